@@ -269,14 +269,16 @@ float with_sign_of(float magnitude, bool negative) { return negative ? -magnitud
 
 float sinf(float x) {
     const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
-    if (abs_bits >= 0x7f800000u) return x - x;  // NaN for NaN and both infinities
-    if (abs_bits == 0) return x;                // keeps the sign of zero
+    if (abs_bits > 0x7f800000u) return detail::quieted(x);
+    if (abs_bits == 0x7f800000u) return detail::kDefaultNaNF;
+    if (abs_bits == 0) return x;  // keeps the sign of zero
     return detail::xor_sign(sin_or_cos<false>(abs_bits), bits(x) & 0x80000000u);
 }
 
 float cosf(float x) {
     const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
-    if (abs_bits >= 0x7f800000u) return x - x;
+    if (abs_bits > 0x7f800000u) return detail::quieted(x);
+    if (abs_bits == 0x7f800000u) return detail::kDefaultNaNF;
     if (abs_bits == 0) return 1.0f;
     return sin_or_cos<true>(abs_bits);
 }
@@ -284,7 +286,8 @@ float cosf(float x) {
 float atan2f(float y, float x) {
     const std::uint32_t ax = bits(x) & 0x7fffffffu;
     const std::uint32_t ay = bits(y) & 0x7fffffffu;
-    if (ax > 0x7f800000u || ay > 0x7f800000u) return x + y;  // NaN
+    if (ay > 0x7f800000u) return detail::quieted(y);
+    if (ax > 0x7f800000u) return detail::quieted(x);
     const bool y_negative = (bits(y) >> 31) != 0;
     const bool x_negative = (bits(x) >> 31) != 0;  // -0 counts as negative
     if (ay == 0) return x_negative ? with_sign_of(kPiF, y_negative) : y;
@@ -330,6 +333,8 @@ float atan2f(float y, float x) {
     return with_sign_of(round_to_float(w), y_negative);
 }
 
-float sqrtf(float x) { return __builtin_sqrtf(x); }
+// The instruction's NaN for a negative argument differs in sign between
+// processors; the fixed one is returned instead.
+float sqrtf(float x) { return x < 0.0f ? detail::kDefaultNaNF : __builtin_sqrtf(x); }
 
 }  // namespace qm_core::math

@@ -25,6 +25,15 @@ constexpr double magnitude(double x) { return from_bits(bits(x) & 0x7fffffffffff
 // x with the sign bit of s flipped in when s is negative, by bits.
 constexpr float xor_sign(float x, std::uint32_t sign_bit) { return from_bits(bits(x) ^ sign_bit); }
 
+// NaN results have fixed bits on every target: an argument NaN comes back
+// quieted with its sign and payload (never through an arithmetic operation,
+// whose choice between two NaN operands differs between compilers), and an
+// invalid operation gives the positive default NaN.
+constexpr double quieted(double nan) { return from_bits(bits(nan) | 0x0008000000000000u); }
+constexpr float quieted(float nan) { return from_bits(bits(nan) | 0x00400000u); }
+constexpr double kDefaultNaN = from_bits(std::uint64_t{0x7ff8000000000000u});
+constexpr float kDefaultNaNF = from_bits(std::uint32_t{0x7fc00000u});
+
 // 2^k for k in the normal range [-1022, 1023].
 constexpr double pow2(int k) { return from_bits(static_cast<std::uint64_t>(k + 1023) << 52); }
 
