@@ -334,7 +334,12 @@ float atan2f(float y, float x) {
 }
 
 // The instruction's NaN for a negative argument differs in sign between
-// processors; the fixed one is returned instead.
-float sqrtf(float x) { return x < 0.0f ? detail::kDefaultNaNF : __builtin_sqrtf(x); }
+// processors, and compilers treat NaN bits as free to change, so a NaN result
+// is recognised by its bits and replaced by the fixed one.
+float sqrtf(float x) {
+    const float r = __builtin_sqrtf(x);
+    if ((bits(r) & 0x7fffffffu) <= 0x7f800000u) return r;
+    return (bits(x) & 0x7fffffffu) > 0x7f800000u ? detail::quieted(x) : detail::kDefaultNaNF;
+}
 
 }  // namespace qm_core::math

@@ -459,6 +459,10 @@ double pow(double x, double y) {
     return negate ? -v : v;
 }
 
-double sqrt(double x) { return x < 0.0 ? detail::kDefaultNaN : __builtin_sqrt(x); }
+double sqrt(double x) {
+    const double r = __builtin_sqrt(x);
+    if ((bits(r) & ~kSignBit) <= kInfinityBits) return r;
+    return (bits(x) & ~kSignBit) > kInfinityBits ? detail::quieted(x) : detail::kDefaultNaN;
+}
 
 }  // namespace qm_core::math
