@@ -185,7 +185,7 @@ float sin_or_cos(std::uint32_t abs_bits) {
         // The leading 64 bits of the fraction, rounded once, give r to 2^-52
         // relative unless the fraction is below 2^-12 (then: slow path).
         const auto lead = static_cast<std::int64_t>(static_cast<std::uint64_t>(red.fixed >> 64));
-        certain_reduction = static_cast<std::uint64_t>(lead + (std::int64_t{1} << 52)) >= (std::uint64_t{1} << 53);
+        certain_reduction = static_cast<std::uint64_t>(lead) + (std::uint64_t{1} << 52) >= (std::uint64_t{1} << 53);
         r = (static_cast<double>(lead) * 0x1p-64) * detail::kHalfPi.hi;
     }
     // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both,

@@ -441,6 +441,7 @@ double pow(double x, double y) {
     }
     if (x_negative && kind == 0) return detail::kDefaultNaN;
     const bool negate = x_negative && kind == 1;
+    if (ax == bits(1.0)) return negate ? -1.0 : 1.0;  // x = -1: ln |x| is 0 and y may be huge
 
     const Double2 l = log_accurate(from_bits(ax));
     const double p_hi = y * l.hi;
