@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qm_core/math.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace {
 
@@ -15,16 +16,7 @@ namespace m = qm_core::math;
 
 constexpr std::size_t kCount = 4096;
 
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using qm_core::testing::SplitMix;
 
 std::vector<float> floats(double lo, double hi, std::uint64_t seed) {
     SplitMix rng{seed};

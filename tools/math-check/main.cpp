@@ -30,6 +30,7 @@
 
 #include "qm_core/math.hpp"
 #include "qm_core/testing/math_reference.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace {
 
@@ -40,16 +41,7 @@ float f32(std::uint32_t b) { return std::bit_cast<float>(b); }
 std::uint32_t u32(float f) { return std::bit_cast<std::uint32_t>(f); }
 double f64(std::uint64_t b) { return std::bit_cast<double>(b); }
 
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using qm_core::testing::SplitMix;
 
 struct Options {
     unsigned threads = 4;

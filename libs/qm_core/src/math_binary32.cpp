@@ -3,7 +3,7 @@
 // Each routine evaluates in double with a bounded relative error (the budget
 // is written beside each evaluation), rounds to float, and accepts that float
 // only when both ends of the error interval round to it. Otherwise (about
-// once in a million inputs) it recomputes in double-double, accurate to far
+// once in 100,000 inputs) it recomputes in double-double, accurate to far
 // beyond the closest any binary32 result comes to a rounding boundary, and
 // rounds that. tools/math-check proves the result over every sinf/cosf input.
 #include "qm_core/math.hpp"
@@ -129,7 +129,7 @@ constexpr Double2 kCosSeries[] = {
 Double2 sin_series(Double2 r) { return detail::mul(r, detail::horner(kSinSeries, detail::mul(r, r))); }
 Double2 cos_series(Double2 r) { return detail::horner(kCosSeries, detail::mul(r, r)); }
 
-// The same in double-double, from the exact reduction.
+// The slow path of sin_or_cos below: double-double from the exact reduction.
 float sin_or_cos_accurate(std::uint32_t abs_bits, bool want_cos) {
     unsigned quadrant = 0;
     Double2 r{static_cast<double>(from_bits(abs_bits)), 0.0};

@@ -11,6 +11,7 @@
 
 #include "qm_core/math.hpp"
 #include "qm_core/testing/math_reference.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace {
 
@@ -29,15 +30,7 @@ const float kQuarterPi = f32(0x3f490fdb);
 const float kThreeQuarterPi = f32(0x4016cbe4);
 
 // Deterministic inputs: the same sample on every run and machine.
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-};
+using qm_core::testing::SplitMix;
 
 // Finite floats from the three places rounding goes wrong: any bit pattern
 // (huge arguments stress the reduction), [-8, 8] where movement lives, and

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "qm_core/math.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace qm_core::testing {
 
@@ -27,23 +28,14 @@ struct Mix {
     }
 };
 
-struct Rng {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [-range, range), from integers, without libm.
-    double real(double range) { return (static_cast<double>(next() >> 11) * 0x1p-53 * 2.0 - 1.0) * range; }
-};
+// Uniform in [-range, range), from integers, without libm.
+inline double symmetric(SplitMix& rng, double range) { return (rng.unit() * 2.0 - 1.0) * range; }
 
 }  // namespace digest_detail
 
 inline std::uint64_t math_digest() {
     using digest_detail::Mix;
-    using digest_detail::Rng;
+    using digest_detail::symmetric;
     Mix mix;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr float kInfF = std::numeric_limits<float>::infinity();
@@ -66,14 +58,14 @@ inline std::uint64_t math_digest() {
         mix.add(std::bit_cast<std::uint64_t>(math::sqrt(a)));
         for (const double b : specials) mix.add(std::bit_cast<std::uint64_t>(math::pow(a, b)));
     }
-    Rng rng{2026};
+    SplitMix rng{2026};
     for (int i = 0; i < 20000; ++i) {
         // Movement's range, any bit pattern (huge, tiny, subnormal), and the
         // sky's ranges.
         // One draw per statement: the order of evaluation of a call's
         // arguments differs between compilers.
-        const float small = static_cast<float>(rng.real(8.0));
-        const float other = static_cast<float>(rng.real(8.0));
+        const float small = static_cast<float>(symmetric(rng, 8.0));
+        const float other = static_cast<float>(symmetric(rng, 8.0));
         const float any = std::bit_cast<float>(static_cast<std::uint32_t>(rng.next()));
         mix.add(std::bit_cast<std::uint32_t>(math::sinf(small)));
         mix.add(std::bit_cast<std::uint32_t>(math::cosf(small)));
@@ -82,12 +74,12 @@ inline std::uint64_t math_digest() {
         mix.add(std::bit_cast<std::uint32_t>(math::atan2f(small, other)));
         mix.add(std::bit_cast<std::uint32_t>(math::atan2f(any, small)));
         mix.add(std::bit_cast<std::uint32_t>(math::sqrtf(any)));
-        const double angle = rng.real(1e4);
+        const double angle = symmetric(rng, 1e4);
         const double bits_any = std::bit_cast<double>(rng.next());
-        const double unit = rng.real(1.0);
-        const double base = rng.real(50.0) + 50.0;
-        const double exponent = rng.real(60.0);
-        const double decades = rng.real(30.0);
+        const double unit = symmetric(rng, 1.0);
+        const double base = symmetric(rng, 50.0) + 50.0;
+        const double exponent = symmetric(rng, 60.0);
+        const double decades = symmetric(rng, 30.0);
         mix.add(std::bit_cast<std::uint64_t>(math::sin(angle)));
         mix.add(std::bit_cast<std::uint64_t>(math::cos(angle)));
         mix.add(std::bit_cast<std::uint64_t>(math::tan(angle)));
