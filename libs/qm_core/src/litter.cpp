@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "qm_core/math.hpp"
+
 namespace qm_core::litter {
 namespace {
 
@@ -81,7 +83,7 @@ std::optional<std::uint8_t> displacement_direction(float x, float z) {
 
 std::uint32_t speed_cm(float dx, float dz, float dt) {
     // f32 throughout, in this order; the square root is correctly rounded.
-    const float distance = std::sqrt(dx * dx + dz * dz);
+    const float distance = math::sqrtf(dx * dx + dz * dz);
     const float speed = distance / dt * 100.0f;
     if (!(speed > 0.0f)) return 0;  // negative, zero or not a number
     const float rounded = std::round(speed);
