@@ -25,12 +25,16 @@ double degrees(double radians) { return radians * 180.0 / kPi; }
 // x mod period = x - floor(x / period) × period.
 double reduce(double x, double period) { return x - std::floor(x / period) * period; }
 
-// The same, for values whose range is promised: the subtraction rounds up to
-// the period itself for x just below a multiple of it, and that is the start
-// of the next turn.
+// The same, for values whose range is promised. The subtraction rounds up to
+// the period itself for x just below a multiple of it (the start of the next
+// turn), and for x far beyond 2^53 periods it loses every digit; there the
+// exact remainder keeps the value in range.
 double wrap(double x, double period) {
-    const double r = reduce(x, period);
-    return r >= period ? 0.0 : r;
+    double r = reduce(x, period);
+    if (r >= 0.0 && r < period) return r;
+    r = std::fmod(x, period);
+    if (r < 0.0) r += period;
+    return r < period ? r : 0.0;
 }
 
 double clamp(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }

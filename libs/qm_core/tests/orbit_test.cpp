@@ -211,6 +211,16 @@ TEST(SkyState, PlanetTurnsOncePerGameDay) {
     EXPECT_NEAR(std::fmod(c->rotation - a->rotation + 2 * kPi, 2 * kPi), kPi + 0.2464118 * kDegree, 1e-6);
 }
 
+TEST(SkyState, RotationStaysInOneTurnForFarLongitudes) {
+    const OrbitSettings settings{23.44, {moon(0), moon(0), moon(0)}};
+    for (double longitude : {1e300, -1e300, 7.4e83, -1e20, 1e17}) {
+        const auto sky = SkyState::at(settings, Observer{10, longitude, 6.4e6}, 1.7e9);
+        ASSERT_TRUE(sky) << longitude;
+        EXPECT_GE(sky->rotation, 0.0) << longitude;
+        EXPECT_LT(sky->rotation, 2 * kPi) << longitude;
+    }
+}
+
 TEST(SkyState, FullMoonOverheadIsTheShadowCaster) {
     const FlatSky flat;
     const double opposite = flat.lambda + kPi;
