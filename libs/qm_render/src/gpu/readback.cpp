@@ -1,0 +1,83 @@
+#include "gpu/readback.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace qm_render::gpu {
+namespace {
+
+struct MapAnswer {
+    bool called = false;
+    WGPUMapAsyncStatus status{};
+    std::string message;
+};
+
+void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* answer, void*) {
+    auto& a = *static_cast<MapAnswer*>(answer);
+    a.called = true;
+    a.status = status;
+    a.message = std::string(text(message));
+}
+
+bool is_bgra(WGPUTextureFormat format) {
+    return format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+bool is_rgba8(WGPUTextureFormat format) {
+    return format == WGPUTextureFormat_RGBA8Unorm || format == WGPUTextureFormat_RGBA8UnormSrgb || is_bgra(format);
+}
+
+}  // namespace
+
+Result<RgbaImage> read_rgba(Device& device, const Texture& texture) {
+    const TextureSpec& spec = texture.spec;
+    const std::string what = "readback of \"" + spec.label + "\"";
+    if (!is_rgba8(spec.format)) return std::unexpected(GpuError{what + ": not an 8-bit RGBA or BGRA texture"});
+    if (spec.samples != 1) return std::unexpected(GpuError{what + ": a multisampled texture must be resolved first"});
+    if ((spec.usage & WGPUTextureUsage_CopySrc) == 0) {
+        return std::unexpected(GpuError{what + ": the texture lacks copy-source usage"});
+    }
+    const std::uint32_t pitch = readback_row_pitch(spec.width);
+    const std::uint64_t size = std::uint64_t{pitch} * spec.height;
+    if (size > device.limits().maxBufferSize) {
+        return std::unexpected(GpuError{what + ": exceeds the device readback-buffer limit"});
+    }
+
+    auto buffer = device.create_buffer(spec.label + " readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
+    if (!buffer) return std::unexpected(buffer.error());
+    auto encoder = device.create_encoder(spec.label + " readback");
+    if (!encoder) return std::unexpected(encoder.error());
+    const WGPUTexelCopyTextureInfo source{texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
+    const WGPUTexelCopyBufferInfo destination{{0, pitch, spec.height}, buffer->get()};
+    const WGPUExtent3D extent{spec.width, spec.height, 1};
+    device.api().wgpuCommandEncoderCopyTextureToBuffer(encoder->get(), &source, &destination, &extent);
+    if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error());
+
+    MapAnswer answer;
+    const WGPUBufferMapCallbackInfo callback{nullptr, WGPUCallbackMode_WaitAnyOnly, on_mapped, &answer, nullptr};
+    const WGPUFuture future =
+        device.api().wgpuBufferMapAsync(buffer->get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(size), callback);
+    if (auto waited = device.wait(future, kGpuWaitLimit, what); !waited) return std::unexpected(waited.error());
+    if (!answer.called || answer.status != WGPUMapAsyncStatus_Success) {
+        return std::unexpected(GpuError{what + ": mapping failed: " + answer.message});
+    }
+    const auto* mapped = static_cast<const std::uint8_t*>(
+        device.api().wgpuBufferGetConstMappedRange(buffer->get(), 0, static_cast<std::size_t>(size)));
+    if (mapped == nullptr) return std::unexpected(GpuError{what + ": the mapped range is unavailable"});
+
+    RgbaImage image;
+    image.width = spec.width;
+    image.height = spec.height;
+    const std::size_t row = std::size_t{spec.width} * 4;
+    image.pixels.resize(row * spec.height);
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+        std::memcpy(image.pixels.data() + row * y, mapped + std::size_t{pitch} * y, row);
+    }
+    device.api().wgpuBufferUnmap(buffer->get());
+    if (is_bgra(spec.format)) {
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::swap(image.pixels[i], image.pixels[i + 2]);
+    }
+    return image;
+}
+
+}  // namespace qm_render::gpu
