@@ -63,7 +63,7 @@ using WGPUFlags = std::uint64_t;
 enum WGPUSType : std::uint32_t {
     WGPUSType_ShaderSourceWGSL = 0x00000002,
     WGPUSType_SurfaceSourceXlibWindow = 0x00000006,
-    WGPUSType_TextureBindingViewDimensionDescriptor = 0x00020000,
+    WGPUSType_TextureBindingViewDimensionDescriptor = 0x00020001,
 };
 
 enum WGPUStatus : std::uint32_t { WGPUStatus_Success = 1, WGPUStatus_Error = 2 };
