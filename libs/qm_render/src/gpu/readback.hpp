@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gpu/device.hpp"
 #include "qm_render/gpu/image.hpp"
@@ -17,5 +18,8 @@ constexpr std::uint32_t readback_row_pitch(std::uint32_t width) {
 // (with copy-source usage) into memory and waits for it, at most
 // kGpuWaitLimit. BGRA textures come back swapped to RGBA; alpha is kept.
 Result<RgbaImage> read_rgba(Device& device, const Texture& texture);
+
+// Copies a whole buffer (with copy-source usage) into memory and waits for it.
+Result<std::vector<std::uint8_t>> read_buffer(Device& device, const Buffer& buffer);
 
 }  // namespace qm_render::gpu

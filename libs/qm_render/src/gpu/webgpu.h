@@ -893,6 +893,8 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuCommandEncoderRelease, void, (WGPUCommandEncoder))                                                    \
     X(wgpuCommandEncoderBeginRenderPass, WGPURenderPassEncoder,                                                 \
       (WGPUCommandEncoder, const WGPURenderPassDescriptor*))                                                    \
+    X(wgpuCommandEncoderCopyBufferToBuffer, void,                                                               \
+      (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, WGPUBuffer, std::uint64_t, std::uint64_t))                \
     X(wgpuCommandEncoderCopyTextureToBuffer, void,                                                              \
       (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)) \
     X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
