@@ -64,6 +64,14 @@ TEST_F(GpuTest, DefersAReleaseFromAnotherThreadToTheOwnersPump) {
     EXPECT_EQ(device().context()->pending_releases(), 0u);
 }
 
+#ifndef NDEBUG
+TEST_F(GpuTest, StopsACallFromAThreadThatDoesNotOwnTheDevice) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([&] { (void)device().create_buffer("from a worker", WGPUBufferUsage_Uniform, 256); }).join(),
+                 "GPU calls belong to the thread that created the device");
+}
+#endif
+
 TEST_F(GpuTest, PumpReportsAnErrorRaisedOutsideACheckedCall) {
     auto buffer = device().create_buffer("frame", WGPUBufferUsage_Uniform, 256);  // no copy-destination
     ASSERT_TRUE(buffer) << buffer.error();
