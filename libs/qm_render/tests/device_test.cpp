@@ -84,6 +84,24 @@ TEST_F(GpuTest, PumpReportsAnErrorRaisedOutsideACheckedCall) {
     EXPECT_TRUE(device().pump()) << "an error is reported once";
 }
 
+TEST(DeviceLoss, IsReportedByThePumpAndStaysReported) {
+    auto instance = Instance::create({}, Display::headless);
+    ASSERT_TRUE(instance) << instance.error();
+    auto adapter = instance->request_adapter({});
+    ASSERT_TRUE(adapter) << adapter.error();
+    auto device = adapter->request_device({"Quillmarn front device", {}, std::nullopt});
+    ASSERT_TRUE(device) << device.error();
+    device->api().wgpuDeviceForceLoss(device->get(), WGPUDeviceLostReason_Unknown, view("driver reset"));
+    auto pumped = device->pump();
+    ASSERT_FALSE(pumped);
+    EXPECT_THAT(pumped.error().text, ::testing::StartsWith("the GPU device \"Quillmarn front device\" was lost: "));
+    EXPECT_THAT(pumped.error().text, ::testing::HasSubstr("driver reset"));
+    EXPECT_TRUE(device->lost());
+    auto again = device->pump();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text, "the GPU device \"Quillmarn front device\" is lost");
+}
+
 TEST_F(GpuTest, NamesTheShaderWhoseSourceDoesNotCompile) {
     auto shader = device().create_shader("post", "@fragment fn fs_post() -> @location(0) vec4<f32> { return 1; }");
     ASSERT_FALSE(shader);

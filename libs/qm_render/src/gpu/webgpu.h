@@ -858,6 +858,7 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuDeviceGetLimits, WGPUStatus, (WGPUDevice, WGPULimits*))                                               \
     X(wgpuDeviceHasFeature, WGPUBool, (WGPUDevice, WGPUFeatureName))                                            \
     X(wgpuDeviceGetQueue, WGPUQueue, (WGPUDevice))                                                              \
+    X(wgpuDeviceForceLoss, void, (WGPUDevice, WGPUDeviceLostReason, WGPUStringView))                            \
     X(wgpuDevicePushErrorScope, void, (WGPUDevice, WGPUErrorFilter))                                            \
     X(wgpuDevicePopErrorScope, WGPUFuture, (WGPUDevice, WGPUPopErrorScopeCallbackInfo))                         \
     X(wgpuDeviceCreateBuffer, WGPUBuffer, (WGPUDevice, const WGPUBufferDescriptor*))                            \
