@@ -58,6 +58,15 @@ WGPURenderPassDescriptor color_pass(const char* label, const WGPURenderPassColor
     return descriptor;
 }
 
+// Draws `pipeline`, reading `group`, over a fresh RGBA target of kSize and reads it back.
+Result<RgbaImage> draw_and_read(Device& device, const char* label, const RenderPipeline& pipeline, WGPUBindGroup group) {
+    auto target = create_offscreen_target(device, label, kSize, kSize, WGPUTextureFormat_RGBA8Unorm);
+    if (!target) return std::unexpected(target.error());
+    const auto attachment = color_attachment(target->view.get(), {0, 0, 0, 0});
+    draw_pass(device, label, color_pass(label, attachment), pipeline, group);
+    return read_rgba(device, target->texture);
+}
+
 WGPURenderPassDepthStencilAttachment depth_attachment(WGPUTextureView view, float clear) {
     WGPURenderPassDepthStencilAttachment depth{};
     depth.view = view;
@@ -124,11 +133,11 @@ constexpr const char* kCompareLayers = R"(
 )";
 
 TEST_F(GpuTest, ComparesAgainstEachLayerOfADepthArray) {
-    TextureSpec spec{.label = "shadow cascades", .width = kSize, .height = kSize, .layers = 2,
+    TextureSpec desc{.label = "shadow cascades", .width = kSize, .height = kSize, .layers = 2,
                      .format = WGPUTextureFormat_Depth32Float,
                      .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding,
                      .binding_view = WGPUTextureViewDimension_2DArray};
-    auto cascades = device().create_texture(spec);
+    auto cascades = device().create_texture(desc);
     ASSERT_TRUE(cascades) << cascades.error();
     auto depth_pipeline = this->pipeline({.label = "cascade depth", .wgsl = kLayerDepth, .colors = {},
                                           .depth = WGPUTextureFormat_Depth32Float});
@@ -185,12 +194,7 @@ TEST_F(GpuTest, ComparesAgainstEachLayerOfADepthArray) {
     auto group = device().create_bind_group({nullptr, view("shadow cascade"), layout->get(), bindings.size(), bindings.data()});
     ASSERT_TRUE(group) << group.error();
 
-    auto target = create_offscreen_target(device(), "compare result", kSize, kSize, WGPUTextureFormat_RGBA8Unorm);
-    ASSERT_TRUE(target) << target.error();
-    const auto attachment = color_attachment(target->view.get(), {0, 0, 0, 0});
-    draw_pass(device(), "compare", color_pass("compare", attachment), compare, group->get());
-
-    auto image = read_rgba(device(), target->texture);
+    auto image = draw_and_read(device(), "compare", compare, group->get());
     ASSERT_TRUE(image) << image.error();
     // "less" passes where the reference (x + 0.5) / 64 lies below the stored depth.
     for (std::uint32_t y = 0; y < kSize; y += 7) {
@@ -216,10 +220,10 @@ constexpr const char* kReadDepthSamples = R"(
 )";
 
 TEST_F(GpuTest, ReadsEachSampleOfAMultisampledDepthTexture) {
-    TextureSpec spec{.label = "scene depth", .width = kSize, .height = kSize, .samples = 4,
+    TextureSpec desc{.label = "scene depth", .width = kSize, .height = kSize, .samples = 4,
                      .format = WGPUTextureFormat_Depth32Float,
                      .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding};
-    auto depth = device().create_texture(spec);
+    auto depth = device().create_texture(desc);
     ASSERT_TRUE(depth) << depth.error();
     auto depth_view = device().create_view(*depth);
     ASSERT_TRUE(depth_view) << depth_view.error();
@@ -245,12 +249,7 @@ TEST_F(GpuTest, ReadsEachSampleOfAMultisampledDepthTexture) {
     auto group = device().create_bind_group({nullptr, view("main pass"), layout->get(), bindings.size(), bindings.data()});
     ASSERT_TRUE(group) << group.error();
 
-    auto target = create_offscreen_target(device(), "depth samples read", kSize, kSize, WGPUTextureFormat_RGBA8Unorm);
-    ASSERT_TRUE(target) << target.error();
-    const auto attachment = color_attachment(target->view.get(), {0, 0, 0, 0});
-    draw_pass(device(), "depth read", color_pass("depth read", attachment), read, group->get());
-
-    auto image = read_rgba(device(), target->texture);
+    auto image = draw_and_read(device(), "depth read", read, group->get());
     ASSERT_TRUE(image) << image.error();
     constexpr std::uint8_t kNear = 64;  // 0.25 as 8 bits
     for (std::uint32_t y = 0; y < kSize; ++y) {
@@ -268,14 +267,14 @@ TEST_F(GpuTest, ReadsEachSampleOfAMultisampledDepthTexture) {
 
 struct RefusedSpec {
     const char* name;
-    TextureSpec spec;
+    TextureSpec desc;
     const char* text;
 };
 
 class RefusesTexture : public GpuTest, public ::testing::WithParamInterface<RefusedSpec> {};
 
 TEST_P(RefusesTexture, ThatCompatibilityModeCannotServe) {
-    auto texture = device().create_texture(GetParam().spec);
+    auto texture = device().create_texture(GetParam().desc);
     ASSERT_FALSE(texture);
     EXPECT_EQ(texture.error().text, GetParam().text);
 }

@@ -38,7 +38,7 @@ TEST_F(GpuTest, UploadsABufferPreparedOnAnotherThread) {
 
 TEST_F(GpuTest, UploadsTextureLayersAndRefusesAWrongTexelCount) {
     TextureData prepared;
-    prepared.spec = {.label = "picture sheet", .width = 3, .height = 2,
+    prepared.desc = {.label = "picture sheet", .width = 3, .height = 2,
                      .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc};
     for (std::uint8_t i = 0; i < 24; ++i) prepared.texels.push_back(static_cast<std::uint8_t>(i * 10));
 
@@ -85,12 +85,9 @@ TEST_F(GpuTest, PumpReportsAnErrorRaisedOutsideACheckedCall) {
 }
 
 TEST(DeviceLoss, IsReportedByThePumpAndStaysReported) {
-    auto instance = Instance::create({}, Display::headless);
-    ASSERT_TRUE(instance) << instance.error();
-    auto adapter = instance->request_adapter({});
-    ASSERT_TRUE(adapter) << adapter.error();
-    auto device = adapter->request_device({"Quillmarn front device", {}, std::nullopt});
-    ASSERT_TRUE(device) << device.error();
+    auto gpu = testing::headless_gpu("Quillmarn front device");
+    ASSERT_TRUE(gpu) << gpu.error();
+    Device* device = &gpu->device;
     device->api().wgpuDeviceForceLoss(device->get(), WGPUDeviceLostReason_Unknown, view("driver reset"));
     auto pumped = device->pump();
     ASSERT_FALSE(pumped);

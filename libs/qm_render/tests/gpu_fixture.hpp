@@ -16,6 +16,13 @@ namespace qm_render::gpu::testing {
 
 // Makes the device once per test; a machine without the GPU stack fails the
 // test with the layer's own message instead of skipping it.
+// A headless instance and device labelled `label`, or the layer's error.
+struct HeadlessGpu {
+    Instance instance;
+    Device device;
+};
+Result<HeadlessGpu> headless_gpu(const std::string& label);
+
 class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -32,7 +39,7 @@ protected:
         WGPUPipelineLayout layout = nullptr;  // null: derived from the shader
     };
     // vs_main / fs_main of `wgsl`; a pipeline without colours has no fragment stage.
-    RenderPipeline pipeline(const PipelineSpec& spec);
+    RenderPipeline pipeline(const PipelineSpec& desc);
     // Fails the test on any error the device reported since the last call.
     void expect_no_gpu_errors();
 

@@ -384,37 +384,37 @@ Result<Buffer> Device::create_buffer(std::string label, WGPUFlags usage, std::ui
     return buffer;
 }
 
-Result<Texture> Device::create_texture(const TextureSpec& spec) {
+Result<Texture> Device::create_texture(const TextureSpec& desc) {
     context_->assert_owner();
-    const std::string what = "texture \"" + spec.label + "\"";
-    if (spec.width == 0 || spec.height == 0 || spec.layers == 0 || spec.mip_levels == 0 || spec.samples == 0) {
+    const std::string what = "texture \"" + desc.label + "\"";
+    if (desc.width == 0 || desc.height == 0 || desc.layers == 0 || desc.mip_levels == 0 || desc.samples == 0) {
         return std::unexpected(GpuError{what + ": every size and count must be nonzero"});
     }
     // Compatibility mode on GL cannot multisample r32float; say so before the
     // backend fails in a less obvious place.
-    if (spec.samples > 1 && spec.format == WGPUTextureFormat_R32Float) {
+    if (desc.samples > 1 && desc.format == WGPUTextureFormat_R32Float) {
         return std::unexpected(GpuError{what + ": r32float cannot be multisampled in compatibility mode"});
     }
-    const bool bound = (spec.usage & WGPUTextureUsage_TextureBinding) != 0;
-    if (bound && spec.layers > 1 && spec.binding_view == WGPUTextureViewDimension_2D) {
+    const bool bound = (desc.usage & WGPUTextureUsage_TextureBinding) != 0;
+    if (bound && desc.layers > 1 && desc.binding_view == WGPUTextureViewDimension_2D) {
         return std::unexpected(GpuError{what + ": an array texture must be bound as a 2D array or a cube"});
     }
 
     WGPUTextureBindingViewDimensionDescriptor binding{};
     binding.chain.sType = WGPUSType_TextureBindingViewDimensionDescriptor;
-    binding.textureBindingViewDimension = spec.binding_view;
+    binding.textureBindingViewDimension = desc.binding_view;
     WGPUTextureDescriptor descriptor{};
     descriptor.nextInChain = bound ? &binding.chain : nullptr;
-    descriptor.label = view(spec.label);
-    descriptor.usage = spec.usage;
+    descriptor.label = view(desc.label);
+    descriptor.usage = desc.usage;
     descriptor.dimension = WGPUTextureDimension_2D;
-    descriptor.size = {spec.width, spec.height, spec.layers};
-    descriptor.format = spec.format;
-    descriptor.mipLevelCount = spec.mip_levels;
-    descriptor.sampleCount = spec.samples;
+    descriptor.size = {desc.width, desc.height, desc.layers};
+    descriptor.format = desc.format;
+    descriptor.mipLevelCount = desc.mip_levels;
+    descriptor.sampleCount = desc.samples;
     WGPUTexture raw = nullptr;
     auto made = checked(what, [&] { raw = api().wgpuDeviceCreateTexture(get(), &descriptor); });
-    Texture texture{Handle<WGPUTexture>(context_, raw, spec.label), spec};
+    Texture texture{Handle<WGPUTexture>(context_, raw, desc.label), desc};
     if (!made) return std::unexpected(made.error());
     return texture;
 }
@@ -422,7 +422,7 @@ Result<Texture> Device::create_texture(const TextureSpec& spec) {
 Result<TextureView> Device::create_view(const Texture& texture, const WGPUTextureViewDescriptor* descriptor) {
     context_->assert_owner();
     std::string label = descriptor != nullptr && descriptor->label.data != nullptr ? std::string(text(descriptor->label))
-                                                                                    : texture.spec.label + " view";
+                                                                                    : texture.desc.label + " view";
     WGPUTextureView raw = nullptr;
     auto made = checked("view \"" + label + "\"", [&] { raw = api().wgpuTextureCreateView(texture.get(), descriptor); });
     TextureView result(context_, raw, std::move(label));

@@ -206,7 +206,7 @@ struct TextureSpec {
 
 struct Texture {
     Handle<WGPUTexture> handle;
-    TextureSpec spec;
+    TextureSpec desc;
     WGPUTexture get() const { return handle.get(); }
 };
 
@@ -295,7 +295,7 @@ public:
     // Object creation. A failure carries the object's label and the
     // library's text.
     Result<Buffer> create_buffer(std::string label, WGPUFlags usage, std::uint64_t size);
-    Result<Texture> create_texture(const TextureSpec& spec);
+    Result<Texture> create_texture(const TextureSpec& desc);
     Result<TextureView> create_view(const Texture& texture, const WGPUTextureViewDescriptor* descriptor = nullptr);
     Result<Sampler> create_sampler(const WGPUSamplerDescriptor& descriptor);
     Result<BindGroupLayout> create_bind_group_layout(const WGPUBindGroupLayoutDescriptor& descriptor);

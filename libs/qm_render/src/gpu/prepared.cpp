@@ -14,21 +14,21 @@ Result<Buffer> upload(Device& device, const BufferData& data) {
 }
 
 Result<Texture> upload(Device& device, const TextureData& data) {
-    const TextureSpec& spec = data.spec;
-    const std::uint64_t row = std::uint64_t{spec.width} * data.bytes_per_texel;
-    const std::uint64_t expected = row * spec.height * spec.layers;
+    const TextureSpec& desc = data.desc;
+    const std::uint64_t row = std::uint64_t{desc.width} * data.bytes_per_texel;
+    const std::uint64_t expected = row * desc.height * desc.layers;
     if (data.bytes_per_texel == 0 || row > UINT32_MAX || expected != data.texels.size()) {
-        return std::unexpected(GpuError{"texture data \"" + spec.label + "\": " + std::to_string(data.texels.size()) +
+        return std::unexpected(GpuError{"texture data \"" + desc.label + "\": " + std::to_string(data.texels.size()) +
                                         " bytes given for " + std::to_string(expected)});
     }
-    TextureSpec with_copy = spec;
+    TextureSpec with_copy = desc;
     with_copy.usage |= WGPUTextureUsage_CopyDst;
     auto texture = device.create_texture(with_copy);
     if (!texture) return std::unexpected(texture.error());
     const WGPUTexelCopyTextureInfo destination{texture->get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
-    const WGPUTexelCopyBufferLayout layout{0, static_cast<std::uint32_t>(row), spec.height};
-    const WGPUExtent3D extent{spec.width, spec.height, spec.layers};
-    auto written = device.checked("texture data \"" + spec.label + "\"", [&] {
+    const WGPUTexelCopyBufferLayout layout{0, static_cast<std::uint32_t>(row), desc.height};
+    const WGPUExtent3D extent{desc.width, desc.height, desc.layers};
+    auto written = device.checked("texture data \"" + desc.label + "\"", [&] {
         device.api().wgpuQueueWriteTexture(device.queue(), &destination, data.texels.data(), data.texels.size(), &layout,
                                            &extent);
     });

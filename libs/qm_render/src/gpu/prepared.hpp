@@ -22,7 +22,7 @@ struct BufferData {
 
 // Mip level 0 of every layer, layer after layer, rows tightly packed.
 struct TextureData {
-    TextureSpec spec;  // copy-destination is added to its usage
+    TextureSpec desc;  // copy-destination is added to its usage
     std::uint32_t bytes_per_texel = 4;
     std::vector<std::uint8_t> texels;
 };

@@ -70,41 +70,41 @@ Result<std::vector<std::uint8_t>> read_buffer(Device& device, const Buffer& sour
 }
 
 Result<RgbaImage> read_rgba(Device& device, const Texture& texture) {
-    const TextureSpec& spec = texture.spec;
-    const std::string what = "readback of \"" + spec.label + "\"";
-    if (!is_rgba8(spec.format)) return std::unexpected(GpuError{what + ": not an 8-bit RGBA or BGRA texture"});
-    if (spec.samples != 1) return std::unexpected(GpuError{what + ": a multisampled texture must be resolved first"});
-    if ((spec.usage & WGPUTextureUsage_CopySrc) == 0) {
+    const TextureSpec& desc = texture.desc;
+    const std::string what = "readback of \"" + desc.label + "\"";
+    if (!is_rgba8(desc.format)) return std::unexpected(GpuError{what + ": not an 8-bit RGBA or BGRA texture"});
+    if (desc.samples != 1) return std::unexpected(GpuError{what + ": a multisampled texture must be resolved first"});
+    if ((desc.usage & WGPUTextureUsage_CopySrc) == 0) {
         return std::unexpected(GpuError{what + ": the texture lacks copy-source usage"});
     }
-    const std::uint32_t pitch = readback_row_pitch(spec.width);
-    const std::uint64_t size = std::uint64_t{pitch} * spec.height;
+    const std::uint32_t pitch = readback_row_pitch(desc.width);
+    const std::uint64_t size = std::uint64_t{pitch} * desc.height;
     if (size > device.limits().maxBufferSize) {
         return std::unexpected(GpuError{what + ": exceeds the device readback-buffer limit"});
     }
 
-    auto buffer = device.create_buffer(spec.label + " readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
+    auto buffer = device.create_buffer(desc.label + " readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
     if (!buffer) return std::unexpected(buffer.error());
-    auto encoder = device.create_encoder(spec.label + " readback");
+    auto encoder = device.create_encoder(desc.label + " readback");
     if (!encoder) return std::unexpected(encoder.error());
     const WGPUTexelCopyTextureInfo source{texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
-    const WGPUTexelCopyBufferInfo destination{{0, pitch, spec.height}, buffer->get()};
-    const WGPUExtent3D extent{spec.width, spec.height, 1};
+    const WGPUTexelCopyBufferInfo destination{{0, pitch, desc.height}, buffer->get()};
+    const WGPUExtent3D extent{desc.width, desc.height, 1};
     device.api().wgpuCommandEncoderCopyTextureToBuffer(encoder->get(), &source, &destination, &extent);
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error());
 
     RgbaImage image;
-    image.width = spec.width;
-    image.height = spec.height;
-    const std::size_t row = std::size_t{spec.width} * 4;
-    image.pixels.resize(row * spec.height);
+    image.width = desc.width;
+    image.height = desc.height;
+    const std::size_t row = std::size_t{desc.width} * 4;
+    image.pixels.resize(row * desc.height);
     auto read = map_and_read(device, *buffer, size, what, [&](const std::uint8_t* mapped) {
-        for (std::uint32_t y = 0; y < spec.height; ++y) {
+        for (std::uint32_t y = 0; y < desc.height; ++y) {
             std::memcpy(image.pixels.data() + row * y, mapped + std::size_t{pitch} * y, row);
         }
     });
     if (!read) return std::unexpected(read.error());
-    if (is_bgra(spec.format)) {
+    if (is_bgra(desc.format)) {
         for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::swap(image.pixels[i], image.pixels[i + 2]);
     }
     return image;

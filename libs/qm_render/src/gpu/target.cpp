@@ -6,13 +6,13 @@ namespace qm_render::gpu {
 
 Result<OffscreenTarget> create_offscreen_target(Device& device, std::string label, std::uint32_t width,
                                                 std::uint32_t height, WGPUTextureFormat format) {
-    TextureSpec spec;
-    spec.label = std::move(label);
-    spec.width = width;
-    spec.height = height;
-    spec.format = format;
-    spec.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    auto texture = device.create_texture(spec);
+    TextureSpec desc;
+    desc.label = std::move(label);
+    desc.width = width;
+    desc.height = height;
+    desc.format = format;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    auto texture = device.create_texture(desc);
     if (!texture) return std::unexpected(texture.error());
     auto view = device.create_view(*texture);
     if (!view) return std::unexpected(view.error());

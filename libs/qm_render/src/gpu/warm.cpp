@@ -8,13 +8,13 @@ namespace {
 constexpr std::uint32_t kWarmSize = 4;
 
 Result<TextureView> warm_attachment(Device& device, WGPUTextureFormat format, std::uint32_t samples) {
-    TextureSpec spec;
-    spec.label = "pipeline warm-up target";
-    spec.width = spec.height = kWarmSize;
-    spec.samples = samples;
-    spec.format = format;
-    spec.usage = WGPUTextureUsage_RenderAttachment;
-    auto texture = device.create_texture(spec);
+    TextureSpec desc;
+    desc.label = "pipeline warm-up target";
+    desc.width = desc.height = kWarmSize;
+    desc.samples = samples;
+    desc.format = format;
+    desc.usage = WGPUTextureUsage_RenderAttachment;
+    auto texture = device.create_texture(desc);
     if (!texture) return std::unexpected(texture.error());
     // The view keeps the texture alive for the pass.
     return device.create_view(*texture);
