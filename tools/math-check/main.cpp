@@ -180,8 +180,8 @@ bool check_atan2f(const Options& opt) {
             }
         }
     });
-    std::printf("atan2f: %llu pairs, %llu misrounded, %.1f s on %u threads\n",
-                static_cast<unsigned long long>(opt.pairs * 2), static_cast<unsigned long long>(bad.count.load()),
+    std::printf("atan2f: %llu pairs in both orders, %llu misrounded, %.1f s on %u threads\n",
+                static_cast<unsigned long long>(opt.pairs), static_cast<unsigned long long>(bad.count.load()),
                 seconds_since(start), opt.threads);
     bad.print();
     return bad.count.load() == 0;
