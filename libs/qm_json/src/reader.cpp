@@ -150,9 +150,12 @@ bool Reader::read_number(Number& out, std::string_view& text) {
         if (pos_ < size_ && is_digit(data_[pos_])) return fail_at_next("invalid number");
     } else if (is_digit(lead)) {
         magnitude = static_cast<std::uint64_t>(lead - '0');
-        for (; pos_ < size_ && is_digit(data_[pos_]); ++pos_) {
+        // Nineteen digits always fit; the twentieth only up to 2^64 - 1.
+        constexpr std::uint64_t kTenth = std::numeric_limits<std::uint64_t>::max() / 10;
+        constexpr std::uint64_t kLastDigit = std::numeric_limits<std::uint64_t>::max() % 10;
+        for (int digits = 1; pos_ < size_ && is_digit(data_[pos_]); ++pos_, ++digits) {
             const auto digit = static_cast<std::uint64_t>(data_[pos_] - '0');
-            if (fits && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
+            if (digits >= 19) fits = fits && digits == 19 && (magnitude < kTenth || (magnitude == kTenth && digit <= kLastDigit));
             if (fits) magnitude = magnitude * 10 + digit;
         }
     } else {
