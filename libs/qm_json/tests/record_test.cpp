@@ -100,6 +100,23 @@ constexpr auto describe(Tag<Figure>) {
         .tag_by_position();
 }
 
+// A kind of its own for one member: the number in the text is half the value.
+struct Halved {
+    static bool read(Reader& r, std::uint32_t& out) {
+        if (!Kind<std::uint32_t>::read(r, out)) return false;
+        out *= 2;
+        return true;
+    }
+    static void write(Writer& w, std::uint32_t value) { w.unsigned_integer(value / 2); }
+};
+
+struct Scaled {
+    std::uint32_t n = 0;
+};
+constexpr auto describe(Tag<Scaled>) {
+    return record<Scaled>("Scaled", field("n", &Scaled::n).through<Halved>());
+}
+
 // The value read and written again, or the error.
 template <class T>
 std::string outcome(std::string_view text) {
@@ -307,6 +324,14 @@ TEST(Records, OpenRecordsSkipUndeclaredMembersWhateverTheirValue) {
     // The depth limit holds inside a skipped value too.
     const std::string deep = R"({"a":1,"z":)" + std::string(127, '[') + std::string(127, ']') + "}";
     EXPECT_EQ(outcome<Open>(deep), "recursion limit exceeded at line 1 column 138");
+}
+
+TEST(Records, AMemberMayBeReadAndWrittenByAKindOfItsOwn) {
+    const auto scaled = read<Scaled>(R"({"n":21})");
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->n, 42u);
+    EXPECT_EQ(to_json(*scaled), R"({"n":21})");
+    EXPECT_EQ(outcome<Scaled>(R"([-1])"), "invalid value: integer `-1`, expected u32 at line 1 column 3");
 }
 
 TEST(Records, WritesAbsentOptionalsAsTheRecordSays) {

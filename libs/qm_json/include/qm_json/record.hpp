@@ -34,6 +34,11 @@
 //   position. A unit variant ignores whatever other members the object holds.
 // Written: compact, members in declaration order, a tag first, absent
 // optionals left out (or written as null after writes_null()).
+//
+// The variants of a tagged message are namespace-scope types, which the
+// message may name again inside itself (`using Release = response::Release;`):
+// a class nested in the message could not be default-constructed inside it,
+// since its member initializers are only usable after the message's end.
 #pragma once
 
 #include <array>
@@ -60,9 +65,12 @@ concept Described = requires { describe(Tag<T>{}); };
 
 // ---------------------------------------------------------------- members
 
-template <class Owner, class T>
+// A member: its name, the record's field, and the kind that reads and writes
+// it (the field type's own unless through<>() names another).
+template <class Owner, class T, class Codec = Kind<T>>
 struct Field {
     using Type = T;
+    using Through = Codec;
 
     std::string_view name;
     T Owner::*pointer;
@@ -81,6 +89,11 @@ struct Field {
         Field f = *this;
         f.alias = second;
         return f;
+    }
+    // Read and written by Other (static read and write, like a Kind) instead.
+    template <class Other>
+    constexpr Field<Owner, T, Other> through() const {
+        return {name, pointer, alias, has_default};
     }
     constexpr bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
     // Whether the object form may leave it out.
@@ -227,6 +240,8 @@ constexpr bool each(const Tuple& items, Fn&& fn) {
 
 template <class F>
 using FieldType = typename std::decay_t<F>::Type;
+template <class F>
+using FieldKind = typename std::decay_t<F>::Through;
 
 std::string record_text(std::string_view owner, std::string_view name);  // struct X, struct variant E::X
 std::string missing_field(std::string_view name);
@@ -270,7 +285,7 @@ bool read_object_members(Reader& r, const Tuple& fields, Undeclared undeclared, 
                 outcome = -1;
             } else {
                 seen |= bit;
-                outcome = r.colon() && Kind<FieldType<decltype(f)>>::read(r, out.*f.pointer) ? 1 : -1;
+                outcome = r.colon() && FieldKind<decltype(f)>::read(r, out.*f.pointer) ? 1 : -1;
             }
             return false;
         });
@@ -301,7 +316,7 @@ bool read_array_members(Reader& r, const Tuple& fields, T& out, std::string_view
             return r.fail_here(invalid_length(read, owner, name, std::tuple_size_v<Tuple>));
         }
         ++read;
-        return Kind<FieldType<decltype(f)>>::read(r, out.*f.pointer);
+        return FieldKind<decltype(f)>::read(r, out.*f.pointer);
     });
     return all && r.leave_array();
 }
@@ -321,7 +336,7 @@ void write_members(Writer& w, const Tuple& fields, Absent absent, const T& value
             }
         }
         w.key(f.name);
-        Kind<M>::write(w, member);
+        FieldKind<decltype(f)>::write(w, member);
         return true;
     });
 }
@@ -348,7 +363,7 @@ bool read_kept_members(Reader& r, const Tuple& fields, const std::vector<KeptMem
             } else {
                 seen |= bit;
                 r.go_to(k.value);
-                outcome = Kind<FieldType<decltype(f)>>::read(r, out.*f.pointer) ? 1 : -1;
+                outcome = FieldKind<decltype(f)>::read(r, out.*f.pointer) ? 1 : -1;
             }
             return false;
         });
