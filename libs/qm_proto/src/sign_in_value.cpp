@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-#include "qm_json/writer.hpp"
 
 namespace qm_proto::sign_in_value {
 namespace {
@@ -133,6 +132,8 @@ void write_object(std::string& out, const SignInValue::Object& members) {
 }
 
 void write_object(std::string& out, const SignInPayload& payload) { write_object(out, payload.members()); }
+
+void write_object(qm_json::Writer& out, const SignInPayload& payload) { write_members(out, payload.members()); }
 
 std::string to_json(const SignInPayload& payload) {
     std::string out;

@@ -19,6 +19,7 @@
 
 #include "qm_json/number.hpp"
 #include "qm_json/value.hpp"
+#include "qm_json/writer.hpp"
 
 namespace qm_proto::sign_in_value {
 
@@ -134,6 +135,8 @@ std::expected<SignInPayload, Refusal> read_payload(const qm_json::Value& value);
 void write_value(std::string& out, const SignInValue& value);
 void write_object(std::string& out, const SignInValue::Object& members);
 void write_object(std::string& out, const SignInPayload& payload);
+// The same as one value of a message being written.
+void write_object(qm_json::Writer& out, const SignInPayload& payload);
 std::string to_json(const SignInPayload& payload);
 
 }  // namespace qm_proto::sign_in_value
