@@ -238,6 +238,10 @@ TEST(Kinds, ListsTuplesAndMaps) {
         {R"({})", "invalid type: map, expected a tuple of size 2 at line 1 column 0"},
     });
     check<std::optional<std::uint8_t>>({{"null", "null"}, {"5", "5"}});
+    check<std::filesystem::path>({
+        {R"("/a/b c.pem")", R"("/a/b c.pem")"},
+        {"1", "invalid type: integer `1`, expected path string at line 1 column 1"},
+    });
     // A repeated name in a map is not refused: the later value counts.
     check<std::map<std::string, std::uint8_t>>({
         {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
