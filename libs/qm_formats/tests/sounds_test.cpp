@@ -136,6 +136,16 @@ TEST(SoundPack, RefusesEventCountBeyondTheBytesLeft) {
     EXPECT_EQ(error_of(events(3, 6)), "an event is named twice");
 }
 
+TEST(SoundPack, EventNameRunningPastTheEndIsTruncated) {
+    // Reduced from a fuzzer input: after the second event's name fails, its
+    // index read of zero elements must not touch memory.
+    ByteWriter w;
+    w.header("QMSN", 1).u16(0).u16(2);
+    event(w, "ring", {1});
+    w.u8(0xff).u32(0xffff'ffff).u32(880).u16(0);
+    EXPECT_EQ(error_of(w.take()), "truncated record");
+}
+
 TEST(SoundPack, ValidateChecksSoundsThenEvents) {
     auto with = [](auto edit) {
         SoundPack p;
