@@ -1,7 +1,10 @@
 #include "qm_formats/continent.hpp"
 
+#include <algorithm>
+#include <numbers>
 #include <stdexcept>
 
+#include "qm_core/math.hpp"
 #include "read.hpp"
 #include "repeats.hpp"
 
@@ -145,6 +148,37 @@ trees::TreeSpecies read_species(Cursor& in) {
     return s;
 }
 
+// The pose at time t of a path whose period in 1/65,536 ticks is P, nonzero;
+// see Platform::pose. A validated path has at most 1,024 nodes of at most
+// 2 x (2^32 - 1) ticks, so P stays below 2^60.
+Pose path_pose(std::span<const PathNode> path, std::uint64_t P, std::uint64_t t) {
+    std::uint64_t rest = t % P;
+    for (std::size_t i = 0;; i = (i + 1) % path.size()) {
+        const PathNode& cur = path[i];
+        const std::uint64_t wait = std::uint64_t{cur.wait_ticks} * kTickFraction;
+        if (rest < wait) return {cur.position, cur.heading};
+        rest -= wait;
+        const std::uint64_t g = std::uint64_t{cur.travel_ticks} * kTickFraction;
+        if (rest < g) {
+            const PathNode& next = path[(i + 1) % path.size()];
+            const double f = static_cast<double>(rest) / static_cast<double>(g);
+            Pose pose;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double from = cur.position[k];
+                const double to = next.position[k];
+                pose.position[k] = static_cast<float>(from + (to - from) * f);
+            }
+            // The short way round: the difference as a signed 16-bit turn.
+            // rest < 2^48 and |d| <= 2^15, so the product fits in 64 bits.
+            const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(next.heading - cur.heading));
+            const std::int64_t turned = static_cast<std::int64_t>(rest) * d / static_cast<std::int64_t>(g);
+            pose.heading = static_cast<std::uint16_t>(cur.heading + turned);
+            return pose;
+        }
+        rest -= g;
+    }
+}
+
 }  // namespace
 
 std::uint64_t path_period(std::span<const PathNode> path) {
@@ -196,35 +230,45 @@ Checked Platform::validate() const {
 }
 
 Pose Platform::pose(std::uint64_t t) const {
-    // A validated path has at most 1,024 nodes of at most 2 x (2^32 - 1)
-    // ticks, so P stays below 2^60.
     const std::uint64_t P = path_period(path) * kTickFraction;
     if (P == 0) throw std::invalid_argument("platform pose of a path without a period");
-    std::uint64_t rest = t % P;
-    for (std::size_t i = 0;; i = (i + 1) % path.size()) {
-        const PathNode& cur = path[i];
-        const std::uint64_t wait = std::uint64_t{cur.wait_ticks} * kTickFraction;
-        if (rest < wait) return {cur.position, cur.heading};
-        rest -= wait;
-        const std::uint64_t g = std::uint64_t{cur.travel_ticks} * kTickFraction;
-        if (rest < g) {
-            const PathNode& next = path[(i + 1) % path.size()];
-            const double f = static_cast<double>(rest) / static_cast<double>(g);
-            Pose pose;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double from = cur.position[k];
-                const double to = next.position[k];
-                pose.position[k] = static_cast<float>(from + (to - from) * f);
-            }
-            // The short way round: the difference as a signed 16-bit turn.
-            // rest < 2^48 and |d| <= 2^15, so the product fits in 64 bits.
-            const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(next.heading - cur.heading));
-            const std::int64_t turned = static_cast<std::int64_t>(rest) * d / static_cast<std::int64_t>(g);
-            pose.heading = static_cast<std::uint16_t>(cur.heading + turned);
-            return pose;
-        }
-        rest -= g;
+    return path_pose(path, P, t);
+}
+
+std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64_t tick, std::uint32_t rate) {
+    if (rate == 0 || tick < flight.start_tick) return std::nullopt;
+    const std::uint64_t period = path_period(flight.route);
+    if (period == 0) return std::nullopt;
+    // Route paths are validated like platform paths: their period times
+    // 65,536 fits in 64 bits.
+    const std::uint64_t P = period * kTickFraction;
+    constexpr std::uint64_t kRouteScale = kRouteTicksPerSecond * kTickFraction;
+
+    // Route time of a world tick: floor(elapsed x 1,310,720 / rate), capped at
+    // P, split into whole seconds and the rest so that nothing overflows.
+    auto route_pose = [&](std::uint64_t k) {
+        const std::uint64_t elapsed = k - flight.start_tick;
+        const std::uint64_t whole = elapsed / rate;
+        const std::uint64_t part = elapsed % rate;
+        std::uint64_t u = P;
+        if (whole <= P / kRouteScale) u = std::min(P, whole * kRouteScale + part * kRouteScale / rate);
+        if (flight.backwards) u = P - u;
+        // The end of the route is its last node, not the first it would wrap to.
+        if (u == P) return Pose{flight.route.back().position, flight.route.back().heading};
+        return path_pose(flight.route, P, u);
+    };
+
+    const Pose current = route_pose(tick);
+    const std::uint64_t q = std::max<std::uint64_t>(rate / 4, 1);
+    const Pose before = tick - flight.start_tick >= q ? route_pose(tick - q) : current;
+    const Pose after = route_pose(tick > UINT64_MAX - q ? UINT64_MAX : tick + q);
+    const double dx = static_cast<double>(after.position[0]) - static_cast<double>(before.position[0]);
+    const double dz = static_cast<double>(after.position[2]) - static_cast<double>(before.position[2]);
+    if (qm_core::math::sqrt(dx * dx + dz * dz) > 0.01) {
+        return static_cast<double>(qm_core::math::atan2f(static_cast<float>(dz), static_cast<float>(dx)));
     }
+    const std::uint16_t heading = flight.backwards ? current.heading ^ 0x8000 : current.heading;
+    return static_cast<double>(heading) * (2.0 * std::numbers::pi) / 65'536.0;
 }
 
 Decoded<Continent> Continent::decode(std::span<const std::uint8_t> bytes) {

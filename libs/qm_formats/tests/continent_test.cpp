@@ -1,5 +1,7 @@
 #include "qm_formats/continent.hpp"
 
+#include "qm_core/math.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -291,6 +293,76 @@ TEST(Platform, PoseInterpolatesInDoubleAndRoundsOnce) {
     // Half a turn as a signed 16-bit difference is -32,768: the platform
     // turns backwards, a third of the way being -10,922 (truncated).
     EXPECT_EQ(at.heading, static_cast<std::uint16_t>(-10'922));
+}
+
+// A route from A (heading 100) to B (heading 16,384) in 20 route ticks, then
+// 10 ticks waiting at B: a period of 30 ticks of 1/20 s.
+std::vector<PathNode> diagonal_route(Vec3 b = {20, 3, 20}) {
+    return {{{0, 3, 0}, 100, 0, 20}, {b, 16'384, 10, 0}};
+}
+
+double yaw_of(float dz, float dx) { return static_cast<double>(qm_core::math::atan2f(dz, dx)); }
+
+TEST(FlightPoseAt, NothingWithoutARateOrBeforeTheStart) {
+    const auto route = diagonal_route();
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 100, 0), std::nullopt);
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 99, 20), std::nullopt);
+    EXPECT_EQ(flight_pose_at({{}, 100, false}, 100, 20), std::nullopt);
+    const std::vector<PathNode> timeless = {{{0, 0, 0}, 0, 0, 0}};
+    EXPECT_EQ(flight_pose_at({timeless, 100, false}, 100, 20), std::nullopt);
+}
+
+TEST(FlightPoseAt, FacesAlongTheRoute) {
+    const auto route = diagonal_route();
+    constexpr double kPi = 3.14159265358979323846;
+    // At its start a forward flight looks ahead a quarter second (q = 5 at
+    // 20 ticks a second): from A towards (5, 5).
+    const auto start = flight_pose_at({route, 100, false}, 100, 20);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(*start, yaw_of(5, 5));
+    EXPECT_NEAR(*start, kPi / 4, 1e-7);
+    // Mid-way it spans a tick before and after.
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 110, 20), yaw_of(10, 10));
+    // Along +z alone the yaw is a quarter turn; along -x half a turn.
+    const auto north = diagonal_route({0, 3, 50});
+    EXPECT_NEAR(*flight_pose_at({north, 0, false}, 7, 20), kPi / 2, 1e-7);
+    const auto west = diagonal_route({-50, 3, 0});
+    EXPECT_NEAR(*flight_pose_at({west, 0, false}, 7, 20), kPi, 1e-7);
+    // Backwards, the rider faces from B back to A.
+    const auto back = flight_pose_at({route, 100, true}, 115, 20);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NEAR(*back, -3 * kPi / 4, 1e-7);
+}
+
+TEST(FlightPoseAt, StandsAtTheLastNodeFromTheEndOn) {
+    const auto route = diagonal_route();
+    constexpr double kQuarterTurn = 16'384 * (2 * 3.14159265358979323846) / 65'536;
+    // From route time P on the flight is capped at the last node and barely
+    // moves, so it takes that node's heading.
+    for (std::uint64_t tick : {std::uint64_t{130}, std::uint64_t{131}, std::uint64_t{10'000}, UINT64_MAX}) {
+        EXPECT_EQ(flight_pose_at({route, 100, false}, tick, 20), kQuarterTurn) << tick;
+    }
+    // Waiting at B while 5 ticks before and after both fall in the wait.
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 125, 20), kQuarterTurn);
+    // A backward flight starts at the last node, turned half a turn.
+    EXPECT_EQ(flight_pose_at({route, 100, true}, 100, 20), 3 * kQuarterTurn);
+    // Movement of at most 0.01 m counts as standing: the yaw is the current
+    // pose's heading, halfway through its turn from 100 to 16,384.
+    const auto creep = diagonal_route({0.004f, 3, 0.004f});
+    EXPECT_EQ(flight_pose_at({creep, 0, false}, 10, 20), (100 + 16'284 / 2) * (2 * 3.14159265358979323846) / 65'536);
+}
+
+TEST(FlightPoseAt, ScalesWorldTicksToRouteTicks) {
+    const auto route = diagonal_route();
+    // At 40 ticks a second, world tick 20 is route tick 10 and q = 10 world
+    // ticks spans 5 route ticks either side.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 20, 40), yaw_of(10, 10));
+    // At 60, q = 15: world ticks 15 and 45 are route ticks 5 and 15.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 30, 60), yaw_of(10, 10));
+    // Backwards from the end at 60: route times P - 5 and P - 15 lie on A -> B.
+    EXPECT_NEAR(*flight_pose_at({route, 0, true}, 20, 60), -3 * 3.14159265358979323846 / 4, 1e-7);
+    // A rate below 4 still looks one tick ahead.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 0, 1), yaw_of(20, 20));
 }
 
 TEST(TreeTable, ChecksInTheFixedOrder) {
