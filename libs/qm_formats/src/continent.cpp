@@ -190,12 +190,10 @@ std::uint64_t path_period(std::span<const PathNode> path) {
 Checked Flight::validate() const {
     if (!is_finite(ceiling)) return failure(kCeiling);
     if (no_fly_areas.size() > kMaxNoFlyAreas) return failure(kTooManyAreas);
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(no_fly_areas.size());
-    for (std::size_t i = 0; i < no_fly_areas.size(); ++i) {
-        ids.emplace_back(no_fly_areas[i].id, static_cast<std::uint32_t>(i));
-    }
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const NoFlyArea& a : no_fly_areas) ids.push_back(a.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < no_fly_areas.size(); ++i) {
         const NoFlyArea& a = no_fly_areas[i];
         if (a.id == 0 || i == repeat) return failure(kAreaIds);
@@ -207,10 +205,10 @@ Checked Flight::validate() const {
 Checked Platform::validate() const {
     if (id == 0) return failure(kPlatformId);
     if (prisms.empty() || prisms.size() > kMaxPlatformPrisms) return failure(kPlatformPrismCount);
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(prisms.size());
-    for (std::size_t i = 0; i < prisms.size(); ++i) ids.emplace_back(prisms[i].id, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const tile::Prism& p : prisms) ids.push_back(p.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < prisms.size(); ++i) {
         const tile::Prism& prism = prisms[i];
         if (Checked valid = prism.validate(); !valid) return valid;
@@ -300,10 +298,10 @@ Decoded<Continent> Continent::decode(std::span<const std::uint8_t> bytes) {
 Checked Continent::validate() const {
     if (Checked valid = flight.validate(); !valid) return valid;
     if (platforms.size() > kMaxPlatforms) return failure(kTooManyPlatforms);
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(platforms.size());
-    for (std::size_t i = 0; i < platforms.size(); ++i) ids.emplace_back(platforms[i].id, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const Platform& p : platforms) ids.push_back(p.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < platforms.size(); ++i) {
         if (Checked valid = platforms[i].validate(); !valid) return valid;
         if (i == repeat) return failure(kDuplicatePlatform);

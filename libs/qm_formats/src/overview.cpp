@@ -127,9 +127,9 @@ Checked Planet::validate() const {
     for (std::uint8_t f : flags) valid = valid && f <= 1;
     if (!valid) return std::unexpected(FormatError(kInvalidPlanet));
 
-    detail::Keyed<std::uint16_t> codes;
-    for (std::size_t i = 0; i < places.size(); ++i) codes.emplace_back(places[i].continent, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(codes);
+    std::vector<std::uint64_t> codes;
+    for (const ContinentPlace& place : places) codes.push_back(place.continent);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(codes);
     for (std::size_t i = 0; i < places.size(); ++i) {
         const ContinentPlace& place = places[i];
         // Written so that NaN fails every comparison.

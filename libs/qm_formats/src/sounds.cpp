@@ -75,10 +75,10 @@ Decoded<SoundPack> SoundPack::decode(std::span<const std::uint8_t> bytes) {
 
 Checked SoundPack::validate() const {
     if (sounds.size() > kMaxSounds || events.size() > kMaxEvents) return std::unexpected(FormatError(kTooMany));
-    detail::Keyed<std::string_view> names;
+    std::vector<std::string_view> names;
     names.reserve(sounds.size());
-    for (std::size_t i = 0; i < sounds.size(); ++i) names.emplace_back(sounds[i].name, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(names);
+    for (const PackedSound& s : sounds) names.emplace_back(s.name);
+    const std::size_t repeat = detail::first_repeat<std::string_view>(names);
     for (std::size_t i = 0; i < sounds.size(); ++i) {
         const PackedSound& s = sounds[i];
         if (!name_valid(s.name) || i == repeat) return std::unexpected(FormatError(kBadSoundName));

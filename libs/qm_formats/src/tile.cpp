@@ -78,26 +78,9 @@ bool all_finite(const std::vector<float>& values) {
     return finite;
 }
 
-// Twice the signed area of the triangle a, b, c, in double precision on the
-// widened coordinates; positive when c lies to the left of a -> b.
-double turn(Vec2 a, Vec2 b, Vec2 c) {
-    const double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
-    return (bx - ax) * (cz - az) - (bz - az) * (cx - ax);
-}
-
 bool within_box(Vec2 p, Vec2 q, Vec2 r) {
     return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.z, q.z) <= r.z &&
            r.z <= std::max(p.z, q.z);
-}
-
-// Whether segments a-b and c-d cross (each strictly separates the other's
-// ends) or touch (an end lies on the other segment).
-bool segments_meet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
-    const double o1 = turn(a, b, c), o2 = turn(a, b, d), o3 = turn(c, d, a), o4 = turn(c, d, b);
-    const bool cross = ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
-    const bool touch = (o1 == 0 && within_box(a, b, c)) || (o2 == 0 && within_box(a, b, d)) ||
-                       (o3 == 0 && within_box(c, d, a)) || (o4 == 0 && within_box(c, d, b));
-    return cross || touch;
 }
 
 }  // namespace
@@ -120,17 +103,45 @@ Checked check_footprint(std::uint8_t vertex_count, const std::array<Vec2, 8>& v)
     for (std::size_t i = 0; i < n; ++i) {
         if (!is_finite(v[i].x) || !is_finite(v[i].z)) return failure(kFootprintFinite);
     }
+    // The outline widened to double with its first two vertices repeated
+    // after the last, so that vertices i + 1 and i + 2 need no wrapping.
+    std::array<double, 10> x{}, z{};
+    for (std::size_t k = 0; k < n + 2; ++k) {
+        x[k] = v[k < n ? k : k - n].x;
+        z[k] = v[k < n ? k : k - n].z;
+    }
+    // o[i][k]: twice the signed area of edge i (vertex i to i + 1) and vertex
+    // k, positive when k lies to its left. Every turn and every orientation
+    // the segment tests need is one of these, each computed once.
+    std::array<std::array<double, 10>, 8> o;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ex = x[i + 1] - x[i];
+        const double ez = z[i + 1] - z[i];
+        for (std::size_t k = 0; k < n + 2; ++k) o[i][k] = ex * (z[k] - z[i]) - ez * (x[k] - x[i]);
+    }
+    std::array<Vec2, 10> w{};
+    for (std::size_t k = 0; k < n + 2; ++k) w[k] = v[k < n ? k : k - n];
+
     bool positive = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = turn(v[i], v[(i + 1) % n], v[(i + 2) % n]);
+        const double t = o[i][i + 2];
         if (!(t > kMinTurn || t < -kMinTurn)) return failure(kFootprintConvex);
         if (i == 0) positive = t > 0;
         if ((t > 0) != positive) return failure(kFootprintConvex);
-        // Edge i against every later edge that shares no vertex with it; the
-        // last edge shares vertex 0 with edge 0.
+        // Edge i against every later edge j that shares no vertex with it
+        // (the last edge shares vertex 0 with edge 0). They meet when they
+        // cross, each strictly separating the other's ends, or touch, an end
+        // lying on the other segment.
         const std::size_t last = i == 0 ? n - 1 : n;
         for (std::size_t j = i + 2; j < last; ++j) {
-            if (segments_meet(v[i], v[(i + 1) % n], v[j], v[(j + 1) % n])) return failure(kFootprintCrossing);
+            const double o1 = o[i][j], o2 = o[i][j + 1], o3 = o[j][i], o4 = o[j][i + 1];
+            const bool cross =
+                ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+            const bool touch = (o1 == 0 && within_box(w[i], w[i + 1], w[j])) ||
+                               (o2 == 0 && within_box(w[i], w[i + 1], w[j + 1])) ||
+                               (o3 == 0 && within_box(w[j], w[j + 1], w[i])) ||
+                               (o4 == 0 && within_box(w[j], w[j + 1], w[i + 1]));
+            if (cross || touch) return failure(kFootprintCrossing);
         }
     }
     return {};
@@ -233,11 +244,11 @@ Checked ServerTile::validate() const {
     }
     // Prisms first, then cylinders: an id repeats when it equals any earlier
     // collider's id of either shape.
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(prisms.size() + cylinders.size());
-    for (const Prism& p : prisms) ids.emplace_back(p.id, static_cast<std::uint32_t>(ids.size()));
-    for (const Cylinder& c : cylinders) ids.emplace_back(c.id, static_cast<std::uint32_t>(ids.size()));
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const Prism& p : prisms) ids.push_back(p.id);
+    for (const Cylinder& c : cylinders) ids.push_back(c.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < prisms.size(); ++i) {
         if (Checked valid = prisms[i].validate(); !valid) return valid;
         if (i == repeat) return failure(kDuplicateId);
