@@ -1,7 +1,9 @@
 #include "qm_formats/tile.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "read.hpp"
 #include "repeats.hpp"
@@ -78,9 +80,26 @@ bool all_finite(const std::vector<float>& values) {
     return finite;
 }
 
+// Twice the signed area of the triangle a, b, c, in double precision on the
+// widened coordinates; positive when c lies to the left of a -> b.
+double turn(Vec2 a, Vec2 b, Vec2 c) {
+    const double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
+    return (bx - ax) * (cz - az) - (bz - az) * (cx - ax);
+}
+
 bool within_box(Vec2 p, Vec2 q, Vec2 r) {
     return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.z, q.z) <= r.z &&
            r.z <= std::max(p.z, q.z);
+}
+
+// Whether segments a-b and c-d cross (each strictly separates the other's
+// ends) or touch (an end lies on the other segment).
+bool segments_meet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
+    const double o1 = turn(a, b, c), o2 = turn(a, b, d), o3 = turn(c, d, a), o4 = turn(c, d, b);
+    const bool cross = ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+    const bool touch = (o1 == 0 && within_box(a, b, c)) || (o2 == 0 && within_box(a, b, d)) ||
+                       (o3 == 0 && within_box(c, d, a)) || (o4 == 0 && within_box(c, d, b));
+    return cross || touch;
 }
 
 }  // namespace
@@ -103,45 +122,21 @@ Checked check_footprint(std::uint8_t vertex_count, const std::array<Vec2, 8>& v)
     for (std::size_t i = 0; i < n; ++i) {
         if (!is_finite(v[i].x) || !is_finite(v[i].z)) return failure(kFootprintFinite);
     }
-    // The outline widened to double with its first two vertices repeated
-    // after the last, so that vertices i + 1 and i + 2 need no wrapping.
-    std::array<double, 10> x{}, z{};
-    for (std::size_t k = 0; k < n + 2; ++k) {
-        x[k] = v[k < n ? k : k - n].x;
-        z[k] = v[k < n ? k : k - n].z;
-    }
-    // o[i][k]: twice the signed area of edge i (vertex i to i + 1) and vertex
-    // k, positive when k lies to its left. Every turn and every orientation
-    // the segment tests need is one of these, each computed once.
-    std::array<std::array<double, 10>, 8> o;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double ex = x[i + 1] - x[i];
-        const double ez = z[i + 1] - z[i];
-        for (std::size_t k = 0; k < n + 2; ++k) o[i][k] = ex * (z[k] - z[i]) - ez * (x[k] - x[i]);
-    }
+    // The outline with its first two vertices repeated after the last, so
+    // that vertices i + 1 and i + 2 need no wrapping.
     std::array<Vec2, 10> w{};
-    for (std::size_t k = 0; k < n + 2; ++k) w[k] = v[k < n ? k : k - n];
-
+    for (std::size_t i = 0; i < n + 2; ++i) w[i] = v[i < n ? i : i - n];
     bool positive = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = o[i][i + 2];
+        const double t = turn(w[i], w[i + 1], w[i + 2]);
         if (!(t > kMinTurn || t < -kMinTurn)) return failure(kFootprintConvex);
         if (i == 0) positive = t > 0;
         if ((t > 0) != positive) return failure(kFootprintConvex);
-        // Edge i against every later edge j that shares no vertex with it
-        // (the last edge shares vertex 0 with edge 0). They meet when they
-        // cross, each strictly separating the other's ends, or touch, an end
-        // lying on the other segment.
+        // Edge i against every later edge that shares no vertex with it; the
+        // last edge shares vertex 0 with edge 0.
         const std::size_t last = i == 0 ? n - 1 : n;
         for (std::size_t j = i + 2; j < last; ++j) {
-            const double o1 = o[i][j], o2 = o[i][j + 1], o3 = o[j][i], o4 = o[j][i + 1];
-            const bool cross =
-                ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
-            const bool touch = (o1 == 0 && within_box(w[i], w[i + 1], w[j])) ||
-                               (o2 == 0 && within_box(w[i], w[i + 1], w[j + 1])) ||
-                               (o3 == 0 && within_box(w[j], w[j + 1], w[i])) ||
-                               (o4 == 0 && within_box(w[j], w[j + 1], w[i + 1]));
-            if (cross || touch) return failure(kFootprintCrossing);
+            if (segments_meet(w[i], w[i + 1], w[j], w[j + 1])) return failure(kFootprintCrossing);
         }
     }
     return {};
@@ -179,25 +174,29 @@ Checked Cylinder::validate() const {
     return {};
 }
 
+static_assert(sizeof(Vec2) == 8 && std::is_trivially_copyable_v<Vec2>, "vertices are copied as the file's f32 pairs");
+
 Prism read_prism(Cursor& in) {
-    // The record's size was checked with its count, so the kind and the
-    // reserved tail are the only faults a record can hold.
+    // The record is taken whole and read at the byte table's offsets; its
+    // kind and its reserved tail are the only faults it can hold.
     Prism p;
-    p.id = in.read_u64();
-    p.vertex_count = in.read_u8();
-    p.kind = read_kind(in);
-    p.surface_type = in.read_u16();
-    p.y_min = in.read_f32();
-    p.top.x = in.read_f32();
-    p.top.z = in.read_f32();
-    p.top.constant = in.read_f32();
-    p.switch_id = read_optional_id(in);
-    p.platform_id = read_optional_id(in);
-    for (Vec2& v : p.vertices) {
-        v.x = in.read_f32();
-        v.z = in.read_f32();
-    }
-    detail::read_reserved(in, 20);
+    const auto r = in.take(kPrismRecordBytes);
+    if (r.size() != kPrismRecordBytes) return p;
+    p.id = detail::load<std::uint64_t>(r, 0);
+    p.vertex_count = r[8];
+    in.check(r[9] <= static_cast<std::uint8_t>(ColliderKind::climb_surface), kUnknownKind);
+    p.kind = static_cast<ColliderKind>(r[9]);
+    p.surface_type = detail::load<std::uint16_t>(r, 10);
+    p.y_min = detail::load<float>(r, 12);
+    p.top.x = detail::load<float>(r, 16);
+    p.top.z = detail::load<float>(r, 20);
+    p.top.constant = detail::load<float>(r, 24);
+    if (const auto id = detail::load<std::uint64_t>(r, 28); id != 0) p.switch_id = id;
+    if (const auto id = detail::load<std::uint64_t>(r, 36); id != 0) p.platform_id = id;
+    std::memcpy(p.vertices.data(), r.data() + 44, 64);
+    bool reserved_zero = true;
+    for (std::size_t k = 108; k < kPrismRecordBytes; ++k) reserved_zero = reserved_zero && r[k] == 0;
+    in.check(reserved_zero, kNonzeroReserved);
     return p;
 }
 
