@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/continent.hpp"
 #include "qm_formats/testing/tile.hpp"
@@ -15,19 +16,13 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::string_view error_of(const Bytes& bytes) {
-    const auto decoded = Continent::decode(bytes);
-    return decoded ? std::string_view("ok") : decoded.error().text();
-}
+std::string_view error_of(const Bytes& bytes) { return text_of(Continent::decode(bytes)); }
 
-template <class T>
-std::string_view text_of(const T& result) {
-    return result ? std::string_view("ok") : result.error().text();
-}
 
 // Offsets of the hand-built file below.
 constexpr std::size_t kAreaAt = 16;
@@ -105,49 +100,41 @@ TEST(Continent, ReadsEveryRecordAtItsOffset) {
 TEST(Continent, ChecksInTheFixedOrder) {
     const Bytes good = one_of_each();
     const Bytes bare = ByteWriter().header("QMCN", 3).f32(1).u32(0).u32(0).u8(0).zeros(3).u32(0).take();
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"magic only", Bytes{'Q', 'M', 'C', 'N'}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'C', 'O', 3}, "unsupported continent format"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported continent format"},
-        {"version 4", testing::patched_u16(good, 4, 4), "unsupported continent format"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
-        {"area count 65,537", testing::patched_u32(bare, 12, 65'537), "invalid no-fly area count"},
-        {"area count beyond the bytes", testing::patched_u32(good, 12, 5), "invalid no-fly area count"},
-        {"area reserved", testing::patched_u8(good, kAreaAt + 10, 1), "nonzero reserved bytes"},
-        {"platform count missing", Bytes(good.begin(), good.begin() + kPlatformCountAt + 3), "truncated record"},
-        {"platform count 4,097", testing::patched_u32(bare, 16, 4'097), "invalid platform count"},
-        {"platform count beyond the bytes", testing::patched_u32(good, kPlatformCountAt, 18), "invalid platform count"},
-        {"prism count 257", testing::patched_u32(good, kPrismCountAt, 257), "invalid platform prism count"},
-        {"prism count beyond the bytes", testing::patched_u32(good, kPrismCountAt, 3), "invalid platform prism count"},
-        {"prism kind 3", testing::patched_u8(good, kPrismAt + 9, 3), "unknown collider kind"},
-        {"prism reserved", testing::patched_u8(good, kPrismAt + 110, 1), "nonzero reserved bytes"},
-        {"node count 1,025", testing::patched_u32(good, kNodeCountAt, 1'025), "invalid platform path length"},
-        {"node count beyond the bytes", testing::patched_u32(good, kNodeCountAt, 6), "invalid platform path length"},
-        {"node reserved", testing::patched_u8(good, kNodeAt + 24 + 15, 1), "nonzero reserved bytes"},
-        {"no byte for the flag", Bytes(good.begin(), good.begin() + kFlagAt), "truncated record"},
-        {"log flag 2", testing::patched_u8(good, kFlagAt, 2), "invalid log flag"},
-        {"log flag 2, cut after it", Bytes{'Q', 'M', 'C', 'N', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-         "invalid log flag"},
-        {"reserved after the flag cut", Bytes(good.begin(), good.begin() + kFlagAt + 3), "truncated record"},
-        {"reserved after the flag", testing::patched_u8(good, kFlagAt + 2, 1), "nonzero reserved bytes"},
-        {"species count missing", Bytes(good.begin(), good.begin() + kSpeciesCountAt + 2), "truncated record"},
-        {"species count 65,537", testing::patched_u32(bare, 24, 65'537), "invalid tree species count"},
-        {"species count beyond the bytes", testing::patched_u32(good, kSpeciesCountAt, 2), "invalid tree species count"},
-        {"species reserved", testing::patched_u8(good, kSpeciesAt + 3, 1), "nonzero reserved bytes"},
-        {"cut by one", testing::truncated(good), "invalid tree species count"},
-        {"cut by one without species", testing::truncated(bare), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(testing::patched_f32(good, 8, kNaN)), "trailing bytes"},
-        {"validation last", testing::patched_f32(good, 8, kNaN), "flight ceiling must be finite"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 3, "unsupported continent format"), &Continent::decode);
+    testing::expect_decoded(
+        {
+            {"version 2", testing::patched_u16(good, 4, 2), "unsupported continent format"},
+            {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
+            {"area count 65,537", testing::patched_u32(bare, 12, 65'537), "invalid no-fly area count"},
+            {"area count beyond the bytes", testing::patched_u32(good, 12, 5), "invalid no-fly area count"},
+            {"area reserved", testing::patched_u8(good, kAreaAt + 10, 1), "nonzero reserved bytes"},
+            {"platform count missing", Bytes(good.begin(), good.begin() + kPlatformCountAt + 3), "truncated record"},
+            {"platform count 4,097", testing::patched_u32(bare, 16, 4'097), "invalid platform count"},
+            {"platform count beyond the bytes", testing::patched_u32(good, kPlatformCountAt, 18), "invalid platform count"},
+            {"prism count 257", testing::patched_u32(good, kPrismCountAt, 257), "invalid platform prism count"},
+            {"prism count beyond the bytes", testing::patched_u32(good, kPrismCountAt, 3), "invalid platform prism count"},
+            {"prism kind 3", testing::patched_u8(good, kPrismAt + 9, 3), "unknown collider kind"},
+            {"prism reserved", testing::patched_u8(good, kPrismAt + 110, 1), "nonzero reserved bytes"},
+            {"node count 1,025", testing::patched_u32(good, kNodeCountAt, 1'025), "invalid platform path length"},
+            {"node count beyond the bytes", testing::patched_u32(good, kNodeCountAt, 6), "invalid platform path length"},
+            {"node reserved", testing::patched_u8(good, kNodeAt + 24 + 15, 1), "nonzero reserved bytes"},
+            {"no byte for the flag", Bytes(good.begin(), good.begin() + kFlagAt), "truncated record"},
+            {"log flag 2", testing::patched_u8(good, kFlagAt, 2), "invalid log flag"},
+            {"log flag 2, cut after it", Bytes{'Q', 'M', 'C', 'N', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+             "invalid log flag"},
+            {"reserved after the flag cut", Bytes(good.begin(), good.begin() + kFlagAt + 3), "truncated record"},
+            {"reserved after the flag", testing::patched_u8(good, kFlagAt + 2, 1), "nonzero reserved bytes"},
+            {"species count missing", Bytes(good.begin(), good.begin() + kSpeciesCountAt + 2), "truncated record"},
+            {"species count 65,537", testing::patched_u32(bare, 24, 65'537), "invalid tree species count"},
+            {"species count beyond the bytes", testing::patched_u32(good, kSpeciesCountAt, 2), "invalid tree species count"},
+            {"species reserved", testing::patched_u8(good, kSpeciesAt + 3, 1), "nonzero reserved bytes"},
+            {"cut by one", testing::truncated(good), "invalid tree species count"},
+            {"cut by one without species", testing::truncated(bare), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(testing::patched_f32(good, 8, kNaN)), "trailing bytes"},
+            {"validation last", testing::patched_f32(good, 8, kNaN), "flight ceiling must be finite"},
+        },
+        &Continent::decode);
 }
 
 TEST(Continent, RefusesFilesAbove64MiB) {
@@ -455,7 +442,6 @@ ByteWriter& mount_record(ByteWriter& w, std::uint16_t code, std::uint8_t flight 
     return w.u8(flight);
 }
 
-std::string_view mounts_error(const Bytes& bytes) { return text_of(MountTable::decode(bytes)); }
 
 TEST(MountTable, MinimalFileIsAnEmptyTable) {
     const Bytes bytes = mounts_head(0).take();
@@ -499,30 +485,23 @@ TEST(MountTable, ChecksInTheFixedOrder) {
     ByteWriter bad_after_good = mounts_head(2);
     mount_record(bad_after_good, 9, 0, 0.0f);
     mount_record(bad_after_good, 2);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'M', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"count missing", Bytes(good.begin(), good.begin() + 9), "truncated record"},
-        {"count beyond the records", testing::patched_u16(good, 8, 2), "truncated record"},
-        {"count 65,535 and one record", testing::patched_u16(good, 8, 65'535), "truncated record"},
-        {"cut by one", testing::truncated(good), "truncated record"},
-        {"flight permission 2", testing::patched_u8(good, good.size() - 1, 2), "invalid mount flight permission"},
-        {"repeated code", twice.take(), "duplicate mount code"},
-        {"flight permission before the repeat", twice_bad_flight.take(), "invalid mount flight permission"},
-        {"repeat before validation", twice_invalid.take(), "duplicate mount code"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"code 0 decodes but is refused", code_zero.take(), "invalid mount"},
-        {"validated in code order", bad_after_good.take(), "invalid mount"},
-        {"the good file", good, "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(mounts_error(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &MountTable::decode);
+    testing::expect_decoded(
+        {
+            {"count missing", Bytes(good.begin(), good.begin() + 9), "truncated record"},
+            {"count beyond the records", testing::patched_u16(good, 8, 2), "truncated record"},
+            {"count 65,535 and one record", testing::patched_u16(good, 8, 65'535), "truncated record"},
+            {"cut by one", testing::truncated(good), "truncated record"},
+            {"flight permission 2", testing::patched_u8(good, good.size() - 1, 2), "invalid mount flight permission"},
+            {"repeated code", twice.take(), "duplicate mount code"},
+            {"flight permission before the repeat", twice_bad_flight.take(), "invalid mount flight permission"},
+            {"repeat before validation", twice_invalid.take(), "duplicate mount code"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"code 0 decodes but is refused", code_zero.take(), "invalid mount"},
+            {"validated in code order", bad_after_good.take(), "invalid mount"},
+            {"the good file", good, "ok"},
+        },
+        &MountTable::decode);
 }
 
 TEST(MountTable, ParameterConstraints) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/items.hpp"
 
@@ -12,14 +13,11 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-template <class T>
-std::string_view text_of(const T& result) {
-    return result ? std::string_view("ok") : result.error().text();
-}
 
 // An item record as the table lays it out: 19 bytes, and in version 3 four
 // more (armour weight, weapon kind, value E).
@@ -78,60 +76,49 @@ TEST(ItemTable, ReadsRecordsOfBothSizes) {
 TEST(ItemTable, ChecksInTheFixedOrder) {
     const Bytes good = item_file(3, {kHelmet});
     constexpr std::size_t kRecordAt = 12;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'I', 'X', 1}, "unsupported format or version"},
-        {"version 4", testing::patched_u16(good, 4, 4), "unsupported format or version"},
-        {"version 0x0103", testing::patched_u16(good, 4, 0x0103), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"count missing", Bytes(good.begin(), good.begin() + 11), "truncated record"},
-        {"count 65,536", testing::patched_u32(item_file(1, {}), 8, 65'536), "invalid section length"},
-        {"count beyond the bytes", testing::patched_u32(good, 8, 2), "invalid section length"},
-        {"count beyond version 3 records", testing::truncated(good), "invalid section length"},
-        {"class 5", testing::patched_u8(good, kRecordAt + 2, 5), "unknown item class"},
-        {"armour weight 4", testing::patched_u8(good, kRecordAt + 19, 4), "unknown armour weight"},
-        {"weapon kind 22", testing::patched_u8(good, kRecordAt + 20, 22), "unknown weapon kind"},
-        {"class before armour", testing::patched_u8(testing::patched_u8(good, kRecordAt + 19, 9), kRecordAt + 2, 9),
-         "unknown item class"},
-        {"armour before weapon", testing::patched_u8(testing::patched_u8(good, kRecordAt + 20, 99), kRecordAt + 19, 9),
-         "unknown armour weight"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(item_file(1, {{.code = 0}})), "trailing bytes"},
-        {"the good file", good, "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(items_error(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 3, kUnsupported), &ItemTable::decode);
+    testing::expect_decoded(
+        {
+            {"version 0x0103", testing::patched_u16(good, 4, 0x0103), "unsupported format or version"},
+            {"count missing", Bytes(good.begin(), good.begin() + 11), "truncated record"},
+            {"count 65,536", testing::patched_u32(item_file(1, {}), 8, 65'536), "invalid section length"},
+            {"count beyond the bytes", testing::patched_u32(good, 8, 2), "invalid section length"},
+            {"count beyond version 3 records", testing::truncated(good), "invalid section length"},
+            {"class 5", testing::patched_u8(good, kRecordAt + 2, 5), "unknown item class"},
+            {"armour weight 4", testing::patched_u8(good, kRecordAt + 19, 4), "unknown armour weight"},
+            {"weapon kind 22", testing::patched_u8(good, kRecordAt + 20, 22), "unknown weapon kind"},
+            {"class before armour", testing::patched_u8(testing::patched_u8(good, kRecordAt + 19, 9), kRecordAt + 2, 9),
+             "unknown item class"},
+            {"armour before weapon", testing::patched_u8(testing::patched_u8(good, kRecordAt + 20, 99), kRecordAt + 19, 9),
+             "unknown armour weight"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(item_file(1, {{.code = 0}})), "trailing bytes"},
+            {"the good file", good, "ok"},
+        },
+        &ItemTable::decode);
 }
 
 TEST(ItemTable, ValidationThenTheVersion) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"plain items in version 1", item_file(1, {{.code = 1}, {.code = 2, .item_class = 2}}), "ok"},
-        {"plain items in version 2", item_file(2, {{.code = 1}, {.code = 2, .item_class = 2}}),
-         "item file version does not match its slots"},
-        {"plain items in version 3", item_file(3, {{.code = 1}}), "item file version does not match its slots"},
-        {"equipment in version 3", item_file(3, {kHelmet}), "ok"},
-        {"equipment in version 2", item_file(2, {kHelmet}), "item file version does not match its slots"},
-        {"codes 5, 5", item_file(1, {{.code = 5}, {.code = 5}}), "item codes must be unique and sorted"},
-        {"codes 6, 5", item_file(1, {{.code = 6}, {.code = 5}}), "item codes must be unique and sorted"},
-        {"order before definitions", item_file(1, {{.code = 6, .c = 0}, {.code = 5}}), "item codes must be unique and sorted"},
-        {"code 0", item_file(1, {{.code = 0}}), "invalid item definition"},
-        {"class 3 without a slot", item_file(3, {{.code = 1, .item_class = 3, .d = 5, .flags = 1}}), "invalid item definition"},
-        {"class 2 with a slot", item_file(1, {{.code = 1, .item_class = 2, .slot = 6}}), "invalid item definition"},
-        {"definition before version", item_file(2, {{.code = 1, .c = 0}}), "invalid item definition"},
-        // A class-3 item needs flags 1, so any slotted item needs version 3.
-        {"slot 6 alone asks for version 2", item_file(2, {{.code = 1, .item_class = 3, .slot = 6, .d = 1, .flags = 0}}),
-         "invalid item definition"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(items_error(c.bytes), c.error) << c.name;
+    testing::expect_decoded(
+        {
+            {"plain items in version 1", item_file(1, {{.code = 1}, {.code = 2, .item_class = 2}}), "ok"},
+            {"plain items in version 2", item_file(2, {{.code = 1}, {.code = 2, .item_class = 2}}),
+             "item file version does not match its slots"},
+            {"plain items in version 3", item_file(3, {{.code = 1}}), "item file version does not match its slots"},
+            {"equipment in version 3", item_file(3, {kHelmet}), "ok"},
+            {"equipment in version 2", item_file(2, {kHelmet}), "item file version does not match its slots"},
+            {"codes 5, 5", item_file(1, {{.code = 5}, {.code = 5}}), "item codes must be unique and sorted"},
+            {"codes 6, 5", item_file(1, {{.code = 6}, {.code = 5}}), "item codes must be unique and sorted"},
+            {"order before definitions", item_file(1, {{.code = 6, .c = 0}, {.code = 5}}), "item codes must be unique and sorted"},
+            {"code 0", item_file(1, {{.code = 0}}), "invalid item definition"},
+            {"class 3 without a slot", item_file(3, {{.code = 1, .item_class = 3, .d = 5, .flags = 1}}), "invalid item definition"},
+            {"class 2 with a slot", item_file(1, {{.code = 1, .item_class = 2, .slot = 6}}), "invalid item definition"},
+            {"definition before version", item_file(2, {{.code = 1, .c = 0}}), "invalid item definition"},
+            // A class-3 item needs flags 1, so any slotted item needs version 3.
+            {"slot 6 alone asks for version 2", item_file(2, {{.code = 1, .item_class = 3, .slot = 6, .d = 1, .flags = 0}}),
+             "invalid item definition"},
+        },
+        &ItemTable::decode);
 }
 
 TEST(ItemTable, DefinitionRules) {
@@ -266,7 +253,6 @@ Bytes services_file(std::uint16_t version, std::initializer_list<std::array<floa
     return w.take();
 }
 
-std::string_view services_error(const Bytes& bytes) { return text_of(ServicePoints::decode(bytes)); }
 
 TEST(ServicePoints, MinimalFileIsEmpty) {
     const Bytes bytes = services_file(1, {});
@@ -293,49 +279,41 @@ TEST(ServicePoints, ReadsRecordsOfBothSizes) {
 }
 
 TEST(ServicePoints, ChecksInTheFixedOrder) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
     const Bytes good = services_file(2, {{2, 12, 1, 2, 3, 4}});
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'S', 'W', 1}, "unsupported format or version"},
-        {"version 0", services_file(0, {}), "unsupported format or version"},
-        {"version 5", services_file(5, {}), "unsupported format or version"},
-        {"reserved", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
-        {"count 65,536", testing::patched_u32(services_file(1, {}), 8, 65'536), "invalid section length"},
-        {"count beyond the bytes", testing::patched_u32(good, 8, 2), "invalid section length"},
-        {"count beyond 19-byte records", testing::truncated(good), "invalid section length"},
-        {"kind 0", services_file(2, {{0, 0, 1, 1, 1, 1}}), "unknown service kind"},
-        {"kind 3 in version 1", services_file(1, {{3, 0, 1, 1, 1, 1}}), "unknown service kind"},
-        {"kind 3 in version 2", services_file(2, {{3, 0, 1, 1, 1, 1}}), "unknown service kind"},
-        {"kind 3 in version 3", services_file(3, {{3, 0, 1, 1, 1, 1}}), "ok"},
-        {"kind 5 in version 3", services_file(3, {{5, 0, 1, 1, 1, 1}}), "unknown service kind"},
-        {"kind 5 in version 4", services_file(4, {{5, 0, 1, 1, 1, 1}}), "ok"},
-        {"kind 6 in version 4", services_file(4, {{6, 0, 1, 1, 1, 1}}), "unknown service kind"},
-        {"kind before position", services_file(4, {{6, 0, kNaN, 1, 1, 1}}), "unknown service kind"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(services_file(1, {{1, 0, kNaN, 1, 1, 1}})), "trailing bytes"},
-        {"x NaN", services_file(1, {{1, 0, kNaN, 1, 1, 1}}), "invalid service point count, position or radius"},
-        {"z infinite", services_file(3, {{1, 0, 1, 1, -kInf, 1}}), "invalid service point count, position or radius"},
-        {"radius 0", services_file(1, {{1, 0, 1, 1, 1, 0}}), "invalid service point count, position or radius"},
-        {"radius -1", services_file(1, {{1, 0, 1, 1, 1, -1}}), "invalid service point count, position or radius"},
-        {"radius infinite", services_file(1, {{1, 0, 1, 1, 1, kInf}}), "invalid service point count, position or radius"},
-        {"position before registry", services_file(2, {{2, 0, 1, kNaN, 1, 1}}), "invalid service point count, position or radius"},
-        {"two flight points coded 12", services_file(2, {{2, 12, 1, 1, 1, 1}, {2, 12, 2, 2, 2, 1}}),
-         "invalid or duplicate service registry code"},
-        {"two flight points coded 12 and 13", services_file(2, {{2, 12, 1, 1, 1, 1}, {2, 13, 2, 2, 2, 1}}), "ok"},
-        {"a flight point coded 0", services_file(2, {{2, 0, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
-        {"version 1 codes are not checked", services_file(1, {{2, 0, 1, 1, 1, 1}, {2, 0, 2, 2, 2, 1}}), "ok"},
-        {"kind index 0 coded", services_file(2, {{1, 1, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
-        {"kind index 3 coded", services_file(3, {{4, 9, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
-        {"kind index 4 coded 3", services_file(4, {{5, 3, 1, 1, 1, 1}}), "ok"},
-        {"kind index 4 coded 4", services_file(4, {{5, 4, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
-        {"another kind shares a flight code", services_file(4, {{5, 3, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1}}), "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(services_error(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(services_file(4, {{2, 12, 1, 2, 3, 4}}), 4, kUnsupported), &ServicePoints::decode);
+    testing::expect_decoded(
+        {
+            {"count 65,536", testing::patched_u32(services_file(1, {}), 8, 65'536), "invalid section length"},
+            {"count beyond the bytes", testing::patched_u32(good, 8, 2), "invalid section length"},
+            {"count beyond 19-byte records", testing::truncated(good), "invalid section length"},
+            {"kind 0", services_file(2, {{0, 0, 1, 1, 1, 1}}), "unknown service kind"},
+            {"kind 3 in version 1", services_file(1, {{3, 0, 1, 1, 1, 1}}), "unknown service kind"},
+            {"kind 3 in version 2", services_file(2, {{3, 0, 1, 1, 1, 1}}), "unknown service kind"},
+            {"kind 3 in version 3", services_file(3, {{3, 0, 1, 1, 1, 1}}), "ok"},
+            {"kind 5 in version 3", services_file(3, {{5, 0, 1, 1, 1, 1}}), "unknown service kind"},
+            {"kind 5 in version 4", services_file(4, {{5, 0, 1, 1, 1, 1}}), "ok"},
+            {"kind 6 in version 4", services_file(4, {{6, 0, 1, 1, 1, 1}}), "unknown service kind"},
+            {"kind before position", services_file(4, {{6, 0, kNaN, 1, 1, 1}}), "unknown service kind"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(services_file(1, {{1, 0, kNaN, 1, 1, 1}})), "trailing bytes"},
+            {"x NaN", services_file(1, {{1, 0, kNaN, 1, 1, 1}}), "invalid service point count, position or radius"},
+            {"z infinite", services_file(3, {{1, 0, 1, 1, -kInf, 1}}), "invalid service point count, position or radius"},
+            {"radius 0", services_file(1, {{1, 0, 1, 1, 1, 0}}), "invalid service point count, position or radius"},
+            {"radius -1", services_file(1, {{1, 0, 1, 1, 1, -1}}), "invalid service point count, position or radius"},
+            {"radius infinite", services_file(1, {{1, 0, 1, 1, 1, kInf}}), "invalid service point count, position or radius"},
+            {"position before registry", services_file(2, {{2, 0, 1, kNaN, 1, 1}}), "invalid service point count, position or radius"},
+            {"two flight points coded 12", services_file(2, {{2, 12, 1, 1, 1, 1}, {2, 12, 2, 2, 2, 1}}),
+             "invalid or duplicate service registry code"},
+            {"two flight points coded 12 and 13", services_file(2, {{2, 12, 1, 1, 1, 1}, {2, 13, 2, 2, 2, 1}}), "ok"},
+            {"a flight point coded 0", services_file(2, {{2, 0, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
+            {"version 1 codes are not checked", services_file(1, {{2, 0, 1, 1, 1, 1}, {2, 0, 2, 2, 2, 1}}), "ok"},
+            {"kind index 0 coded", services_file(2, {{1, 1, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
+            {"kind index 3 coded", services_file(3, {{4, 9, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
+            {"kind index 4 coded 3", services_file(4, {{5, 3, 1, 1, 1, 1}}), "ok"},
+            {"kind index 4 coded 4", services_file(4, {{5, 4, 1, 1, 1, 1}}), "invalid or duplicate service registry code"},
+            {"another kind shares a flight code", services_file(4, {{5, 3, 1, 1, 1, 1}, {2, 3, 1, 1, 1, 1}}), "ok"},
+        },
+        &ServicePoints::decode);
 }
 
 TEST(ServicePoints, ValidateCountsPoints) {

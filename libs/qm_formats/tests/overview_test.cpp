@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/overview.hpp"
 
@@ -12,14 +13,11 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-template <class T>
-std::string_view text_of(const T& result) {
-    return result ? std::string_view("ok") : result.error().text();
-}
 
 // Every grid sample k of the hand-built files holds k (the third grid k, k+1, k+2).
 void samples(ByteWriter& w, std::size_t n) {
@@ -60,28 +58,21 @@ TEST(TileOverview, ReadsEveryGridAtItsOffset) {
 
 TEST(TileOverview, ChecksInTheFixedOrder) {
     const Bytes good = tile_overview_file();
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'T', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"header alone", ByteWriter().header("QMTO", 1).take(), "truncated record"},
-        {"25,123 bytes", testing::truncated(good), "truncated record"},
-        {"25,125 bytes", testing::appended(good), "trailing bytes"},
-        {"first sample infinite", testing::patched_f32(good, 16 + 4 * 5, kInf), "invalid tile overview"},
-        {"first sample NaN", testing::patched_f32(good, 16, kNaN), "invalid tile overview"},
-        {"second sample +infinity", testing::patched_f32(good, 4'372 + 4 * 1'088, kInf), "invalid tile overview"},
-        {"second sample NaN", testing::patched_f32(good, 4'372, kNaN), "invalid tile overview"},
-        {"second sample -infinity", testing::patched_f32(good, 4'372, -kInf), "ok"},
-        {"third sample NaN", testing::patched_f32(good, 8'728, kNaN), "ok"},
-        {"trailing before validation", testing::appended(testing::patched_f32(good, 16, kNaN)), "trailing bytes"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(text_of(TileOverview::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &TileOverview::decode);
+    testing::expect_decoded(
+        {
+            {"header alone", ByteWriter().header("QMTO", 1).take(), "truncated record"},
+            {"25,123 bytes", testing::truncated(good), "truncated record"},
+            {"25,125 bytes", testing::appended(good), "trailing bytes"},
+            {"first sample infinite", testing::patched_f32(good, 16 + 4 * 5, kInf), "invalid tile overview"},
+            {"first sample NaN", testing::patched_f32(good, 16, kNaN), "invalid tile overview"},
+            {"second sample +infinity", testing::patched_f32(good, 4'372 + 4 * 1'088, kInf), "invalid tile overview"},
+            {"second sample NaN", testing::patched_f32(good, 4'372, kNaN), "invalid tile overview"},
+            {"second sample -infinity", testing::patched_f32(good, 4'372, -kInf), "ok"},
+            {"third sample NaN", testing::patched_f32(good, 8'728, kNaN), "ok"},
+            {"trailing before validation", testing::appended(testing::patched_f32(good, 16, kNaN)), "trailing bytes"},
+        },
+        &TileOverview::decode);
 }
 
 TEST(TileOverview, ValidateChecksEveryLength) {
@@ -126,33 +117,27 @@ TEST(ContinentOverview, SingleTileRangeHoldsNineByNineSamples) {
 
 TEST(ContinentOverview, ChecksInTheFixedOrder) {
     const Bytes good = continent_overview_file(0, 0, 0, 0, 81);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'C', 'N', 1}, "unsupported format or version"},
-        {"reserved 00 01", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
-        {"11 bytes", Bytes(good.begin(), good.begin() + 11), "truncated record"},
-        {"reserved 10..11", testing::patched_u8(good, 11, 1), "nonzero reserved bytes"},
-        {"reserved before a short range", Bytes{'Q', 'M', 'C', 'O', 1, 0, 0, 0, 7, 0, 1, 0, 0}, "nonzero reserved bytes"},
-        {"27 bytes", Bytes(good.begin(), good.begin() + 27), "truncated record"},
-        {"x0 = 5, x1 = 4", continent_overview_file(5, 0, 4, 0, 81), "invalid continent tile range"},
-        {"z1 - z0 = 256", continent_overview_file(0, 0, 0, 256, 81), "invalid continent tile range"},
-        {"a range that wraps in 32 bits", continent_overview_file(INT32_MIN, 0, INT32_MAX, 0, 81), "invalid continent tile range"},
-        {"reversed extremes", continent_overview_file(INT32_MAX, 0, INT32_MIN, 0, 81), "invalid continent tile range"},
-        {"range before the grids", Bytes(good.begin(), good.begin() + 28), "truncated record"},
-        {"grids cut", testing::truncated(good), "truncated record"},
-        {"grids for a wider range", continent_overview_file(0, 0, 1, 0, 81), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"first sample infinite", testing::patched_f32(good, 28, -kInf), "invalid continent overview"},
-        {"second sample +infinity", testing::patched_f32(good, 28 + 4 * 81, kInf), "invalid continent overview"},
-        {"second sample NaN", testing::patched_f32(good, 28 + 4 * 81 + 4 * 80, kNaN), "invalid continent overview"},
-        {"second sample -infinity", testing::patched_f32(good, 28 + 4 * 81, -kInf), "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(text_of(ContinentOverview::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &ContinentOverview::decode);
+    testing::expect_decoded(
+        {
+            {"11 bytes", Bytes(good.begin(), good.begin() + 11), "truncated record"},
+            {"reserved 10..11", testing::patched_u8(good, 11, 1), "nonzero reserved bytes"},
+            {"reserved before a short range", Bytes{'Q', 'M', 'C', 'O', 1, 0, 0, 0, 7, 0, 1, 0, 0}, "nonzero reserved bytes"},
+            {"27 bytes", Bytes(good.begin(), good.begin() + 27), "truncated record"},
+            {"x0 = 5, x1 = 4", continent_overview_file(5, 0, 4, 0, 81), "invalid continent tile range"},
+            {"z1 - z0 = 256", continent_overview_file(0, 0, 0, 256, 81), "invalid continent tile range"},
+            {"a range that wraps in 32 bits", continent_overview_file(INT32_MIN, 0, INT32_MAX, 0, 81), "invalid continent tile range"},
+            {"reversed extremes", continent_overview_file(INT32_MAX, 0, INT32_MIN, 0, 81), "invalid continent tile range"},
+            {"range before the grids", Bytes(good.begin(), good.begin() + 28), "truncated record"},
+            {"grids cut", testing::truncated(good), "truncated record"},
+            {"grids for a wider range", continent_overview_file(0, 0, 1, 0, 81), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"first sample infinite", testing::patched_f32(good, 28, -kInf), "invalid continent overview"},
+            {"second sample +infinity", testing::patched_f32(good, 28 + 4 * 81, kInf), "invalid continent overview"},
+            {"second sample NaN", testing::patched_f32(good, 28 + 4 * 81 + 4 * 80, kNaN), "invalid continent overview"},
+            {"second sample -infinity", testing::patched_f32(good, 28 + 4 * 81, -kInf), "ok"},
+        },
+        &ContinentOverview::decode);
 
     const Bytes widest = continent_overview_file(-10, 0, 245, 0, 2'049 * 9);
     EXPECT_EQ(text_of(ContinentOverview::decode(widest)), "ok");
@@ -247,48 +232,41 @@ TEST(Planet, ChecksInTheFixedOrder) {
     };
     constexpr double kNaN64 = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf64 = std::numeric_limits<double>::infinity();
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'P', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
-        {"19 bytes", Bytes(good.begin(), good.begin() + 19), "truncated record"},
-        {"65 places", testing::patched_u32(good, 16, 65), "invalid section length"},
-        {"places beyond the bytes", testing::appended(planet_head(5'000, 2).take(), 63), "invalid section length"},
-        {"place reserved", testing::patched_u8(good, kPlacesAt + 2, 1), "nonzero reserved bytes"},
-        {"place reserved, last byte", testing::patched_u8(good, kPlacesAt + 32 + 7, 1), "nonzero reserved bytes"},
-        {"size missing", Bytes(good.begin(), good.begin() + kSizeAt + 3), "truncated record"},
-        {"rasters cut", testing::truncated(good), "truncated record"},
-        {"a wider raster than the bytes", testing::patched_u16(good, kSizeAt, 4), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(planet(1, 1, 1)), "trailing bytes"},
-        {"radius 999", planet(999, 2, 1), "invalid planet file"},
-        {"radius NaN", planet(kNaN64, 2, 1), "invalid planet file"},
-        {"radius infinite", planet(kInf64, 2, 1), "invalid planet file"},
-        {"width 1", planet(1'000, 1, 1), "invalid planet file"},
-        {"width 2, height 1", planet(1'000, 2, 1), "ok"},
-        {"height 0", planet(1'000, 2, 0), "invalid planet file"},
-        {"width 2,049", planet(1'000, 2'049, 1), "invalid planet file"},
-        {"width 2,048", planet(1'000, 2'048, 1), "ok"},
-        {"height 2,049", planet(1'000, 2, 2'049), "invalid planet file"},
-        {"flag 2", planet(1'000, 2, 1, 2), "invalid planet file"},
-        {"flag 1", planet(1'000, 2, 1, 1), "ok"},
-        {"latitude 90.5", with_place(90.5, 0, 0), "invalid continent place"},
-        {"latitude -90", with_place(-90, 0, 0), "ok"},
-        {"latitude NaN", with_place(kNaN64, 0, 0), "invalid continent place"},
-        {"longitude 180", with_place(0, 180, 0), "ok"},
-        {"longitude -180.001", with_place(0, -180.001, 0), "invalid continent place"},
-        {"heading infinite", with_place(0, 0, -kInf64), "invalid continent place"},
-        {"heading NaN", with_place(0, 0, kNaN64), "invalid continent place"},
-        {"repeated continent", with_place(0, 0, 0, 1), "invalid continent place"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(text_of(Planet::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &Planet::decode);
+    testing::expect_decoded(
+        {
+            {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
+            {"19 bytes", Bytes(good.begin(), good.begin() + 19), "truncated record"},
+            {"65 places", testing::patched_u32(good, 16, 65), "invalid section length"},
+            {"places beyond the bytes", testing::appended(planet_head(5'000, 2).take(), 63), "invalid section length"},
+            {"place reserved", testing::patched_u8(good, kPlacesAt + 2, 1), "nonzero reserved bytes"},
+            {"place reserved, last byte", testing::patched_u8(good, kPlacesAt + 32 + 7, 1), "nonzero reserved bytes"},
+            {"size missing", Bytes(good.begin(), good.begin() + kSizeAt + 3), "truncated record"},
+            {"rasters cut", testing::truncated(good), "truncated record"},
+            {"a wider raster than the bytes", testing::patched_u16(good, kSizeAt, 4), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(planet(1, 1, 1)), "trailing bytes"},
+            {"radius 999", planet(999, 2, 1), "invalid planet file"},
+            {"radius NaN", planet(kNaN64, 2, 1), "invalid planet file"},
+            {"radius infinite", planet(kInf64, 2, 1), "invalid planet file"},
+            {"width 1", planet(1'000, 1, 1), "invalid planet file"},
+            {"width 2, height 1", planet(1'000, 2, 1), "ok"},
+            {"height 0", planet(1'000, 2, 0), "invalid planet file"},
+            {"width 2,049", planet(1'000, 2'049, 1), "invalid planet file"},
+            {"width 2,048", planet(1'000, 2'048, 1), "ok"},
+            {"height 2,049", planet(1'000, 2, 2'049), "invalid planet file"},
+            {"flag 2", planet(1'000, 2, 1, 2), "invalid planet file"},
+            {"flag 1", planet(1'000, 2, 1, 1), "ok"},
+            {"latitude 90.5", with_place(90.5, 0, 0), "invalid continent place"},
+            {"latitude -90", with_place(-90, 0, 0), "ok"},
+            {"latitude NaN", with_place(kNaN64, 0, 0), "invalid continent place"},
+            {"longitude 180", with_place(0, 180, 0), "ok"},
+            {"longitude -180.001", with_place(0, -180.001, 0), "invalid continent place"},
+            {"heading infinite", with_place(0, 0, -kInf64), "invalid continent place"},
+            {"heading NaN", with_place(0, 0, kNaN64), "invalid continent place"},
+            {"repeated continent", with_place(0, 0, 0, 1), "invalid continent place"},
+        },
+        &Planet::decode);
 }
 
 TEST(Planet, ValidateChecksTheRecord) {

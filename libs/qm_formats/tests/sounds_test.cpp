@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/sounds.hpp"
 
@@ -12,13 +13,11 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string_view error_of(const Bytes& bytes) {
-    const auto decoded = SoundPack::decode(bytes);
-    return decoded ? std::string_view("ok") : decoded.error().text();
-}
+std::string_view error_of(const Bytes& bytes) { return text_of(SoundPack::decode(bytes)); }
 
 // A sound as the table lays it out: name length, name, bus, gain, spread,
 // rate, sample count, samples.
@@ -83,43 +82,36 @@ TEST(SoundPack, ChecksInTheFixedOrder) {
         build(w);
         return w.take();
     };
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'S', 'V', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"9 bytes", Bytes(good.begin(), good.begin() + 9), "truncated record"},
-        {"513 sounds", testing::patched_u16(good, 8, 513), "too many sounds or events"},
-        {"name cut", pack([](ByteWriter& w) { w.u16(1).u8(4).text("abc"); }), "truncated record"},
-        {"name not UTF-8", pack([](ByteWriter& w) { sound(w.u16(1), "a\xe2\x82", {1}).u16(0); }), "a name is not text"},
-        {"name not UTF-8 beats a short sound", pack([](ByteWriter& w) { w.u16(1).u8(1).u8(0xff); }), "a name is not text"},
-        {"fixed bytes cut", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(15); }), "truncated record"},
-        {"480,001 samples", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(12).u32(480'001); }),
-         "a sound's bus, gain, spread, rate or length is invalid"},
-        {"samples cut", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(12).u32(3).zeros(5); }),
-         "truncated record"},
-        {"event count missing", pack([](ByteWriter& w) { sound(w.u16(1), "a", {1}).u8(0); }), "truncated record"},
-        {"513 events", pack([](ByteWriter& w) { w.u16(0).u16(513).zeros(2 * 513); }), "too many sounds or events"},
-        {"event name not UTF-8", pack([](ByteWriter& w) { event(w.u16(0).u16(1), "\xc0\x80", {0}); }), "a name is not text"},
-        {"event name cut", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(3).text("ab"); }), "truncated record"},
-        {"indices cut", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(1).text("a").u8(2).u16(0).u8(0); }), "truncated record"},
-        {"index count missing", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(2).text("ab"); }), "truncated record"},
-        {"event named twice", pack([](ByteWriter& w) { event(event(w.u16(0).u16(2), "x", {9}), "x", {9}); }),
-         "an event is named twice"},
-        {"cut by one", testing::truncated(good), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(pack([](ByteWriter& w) { w.u16(0).u16(1).u8(0).u8(0); })),
-         "trailing bytes"},
-        {"validation last", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(0).u8(0); }),
-         "an event's name or its sounds are invalid"},
-        {"the good file", good, "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &SoundPack::decode);
+    testing::expect_decoded(
+        {
+            {"9 bytes", Bytes(good.begin(), good.begin() + 9), "truncated record"},
+            {"513 sounds", testing::patched_u16(good, 8, 513), "too many sounds or events"},
+            {"name cut", pack([](ByteWriter& w) { w.u16(1).u8(4).text("abc"); }), "truncated record"},
+            {"name not UTF-8", pack([](ByteWriter& w) { sound(w.u16(1), "a\xe2\x82", {1}).u16(0); }), "a name is not text"},
+            {"name not UTF-8 beats a short sound", pack([](ByteWriter& w) { w.u16(1).u8(1).u8(0xff); }), "a name is not text"},
+            {"fixed bytes cut", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(15); }), "truncated record"},
+            {"480,001 samples", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(12).u32(480'001); }),
+             "a sound's bus, gain, spread, rate or length is invalid"},
+            {"samples cut", pack([](ByteWriter& w) { w.u16(1).u8(1).text("a").u8(0).zeros(12).u32(3).zeros(5); }),
+             "truncated record"},
+            {"event count missing", pack([](ByteWriter& w) { sound(w.u16(1), "a", {1}).u8(0); }), "truncated record"},
+            {"513 events", pack([](ByteWriter& w) { w.u16(0).u16(513).zeros(2 * 513); }), "too many sounds or events"},
+            {"event name not UTF-8", pack([](ByteWriter& w) { event(w.u16(0).u16(1), "\xc0\x80", {0}); }), "a name is not text"},
+            {"event name cut", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(3).text("ab"); }), "truncated record"},
+            {"indices cut", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(1).text("a").u8(2).u16(0).u8(0); }), "truncated record"},
+            {"index count missing", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(2).text("ab"); }), "truncated record"},
+            {"event named twice", pack([](ByteWriter& w) { event(event(w.u16(0).u16(2), "x", {9}), "x", {9}); }),
+             "an event is named twice"},
+            {"cut by one", testing::truncated(good), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(pack([](ByteWriter& w) { w.u16(0).u16(1).u8(0).u8(0); })),
+             "trailing bytes"},
+            {"validation last", pack([](ByteWriter& w) { w.u16(0).u16(1).u8(0).u8(0); }),
+             "an event's name or its sounds are invalid"},
+            {"the good file", good, "ok"},
+        },
+        &SoundPack::decode);
 }
 
 TEST(SoundPack, RefusesEventCountBeyondTheBytesLeft) {
