@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "file_start.hpp"
-
 namespace qm_formats::testing {
 namespace {
 
@@ -75,15 +73,15 @@ void write_body(ByteWriter& w, const character::CharacterBody& b, std::uint16_t 
 }
 
 Bytes character_bytes(const character::CharacterFile& file, std::uint16_t version) {
-    ByteWriter w = file_start("QMCH", version);
-    w.u16(static_cast<std::uint16_t>(file.bodies.size())).zeros(2);
+    ByteWriter w;
+    w.header("QMCH", version).u16(static_cast<std::uint16_t>(file.bodies.size())).zeros(2);
     for (const character::CharacterBody& body : file.bodies) write_body(w, body, version);
     return w.take();
 }
 
 Bytes face_bytes(const character::FaceFile& file) {
-    ByteWriter w = file_start("QMFC", 1);
-    w.u16(static_cast<std::uint16_t>(file.levels.size())).zeros(2);
+    ByteWriter w;
+    w.header("QMFC", 1).u16(static_cast<std::uint16_t>(file.levels.size())).zeros(2);
     for (const character::FaceLevel& level : file.levels) w.u16(level.side).zeros(2).bytes(level.first).bytes(level.second);
     return w.take();
 }

@@ -1,6 +1,5 @@
 #include "qm_formats/testing/foliage.hpp"
 
-#include "file_start.hpp"
 #include "qm_formats/plant.hpp"
 
 namespace qm_formats::testing {
@@ -29,8 +28,8 @@ void write_foliage_lod(ByteWriter& w, const foliage::Lod& lod) {
 }
 
 Bytes foliage_bytes(const foliage::FoliageSpecies& s) {
-    ByteWriter w = file_start("QMFO", 2);
-    w.u16(s.species).u8(s.plant_class).u8(s.bytes[0]).u8(s.bytes[1]).u8(0);
+    ByteWriter w;
+    w.header("QMFO", 2).u16(s.species).u8(s.plant_class).u8(s.bytes[0]).u8(s.bytes[1]).u8(0);
     w.u32(count_of(s.palette_rows.size())).bytes(s.palette_rows);
     w.u32(s.value);
     for (std::uint16_t amount : s.litter_amounts) w.u16(amount);

@@ -1,12 +1,12 @@
 #include "qm_formats/testing/library.hpp"
 
-#include "file_start.hpp"
 #include "qm_formats/testing/foliage.hpp"
 
 namespace qm_formats::testing {
 
 Bytes library_bytes(const library::Library& lib) {
-    ByteWriter w = file_start("QMLB", 1);
+    ByteWriter w;
+    w.header("QMLB", 1);
     for (const library::PalettePage& page : lib.palette) {
         w.u8(static_cast<std::uint8_t>(page.seasons.size()));
         for (const auto& season : page.seasons) {
