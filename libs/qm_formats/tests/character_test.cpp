@@ -392,29 +392,7 @@ TEST(CharacterBody, AdditiveClipsMoveOnlyTheUpperBody) {
 }
 
 TEST(CharacterFile, WriterRoundTripsBothVersions) {
-    CharacterBody b = testing::minimal_body({"root", "spine", "head"});
-    b.code = 42;
-    b.height = 1.7f;
-    b.bones[1].rest = {1, 2, 3, 4, 5, 6};
-    b.levels.push_back(testing::character_lod({0, 1}, 64));
-    b.levels[1].vertices[0].normal = {-1, 2, -3, 4};
-    b.levels[1].vertices[0].hull_normal = {5, -6, 7, -8};
-    b.levels[1].vertices[2].material = 2;
-    Clip walk = testing::still_clip("walk", 3, 4);
-    walk.frame_rate = 24;
-    walk.speed = 2.5f;
-    walk.frames[1].rotations[2] = {0, 1, 0, 0};
-    walk.frames[3].root_offset = {0.25f, 0, -1};
-    walk.marks = {{"left", 1}, {"right", 3}};
-    Clip nod = testing::still_clip("nod", 3, 2);
-    nod.additive = true;
-    nod.frames[1].rotations[2] = {-1, 0, 0, 0};
-    b.clips = {walk, nod};
-    b.upper_body_mask = 0b100;
-    b.resting_poses.assign(4, testing::rest_pose(3));
-    b.ragdoll = {{0.1f, 1, 2}, {0.2f, 3, 4}, {0.3f, 5, 6}};
-    b.sockets = {{"hand", 2, {0, 1, 2}}, {"back", 1, {0, 0, -0.5f}}};
-    CharacterFile file{{b, testing::minimal_body()}};
+    CharacterFile file = testing::sample_character_file();
     ASSERT_EQ(outcome(file.validate()), "ok");
 
     const auto v3 = CharacterFile::decode(testing::character_bytes(file, 3));
@@ -500,14 +478,14 @@ TEST(FaceFile, DecodesLevelsAndChecksThem) {
     for (const Case& c : cases) EXPECT_EQ(outcome(FaceFile::decode(c.bytes)), c.error) << c.name;
 }
 
-TEST(FaceFile, ValidateChecksBlockSizes) {
-    FaceFile f{{testing::face_level(4), testing::face_level(2)}};
+TEST(FaceFile, WriterRoundTripsAndValidateChecksBlockSizes) {
+    FaceFile f = testing::sample_face_file();
     EXPECT_EQ(outcome(f.validate()), "ok");
+    const auto decoded = FaceFile::decode(testing::face_bytes(f));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, f);
     f.levels[1].second.pop_back();
     EXPECT_EQ(outcome(f.validate()), "a face level holds a bad texture");
-    const auto decoded = FaceFile::decode(testing::face_bytes(FaceFile{{testing::face_level(4), testing::face_level(2)}}));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_EQ(decoded->levels[1], testing::face_level(2));
 }
 
 }  // namespace

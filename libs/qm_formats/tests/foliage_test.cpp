@@ -430,18 +430,7 @@ TEST(FoliageSpecies, FilledStagesAreChecked) {
 }
 
 TEST(FoliageSpecies, WriterRoundTripsEveryField) {
-    FoliageSpecies s = testing::minimal_species(12, 0);
-    s.bytes = {1, 2};
-    s.palette_rows = {0, 5, 31};
-    s.value = 77;
-    s.litter_amounts = {1, 2, 3, 4};
-    s.litter_meshes = {LitterMesh{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {9, 8, 7}, {0, 1, 2}}};
-    s.variants.push_back(Variant{{CanopyShape{{1, 2, 3}, {4, 5}}, CanopyShape{{0, 1, 0}, {1, 1}}}});
-    for (StageMeshes& stage : s.stages) {
-        if (!stage.empty()) stage.push_back({testing::foliage_lod(true), testing::foliage_lod(true)});
-    }
-    s.stages[7] = {{testing::foliage_lod()}, {testing::foliage_lod(true)}};
-    s.textures.push_back(testing::indexed_texture(64, 16, 3, 200));
+    const FoliageSpecies s = testing::sample_species();
     ASSERT_EQ(outcome(s.validate()), "ok");
     const auto decoded = FoliageSpecies::decode(testing::foliage_bytes(s));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();

@@ -144,12 +144,8 @@ TEST(GearFile, ValidateRepeatsTheFamilyChecks) {
 }
 
 TEST(GearFile, WriterRoundTripsBothVersions) {
-    GearFile file;
-    file.version = 1;
-    file.families[7] = testing::gear_family(5, {1, 2});
-    file.families[7].hidden_bones = {4, 40};
-    file.families[7].levels[1] = testing::character_lod({3}, 64);
-    file.families[9] = testing::gear_family(0);
+    GearFile file = testing::sample_gear_file();
+    ASSERT_EQ(outcome(file.validate()), "ok");
     for (std::uint16_t version : {1, 2}) {
         file.version = version;
         const auto decoded = GearFile::decode(testing::gear_bytes(file));

@@ -203,10 +203,7 @@ TEST(Library, ValidateChecksRecordsBuiltInCode) {
 }
 
 TEST(Library, WriterRoundTripsEveryField) {
-    Library lib = testing::minimal_library();
-    lib.terrain_layers = {{3, testing::indexed_texture(16, 32, 0, 9)}, {4, testing::indexed_texture(64, 64)}};
-    lib.tufts = {Tuft{std::vector<Vec3>(6, {0.25f, 1, -2}), Bytes(6, 1), Bytes(6, 2)}};
-    lib.textures = {testing::indexed_texture(16, 16, 2, 5)};
+    const Library lib = testing::sample_library();
     ASSERT_EQ(outcome(lib.validate()), "ok");
     const auto decoded = Library::decode(testing::library_bytes(lib));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();

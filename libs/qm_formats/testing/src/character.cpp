@@ -133,4 +133,32 @@ character::FaceLevel face_level(std::uint16_t side) {
     return level;
 }
 
+character::CharacterFile sample_character_file() {
+    character::CharacterBody b = minimal_body({"root", "spine", "head"});
+    b.code = 42;
+    b.height = 1.7f;
+    b.bones[1].rest = {1, 2, 3, 4, 5, 6};
+    b.levels.push_back(character_lod({0, 1}, 64));
+    b.levels[1].vertices[0].normal = {-1, 2, -3, 4};
+    b.levels[1].vertices[0].hull_normal = {5, -6, 7, -8};
+    b.levels[1].vertices[2].material = 2;
+    character::Clip walk = still_clip("walk", 3, 4);
+    walk.frame_rate = 24;
+    walk.speed = 2.5f;
+    walk.frames[1].rotations[2] = {0, 1, 0, 0};
+    walk.frames[3].root_offset = {0.25f, 0, -1};
+    walk.marks = {{"left", 1}, {"right", 3}};
+    character::Clip nod = still_clip("nod", 3, 2);
+    nod.additive = true;
+    nod.frames[1].rotations[2] = {-1, 0, 0, 0};
+    b.clips = {walk, nod};
+    b.upper_body_mask = 0b100;
+    b.resting_poses.assign(4, rest_pose(3));
+    b.ragdoll = {{0.1f, 1, 2}, {0.2f, 3, 4}, {0.3f, 5, 6}};
+    b.sockets = {{"hand", 2, {0, 1, 2}}, {"back", 1, {0, 0, -0.5f}}};
+    return character::CharacterFile{{b, minimal_body()}};
+}
+
+character::FaceFile sample_face_file() { return character::FaceFile{{face_level(8), face_level(4), face_level(2)}}; }
+
 }  // namespace qm_formats::testing

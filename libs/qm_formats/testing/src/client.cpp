@@ -116,4 +116,33 @@ std::vector<client::Point2> square_footprint(float x, float z, float size) {
     return {{x, z}, {x + size, z}, {x + size, z + size}, {x, z + size}};
 }
 
+client::ClientTile sample_client_tile() {
+    client::ClientTile t;
+    t.key = {12, -40};
+    t.chunks[3].layers = {1, 2, 255, 255};
+    t.chunks[3].weights.assign(81, {128, 127, 0, 0});
+    t.normals[7] = {-1, 2, -3, 100};
+    t.scatter_plants = {31, 32};
+    t.ground_cover[9] = {200, 1};
+    t.slots.slots[0] = {5, 6};
+    t.slots.slots[2] = {8};
+    t.sites[0] = plant::SiteList::from_sites({site(3, 100, 100, plant::SiteState::make(5, 1)),
+                                              site(1, 1, 1, plant::SiteState::make(6, 0))});
+    t.sites[2] = plant::SiteList::from_sites({site(9, 500, 500, plant::SiteState::make(1, 0))});
+    t.anchors = {client::Anchor{5, 3, 1, {1, 2, 3}, 999, 0.75f}};
+    t.textures = {indexed_texture(32, 16, 1, 4), indexed_texture()};
+    t.parts = {static_part(1), static_part()};
+    t.parts[0].links = {1, 0};
+    t.parts[0].detail = {5, 6, 2, {1, 1, 1}, 0, 100};
+    t.storeys = {client::StoreyVolume{3, 1, square_footprint(4, 4, 8), -1, 5}};
+    t.lights = {client::LocalLight{{1, 2, 3}, {0.5f, 0.25f, 0}, 9, 1, 2, 1234, 3, 77}};
+    t.sounds = {client::SoundPlacement{{7, 8, 9}, 12, 3, 4}};
+    t.water_looks = {client::WaterLook{1, 2, 3, 4, {0.1f, 0.2f}, 5}};
+    t.water_map[77] = 1;
+    t.camera_blockers = {client::CameraBlocker{{1, 2, 3}, {4, 5, 6}, 7, 3, 1}};
+    t.camera_zones = {client::CameraZone{1, square_footprint(0, 0, 10), 0, 20, 6}};
+    t.litter_map = Bytes(65'536, 2);
+    return t;
+}
+
 }  // namespace qm_formats::testing

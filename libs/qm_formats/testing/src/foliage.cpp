@@ -95,4 +95,21 @@ foliage::FoliageSpecies minimal_species(std::uint16_t species, std::uint8_t plan
     return s;
 }
 
+foliage::FoliageSpecies sample_species(std::uint16_t species) {
+    foliage::FoliageSpecies s = minimal_species(species, 0);
+    s.bytes = {1, 2};
+    s.palette_rows = {0, 5, 31};
+    s.value = 77;
+    s.litter_amounts = {1, 2, 3, 4};
+    s.litter_meshes = {foliage::LitterMesh{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {9, 8, 7}, {0, 1, 2}}};
+    s.variants.push_back(
+        foliage::Variant{{foliage::CanopyShape{{1, 2, 3}, {4, 5}}, foliage::CanopyShape{{0, 1, 0}, {1, 1}}}});
+    for (foliage::StageMeshes& stage : s.stages) {
+        if (!stage.empty()) stage.push_back({foliage_lod(true), foliage_lod(true)});
+    }
+    s.stages[7] = {{foliage_lod()}, {foliage_lod(true)}};
+    s.textures.push_back(indexed_texture(64, 16, 3, 200));
+    return s;
+}
+
 }  // namespace qm_formats::testing

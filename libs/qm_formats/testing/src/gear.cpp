@@ -23,4 +23,14 @@ gear::GearFamily gear_family(std::uint8_t slot, std::vector<std::uint8_t> palett
     return family;
 }
 
+gear::GearFile sample_gear_file() {
+    gear::GearFile file;
+    file.version = 1;
+    file.families[7] = gear_family(5, {1, 2});
+    file.families[7].hidden_bones = {4, 40};
+    file.families[7].levels[1] = character_lod({3}, 64);
+    file.families[9] = gear_family(0);
+    return file;
+}
+
 }  // namespace qm_formats::testing

@@ -47,4 +47,12 @@ library::Library minimal_library() {
     return lib;
 }
 
+library::Library sample_library() {
+    library::Library lib = minimal_library();
+    lib.terrain_layers = {{3, indexed_texture(16, 32, 0, 9)}, {4, indexed_texture(64, 64)}};
+    lib.tufts = {library::Tuft{std::vector<Vec3>(6, {0.25f, 1, -2}), Bytes(6, 1), Bytes(6, 2)}};
+    lib.textures = {indexed_texture(16, 16, 2, 5)};
+    return lib;
+}
+
 }  // namespace qm_formats::testing

@@ -43,4 +43,11 @@ character::CharacterBody minimal_body(std::vector<std::string> bone_names = {"ro
 // A face level of side × side texels in both blocks.
 character::FaceLevel face_level(std::uint16_t side);
 
+// A valid file of two bodies, the first using every field: three bones, two
+// levels, a clip with marks, an additive clip, resting poses, a ragdoll and
+// sockets (version 3 carries them all).
+character::CharacterFile sample_character_file();
+// A valid face file of three levels of sides 8, 4 and 2.
+character::FaceFile sample_face_file();
+
 }  // namespace qm_formats::testing

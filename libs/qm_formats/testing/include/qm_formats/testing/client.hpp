@@ -29,6 +29,11 @@ std::string client_tile_path(std::int32_t x, std::int32_t z);
 // and (0, 1, 0).
 client::StaticPart static_part(std::uint16_t texture = 0);
 
+// A valid tile using every section: splat layers, ground cover, plant sites
+// in two classes, an anchor, textures, two parts (one moving, with a detail),
+// a storey, a light, a sound, water, camera records and a litter map.
+client::ClientTile sample_client_tile();
+
 // A square footprint of side `size` with its corner at (x, z).
 std::vector<client::Point2> square_footprint(float x, float z, float size);
 

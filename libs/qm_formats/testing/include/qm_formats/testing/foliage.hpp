@@ -30,4 +30,9 @@ foliage::Lod foliage_lod(bool leaf = false);
 // requires; the snag's canopy is 0 and the others 1.
 foliage::FoliageSpecies minimal_species(std::uint16_t species = 1, std::uint8_t plant_class = 1);
 
+// A valid class-0 species using every field: palette rows, a litter mesh,
+// two variants, every stage (7 included) at two levels of detail with leaf
+// clumps, and two textures.
+foliage::FoliageSpecies sample_species(std::uint16_t species = 12);
+
 }  // namespace qm_formats::testing

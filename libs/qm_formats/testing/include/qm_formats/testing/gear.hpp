@@ -16,4 +16,8 @@ Bytes gear_bytes(const gear::GearFile& file);
 // A valid family for the slot: each level `character_lod(palette)`.
 gear::GearFamily gear_family(std::uint8_t slot, std::vector<std::uint8_t> palette = {0});
 
+// A valid version 1 file of two families, one hiding bones and with a
+// larger level 1.
+gear::GearFile sample_gear_file();
+
 }  // namespace qm_formats::testing

@@ -16,4 +16,8 @@ library::PalettePage palette_page(std::size_t seasons);
 // A valid library: the four palette pages and nothing else.
 library::Library minimal_library();
 
+// A valid library using every section: two terrain layers, a tuft level and
+// a further texture.
+library::Library sample_library();
+
 }  // namespace qm_formats::testing
