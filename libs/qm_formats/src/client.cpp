@@ -1,6 +1,7 @@
 #include "qm_formats/client.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "checks.hpp"
 #include "read.hpp"
@@ -65,6 +66,16 @@ std::array<std::uint8_t, N> read_u8s(Cursor& in) {
     return out;
 }
 
+// Fills a grid of small byte records with one copy: the records are their
+// own byte form (no padding, single-byte fields), so a tile's 66,000 grid
+// records do not cost 200,000 cursor reads.
+template <class T>
+void read_grid(Cursor& in, std::vector<T>& grid) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
+    const auto bytes = in.take(grid.size() * sizeof(T));
+    if (in.ok() && !grid.empty()) std::memcpy(grid.data(), bytes.data(), bytes.size());
+}
+
 // Reads `count` records after checking the count against its limit and the
 // records' smallest size.
 template <class T, class Read>
@@ -79,7 +90,7 @@ std::vector<T> read_list(Cursor& in, std::uint64_t limit, std::uint64_t min_byte
 TerrainChunk read_chunk(Cursor& in) {
     TerrainChunk c;
     c.layers = read_u8s<4>(in);
-    for (auto& sample : c.weights) sample = read_u8s<4>(in);
+    read_grid(in, c.weights);
     return c;
 }
 
@@ -128,7 +139,7 @@ std::vector<Point2> read_footprint(Cursor& in, std::uint8_t count) {
     const auto bytes = in.take(std::size_t{count} * 8);
     if (!in.ok()) return points;
     points.resize(count);
-    std::memcpy(points.data(), bytes.data(), bytes.size());
+    if (count != 0) std::memcpy(points.data(), bytes.data(), bytes.size());
     return points;
 }
 
@@ -279,8 +290,9 @@ Decoded<ClientTile> ClientTile::decode(std::span<const std::uint8_t> bytes) {
     t.key.x = in.read_i32();
     t.key.z = in.read_i32();
     for (TerrainChunk& c : t.chunks) c = read_chunk(in);
-    for (auto& n : t.normals) n = read_i8s<4>(in);
-    for (GroundCover& g : t.ground_cover) g = {in.read_u8(), in.read_u8()};
+    static_assert(sizeof(GroundCover) == 2 && sizeof(t.normals[0]) == 4);
+    read_grid(in, t.normals);
+    read_grid(in, t.ground_cover);
 
     const std::size_t scatter = in.checked_count(in.read_u32(), kMaxScatter, 2, kInvalidSectionLength);
     t.scatter_plants = in.read_u16s(scatter);

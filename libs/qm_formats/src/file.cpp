@@ -27,7 +27,9 @@ std::vector<T> Cursor::read_array(std::size_t n, std::size_t element_size) {
     }
     std::vector<T> out(n);
     const std::size_t size = n * element_size;
-    std::memcpy(out.data(), data_, size);
+    // An empty vector's data() may be null, and memcpy takes no null pointer
+    // even for zero bytes.
+    if (size != 0) std::memcpy(out.data(), data_, size);
     data_ += size;
     left_ -= size;
     return out;

@@ -399,14 +399,7 @@ TEST(CharacterFile, WriterRoundTripsBothVersions) {
     ASSERT_TRUE(v3.has_value()) << v3.error();
     EXPECT_EQ(*v3, file);
 
-    for (CharacterBody& body : file.bodies) {
-        body.sockets.clear();
-        body.upper_body_mask = 0;
-        for (Clip& clip : body.clips) {
-            clip.marks.clear();
-            clip.additive = false;
-        }
-    }
+    file = testing::as_version2(file);
     const auto v2 = CharacterFile::decode(testing::character_bytes(file, 2));
     ASSERT_TRUE(v2.has_value()) << v2.error();
     EXPECT_EQ(*v2, file);

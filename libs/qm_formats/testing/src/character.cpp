@@ -159,6 +159,18 @@ character::CharacterFile sample_character_file() {
     return character::CharacterFile{{b, minimal_body()}};
 }
 
+character::CharacterFile as_version2(character::CharacterFile file) {
+    for (character::CharacterBody& body : file.bodies) {
+        body.sockets.clear();
+        body.upper_body_mask = 0;
+        for (character::Clip& clip : body.clips) {
+            clip.marks.clear();
+            clip.additive = false;
+        }
+    }
+    return file;
+}
+
 character::FaceFile sample_face_file() { return character::FaceFile{{face_level(8), face_level(4), face_level(2)}}; }
 
 }  // namespace qm_formats::testing

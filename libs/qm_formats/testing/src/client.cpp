@@ -14,6 +14,12 @@ void write_points(ByteWriter& w, const std::vector<client::Point2>& points) {
     for (const client::Point2& p : points) w.f32(p[0]).f32(p[1]);
 }
 
+// A grid of small byte records is its own byte form.
+template <class T>
+void write_grid(ByteWriter& w, const std::vector<T>& grid) {
+    w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(grid.data()), grid.size() * sizeof(T)));
+}
+
 bool has_detail(const client::StaticPart& p) { return p.detail != client::PartDetail{}; }
 
 }  // namespace
@@ -23,12 +29,10 @@ Bytes client_tile_bytes(const client::ClientTile& t, PartDetails details) {
     w.header("QMCT", 3).i32(t.key.x).i32(t.key.z);
     for (const client::TerrainChunk& c : t.chunks) {
         w.bytes(c.layers);
-        for (const auto& sample : c.weights) w.bytes(sample);
+        write_grid(w, c.weights);
     }
-    for (const auto& n : t.normals) {
-        for (std::int8_t v : n) w.u8(static_cast<std::uint8_t>(v));
-    }
-    for (const client::GroundCover& g : t.ground_cover) w.u8(g.amount).u8(g.plant);
+    write_grid(w, t.normals);
+    write_grid(w, t.ground_cover);
     w.u32(count_of(t.scatter_plants.size()));
     for (std::uint16_t code : t.scatter_plants) w.u16(code);
     write_slot_table(w, t.slots);

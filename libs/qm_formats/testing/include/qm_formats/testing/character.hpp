@@ -47,6 +47,10 @@ character::FaceLevel face_level(std::uint16_t side);
 // levels, a clip with marks, an additive clip, resting poses, a ragdoll and
 // sockets (version 3 carries them all).
 character::CharacterFile sample_character_file();
+// The file as a version 2 file holds it: no sockets, no upper-body mask, no
+// marks and no additive clips.
+character::CharacterFile as_version2(character::CharacterFile file);
+
 // A valid face file of three levels of sides 8, 4 and 2.
 character::FaceFile sample_face_file();
 
