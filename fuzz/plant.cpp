@@ -1,6 +1,7 @@
 // Slot tables and site lists as a client tile embeds them, behind one byte
 // naming the plant class: no crash on any input, what reads is valid and
 // written back byte for byte, and the chunks of a list cover its sites.
+#include <algorithm>
 #include <cstdlib>
 
 #include "qm_formats/plant.hpp"
@@ -23,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qm_formats::testing::ByteWriter w;
     qm_formats::testing::write_slot_table(w, slots);
     qm_formats::testing::write_site_list(w, list);
+    // What was read is a prefix of the input: the rest is ignored.
     const auto& bytes = w.view();
-    if (!std::equal(bytes.begin(), bytes.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(bytes.size()))) {
-        std::abort();
-    }
+    if (bytes.size() > input.size() || !std::equal(bytes.begin(), bytes.end(), input.begin())) std::abort();
     // A validated list is already in the order from_sites gives.
     if (qm_formats::plant::SiteList::from_sites(list.sites) != list) std::abort();
     return 0;

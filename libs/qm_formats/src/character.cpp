@@ -364,8 +364,9 @@ Decoded<CharacterFile> CharacterFile::decode(std::span<const std::uint8_t> bytes
     const std::uint16_t count = in.read_u16();
     detail::read_reserved(in, 2);
     in.check(count <= kMaxBodies, kBodyCount);
+    const bool version3 = header.version == 3;
     CharacterFile file;
-    for (std::uint16_t i = 0; i < count && in.ok(); ++i) file.bodies.push_back(CharacterBody::read(in, header.version == 3));
+    for (std::uint16_t i = 0; i < count && in.ok(); ++i) file.bodies.push_back(CharacterBody::read(in, version3));
     return finish(in, std::move(file));
 }
 

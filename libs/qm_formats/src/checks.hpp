@@ -1,5 +1,7 @@
 // Small pieces the element readers and validators share: turning a record's
-// validation into the cursor's failure, and the finite-value test over arrays.
+// validation into the cursor's failure, the finite-value test over arrays, and
+// the header of the kinds that take a damaged header of one version as a
+// foreign file.
 #pragma once
 
 #include <cstdint>

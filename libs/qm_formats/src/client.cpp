@@ -39,7 +39,6 @@ constexpr std::size_t kMaxFootprint = 32;
 
 // Smallest encoded sizes, for the count checks.
 constexpr std::uint64_t kAnchorBytes = 24;
-constexpr std::uint64_t kMinTextureBytes = 8;
 constexpr std::uint64_t kMinPartBytes = 16;
 constexpr std::uint64_t kVertexBytes = 28;
 constexpr std::uint64_t kMinStoreyBytes = 20;
@@ -300,7 +299,8 @@ Decoded<ClientTile> ClientTile::decode(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t c = 0; c < plant::kClassCount && in.ok(); ++c) t.sites[c] = plant::SiteList::read(in, c);
 
     t.anchors = read_list<Anchor>(in, kMaxRecords, kAnchorBytes, read_anchor);
-    t.textures = read_list<foliage::IndexedTexture>(in, kMaxRecords, kMinTextureBytes, foliage::IndexedTexture::read);
+    t.textures = read_list<foliage::IndexedTexture>(in, kMaxRecords, foliage::IndexedTexture::kMinBytes,
+                                                    foliage::IndexedTexture::read);
     t.parts = read_list<StaticPart>(in, kMaxRecords, kMinPartBytes, read_part);
     t.storeys = read_list<StoreyVolume>(in, kMaxRecords, kMinStoreyBytes, read_storey);
     t.lights = read_list<LocalLight>(in, kMaxRecords, kLightBytes, read_light);

@@ -52,7 +52,6 @@ constexpr std::size_t kMaxLodIndices = 786'420;
 constexpr std::uint8_t kMaxPaletteRow = 31;
 
 // Smallest encoded sizes, for the count checks.
-constexpr std::uint64_t kMinTextureBytes = 8;
 constexpr std::uint64_t kMinLitterMeshBytes = 8;
 constexpr std::uint64_t kLitterVertexBytes = 13;
 constexpr std::uint64_t kMinVariantBytes = 4;
@@ -256,7 +255,8 @@ Decoded<FoliageSpecies> FoliageSpecies::decode(std::span<const std::uint8_t> byt
 
     in.check(in.remaining() >= 36, kTruncated);
     for (float& canopy : s.stage_canopies) canopy = in.read_f32();
-    const std::size_t textures = in.checked_count(in.read_u32(), kMaxTextures, kMinTextureBytes, kInvalidSectionLength);
+    const std::size_t textures =
+        in.checked_count(in.read_u32(), kMaxTextures, IndexedTexture::kMinBytes, kInvalidSectionLength);
     for (std::size_t i = 0; i < textures && in.ok(); ++i) s.textures.push_back(IndexedTexture::read(in));
 
     for (StageMeshes& stage : s.stages) {

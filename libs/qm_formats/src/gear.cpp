@@ -58,7 +58,9 @@ Triangle triangle_at(const character::CharacterLod& level, std::size_t t) {
 
 std::size_t visible_triangles(const character::CharacterLod& body, const HiddenBones& hidden) {
     std::size_t count = 0;
-    for (std::size_t t = 0; t < body.indices.size() / 3; ++t) count += hidden_face(body, triangle_at(body, t), hidden) ? 0 : 1;
+    for (std::size_t t = 0; t < body.indices.size() / 3; ++t) {
+        if (!hidden_face(body, triangle_at(body, t), hidden)) ++count;
+    }
     return count;
 }
 

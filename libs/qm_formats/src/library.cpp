@@ -25,7 +25,6 @@ constexpr std::size_t kSeasonBytes = kColoursPerSeason * 3;
 constexpr std::uint64_t kMinLayerBytes = 8;
 constexpr std::uint64_t kMinTuftBytes = 4;
 constexpr std::uint64_t kTuftPointBytes = 14;
-constexpr std::uint64_t kMinTextureBytes = 8;
 
 PalettePage read_page(Cursor& in) {
     PalettePage page;
@@ -80,7 +79,8 @@ Decoded<Library> Library::decode(std::span<const std::uint8_t> bytes) {
     const std::size_t tufts = in.checked_count(in.read_u32(), kMaxTuftLevels, kMinTuftBytes, kInvalidSectionLength);
     for (std::size_t i = 0; i < tufts && in.ok(); ++i) lib.tufts.push_back(read_tuft(in));
 
-    const std::size_t textures = in.checked_count(in.read_u32(), kMaxTextures, kMinTextureBytes, kInvalidSectionLength);
+    const std::size_t textures =
+        in.checked_count(in.read_u32(), kMaxTextures, foliage::IndexedTexture::kMinBytes, kInvalidSectionLength);
     for (std::size_t i = 0; i < textures && in.ok(); ++i) lib.textures.push_back(foliage::IndexedTexture::read(in));
     return finish(in, std::move(lib));
 }

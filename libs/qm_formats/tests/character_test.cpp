@@ -21,10 +21,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // of the fields the tests change.
 struct CharacterFileBytes {
     Bytes bytes;
-    std::size_t body_at = 12;
     std::size_t level_at = 0;
     std::size_t texture_side_at = 0;
-    std::size_t clip_at = 0;
     std::size_t frame_count_at = 0;
     std::size_t socket_at = 0;
 };
@@ -66,7 +64,6 @@ CharacterFileBytes character_file(std::uint16_t version = 3) {
     w.u16(0).u16(1).u16(2);
     f.texture_side_at = w.size();
     w.u16(1).zeros(2).u8(1).u8(2).u8(3).u8(4);
-    f.clip_at = w.size();
     name(w, "idle").u8(30).f32(1.25f);
     f.frame_count_at = w.size();
     w.u16(1);

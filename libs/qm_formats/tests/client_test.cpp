@@ -312,7 +312,9 @@ TEST(ClientTile, PartDetailsFollowThePartsInOrder) {
     parts.u32(2);
     for (int p = 0; p < 2; ++p) {
         parts.u32(0).u8(0).u8(0).u16(0).u64(0).u64(0).f32(0).f32(0).f32(0).u32(3);
-        for (int v = 0; v < 3; ++v) parts.f32(static_cast<float>(v)).f32(static_cast<float>(v % 2)).f32(0).zeros(4).f32(0).f32(0).zeros(4);
+        for (int v = 0; v < 3; ++v) {
+            parts.f32(static_cast<float>(v)).f32(static_cast<float>(v % 2)).f32(0).zeros(4).f32(0).f32(0).zeros(4);
+        }
         parts.u32(3).u32(0).u32(1).u32(2);
     }
     f.parts = parts.take();

@@ -208,7 +208,6 @@ struct SpeciesFile {
     std::size_t litter_count_at = 0;
     std::size_t variant_count_at = 0;
     std::size_t shape_count_at = 0;
-    std::size_t canopies_at = 0;
     std::size_t texture_count_at = 0;
     std::size_t stages_at = 0;
 };
@@ -227,7 +226,6 @@ SpeciesFile species_file() {
     w.u32(1);
     f.shape_count_at = w.size();
     w.u32(1).f32(0).f32(2).f32(0).f32(1).f32(1.5f);
-    f.canopies_at = w.size();
     for (int s = 0; s < 8; ++s) w.f32(s == 5 ? 0.0f : 1.0f);
     f.texture_count_at = w.size();
     w.u32(1).u16(16).u16(16).u8(0).zeros(3).zeros(256);

@@ -26,6 +26,9 @@ struct IndexedTexture {
     std::uint8_t flag = 0;          // 1: smooth, blended between texel centres; 0: crisp texels
     std::vector<std::uint8_t> texels = std::vector<std::uint8_t>(16 * 16, 0);
 
+    // The record without its texels: what a count of textures is checked against.
+    static constexpr std::uint64_t kMinBytes = 8;
+
     // Reads one texture (8 bytes, then the texels) and validates it; a
     // failure is recorded in the cursor.
     static IndexedTexture read(Cursor& in);

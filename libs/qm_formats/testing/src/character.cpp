@@ -82,7 +82,9 @@ Bytes character_bytes(const character::CharacterFile& file, std::uint16_t versio
 Bytes face_bytes(const character::FaceFile& file) {
     ByteWriter w;
     w.header("QMFC", 1).u16(static_cast<std::uint16_t>(file.levels.size())).zeros(2);
-    for (const character::FaceLevel& level : file.levels) w.u16(level.side).zeros(2).bytes(level.first).bytes(level.second);
+    for (const character::FaceLevel& level : file.levels) {
+        w.u16(level.side).zeros(2).bytes(level.first).bytes(level.second);
+    }
     return w.take();
 }
 
