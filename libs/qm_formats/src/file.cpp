@@ -27,9 +27,10 @@ std::vector<T> Cursor::read_array(std::size_t n, std::size_t element_size) {
     }
     std::vector<T> out(n);
     const std::size_t size = n * element_size;
-    // An empty vector's data() may be null, and memcpy takes no null pointer
-    // even for zero bytes.
-    if (size != 0) std::memcpy(out.data(), data_, size);
+    // An empty vector's data() and an empty input's bytes may be null, which
+    // memcpy must not be given even for zero bytes.
+    if (size == 0) return out;
+    std::memcpy(out.data(), data_, size);
     data_ += size;
     left_ -= size;
     return out;
