@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/character.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -116,12 +117,7 @@ TEST(CharacterFile, Version2BodiesHaveNoSocketsMaskOrMarks) {
 TEST(CharacterFile, HeaderChecksDependOnTheVersion) {
     const Bytes v3 = character_file(3).bytes;
     const Bytes v2 = character_file(2).bytes;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"empty", {}, "truncated record"},
         {"three bytes", Bytes{'Q', 'M', 'C'}, "truncated record"},
         {"five bytes, wrong magic", Bytes{'Q', 'M', 'C', 'X', 3}, "unsupported format or version"},
@@ -138,7 +134,7 @@ TEST(CharacterFile, HeaderChecksDependOnTheVersion) {
         {"no bodies", ByteWriter().header("QMCH", 3).u16(0).u16(0).take(), "a character file holds 1 to 256 bodies"},
         {"no bodies and a byte", ByteWriter().header("QMCH", 3).u16(0).u16(0).u8(0).take(), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(CharacterFile::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, CharacterFile::decode);
 }
 
 TEST(CharacterFile, BodyChecksInFileOrder) {
@@ -147,12 +143,7 @@ TEST(CharacterFile, BodyChecksInFileOrder) {
     const Bytes& good = f.bytes;
     const std::size_t vertex_count_at = f.level_at + 2;
     const std::size_t index_count_at = f.level_at + 6;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"body header cut", Bytes(good.begin(), good.begin() + 12 + 23), "truncated record"},
         {"version 3 body reserved", testing::patched_u8(good, 12 + 14, 1), "nonzero reserved bytes"},
         {"version 2 body reserved", testing::patched_u8(f2.bytes, 12 + 15, 1), "nonzero reserved bytes"},
@@ -175,7 +166,7 @@ TEST(CharacterFile, BodyChecksInFileOrder) {
         {"cut by one", testing::truncated(good), "truncated record"},
         {"one extra byte", testing::appended(good), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(CharacterFile::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, CharacterFile::decode);
 }
 
 TEST(CharacterFile, RagdollEntriesFollowThePoses) {
@@ -193,17 +184,17 @@ TEST(CharacterFile, RagdollEntriesFollowThePoses) {
     ASSERT_TRUE(in.ok()) << in.error();
     ASSERT_EQ(body.ragdoll.size(), 2u);
     EXPECT_EQ(body.ragdoll[1], (RagdollBone{0.5f, 8, 4}));
-    EXPECT_EQ(outcome(CharacterFile::decode(one_short)), "truncated record");
-    EXPECT_EQ(outcome(CharacterFile::decode(testing::patched_u8(bytes, bytes.size() - 1, 1))), "nonzero reserved bytes");
+    EXPECT_EQ(text_of(CharacterFile::decode(one_short)), "truncated record");
+    EXPECT_EQ(text_of(CharacterFile::decode(testing::patched_u8(bytes, bytes.size() - 1, 1))), "nonzero reserved bytes");
     // Decoded in full, the body fails validation for having no level.
-    EXPECT_EQ(outcome(CharacterFile::decode(bytes)), "a body has 1 to 3 levels of detail");
+    EXPECT_EQ(text_of(CharacterFile::decode(bytes)), "a body has 1 to 3 levels of detail");
 }
 
 TEST(LodIsValid, ChecksTheLevelInOrder) {
     const auto with = [](std::size_t level, auto edit) {
         CharacterLod lod = testing::character_lod({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         edit(lod);
-        return outcome(lod_is_valid(lod, level, 48));
+        return text_of(lod_is_valid(lod, level, 48));
     };
     const std::string_view texture = "a level's texture is not a square power of two within its ceiling";
     EXPECT_EQ(with(0, [](CharacterLod&) {}), "ok");
@@ -248,7 +239,7 @@ TEST(PoseIsValid, NeedsOneUnitRotationPerBone) {
     const auto with = [](auto edit) {
         Pose p = testing::rest_pose(2);
         edit(p);
-        return outcome(pose_is_valid(p, 2));
+        return text_of(pose_is_valid(p, 2));
     };
     const std::string_view bad = "a pose holds a bad offset or rotation";
     EXPECT_EQ(with([](Pose&) {}), "ok");
@@ -267,7 +258,7 @@ TEST(CharacterBody, ValidateChecksInOrder) {
         b.clips = {testing::still_clip("idle", 3, 2)};
         b.sockets = {Socket{"hand", 2, {0, 1, 0}}};
         edit(b);
-        return outcome(b.validate());
+        return text_of(b.validate());
     };
     const std::string_view names = "names are 1 to 32 bytes";
     EXPECT_EQ(with([](CharacterBody&) {}), "ok");
@@ -336,7 +327,7 @@ TEST(CharacterBody, ClipsAreChecked) {
         clip.marks = {{"left", 0}, {"right", 2}};
         b.clips = {clip};
         edit(b, b.clips[0]);
-        return outcome(b.validate());
+        return text_of(b.validate());
     };
     const std::string_view frames = "a clip needs a frame rate and 1 to 1,800 frames";
     EXPECT_EQ(with([](CharacterBody&, Clip&) {}), "ok");
@@ -384,13 +375,13 @@ TEST(CharacterBody, AdditiveClipsMoveOnlyTheUpperBody) {
         clip.additive = true;
         c.move(clip.frames[2]);
         b.clips = {clip};
-        EXPECT_EQ(outcome(b.validate()), c.error) << c.name;
+        EXPECT_EQ(text_of(b.validate()), c.error) << c.name;
     }
 }
 
 TEST(CharacterFile, WriterRoundTripsBothVersions) {
     CharacterFile file = testing::sample_character_file();
-    ASSERT_EQ(outcome(file.validate()), "ok");
+    ASSERT_EQ(text_of(file.validate()), "ok");
 
     const auto v3 = CharacterFile::decode(testing::character_bytes(file, 3));
     ASSERT_TRUE(v3.has_value()) << v3.error();
@@ -437,17 +428,9 @@ TEST(FaceFile, DecodesLevelsAndChecksThem) {
     EXPECT_EQ(faces->levels[2].second.size(), 16u);
 
     const Bytes good = face_file({2});
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const auto cases = testing::header_cases(good, 1, "unsupported format or version") +
+                       std::vector<testing::DecodeCase>{
         {"one level of side 2", good, "ok"},
-        {"empty", {}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'F', 'D', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"header reserved", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
         {"eleven bytes", Bytes(good.begin(), good.begin() + 11), "truncated record"},
         {"reserved at 10", testing::patched_u8(good, 10, 1), "nonzero reserved bytes"},
         {"reserved before the count", testing::patched_u8(testing::patched_u16(good, 8, 4), 11, 1),
@@ -465,17 +448,17 @@ TEST(FaceFile, DecodesLevelsAndChecksThem) {
         {"side 0", face_file({0}), "a face level holds a bad texture"},
         {"one extra byte", testing::appended(good), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(FaceFile::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, FaceFile::decode);
 }
 
 TEST(FaceFile, WriterRoundTripsAndValidateChecksBlockSizes) {
     FaceFile f = testing::sample_face_file();
-    EXPECT_EQ(outcome(f.validate()), "ok");
+    EXPECT_EQ(text_of(f.validate()), "ok");
     const auto decoded = FaceFile::decode(testing::face_bytes(f));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(*decoded, f);
     f.levels[1].second.pop_back();
-    EXPECT_EQ(outcome(f.validate()), "a face level holds a bad texture");
+    EXPECT_EQ(text_of(f.validate()), "a face level holds a bad texture");
 }
 
 }  // namespace

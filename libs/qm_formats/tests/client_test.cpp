@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/client.hpp"
 #include "qm_formats/testing/foliage.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -66,7 +67,7 @@ struct TileFile {
     }
 };
 
-std::string_view decode_outcome(const TileFile& f) { return outcome(ClientTile::decode(f.bytes())); }
+std::string_view decode_outcome(const TileFile& f) { return text_of(ClientTile::decode(f.bytes())); }
 
 template <class Edit>
 TileFile edited(Edit edit) {
@@ -174,18 +175,10 @@ TEST(ClientTile, ReadsEachRecordInItsPlace) {
 TEST(ClientTile, DecodeChecksInFileOrder) {
     const Bytes good = TileFile().bytes();
     const std::size_t scatter_at = 183'830;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
     const std::string_view length = "invalid section length";
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'C', 'X', 3}, "unsupported format or version"},
+    const auto cases = testing::header_cases(good, 3, "unsupported format or version") +
+                       std::vector<testing::DecodeCase>{
         {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"version 4", testing::patched_u16(good, 4, 4), "unsupported format or version"},
-        {"reserved", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
         {"fifteen bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
         {"cut inside the chunks", Bytes(good.begin(), good.begin() + 50'000), "truncated record"},
         {"cut inside the ground cover", Bytes(good.begin(), good.begin() + scatter_at - 1), "truncated record"},
@@ -206,7 +199,7 @@ TEST(ClientTile, DecodeChecksInFileOrder) {
         {"part detail flag 2", testing::appended(good, Bytes{2}), "unknown part detail flag"},
         {"after the details", testing::appended(good, Bytes{1, 0}), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(ClientTile::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, ClientTile::decode);
 }
 
 TEST(ClientTile, CountsAreCheckedAgainstTheirLimitsAndRecordSizes) {
@@ -344,7 +337,7 @@ template <class Edit>
 std::string_view validate_with(Edit edit) {
     ClientTile t;
     edit(t);
-    return outcome(t.validate());
+    return text_of(t.validate());
 }
 
 TEST(ClientTile, ValidatesGridsAndSplatWeights) {
@@ -585,7 +578,7 @@ TEST(ClientTile, ValidatesRecordCountsLast) {
 
 TEST(ClientTile, WriterRoundTripsEveryField) {
     const ClientTile t = testing::sample_client_tile();
-    ASSERT_EQ(outcome(t.validate()), "ok");
+    ASSERT_EQ(text_of(t.validate()), "ok");
 
     const auto decoded = ClientTile::decode(testing::client_tile_bytes(t));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();

@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/foliage.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
-using testing::read_outcome;
+using testing::text_of;
+using testing::read_whole;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -25,8 +26,8 @@ Bytes texture_record(std::uint16_t width, std::uint16_t height, std::uint8_t pac
     return ByteWriter().u16(width).u16(height).u8(packed).u8(0).u8(reserved).u8(0).zeros(texels).take();
 }
 
-std::string_view texture_outcome(const Bytes& bytes) {
-    return read_outcome(bytes, [](Cursor& in) { IndexedTexture::read(in); });
+Checked read_texture(std::span<const std::uint8_t> bytes) {
+    return read_whole(bytes, [](Cursor& in) { IndexedTexture::read(in); });
 }
 
 TEST(IndexedTexture, ReadsSidesPageFlagAndTexels) {
@@ -49,12 +50,7 @@ TEST(IndexedTexture, ReadsSidesPageFlagAndTexels) {
 
 TEST(IndexedTexture, ChecksInOrder) {
     const std::string_view sides = "texture sides must be powers of two from 16 to 512";
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"16 x 512", texture_record(16, 512, 0, 16 * 512), "ok"},
         {"512 x 16, page 3, smooth", texture_record(512, 16, 0x13, 512 * 16), "ok"},
         {"8 x 16", texture_record(8, 16, 0, 8 * 16), sides},
@@ -70,16 +66,16 @@ TEST(IndexedTexture, ChecksInOrder) {
         {"short texels before sides", texture_record(24, 16, 0, 10), "truncated record"},
         {"seven bytes", Bytes(7, 0), "truncated record"},
     };
-    for (const Case& c : cases) EXPECT_EQ(texture_outcome(c.bytes), c.error) << c.name;
+    testing::expect_decoded(cases, read_texture);
 }
 
 TEST(IndexedTexture, ValidateComparesTexelsWithSides) {
     IndexedTexture t = testing::indexed_texture(16, 32);
-    EXPECT_EQ(outcome(t.validate()), "ok");
+    EXPECT_EQ(text_of(t.validate()), "ok");
     t.texels.pop_back();
-    EXPECT_EQ(outcome(t.validate()), "texture size does not match its texels");
+    EXPECT_EQ(text_of(t.validate()), "texture size does not match its texels");
     t.palette_page = 4;
-    EXPECT_EQ(outcome(t.validate()), "texture names an unknown palette page");
+    EXPECT_EQ(text_of(t.validate()), "texture names an unknown palette page");
 }
 
 // One level of detail laid out by hand: three vertices of one triangle, all
@@ -98,8 +94,8 @@ ByteWriter& lod_record(ByteWriter& w, std::uint16_t clump, std::uint32_t wood,
     return w;
 }
 
-std::string_view lod_outcome(const Bytes& bytes) {
-    return read_outcome(bytes, [](Cursor& in) { Lod::read(in); });
+Checked read_lod(std::span<const std::uint8_t> bytes) {
+    return read_whole(bytes, [](Cursor& in) { Lod::read(in); });
 }
 
 TEST(Lod, ReadsVerticesIndicesAndClumps) {
@@ -126,12 +122,7 @@ TEST(Lod, ReadChecksCountsAndReservedBytes) {
     const Bytes good = lod_record(leaf, 0, 0, {3}).take();
     const std::size_t index_count_at = 4 + 3 * 32;
     const std::size_t clump_count_at = index_count_at + 4 + 6 + 4;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"65,536 vertices", testing::patched_u32(good, 0, 65'536), "invalid section length"},
         {"vertices beyond the bytes left", testing::patched_u32(good, 0, 5), "invalid section length"},
         {"vertex reserved pair", testing::patched_u8(good, 4 + 30, 1), "nonzero reserved bytes"},
@@ -144,14 +135,14 @@ TEST(Lod, ReadChecksCountsAndReservedBytes) {
         {"cut by one", testing::truncated(good), "invalid section length"},
         {"wood level cut by one", testing::truncated(lod_record(wood, kWoodClump, 3, {}).take()), "truncated record"},
     };
-    for (const Case& c : cases) EXPECT_EQ(lod_outcome(c.bytes), c.error) << c.name;
+    testing::expect_decoded(cases, read_lod);
 }
 
 TEST(Lod, ValidateChecksInOrder) {
     const auto with = [](auto edit) {
         Lod lod = testing::foliage_lod(true);
         edit(lod);
-        return outcome(lod.validate());
+        return text_of(lod.validate());
     };
     const std::string_view shape = "foliage level needs vertices and whole triangles";
     EXPECT_EQ(with([](Lod&) {}), "ok");
@@ -186,19 +177,19 @@ TEST(Lod, ClumpRangesNameEachTrianglesClump) {
     }
     lod.wood_count = 6;
     lod.clump_ends = {9, 15};
-    EXPECT_EQ(outcome(lod.validate()), "ok");
+    EXPECT_EQ(text_of(lod.validate()), "ok");
 
     Lod early = lod;
     early.clump_ends = {9, 12};
-    EXPECT_EQ(outcome(early.validate()), "leaf clumps must run to the end of the index buffer");
+    EXPECT_EQ(text_of(early.validate()), "leaf clumps must run to the end of the index buffer");
 
     Lod wrong = lod;
     wrong.vertices[10].clump = 0;  // the second clump's first triangle
-    EXPECT_EQ(outcome(wrong.validate()), "every triangle must belong wholly to wood or to the clump of its range");
+    EXPECT_EQ(text_of(wrong.validate()), "every triangle must belong wholly to wood or to the clump of its range");
 
     // All wood: no clumps and a wood count equal to the index count.
     Lod wood = testing::foliage_lod(false);
-    EXPECT_EQ(outcome(wood.validate()), "ok");
+    EXPECT_EQ(text_of(wood.validate()), "ok");
 }
 
 // A foliage file laid out by hand from the byte table, with the offsets of
@@ -266,17 +257,9 @@ TEST(FoliageSpecies, DecodesTheMinimalFile) {
 TEST(FoliageSpecies, DecodeChecksInFileOrder) {
     const SpeciesFile f = species_file();
     const Bytes& good = f.bytes;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'F', 'X', 2}, "unsupported format or version"},
-        {"version 3", testing::patched_u16(good, 4, 3), "unsupported format or version"},
+    const auto cases = testing::header_cases(good, 2, "unsupported format or version") +
+                       std::vector<testing::DecodeCase>{
         {"version 1", testing::patched_u16(good, 4, 1), "unsupported format or version"},
-        {"header reserved", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
         {"through offset 12 only", Bytes(good.begin(), good.begin() + 13), "truncated record"},
         {"reserved byte 13", testing::patched_u8(good, 13, 1), "nonzero reserved bytes"},
         {"class 5", testing::patched_u8(good, 10, 5), "unknown plant class"},
@@ -299,7 +282,7 @@ TEST(FoliageSpecies, DecodeChecksInFileOrder) {
         {"cut by one", testing::truncated(good), "truncated record"},
         {"one extra byte", testing::appended(good), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(FoliageSpecies::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, FoliageSpecies::decode);
 }
 
 TEST(FoliageSpecies, LitterMeshCountsAreChecked) {
@@ -314,16 +297,16 @@ TEST(FoliageSpecies, LitterMeshCountsAreChecked) {
         b = testing::appended(b, mesh.view());
         return testing::appended(b, std::span(f.bytes).subspan(f.variant_count_at));
     };
-    EXPECT_EQ(outcome(FoliageSpecies::decode(with_mesh(3, 3))), "ok");
-    EXPECT_EQ(outcome(FoliageSpecies::decode(with_mesh(257, 3))), "invalid section length");
-    EXPECT_EQ(outcome(FoliageSpecies::decode(with_mesh(3, 769))), "invalid section length");
+    EXPECT_EQ(text_of(FoliageSpecies::decode(with_mesh(3, 3))), "ok");
+    EXPECT_EQ(text_of(FoliageSpecies::decode(with_mesh(257, 3))), "invalid section length");
+    EXPECT_EQ(text_of(FoliageSpecies::decode(with_mesh(3, 769))), "invalid section length");
 }
 
 TEST(FoliageSpecies, ValidateChecksInOrder) {
     const auto with = [](auto edit) {
         FoliageSpecies s = testing::minimal_species(9, 1);
         edit(s);
-        return outcome(s.validate());
+        return text_of(s.validate());
     };
     const std::string_view canopy = "invalid canopy shapes";
     EXPECT_EQ(with([](FoliageSpecies&) {}), "ok");
@@ -356,7 +339,7 @@ TEST(FoliageSpecies, LitterMeshesAreChecked) {
         s.litter_meshes = {good};
         s.litter_amounts = {4, 0, 0, 0};
         edit(s.litter_meshes[0]);
-        return outcome(s.validate());
+        return text_of(s.validate());
     };
     EXPECT_EQ(with([](LitterMesh&) {}), "ok");
     const std::string_view bad = "invalid litter mesh";
@@ -392,7 +375,7 @@ TEST(FoliageSpecies, StagesFollowTheClassTable) {
         FoliageSpecies s = testing::minimal_species(3, c.plant_class);
         for (int stage : c.filled_extra) s.stages[stage] = {{testing::foliage_lod()}};
         for (int stage : c.emptied) s.stages[stage].clear();
-        EXPECT_EQ(outcome(s.validate()), c.error) << c.name;
+        EXPECT_EQ(text_of(s.validate()), c.error) << c.name;
     }
 }
 
@@ -401,7 +384,7 @@ TEST(FoliageSpecies, FilledStagesAreChecked) {
         FoliageSpecies s = testing::minimal_species(3, 1);
         s.textures.push_back(testing::indexed_texture());
         edit(s);
-        return outcome(s.validate());
+        return text_of(s.validate());
     };
     EXPECT_EQ(with([](FoliageSpecies& s) { s.variants.resize(2); }), "every stage needs the species' variant count");
     EXPECT_EQ(with([](FoliageSpecies& s) { s.stages[2][0].clear(); }), "a stage needs one to four levels of detail");
@@ -421,7 +404,7 @@ TEST(FoliageSpecies, FilledStagesAreChecked) {
         two_clumps.indices.push_back(i);
     }
     two_clumps.clump_ends = {3, 6};
-    ASSERT_EQ(outcome(two_clumps.validate()), "ok");
+    ASSERT_EQ(text_of(two_clumps.validate()), "ok");
     EXPECT_EQ(with([&](FoliageSpecies& s) { s.stages[2][0] = {testing::foliage_lod(true), two_clumps}; }),
               "a level has more clumps than level 0");
     EXPECT_EQ(with([&](FoliageSpecies& s) { s.stages[2][0] = {two_clumps, testing::foliage_lod(true)}; }), "ok");
@@ -429,7 +412,7 @@ TEST(FoliageSpecies, FilledStagesAreChecked) {
 
 TEST(FoliageSpecies, WriterRoundTripsEveryField) {
     const FoliageSpecies s = testing::sample_species();
-    ASSERT_EQ(outcome(s.validate()), "ok");
+    ASSERT_EQ(text_of(s.validate()), "ok");
     const auto decoded = FoliageSpecies::decode(testing::foliage_bytes(s));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(*decoded, s);

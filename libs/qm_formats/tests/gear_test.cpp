@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/character.hpp"
 #include "qm_formats/testing/gear.hpp"
@@ -14,7 +15,7 @@ using character::CharacterBody;
 using character::CharacterLod;
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
+using testing::text_of;
 
 // One level-of-detail record of one triangle, laid out by hand, with a
 // palette of `palette` bones 0, 1, 2, ...
@@ -78,12 +79,7 @@ TEST(GearFile, DecodeChecksInFileOrder) {
     ByteWriter bad_then_short = gear_head(2, 2);
     family_record(bad_then_short, 5, 1, {}, 13);
     bad_then_short.u32(6);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"ten bytes, no families", gear_head(2, 0).take(), "ok"},
         {"eleven bytes, no families", testing::appended(gear_head(2, 0).take()), "trailing bytes"},
         {"nine bytes", testing::truncated(gear_head(2, 0).take()), "truncated record"},
@@ -113,39 +109,39 @@ TEST(GearFile, DecodeChecksInFileOrder) {
         {"a bad level before a short family", bad_then_short.take(), "a level uses more bones than its ceiling"},
         {"one extra byte", testing::appended(v2), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(GearFile::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, GearFile::decode);
 }
 
 TEST(GearFile, LevelsAreCheckedAgainstA48BoneSkeleton) {
     GearFile file;
     file.families[3] = testing::gear_family(0, {47});
-    EXPECT_EQ(outcome(GearFile::decode(testing::gear_bytes(file))), "ok");
+    EXPECT_EQ(text_of(GearFile::decode(testing::gear_bytes(file))), "ok");
     file.families[3] = testing::gear_family(0, {48});
-    EXPECT_EQ(outcome(GearFile::decode(testing::gear_bytes(file))), "a level names a bone the skeleton lacks");
-    EXPECT_EQ(outcome(file.validate()), "a level names a bone the skeleton lacks");
+    EXPECT_EQ(text_of(GearFile::decode(testing::gear_bytes(file))), "a level names a bone the skeleton lacks");
+    EXPECT_EQ(text_of(file.validate()), "a level names a bone the skeleton lacks");
 }
 
 TEST(GearFile, ValidateRepeatsTheFamilyChecks) {
     GearFile file;
     file.version = 1;
     file.families[1] = testing::gear_family(5);
-    EXPECT_EQ(outcome(file.validate()), "ok");
+    EXPECT_EQ(text_of(file.validate()), "ok");
     file.families[2] = testing::gear_family(6);
-    EXPECT_EQ(outcome(file.validate()), "invalid gear family, slot or hidden bones");
+    EXPECT_EQ(text_of(file.validate()), "invalid gear family, slot or hidden bones");
     file.version = 2;
-    EXPECT_EQ(outcome(file.validate()), "ok");
+    EXPECT_EQ(text_of(file.validate()), "ok");
     file.families[0] = testing::gear_family(1);
-    EXPECT_EQ(outcome(file.validate()), "invalid gear family, slot or hidden bones");
+    EXPECT_EQ(text_of(file.validate()), "invalid gear family, slot or hidden bones");
     file.families.erase(0);
     file.families[2].hidden_bones.assign(49, 0);
-    EXPECT_EQ(outcome(file.validate()), "invalid gear family, slot or hidden bones");
+    EXPECT_EQ(text_of(file.validate()), "invalid gear family, slot or hidden bones");
     file.version = 3;
-    EXPECT_EQ(outcome(file.validate()), "unsupported format or version");
+    EXPECT_EQ(text_of(file.validate()), "unsupported format or version");
 }
 
 TEST(GearFile, WriterRoundTripsBothVersions) {
     GearFile file = testing::sample_gear_file();
-    ASSERT_EQ(outcome(file.validate()), "ok");
+    ASSERT_EQ(text_of(file.validate()), "ok");
     for (std::uint16_t version : {1, 2}) {
         file.version = version;
         const auto decoded = GearFile::decode(testing::gear_bytes(file));
@@ -305,11 +301,11 @@ TEST(GearLayout, RefusesWhatCannotBeJoined) {
         {"a hidden bone the body lacks", wearing(1, 8), 0, "body lacks a gear bone"},
         {"a palette bone beyond the gear skeleton", wearing(6, 9), 0, "unknown gear bone"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(file.layout(kGearSkeleton, body, c.worn, c.level)), c.error) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(text_of(file.layout(kGearSkeleton, body, c.worn, c.level)), c.error) << c.name;
 
     const GearFile empty;
-    EXPECT_EQ(outcome(empty.layout(kGearSkeleton, body, wearing(0, 1), 0)), "missing gear family");
-    EXPECT_EQ(outcome(empty.layout(kGearSkeleton, body, kNothingWorn, 3)), "missing body level");
+    EXPECT_EQ(text_of(empty.layout(kGearSkeleton, body, wearing(0, 1), 0)), "missing gear family");
+    EXPECT_EQ(text_of(empty.layout(kGearSkeleton, body, kNothingWorn, 3)), "missing body level");
 }
 
 TEST(HiddenFace, FollowsEachVertexsFirstHeaviestWeight) {
@@ -359,7 +355,7 @@ TEST(GearLayout, HiddenBodyTrianglesLeaveTheCountAndTheAtlas) {
 
     // Without the hiding the head counts: 401 triangles.
     file.families[4].hidden_bones.clear();
-    EXPECT_EQ(outcome(file.layout(kGearSkeleton, body, wearing(0, 4), 2)), "geared body exceeds triangle ceiling");
+    EXPECT_EQ(text_of(file.layout(kGearSkeleton, body, wearing(0, 4), 2)), "geared body exceeds triangle ceiling");
 }
 
 TEST(AtlasLayout, JoinsTrianglesSharingAnEdgeInTextureSpace) {
@@ -444,24 +440,24 @@ TEST(AtlasLayout, ReportsOverflowAndEmptyIslands) {
     // Level 2 packs into 32 x 32: an island 33 texels wide cannot fit.
     const CharacterLod wide = level_of(64, {0}, {run(0, 32, 0, 64)});
     const CharacterLod* wide_levels[] = {&wide};
-    EXPECT_EQ(outcome(atlas_layout(wide_levels, HiddenBones(1, false), 32)), "gear atlas overflow");
+    EXPECT_EQ(text_of(atlas_layout(wide_levels, HiddenBones(1, false), 32)), "gear atlas overflow");
     const CharacterLod fits = level_of(64, {0}, {run(0, 31, 0, 64)});
     const CharacterLod* fits_levels[] = {&fits};
-    EXPECT_EQ(outcome(atlas_layout(fits_levels, HiddenBones(1, false), 32)), "ok");
+    EXPECT_EQ(text_of(atlas_layout(fits_levels, HiddenBones(1, false), 32)), "ok");
 
     // A full 4 x 4 atlas leaves no room for one more texel of another piece.
     Corner o{0, 0}, u{65'535, 0}, v{0, 65'535}, uv{65'535, 65'535};
     const CharacterLod full = level_of(4, {0}, {Tri{o, u, v}, Tri{u, uv, v}});
     const CharacterLod extra = level_of(4, {0}, {dot(0, 0, 4)});
     const CharacterLod* full_levels[] = {&full, &extra};
-    EXPECT_EQ(outcome(atlas_layout(full_levels, HiddenBones(1, false), 4)), "gear atlas overflow");
-    EXPECT_EQ(outcome(atlas_layout(full_levels, HiddenBones(1, false), 8)), "ok");
+    EXPECT_EQ(text_of(atlas_layout(full_levels, HiddenBones(1, false), 4)), "gear atlas overflow");
+    EXPECT_EQ(text_of(atlas_layout(full_levels, HiddenBones(1, false), 8)), "ok");
 
     // A texture of side 0 gives its triangles no texels.
     CharacterLod blank = level_of(1, {0}, {dot(0, 0, 1)});
     blank.texture_side = 0;
     const CharacterLod* blank_levels[] = {&blank};
-    EXPECT_EQ(outcome(atlas_layout(blank_levels, HiddenBones(1, false), 32)), "empty gear UV island");
+    EXPECT_EQ(text_of(atlas_layout(blank_levels, HiddenBones(1, false), 32)), "empty gear UV island");
 }
 
 TEST(GearLayout, CountsTheDistinctColoursOfThePackedTexels) {
@@ -481,8 +477,8 @@ TEST(GearLayout, CountsTheDistinctColoursOfThePackedTexels) {
     ASSERT_TRUE(alone.has_value()) << alone.error();
     ASSERT_EQ(alone->islands.size(), 1u);
     EXPECT_EQ(alone->islands[0].texels.size(), 256u);
-    EXPECT_EQ(outcome(file.layout(kGearSkeleton, body, wearing(0, 2), 2)), "ok");
-    EXPECT_EQ(outcome(file.layout(kGearSkeleton, body, wearing(0, 1), 2)), "geared body exceeds 256 colours");
+    EXPECT_EQ(text_of(file.layout(kGearSkeleton, body, wearing(0, 2), 2)), "ok");
+    EXPECT_EQ(text_of(file.layout(kGearSkeleton, body, wearing(0, 1), 2)), "geared body exceeds 256 colours");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/foliage.hpp"
 #include "qm_formats/testing/library.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
+using testing::text_of;
 
 constexpr std::size_t kSeasonBytes = 768;
 
@@ -105,16 +106,8 @@ TEST(Library, DecodeChecksInFileOrder) {
         w.u32(0).u32(0).u32(count);
         return w.zeros(8 * 64).take();
     };
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'L', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
+    const auto cases = testing::header_cases(good, 1, "unsupported format or version") +
+                       std::vector<testing::DecodeCase>{
         {"header alone", ByteWriter().header("QMLB", 1).take(), "truncated record"},
         {"a page of two seasons", palette({4, 4, 2, 1}).u32(0).u32(0).u32(0).take(),
          "palette page needs one or four seasons"},
@@ -141,16 +134,11 @@ TEST(Library, DecodeChecksInFileOrder) {
         {"cut by one", testing::truncated(good), "truncated record"},
         {"one extra byte", testing::appended(good), "trailing bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(Library::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, Library::decode);
 }
 
 TEST(Library, ValidationFollowsDecoding) {
     const std::string_view shape = "ground and plants pages need four seasons, the others one, of 256 colours";
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
     const auto with_layer = [](std::uint8_t page_and_flag) {
         ByteWriter w = palette();
         w.u32(1).u16(0);
@@ -162,7 +150,7 @@ TEST(Library, ValidationFollowsDecoding) {
         for (std::uint32_t n : points) tuft(w, n, coordinate);
         return w.u32(0).take();
     };
-    const Case cases[] = {
+    const std::vector<testing::DecodeCase> cases = {
         {"page 2 of four seasons", palette({4, 4, 4, 1}).u32(0).u32(0).u32(0).take(), shape},
         {"page 0 of one season", palette({1, 4, 1, 1}).u32(0).u32(0).u32(0).take(), shape},
         {"a layer on page 1", with_layer(0x01), "terrain layers are painted on the ground page"},
@@ -172,14 +160,14 @@ TEST(Library, ValidationFollowsDecoding) {
         {"two tufts of 3 and 48", with_tufts({3, 48}), "ok"},
         {"a tuft with NaN", with_tufts({3}, std::numeric_limits<float>::quiet_NaN()), "invalid grass tuft"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(Library::decode(c.bytes)), c.error) << c.name;
+    testing::expect_decoded(cases, Library::decode);
 }
 
 TEST(Library, ValidateChecksRecordsBuiltInCode) {
     const auto with = [](auto edit) {
         Library lib = testing::minimal_library();
         edit(lib);
-        return outcome(lib.validate());
+        return text_of(lib.validate());
     };
     const std::string_view shape = "ground and plants pages need four seasons, the others one, of 256 colours";
     EXPECT_EQ(with([](Library&) {}), "ok");
@@ -204,7 +192,7 @@ TEST(Library, ValidateChecksRecordsBuiltInCode) {
 
 TEST(Library, WriterRoundTripsEveryField) {
     const Library lib = testing::sample_library();
-    ASSERT_EQ(outcome(lib.validate()), "ok");
+    ASSERT_EQ(text_of(lib.validate()), "ok");
     const auto decoded = Library::decode(testing::library_bytes(lib));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(*decoded, lib);

@@ -5,7 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/plant.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
-using testing::outcome;
-using testing::read_outcome;
+using testing::text_of;
+using testing::read_whole;
 using testing::site;
 
 // A slot table in code and laid out by hand: class `row_class` holds `row`,
@@ -61,7 +62,7 @@ TEST(SlotTable, ReadsEightyCodesInClassOrderAndValidates) {
         ASSERT_EQ(bytes.size(), 160u);
         const SlotTable expected = slot_table(c.row_class, c.row);
         EXPECT_EQ(expected.used(c.row_class), c.used) << c.name;
-        EXPECT_EQ(outcome(expected.validate()), c.error) << c.name;
+        EXPECT_EQ(text_of(expected.validate()), c.error) << c.name;
         Cursor in(bytes);
         const SlotTable t = SlotTable::read(in);
         EXPECT_EQ(in.ok() ? std::string_view("ok") : in.error().text(), c.error) << c.name;
@@ -69,7 +70,7 @@ TEST(SlotTable, ReadsEightyCodesInClassOrderAndValidates) {
             EXPECT_EQ(t, expected) << c.name;
         }
     }
-    EXPECT_EQ(read_outcome(testing::truncated(slot_table_bytes(0, {1})), [](Cursor& in) { SlotTable::read(in); }),
+    EXPECT_EQ(text_of(read_whole(testing::truncated(slot_table_bytes(0, {1})), [](Cursor& in) { SlotTable::read(in); })),
               "truncated record");
 }
 
@@ -80,7 +81,7 @@ Bytes site_list_bytes(const SiteList& list) {
 }
 
 std::string_view read_list(const Bytes& bytes, std::uint8_t plant_class) {
-    return read_outcome(bytes, [&](Cursor& in) { SiteList::read(in, plant_class); });
+    return text_of(read_whole(bytes, [&](Cursor& in) { SiteList::read(in, plant_class); }));
 }
 
 TEST(SiteList, EmptyListIsACountOfZeroAndZeroTable) {
@@ -141,7 +142,7 @@ TEST(SiteList, ValidateChecksTableThenSites) {
     const auto with = [](std::vector<Site> sites, auto edit, std::uint8_t plant_class = 0) {
         SiteList list = SiteList::from_sites(std::move(sites));
         edit(list);
-        return outcome(list.validate(plant_class));
+        return text_of(list.validate(plant_class));
     };
     const auto none = [](SiteList&) {};
     const std::string_view mismatch = "site list chunk table does not match its sites";
@@ -207,7 +208,7 @@ TEST(SiteList, ValidateStatesAgainstTheSlotTable) {
     };
     for (const Case& c : cases) {
         const SiteList list = SiteList::from_sites({site(1, 1, 1, SiteState{c.state})});
-        EXPECT_EQ(outcome(list.validate_states(c.plant_class, slots)), c.error)
+        EXPECT_EQ(text_of(list.validate_states(c.plant_class, slots)), c.error)
             << std::hex << int{c.state} << " in class " << int{c.plant_class};
     }
 }

@@ -4,13 +4,14 @@
 
 #include <cstdio>
 
-#include "outcome.hpp"
+#include "decode_cases.hpp"
+#include "element_reads.hpp"
 #include "qm_formats/testing/townsfolk.hpp"
 
 namespace qm_formats::townsfolk {
 namespace {
 
-using testing::outcome;
+using testing::text_of;
 using testing::resident;
 
 constexpr std::string_view kBadResident = "invalid or duplicate townsfolk resident";
@@ -40,7 +41,7 @@ TEST(TownsfolkTable, KeysMustAscendByteWise) {
     for (const Case& c : cases) {
         std::string keys;
         for (const char* k : c.keys) keys += std::string(k) + " ";
-        EXPECT_EQ(outcome(table_of(c.keys).validate()), c.error) << keys;
+        EXPECT_EQ(text_of(table_of(c.keys).validate()), c.error) << keys;
     }
 }
 
@@ -48,13 +49,13 @@ TEST(TownsfolkTable, VersionComesBeforeAnyResident) {
     TownsfolkTable t = table_of({"b", "a"});
     t.residents[0].body = "Reed";
     t.version = 2;
-    EXPECT_EQ(outcome(t.validate()), "unsupported townsfolk format version");
+    EXPECT_EQ(text_of(t.validate()), "unsupported townsfolk format version");
     t.version = 0;
-    EXPECT_EQ(outcome(t.validate()), "unsupported townsfolk format version");
+    EXPECT_EQ(text_of(t.validate()), "unsupported townsfolk format version");
     t.version = 1;
-    EXPECT_EQ(outcome(t.validate()), "townsfolk keys must be unique and sorted");
+    EXPECT_EQ(text_of(t.validate()), "townsfolk keys must be unique and sorted");
     std::swap(t.residents[0], t.residents[1]);
-    EXPECT_EQ(outcome(t.validate()), kBadResident);
+    EXPECT_EQ(text_of(t.validate()), kBadResident);
 }
 
 TEST(TownsfolkTable, HoldsFewerThan65536Residents) {
@@ -67,16 +68,16 @@ TEST(TownsfolkTable, HoldsFewerThan65536Residents) {
         std::snprintf(key, sizeof key, "r%05zu", i);
         t.residents[i].key = key;
     }
-    EXPECT_EQ(outcome(t.validate()), "townsfolk keys must be unique and sorted");
+    EXPECT_EQ(text_of(t.validate()), "townsfolk keys must be unique and sorted");
     t.residents.pop_back();
-    EXPECT_EQ(outcome(t.validate()), kBadResident);
+    EXPECT_EQ(text_of(t.validate()), kBadResident);
 }
 
 TEST(TownsfolkDef, ChecksTheResidentInOrder) {
     const auto with = [](auto edit) {
         TownsfolkDef r = resident("miller");
         edit(r);
-        return outcome(r.validate());
+        return text_of(r.validate());
     };
     EXPECT_EQ(with([](TownsfolkDef&) {}), "ok");
     EXPECT_EQ(with([](TownsfolkDef& r) { r.key = "shared"; }), kBadResident);
@@ -113,7 +114,7 @@ TEST(TownsfolkDef, ChecksTheSchedule) {
         TownsfolkDef r = resident("miller");
         r.schedule.push_back(ScheduleRow{"walk", 600, "mill", 1, {"bark.hello"}, {"wave"}});
         edit(r.schedule);
-        return outcome(r.validate());
+        return text_of(r.validate());
     };
     using Rows = std::vector<ScheduleRow>;
     EXPECT_EQ(with([](Rows&) {}), "ok");
