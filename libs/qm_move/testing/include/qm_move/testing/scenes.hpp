@@ -29,6 +29,17 @@ StepParameters step_parameters(const Parameters& body, std::array<float, 5> spee
 // world position of the sample.
 tile::ServerTile shaped_tile(std::int32_t x, std::int32_t z, const std::function<float(float, float)>& height);
 
+// A sample world of tiles x tiles tiles from (0, 0): rolling terrain with a
+// lake, and per tile `colliders` boxes, ramps, octagons, cylinders, switched
+// doors, tree sites, water volumes and climb surfaces, all from a fixed seed
+// with exactly representable coordinates. Its continent has two platforms and
+// a no-fly area.
+struct SampleWorld {
+    std::vector<tile::ServerTile> tiles;
+    continent::Continent continent;
+};
+SampleWorld sample_world(std::uint32_t tiles = 3, std::uint32_t colliders = 200, std::uint64_t seed = 1);
+
 // The world of the tiles and continent; a build error is a fixture's fault
 // and throws.
 World world_of(std::vector<tile::ServerTile> tiles, const continent::Continent& c);
