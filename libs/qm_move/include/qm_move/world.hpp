@@ -29,6 +29,8 @@
 
 namespace qm_move {
 
+class Mover;
+
 // The first id of a list of changes that the world does not know.
 struct UnknownSwitch {
     std::uint64_t id = 0;
@@ -207,6 +209,10 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
+    // The movement step: one tick of one character from its quantized input.
+    // Never fails and never loops for long; the world is only read.
+    StepResult step(const State& state, const QuantizedInput& input, const StepParameters& params) const;
+
     // Session changes. The operations that take ids check them all first and
     // change nothing when one is unknown, returning the first unknown id.
     Applied set_switch_states(std::span<const SwitchChange> changes);
@@ -234,6 +240,28 @@ public:
                           const TerrainSample& sample) const;
     bool solid_overlap(const Position& p, const Parameters& body) const;
     bool solid_overlap_near(const ContactList& list, const Position& p, const Parameters& body) const;
+    // The deepest horizontal overlap of the body with a wall around p.
+    float penetration(const Position& p, const Parameters& body) const;
+    // On steep ground: whether a slide downhill from rest would stop at once.
+    // Sets the body's two step heights to 0.
+    bool slide_blocked(const Position& p, const TerrainSample& sample, Parameters& body, float tick_seconds) const;
+    // Moves from `from` towards `to` but not into terrain steeper than
+    // walkable that rises above the feet, sliding along it (in double
+    // precision). `to` becomes the reached point at from's height; returns
+    // the terrain sample there.
+    TerrainSample slide_steep_terrain(const Position& from, Position& to, const Parameters& body) const;
+    // True when the body cannot stand at p.
+    bool blocked_at(const Position& p, const Parameters& body) const;
+    bool in_no_fly(const Position& p, float radius) const;
+    // Nothing in the grid cell of (x, z) reaches up to y and no platform is near.
+    bool free_air(float x, float z, float radius, float y) const;
+    // Carries a character with its platform and pushes it out of colliders
+    // that moved or turned on this tick.
+    struct Prelude {
+        State state;
+        bool pushed = false;
+    };
+    Prelude prelude(const State& state, const Parameters& body) const;
 
     // The world as built, for the queries and for inspection.
     std::span<const Cell> cells() const { return cells_; }
@@ -270,6 +298,8 @@ public:
 
     // The grid cells a box covers, clamped onto the grid.
     CellRange grid_range(float min_x, float max_x, float min_z, float max_z) const;
+    // The grid cells of the square of half side `reach` around (x, z).
+    CellRange box_range(float x, float z, float reach) const { return grid_range(x - reach, x + reach, z - reach, z + reach); }
     std::uint32_t grid_index(std::uint32_t column, std::uint32_t row) const {
         return static_cast<std::uint32_t>(row * columns_ + column);
     }
@@ -281,6 +311,7 @@ public:
 
 private:
     friend class dynamic::Platforms;
+    friend class Mover;
 
     World() = default;
 
@@ -304,7 +335,6 @@ private:
     bool walk_grid(const CellRange& range, List list, Visit&& visit) const;
     template <class Visit>
     bool walk_platforms(const CellRange& range, Visit&& visit) const;
-    CellRange box_range(float x, float z, float reach) const { return grid_range(x - reach, x + reach, z - reach, z + reach); }
 
     // Build steps (src/build.cpp, src/switches.cpp).
     void build_switch_tables();

@@ -39,6 +39,30 @@ tile::ServerTile shaped_tile(std::int32_t x, std::int32_t z, const std::function
     return t;
 }
 
+State standing(float x, float y, float z) {
+    State s;
+    s.position = {x, y, z};
+    s.grounded = true;
+    s.mode = Mode::Walk;
+    return s;
+}
+
+QuantizedInput walking(std::int8_t forward, std::int8_t left, std::uint16_t yaw) {
+    QuantizedInput q;
+    q.forward = forward;
+    q.left = left;
+    q.yaw = yaw;
+    return q;
+}
+
+StepResult run(const World& w, State state, const std::function<QuantizedInput(int)>& input,
+               const StepParameters& params, int ticks) {
+    StepResult r;
+    r.state = state;
+    for (int tick = 0; tick < ticks; ++tick) r = w.step(r.state, input(tick), params);
+    return r;
+}
+
 World world_of(std::vector<tile::ServerTile> tiles, const continent::Continent& c) {
     auto world = World::build(std::move(tiles), c);
     if (!world) throw std::invalid_argument("fixture world: " + std::string(text(world.error())));

@@ -40,6 +40,16 @@ struct SampleWorld {
 };
 SampleWorld sample_world(std::uint32_t tiles = 3, std::uint32_t colliders = 200, std::uint64_t seed = 1);
 
+// A character standing (grounded, walking) at a position.
+State standing(float x, float y, float z);
+
+// One tick's input: the three axes and the heading; flags 0.
+QuantizedInput walking(std::int8_t forward, std::int8_t left = 0, std::uint16_t yaw = 0);
+
+// Steps `ticks` times with the input `input(tick)` and returns the last result.
+StepResult run(const World& w, State state, const std::function<QuantizedInput(int)>& input,
+               const StepParameters& params, int ticks);
+
 // The world of the tiles and continent; a build error is a fixture's fault
 // and throws.
 World world_of(std::vector<tile::ServerTile> tiles, const continent::Continent& c);
