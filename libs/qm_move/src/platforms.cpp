@@ -123,15 +123,11 @@ void Platforms::place(Shapes& shapes) {
             }
         }
     }
-    // Items come in ascending shape order and a shape is placed in a cell at
-    // most once, so a stable counting sort by cell gives the (cell, shape) order.
-    cell_starts_.assign(columns_ * rows_ + 1, 0);
-    for (const PlacedItem& p : placed_) ++cell_starts_[std::size_t{p.cell} + 1];
-    for (std::size_t i = 1; i < cell_starts_.size(); ++i) cell_starts_[i] += cell_starts_[i - 1];
-    sorted_.resize(placed_.size());
-    cursor_.assign(cell_starts_.begin(), cell_starts_.end() - 1);
-    for (const PlacedItem& p : placed_) sorted_[cursor_[p.cell]++] = p;
-    placed_.swap(sorted_);
+    // A shape is placed in a cell at most once, so (cell, shape) orders the
+    // items completely: the stable order the contract names.
+    std::sort(placed_.begin(), placed_.end(), [](const PlacedItem& a, const PlacedItem& b) {
+        return a.cell != b.cell ? a.cell < b.cell : a.item.shape < b.item.shape;
+    });
 }
 
 const Runtime* Platforms::find(std::uint64_t key) const {
@@ -142,7 +138,13 @@ const Runtime* Platforms::find(std::uint64_t key) const {
 }
 
 std::span<const PlacedItem> Platforms::cell_items(std::uint64_t cell) const {
-    return std::span<const PlacedItem>(placed_).subspan(cell_starts_[cell], cell_starts_[cell + 1] - cell_starts_[cell]);
+    // A few items over a grid of up to hundreds of thousands of cells: found
+    // by search, so a placement costs nothing per cell of the world.
+    const auto first = std::lower_bound(placed_.begin(), placed_.end(), cell,
+                                        [](const PlacedItem& p, std::uint64_t c) { return p.cell < c; });
+    auto last = first;
+    while (last != placed_.end() && last->cell == cell) ++last;
+    return {first, last};
 }
 
 }  // namespace qm_move::dynamic

@@ -75,16 +75,12 @@ public:
 private:
     std::vector<Runtime> runtimes_;  // by platform id ascending
     std::vector<PlacedItem> placed_;  // by (cell, shape)
-    std::vector<std::uint32_t> cell_starts_;  // columns * rows + 1
     float origin_x_ = 0;
     float origin_z_ = 0;
     std::uint64_t columns_ = 0;
     std::uint64_t rows_ = 0;
     std::uint64_t time_ = 0;
     float min_slope_ = 1;
-    // Scratch of place(), kept so that a placement per tick reuses its memory.
-    std::vector<PlacedItem> sorted_;
-    std::vector<std::uint32_t> cursor_;
 };
 
 }  // namespace qm_move::dynamic
