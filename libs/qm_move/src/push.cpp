@@ -77,8 +77,22 @@ void Mover::resolve_pass(const World& w, Position& at, PassContext& ctx, const P
 
 namespace {
 
-// Steep terrain rising above the feet where the move arrived.
-bool steep_ahead(const TerrainSample& s, float y, float n) { return s.found && s.slope < n && s.height > y + 0.01f; }
+// Steep terrain rising above the feet where the move arrived: the move slides
+// along it from the start when it may, and goes back to the start otherwise.
+void avoid_steep_ahead(const World& w, Position& at, TerrainSample& sample, PassContext& ctx, const Parameters& body) {
+    if (!(sample.found && sample.slope < body.min_ground_normal && sample.height > at.y + 0.01f)) return;
+    ctx.slid = true;
+    if (ctx.may_slide) {
+        Position to = at;
+        sample = w.slide_steep_terrain({ctx.start_x, at.y, ctx.start_z}, to, body);
+        at.x = to.x;
+        at.z = to.z;
+    } else {
+        at.x = ctx.start_x;
+        at.z = ctx.start_z;
+        sample = w.terrain_sample(ctx.start_x, ctx.start_z);
+    }
+}
 
 }  // namespace
 
@@ -89,19 +103,7 @@ Resolution Mover::resolve_from(const World& w, Position& at, TerrainSample& samp
     ctx.start_z = start_z;
     ctx.y = at.y;
     ctx.may_slide = may_slide;
-    if (steep_ahead(sample, at.y, body.min_ground_normal)) {
-        ctx.slid = true;
-        if (may_slide) {
-            Position to = at;
-            sample = w.slide_steep_terrain({start_x, at.y, start_z}, to, body);
-            at.x = to.x;
-            at.z = to.z;
-        } else {
-            at.x = start_x;
-            at.z = start_z;
-            sample = w.terrain_sample(start_x, start_z);
-        }
-    }
+    avoid_steep_ahead(w, at, sample, ctx, body);
     ctx.take_sample(sample);
     resolve_pass(w, at, ctx, body);
     if (ctx.refused) return {ctx.count, ctx.slid, true, std::nullopt};
@@ -121,19 +123,7 @@ Resolution Mover::resolve_after_push(const World& w, Position& at, TerrainSample
         ctx.slid = slid;
         ctx.may_slide = may_slide;
         sample = w.terrain_sample(at.x, at.z);
-        if (steep_ahead(sample, at.y, body.min_ground_normal)) {
-            ctx.slid = true;
-            if (may_slide) {
-                Position to = at;
-                sample = w.slide_steep_terrain({start_x, at.y, start_z}, to, body);
-                at.x = to.x;
-                at.z = to.z;
-            } else {
-                at.x = start_x;
-                at.z = start_z;
-                sample = w.terrain_sample(start_x, start_z);
-            }
-        }
+        avoid_steep_ahead(w, at, sample, ctx, body);
         ctx.take_sample(sample);
         resolve_pass(w, at, ctx, body);
         count = ctx.count;
@@ -187,12 +177,7 @@ bool World::slide_blocked(const Position& p, const TerrainSample& sample, Parame
         ctx.start_x = p.x;
         ctx.start_z = p.z;
         ctx.y = p.y;
-        if (steep_ahead(at, p.y, n)) {
-            ctx.slid = true;
-            probe.x = p.x;
-            probe.z = p.z;
-            at = terrain_sample(p.x, p.z);
-        }
+        avoid_steep_ahead(*this, probe, at, ctx, body);
         ctx.take_sample(at);
         Mover::resolve_pass(*this, probe, ctx, body);
         if (ctx.refused) return true;

@@ -12,6 +12,7 @@ namespace {
 
 namespace ft = qm_formats::testing;
 using testing::standing;
+using testing::flat_world;
 using testing::walking;
 
 constexpr RollParameters kRoll{4.0f, 8, 10, 6};
@@ -26,11 +27,6 @@ QuantizedInput rolling(std::int8_t forward = 0, std::int8_t left = 0, std::uint1
     return q;
 }
 
-World flat_world(std::vector<qm_formats::tile::Prism> prisms = {}) {
-    auto t = ft::flat_server_tile(0, 0);
-    t.prisms = std::move(prisms);
-    return testing::world_of({t});
-}
 
 TEST(Roll, StartsAlongTheHeadingOrTheMove) {
     const World w = flat_world();

@@ -13,6 +13,7 @@ namespace {
 
 namespace ft = qm_formats::testing;
 using testing::standing;
+using testing::flat_world;
 using testing::walking;
 
 // A tick of 1/32 s and a ground speed of 4 m/s make every walk exact.
@@ -20,11 +21,6 @@ StepParameters exact_params(Parameters body = testing::person()) {
     return testing::step_parameters(body, {4, 2, 2, 1.5f, 8}, 1.0f / 32);
 }
 
-World flat_world(std::vector<qm_formats::tile::Prism> prisms = {}) {
-    auto t = ft::flat_server_tile(0, 0);
-    t.prisms = std::move(prisms);
-    return testing::world_of({t});
-}
 
 TEST(Step, AbsentInputKeepsTheStateAndReportsBlocked) {
     const World w = flat_world();

@@ -69,6 +69,12 @@ World world_of(std::vector<tile::ServerTile> tiles, const continent::Continent& 
     return std::move(*world);
 }
 
+World flat_world(std::vector<tile::Prism> prisms) {
+    auto t = qm_formats::testing::flat_server_tile(0, 0);
+    t.prisms = std::move(prisms);
+    return world_of({t});
+}
+
 World world_of(std::vector<tile::ServerTile> tiles) {
     return world_of(std::move(tiles), qm_formats::testing::empty_continent());
 }

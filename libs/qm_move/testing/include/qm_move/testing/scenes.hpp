@@ -29,6 +29,9 @@ StepParameters step_parameters(const Parameters& body, std::array<float, 5> spee
 // world position of the sample.
 tile::ServerTile shaped_tile(std::int32_t x, std::int32_t z, const std::function<float(float, float)>& height);
 
+// Flat ground at height 0 on tile (0, 0) with the given prisms.
+World flat_world(std::vector<tile::Prism> prisms = {});
+
 // A sample world of tiles x tiles tiles from (0, 0): rolling terrain with a
 // lake, and per tile `colliders` boxes, ramps, octagons, cylinders, switched
 // doors, tree sites, water volumes and climb surfaces, all from a fixed seed
