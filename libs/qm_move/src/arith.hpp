@@ -69,19 +69,6 @@ inline std::uint32_t to_u32(float v) {
     if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
 }
-inline std::int32_t to_i32(double v) {
-    if (v != v) return 0;
-    if (v >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
-    if (v < -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-inline std::int64_t to_i64(double v) {
-    if (v != v) return 0;
-    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 // Flag bytes are tested by their lowest bit.
 inline bool flag(std::uint8_t byte) { return (byte & 1) != 0; }
 
