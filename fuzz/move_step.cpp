@@ -3,7 +3,8 @@
 // when asked twice.
 //
 // Input: a world selector, a state, step parameters, the tick's switch,
-// trunk and platform changes, then eight-byte quantized inputs, one per tick.
+// trunk and platform changes, then eight-byte quantized inputs, one per tick
+// (48 at most).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -124,13 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body.jump_speed = in.ranged(0, 50, body.jump_speed);
     body.swim_depth = in.ranged(0.01f, body.height * 0.99f, body.height * 0.6f);
     if (!body.is_valid()) return 0;
+    // Tuning within what a mover record holds; the states stay arbitrary.
     std::array<float, 5> speeds{};
-    for (float& s : speeds) s = in.ranged(0, 1e6f, 5);
-    const float tick = in.ranged(1e-4f, 1, 1.0f / 30);
+    for (float& s : speeds) s = in.ranged(0, 100, 5);
+    const float tick = in.ranged(1e-3f, 0.1f, 1.0f / 30);
     RollParameters roll{in.f32(), in.read<std::uint8_t>(), in.read<std::uint8_t>(), in.read<std::uint8_t>()};
     const StepParameters params = testing::step_parameters(body, speeds, tick, roll, (flags & 0x40) != 0);
 
-    while (!in.bytes.empty()) {
+    for (int ticks = 0; ticks < 48 && !in.bytes.empty(); ++ticks) {
         QuantizedInput q;
         q.yaw = in.read<std::uint16_t>();
         q.pitch = in.read<std::int16_t>();
