@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "qm_render/front/font.hpp"
 
 namespace qm_render::front::stored {
 
 std::span<const std::uint8_t> font(FontWeight weight);
+std::string_view front_shader();
 
 }  // namespace qm_render::front::stored

@@ -1,0 +1,67 @@
+// The front renderer: draws every 2D screen of the client (sign-in, menus,
+// loading, the universe view, the HUD layers over the world) from a
+// per-frame drawing list with one instanced-quad pipeline.
+//
+// Main thread only (the thread that made its device), never copied; dropping
+// it releases its GPU objects. Operations fail with the system's texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qm_render/front/frame.hpp"
+
+namespace qm_render::front::gpu {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// What the shell prints in its reports.
+struct FrontTiming {
+    std::optional<double> gpu_frame_ms;
+    std::optional<double> gpu_backdrop_ms;
+    std::string adapter;
+    std::string surface_status;
+    double cpu_frame_ms = 0;
+    std::uint64_t gpu_samples = 0;
+    bool single_pass = false;        // the last encoded frame took the single-pass path
+    bool automatic_fallback = false;
+};
+
+// Tightly packed RGBA rows, top row first, at the renderer's configured size.
+struct RgbaCapture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+class FrontRenderer {
+public:
+    // A renderer without a window, drawing into its persistent off-screen
+    // target: the measurement, capture and review tools.
+    static Result<FrontRenderer> headless(std::uint32_t width, std::uint32_t height);
+
+    FrontRenderer(FrontRenderer&&) noexcept;
+    FrontRenderer& operator=(FrontRenderer&&) noexcept;
+    ~FrontRenderer();
+
+    // The configured size in pixels (each at least 1).
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    bool has_surface() const;
+    const std::string& adapter_text() const;
+
+    struct State;
+    State& state() { return *state_; }
+    const State& state() const { return *state_; }
+    explicit FrontRenderer(std::unique_ptr<State> state);
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qm_render::front::gpu
