@@ -5,6 +5,7 @@
 
 #include "front/stored.hpp"
 #include "gpu/binding.hpp"
+#include "gpu/world.hpp"
 
 namespace qm_render::front::gpu {
 namespace {
@@ -345,5 +346,14 @@ std::uint32_t FrontRenderer::width() const { return state_->config.width; }
 std::uint32_t FrontRenderer::height() const { return state_->config.height; }
 bool FrontRenderer::has_surface() const { return state_->surface.has_value(); }
 const std::string& FrontRenderer::adapter_text() const { return state_->adapter_text; }
+
+}  // namespace qm_render::front::gpu
+
+namespace qm_render::front::gpu {
+
+qm_render::gpu::Renderer FrontRenderer::world_renderer(bool tier) {
+    return qm_render::gpu::make_world_renderer(state_->device, state_->adapter_text, state_->config.format,
+                                               state_->config.width, state_->config.height, tier);
+}
 
 }  // namespace qm_render::front::gpu

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "front/renderer.hpp"
+#include "gpu/world.hpp"
 
 namespace qm_render::front::gpu {
 namespace {
@@ -92,6 +93,25 @@ TEST(FrontRenderer, DeviceGetsTheFixedLimitsAndTheAdaptersTextureSizes) {
     EXPECT_EQ(limits.maxInterStageShaderVariables, 15u);
     EXPECT_EQ(limits.minUniformBufferOffsetAlignment, 256u);
     EXPECT_GE(limits.maxTextureDimension2D, 2048u);
+}
+
+TEST(FrontRenderer, BuildsTheWorldRendererOnItsOwnDevice) {
+    auto renderer = FrontRenderer::headless(120, 80);
+    ASSERT_TRUE(renderer) << renderer.error();
+    qm_render::gpu::Renderer world = renderer->world_renderer(true);
+    EXPECT_EQ(world.state().device, renderer->state().device);
+    EXPECT_EQ(world.width(), 120u);
+    EXPECT_EQ(world.height(), 80u);
+    EXPECT_TRUE(world.tier());
+    EXPECT_FALSE(world.has_surface());
+    EXPECT_EQ(world.adapter_text(), renderer->adapter_text());
+    EXPECT_EQ(world.state().format, WGPUTextureFormat_RGBA8UnormSrgb);
+    // The world's second front renderer shares the device and takes the size.
+    auto layers = world.front_renderer();
+    ASSERT_TRUE(layers) << layers.error();
+    EXPECT_EQ(layers->state().device, renderer->state().device);
+    EXPECT_EQ(layers->width(), 120u);
+    EXPECT_FALSE(layers->has_surface());
 }
 
 }  // namespace

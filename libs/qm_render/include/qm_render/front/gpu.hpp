@@ -15,6 +15,10 @@
 
 #include "qm_render/front/frame.hpp"
 
+namespace qm_render::gpu {
+class Renderer;  // qm_render/gpu/renderer.hpp
+}
+
 namespace qm_render::front::gpu {
 
 template <class T>
@@ -54,6 +58,10 @@ public:
     std::uint32_t height() const;
     bool has_surface() const;
     const std::string& adapter_text() const;
+
+    // The world renderer on this renderer's device and queue, with the
+    // configured format and size; it gets the surface with show_world.
+    qm_render::gpu::Renderer world_renderer(bool tier);
 
     struct State;
     State& state() { return *state_; }
