@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "atlas_state.hpp"
 #include "front/atlas.hpp"
 #include "front/stored.hpp"
 #include "qm_render/front/apple_logo.hpp"
@@ -16,14 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// The atlas members of a renderer, without its GPU objects.
-std::unique_ptr<State> atlas_state() {
-    auto fonts = RasterFonts::create();
-    EXPECT_TRUE(fonts) << fonts.error();
-    auto state = std::make_unique<State>(std::move(*fonts));
-    state->atlas_pixels.assign(std::size_t{gpu::kAtlasSize} * gpu::kAtlasSize, 0);
-    return state;
-}
+using testing::atlas_state;
 
 TextRun run(std::string text, Box rect, float size = 20) {
     TextRun r;
@@ -255,6 +249,8 @@ TEST(CursorQuads, BadgeLayerTakesTheBadgeColourAtFullAlpha) {
 
 namespace qm_render::front::text {
 namespace {
+
+using testing::atlas_state;
 
 TEST(FrameTextRuns, ShadowComesFirstOnePixelLowerAndOnlyTheRunIsQuiet) {
     auto s = atlas_state();
