@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qm_core/orbit.hpp"
 #include "qm_render/front/cursor.hpp"
 #include "qm_render/front/font.hpp"
 
@@ -229,7 +230,8 @@ struct FrontFrame {
     float height = 1;
     double time = 0;  // animation clock, growing from frame to frame
     std::optional<double> sky_time;  // unix seconds of the sky; none: the wall clock
-    std::optional<std::array<double, 3>> sky_observer;  // latitude, longitude (degrees), height (m)
+    std::optional<std::array<double, 3>> sky_observer;  // latitude, longitude (degrees), planet radius (m)
+    qm_core::orbit::OrbitSettings sky;  // the sky model's settings, passed on unchanged
     std::array<float, 4> insets{};  // top, right, bottom, left
     std::array<float, 2> pointer{0.5f, 0.5f};  // normalised to the frame
     std::optional<std::array<float, 2>> focus;
