@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/raster_fonts.hpp"
+#include "qm_render/front/cosmos.hpp"
 #include "gpu/device.hpp"
 #include "qm_render/front/gpu.hpp"
 
@@ -103,6 +104,13 @@ struct FrontRenderer::State {
     float backdrop_clock = 0;
     std::uint8_t backdrop_mode = 0;
     std::optional<double> sky_time;
+    // The last universe layout with the frame size it was made for.
+    struct CachedLayout {
+        cosmos::UniverseLayout layout;
+        float width = 0;
+        float height = 0;
+    };
+    std::optional<CachedLayout> cosmos_layout;
 
     // Timing and status.
     std::optional<double> gpu_frame_ms;

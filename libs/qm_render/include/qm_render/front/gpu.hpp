@@ -59,6 +59,18 @@ public:
     bool has_surface() const;
     const std::string& adapter_text() const;
 
+    // Renders the layers in list order into a new texture of the configured
+    // size and reads it back. Never presents and never touches the GPU times.
+    Result<RgbaCapture> capture_layers_rgba(const std::vector<FrontFrame>& layers);
+    // One measured frame into the persistent off-screen target: headless
+    // renderers on devices with timestamp queries only.
+    Result<void> draw_offscreen(const FrontFrame& frame);
+    FrontTiming timing() const;
+    // Advances the GPU timing pipeline without blocking; every draw, capture
+    // and off-screen frame calls it first.
+    Result<void> read_timestamps();
+    void after_submit(bool timestamps_written, bool backdrop_only);
+
     // The world renderer on this renderer's device and queue, with the
     // configured format and size; it gets the surface with show_world.
     qm_render::gpu::Renderer world_renderer(bool tier);
