@@ -33,6 +33,10 @@ void merge_quiet(std::vector<Box>& quiet);
 Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
                           wgpu::CommandEncoder& encoder, bool timestamps_allowed);
 
+// Counts one submitted frame and, past the first 60, its CPU and GPU times
+// towards the automatic single-pass fallback.
+void note_frame_time(FrontRenderer::State& state);
+
 // Encodes `frame` over `target` on an encoder of its own ("World item panel")
 // and submits it; on an encoding error nothing is submitted. The world
 // renderer draws its front layers with it.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 
 namespace qm_render::gpu {
 class Renderer;  // qm_render/gpu/renderer.hpp
+}
+namespace qm_render::window {
+class Window;  // qm_render/window.hpp
 }
 
 namespace qm_render::front::gpu {
@@ -48,6 +52,9 @@ public:
     // A renderer without a window, drawing into its persistent off-screen
     // target: the measurement, capture and review tools.
     static Result<FrontRenderer> headless(std::uint32_t width, std::uint32_t height);
+    // A renderer presenting to the window, at the window's size in pixels:
+    // the GPU instance and the window's surface are made here.
+    static Result<FrontRenderer> for_window(window::Window& window);
 
     FrontRenderer(FrontRenderer&&) noexcept;
     FrontRenderer& operator=(FrontRenderer&&) noexcept;
@@ -58,6 +65,22 @@ public:
     std::uint32_t height() const;
     bool has_surface() const;
     const std::string& adapter_text() const;
+
+    // Draws one frame into the window surface and presents it. False when the
+    // surface could not be drawn this time (timeout, outdated: the caller
+    // tries again on its next redraw); without a surface an error.
+    Result<bool> draw(const FrontFrame& frame);
+    // Follows the window's size in pixels (0 on a side does nothing), kept
+    // within the device's texture limit with its aspect.
+    Result<void> resize(std::uint32_t width, std::uint32_t height);
+    // Hands the window surface to the world renderer (false when this
+    // renderer holds none) and takes it back with the world's configuration
+    // (its size, or none when the world renderer held no surface).
+    bool show_world(qm_render::gpu::Renderer& world);
+    Result<std::optional<std::array<std::uint32_t, 2>>> show_front(qm_render::gpu::Renderer& world);
+    // The shell's option that disables the automatic single-pass fallback;
+    // clearing it also disengages a fallback already engaged.
+    void set_fallback_allowed(bool allowed);
 
     // Renders the layers in list order into a new texture of the configured
     // size and reads it back. Never presents and never touches the GPU times.
