@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "front/bezier.hpp"
+
 namespace qm_render::front::apple_logo {
 namespace {
 
@@ -60,12 +62,7 @@ void parse_path(char command, std::vector<float>& pending, Contours& contours) {
         const Point c1{pending[0] - kLeft, pending[1] - kTop};
         const Point c2{pending[2] - kLeft, pending[3] - kTop};
         const Point p3{pending[4] - kLeft, pending[5] - kTop};
-        for (int k = 1; k <= 12; ++k) {
-            const float t = static_cast<float>(k) / 12.0f;
-            const float u = 1.0f - t;
-            const float a = u * u * u, b = 3.0f * t * u * u, c = 3.0f * t * t * u, d = t * t * t;
-            contour.push_back({a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y});
-        }
+        for (int k = 1; k <= 12; ++k) contour.push_back(cubic_point(p0, c1, c2, p3, static_cast<float>(k) / 12.0f));
     }
     pending.clear();
 }

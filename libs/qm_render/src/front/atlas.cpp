@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "front/inks.hpp"
 #include "qm_render/front/apple_logo.hpp"
 #include "qm_render/front/cursor.hpp"
 #include "qm_render/front/text.hpp"
@@ -214,7 +215,8 @@ Result<void> convert_text_runs(State& state, const FrontFrame& frame, std::vecto
                                std::vector<Box>& quiet, float scale) {
     // Over the universe, text off the panels turns from the paper inks to
     // their light counterparts.
-    constexpr Color kNavy = rgb8(10, 26, 42), kSlate = rgb8(61, 78, 96), kSlateBlue = rgb8(63, 83, 97);
+    using inks::kNavy, inks::kSlate;
+    constexpr Color kSlateBlue = rgb8(63, 83, 97);
     constexpr Color kStarInk = rgb8(245, 237, 227), kStarSoftInk = rgb8(208, 193, 181);
     for (const TextRun& given : frame.text_runs) {
         TextRun run = given;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "front/atlas.hpp"
+#include "front/inks.hpp"
 #include "front/utf8.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -22,16 +23,7 @@ constexpr Palette kNight{rgb8(35, 46, 40),         rgb8(46, 61, 53),    rgb8(27,
                          rgb8(177, 192, 178),      rgb8(141, 203, 185), rgb8(24, 35, 30),   rgb8(78, 73, 55),
                          rgb8(166, 182, 163, 56.0f / 255.0f), rgb8(166, 182, 163, 92.0f / 255.0f)};
 
-// The paper look's fixed colours.
-constexpr Color kNavy = rgb8(10, 26, 42);
-constexpr Color kCream = rgb8(245, 240, 234);
-constexpr Color kTeal = rgb8(0, 123, 167);
-constexpr Color kPaleGold = rgb8(223, 180, 104);
-constexpr Color kGold = rgb8(184, 131, 47);
-constexpr Color kNightSheet = rgb8(17, 23, 38);
-constexpr Color kSand = rgb8(201, 193, 180);
-constexpr Color kSlate = rgb8(61, 78, 96);
-constexpr Color kLightField = rgb8(248, 244, 238);
+using namespace inks;
 
 constexpr float kSheet = 1.0f / 2048.0f;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "front/inks.hpp"
 #include "qm_render/front/icons.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -15,11 +16,7 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTau = 2.0f * kPi;
 
 constexpr Color kDarkField{0.004f, 0.007f, 0.014f, 1};
-constexpr Color kGold = rgb8(184, 131, 47);
-constexpr Color kPaleGold = rgb8(223, 180, 104);
-constexpr Color kNavy = rgb8(10, 26, 42);
-constexpr Color kCream = rgb8(245, 240, 234);
-constexpr Color kTeal = rgb8(0, 123, 167);
+using namespace inks;
 
 float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 

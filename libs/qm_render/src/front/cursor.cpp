@@ -7,6 +7,8 @@
 #include <numbers>
 #include <string>
 
+#include "front/bezier.hpp"
+
 namespace qm_render::front::cursor {
 namespace {
 
@@ -61,12 +63,6 @@ std::vector<Command> tokenize(std::string_view text) {
     }
     finish();
     return commands;
-}
-
-Point lerp_cubic(Point p0, Point c1, Point c2, Point p3, float t) {
-    const float u = 1.0f - t;
-    const float a = u * u * u, b = 3.0f * t * u * u, c = 3.0f * t * t * u, d = t * t * t;
-    return {a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y};
 }
 
 // Appends the points of a circular arc from p0 to p1 (SVG arc flags; the
@@ -241,7 +237,7 @@ Path parse_path(std::string_view text) {
                     const Point c1{base.x + n[i], base.y + n[i + 1]};
                     const Point c2{base.x + n[i + 2], base.y + n[i + 3]};
                     const Point p3{base.x + n[i + 4], base.y + n[i + 5]};
-                    for (int k = 1; k <= 12; ++k) add(lerp_cubic(p0, c1, c2, p3, static_cast<float>(k) / 12.0f));
+                    for (int k = 1; k <= 12; ++k) add(cubic_point(p0, c1, c2, p3, static_cast<float>(k) / 12.0f));
                     current = p3;
                 }
                 break;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "front/inks.hpp"
+
 namespace qm_render::front {
 namespace {
 
@@ -14,11 +16,7 @@ constexpr std::array<Color, 3> kNightThemeInks{rgb8(243, 240, 225), rgb8(177, 19
 constexpr Color kDayPrimaryInk = rgb8(244, 241, 229);
 constexpr Color kNightPrimaryInk = rgb8(24, 35, 30);
 
-// The paper look's light and dark inks, which swap on a contrasting control.
-constexpr Color kCream = rgb8(245, 240, 234);
-constexpr Color kSand = rgb8(201, 193, 180);
-constexpr Color kNavy = rgb8(10, 26, 42);
-constexpr Color kSlate = rgb8(61, 78, 96);
+using namespace inks;
 
 // The drum's side facets, lit from the upper left; index by facing.
 constexpr std::array<Color, 3> kFacetShades{rgb8(120, 138, 156), rgb8(92, 108, 126), rgb8(66, 80, 98)};

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "front/bezier.hpp"
 #include "front/icon_drawing.hpp"
 
 namespace qm_render::front::icons {
@@ -213,11 +214,7 @@ void flatten(std::vector<Segment>& out, const PathElement& e) {
         case PathElement::Kind::Line: out.push_back({e.a.x, e.a.y, e.b.x, e.b.y}); break;
         case PathElement::Kind::Arc: push_arc(out, e.a, e.b, e.large, e.sweep, e.radius); break;
         case PathElement::Kind::Cubic: {
-            const auto at = [&](float t) {
-                const float u = 1.0f - t;
-                const float a = u * u * u, b = 3.0f * t * u * u, c = 3.0f * t * t * u, d = t * t * t;
-                return Point{a * e.a.x + b * e.b.x + c * e.c.x + d * e.d.x, a * e.a.y + b * e.b.y + c * e.c.y + d * e.d.y};
-            };
+            const auto at = [&](float t) { return cubic_point(e.a, e.b, e.c, e.d, t); };
             Point previous = at(0.0f);
             for (int i = 1; i <= 8; ++i) {
                 const Point p = at(static_cast<float>(i) / 8.0f);

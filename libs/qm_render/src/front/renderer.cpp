@@ -21,13 +21,8 @@ std::unexpected<std::string> text_error(const wgpu::Result<T>& result) {
     return std::unexpected(result.error().text);
 }
 
-Result<Target> depth_target(wgpu::Device& device, std::string label, std::uint32_t width, std::uint32_t height) {
-    wgpu::TextureSpec spec;
-    spec.label = std::move(label);
-    spec.width = width;
-    spec.height = height;
-    spec.format = WGPUTextureFormat_Depth32Float;
-    spec.usage = WGPUTextureUsage_RenderAttachment;
+// A texture and its default view.
+Result<Target> make_target(wgpu::Device& device, const wgpu::TextureSpec& spec) {
     auto texture = device.create_texture(spec);
     if (!texture) return std::unexpected(texture.error().text);
     auto view = device.create_view(*texture);
@@ -35,17 +30,14 @@ Result<Target> depth_target(wgpu::Device& device, std::string label, std::uint32
     return Target{std::move(*texture), std::move(*view)};
 }
 
+Result<Target> depth_target(wgpu::Device& device, std::string label, std::uint32_t width, std::uint32_t height) {
+    return make_target(device, {.label = std::move(label), .width = width, .height = height,
+                                .format = WGPUTextureFormat_Depth32Float, .usage = WGPUTextureUsage_RenderAttachment});
+}
+
 Result<Target> sampled_texture(wgpu::Device& device, std::string label, std::uint32_t size, WGPUTextureFormat format) {
-    wgpu::TextureSpec spec;
-    spec.label = std::move(label);
-    spec.width = spec.height = size;
-    spec.format = format;
-    spec.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
-    auto texture = device.create_texture(spec);
-    if (!texture) return std::unexpected(texture.error().text);
-    auto view = device.create_view(*texture);
-    if (!view) return std::unexpected(view.error().text);
-    return Target{std::move(*texture), std::move(*view)};
+    return make_target(device, {.label = std::move(label), .width = size, .height = size, .format = format,
+                                .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst});
 }
 
 // "Native front screens": instanced quads over the five primitive vectors,
@@ -195,17 +187,8 @@ Result<Target> tile_depth_target(wgpu::Device& device, std::uint32_t width, std:
 }
 
 Result<Target> offscreen_front_target(wgpu::Device& device, const SurfaceConfig& config) {
-    wgpu::TextureSpec spec;
-    spec.label = "Persistent offscreen front target";
-    spec.width = config.width;
-    spec.height = config.height;
-    spec.format = config.format;
-    spec.usage = WGPUTextureUsage_RenderAttachment;
-    auto texture = device.create_texture(spec);
-    if (!texture) return std::unexpected(texture.error().text);
-    auto view = device.create_view(*texture);
-    if (!view) return std::unexpected(view.error().text);
-    return Target{std::move(*texture), std::move(*view)};
+    return make_target(device, {.label = "Persistent offscreen front target", .width = config.width, .height = config.height,
+                                .format = config.format, .usage = WGPUTextureUsage_RenderAttachment});
 }
 
 Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surface> surface, std::uint32_t width,

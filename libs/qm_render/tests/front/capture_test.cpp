@@ -19,14 +19,7 @@ std::array<std::uint8_t, 4> pixel(const RgbaCapture& c, std::uint32_t x, std::ui
 }
 
 ::testing::AssertionResult near(std::array<std::uint8_t, 4> got, std::array<std::uint8_t, 4> want, int tolerance) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (std::abs(int{got[i]} - int{want[i]}) > tolerance) {
-            return ::testing::AssertionFailure() << "(" << int{got[0]} << ", " << int{got[1]} << ", " << int{got[2]} << ", "
-                                                 << int{got[3]} << ") is not within " << tolerance << " of (" << int{want[0]}
-                                                 << ", " << int{want[1]} << ", " << int{want[2]} << ", " << int{want[3]} << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return testing::bytes_near(got, want, tolerance);
 }
 
 class FrontFrames : public ::testing::Test {

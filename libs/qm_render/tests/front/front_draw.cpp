@@ -47,6 +47,17 @@ Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::
     return std::move(*image);
 }
 
+::testing::AssertionResult bytes_near(std::array<std::uint8_t, 4> got, std::array<std::uint8_t, 4> want, int tolerance) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::abs(int{got[i]} - int{want[i]}) > tolerance) {
+            return ::testing::AssertionFailure() << "(" << int{got[0]} << ", " << int{got[1]} << ", " << int{got[2]} << ", "
+                                                 << int{got[3]} << ") is not within " << tolerance << " of (" << int{want[0]}
+                                                 << ", " << int{want[1]} << ", " << int{want[2]} << ", " << int{want[3]} << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::array<std::uint8_t, 4> srgb_bytes(Color color) {
     const auto q = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     return {q(color.r), q(color.g), q(color.b), q(color.a)};

@@ -2,6 +2,8 @@
 // pixels back: the shader's tests, independent of the frame encoder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <span>
 
 #include "front/renderer.hpp"
@@ -20,5 +22,8 @@ Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::
 
 // sRGB bytes of a colour given in 0..1, as an sRGB target stores it.
 std::array<std::uint8_t, 4> srgb_bytes(Color color);
+
+// Every channel of `got` within `tolerance` of `want`; the failure shows both.
+::testing::AssertionResult bytes_near(std::array<std::uint8_t, 4> got, std::array<std::uint8_t, 4> want, int tolerance);
 
 }  // namespace qm_render::front::gpu::testing

@@ -27,16 +27,7 @@ Primitive shape(float code, Vec4 rect, Color color, Vec4 style = {}, Vec4 uv = {
 
 ::testing::AssertionResult pixel_near(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
                                       std::array<std::uint8_t, 4> expected, int tolerance = 2) {
-    const auto got = image.at(x, y);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (std::abs(int{got[i]} - int{expected[i]}) > tolerance) {
-            return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " is (" << int{got[0]} << ", "
-                                                 << int{got[1]} << ", " << int{got[2]} << ", " << int{got[3]}
-                                                 << "), expected (" << int{expected[0]} << ", " << int{expected[1]}
-                                                 << ", " << int{expected[2]} << ", " << int{expected[3]} << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return testing::bytes_near(image.at(x, y), expected, tolerance) << " at pixel " << x << ", " << y;
 }
 
 class FrontShader : public ::testing::Test {
