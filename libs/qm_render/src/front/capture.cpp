@@ -65,13 +65,13 @@ Result<RgbaCapture> FrontRenderer::capture_layers_rgba(const std::vector<FrontFr
     const std::uint64_t size = std::uint64_t{pitch} * h;
     if (size > device.limits().maxBufferSize) return std::unexpected("front capture exceeds the device readback-buffer limit");
 
-    wgpu::TextureSpec spec;
-    spec.label = "Front visual capture";
-    spec.width = w;
-    spec.height = h;
-    spec.format = s.config.format;
-    spec.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    auto texture = device.create_texture(spec);
+    wgpu::TextureSpec desc;
+    desc.label = "Front visual capture";
+    desc.width = w;
+    desc.height = h;
+    desc.format = s.config.format;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    auto texture = device.create_texture(desc);
     if (!texture) return std::unexpected(texture.error().text);
     auto view = device.create_view(*texture);
     if (!view) return std::unexpected(view.error().text);

@@ -22,8 +22,8 @@ std::unexpected<std::string> text_error(const wgpu::Result<T>& result) {
 }
 
 // A texture and its default view.
-Result<Target> make_target(wgpu::Device& device, const wgpu::TextureSpec& spec) {
-    auto texture = device.create_texture(spec);
+Result<Target> make_target(wgpu::Device& device, const wgpu::TextureSpec& desc) {
+    auto texture = device.create_texture(desc);
     if (!texture) return std::unexpected(texture.error().text);
     auto view = device.create_view(*texture);
     if (!view) return std::unexpected(view.error().text);
