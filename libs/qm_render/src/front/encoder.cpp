@@ -355,4 +355,35 @@ Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGP
     return {};
 }
 
+namespace {
+
+// The cached layout and the frame size it was made for, else one for `frame`.
+FrontRenderer::State::CachedLayout view_layout(const FrontRenderer::State& s, const FrontFrame& frame) {
+    if (s.cosmos_layout) return *s.cosmos_layout;
+    return {cosmos::universe_layout(frame, placement_of(s)), frame.width, frame.height};
+}
+
+std::array<float, 3> clip_disc(cosmos::Point at, float radius, float w, float h) {
+    return {2 * at.x / w - 1, 1 - 2 * at.y / h, radius / h};
+}
+
+}  // namespace
+
+std::array<float, 3> FrontRenderer::universe_view(const FrontFrame& frame) const {
+    const auto cached = view_layout(*state_, frame);
+    return clip_disc(cached.layout.planet, cached.layout.planet_radius, cached.width, cached.height);
+}
+
+std::array<float, 12> FrontRenderer::universe_bodies_view(const FrontFrame& frame) const {
+    const auto cached = view_layout(*state_, frame);
+    const cosmos::UniverseLayout& l = cached.layout;
+    std::array<float, 12> out{};
+    const auto put = [&](std::size_t body, const std::array<float, 3>& disc) {
+        std::copy(disc.begin(), disc.end(), out.begin() + static_cast<std::ptrdiff_t>(3 * body));
+    };
+    put(0, clip_disc(l.sun, std::max(0.041f * l.system_size, 14.0f), cached.width, cached.height));
+    for (std::size_t k = 0; k < 3; ++k) put(k + 1, clip_disc(l.moons[k], l.moon_radii[k], cached.width, cached.height));
+    return out;
+}
+
 }  // namespace qm_render::front::gpu

@@ -259,6 +259,30 @@ TEST(FrontEncoder, SinglePassFollowsTheFrameOrTheEngagedFallback) {
     EXPECT_EQ(build_frame(*s, frame)->uniforms.motion.z, 1);
 }
 
+TEST(UniverseViews, UseTheLayoutTheLastFrameCached) {
+    FrontRenderer renderer(renderer_state(1000, 500));
+    FrontFrame frame = frame_of(1000, 500);
+    frame.still = true;
+    // Before any frame: the layout of the given frame.
+    const auto first = renderer.universe_view(frame);
+    const cosmos::UniverseLayout l = cosmos::universe_layout(frame, {});
+    EXPECT_FLOAT_EQ(first[0], 2 * l.planet.x / 1000 - 1);
+    EXPECT_FLOAT_EQ(first[1], 1 - 2 * l.planet.y / 500);
+    EXPECT_FLOAT_EQ(first[2], l.planet_radius / 500);
+    // After a frame, its cached layout answers, whatever frame is asked about.
+    ASSERT_TRUE(build_frame(renderer.state(), frame));
+    FrontFrame other = frame_of(300, 300);
+    const auto cached = renderer.universe_view(other);
+    const auto& layout = renderer.state().cosmos_layout->layout;
+    EXPECT_FLOAT_EQ(cached[0], 2 * layout.planet.x / 1000 - 1);
+    const auto bodies = renderer.universe_bodies_view(other);
+    // The sun's radius never goes below 14 pixels.
+    EXPECT_FLOAT_EQ(bodies[2], std::max(0.041f * layout.system_size, 14.0f) / 500);
+    EXPECT_GE(bodies[2], 14.0f / 500);
+    EXPECT_FLOAT_EQ(bodies[3], 2 * layout.moons[0].x / 1000 - 1);
+    EXPECT_FLOAT_EQ(bodies[11], layout.moon_radii[2] / 500);
+}
+
 std::vector<Box> boxes(std::size_t n) {
     std::vector<Box> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back({static_cast<float>(i) * 100, 0, 10, 10});

@@ -94,6 +94,13 @@ public:
     Result<void> read_timestamps();
     void after_submit(bool timestamps_written, bool backdrop_only);
 
+    // Where the universe's bodies stand for the in-world app's overlays, from
+    // the layout cached by the last encoded frame (else computed for `frame`):
+    // the planet's clip-space centre and its radius over the frame height;
+    // then the same three values for the sun and the three moons.
+    std::array<float, 3> universe_view(const FrontFrame& frame) const;
+    std::array<float, 12> universe_bodies_view(const FrontFrame& frame) const;
+
     // The world renderer on this renderer's device and queue, with the
     // configured format and size; it gets the surface with show_world.
     qm_render::gpu::Renderer world_renderer(bool tier);
