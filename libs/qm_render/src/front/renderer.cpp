@@ -230,8 +230,12 @@ Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surfac
         }
     }
     const auto& description = adapter->description();
-    return create_resources(std::move(surface), std::move(shared), std::move(config), description.text(),
-                            description.name);
+    auto renderer = create_resources(std::move(surface), std::move(shared), std::move(config), description.text(),
+                                     description.name);
+    // Once per renderer made here; the world renderer's second front
+    // renderer, built on its device, prints nothing.
+    if (renderer) print_start_line(renderer->state());
+    return renderer;
 }
 
 Result<FrontRenderer> FrontRenderer::headless(std::uint32_t width, std::uint32_t height) {
@@ -316,7 +320,6 @@ Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std
     state->atlas_pixels.assign(std::size_t{kAtlasSize} * kAtlasSize, 0);
     state->adapter_name = std::move(adapter_name);
     state->adapter_text = std::move(adapter_text);
-    print_start_line(*state);
     return FrontRenderer(std::move(state));
 }
 

@@ -107,7 +107,9 @@ TEST(FrontRenderer, BuildsTheWorldRendererOnItsOwnDevice) {
     EXPECT_EQ(world.adapter_text(), renderer->adapter_text());
     EXPECT_EQ(world.state().format, WGPUTextureFormat_RGBA8UnormSrgb);
     // The world's second front renderer shares the device and takes the size.
+    ::testing::internal::CaptureStderr();
     auto layers = world.front_renderer();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the start line belongs to the window's renderer
     ASSERT_TRUE(layers) << layers.error();
     EXPECT_EQ(layers->state().device, renderer->state().device);
     EXPECT_EQ(layers->width(), 120u);
