@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "front/inks.hpp"
+#include "qm_core/math.hpp"
 #include "qm_render/front/icons.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -93,7 +94,7 @@ Primitive ring_of(Point centre, float radius, Color c, float width) {
     return {{centre.x - radius, centre.y - radius, 2 * radius, 2 * radius}, vec(c), vec(c), {3, 0, width, 1}, {}};
 }
 Point around(Point centre, float radius, float angle) {
-    return {centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)};
+    return {centre.x + radius * qm_core::math::cosf(angle), centre.y + radius * qm_core::math::sinf(angle)};
 }
 
 double wall_clock_seconds() {
@@ -110,10 +111,10 @@ std::array<float, 4> sky_angles(const FrontFrame& frame) {
     // Settings, place or time the sky model refuses leave every body at angle 0.
     if (!sky) return {};
     std::array<float, 4> angles{};
-    angles[0] = static_cast<float>(std::atan2(sky->sun_direction[0], sky->sun_direction[1]));
+    angles[0] = qm_core::math::atan2f(static_cast<float>(sky->sun_direction[0]), static_cast<float>(sky->sun_direction[1]));
     for (std::size_t k = 0; k < 3; ++k) {
         const auto& d = sky->moons[k].direction;
-        angles[k + 1] = static_cast<float>(std::atan2(d[2], d[0]));
+        angles[k + 1] = qm_core::math::atan2f(static_cast<float>(d[2]), static_cast<float>(d[0]));
     }
     return angles;
 }
@@ -146,7 +147,7 @@ void push_stars(const Scene& sc, const Placement& placement, bool reduced, std::
         if (!sc.frozen) p = {p.x + placement.planet_offset[0] * depth, p.y + placement.planet_offset[1] * depth};
         const float f = falloff(distance(p, sc.focus), sc.focus_radius);
         const float twinkle =
-            sc.frozen ? 0.0f : 0.12f * std::sin(kTau * hash(seed + 0x7EC81DA3u) + sc.t * (1.1f * hash(seed + 0xFEDCE876u) + 0.5f));
+            sc.frozen ? 0.0f : 0.12f * qm_core::math::sinf(kTau * hash(seed + 0x7EC81DA3u) + sc.t * (1.1f * hash(seed + 0xFEDCE876u) + 0.5f));
         const float alpha = std::clamp(0.44f * hash(seed + 0x7EF1B349u) + base + twinkle + 0.58f * f, 0.05f, 0.96f);
         const float size = 0.65f * hash(seed + 0xFEB352D0u) + 0.6f + (sc.frozen ? 0.0f : 1.05f * f);
         const Color colour =
@@ -192,7 +193,7 @@ void push_figures(const Scene& sc, const UniverseLayout& layout, bool reduced, s
     for (int k = 0; k < dots; ++k) {
         const float u = static_cast<float>(k) / static_cast<float>(dots - 1);
         const float angle = 5.0f * kPi * u + 0.015f * sc.t - 0.6f;
-        const Point p = around(layout.sun, 0.04f * S * std::pow(1.618f, 5.0f * u), angle);
+        const Point p = around(layout.sun, 0.04f * S * static_cast<float>(qm_core::math::pow(1.618, 5.0 * u)), angle);
         const float f = falloff(distance(p, sc.focus), R);
         out.push_back(disc_of(p, (1.2f * u + 0.65f) * (0.75f + 0.35f * f), sc.blend(sc.hue + 0.34f - 0.28f * u, f).with_alpha(0.1f + 0.42f * f)));
     }
@@ -431,7 +432,7 @@ UniverseLayout universe_layout(const FrontFrame& frame, const Placement& placeme
         const std::array<float, 3> periods{14, 34, 75}, phases{0.9f, 3.0f, 4.5f};
         for (std::size_t k = 0; k < 3; ++k) moon_angles[k] = kTau * sc.t / periods[k] + phases[k];
     }
-    const Point step{l.planet_orbit * std::cos(planet_angle), l.planet_orbit * std::sin(planet_angle)};
+    const Point step{l.planet_orbit * qm_core::math::cosf(planet_angle), l.planet_orbit * qm_core::math::sinf(planet_angle)};
     if (frame.backdrop_mode == kBackdropLoading) {
         l.planet = anchor;
         l.sun = {anchor.x - step.x, anchor.y - step.y};
@@ -541,7 +542,7 @@ void ring_half(std::vector<Primitive>& out, Point centre, bool front, bool day, 
     const Color colour = front ? (day ? kNavy : kCream) : (day ? rgb8(108, 120, 135) : rgb8(135, 150, 174));
     const float width = front ? 1.0f : 0.9f;
     const auto at = [&](float beta) {
-        const float c = std::cos(beta) * 2.5f * x, s = std::sin(beta) * 0.72f * x;
+        const float c = qm_core::math::cosf(beta) * 2.5f * x, s = qm_core::math::sinf(beta) * 0.72f * x;
         return Point{centre.x + c * 0.8960525f + s * 0.44394812f, centre.y + c * -0.44394812f + s * 0.8960525f};
     };
     for (int i = 0; i < 24; ++i) {

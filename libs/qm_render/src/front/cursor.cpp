@@ -8,6 +8,7 @@
 #include <string>
 
 #include "front/bezier.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_render::front::cursor {
 namespace {
@@ -77,15 +78,15 @@ void append_arc(Polyline& line, Point p0, Point p1, float rx, bool large, bool s
     if (large == sweep) k = -k;
     const float cx = (p0.x + p1.x) / 2.0f + hy * k;
     const float cy = (p0.y + p1.y) / 2.0f - hx * k;
-    const float theta0 = std::atan2(p0.y - cy, p0.x - cx);
-    const float theta1 = std::atan2(p1.y - cy, p1.x - cx);
+    const float theta0 = qm_core::math::atan2f(p0.y - cy, p0.x - cx);
+    const float theta1 = qm_core::math::atan2f(p1.y - cy, p1.x - cx);
     float delta = theta1 - theta0;
     if (sweep && delta < 0) delta += 2.0f * kPi;
     if (!sweep && delta > 0) delta -= 2.0f * kPi;
     const int n = std::max(static_cast<int>(std::ceil(std::abs(delta) / (kPi / 24.0f))), 1);
     for (int i = 1; i <= n; ++i) {
         const float theta = theta0 + delta * static_cast<float>(i) / static_cast<float>(n);
-        line.push_back({cx + r * std::cos(theta), cy + r * std::sin(theta)});
+        line.push_back({cx + r * qm_core::math::cosf(theta), cy + r * qm_core::math::sinf(theta)});
     }
 }
 
@@ -159,7 +160,7 @@ void draw_badge(Canvas& canvas, bool solid, CursorBadge kind) {
     } else {
         // Ten dashes, each a little over half its tenth of the ring.
         paint(canvas, Canvas::outline, 1.0f, [](Point p) {
-            const float u = std::fmod((std::atan2(p.y - kBadgeCentre.y, p.x - kBadgeCentre.x) + kPi) * 7.0f, 1.4f * kPi);
+            const float u = std::fmod((qm_core::math::atan2f(p.y - kBadgeCentre.y, p.x - kBadgeCentre.x) + kPi) * 7.0f, 1.4f * kPi);
             return std::max(std::abs(length(p, kBadgeCentre) - kBadgeRadius) - 0.7f, std::abs(u - 1.2f) - 1.2f);
         });
     }

@@ -8,6 +8,7 @@
 #include "front/atlas.hpp"
 #include "front/controls.hpp"
 #include "gpu/target.hpp"
+#include "qm_core/math.hpp"
 #include "qm_render/front/cosmos.hpp"
 #include "qm_render/front/icons.hpp"
 
@@ -73,7 +74,7 @@ void advance_placement(FrontRenderer::State& s, const FrontFrame& f, bool first,
         p = f.pointer;
     } else {
         const std::array<float, 2> base = f.focus ? *f.focus : std::array{0.5f, 0.5f};
-        p = {base[0] + 0.055f * std::sin(0.16f * c), base[1] + 0.04f * std::sin(0.32f * c)};
+        p = {base[0] + 0.055f * qm_core::math::sinf(0.16f * c), base[1] + 0.04f * qm_core::math::sinf(0.32f * c)};
     }
     for (float& v : p) v = std::clamp(v, 0.0f, 1.0f);
     const float ease_parallax = 1 - std::exp(-5.8f * dt);
@@ -104,7 +105,7 @@ void push_pedestal(std::vector<Primitive>& out, const Box& stage, bool day) {
     const Color ring = day ? rgb8(184, 131, 47, 0.8f) : rgb8(223, 180, 104, 0.8f);
     const auto at = [&](int i) {
         const float a = 2 * kPi * static_cast<float>(i) / 48;
-        return std::array{cx + 0.72f * l * std::cos(a), m + 0.1872f * l * std::sin(a)};
+        return std::array{cx + 0.72f * l * qm_core::math::cosf(a), m + 0.1872f * l * qm_core::math::sinf(a)};
     };
     for (int i = 0; i < 48; ++i) {
         const auto a = at(i), b = at(i + 1);
@@ -123,7 +124,7 @@ void push_hud_icons(std::vector<Primitive>& out, const FrontFrame& frame) {
         // A code past the triangles names no icon (an unknown macro icon is
         // 255): nothing is drawn for it.
         if (run.kind > icons::kTriangleLeft) continue;
-        const float c = std::cos(run.rotation), s = std::sin(run.rotation);
+        const float c = qm_core::math::cosf(run.rotation), s = qm_core::math::sinf(run.rotation);
         const float unit = run.size / 24;
         const auto place = [&](float u, float v) {
             return std::array{run.x + (12 + (u - 12) * c - (v - 12) * s) * unit, run.y + (12 + (u - 12) * s + (v - 12) * c) * unit};
@@ -150,7 +151,7 @@ void push_wordmark(std::vector<Primitive>& out, const Box& box, bool light) {
     };
     for (int i = 0; i < 96; ++i) {
         const float a0 = 2 * kPi * static_cast<float>(i) / 96, a1 = 2 * kPi * static_cast<float>(i + 1) / 96;
-        line(24 + 18 * std::cos(a0), 28.5f + 20 * std::sin(a0), 24 + 18 * std::cos(a1), 28.5f + 20 * std::sin(a1));
+        line(24 + 18 * qm_core::math::cosf(a0), 28.5f + 20 * qm_core::math::sinf(a0), 24 + 18 * qm_core::math::cosf(a1), 28.5f + 20 * qm_core::math::sinf(a1));
     }
     polyline({{52, 9}, {52, 38}, {55, 45}, {63, 48}, {71, 45}, {74, 38}, {74, 9}});  // U
     line(84, 9, 84, 48);                                                           // I

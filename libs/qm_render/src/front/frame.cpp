@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "front/inks.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_render::front {
 namespace {
@@ -93,19 +94,19 @@ void push_shape(std::vector<Primitive>& out, Color color, float cx, float top, f
     std::array<std::array<float, 2>, 12> corner{};
     for (int k = 0; k < 12; ++k) {
         const float angle = static_cast<float>(k) * kPi / 6.0f - 0.13f;
-        corner[k] = {cx + rx * std::cos(angle), top + ry * std::sin(angle)};
+        corner[k] = {cx + rx * qm_core::math::cosf(angle), top + ry * qm_core::math::sinf(angle)};
     }
     const auto facet_visible = [&](int k) {
         // A facet faces the viewer when its middle lies on the near (lower) half.
         const float middle = (static_cast<float>(k) + 0.5f) * kPi / 6.0f - 0.13f;
-        return std::sin(middle) > 0.0f;
+        return qm_core::math::sinf(middle) > 0.0f;
     };
     for (int k = 0; k < 12; ++k) {
         if (!facet_visible(k)) continue;
         const auto& a = corner[k];
         const auto& b = corner[(k + 1) % 12];
         const float middle = (static_cast<float>(k) + 0.5f) * kPi / 6.0f - 0.13f;
-        const float facing = std::cos(middle);  // 1 right, -1 left
+        const float facing = qm_core::math::cosf(middle);  // 1 right, -1 left
         const Color shade = facing < -0.34f ? kFacetShades[0] : facing < 0.34f ? kFacetShades[1] : kFacetShades[2];
         out.push_back({{a[0], a[1], b[0], b[1]}, vec(shade), vec(shade), {16, 0, 0, 0},
                        {b[0], b[1] + height, a[0], a[1] + height}});

@@ -7,6 +7,7 @@
 
 #include "front/bezier.hpp"
 #include "front/icon_drawing.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_render::front::icons {
 namespace {
@@ -192,8 +193,8 @@ void push_arc(std::vector<Segment>& out, Point from, Point to, bool large, bool 
     float k = std::sqrt(std::max(rho * rho / chord2 - 0.25f, 0.0f));
     if (large == sweep) k = -k;
     const Point centre{(from.x + to.x) / 2.0f + k * -dy, (from.y + to.y) / 2.0f + k * dx};
-    const float theta0 = std::atan2(from.y - centre.y, from.x - centre.x);
-    const float theta1 = std::atan2(to.y - centre.y, to.x - centre.x);
+    const float theta0 = qm_core::math::atan2f(from.y - centre.y, from.x - centre.x);
+    const float theta1 = qm_core::math::atan2f(to.y - centre.y, to.x - centre.x);
     float delta = std::fmod(theta1 - theta0, 2.0f * kPi);
     if (delta < 0.0f) delta += 2.0f * kPi;
     if (delta >= 2.0f * kPi) delta -= 2.0f * kPi;
@@ -202,7 +203,7 @@ void push_arc(std::vector<Segment>& out, Point from, Point to, bool large, bool 
     Point previous = from;
     for (int i = 1; i < n; ++i) {
         const float theta = theta0 + static_cast<float>(i) * delta / static_cast<float>(n);
-        const Point p{centre.x + rho * std::cos(theta), centre.y + rho * std::sin(theta)};
+        const Point p{centre.x + rho * qm_core::math::cosf(theta), centre.y + rho * qm_core::math::sinf(theta)};
         out.push_back({previous.x, previous.y, p.x, p.y});
         previous = p;
     }
@@ -296,7 +297,7 @@ Color dot_colour(std::size_t i, bool determinate, bool light, float progress) {
 void progress_ring(std::vector<Primitive>& out, Box rect, bool determinate, bool light, float progress, float angle) {
     const float k = std::min(rect.w / 176.0f, rect.h / 184.0f);
     const float cx = rect.x + rect.w / 2, cy = rect.y + rect.h / 2;
-    const float c = std::cos(angle), s = std::sin(angle);
+    const float c = qm_core::math::cosf(angle), s = qm_core::math::sinf(angle);
     for (std::size_t i = 0; i < kDots.size(); ++i) {
         const Dot& dot = kDots[i];
         const float ux = (dot.x - 120) * k, uy = (dot.y - 110) * k;
