@@ -42,7 +42,7 @@ public:
 
     std::uint64_t bits(std::uint32_t count) {
         if (!ok()) return 0;
-        if (in_.remaining_bits() < count) {
+        if (count > 64 || in_.remaining_bits() < count) {
             fail(bits::kTruncated);
             return 0;
         }
