@@ -103,7 +103,7 @@ SlotName read_slot_name(Fields& in, std::uint8_t slot_bits) {
 }
 
 SpecialEvents read_special_events(Fields& in) {
-    constexpr char kNotText[] = "special event text is not text";
+    static constexpr char kNotText[] = "special event text is not text";
     SpecialEvents e;
     const std::uint8_t count = in.u8();
     if (!in.check(count <= kMaxSpecialEvents, "too many special events")) return e;
