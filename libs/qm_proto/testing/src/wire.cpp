@@ -1,5 +1,8 @@
 #include "qm_proto/testing/wire.hpp"
 
+#include <array>
+#include <bit>
+
 namespace qm_proto::testing {
 
 Bytes server_hello(const wire::frame::ServerHello& h) {
@@ -137,6 +140,181 @@ void write_kick(BitWriter& w, const wire::schema::SingleKick& k) {
     w.write_bool(k.tick.has_value());
     if (k.tick) w.write(*k.tick, 32);
     pad(w);
+}
+
+void write_snapshot_header(BitWriter& w, const wire::datagram::SnapshotHeader& h) {
+    w.write(wire::datagram::kSnapshot, 8);
+    w.write(h.sequence, 16);
+    w.write(h.tick, 32);
+    w.write(h.part_index | ((h.part_count - 1) << 4), 8);
+    w.write(h.h5, 16);
+    w.write((h.has_basis ? 1u : 0u) | (h.flag_b ? 2u : 0u), 8);
+    w.write(h.basis, 16);
+    w.write(static_cast<std::uint8_t>(h.h8), 8);
+}
+
+namespace {
+
+void write_roll(BitWriter& w, const qm_proto::world::RollState& r) {
+    if (r.ticks_left != 0) {
+        w.write(0, 2);
+        w.write(r.ticks_left, 8);
+        w.write(r.direction, 16);
+    } else if (r.cooldown_left != 0) {
+        w.write(1, 2);
+        w.write(r.cooldown_left, 8);
+    } else {
+        w.write(2, 2);
+        w.write(r.buffer_left, 8);
+    }
+}
+
+void write_float(BitWriter& w, float v) { w.write(std::bit_cast<std::uint32_t>(v), 32); }
+
+void write_movement(BitWriter& w, const wire::schema::EntityState& s) {
+    w.write(s.mode | (s.roll_ticks != 0 ? 8u : 0u), 4);
+    if (s.roll_ticks != 0) {
+        w.write(s.roll_ticks, 8);
+        w.write(s.roll_direction, 10);
+    }
+    w.write_bool(s.mount != 0);
+    if (s.mount != 0) w.write(s.mount, 16);
+    w.write_bool(s.platform.has_value());
+    if (s.platform) w.write(*s.platform, 64);
+}
+
+void write_linked(BitWriter& w, const wire::schema::EntityState& s, std::uint8_t slot_bits) {
+    w.write_bool(s.linked_slot.has_value());
+    if (s.linked_slot) w.write(*s.linked_slot, slot_bits);
+    w.write(s.linked_a, 8);
+    w.write(s.linked_b, 8);
+}
+
+bool same_movement(const wire::schema::EntityState& a, const wire::schema::EntityState& b) {
+    return a.mode == b.mode && a.roll_ticks == b.roll_ticks && a.roll_direction == b.roll_direction &&
+           a.mount == b.mount && a.platform == b.platform;
+}
+
+bool same_linked(const wire::schema::EntityState& a, const wire::schema::EntityState& b) {
+    return a.linked_slot == b.linked_slot && a.linked_a == b.linked_a && a.linked_b == b.linked_b;
+}
+
+}  // namespace
+
+void write_own(BitWriter& w, const wire::schema::Own& own) {
+    if (const auto* hash = std::get_if<wire::schema::OwnStateHash>(&own.value)) {
+        w.write(1, 2);
+        w.write(hash->value, 32);
+        return;
+    }
+    const auto* full = std::get_if<wire::schema::OwnMoveState>(&own.value);
+    if (full == nullptr) {
+        w.write(0, 2);
+        return;
+    }
+    const auto& s = full->state;
+    w.write(2, 2);
+    w.write_bool(full->mount != 0);
+    if (full->mount != 0) w.write(full->mount, 16);
+    write_float(w, s.position.x);
+    write_float(w, s.position.y);
+    write_float(w, s.position.z);
+    write_float(w, s.vertical_speed);
+    write_float(w, s.slide_velocity[0]);
+    write_float(w, s.slide_velocity[1]);
+    w.write_bool(s.grounded);
+    w.write(static_cast<std::uint8_t>(s.mode), 3);
+    const auto& r = s.roll;
+    const bool rolling = r.ticks_left != 0 || r.cooldown_left != 0 || r.buffer_left != 0;
+    w.write_bool(rolling);
+    if (rolling) write_roll(w, r);
+    w.write_bool(s.platform.has_value());
+    if (s.platform) w.write(*s.platform, 64);
+}
+
+void write_entity_key(BitWriter& w, const wire::schema::EntityState& s, std::uint8_t slot_bits) {
+    w.write(static_cast<std::uint32_t>(s.x), 24);
+    w.write(static_cast<std::uint32_t>(s.z), 24);
+    w.write(static_cast<std::uint32_t>(s.y), 18);
+    w.write(s.heading, 10);
+    write_movement(w, s);
+    const bool linked = !same_linked(s, wire::schema::EntityState{});
+    w.write_bool(linked);
+    if (linked) write_linked(w, s, slot_bits);
+}
+
+void write_entity_delta(BitWriter& w, const wire::schema::EntityState& s, const wire::schema::EntityState& base,
+                        std::uint8_t slot_bits) {
+    const std::int64_t dx = std::int64_t{s.x} - base.x;
+    const std::int64_t dz = std::int64_t{s.z} - base.z;
+    const std::int64_t dy = std::int64_t{s.y} - base.y;
+    const bool moved = dx != 0 || dz != 0 || dy != 0;
+    w.write_bool(moved);
+    if (moved) {
+        std::uint32_t selector = 3;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            const std::uint32_t width = std::array<std::uint32_t, 3>{6, 8, 12}[i];
+            if (fits_signed(dx, width) && fits_signed(dz, width) && fits_signed(dy, width)) {
+                selector = i;
+                break;
+            }
+        }
+        w.write(selector, 2);
+        if (selector == 3) {
+            w.write(static_cast<std::uint32_t>(s.x), 24);
+            w.write(static_cast<std::uint32_t>(s.z), 24);
+            w.write(static_cast<std::uint32_t>(s.y), 18);
+        } else {
+            const std::uint32_t width = std::array<std::uint32_t, 3>{6, 8, 12}[selector];
+            w.write(static_cast<std::uint64_t>(dx), width);
+            w.write(static_cast<std::uint64_t>(dz), width);
+            w.write_bool(dy != 0);
+            if (dy != 0) w.write(static_cast<std::uint64_t>(dy), width);
+        }
+    }
+    w.write_bool(s.heading != base.heading);
+    if (s.heading != base.heading) w.write(s.heading, 10);
+    const bool movement = !same_movement(s, base);
+    w.write_bool(movement);
+    if (movement) write_movement(w, s);
+    const bool linked = !same_linked(s, base);
+    w.write_bool(linked);
+    if (linked) write_linked(w, s, slot_bits);
+}
+
+Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own& own,
+               std::span<const SliceEntity> entities, std::uint8_t slot_bits) {
+    BitWriter w;
+    write_snapshot_header(w, h);
+    w.write(entities.size(), 8);
+    write_own(w, own);
+    for (const SliceEntity& e : entities) {
+        w.write(e.slot, slot_bits);
+        w.write_bool(e.baseline.has_value());
+        if (e.baseline) {
+            write_entity_delta(w, e.state, *e.baseline, slot_bits);
+        } else {
+            write_entity_key(w, e.state, slot_bits);
+        }
+    }
+    return w.take();
+}
+
+wire::schema::EntityState sample_entity_state(std::int32_t seed) {
+    wire::schema::EntityState s;
+    s.x = -8'000'000 + seed * 37;
+    s.z = 4'000'000 - seed * 11;
+    s.y = -100'000 + seed;
+    s.heading = static_cast<std::uint16_t>((700 + seed) & 0x3ff);
+    s.mode = 1;
+    s.roll_ticks = 3;
+    s.roll_direction = 0x3ff;
+    s.mount = 0x0102;
+    s.platform = 0xfedcba9876543210;
+    s.linked_slot = 5;
+    s.linked_a = 6;
+    s.linked_b = 7;
+    return s;
 }
 
 }  // namespace qm_proto::testing

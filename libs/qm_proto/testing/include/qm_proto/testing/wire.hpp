@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include <span>
+
 #include "qm_proto/wire/bits.hpp"
+#include "qm_proto/wire/datagram.hpp"
+#include "qm_proto/wire/entity.hpp"
 #include "qm_proto/wire/frame.hpp"
 #include "qm_proto/wire/litter.hpp"
 
@@ -34,5 +38,28 @@ wire::schema::LitterPush sample_push();
 // One counted kick or single kick entry, leading bits and padding included.
 void write_kick(BitWriter& w, const wire::schema::CountedKick& kick);
 void write_kick(BitWriter& w, const wire::schema::SingleKick& kick);
+
+// Snapshot slices. The header's part count must be 1 to 16.
+void write_snapshot_header(BitWriter& w, const wire::datagram::SnapshotHeader& h);
+void write_own(BitWriter& w, const wire::schema::Own& own);
+void write_entity_key(BitWriter& w, const wire::schema::EntityState& s, std::uint8_t slot_bits);
+// The smallest delta from `base` to `s`: unchanged blocks left out, the
+// narrowest position width that holds every changed coordinate.
+void write_entity_delta(BitWriter& w, const wire::schema::EntityState& s, const wire::schema::EntityState& base,
+                        std::uint8_t slot_bits);
+
+// One entity slice: its slot and state, coded against `baseline` when given.
+struct SliceEntity {
+    std::uint16_t slot = 0;
+    wire::schema::EntityState state;
+    std::optional<wire::schema::EntityState> baseline;
+};
+
+// A whole snapshot datagram.
+Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own& own,
+               std::span<const SliceEntity> entities, std::uint8_t slot_bits);
+
+// A state that uses every block: rolling, mounted, on a platform, linked.
+wire::schema::EntityState sample_entity_state(std::int32_t seed = 0);
 
 }  // namespace qm_proto::testing
