@@ -145,3 +145,48 @@ const qm_fuzz::Register kEvent{"event", [] {
 }};
 
 }  // namespace
+
+namespace {
+
+using qm_proto::testing::SliceEntity;
+using qm_proto::wire::schema::EntityState;
+
+void datagram(Bytes& script, const Bytes& bytes) {
+    script.push_back(0);
+    script.push_back(static_cast<std::uint8_t>(bytes.size()));
+    script.push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
+    script.insert(script.end(), bytes.begin(), bytes.end());
+}
+
+Bytes slice(std::uint16_t sequence, std::uint32_t tick, std::optional<std::uint16_t> basis,
+            const std::vector<SliceEntity>& entities, const qm_proto::wire::schema::Own& own = {}) {
+    qm_proto::wire::datagram::SnapshotHeader h;
+    h.sequence = sequence;
+    h.tick = tick;
+    h.part_count = 1;
+    h.h5 = 1;
+    h.has_basis = basis.has_value();
+    h.basis = basis.value_or(0);
+    return qm_proto::testing::snapshot(h, own, entities, 4);
+}
+
+const qm_fuzz::Register kReplica{"replica", [] {
+    const EntityState a = qm_proto::testing::sample_entity_state(1);
+    const EntityState b = qm_proto::testing::sample_entity_state(2);
+    EntityState a2 = a;
+    a2.x += 5;
+    a2.heading = 3;
+    Bytes script{3};                                // slot_bits 4
+    script.insert(script.end(), {2, 0, 0, 3, 0, 1, 1, 2, 2, 3});  // assign slots 0, 1, 2
+    datagram(script, slice(1, 5, {}, {{0, a, {}}, {1, b, {}}}, {qm_proto::wire::schema::OwnStateHash{7}}));
+    script.push_back(3);                            // report 0
+    datagram(script, slice(2, 6, 0, {{0, a2, a}, {1, b, b}}));
+    datagram(script, slice(3, 7, {}, {{5, a, {}}}));  // held
+    script.insert(script.end(), {2, 1, 0, 1, 5, 9});  // assign slot 5
+    script.insert(script.end(), {4, 10});           // retry held
+    script.push_back(5);                            // restart link
+    datagram(script, slice(1, 8, {}, {{0, a, {}}}));
+    return qm_fuzz::Seeds{script};
+}};
+
+}  // namespace

@@ -51,33 +51,12 @@ void BitWriter::write_bytes(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) write(byte, 8);
 }
 
-std::uint64_t BitReader::take(std::uint32_t bits) {
-    if (bits == 0) return 0;
-    const std::size_t byte = static_cast<std::size_t>(position_ >> 3);
-    const std::uint32_t shift = static_cast<std::uint32_t>(position_ & 7);
-    std::uint64_t value;
-    if (size_ - byte >= 8) {
-        // Eight bytes hold every field of up to 57 bits at any offset; a wider
-        // one at a nonzero offset takes its top bits from the ninth byte,
-        // which the caller's check guarantees.
-        std::memcpy(&value, data_ + byte, 8);
-        value >>= shift;
-        if (shift != 0 && bits + shift > 64) value |= std::uint64_t{data_[byte + 8]} << (64 - shift);
-    } else {
-        value = 0;
-        std::uint32_t got = 0;
-        std::uint64_t at = position_;
-        while (got < bits) {
-            const std::uint32_t in_byte = static_cast<std::uint32_t>(at & 7);
-            const std::uint32_t step = std::min(8 - in_byte, bits - got);
-            const std::uint64_t group = (data_[at >> 3] >> in_byte) & low_mask(step);
-            value |= group << got;
-            got += step;
-            at += step;
-        }
-    }
-    position_ += bits;
-    return value & low_mask(bits);
+// Byte group by byte group, for the last seven bytes of a payload.
+std::uint64_t BitReader::take_near_end(std::size_t byte, std::uint32_t shift, std::uint32_t bits) const {
+    std::uint64_t value = data_[byte] >> shift;
+    std::uint32_t got = 8 - shift;
+    for (std::size_t at = byte + 1; got < bits; ++at, got += 8) value |= std::uint64_t{data_[at]} << got;
+    return value;
 }
 
 Wire<std::uint64_t> BitReader::get(std::uint32_t bits) {

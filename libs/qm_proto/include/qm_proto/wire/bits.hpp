@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <ostream>
 #include <span>
@@ -86,10 +87,30 @@ public:
     Checked end();
 
     // The unchecked read behind every field once the caller has checked that
-    // `bits` (at most 64) remain.
-    std::uint64_t take(std::uint32_t bits);
+    // `bits` (at most 64) remain. Inline: it is the inner step of every
+    // decoder.
+    std::uint64_t take(std::uint32_t bits) {
+        if (bits == 0) return 0;
+        const std::size_t byte = static_cast<std::size_t>(position_ >> 3);
+        const std::uint32_t shift = static_cast<std::uint32_t>(position_ & 7);
+        position_ += bits;
+        const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        if (size_ - byte >= 8) {
+            // Eight bytes hold every field of up to 57 bits at any offset; a
+            // wider one at a nonzero offset takes its top bits from the ninth
+            // byte, which the caller's check guarantees.
+            std::uint64_t word;
+            std::memcpy(&word, data_ + byte, 8);
+            word >>= shift;
+            if (shift != 0 && bits + shift > 64) word |= std::uint64_t{data_[byte + 8]} << (64 - shift);
+            return word & mask;
+        }
+        return take_near_end(byte, shift, bits) & mask;
+    }
 
 private:
+    std::uint64_t take_near_end(std::size_t byte, std::uint32_t shift, std::uint32_t bits) const;
+
     const std::uint8_t* data_;
     std::size_t size_;
     std::uint64_t position_ = 0;
