@@ -1,0 +1,313 @@
+// binary32 sine, cosine and arc tangent, correctly rounded.
+//
+// Each routine evaluates in double with a bounded relative error (the budget
+// is written beside each evaluation), rounds to float, and accepts that float
+// only when both ends of the error interval round to it. Otherwise (about
+// once in a million inputs) it recomputes in double-double, accurate to far
+// beyond the closest any binary32 result comes to a rounding boundary, and
+// rounds that. tools/math-check proves the result over every sinf/cosf input.
+#include "qm_core/math.hpp"
+
+#include "math_common.hpp"
+
+namespace qm_core::math {
+
+namespace {
+
+using detail::Double2;
+using detail::Fraction;
+using detail::bits;
+using detail::from_bits;
+
+// ---- rounding ---------------------------------------------------------------
+
+// The float nearest v when every value within v * (1 +- rel) rounds to the
+// same float; false when the interval straddles a rounding boundary.
+bool round_if_certain(double v, double rel, float& out) {
+    const double e = (v < 0 ? -v : v) * rel;
+    const float low = static_cast<float>(v - e);
+    const float high = static_cast<float>(v + e);
+    if (low != high) return false;
+    out = low;
+    return true;
+}
+
+// hi + lo rounded once to float. The conversion of hi alone is wrong only when
+// hi lies exactly halfway between two floats; lo then says which way.
+float round_to_float(Double2 v) {
+    const float f = static_cast<float>(v.hi);
+    const double fd = f;
+    if (fd == v.hi || v.lo == 0) return f;
+    const bool away = (v.hi < 0 ? -v.hi : v.hi) > (fd < 0 ? -fd : fd);
+    const std::uint32_t fb = bits(f);
+    const float other = from_bits(away ? fb + 1 : fb - 1);  // magnitude one step beyond hi
+    const double midpoint = (fd + static_cast<double>(other)) * 0.5;  // exact: two adjacent floats
+    if (v.hi != midpoint) return f;
+    const bool lo_towards_other = (v.lo > 0) == (static_cast<double>(other) > fd);
+    return lo_towards_other ? other : f;
+}
+
+// ---- argument reduction -------------------------------------------------------
+
+struct Reduced {
+    unsigned quadrant;  // x = (4k + quadrant + fraction) quarter turns
+    Fraction fraction;  // in [-1/2, 1/2)
+};
+
+// |x| = m 2^e with a 24-bit m. Only the bits of 2/pi from index e - 1 on can
+// change x (2/pi) mod 4, so a 128-bit window starting there, multiplied by m
+// modulo 2^128, holds the quadrant in its top two bits and 126 bits of
+// fraction below them; the bits after the window add less than 2^-102.
+Reduced reduce(std::uint32_t abs_bits) {
+    const int e = static_cast<int>(abs_bits >> 23) - 150;
+    const std::uint64_t m = (abs_bits & 0x7fffff) | 0x800000;
+    const int start = e + 62;  // position of index e - 1 in the table
+    const std::uint64_t w_hi = detail::two_over_pi_at(start);
+    const std::uint64_t w_lo = detail::two_over_pi_at(start + 64);
+    const detail::u128 product = static_cast<detail::u128>(m) * w_lo + (static_cast<detail::u128>(m * w_hi) << 64);
+    // Round to the nearest quarter turn: a fraction of one half or more counts
+    // towards the next quadrant and becomes negative.
+    const unsigned quadrant = static_cast<unsigned>(product >> 126) + (static_cast<unsigned>(product >> 125) & 1u);
+    const detail::u128 fixed = product << 2;
+    const bool negative = (fixed >> 127) != 0;
+    const detail::u128 magnitude = negative ? ~fixed + 1 : fixed;
+    Fraction f{0, 0, negative};
+    if (magnitude != 0) {
+        const int lz = detail::countl_zero(magnitude);
+        f.top = magnitude << lz;
+        f.exponent = -128 - lz;
+    }
+    return {quadrant & 3u, f};
+}
+
+constexpr std::uint32_t kQuarterPiBits = 0x3f490fdb;  // the float just above pi/4
+
+// ---- fast evaluation in double -------------------------------------------------
+
+// sin r for |r| <= pi/4 by its Taylor series to r^15: truncation below 2^-53
+// relative; with the rounding of the reduction (2.5 * 2^-53) and of Horner's
+// rule the result is within 6 * 2^-53 of sin r.
+double sin_poly(double r) {
+    const double z = r * r;
+    double p = -0x1.ae7f3e733b81fp-41;
+    p = p * z + 0x1.6124613a86d09p-33;
+    p = p * z + -0x1.ae64567f544e4p-26;
+    p = p * z + 0x1.71de3a556c734p-19;
+    p = p * z + -0x1.a01a01a01a01ap-13;
+    p = p * z + 0x1.1111111111111p-7;
+    p = p * z + -0x1.5555555555555p-3;
+    return r + (r * z) * p;
+}
+
+// cos r for |r| <= pi/4 by its Taylor series to r^14: truncation below 2^-50,
+// the whole within 2^-49 relative.
+double cos_poly(double r) {
+    const double z = r * r;
+    double p = -0x1.93974a8c07c9dp-37;
+    p = p * z + 0x1.1eed8eff8d898p-29;
+    p = p * z + -0x1.27e4fb7789f5cp-22;
+    p = p * z + 0x1.a01a01a01a01ap-16;
+    p = p * z + -0x1.6c16c16c16c17p-10;
+    p = p * z + 0x1.5555555555555p-5;
+    return (1.0 - 0.5 * z) + (z * z) * p;
+}
+
+// Accepted error of the fast sine and cosine: eight times the budget above.
+constexpr double kTrigError = 0x1p-46;
+
+// ---- accurate evaluation in double-double --------------------------------------
+
+// Taylor coefficients (-1)^k / (2k+1)! and (-1)^k / (2k)!, k = 0..13: with
+// |r| <= pi/4 the truncation is below 2^-110.
+constexpr Double2 kSinSeries[] = {
+    {1.0, 0.0},
+    {-0x1.5555555555555p-3, -0x1.5555555555555p-57}, {0x1.1111111111111p-7, 0x1.1111111111111p-63},
+    {-0x1.a01a01a01a01ap-13, -0x1.a01a01a01a01ap-73}, {0x1.71de3a556c734p-19, -0x1.c154f8ddc6c00p-73},
+    {-0x1.ae64567f544e4p-26, 0x1.c062e06d1f209p-80}, {0x1.6124613a86d09p-33, 0x1.f28e0cc748ebep-87},
+    {-0x1.ae7f3e733b81fp-41, -0x1.1d8656b0ee8cbp-97}, {0x1.952c77030ad4ap-49, 0x1.ac981465ddc6cp-103},
+    {-0x1.2f49b46814157p-57, -0x1.2650f61dbdcb4p-112}, {0x1.71b8ef6dcf572p-66, -0x1.d043ae40c4647p-120},
+    {-0x1.761b41316381ap-75, 0x1.3423c7d91404fp-130}, {0x1.3f3ccdd165fa9p-84, -0x1.58ddadf344487p-139},
+    {-0x1.d1ab1c2dccea3p-94, -0x1.054d0c78aea14p-149},
+};
+constexpr Double2 kCosSeries[] = {
+    {1.0, 0.0},
+    {-0x1.0000000000000p-1, 0.0}, {0x1.5555555555555p-5, 0x1.5555555555555p-59},
+    {-0x1.6c16c16c16c17p-10, 0x1.f49f49f49f49fp-65}, {0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-76},
+    {-0x1.27e4fb7789f5cp-22, -0x1.cbbc05b4fa99ap-76}, {0x1.1eed8eff8d898p-29, -0x1.2aec959e14c06p-83},
+    {-0x1.93974a8c07c9dp-37, -0x1.05d6f8a2efd1fp-92}, {0x1.ae7f3e733b81fp-45, 0x1.1d8656b0ee8cbp-101},
+    {-0x1.6827863b97d97p-53, -0x1.eec01221a8b0bp-107}, {0x1.e542ba4020225p-62, 0x1.ea72b4afe3c2fp-120},
+    {-0x1.0ce396db7f853p-70, 0x1.aebcdbd20331cp-124}, {0x1.f2cf01972f578p-80, -0x1.9ada5fcc1ab14p-135},
+    {-0x1.88e85fc6a4e5ap-89, 0x1.71c37ebd16540p-143},
+};
+
+Double2 sin_series(Double2 r) { return detail::mul(r, detail::horner(kSinSeries, detail::mul(r, r))); }
+Double2 cos_series(Double2 r) { return detail::horner(kCosSeries, detail::mul(r, r)); }
+
+// ---- sine and cosine -----------------------------------------------------------
+
+// sin (want_cos false) or cos of |x| = abs_bits, finite and nonzero; the
+// caller applies the sign of sin.
+float sin_or_cos(std::uint32_t abs_bits, bool want_cos) {
+    unsigned quadrant = 0;
+    Fraction fraction{};
+    double r;
+    if (abs_bits < kQuarterPiBits) {
+        r = static_cast<double>(from_bits(abs_bits));
+    } else {
+        const Reduced red = reduce(abs_bits);
+        quadrant = red.quadrant;
+        fraction = red.fraction;
+        r = detail::to_double(fraction) * detail::kHalfPi.hi;
+    }
+    // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both.
+    const unsigned q = (quadrant + (want_cos ? 1u : 0u)) & 3u;
+    const bool use_cos = (q & 1u) != 0;
+    const bool negate = q >= 2;
+    double v = use_cos ? cos_poly(r) : sin_poly(r);
+    if (negate) v = -v;
+    float out;
+    if (round_if_certain(v, kTrigError, out)) return out;
+
+    const Double2 rr = abs_bits < kQuarterPiBits ? Double2{r, 0.0}
+                                                  : detail::mul(detail::to_double2(fraction), detail::kHalfPi);
+    Double2 w = use_cos ? cos_series(rr) : sin_series(rr);
+    if (negate) w = detail::neg(w);
+    return round_to_float(w);
+}
+
+// ---- arc tangent ---------------------------------------------------------------
+
+// atan(k/16), k = 0..16.
+constexpr Double2 kAtanTable[] = {
+    {0x0.0p+0, 0x0.0p+0}, {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59}, {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57}, {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56}, {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56}, {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58}, {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56}, {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56}, {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+
+// Coefficients (-1)^k / (2k+1), k = 0..10, of atan t = t (1 - t^2/3 + ...):
+// with |t| <= 1/32 the truncation is below 2^-104.
+constexpr Double2 kAtanSeries[] = {
+    {1.0, 0.0},
+    {-0x1.5555555555555p-2, -0x1.5555555555555p-56}, {0x1.999999999999ap-3, -0x1.999999999999ap-57},
+    {-0x1.2492492492492p-3, -0x1.2492492492492p-57}, {0x1.c71c71c71c71cp-4, 0x1.c71c71c71c71cp-58},
+    {-0x1.745d1745d1746p-4, 0x1.745d1745d1746p-59}, {0x1.3b13b13b13b14p-4, -0x1.3b13b13b13b14p-58},
+    {-0x1.1111111111111p-4, -0x1.1111111111111p-60}, {0x1.e1e1e1e1e1e1ep-5, 0x1.e1e1e1e1e1e1ep-61},
+    {-0x1.af286bca1af28p-5, -0x1.af286bca1af28p-59}, {0x1.8618618618618p-5, 0x1.8618618618618p-59},
+};
+
+// The table entry nearest q in [0, 1].
+int atan_index(double q) { return static_cast<int>(q * 16.0 + 0.5); }
+
+// atan q for q in [0, 1]: atan(c) + atan((q - c) / (1 + q c)) with c = k/16
+// the nearest table point, so |t| <= 1/32 and the series to t^9 truncates
+// below 2^-53. q - c is exact (Sterbenz); the quotient carries 2^-51.5 and the
+// sum 2^-52, within 2^-50 relative in all.
+double atan_fast(double q) {
+    const int k = atan_index(q);
+    const double c = k * 0.0625;
+    const double t = (q - c) / (1.0 + q * c);
+    const double z = t * t;
+    double p = 0x1.c71c71c71c71cp-4;
+    p = p * z + -0x1.2492492492492p-3;
+    p = p * z + 0x1.999999999999ap-3;
+    p = p * z + -0x1.5555555555555p-2;
+    return kAtanTable[k].hi + (kAtanTable[k].lo + (t + (t * z) * p));
+}
+
+// The same in double-double for q = qq (|qq.lo| tiny against qq.hi).
+Double2 atan_accurate(Double2 qq) {
+    const int k = atan_index(qq.hi);
+    const double c = k * 0.0625;
+    const Double2 num = detail::fast_two_sum(qq.hi - c, qq.lo);
+    const Double2 qc = detail::mul(qq, Double2{c, 0.0});
+    const Double2 den = detail::add(Double2{1.0, 0.0}, qc);
+    const Double2 t = detail::div(num, den);
+    const Double2 series = detail::mul(t, detail::horner(kAtanSeries, detail::mul(t, t)));
+    return detail::add(kAtanTable[k], series);
+}
+
+// Accepted error of the fast arc tangent: thirty-two times its budget.
+constexpr double kAtanError = 0x1p-45;
+
+constexpr float kPiF = from_bits(std::uint32_t{0x40490fdb});            // pi rounded
+constexpr float kHalfPiF = from_bits(std::uint32_t{0x3fc90fdb});        // pi/2 rounded
+constexpr float kQuarterPiF = from_bits(std::uint32_t{0x3f490fdb});     // pi/4 rounded
+constexpr float kThreeQuarterPiF = from_bits(std::uint32_t{0x4016cbe4});  // 3pi/4 rounded
+
+float with_sign_of(float magnitude, bool negative) { return negative ? -magnitude : magnitude; }
+
+}  // namespace
+
+float sinf(float x) {
+    const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
+    if (abs_bits >= 0x7f800000u) return x - x;  // NaN for NaN and both infinities
+    if (abs_bits == 0) return x;                // keeps the sign of zero
+    const float s = sin_or_cos(abs_bits, false);
+    return (bits(x) >> 31) != 0 ? -s : s;
+}
+
+float cosf(float x) {
+    const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
+    if (abs_bits >= 0x7f800000u) return x - x;
+    if (abs_bits == 0) return 1.0f;
+    return sin_or_cos(abs_bits, true);
+}
+
+float atan2f(float y, float x) {
+    const std::uint32_t ax = bits(x) & 0x7fffffffu;
+    const std::uint32_t ay = bits(y) & 0x7fffffffu;
+    if (ax > 0x7f800000u || ay > 0x7f800000u) return x + y;  // NaN
+    const bool y_negative = (bits(y) >> 31) != 0;
+    const bool x_negative = (bits(x) >> 31) != 0;  // -0 counts as negative
+    if (ay == 0) return x_negative ? with_sign_of(kPiF, y_negative) : y;
+    if (ax == 0) return with_sign_of(kHalfPiF, y_negative);
+    if (ax == 0x7f800000u) {
+        if (ay == 0x7f800000u) return with_sign_of(x_negative ? kThreeQuarterPiF : kQuarterPiF, y_negative);
+        return x_negative ? with_sign_of(kPiF, y_negative) : with_sign_of(0.0f, y_negative);
+    }
+    if (ay == 0x7f800000u) return with_sign_of(kHalfPiF, y_negative);
+
+    // Both finite and nonzero. Fold into q = min/max in (0, 1] and undo the
+    // fold with pi/2 or pi; every fold adds to atan q, never cancels it
+    // (the results it is added to are at least pi/4), so the relative error
+    // stays that of atan q plus one rounding.
+    const double X = from_bits(ax);
+    const double Y = from_bits(ay);
+    const bool swapped = ay > ax;
+    const double num = swapped ? X : Y;
+    const double den = swapped ? Y : X;
+    const double a = atan_fast(num / den);
+    double v;
+    if (!swapped) {
+        v = x_negative ? (detail::kPi.hi - a) + detail::kPi.lo : a;
+    } else {
+        v = x_negative ? (detail::kHalfPi.hi + a) + detail::kHalfPi.lo : (detail::kHalfPi.hi - a) + detail::kHalfPi.lo;
+    }
+    float out;
+    if (round_if_certain(v, kAtanError, out)) return with_sign_of(out, y_negative);
+
+    // The quotient num/den as a double-double: num - q den is exact (both
+    // products of the split q by a 24-bit den are), so lo is the rounded
+    // remainder over den.
+    const double qh = num / den;
+    const Double2 qs = detail::split(qh);
+    const double rem = (num - qs.hi * den) - qs.lo * den;
+    const Double2 aa = atan_accurate(detail::fast_two_sum(qh, rem / den));
+    Double2 w;
+    if (!swapped) {
+        w = x_negative ? detail::add(detail::kPi, detail::neg(aa)) : aa;
+    } else {
+        w = x_negative ? detail::add(detail::kHalfPi, aa) : detail::add(detail::kHalfPi, detail::neg(aa));
+    }
+    return with_sign_of(round_to_float(w), y_negative);
+}
+
+float sqrtf(float x) { return __builtin_sqrtf(x); }
+
+}  // namespace qm_core::math
