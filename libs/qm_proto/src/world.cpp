@@ -16,8 +16,8 @@ bool is_valid(const MoveState& s) {
     const RollState& r = s.roll;
     if (r.ticks_left == 0 && r.direction != 0) return false;
     if ((r.ticks_left != 0) + (r.cooldown_left != 0) + (r.buffer_left != 0) > 1) return false;
-    for (float v : {s.position.x, s.position.y, s.position.z, s.vertical_speed, s.slide_velocity[0],
-                    s.slide_velocity[1]}) {
+    for (float v : {s.position.x, s.position.y, s.position.z, s.vertical_speed, s.slide_velocity.x,
+                    s.slide_velocity.z}) {
         if (!is_finite(v)) return false;
     }
     return true;

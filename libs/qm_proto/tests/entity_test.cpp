@@ -179,7 +179,7 @@ world::MoveState sample_move_state() {
     s.position = {1.5f, -2.25f, 1e9f};
     s.vertical_speed = -9.75f;
     s.grounded = true;
-    s.mode = world::Mode::kSwim;
+    s.mode = world::Mode::Swim;
     s.slide_velocity = {0.125f, -0.0f};
     s.platform = 0xabcdef;
     s.roll.cooldown_left = 4;
@@ -188,8 +188,10 @@ world::MoveState sample_move_state() {
 
 TEST(Own, ThreeFormsInTwoBits) {
     EXPECT_EQ(own_bytes(Own{}), Bytes{0});
-    EXPECT_EQ(decode_own(Bytes{0}).value(), Own{});
-    EXPECT_EQ(decode_own(own_bytes(Own{OwnStateHash{0xdeadbeef}})).value(), (Own{OwnStateHash{0xdeadbeef}}));
+    EXPECT_TRUE(testing::same_own(decode_own(Bytes{0}).value(), Own{}));
+    EXPECT_TRUE(testing::same_own(decode_own(own_bytes(Own{OwnStateHash{0xdeadbeef}})).value(),
+                                  Own{OwnStateHash{0xdeadbeef}}));
+    EXPECT_FALSE(testing::same_own(Own{OwnStateHash{1}}, Own{OwnStateHash{2}}));
     EXPECT_EQ(decode_own(Bytes{3}).error().text(), "unknown own-state form");
 }
 
@@ -205,9 +207,9 @@ TEST(Own, FullStateWithEveryRollForm) {
         for (std::uint16_t mount : {0, 7}) {
             const Own own{OwnMoveState{s, mount}};
             const Own back = decode_own(own_bytes(own)).value();
-            EXPECT_EQ(back, own);
+            EXPECT_TRUE(testing::same_own(back, own));
             // -0.0 keeps its sign bit through the wire.
-            EXPECT_TRUE(std::signbit(std::get<OwnMoveState>(back.value).state.slide_velocity[1]));
+            EXPECT_TRUE(std::signbit(std::get<OwnMoveState>(back.value).state.slide_velocity.z));
         }
     }
 }
@@ -266,7 +268,7 @@ TEST(MoveState, IsValid) {
     nan.position.y = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(world::is_valid(nan));
     world::MoveState slide = sample_move_state();
-    slide.slide_velocity[1] = std::numeric_limits<float>::infinity();
+    slide.slide_velocity.z = std::numeric_limits<float>::infinity();
     EXPECT_FALSE(world::is_valid(slide));
     world::MoveState two_counters = sample_move_state();
     two_counters.roll = {0, 0, 3, 1};

@@ -87,8 +87,8 @@ OwnMoveState read_own_state(Fields& in) {
     s.position.y = read_f32(in);
     s.position.z = read_f32(in);
     s.vertical_speed = read_f32(in);
-    s.slide_velocity[0] = read_f32(in);
-    s.slide_velocity[1] = read_f32(in);
+    s.slide_velocity.x = read_f32(in);
+    s.slide_velocity.z = read_f32(in);
     s.grounded = in.flag();
     const std::uint8_t mode = static_cast<std::uint8_t>(in.bits(3));
     in.check(mode <= kMaxMovementMode, detail::kUnknownMovementMode);

@@ -220,8 +220,8 @@ void write_own(BitWriter& w, const wire::schema::Own& own) {
     write_float(w, s.position.y);
     write_float(w, s.position.z);
     write_float(w, s.vertical_speed);
-    write_float(w, s.slide_velocity[0]);
-    write_float(w, s.slide_velocity[1]);
+    write_float(w, s.slide_velocity.x);
+    write_float(w, s.slide_velocity.z);
     w.write_bool(s.grounded);
     w.write(static_cast<std::uint8_t>(s.mode), 3);
     const auto& r = s.roll;
@@ -298,6 +298,28 @@ Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own&
         }
     }
     return w.take();
+}
+
+bool same_bits(const world::MoveState& a, const world::MoveState& b) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    return bits(a.position.x) == bits(b.position.x) && bits(a.position.y) == bits(b.position.y) &&
+           bits(a.position.z) == bits(b.position.z) && bits(a.vertical_speed) == bits(b.vertical_speed) &&
+           a.grounded == b.grounded && a.mode == b.mode && bits(a.slide_velocity.x) == bits(b.slide_velocity.x) &&
+           bits(a.slide_velocity.z) == bits(b.slide_velocity.z) && a.platform == b.platform &&
+           a.roll.ticks_left == b.roll.ticks_left && a.roll.direction == b.roll.direction &&
+           a.roll.cooldown_left == b.roll.cooldown_left && a.roll.buffer_left == b.roll.buffer_left;
+}
+
+bool same_own(const wire::schema::Own& a, const wire::schema::Own& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* hash = std::get_if<wire::schema::OwnStateHash>(&a.value)) {
+        return *hash == std::get<wire::schema::OwnStateHash>(b.value);
+    }
+    if (const auto* full = std::get_if<wire::schema::OwnMoveState>(&a.value)) {
+        const auto& other = std::get<wire::schema::OwnMoveState>(b.value);
+        return full->mount == other.mount && same_bits(full->state, other.state);
+    }
+    return true;
 }
 
 wire::schema::EntityState sample_entity_state(std::int32_t seed) {

@@ -49,15 +49,12 @@ struct OwnStateHash {
 struct OwnMoveState {
     world::MoveState state;
     std::uint16_t mount = 0;
-    friend bool operator==(const OwnMoveState&, const OwnMoveState&) = default;
 };
 
 struct Own {
     std::variant<std::monostate, OwnStateHash, OwnMoveState> value;
 
     static bits::Wire<Own> decode(bits::BitReader& in);
-
-    friend bool operator==(const Own&, const Own&) = default;
 };
 
 }  // namespace qm_proto::wire::schema

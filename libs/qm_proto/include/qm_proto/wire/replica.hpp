@@ -45,7 +45,6 @@ struct Slice {
     std::vector<Update> updates;
     datagram::SnapshotHeader header;
     std::uint32_t sequence = 0;  // the header's sequence extended to 32 bits
-    friend bool operator==(const Slice&, const Slice&) = default;
 };
 
 struct Held {};

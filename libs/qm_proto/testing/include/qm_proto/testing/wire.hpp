@@ -59,6 +59,11 @@ struct SliceEntity {
 Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own& own,
                std::span<const SliceEntity> entities, std::uint8_t slot_bits);
 
+// Whether two movement states are equal bit for bit (+0.0 and -0.0 differ,
+// a NaN equals the same NaN), and two own states likewise.
+bool same_bits(const world::MoveState& a, const world::MoveState& b);
+bool same_own(const wire::schema::Own& a, const wire::schema::Own& b);
+
 // A state that uses every block: rolling, mounted, on a platform, linked.
 wire::schema::EntityState sample_entity_state(std::int32_t seed = 0);
 
