@@ -160,14 +160,7 @@ void datagram(Bytes& script, const Bytes& bytes) {
 
 Bytes slice(std::uint16_t sequence, std::uint32_t tick, std::optional<std::uint16_t> basis,
             const std::vector<SliceEntity>& entities, const qm_proto::wire::schema::Own& own = {}) {
-    qm_proto::wire::datagram::SnapshotHeader h;
-    h.sequence = sequence;
-    h.tick = tick;
-    h.part_count = 1;
-    h.h5 = 1;
-    h.has_basis = basis.has_value();
-    h.basis = basis.value_or(0);
-    return qm_proto::testing::snapshot(h, own, entities, 4);
+    return qm_proto::testing::snapshot(qm_proto::testing::slice_header(sequence, tick, basis), own, entities, 4);
 }
 
 const qm_fuzz::Register kReplica{"replica", [] {

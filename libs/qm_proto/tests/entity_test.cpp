@@ -18,11 +18,7 @@ using bits::Bytes;
 
 constexpr std::uint8_t kSlotBits = 10;
 
-Bytes payload(const std::function<void(BitWriter&)>& write) {
-    BitWriter w;
-    write(w);
-    return w.take();
-}
+Bytes payload(const std::function<void(BitWriter&)>& write) { return testing::written(write); }
 
 bits::Wire<EntityState> decode_state(const Bytes& bytes, const EntityState* baseline) {
     BitReader in(bytes);
@@ -174,17 +170,7 @@ bits::Wire<Own> decode_own(const Bytes& bytes) {
     return Own::decode(in);
 }
 
-world::MoveState sample_move_state() {
-    world::MoveState s;
-    s.position = {1.5f, -2.25f, 1e9f};
-    s.vertical_speed = -9.75f;
-    s.grounded = true;
-    s.mode = world::Mode::Swim;
-    s.slide_velocity = {0.125f, -0.0f};
-    s.platform = 0xabcdef;
-    s.roll.cooldown_left = 4;
-    return s;
-}
+using testing::sample_move_state;
 
 TEST(Own, ThreeFormsInTwoBits) {
     EXPECT_EQ(own_bytes(Own{}), Bytes{0});

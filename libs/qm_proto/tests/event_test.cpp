@@ -3,8 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "qm_proto/testing/wire.hpp"
-#include "qm_proto/wire/event.hpp"
+#include "event_cases.hpp"
 
 namespace qm_proto::wire::schema {
 namespace {
@@ -12,26 +11,7 @@ namespace {
 using bits::BitWriter;
 using bits::Bytes;
 
-std::string_view result_of(std::uint16_t type, const Bytes& payload, std::uint8_t slot_bits = 10) {
-    const auto event = Event::decode(type, payload, slot_bits);
-    return event ? std::string_view("ok") : event.error().text();
-}
-
-template <class T>
-T decoded(std::uint16_t type, const Bytes& payload, std::uint8_t slot_bits = 10) {
-    auto event = Event::decode(type, payload, slot_bits);
-    EXPECT_TRUE(event.has_value()) << (event ? "" : event.error().text());
-    if (!event) return T{};
-    EXPECT_TRUE(std::holds_alternative<T>(event->value));
-    return std::get<T>(std::move(event->value));
-}
-
-// Writes a payload with a bit writer.
-Bytes payload(const std::function<void(BitWriter&)>& write) {
-    BitWriter w;
-    write(w);
-    return w.take();
-}
+Bytes payload(const std::function<void(BitWriter&)>& write) { return testing::written(write); }
 
 void text(BitWriter& w, std::string_view s) {
     w.write(s.size(), 8);

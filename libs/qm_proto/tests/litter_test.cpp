@@ -2,8 +2,7 @@
 
 #include <functional>
 
-#include "qm_proto/testing/wire.hpp"
-#include "qm_proto/wire/event.hpp"
+#include "event_cases.hpp"
 
 namespace qm_proto::wire::schema {
 namespace {
@@ -11,24 +10,7 @@ namespace {
 using bits::BitWriter;
 using bits::Bytes;
 
-std::string_view result_of(std::uint16_t type, const Bytes& payload) {
-    const auto event = Event::decode(type, payload, 10);
-    return event ? std::string_view("ok") : event.error().text();
-}
-
-template <class T>
-T decoded(std::uint16_t type, const Bytes& payload) {
-    auto event = Event::decode(type, payload, 10);
-    EXPECT_TRUE(event.has_value()) << (event ? "" : event.error().text());
-    if (!event || !std::holds_alternative<T>(event->value)) return T{};
-    return std::get<T>(std::move(event->value));
-}
-
-Bytes payload(const std::function<void(BitWriter&)>& write) {
-    BitWriter w;
-    write(w);
-    return w.take();
-}
+Bytes payload(const std::function<void(BitWriter&)>& write) { return testing::written(write); }
 
 void chunk_header(BitWriter& w, std::uint8_t plant_class, std::uint8_t chunk = 3) {
     w.write(static_cast<std::uint32_t>(-2), 32);

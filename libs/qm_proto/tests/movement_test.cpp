@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qm_proto/testing/wire.hpp"
 #include "qm_proto/wire/movement.hpp"
 
 namespace qm_proto::wire::schema {
@@ -84,17 +85,7 @@ TEST(EncodeInputs, EightInputsAtMost) {
     EXPECT_THROW(encode_inputs(w, std::vector<qm_move::QuantizedInput>{}), std::logic_error);
 }
 
-world::MoveState sample_state() {
-    world::MoveState s;
-    s.position = {1.5f, -2.25f, 100.0f};
-    s.vertical_speed = -9.75f;
-    s.grounded = true;
-    s.mode = world::Mode::Swim;
-    s.slide_velocity = {0.125f, -0.0f};
-    s.platform = 0x0000000100abcdef;
-    s.roll.cooldown_left = 4;
-    return s;
-}
+world::MoveState sample_state() { return testing::sample_move_state(); }
 
 // Reference values from a separate implementation of the same steps.
 TEST(StateHash, KnownValues) {

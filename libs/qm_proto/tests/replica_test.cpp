@@ -45,17 +45,6 @@ class ViewTest : public ::testing::Test {
 protected:
     ViewTest() : view(testing::sample_hello(kSlotBits)) {}
 
-    static SnapshotHeader header(std::uint16_t sequence, std::uint32_t tick, std::optional<std::uint16_t> basis = {}) {
-        SnapshotHeader h;
-        h.sequence = sequence;
-        h.tick = tick;
-        h.part_count = 1;
-        h.h5 = 1;
-        h.has_basis = basis.has_value();
-        h.basis = basis.value_or(0);
-        return h;
-    }
-
     static SliceEntity key(std::uint16_t slot, const EntityState& state) { return {slot, state, std::nullopt}; }
     static SliceEntity delta(std::uint16_t slot, const EntityState& state, const EntityState& base) {
         return {slot, state, base};
@@ -63,7 +52,7 @@ protected:
 
     static Bytes slice(std::uint16_t sequence, std::uint32_t tick, std::vector<SliceEntity> entities,
                        std::optional<std::uint16_t> basis = {}) {
-        return testing::snapshot(header(sequence, tick, basis), schema::Own{}, entities, kSlotBits);
+        return testing::snapshot(testing::slice_header(sequence, tick, basis), schema::Own{}, entities, kSlotBits);
     }
 
     void assign(std::uint16_t slot, std::uint64_t entity, std::uint32_t tick) {

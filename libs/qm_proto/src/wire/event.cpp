@@ -288,6 +288,16 @@ bits::Wire<Event> packed(std::span<const std::uint8_t> payload, Read read) {
     return Event{std::move(value)};
 }
 
+// A packed event whose record has a rule of its own, checked once the whole
+// payload has been read.
+template <class T, class Read, class Check>
+bits::Wire<Event> packed_checked(std::span<const std::uint8_t> payload, Read read, Check check) {
+    auto event = packed<T>(payload, read);
+    if (!event) return event;
+    if (bits::Checked ok = check(std::get<T>(event->value)); !ok) return std::unexpected(ok.error());
+    return event;
+}
+
 bits::Checked check_special_events(const SpecialEvents& e) {
     for (const SpecialEvent& s : e.events) {
         if (bits::Checked ok = SpecialEvent::check(s); !ok) return ok;
@@ -392,14 +402,7 @@ bits::Wire<Event> Event::decode(std::uint16_t frame_type, std::span<const std::u
         case 0x114: return packed<LitterPushesFirst>(payload, read_pushes<LitterPushesFirst>);
         case 0x115: return packed<LitterPushesSecond>(payload, read_pushes<LitterPushesSecond>);
         case 0x117: return packed<SlotName>(payload, [&](Fields& in) { return read_slot_name(in, slot_bits); });
-        case 0x118: {
-            auto event = packed<SpecialEvents>(payload, read_special_events);
-            if (!event) return event;
-            if (bits::Checked ok = check_special_events(std::get<SpecialEvents>(event->value)); !ok) {
-                return std::unexpected(ok.error());
-            }
-            return event;
-        }
+        case 0x118: return packed_checked<SpecialEvents>(payload, read_special_events, check_special_events);
         case 0x119: return packed<DiscoveryGrid>(payload, read_discovery_grid);
         case 0x11a: return packed<DiscoveredCells>(payload, read_discovered);
         case 0x11b: return packed<LitterKicks>(payload, read_litter_kicks);
@@ -411,14 +414,7 @@ bits::Wire<Event> Event::decode(std::uint16_t frame_type, std::span<const std::u
                 in.check(e.code != 0, "a notice needs a string code");
                 return e;
             });
-        case 0x11e: {
-            auto event = packed<Announcement>(payload, read_announcement);
-            if (!event) return event;
-            if (bits::Checked ok = Announcement::check(std::get<Announcement>(event->value)); !ok) {
-                return std::unexpected(ok.error());
-            }
-            return event;
-        }
+        case 0x11e: return packed_checked<Announcement>(payload, read_announcement, Announcement::check);
         case 0x11f:
             return packed<CombatLines>(payload, [&](Fields& in) { return read_combat_lines(in, slot_bits); });
         case 0x120:

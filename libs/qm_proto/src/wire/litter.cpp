@@ -36,6 +36,17 @@ PlantSites read_plant_sites(Fields& in, std::uint8_t plant_class) {
     return sites;
 }
 
+// The fields both kick forms begin with.
+template <class Kick>
+void read_kick_head(Fields& in, Kick& kick, const char* empty) {
+    kick.flag_a = in.flag();
+    kick.flag_b = in.flag();
+    kick.cell = in.u16();
+    kick.value = static_cast<std::uint8_t>(in.bits(3));
+    kick.amount = in.u8();
+    in.check(kick.amount != 0, empty);
+}
+
 }  // namespace
 
 bool is_plant_state(std::uint8_t plant_class, std::uint8_t state) {
@@ -157,12 +168,7 @@ KickEntry read_kick_entry(Fields& in) {
     if (in.flag()) return read_push(in, false, 0);
     if (in.flag()) {
         CountedKick kick;
-        kick.flag_a = in.flag();
-        kick.flag_b = in.flag();
-        kick.cell = in.u16();
-        kick.value = static_cast<std::uint8_t>(in.bits(3));
-        kick.amount = in.u8();
-        in.check(kick.amount != 0, "empty litter kick entry");
+        read_kick_head(in, kick, "empty litter kick entry");
         kick.flag_c = in.flag();
         kick.tick = static_cast<std::uint32_t>(in.bits(14));
         if (kick.tick == kKickTickEscape) {
@@ -173,12 +179,7 @@ KickEntry read_kick_entry(Fields& in) {
         return kick;
     }
     SingleKick kick;
-    kick.flag_a = in.flag();
-    kick.flag_b = in.flag();
-    kick.cell = in.u16();
-    kick.value = static_cast<std::uint8_t>(in.bits(3));
-    kick.amount = in.u8();
-    in.check(kick.amount != 0, "empty litter kick");
+    read_kick_head(in, kick, "empty litter kick");
     kick.extra = in.u8();
     if (in.flag()) kick.tick = in.u32();
     in.align();

@@ -110,14 +110,24 @@ wire::schema::LitterPush sample_push() {
     return p;
 }
 
-void write_kick(BitWriter& w, const wire::schema::CountedKick& k) {
+namespace {
+
+// The leading bits of a kick form, then the fields both forms begin with.
+template <class Kick>
+void write_kick_head(BitWriter& w, bool counted, const Kick& k) {
     w.write_bool(false);
-    w.write_bool(true);
+    w.write_bool(counted);
     w.write_bool(k.flag_a);
     w.write_bool(k.flag_b);
     w.write(k.cell, 16);
     w.write(k.value, 3);
     w.write(k.amount, 8);
+}
+
+}  // namespace
+
+void write_kick(BitWriter& w, const wire::schema::CountedKick& k) {
+    write_kick_head(w, true, k);
     w.write_bool(k.flag_c);
     if (k.full_tick) {
         w.write(0x3fff, 14);
@@ -129,17 +139,29 @@ void write_kick(BitWriter& w, const wire::schema::CountedKick& k) {
 }
 
 void write_kick(BitWriter& w, const wire::schema::SingleKick& k) {
-    w.write_bool(false);
-    w.write_bool(false);
-    w.write_bool(k.flag_a);
-    w.write_bool(k.flag_b);
-    w.write(k.cell, 16);
-    w.write(k.value, 3);
-    w.write(k.amount, 8);
+    write_kick_head(w, false, k);
     w.write(k.extra, 8);
     w.write_bool(k.tick.has_value());
     if (k.tick) w.write(*k.tick, 32);
     pad(w);
+}
+
+Bytes written(const std::function<void(BitWriter&)>& write) {
+    BitWriter w;
+    write(w);
+    return w.take();
+}
+
+wire::datagram::SnapshotHeader slice_header(std::uint16_t sequence, std::uint32_t tick,
+                                            std::optional<std::uint16_t> basis) {
+    wire::datagram::SnapshotHeader h;
+    h.sequence = sequence;
+    h.tick = tick;
+    h.part_count = 1;
+    h.h5 = 1;
+    h.has_basis = basis.has_value();
+    h.basis = basis.value_or(0);
+    return h;
 }
 
 void write_snapshot_header(BitWriter& w, const wire::datagram::SnapshotHeader& h) {
@@ -298,6 +320,18 @@ Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own&
         }
     }
     return w.take();
+}
+
+world::MoveState sample_move_state() {
+    world::MoveState s;
+    s.position = {1.5f, -2.25f, 100.0f};
+    s.vertical_speed = -9.75f;
+    s.grounded = true;
+    s.mode = world::Mode::Swim;
+    s.slide_velocity = {0.125f, -0.0f};
+    s.platform = 0x0000000100abcdef;
+    s.roll.cooldown_left = 4;
+    return s;
 }
 
 bool same_bits(const world::MoveState& a, const world::MoveState& b) {

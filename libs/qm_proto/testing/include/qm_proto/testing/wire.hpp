@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <span>
@@ -18,6 +19,9 @@ namespace qm_proto::testing {
 
 using wire::bits::BitWriter;
 using wire::bits::Bytes;
+
+// The bytes a writing function puts into a fresh bit writer.
+Bytes written(const std::function<void(BitWriter&)>& write);
 
 // The payload of a world hello, fields in wire order, no checks.
 Bytes server_hello(const wire::frame::ServerHello& hello);
@@ -39,6 +43,10 @@ wire::schema::LitterPush sample_push();
 void write_kick(BitWriter& w, const wire::schema::CountedKick& kick);
 void write_kick(BitWriter& w, const wire::schema::SingleKick& kick);
 
+// A one-part slice header with h5 1, coded against `basis` when given.
+wire::datagram::SnapshotHeader slice_header(std::uint16_t sequence, std::uint32_t tick,
+                                            std::optional<std::uint16_t> basis = {});
+
 // Snapshot slices. The header's part count must be 1 to 16.
 void write_snapshot_header(BitWriter& w, const wire::datagram::SnapshotHeader& h);
 void write_own(BitWriter& w, const wire::schema::Own& own);
@@ -58,6 +66,10 @@ struct SliceEntity {
 // A whole snapshot datagram.
 Bytes snapshot(const wire::datagram::SnapshotHeader& h, const wire::schema::Own& own,
                std::span<const SliceEntity> entities, std::uint8_t slot_bits);
+
+// A valid movement state with every field set: swimming on a platform, a
+// negative zero in the slide velocity, cooling down from a roll.
+world::MoveState sample_move_state();
 
 // Whether two movement states are equal bit for bit (+0.0 and -0.0 differ,
 // a NaN equals the same NaN), and two own states likewise.
