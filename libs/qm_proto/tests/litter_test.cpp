@@ -126,6 +126,25 @@ TEST(LitterList, GroupsEndAtACountOfZero) {
               (std::vector<world::LitterEntry>{{0xa, 0xb, 0xfffffffe, 0xc, 5, 0xd}, {1, 2, 123'456, 3, 7, 4}}));
 }
 
+TEST(LitterList, ManyOneEntryGroupsDecode) {
+    constexpr std::size_t kGroups = 100'000;
+    const Bytes bytes = payload([](BitWriter& w) {
+        w.write(0, 32);
+        for (std::size_t i = 0; i < kGroups; ++i) {
+            w.write(1, 16);
+            w.write(i, 32);
+            w.write(0, 32);
+            w.write(0, 16);
+            w.write(0, 8);
+            w.write(0, 16);  // e and an age of 0
+        }
+        w.write(0, 16);
+    });
+    const auto entries = decoded<LitterListFirst>(0x105, bytes).entries;
+    ASSERT_EQ(entries.size(), kGroups);
+    EXPECT_EQ(entries.back().a, kGroups - 1);
+}
+
 TEST(LitterList, GroupCountMustFitTheRemainingBits) {
     const Bytes bytes = payload([](BitWriter& w) {
         w.write(0, 32);

@@ -109,11 +109,11 @@ std::vector<world::LitterEntry> read_litter_list(Fields& in) {
     std::vector<world::LitterEntry> entries;
     const std::uint32_t base = in.u32();
     // Every group takes at least its 16-bit count, so the loop ends with the
-    // payload.
+    // payload. The list grows by doubling: many small groups must not copy it
+    // once per group.
     while (in.ok()) {
         const std::size_t count = in.count(in.u16(), kLitterEntryMinBits);
         if (count == 0) break;
-        entries.reserve(entries.size() + count);
         for (std::size_t i = 0; i < count && in.ok(); ++i) {
             world::LitterEntry e;
             e.a = in.u32();
