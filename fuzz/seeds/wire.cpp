@@ -173,7 +173,8 @@ const qm_fuzz::Register kReplica{"replica", [] {
     script.insert(script.end(), {2, 0, 0, 3, 0, 1, 1, 2, 2, 3});  // assign slots 0, 1, 2
     datagram(script, slice(1, 5, {}, {{0, a, {}}, {1, b, {}}}, {qm_proto::wire::schema::OwnStateHash{7}}));
     script.push_back(3);                            // report 0
-    datagram(script, slice(2, 6, 0, {{0, a2, a}, {1, b, b}}));
+    datagram(script, slice(2, 6, 0, {{0, a2, a}, {1, b, b}},
+                           {qm_proto::wire::schema::OwnMoveState{qm_proto::testing::sample_move_state(), 3}}));
     datagram(script, slice(3, 7, {}, {{5, a, {}}}));  // held
     script.insert(script.end(), {2, 1, 0, 1, 5, 9});  // assign slot 5
     script.insert(script.end(), {4, 10});           // retry held
