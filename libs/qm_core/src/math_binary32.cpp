@@ -15,7 +15,6 @@ namespace qm_core::math {
 namespace {
 
 using detail::Double2;
-using detail::Fraction;
 using detail::bits;
 using detail::from_bits;
 
@@ -24,7 +23,7 @@ using detail::from_bits;
 // The float nearest v when every value within v * (1 +- rel) rounds to the
 // same float; false when the interval straddles a rounding boundary.
 bool round_if_certain(double v, double rel, float& out) {
-    const double e = (v < 0 ? -v : v) * rel;
+    const double e = detail::magnitude(v) * rel;
     const float low = static_cast<float>(v - e);
     const float high = static_cast<float>(v + e);
     if (low != high) return false;
@@ -50,8 +49,8 @@ float round_to_float(Double2 v) {
 // ---- argument reduction -------------------------------------------------------
 
 struct Reduced {
-    unsigned quadrant;  // x = (4k + quadrant + fraction) quarter turns
-    Fraction fraction;  // in [-1/2, 1/2)
+    unsigned quadrant;   // x = (4k + quadrant + fraction) quarter turns
+    detail::u128 fixed;  // the fraction in [-1/2, 1/2), two's complement, weight 2^-128
 };
 
 // |x| = m 2^e with a 24-bit m. Only the bits of 2/pi from index e - 1 on can
@@ -68,52 +67,39 @@ Reduced reduce(std::uint32_t abs_bits) {
     // Round to the nearest quarter turn: a fraction of one half or more counts
     // towards the next quadrant and becomes negative.
     const unsigned quadrant = static_cast<unsigned>(product >> 126) + (static_cast<unsigned>(product >> 125) & 1u);
-    const detail::u128 fixed = product << 2;
-    const bool negative = (fixed >> 127) != 0;
-    const detail::u128 magnitude = negative ? ~fixed + 1 : fixed;
-    Fraction f{0, 0, negative};
-    if (magnitude != 0) {
-        const int lz = detail::countl_zero(magnitude);
-        f.top = magnitude << lz;
-        f.exponent = -128 - lz;
-    }
-    return {quadrant & 3u, f};
+    return {quadrant & 3u, product << 2};
 }
 
 constexpr std::uint32_t kQuarterPiBits = 0x3f490fdb;  // the float just above pi/4
 
+// Below 2^21 the reduction is Cody and Waite's in double: pi/2 = P1 + P2 + P3
+// with P1 and P2 of 32 bits, so k P1 and k P2 are exact for k < 2^21, x - k P1
+// is exact (Sterbenz), and r carries two roundings relative to itself plus
+// k |pi/2 - P1 - P2 - P3| < 2^-102 absolute.
+constexpr std::uint32_t kCodyWaiteLimitBits = 0x4a000000;  // 2^21
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kP1 = 0x1.921fb54400000p+0;
+constexpr double kP2 = 0x1.0b4611a600000p-34;
+constexpr double kP3 = 0x1.3198a2e037073p-69;
+constexpr double kRoundToInteger = 0x1.8p52;  // x + this - this rounds x to an integer
+
 // ---- fast evaluation in double -------------------------------------------------
 
-// sin r for |r| <= pi/4 by its Taylor series to r^15: truncation below 2^-53
-// relative; with the rounding of the reduction (2.5 * 2^-53) and of Horner's
-// rule the result is within 6 * 2^-53 of sin r.
-double sin_poly(double r) {
-    const double z = r * r;
-    double p = -0x1.ae7f3e733b81fp-41;
-    p = p * z + 0x1.6124613a86d09p-33;
-    p = p * z + -0x1.ae64567f544e4p-26;
-    p = p * z + 0x1.71de3a556c734p-19;
-    p = p * z + -0x1.a01a01a01a01ap-13;
-    p = p * z + 0x1.1111111111111p-7;
-    p = p * z + -0x1.5555555555555p-3;
-    return r + (r * z) * p;
-}
+// sin r = r + r z S(z) and cos r = 1 + z (-1/2 + z C(z)), z = r^2, on
+// |r| <= pi/4, S and C fitted at Chebyshev nodes (relative errors 2^-45.6 and
+// 2^-49.7). Row 0 is S padded with a zero, row 1 is -1/2 followed by C, so
+// both are A + A z P(z) with A = r or 1, evaluated without a branch on which.
+constexpr double kSinCosPoly[2][6] = {
+    {-0x1.5555555555161p-3, 0x1.1111110fd149cp-7, -0x1.a019fd950a168p-13, 0x1.71d9a54a45862p-19,
+     -0x1.aa262f2dc9156p-26, 0.0},
+    {-0.5, 0x1.5555555555434p-5, -0x1.6c16c16b5fdbap-10, 0x1.a019ff501ed00p-16, -0x1.27e25ca0b4aeap-22,
+     0x1.1c808750d3211p-29},
+};
 
-// cos r for |r| <= pi/4 by its Taylor series to r^14: truncation below 2^-50,
-// the whole within 2^-49 relative.
-double cos_poly(double r) {
-    const double z = r * r;
-    double p = -0x1.93974a8c07c9dp-37;
-    p = p * z + 0x1.1eed8eff8d898p-29;
-    p = p * z + -0x1.27e4fb7789f5cp-22;
-    p = p * z + 0x1.a01a01a01a01ap-16;
-    p = p * z + -0x1.6c16c16c16c17p-10;
-    p = p * z + 0x1.5555555555555p-5;
-    return (1.0 - 0.5 * z) + (z * z) * p;
-}
-
-// Accepted error of the fast sine and cosine: eight times the budget above.
-constexpr double kTrigError = 0x1p-46;
+// Accepted relative error of the fast sine and cosine: the fit (2^-45.6),
+// the reduction (2^-51.5) and the evaluation (2^-51) stay below 2^-45.3;
+// eight times that is accepted. A wider bound only costs more slow paths.
+constexpr double kTrigError = 0x1p-42;
 
 // ---- accurate evaluation in double-double --------------------------------------
 
@@ -143,36 +129,73 @@ constexpr Double2 kCosSeries[] = {
 Double2 sin_series(Double2 r) { return detail::mul(r, detail::horner(kSinSeries, detail::mul(r, r))); }
 Double2 cos_series(Double2 r) { return detail::horner(kCosSeries, detail::mul(r, r)); }
 
+// The same in double-double, from the exact reduction.
+float sin_or_cos_accurate(std::uint32_t abs_bits, bool want_cos) {
+    unsigned quadrant = 0;
+    Double2 r{static_cast<double>(from_bits(abs_bits)), 0.0};
+    if (abs_bits >= kQuarterPiBits) {
+        const Reduced red = reduce(abs_bits);
+        quadrant = red.quadrant;
+        r = detail::mul(detail::to_double2(detail::normalize(red.fixed, -128)), detail::kHalfPi);
+    }
+    const unsigned q = (quadrant + (want_cos ? 1u : 0u)) & 3u;
+    Double2 w = (q & 1u) != 0 ? cos_series(r) : sin_series(r);
+    if (q >= 2) w = detail::neg(w);
+    return round_to_float(w);
+}
+
 // ---- sine and cosine -----------------------------------------------------------
+
+// sin r or cos r on |r| <= pi/4 from row `row` of kSinCosPoly. Estrin's
+// scheme: three levels of dependent operations instead of five.
+double sin_cos_poly(unsigned row, double r) {
+    const double* c = kSinCosPoly[row];
+    const double z = r * r;
+    const double z2 = z * z;
+    const double p = (c[0] + c[1] * z) + z2 * ((c[2] + c[3] * z) + z2 * (c[4] + c[5] * z));
+    const double lead_term[2] = {r, 1.0};
+    const double a = lead_term[row];
+    return a + (a * z) * p;
+}
 
 // sin (want_cos false) or cos of |x| = abs_bits, finite and nonzero; the
 // caller applies the sign of sin.
-float sin_or_cos(std::uint32_t abs_bits, bool want_cos) {
-    unsigned quadrant = 0;
-    Fraction fraction{};
-    double r;
+template <bool want_cos>
+float sin_or_cos(std::uint32_t abs_bits) {
+    float out;
     if (abs_bits < kQuarterPiBits) {
-        r = static_cast<double>(from_bits(abs_bits));
+        const double v = sin_cos_poly(want_cos ? 1u : 0u, from_bits(abs_bits));
+        if (round_if_certain(v, kTrigError, out)) return out;
+        return sin_or_cos_accurate(abs_bits, want_cos);
+    }
+    unsigned quadrant;
+    double r;
+    bool certain_reduction;
+    if (abs_bits < kCodyWaiteLimitBits) {
+        const double x = from_bits(abs_bits);
+        const double k = (x * kTwoOverPi + kRoundToInteger) - kRoundToInteger;
+        quadrant = static_cast<unsigned>(static_cast<int>(k));
+        r = ((x - k * kP1) - k * kP2) - k * kP3;
+        // The absolute 2^-102 would matter only this close to a multiple of
+        // pi/2 (no binary32 argument comes near; the check costs nothing).
+        certain_reduction = detail::magnitude(r) >= 0x1p-40;
     } else {
         const Reduced red = reduce(abs_bits);
         quadrant = red.quadrant;
-        fraction = red.fraction;
-        r = detail::to_double(fraction) * detail::kHalfPi.hi;
+        // The leading 64 bits of the fraction, rounded once, give r to 2^-52
+        // relative unless the fraction is below 2^-12 (then: slow path).
+        const auto lead = static_cast<std::int64_t>(static_cast<std::uint64_t>(red.fixed >> 64));
+        certain_reduction = static_cast<std::uint64_t>(lead + (std::int64_t{1} << 52)) >= (std::uint64_t{1} << 53);
+        r = (static_cast<double>(lead) * 0x1p-64) * detail::kHalfPi.hi;
     }
-    // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both.
+    // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both,
+    // chosen by indexing rather than branching, as the quadrant of a stream
+    // of headings is unpredictable.
     const unsigned q = (quadrant + (want_cos ? 1u : 0u)) & 3u;
-    const bool use_cos = (q & 1u) != 0;
-    const bool negate = q >= 2;
-    double v = use_cos ? cos_poly(r) : sin_poly(r);
-    if (negate) v = -v;
-    float out;
-    if (round_if_certain(v, kTrigError, out)) return out;
-
-    const Double2 rr = abs_bits < kQuarterPiBits ? Double2{r, 0.0}
-                                                  : detail::mul(detail::to_double2(fraction), detail::kHalfPi);
-    Double2 w = use_cos ? cos_series(rr) : sin_series(rr);
-    if (negate) w = detail::neg(w);
-    return round_to_float(w);
+    constexpr double kSigns[2] = {1.0, -1.0};
+    const double v = sin_cos_poly(q & 1u, r) * kSigns[q >> 1];
+    if (certain_reduction && round_if_certain(v, kTrigError, out)) return out;
+    return sin_or_cos_accurate(abs_bits, want_cos);
 }
 
 // ---- arc tangent ---------------------------------------------------------------
@@ -246,23 +269,25 @@ float with_sign_of(float magnitude, bool negative) { return negative ? -magnitud
 
 float sinf(float x) {
     const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
-    if (abs_bits >= 0x7f800000u) return x - x;  // NaN for NaN and both infinities
-    if (abs_bits == 0) return x;                // keeps the sign of zero
-    const float s = sin_or_cos(abs_bits, false);
-    return (bits(x) >> 31) != 0 ? -s : s;
+    if (abs_bits > 0x7f800000u) return detail::quieted(x);
+    if (abs_bits == 0x7f800000u) return detail::kDefaultNaNF;
+    if (abs_bits == 0) return x;  // keeps the sign of zero
+    return detail::xor_sign(sin_or_cos<false>(abs_bits), bits(x) & 0x80000000u);
 }
 
 float cosf(float x) {
     const std::uint32_t abs_bits = bits(x) & 0x7fffffffu;
-    if (abs_bits >= 0x7f800000u) return x - x;
+    if (abs_bits > 0x7f800000u) return detail::quieted(x);
+    if (abs_bits == 0x7f800000u) return detail::kDefaultNaNF;
     if (abs_bits == 0) return 1.0f;
-    return sin_or_cos(abs_bits, true);
+    return sin_or_cos<true>(abs_bits);
 }
 
 float atan2f(float y, float x) {
     const std::uint32_t ax = bits(x) & 0x7fffffffu;
     const std::uint32_t ay = bits(y) & 0x7fffffffu;
-    if (ax > 0x7f800000u || ay > 0x7f800000u) return x + y;  // NaN
+    if (ay > 0x7f800000u) return detail::quieted(y);
+    if (ax > 0x7f800000u) return detail::quieted(x);
     const bool y_negative = (bits(y) >> 31) != 0;
     const bool x_negative = (bits(x) >> 31) != 0;  // -0 counts as negative
     if (ay == 0) return x_negative ? with_sign_of(kPiF, y_negative) : y;
@@ -308,6 +333,8 @@ float atan2f(float y, float x) {
     return with_sign_of(round_to_float(w), y_negative);
 }
 
-float sqrtf(float x) { return __builtin_sqrtf(x); }
+// The instruction's NaN for a negative argument differs in sign between
+// processors; the fixed one is returned instead.
+float sqrtf(float x) { return x < 0.0f ? detail::kDefaultNaNF : __builtin_sqrtf(x); }
 
 }  // namespace qm_core::math

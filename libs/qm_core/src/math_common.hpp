@@ -19,6 +19,21 @@ constexpr std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); 
 constexpr double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 constexpr float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 
+// |x| by its bits: no branch on the sign.
+constexpr double magnitude(double x) { return from_bits(bits(x) & 0x7fffffffffffffffu); }
+
+// x with the sign bit of s flipped in when s is negative, by bits.
+constexpr float xor_sign(float x, std::uint32_t sign_bit) { return from_bits(bits(x) ^ sign_bit); }
+
+// NaN results have fixed bits on every target: an argument NaN comes back
+// quieted with its sign and payload (never through an arithmetic operation,
+// whose choice between two NaN operands differs between compilers), and an
+// invalid operation gives the positive default NaN.
+constexpr double quieted(double nan) { return from_bits(bits(nan) | 0x0008000000000000u); }
+constexpr float quieted(float nan) { return from_bits(bits(nan) | 0x00400000u); }
+constexpr double kDefaultNaN = from_bits(std::uint64_t{0x7ff8000000000000u});
+constexpr float kDefaultNaNF = from_bits(std::uint32_t{0x7fc00000u});
+
 // 2^k for k in the normal range [-1022, 1023].
 constexpr double pow2(int k) { return from_bits(static_cast<std::uint64_t>(k + 1023) << 52); }
 
@@ -103,8 +118,8 @@ inline constexpr std::uint64_t kTwoOverPiBits[] = {
 inline std::uint64_t two_over_pi_at(int p) {
     const int k = p >> 6;
     const int s = p & 63;
-    if (s == 0) return kTwoOverPiBits[k];
-    return (kTwoOverPiBits[k] << s) | (kTwoOverPiBits[k + 1] >> (64 - s));
+    // Two shifts for the second word keep s == 0 well defined without a branch.
+    return (kTwoOverPiBits[k] << s) | ((kTwoOverPiBits[k + 1] >> 1) >> (63 - s));
 }
 
 // A fraction of a quarter turn in [-1/2, 1/2) as a signed fixed-point value,
@@ -114,6 +129,23 @@ struct Fraction {
     int exponent;   // value = top * 2^exponent
     bool negative;
 };
+
+// Leading zeros of a 128-bit value that is not 0.
+inline int countl_zero(u128 v) {
+    const std::uint64_t high = static_cast<std::uint64_t>(v >> 64);
+    if (high != 0) return std::countl_zero(high);
+    return 64 + std::countl_zero(static_cast<std::uint64_t>(v));
+}
+
+// The Fraction of a two's-complement value `fixed` of weight 2^exponent
+// whose leading 128 bits are `fixed` itself.
+inline Fraction normalize(u128 fixed, int exponent) {
+    const bool negative = (fixed >> 127) != 0;
+    const u128 magnitude = negative ? ~fixed + 1 : fixed;
+    if (magnitude == 0) return {0, 0, negative};
+    const int lz = countl_zero(magnitude);
+    return {magnitude << lz, exponent - lz, negative};
+}
 
 // The fraction as a double-double (about 106 significant bits).
 inline Double2 to_double2(const Fraction& f) {
@@ -136,12 +168,6 @@ inline double to_double(const Fraction& f) {
     return f.negative ? -v : v;
 }
 
-// Leading zeros of a 128-bit value that is not 0.
-inline int countl_zero(u128 v) {
-    const std::uint64_t high = static_cast<std::uint64_t>(v >> 64);
-    if (high != 0) return std::countl_zero(high);
-    return 64 + std::countl_zero(static_cast<std::uint64_t>(v));
-}
 
 // pi/2 as a double-double.
 inline constexpr Double2 kHalfPi = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
