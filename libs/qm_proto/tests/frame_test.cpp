@@ -48,7 +48,7 @@ TEST(ClientHello, NewSessionCarriesTicketPayloadAndSignatureWithTheirLengths) {
     hello.p1 = 1;
     hello.p2 = 60;
     hello.p3 = 120;
-    hello.form = ClientHello::NewSession{{}, {0xaa, 0xbb, 0xcc}, {0x11}};
+    hello.form = ClientHello::NewSession{{}, {{0xaa, 0xbb, 0xcc}, {0x11}}};
     const Bytes out = hello.encode().value();
     ASSERT_EQ(out.size(), 52u + 4);
     EXPECT_EQ(Bytes(out.begin() + 10, out.begin() + 12), (Bytes{1, 60}));
@@ -75,16 +75,16 @@ TEST(ClientHello, ResumptionCarriesSessionProofAndEventsReceived) {
 
 TEST(ClientHello, RefusesATicketWhoseLengthDoesNotFitSixteenBits) {
     ClientHello hello;
-    hello.form = ClientHello::NewSession{{}, Bytes(65'535, 1), Bytes(65'535, 2)};
+    hello.form = ClientHello::NewSession{{}, {Bytes(65'535, 1), Bytes(65'535, 2)}};
     const auto fits = hello.encode();
     ASSERT_TRUE(fits.has_value());
     EXPECT_EQ(fits->size(), 52u + 2 * 65'535);
     EXPECT_EQ((*fits)[48], 0xff);
     EXPECT_EQ((*fits)[49], 0xff);
 
-    hello.form = ClientHello::NewSession{{}, Bytes(65'536, 1), {}};
+    hello.form = ClientHello::NewSession{{}, {Bytes(65'536, 1), {}}};
     EXPECT_EQ(hello.encode().error().text(), "world ticket too long for the hello");
-    hello.form = ClientHello::NewSession{{}, {}, Bytes(65'536, 2)};
+    hello.form = ClientHello::NewSession{{}, {{}, Bytes(65'536, 2)}};
     EXPECT_EQ(hello.encode().error().text(), "world ticket too long for the hello");
 }
 

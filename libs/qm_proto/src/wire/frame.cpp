@@ -46,15 +46,13 @@ bits::Wire<bits::Bytes> ClientHello::encode() const {
     w.write(p2, 16);
     w.write(p3, 16);
     if (const auto* fresh = std::get_if<NewSession>(&form)) {
-        if (fresh->ticket_payload.size() > 0xffff || fresh->ticket_signature.size() > 0xffff) {
-            return std::unexpected(bits::WireError(kTicketTooLong));
-        }
+        if (!fresh->ticket.fits_hello()) return std::unexpected(bits::WireError(kTicketTooLong));
         w.write(0, 8);
         w.write_bytes(fresh->stamp.bytes);
-        w.write(fresh->ticket_payload.size(), 16);
-        w.write_bytes(fresh->ticket_payload);
-        w.write(fresh->ticket_signature.size(), 16);
-        w.write_bytes(fresh->ticket_signature);
+        w.write(fresh->ticket.payload.size(), 16);
+        w.write_bytes(fresh->ticket.payload);
+        w.write(fresh->ticket.signature.size(), 16);
+        w.write_bytes(fresh->ticket.signature);
     } else {
         const auto& resumed = std::get<Resumption>(form);
         w.write(1, 8);

@@ -16,6 +16,7 @@
 
 #include "qm_core/ids.hpp"
 #include "qm_proto/wire/bits.hpp"
+#include "qm_proto/world_ticket.hpp"
 
 namespace qm_proto::wire::frame {
 
@@ -68,8 +69,7 @@ struct ClientHello {
     // Form 0: a new session with a signed world ticket.
     struct NewSession {
         qm_core::ContentStamp stamp;
-        std::vector<std::uint8_t> ticket_payload;
-        std::vector<std::uint8_t> ticket_signature;
+        SignedWorldTicket ticket;
     };
     // Form 1: the resumption of a held session.
     struct Resumption {
@@ -79,9 +79,9 @@ struct ClientHello {
     };
     std::variant<NewSession, Resumption> form;
 
-    // The whole frame of type 1. A ticket payload or signature longer than
-    // 65,535 bytes cannot be described by the hello's u16 lengths and is
-    // refused rather than sent with its length cut.
+    // The whole frame of type 1. A ticket whose payload or signature is longer
+    // than the hello's u16 lengths can describe is refused rather than sent
+    // with its length cut.
     bits::Wire<bits::Bytes> encode() const;
 };
 
