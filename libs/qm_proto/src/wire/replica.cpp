@@ -162,6 +162,7 @@ bits::Wire<Received> View::receive(std::span<const std::uint8_t> datagram, bool 
             return Held{};
         }
         if (slot.assigned_tick > tick) return Stale{};
+        slot.history.prefetch_insert();
         const schema::EntityState* baseline = nullptr;
         if (in.flag()) {
             if (!header->has_basis) return std::unexpected(bits::WireError("baseline without a basis"));

@@ -88,6 +88,12 @@ public:
     void insert(std::uint32_t sequence, const schema::EntityState& state);
     void drop_older_than(std::uint32_t sequence);
     void clear();
+    // Starts loading the place the next newest state will be written to. A
+    // full ring writes over a line last touched hundreds of slices ago, and
+    // the slice loop has a whole datagram to decode before it writes.
+    void prefetch_insert() const {
+        if (!states_.empty()) __builtin_prefetch(&states_[slot_of(size_)], 1);
+    }
 
 private:
     std::size_t slot_of(std::size_t i) const { return (head_ + i) & (sequences_.size() - 1); }
