@@ -1,7 +1,10 @@
 #include "qm_formats/continent.hpp"
 
+#include <algorithm>
+#include <numbers>
 #include <stdexcept>
 
+#include "qm_core/math.hpp"
 #include "read.hpp"
 #include "repeats.hpp"
 
@@ -145,61 +148,10 @@ trees::TreeSpecies read_species(Cursor& in) {
     return s;
 }
 
-}  // namespace
-
-std::uint64_t path_period(std::span<const PathNode> path) {
-    std::uint64_t period = 0;
-    for (const PathNode& n : path) period += std::uint64_t{n.wait_ticks} + n.travel_ticks;
-    return period;
-}
-
-Checked Flight::validate() const {
-    if (!is_finite(ceiling)) return failure(kCeiling);
-    if (no_fly_areas.size() > kMaxNoFlyAreas) return failure(kTooManyAreas);
-    detail::Keyed<std::uint64_t> ids;
-    ids.reserve(no_fly_areas.size());
-    for (std::size_t i = 0; i < no_fly_areas.size(); ++i) {
-        ids.emplace_back(no_fly_areas[i].id, static_cast<std::uint32_t>(i));
-    }
-    const std::size_t repeat = detail::first_repeat(ids);
-    for (std::size_t i = 0; i < no_fly_areas.size(); ++i) {
-        const NoFlyArea& a = no_fly_areas[i];
-        if (a.id == 0 || i == repeat) return failure(kAreaIds);
-        if (Checked footprint = tile::check_footprint(a.vertex_count, a.vertices); !footprint) return footprint;
-    }
-    return {};
-}
-
-Checked Platform::validate() const {
-    if (id == 0) return failure(kPlatformId);
-    if (prisms.empty() || prisms.size() > kMaxPlatformPrisms) return failure(kPlatformPrismCount);
-    detail::Keyed<std::uint64_t> ids;
-    ids.reserve(prisms.size());
-    for (std::size_t i = 0; i < prisms.size(); ++i) ids.emplace_back(prisms[i].id, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(ids);
-    for (std::size_t i = 0; i < prisms.size(); ++i) {
-        const tile::Prism& prism = prisms[i];
-        if (Checked valid = prism.validate(); !valid) return valid;
-        if (prism.kind != tile::ColliderKind::solid || prism.switch_id || prism.platform_id != id) {
-            return failure(kPlatformPrism);
-        }
-        if (i == repeat) return failure(kDuplicatePrism);
-    }
-    if (path.empty() || path.size() > kMaxPathNodes) return failure(kPathNodeCount);
-    for (const PathNode& n : path) {
-        for (float c : n.position) {
-            if (!is_finite(c)) return failure(kPathPositions);
-        }
-    }
-    if (path_period(path) == 0) return failure(kPathPeriod);
-    return {};
-}
-
-Pose Platform::pose(std::uint64_t t) const {
-    // A validated path has at most 1,024 nodes of at most 2 x (2^32 - 1)
-    // ticks, so P stays below 2^60.
-    const std::uint64_t P = path_period(path) * kTickFraction;
-    if (P == 0) throw std::invalid_argument("platform pose of a path without a period");
+// The pose at time t of a path whose period in 1/65,536 ticks is P, nonzero;
+// see Platform::pose. A validated path has at most 1,024 nodes of at most
+// 2 x (2^32 - 1) ticks, so P stays below 2^60.
+Pose path_pose(std::span<const PathNode> path, std::uint64_t P, std::uint64_t t) {
     std::uint64_t rest = t % P;
     for (std::size_t i = 0;; i = (i + 1) % path.size()) {
         const PathNode& cur = path[i];
@@ -225,6 +177,96 @@ Pose Platform::pose(std::uint64_t t) const {
         }
         rest -= g;
     }
+}
+
+}  // namespace
+
+std::uint64_t path_period(std::span<const PathNode> path) {
+    std::uint64_t period = 0;
+    for (const PathNode& n : path) period += std::uint64_t{n.wait_ticks} + n.travel_ticks;
+    return period;
+}
+
+Checked Flight::validate() const {
+    if (!is_finite(ceiling)) return failure(kCeiling);
+    if (no_fly_areas.size() > kMaxNoFlyAreas) return failure(kTooManyAreas);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(no_fly_areas.size());
+    for (const NoFlyArea& a : no_fly_areas) ids.push_back(a.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
+    for (std::size_t i = 0; i < no_fly_areas.size(); ++i) {
+        const NoFlyArea& a = no_fly_areas[i];
+        if (a.id == 0 || i == repeat) return failure(kAreaIds);
+        if (Checked footprint = tile::check_footprint(a.vertex_count, a.vertices); !footprint) return footprint;
+    }
+    return {};
+}
+
+Checked Platform::validate() const {
+    if (id == 0) return failure(kPlatformId);
+    if (prisms.empty() || prisms.size() > kMaxPlatformPrisms) return failure(kPlatformPrismCount);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(prisms.size());
+    for (const tile::Prism& p : prisms) ids.push_back(p.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
+    for (std::size_t i = 0; i < prisms.size(); ++i) {
+        const tile::Prism& prism = prisms[i];
+        if (Checked valid = prism.validate(); !valid) return valid;
+        if (prism.kind != tile::ColliderKind::solid || prism.switch_id || prism.platform_id != id) {
+            return failure(kPlatformPrism);
+        }
+        if (i == repeat) return failure(kDuplicatePrism);
+    }
+    if (path.empty() || path.size() > kMaxPathNodes) return failure(kPathNodeCount);
+    for (const PathNode& n : path) {
+        for (float c : n.position) {
+            if (!is_finite(c)) return failure(kPathPositions);
+        }
+    }
+    if (path_period(path) == 0) return failure(kPathPeriod);
+    return {};
+}
+
+Pose Platform::pose(std::uint64_t t) const {
+    const std::uint64_t P = path_period(path) * kTickFraction;
+    if (P == 0) throw std::invalid_argument("platform pose of a path without a period");
+    return path_pose(path, P, t);
+}
+
+std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64_t tick, std::uint32_t rate) {
+    if (rate == 0 || tick < flight.start_tick) return std::nullopt;
+    // A route's nodes come from the session's own check; a route without a
+    // period, or one too long to time in 64 bits, has no pose to give.
+    const std::uint64_t period = path_period(flight.route);
+    if (period == 0 || period > UINT64_MAX / kTickFraction) return std::nullopt;
+    const std::uint64_t P = period * kTickFraction;
+    constexpr std::uint64_t kRouteScale = kRouteTicksPerSecond * kTickFraction;
+
+    // Route time of a world tick: floor(elapsed x 1,310,720 / rate), capped at
+    // P, split into whole seconds and the rest so that nothing overflows.
+    auto route_pose = [&](std::uint64_t k) {
+        const std::uint64_t elapsed = k - flight.start_tick;
+        const std::uint64_t whole = elapsed / rate;
+        const std::uint64_t part = elapsed % rate;
+        std::uint64_t u = P;
+        if (whole <= P / kRouteScale) u = std::min(P, whole * kRouteScale + part * kRouteScale / rate);
+        if (flight.backwards) u = P - u;
+        // The end of the route is its last node, not the first it would wrap to.
+        if (u == P) return Pose{flight.route.back().position, flight.route.back().heading};
+        return path_pose(flight.route, P, u);
+    };
+
+    const Pose current = route_pose(tick);
+    const std::uint64_t q = std::max<std::uint64_t>(rate / 4, 1);
+    const Pose before = tick - flight.start_tick >= q ? route_pose(tick - q) : current;
+    const Pose after = route_pose(tick > UINT64_MAX - q ? UINT64_MAX : tick + q);
+    const double dx = static_cast<double>(after.position[0]) - static_cast<double>(before.position[0]);
+    const double dz = static_cast<double>(after.position[2]) - static_cast<double>(before.position[2]);
+    if (qm_core::math::sqrt(dx * dx + dz * dz) > 0.01) {
+        return static_cast<double>(qm_core::math::atan2f(static_cast<float>(dz), static_cast<float>(dx)));
+    }
+    const std::uint16_t heading = flight.backwards ? current.heading ^ 0x8000 : current.heading;
+    return static_cast<double>(heading) * (2.0 * std::numbers::pi) / 65'536.0;
 }
 
 Decoded<Continent> Continent::decode(std::span<const std::uint8_t> bytes) {
@@ -256,10 +298,10 @@ Decoded<Continent> Continent::decode(std::span<const std::uint8_t> bytes) {
 Checked Continent::validate() const {
     if (Checked valid = flight.validate(); !valid) return valid;
     if (platforms.size() > kMaxPlatforms) return failure(kTooManyPlatforms);
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(platforms.size());
-    for (std::size_t i = 0; i < platforms.size(); ++i) ids.emplace_back(platforms[i].id, static_cast<std::uint32_t>(i));
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const Platform& p : platforms) ids.push_back(p.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < platforms.size(); ++i) {
         if (Checked valid = platforms[i].validate(); !valid) return valid;
         if (i == repeat) return failure(kDuplicatePlatform);

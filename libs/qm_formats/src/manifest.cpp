@@ -144,12 +144,10 @@ Decoded<Manifest> Manifest::decode(std::span<const std::uint8_t> bytes) {
 
 Checked Manifest::validate() const {
     if (chunks.size() > kMaxChunks) return std::unexpected(FormatError(kTooManyChunks));
-    detail::Keyed<std::string_view> paths;
+    std::vector<std::string_view> paths;
     paths.reserve(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        paths.emplace_back(chunks[i].path, static_cast<std::uint32_t>(i));
-    }
-    const std::size_t repeat = detail::first_repeat(paths);
+    for (const PackChunk& c : chunks) paths.emplace_back(c.path);
+    const std::size_t repeat = detail::first_repeat<std::string_view>(paths);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (Checked path = validate_path(chunks[i].path); !path) return path;
         if (i == repeat) return std::unexpected(FormatError(kDuplicatePath));

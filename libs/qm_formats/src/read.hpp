@@ -25,6 +25,14 @@ inline void read_reserved(Cursor& in, std::size_t n) {
     in.check(zero, kNonzeroReserved);
 }
 
+// The value at `offset` of a record already taken whole from the cursor.
+template <class T>
+T load(std::span<const std::uint8_t> record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, record.data() + offset, sizeof(T));
+    return value;
+}
+
 inline double read_f64(Cursor& in) { return std::bit_cast<double>(in.read_u64()); }
 
 // An f64 is finite when its exponent is not all ones.

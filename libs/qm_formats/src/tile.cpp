@@ -1,7 +1,9 @@
 #include "qm_formats/tile.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "read.hpp"
 #include "repeats.hpp"
@@ -120,9 +122,13 @@ Checked check_footprint(std::uint8_t vertex_count, const std::array<Vec2, 8>& v)
     for (std::size_t i = 0; i < n; ++i) {
         if (!is_finite(v[i].x) || !is_finite(v[i].z)) return failure(kFootprintFinite);
     }
+    // The outline with its first two vertices repeated after the last, so
+    // that vertices i + 1 and i + 2 need no wrapping.
+    std::array<Vec2, 10> w{};
+    for (std::size_t i = 0; i < n + 2; ++i) w[i] = v[i < n ? i : i - n];
     bool positive = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = turn(v[i], v[(i + 1) % n], v[(i + 2) % n]);
+        const double t = turn(w[i], w[i + 1], w[i + 2]);
         if (!(t > kMinTurn || t < -kMinTurn)) return failure(kFootprintConvex);
         if (i == 0) positive = t > 0;
         if ((t > 0) != positive) return failure(kFootprintConvex);
@@ -130,7 +136,7 @@ Checked check_footprint(std::uint8_t vertex_count, const std::array<Vec2, 8>& v)
         // last edge shares vertex 0 with edge 0.
         const std::size_t last = i == 0 ? n - 1 : n;
         for (std::size_t j = i + 2; j < last; ++j) {
-            if (segments_meet(v[i], v[(i + 1) % n], v[j], v[(j + 1) % n])) return failure(kFootprintCrossing);
+            if (segments_meet(w[i], w[i + 1], w[j], w[j + 1])) return failure(kFootprintCrossing);
         }
     }
     return {};
@@ -168,25 +174,29 @@ Checked Cylinder::validate() const {
     return {};
 }
 
+static_assert(sizeof(Vec2) == 8 && std::is_trivially_copyable_v<Vec2>, "vertices are copied as the file's f32 pairs");
+
 Prism read_prism(Cursor& in) {
-    // The record's size was checked with its count, so the kind and the
-    // reserved tail are the only faults a record can hold.
+    // The record is taken whole and read at the byte table's offsets; its
+    // kind and its reserved tail are the only faults it can hold.
     Prism p;
-    p.id = in.read_u64();
-    p.vertex_count = in.read_u8();
-    p.kind = read_kind(in);
-    p.surface_type = in.read_u16();
-    p.y_min = in.read_f32();
-    p.top.x = in.read_f32();
-    p.top.z = in.read_f32();
-    p.top.constant = in.read_f32();
-    p.switch_id = read_optional_id(in);
-    p.platform_id = read_optional_id(in);
-    for (Vec2& v : p.vertices) {
-        v.x = in.read_f32();
-        v.z = in.read_f32();
-    }
-    detail::read_reserved(in, 20);
+    const auto r = in.take(kPrismRecordBytes);
+    if (r.size() != kPrismRecordBytes) return p;
+    p.id = detail::load<std::uint64_t>(r, 0);
+    p.vertex_count = r[8];
+    in.check(r[9] <= static_cast<std::uint8_t>(ColliderKind::climb_surface), kUnknownKind);
+    p.kind = static_cast<ColliderKind>(r[9]);
+    p.surface_type = detail::load<std::uint16_t>(r, 10);
+    p.y_min = detail::load<float>(r, 12);
+    p.top.x = detail::load<float>(r, 16);
+    p.top.z = detail::load<float>(r, 20);
+    p.top.constant = detail::load<float>(r, 24);
+    if (const auto id = detail::load<std::uint64_t>(r, 28); id != 0) p.switch_id = id;
+    if (const auto id = detail::load<std::uint64_t>(r, 36); id != 0) p.platform_id = id;
+    std::memcpy(p.vertices.data(), r.data() + 44, 64);
+    bool reserved_zero = true;
+    for (std::size_t k = 108; k < kPrismRecordBytes; ++k) reserved_zero = reserved_zero && r[k] == 0;
+    in.check(reserved_zero, kNonzeroReserved);
     return p;
 }
 
@@ -233,11 +243,11 @@ Checked ServerTile::validate() const {
     }
     // Prisms first, then cylinders: an id repeats when it equals any earlier
     // collider's id of either shape.
-    detail::Keyed<std::uint64_t> ids;
+    std::vector<std::uint64_t> ids;
     ids.reserve(prisms.size() + cylinders.size());
-    for (const Prism& p : prisms) ids.emplace_back(p.id, static_cast<std::uint32_t>(ids.size()));
-    for (const Cylinder& c : cylinders) ids.emplace_back(c.id, static_cast<std::uint32_t>(ids.size()));
-    const std::size_t repeat = detail::first_repeat(ids);
+    for (const Prism& p : prisms) ids.push_back(p.id);
+    for (const Cylinder& c : cylinders) ids.push_back(c.id);
+    const std::size_t repeat = detail::first_repeat<std::uint64_t>(ids);
     for (std::size_t i = 0; i < prisms.size(); ++i) {
         if (Checked valid = prisms[i].validate(); !valid) return valid;
         if (i == repeat) return failure(kDuplicateId);

@@ -1,9 +1,12 @@
 #include "qm_formats/continent.hpp"
 
+#include "qm_core/math.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/continent.hpp"
 #include "qm_formats/testing/tile.hpp"
@@ -13,19 +16,13 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::string_view error_of(const Bytes& bytes) {
-    const auto decoded = Continent::decode(bytes);
-    return decoded ? std::string_view("ok") : decoded.error().text();
-}
+std::string_view error_of(const Bytes& bytes) { return text_of(Continent::decode(bytes)); }
 
-template <class T>
-std::string_view text_of(const T& result) {
-    return result ? std::string_view("ok") : result.error().text();
-}
 
 // Offsets of the hand-built file below.
 constexpr std::size_t kAreaAt = 16;
@@ -103,49 +100,41 @@ TEST(Continent, ReadsEveryRecordAtItsOffset) {
 TEST(Continent, ChecksInTheFixedOrder) {
     const Bytes good = one_of_each();
     const Bytes bare = ByteWriter().header("QMCN", 3).f32(1).u32(0).u32(0).u8(0).zeros(3).u32(0).take();
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"magic only", Bytes{'Q', 'M', 'C', 'N'}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'C', 'O', 3}, "unsupported continent format"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported continent format"},
-        {"version 4", testing::patched_u16(good, 4, 4), "unsupported continent format"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
-        {"area count 65,537", testing::patched_u32(bare, 12, 65'537), "invalid no-fly area count"},
-        {"area count beyond the bytes", testing::patched_u32(good, 12, 5), "invalid no-fly area count"},
-        {"area reserved", testing::patched_u8(good, kAreaAt + 10, 1), "nonzero reserved bytes"},
-        {"platform count missing", Bytes(good.begin(), good.begin() + kPlatformCountAt + 3), "truncated record"},
-        {"platform count 4,097", testing::patched_u32(bare, 16, 4'097), "invalid platform count"},
-        {"platform count beyond the bytes", testing::patched_u32(good, kPlatformCountAt, 18), "invalid platform count"},
-        {"prism count 257", testing::patched_u32(good, kPrismCountAt, 257), "invalid platform prism count"},
-        {"prism count beyond the bytes", testing::patched_u32(good, kPrismCountAt, 3), "invalid platform prism count"},
-        {"prism kind 3", testing::patched_u8(good, kPrismAt + 9, 3), "unknown collider kind"},
-        {"prism reserved", testing::patched_u8(good, kPrismAt + 110, 1), "nonzero reserved bytes"},
-        {"node count 1,025", testing::patched_u32(good, kNodeCountAt, 1'025), "invalid platform path length"},
-        {"node count beyond the bytes", testing::patched_u32(good, kNodeCountAt, 6), "invalid platform path length"},
-        {"node reserved", testing::patched_u8(good, kNodeAt + 24 + 15, 1), "nonzero reserved bytes"},
-        {"no byte for the flag", Bytes(good.begin(), good.begin() + kFlagAt), "truncated record"},
-        {"log flag 2", testing::patched_u8(good, kFlagAt, 2), "invalid log flag"},
-        {"log flag 2, cut after it", Bytes{'Q', 'M', 'C', 'N', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-         "invalid log flag"},
-        {"reserved after the flag cut", Bytes(good.begin(), good.begin() + kFlagAt + 3), "truncated record"},
-        {"reserved after the flag", testing::patched_u8(good, kFlagAt + 2, 1), "nonzero reserved bytes"},
-        {"species count missing", Bytes(good.begin(), good.begin() + kSpeciesCountAt + 2), "truncated record"},
-        {"species count 65,537", testing::patched_u32(bare, 24, 65'537), "invalid tree species count"},
-        {"species count beyond the bytes", testing::patched_u32(good, kSpeciesCountAt, 2), "invalid tree species count"},
-        {"species reserved", testing::patched_u8(good, kSpeciesAt + 3, 1), "nonzero reserved bytes"},
-        {"cut by one", testing::truncated(good), "invalid tree species count"},
-        {"cut by one without species", testing::truncated(bare), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"trailing before validation", testing::appended(testing::patched_f32(good, 8, kNaN)), "trailing bytes"},
-        {"validation last", testing::patched_f32(good, 8, kNaN), "flight ceiling must be finite"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 3, "unsupported continent format"), &Continent::decode);
+    testing::expect_decoded(
+        {
+            {"version 2", testing::patched_u16(good, 4, 2), "unsupported continent format"},
+            {"15 bytes", Bytes(good.begin(), good.begin() + 15), "truncated record"},
+            {"area count 65,537", testing::patched_u32(bare, 12, 65'537), "invalid no-fly area count"},
+            {"area count beyond the bytes", testing::patched_u32(good, 12, 5), "invalid no-fly area count"},
+            {"area reserved", testing::patched_u8(good, kAreaAt + 10, 1), "nonzero reserved bytes"},
+            {"platform count missing", Bytes(good.begin(), good.begin() + kPlatformCountAt + 3), "truncated record"},
+            {"platform count 4,097", testing::patched_u32(bare, 16, 4'097), "invalid platform count"},
+            {"platform count beyond the bytes", testing::patched_u32(good, kPlatformCountAt, 18), "invalid platform count"},
+            {"prism count 257", testing::patched_u32(good, kPrismCountAt, 257), "invalid platform prism count"},
+            {"prism count beyond the bytes", testing::patched_u32(good, kPrismCountAt, 3), "invalid platform prism count"},
+            {"prism kind 3", testing::patched_u8(good, kPrismAt + 9, 3), "unknown collider kind"},
+            {"prism reserved", testing::patched_u8(good, kPrismAt + 110, 1), "nonzero reserved bytes"},
+            {"node count 1,025", testing::patched_u32(good, kNodeCountAt, 1'025), "invalid platform path length"},
+            {"node count beyond the bytes", testing::patched_u32(good, kNodeCountAt, 6), "invalid platform path length"},
+            {"node reserved", testing::patched_u8(good, kNodeAt + 24 + 15, 1), "nonzero reserved bytes"},
+            {"no byte for the flag", Bytes(good.begin(), good.begin() + kFlagAt), "truncated record"},
+            {"log flag 2", testing::patched_u8(good, kFlagAt, 2), "invalid log flag"},
+            {"log flag 2, cut after it", Bytes{'Q', 'M', 'C', 'N', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+             "invalid log flag"},
+            {"reserved after the flag cut", Bytes(good.begin(), good.begin() + kFlagAt + 3), "truncated record"},
+            {"reserved after the flag", testing::patched_u8(good, kFlagAt + 2, 1), "nonzero reserved bytes"},
+            {"species count missing", Bytes(good.begin(), good.begin() + kSpeciesCountAt + 2), "truncated record"},
+            {"species count 65,537", testing::patched_u32(bare, 24, 65'537), "invalid tree species count"},
+            {"species count beyond the bytes", testing::patched_u32(good, kSpeciesCountAt, 2), "invalid tree species count"},
+            {"species reserved", testing::patched_u8(good, kSpeciesAt + 3, 1), "nonzero reserved bytes"},
+            {"cut by one", testing::truncated(good), "invalid tree species count"},
+            {"cut by one without species", testing::truncated(bare), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"trailing before validation", testing::appended(testing::patched_f32(good, 8, kNaN)), "trailing bytes"},
+            {"validation last", testing::patched_f32(good, 8, kNaN), "flight ceiling must be finite"},
+        },
+        &Continent::decode);
 }
 
 TEST(Continent, RefusesFilesAbove64MiB) {
@@ -293,6 +282,82 @@ TEST(Platform, PoseInterpolatesInDoubleAndRoundsOnce) {
     EXPECT_EQ(at.heading, static_cast<std::uint16_t>(-10'922));
 }
 
+// A route from A (heading 100) to B (heading 16,384) in 20 route ticks, then
+// 10 ticks waiting at B: a period of 30 ticks of 1/20 s.
+std::vector<PathNode> diagonal_route(Vec3 b = {20, 3, 20}) {
+    return {{{0, 3, 0}, 100, 0, 20}, {b, 16'384, 10, 0}};
+}
+
+double yaw_of(float dz, float dx) { return static_cast<double>(qm_core::math::atan2f(dz, dx)); }
+
+TEST(FlightPoseAt, NothingWithoutARateOrBeforeTheStart) {
+    const auto route = diagonal_route();
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 100, 0), std::nullopt);
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 99, 20), std::nullopt);
+    EXPECT_EQ(flight_pose_at({{}, 100, false}, 100, 20), std::nullopt);
+    const std::vector<PathNode> timeless = {{{0, 0, 0}, 0, 0, 0}};
+    EXPECT_EQ(flight_pose_at({timeless, 100, false}, 100, 20), std::nullopt);
+    // 32,768 nodes of the longest timing, a period of 2^48 - 2^16 route
+    // ticks, can still be timed in 1/65,536 ticks; one more node cannot.
+    std::vector<PathNode> endless(32'768, PathNode{{0, 0, 0}, 0, 0xffff'ffff, 0xffff'ffff});
+    EXPECT_TRUE(flight_pose_at({endless, 0, false}, 5, 20).has_value());
+    endless.push_back(endless.back());
+    EXPECT_EQ(flight_pose_at({endless, 0, false}, 5, 20), std::nullopt);
+}
+
+TEST(FlightPoseAt, FacesAlongTheRoute) {
+    const auto route = diagonal_route();
+    constexpr double kPi = 3.14159265358979323846;
+    // At its start a forward flight looks ahead a quarter second (q = 5 at
+    // 20 ticks a second): from A towards (5, 5).
+    const auto start = flight_pose_at({route, 100, false}, 100, 20);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(*start, yaw_of(5, 5));
+    EXPECT_NEAR(*start, kPi / 4, 1e-7);
+    // Mid-way it spans a tick before and after.
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 110, 20), yaw_of(10, 10));
+    // Along +z alone the yaw is a quarter turn; along -x half a turn.
+    const auto north = diagonal_route({0, 3, 50});
+    EXPECT_NEAR(*flight_pose_at({north, 0, false}, 7, 20), kPi / 2, 1e-7);
+    const auto west = diagonal_route({-50, 3, 0});
+    EXPECT_NEAR(*flight_pose_at({west, 0, false}, 7, 20), kPi, 1e-7);
+    // Backwards, the rider faces from B back to A.
+    const auto back = flight_pose_at({route, 100, true}, 115, 20);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NEAR(*back, -3 * kPi / 4, 1e-7);
+}
+
+TEST(FlightPoseAt, StandsAtTheLastNodeFromTheEndOn) {
+    const auto route = diagonal_route();
+    constexpr double kQuarterTurn = 16'384 * (2 * 3.14159265358979323846) / 65'536;
+    // From route time P on the flight is capped at the last node and barely
+    // moves, so it takes that node's heading.
+    for (std::uint64_t tick : {std::uint64_t{130}, std::uint64_t{131}, std::uint64_t{10'000}, UINT64_MAX}) {
+        EXPECT_EQ(flight_pose_at({route, 100, false}, tick, 20), kQuarterTurn) << tick;
+    }
+    // Waiting at B while 5 ticks before and after both fall in the wait.
+    EXPECT_EQ(flight_pose_at({route, 100, false}, 125, 20), kQuarterTurn);
+    // A backward flight starts at the last node, turned half a turn.
+    EXPECT_EQ(flight_pose_at({route, 100, true}, 100, 20), 3 * kQuarterTurn);
+    // Movement of at most 0.01 m counts as standing: the yaw is the current
+    // pose's heading, halfway through its turn from 100 to 16,384.
+    const auto creep = diagonal_route({0.004f, 3, 0.004f});
+    EXPECT_EQ(flight_pose_at({creep, 0, false}, 10, 20), (100 + 16'284 / 2) * (2 * 3.14159265358979323846) / 65'536);
+}
+
+TEST(FlightPoseAt, ScalesWorldTicksToRouteTicks) {
+    const auto route = diagonal_route();
+    // At 40 ticks a second, world tick 20 is route tick 10 and q = 10 world
+    // ticks spans 5 route ticks either side.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 20, 40), yaw_of(10, 10));
+    // At 60, q = 15: world ticks 15 and 45 are route ticks 5 and 15.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 30, 60), yaw_of(10, 10));
+    // Backwards from the end at 60: route times P - 5 and P - 15 lie on A -> B.
+    EXPECT_NEAR(*flight_pose_at({route, 0, true}, 20, 60), -3 * 3.14159265358979323846 / 4, 1e-7);
+    // A rate below 4 still looks one tick ahead.
+    EXPECT_EQ(flight_pose_at({route, 0, false}, 0, 1), yaw_of(20, 20));
+}
+
 TEST(TreeTable, ChecksInTheFixedOrder) {
     auto with = [](auto edit) {
         trees::TreeTable t{{testing::tree_species(3), testing::tree_species(5)}};
@@ -383,7 +448,6 @@ ByteWriter& mount_record(ByteWriter& w, std::uint16_t code, std::uint8_t flight 
     return w.u8(flight);
 }
 
-std::string_view mounts_error(const Bytes& bytes) { return text_of(MountTable::decode(bytes)); }
 
 TEST(MountTable, MinimalFileIsAnEmptyTable) {
     const Bytes bytes = mounts_head(0).take();
@@ -427,30 +491,23 @@ TEST(MountTable, ChecksInTheFixedOrder) {
     ByteWriter bad_after_good = mounts_head(2);
     mount_record(bad_after_good, 9, 0, 0.0f);
     mount_record(bad_after_good, 2);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'M', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"count missing", Bytes(good.begin(), good.begin() + 9), "truncated record"},
-        {"count beyond the records", testing::patched_u16(good, 8, 2), "truncated record"},
-        {"count 65,535 and one record", testing::patched_u16(good, 8, 65'535), "truncated record"},
-        {"cut by one", testing::truncated(good), "truncated record"},
-        {"flight permission 2", testing::patched_u8(good, good.size() - 1, 2), "invalid mount flight permission"},
-        {"repeated code", twice.take(), "duplicate mount code"},
-        {"flight permission before the repeat", twice_bad_flight.take(), "invalid mount flight permission"},
-        {"repeat before validation", twice_invalid.take(), "duplicate mount code"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"code 0 decodes but is refused", code_zero.take(), "invalid mount"},
-        {"validated in code order", bad_after_good.take(), "invalid mount"},
-        {"the good file", good, "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(mounts_error(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), &MountTable::decode);
+    testing::expect_decoded(
+        {
+            {"count missing", Bytes(good.begin(), good.begin() + 9), "truncated record"},
+            {"count beyond the records", testing::patched_u16(good, 8, 2), "truncated record"},
+            {"count 65,535 and one record", testing::patched_u16(good, 8, 65'535), "truncated record"},
+            {"cut by one", testing::truncated(good), "truncated record"},
+            {"flight permission 2", testing::patched_u8(good, good.size() - 1, 2), "invalid mount flight permission"},
+            {"repeated code", twice.take(), "duplicate mount code"},
+            {"flight permission before the repeat", twice_bad_flight.take(), "invalid mount flight permission"},
+            {"repeat before validation", twice_invalid.take(), "duplicate mount code"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"code 0 decodes but is refused", code_zero.take(), "invalid mount"},
+            {"validated in code order", bad_after_good.take(), "invalid mount"},
+            {"the good file", good, "ok"},
+        },
+        &MountTable::decode);
 }
 
 TEST(MountTable, ParameterConstraints) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qm_core/text.hpp"
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/manifest.hpp"
 
@@ -11,11 +12,9 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
-std::string_view error_of(const Bytes& bytes) {
-    const auto decoded = Manifest::decode(bytes);
-    return decoded ? std::string_view("ok") : decoded.error().text();
-}
+std::string_view error_of(const Bytes& bytes) { return text_of(Manifest::decode(bytes)); }
 
 // Laid out by hand from the byte table: header, stamp, count, then each entry
 // as path length, path, size, digest.
@@ -66,11 +65,6 @@ TEST(Manifest, ReadsEntriesInFileOrder) {
 TEST(Manifest, ChecksInTheFixedOrder) {
     const Bytes good = two_entries();
     // The first entry starts at 44: length at 44, path at 46, size at 58.
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
     ByteWriter short_path = manifest_head(1);
     short_path.u16(5).text("abc");
     ByteWriter bad_utf8 = manifest_head(1);
@@ -83,28 +77,23 @@ TEST(Manifest, ChecksInTheFixedOrder) {
     entry(longest_path, std::string(512, 'a'));
     ByteWriter missing_digest = manifest_head(1);
     missing_digest.u16(10).text("abcdefghij").u64(1).zeros(31);  // passes the count check, one byte short
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"magic only", Bytes{'Q', 'M', 'N', 'F'}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'N', 'X', 1}, "unsupported manifest format"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported manifest format"},
-        {"version 0", testing::patched_u16(good, 4, 0), "unsupported manifest format"},
-        {"seven bytes", Bytes{'Q', 'M', 'N', 'F', 1, 0, 0}, "truncated record"},
-        {"reserved 01 00", testing::patched_u8(good, 6, 1), "nonzero reserved bytes"},
-        {"43 bytes", testing::truncated(manifest_head(0).take()), "truncated record"},
-        {"count above 65,536", testing::patched_u32(manifest_head(0).take(), 40, 65'537), "invalid manifest chunk count"},
-        {"count beyond the bytes left", testing::patched_u32(good, 40, 3), "invalid manifest chunk count"},
-        {"path length 0", testing::patched_u16(good, 44, 0), "invalid chunk path length"},
-        {"path length 513", long_path.take(), "invalid chunk path length"},
-        {"path longer than the bytes left", short_path.zeros(40).take(), "truncated record"},
-        {"path not UTF-8", bad_utf8.take(), "chunk path is not UTF-8"},
-        {"path not UTF-8 beats a short size", bad_utf8_and_short.take(), "chunk path is not UTF-8"},
-        {"size and digest short", missing_digest.take(), "truncated record"},
-        {"cut by one", testing::truncated(good), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"a 512-byte path", longest_path.take(), "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, "unsupported manifest format"), &Manifest::decode);
+    testing::expect_decoded(
+        {
+            {"43 bytes", testing::truncated(manifest_head(0).take()), "truncated record"},
+            {"count above 65,536", testing::patched_u32(manifest_head(0).take(), 40, 65'537), "invalid manifest chunk count"},
+            {"count beyond the bytes left", testing::patched_u32(good, 40, 3), "invalid manifest chunk count"},
+            {"path length 0", testing::patched_u16(good, 44, 0), "invalid chunk path length"},
+            {"path length 513", long_path.take(), "invalid chunk path length"},
+            {"path longer than the bytes left", short_path.zeros(40).take(), "truncated record"},
+            {"path not UTF-8", bad_utf8.take(), "chunk path is not UTF-8"},
+            {"path not UTF-8 beats a short size", bad_utf8_and_short.take(), "chunk path is not UTF-8"},
+            {"size and digest short", missing_digest.take(), "truncated record"},
+            {"cut by one", testing::truncated(good), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"a 512-byte path", longest_path.take(), "ok"},
+        },
+        &Manifest::decode);
 }
 
 TEST(Manifest, CountIsCheckedAgainstTheSmallestEntryBeforeReading) {
@@ -271,33 +260,24 @@ TEST(Envelope, FileChecksInTheFixedOrder) {
     const Manifest m = with_paths({"envelope.bin", "tile_0_0.bin"});
     const Bytes good = envelope_file(0, 0, 1, 1);
     constexpr std::int32_t kEdge = INT32_MAX - 255;  // x + 256 = 2^31
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"wrong magic", Bytes{'Q', 'M', 'E', 'X', 1}, "unsupported format or version"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported format or version"},
-        {"reserved", testing::patched_u8(good, 7, 1), "nonzero reserved bytes"},
-        {"23 bytes", testing::truncated(good), "truncated record"},
-        {"25 bytes", testing::appended(good), "trailing bytes"},
-        {"25 bytes and width 0", testing::appended(envelope_file(0, 0, 0, 1)), "trailing bytes"},
-        {"width 0", envelope_file(0, 0, 0, 1), "invalid world envelope"},
-        {"width 257", envelope_file(0, 0, 257, 1), "invalid world envelope"},
-        {"height 0", envelope_file(0, 0, 1, 0), "invalid world envelope"},
-        {"height 257", envelope_file(0, 0, 1, 257), "invalid world envelope"},
-        {"width 256", envelope_file(0, 0, 256, 1), "ok"},
-        {"x + width = 2^31", envelope_file(kEdge, 0, 256, 1), "a server tile lies outside the world envelope"},
-        {"x + width above 2^31", envelope_file(kEdge + 1, 0, 256, 1), "invalid world envelope"},
-        {"z + height above 2^31", envelope_file(0, INT32_MAX, 1, 2), "invalid world envelope"},
-        {"width 0xffffffff", envelope_file(0, 0, 0xffff'ffff, 1), "invalid world envelope"},
-    };
-    for (const Case& c : cases) {
-        const auto e = m.envelope(c.bytes);
-        EXPECT_EQ(e ? std::string_view("ok") : e.error().text(), c.error) << c.name;
-    }
+    const auto envelope = [&](const Bytes& bytes) { return m.envelope(bytes); };
+    testing::expect_decoded(testing::header_cases(good, 1, kUnsupported), envelope);
+    testing::expect_decoded(
+        {
+            {"23 bytes", testing::truncated(good), "truncated record"},
+            {"25 bytes", testing::appended(good), "trailing bytes"},
+            {"25 bytes and width 0", testing::appended(envelope_file(0, 0, 0, 1)), "trailing bytes"},
+            {"width 0", envelope_file(0, 0, 0, 1), "invalid world envelope"},
+            {"width 257", envelope_file(0, 0, 257, 1), "invalid world envelope"},
+            {"height 0", envelope_file(0, 0, 1, 0), "invalid world envelope"},
+            {"height 257", envelope_file(0, 0, 1, 257), "invalid world envelope"},
+            {"width 256", envelope_file(0, 0, 256, 1), "ok"},
+            {"x + width = 2^31", envelope_file(kEdge, 0, 256, 1), "a server tile lies outside the world envelope"},
+            {"x + width above 2^31", envelope_file(kEdge + 1, 0, 256, 1), "invalid world envelope"},
+            {"z + height above 2^31", envelope_file(0, INT32_MAX, 1, 2), "invalid world envelope"},
+            {"width 0xffffffff", envelope_file(0, 0, 0xffff'ffff, 1), "invalid world envelope"},
+        },
+        envelope);
 }
 
 TEST(Envelope, FileAndManifestMustAgree) {

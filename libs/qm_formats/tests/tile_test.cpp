@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "decode_cases.hpp"
 #include "qm_formats/testing/bytes.hpp"
 #include "qm_formats/testing/tile.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::ByteWriter;
 using testing::Bytes;
+using testing::text_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -25,10 +27,7 @@ constexpr std::size_t kHolesAt = 66'584;
 constexpr std::size_t kAfterHoles = 68'632;
 constexpr std::size_t kAfterWater = kAfterHoles + 2'048 + 66'564;
 
-std::string_view error_of(const Bytes& bytes) {
-    const auto decoded = ServerTile::decode(bytes);
-    return decoded ? std::string_view("ok") : decoded.error().text();
-}
+std::string_view error_of(const Bytes& bytes) { return text_of(ServerTile::decode(bytes)); }
 
 // Header, position, flags, reserved, heights (sample k is k / 64 metres),
 // hole mask and, with flags 1, the water layer; laid out by hand.
@@ -137,54 +136,46 @@ TEST(ServerTile, ChecksInTheFixedOrder) {
     }();
     const std::size_t prism_at = kAfterHoles + 4;
     const std::size_t cylinder_at = prism_at + 128 + 4;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        std::string_view error;
-    };
-    const Case cases[] = {
-        {"empty", {}, "truncated record"},
-        {"magic only", Bytes{'Q', 'M', 'T', 'L'}, "truncated record"},
-        {"five bytes, wrong magic", Bytes{'Q', 'M', 'T', 'X', 1}, "unsupported server tile format"},
-        {"version 2", testing::patched_u16(good, 4, 2), "unsupported server tile format"},
-        {"seven bytes", Bytes{'Q', 'M', 'T', 'L', 1, 0, 1}, "truncated record"},
-        {"collision version 0", testing::patched_u16(good, 6, 0), "unsupported collision section version"},
-        {"collision version 3", testing::patched_u16(good, 6, 3), "unsupported collision section version"},
-        {"collision version 0x0101", testing::patched_u16(good, 6, 0x0101), "unsupported collision section version"},
-        {"header alone", ByteWriter().header("QMTL", 1, 1).take(), "truncated record"},
-        {"16 bytes", Bytes(good.begin(), good.begin() + 16), "truncated record"},
-        {"flags 2", testing::patched_u8(good, 16, 2), "unknown tile flags"},
-        {"flags 2 in 17 bytes", Bytes{'Q', 'M', 'T', 'L', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "unknown tile flags"},
-        {"19 bytes", Bytes(good.begin(), good.begin() + 19), "truncated record"},
-        {"reserved byte 17", testing::patched_u8(good, 17, 1), "nonzero reserved bytes"},
-        {"reserved byte 19", testing::patched_u8(good, 19, 0x80), "nonzero reserved bytes"},
-        {"heights cut", Bytes(good.begin(), good.begin() + kHolesAt - 1), "truncated record"},
-        {"hole mask cut", Bytes(good.begin(), good.begin() + kAfterHoles - 1), "truncated record"},
-        {"water layer missing", testing::patched_u8(good, 16, 1), "truncated record"},
-        {"prism count missing", Bytes(good.begin(), good.begin() + kAfterHoles + 3), "truncated record"},
-        {"prism count 65,537", testing::patched_u32(good, kAfterHoles, 65'537), "invalid collision section length"},
-        {"prism count beyond the bytes", testing::patched_u32(good, kAfterHoles, 2), "invalid collision section length"},
-        {"prism kind 3", testing::patched_u8(good, prism_at + 9, 3), "unknown collider kind"},
-        {"prism reserved", testing::patched_u8(good, prism_at + 127, 1), "nonzero reserved bytes"},
-        {"prism kind before reserved", testing::patched_u8(testing::patched_u8(good, prism_at + 108, 1), prism_at + 9, 9),
-         "unknown collider kind"},
-        {"cylinder count missing", Bytes(good.begin(), good.begin() + cylinder_at - 1), "truncated record"},
-        {"cylinder count 65,536", testing::patched_u32(good, cylinder_at - 4, 65'536), "invalid cylinder section length"},
-        {"cylinder count beyond the bytes", testing::patched_u32(good, cylinder_at - 4, 2), "invalid cylinder section length"},
-        {"cylinder kind 255", testing::patched_u8(good, cylinder_at + 8, 255), "unknown collider kind"},
-        {"cylinder byte 9", testing::patched_u8(good, cylinder_at + 9, 1), "nonzero reserved bytes"},
-        {"cylinder kind before byte 9", testing::patched_u8(testing::patched_u8(good, cylinder_at + 9, 1), cylinder_at + 8, 3),
-         "unknown collider kind"},
-        // The last array was sized by its count, so cutting it fails the count.
-        {"cut by one", testing::truncated(good), "invalid cylinder section length"},
-        {"cut by one without cylinders", testing::truncated(tile_head(2).u32(0).u32(0).take()), "truncated record"},
-        {"one extra byte", testing::appended(good), "trailing bytes"},
-        {"version 1 reads no cylinder section", testing::patched_u16(good, 6, 1), "trailing bytes"},
-        {"trailing bytes before validation", testing::appended(testing::patched_f32(good, kHeightsAt, kNaN)), "trailing bytes"},
-        {"validation last", testing::patched_f32(good, kHeightsAt, kNaN), "tile needs 129 by 129 finite height samples"},
-        {"the good file", good, "ok"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    testing::expect_decoded(testing::header_cases(good, 1, "unsupported server tile format", false), &ServerTile::decode);
+    testing::expect_decoded(
+        {
+            {"collision version 0", testing::patched_u16(good, 6, 0), "unsupported collision section version"},
+            {"collision version 3", testing::patched_u16(good, 6, 3), "unsupported collision section version"},
+            {"collision version 0x0101", testing::patched_u16(good, 6, 0x0101), "unsupported collision section version"},
+            {"header alone", ByteWriter().header("QMTL", 1, 1).take(), "truncated record"},
+            {"16 bytes", Bytes(good.begin(), good.begin() + 16), "truncated record"},
+            {"flags 2", testing::patched_u8(good, 16, 2), "unknown tile flags"},
+            {"flags 2 in 17 bytes", Bytes{'Q', 'M', 'T', 'L', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "unknown tile flags"},
+            {"19 bytes", Bytes(good.begin(), good.begin() + 19), "truncated record"},
+            {"reserved byte 17", testing::patched_u8(good, 17, 1), "nonzero reserved bytes"},
+            {"reserved byte 19", testing::patched_u8(good, 19, 0x80), "nonzero reserved bytes"},
+            {"heights cut", Bytes(good.begin(), good.begin() + kHolesAt - 1), "truncated record"},
+            {"hole mask cut", Bytes(good.begin(), good.begin() + kAfterHoles - 1), "truncated record"},
+            {"water layer missing", testing::patched_u8(good, 16, 1), "truncated record"},
+            {"prism count missing", Bytes(good.begin(), good.begin() + kAfterHoles + 3), "truncated record"},
+            {"prism count 65,537", testing::patched_u32(good, kAfterHoles, 65'537), "invalid collision section length"},
+            {"prism count beyond the bytes", testing::patched_u32(good, kAfterHoles, 2), "invalid collision section length"},
+            {"prism kind 3", testing::patched_u8(good, prism_at + 9, 3), "unknown collider kind"},
+            {"prism reserved", testing::patched_u8(good, prism_at + 127, 1), "nonzero reserved bytes"},
+            {"prism kind before reserved", testing::patched_u8(testing::patched_u8(good, prism_at + 108, 1), prism_at + 9, 9),
+             "unknown collider kind"},
+            {"cylinder count missing", Bytes(good.begin(), good.begin() + cylinder_at - 1), "truncated record"},
+            {"cylinder count 65,536", testing::patched_u32(good, cylinder_at - 4, 65'536), "invalid cylinder section length"},
+            {"cylinder count beyond the bytes", testing::patched_u32(good, cylinder_at - 4, 2), "invalid cylinder section length"},
+            {"cylinder kind 255", testing::patched_u8(good, cylinder_at + 8, 255), "unknown collider kind"},
+            {"cylinder byte 9", testing::patched_u8(good, cylinder_at + 9, 1), "nonzero reserved bytes"},
+            {"cylinder kind before byte 9", testing::patched_u8(testing::patched_u8(good, cylinder_at + 9, 1), cylinder_at + 8, 3),
+             "unknown collider kind"},
+            // The last array was sized by its count, so cutting it fails the count.
+            {"cut by one", testing::truncated(good), "invalid cylinder section length"},
+            {"cut by one without cylinders", testing::truncated(tile_head(2).u32(0).u32(0).take()), "truncated record"},
+            {"one extra byte", testing::appended(good), "trailing bytes"},
+            {"version 1 reads no cylinder section", testing::patched_u16(good, 6, 1), "trailing bytes"},
+            {"trailing bytes before validation", testing::appended(testing::patched_f32(good, kHeightsAt, kNaN)), "trailing bytes"},
+            {"validation last", testing::patched_f32(good, kHeightsAt, kNaN), "tile needs 129 by 129 finite height samples"},
+            {"the good file", good, "ok"},
+        },
+        &ServerTile::decode);
 }
 
 TEST(ServerTile, RefusesFilesBeyondTheLargestPossible) {

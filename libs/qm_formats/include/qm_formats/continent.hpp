@@ -128,6 +128,20 @@ struct Platform {
     friend bool operator==(const Platform&, const Platform&) = default;
 };
 
+// A character riding a flight route: the route's path nodes (timed in ticks of
+// 1/20 s), the world tick it started at and whether it runs backwards.
+struct FlightInProgress {
+    std::span<const PathNode> route;
+    std::uint64_t start_tick = 0;
+    bool backwards = false;
+};
+
+// The rider's facing yaw in radians at world tick `tick` of a world running
+// `rate` ticks per second: along the route's direction of travel about that
+// tick, or the node's heading where the route barely moves. None for a rate of
+// 0, a tick before the start, or a route without nodes or a timeable period.
+std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64_t tick, std::uint32_t rate);
+
 struct Continent {
     Flight flight;
     std::vector<Platform> platforms;  // ids unique
