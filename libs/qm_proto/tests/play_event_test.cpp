@@ -254,5 +254,12 @@ TEST(TradeBreathAndWork, EveryMemberRequired) {
     });
 }
 
+TEST(PlayEvent, EveryMemberSurvivesWritingAndReading) {
+    const PlayEvent sample = testing::sample_play_event();
+    const auto back = PlayEvent::decode(testing::json_payload(sample));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, sample);
+}
+
 }  // namespace
 }  // namespace qm_proto::wire::schema::play

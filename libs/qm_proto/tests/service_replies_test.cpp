@@ -170,5 +170,16 @@ TEST(ShrineRecords, FoliosAndSkills) {
     });
 }
 
+TEST(ServiceAnswers, EveryMemberSurvivesWritingAndReading) {
+    const AuctionPage page = testing::sample_auction_page();
+    EXPECT_EQ(AuctionPage::from_json(testing::json_payload(page)), page);
+    const MarketReply reply = testing::sample_market_reply();
+    EXPECT_EQ(MarketReply::from_json(testing::json_payload(reply)), reply);
+    const ServicePanel panel = testing::sample_service_panel();
+    EXPECT_EQ(ServicePanel::from_json(testing::json_payload(panel)), panel);
+    const settings::Response response = testing::sample_settings_response();
+    EXPECT_EQ(settings::Response::from_json(testing::json_payload(response)), response);
+}
+
 }  // namespace
 }  // namespace qm_proto::wire::schema::play
