@@ -1,0 +1,98 @@
+#include "qm_audio/synth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "lcg.hpp"
+
+namespace qm_audio::synth {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kRate = 48'000.0f;
+
+constexpr std::uint32_t kThudSeed = 11;
+constexpr std::uint32_t kSwishSeed = 7;
+
+float time_of(std::size_t i) { return static_cast<float>(i) / kRate; }
+
+// The noise of one call: advanced once per sample, then drawn in -1..1.
+class Noise {
+public:
+    explicit Noise(std::uint32_t seed) : state_(seed) {}
+    float next() {
+        state_ = detail::lcg_next(state_);
+        return static_cast<float>(state_ >> 8) / 8388608.0f - 1.0f;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+Sound made(std::vector<float> samples) {
+    return Sound{std::make_shared<const std::vector<float>>(std::move(samples)), kSampleRate};
+}
+
+}  // namespace
+
+Sound tone(float frequency, float seconds) {
+    if (!(seconds > 0)) return made({});
+    seconds = std::min(seconds, kMaxToneSeconds);
+    // At most 2,880,000: the truncation below is of a checked value.
+    const auto count = static_cast<std::size_t>(seconds * kRate);
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float t = time_of(i);
+        const float envelope = std::clamp(std::min(t / 0.02f, (seconds - t) / 0.02f), 0.0f, 1.0f);
+        samples[i] = std::sin(kTwoPi * frequency * t) * 0.4f * envelope;
+    }
+    return made(std::move(samples));
+}
+
+Sound thud() {
+    constexpr std::size_t kCount = 7'680;
+    Noise noise(kThudSeed);
+    std::vector<float> samples(kCount);
+    float phase = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const float t = time_of(i);
+        const float frequency = 150.0f + 90.0f * (t / -0.16f);
+        // Advanced before use: the first sample already carries one step.
+        phase = phase + frequency / kRate;
+        const float body = std::sin(kTwoPi * phase) * std::exp(-28.0f * t);
+        const float burst = noise.next() * std::exp(-160.0f * t);
+        samples[i] = std::min(t / 0.001f, 1.0f) * 0.8f * (0.8f * body + 0.5f * burst);
+    }
+    return made(std::move(samples));
+}
+
+Sound chime() {
+    constexpr std::size_t kCount = 24'000;
+    std::vector<float> samples(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const float t = time_of(i);
+        const float partials = std::sin(kTwoPi * 660.0f * t) + 0.6f * std::sin(kTwoPi * 990.0f * t);
+        samples[i] = std::min(t / 0.005f, 1.0f) * 0.3f * std::exp(-7.0f * t) * partials;
+    }
+    return made(std::move(samples));
+}
+
+Sound swish() {
+    constexpr std::size_t kCount = 8'640;
+    Noise noise(kSwishSeed);
+    std::vector<float> samples(kCount);
+    float filtered = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const float t = time_of(i);
+        const float envelope = std::sin(t / 0.18f * kPi);
+        // The filter opens with the envelope, so the swish brightens mid-way.
+        filtered = filtered + (noise.next() - filtered) * (0.35f * envelope + 0.05f);
+        samples[i] = envelope * filtered * 0.5f;
+    }
+    return made(std::move(samples));
+}
+
+}  // namespace qm_audio::synth
