@@ -89,18 +89,21 @@ Heard::~Heard() {
     if (channel_) channel_->open.store(false, std::memory_order_release);
 }
 
-void Heard::drain(Mixer& mixer) {
+std::optional<Command> Heard::receive() {
     detail::Channel& c = *channel_;
-    for (;;) {
-        detail::Node* next = c.tail->next.load(std::memory_order_acquire);
-        if (next == nullptr) return;
-        Command command = std::move(*next->command);
-        next->command.reset();
-        detail::Node* spent = c.tail;
-        c.tail = next;
-        c.retire(spent);
-        mixer.apply(std::move(command));
-    }
+    detail::Node* next = c.tail->next.load(std::memory_order_acquire);
+    if (next == nullptr) return std::nullopt;
+    // `next` becomes the new empty head of the list and the old one is spent.
+    std::optional<Command> command = std::move(next->command);
+    next->command.reset();
+    detail::Node* spent = c.tail;
+    c.tail = next;
+    c.retire(spent);
+    return command;
+}
+
+void Heard::drain(Mixer& mixer) {
+    while (std::optional<Command> command = receive()) mixer.apply(std::move(*command));
 }
 
 std::pair<Feed, Heard> channel() {

@@ -39,6 +39,21 @@ TEST(Feed, DrainAppliesEveryQueuedCommandInSendingOrder) {
     EXPECT_EQ(mixer.voices().size(), 1u);
 }
 
+TEST(Feed, ReceiveTakesTheOldestCommand) {
+    auto [feed, heard] = channel();
+    EXPECT_FALSE(heard.receive().has_value());
+    feed.send(listener_at(1));
+    feed.send(Command{Command::Mute{true}});
+    const std::optional<Command> first = heard.receive();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(std::holds_alternative<Command::Listener>(first->kind));
+    EXPECT_EQ(std::get<Command::Listener>(first->kind).x, 1.0f);
+    const std::optional<Command> second = heard.receive();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(std::get<Command::Mute>(second->kind).muted);
+    EXPECT_FALSE(heard.receive().has_value());
+}
+
 TEST(Feed, SendAfterTheReceiverIsGoneReleasesTheSound) {
     const Sound sound = constant_sound(0.5f, 8);
     std::optional<Feed> feed;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "qm_audio/mixer.hpp"
@@ -51,6 +52,8 @@ public:
     // Applies every command queued now to the mixer, in sending order, and
     // returns when the queue is empty.
     void drain(Mixer& mixer);
+    // The oldest queued command, if any.
+    std::optional<Command> receive();
 
 private:
     friend std::pair<Feed, Heard> channel();
