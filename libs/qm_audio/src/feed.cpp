@@ -94,8 +94,8 @@ std::optional<Command> Heard::receive() {
     detail::Node* next = c.tail->next.load(std::memory_order_acquire);
     if (next == nullptr) return std::nullopt;
     // `next` becomes the new empty head of the list and the old one is spent.
-    std::optional<Command> command = std::move(next->command);
-    next->command.reset();
+    std::optional<Command> command;
+    command.swap(next->command);
     detail::Node* spent = c.tail;
     c.tail = next;
     c.retire(spent);
