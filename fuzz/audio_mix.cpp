@@ -53,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Mixer mixer(rate);
     std::vector<float> mixed;
     std::vector<std::uint8_t> device;
+    // Every command reaches the callback's mixer through the channel and a
+    // second mixer directly.
+    const auto both = [&](Command c) {
+        feed.send(c);
+        mixer.apply(std::move(c));
+    };
 
     while (in.size > 0) {
         switch (in.next<std::uint8_t>() % 8) {
@@ -69,40 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 r.pitch = in.next<float>();
                 r.jitter = in.next<float>();
                 r.group = static_cast<Group>(in.next<std::uint8_t>() % kGroups);
-                feed.send(Command{Command::Play{r}});
-                mixer.play(std::move(r));
+                both(Command{Command::Play{std::move(r)}});
                 break;
             }
             case 1: {
-                const Command c{Command::Listener{in.next<float>(), in.next<float>(), in.next<float>(), in.next<float>()}};
-                feed.send(c);
-                mixer.apply(c);
+                const float x = in.next<float>();
+                const float y = in.next<float>();
+                const float z = in.next<float>();
+                both(Command{Command::Listener{x, y, z, in.next<float>()}});
                 break;
             }
             case 2: {
-                const Command c{Command::GroupVolume{in.next<float>(), static_cast<Group>(in.next<std::uint8_t>() % kGroups)}};
-                feed.send(c);
-                mixer.apply(c);
+                const float volume = in.next<float>();
+                both(Command{Command::GroupVolume{volume, static_cast<Group>(in.next<std::uint8_t>() % kGroups)}});
                 break;
             }
-            case 3: {
-                const Command c{Command::MasterVolume{in.next<float>()}};
-                feed.send(c);
-                mixer.apply(c);
-                break;
-            }
-            case 4: {
-                const Command c{Command::Mute{(in.next<std::uint8_t>() & 1) != 0}};
-                feed.send(c);
-                mixer.apply(c);
-                break;
-            }
-            case 5: {
-                const Command c{Command::StopAfter{in.next<float>()}};
-                feed.send(c);
-                mixer.apply(c);
-                break;
-            }
+            case 3: both(Command{Command::MasterVolume{in.next<float>()}}); break;
+            case 4: both(Command{Command::Mute{(in.next<std::uint8_t>() & 1) != 0}}); break;
+            case 5: both(Command{Command::StopAfter{in.next<float>()}}); break;
             case 6: {
                 mixed.assign(in.next<std::uint16_t>() % 2'049, 0.0f);
                 mixer.render(mixed);

@@ -32,67 +32,57 @@ private:
     std::uint32_t state_;
 };
 
-Sound made(std::vector<float> samples) {
+// `count` samples, each `value_at(t)` at its time t, in order: the stateful
+// sounds (phase, filter, noise) rely on being called once per sample.
+template <class ValueAt>
+Sound sampled(std::size_t count, ValueAt value_at) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = value_at(time_of(i));
     return Sound{std::make_shared<const std::vector<float>>(std::move(samples)), kSampleRate};
 }
 
 }  // namespace
 
 Sound tone(float frequency, float seconds) {
-    if (!(seconds > 0)) return made({});
+    if (!(seconds > 0)) return sampled(0, [](float) { return 0.0f; });
     seconds = std::min(seconds, kMaxToneSeconds);
-    // At most 2,880,000: the truncation below is of a checked value.
+    // At most 2,880,000: the truncation is of a checked value.
     const auto count = static_cast<std::size_t>(seconds * kRate);
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float t = time_of(i);
+    return sampled(count, [frequency, seconds](float t) {
         const float envelope = std::clamp(std::min(t / 0.02f, (seconds - t) / 0.02f), 0.0f, 1.0f);
-        samples[i] = std::sin(kTwoPi * frequency * t) * 0.4f * envelope;
-    }
-    return made(std::move(samples));
+        return std::sin(kTwoPi * frequency * t) * 0.4f * envelope;
+    });
 }
 
 Sound thud() {
-    constexpr std::size_t kCount = 7'680;
     Noise noise(kThudSeed);
-    std::vector<float> samples(kCount);
     float phase = 0;
-    for (std::size_t i = 0; i < kCount; ++i) {
-        const float t = time_of(i);
+    return sampled(7'680, [&noise, &phase](float t) {
         const float frequency = 150.0f + 90.0f * (t / -0.16f);
         // Advanced before use: the first sample already carries one step.
         phase = phase + frequency / kRate;
         const float body = std::sin(kTwoPi * phase) * std::exp(-28.0f * t);
         const float burst = noise.next() * std::exp(-160.0f * t);
-        samples[i] = std::min(t / 0.001f, 1.0f) * 0.8f * (0.8f * body + 0.5f * burst);
-    }
-    return made(std::move(samples));
+        return std::min(t / 0.001f, 1.0f) * 0.8f * (0.8f * body + 0.5f * burst);
+    });
 }
 
 Sound chime() {
-    constexpr std::size_t kCount = 24'000;
-    std::vector<float> samples(kCount);
-    for (std::size_t i = 0; i < kCount; ++i) {
-        const float t = time_of(i);
+    return sampled(24'000, [](float t) {
         const float partials = std::sin(kTwoPi * 660.0f * t) + 0.6f * std::sin(kTwoPi * 990.0f * t);
-        samples[i] = std::min(t / 0.005f, 1.0f) * 0.3f * std::exp(-7.0f * t) * partials;
-    }
-    return made(std::move(samples));
+        return std::min(t / 0.005f, 1.0f) * 0.3f * std::exp(-7.0f * t) * partials;
+    });
 }
 
 Sound swish() {
-    constexpr std::size_t kCount = 8'640;
     Noise noise(kSwishSeed);
-    std::vector<float> samples(kCount);
     float filtered = 0;
-    for (std::size_t i = 0; i < kCount; ++i) {
-        const float t = time_of(i);
+    return sampled(8'640, [&noise, &filtered](float t) {
         const float envelope = std::sin(t / 0.18f * kPi);
         // The filter opens with the envelope, so the swish brightens mid-way.
         filtered = filtered + (noise.next() - filtered) * (0.35f * envelope + 0.05f);
-        samples[i] = envelope * filtered * 0.5f;
-    }
-    return made(std::move(samples));
+        return envelope * filtered * 0.5f;
+    });
 }
 
 }  // namespace qm_audio::synth
