@@ -115,10 +115,10 @@ public:
     }
 
     std::expected<Format, std::string> default_format() override {
-        SDL_AudioSpec spec{};
-        if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0) {
-            return Format{spec.channels, spec.freq > 0 ? static_cast<std::uint32_t>(spec.freq) : 0,
-                          sample_type_of(spec.format), sdl::format_name(spec.format)};
+        SDL_AudioSpec proposed{};
+        if (SDL_GetDefaultAudioInfo(nullptr, &proposed, 0) == 0) {
+            return Format{proposed.channels, proposed.freq > 0 ? static_cast<std::uint32_t>(proposed.freq) : 0,
+                          sample_type_of(proposed.format), sdl::format_name(proposed.format)};
         }
         // Drivers that cannot name their default device's format (ALSA, and
         // the dummy and disk drivers) are given SDL's own stream format,
