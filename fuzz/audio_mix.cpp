@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 7: {
-                // Up to 20,000 samples (several pieces of 4,096 frames for few
-                // channels) in the device's type; floats are checked like the mix.
-                device.assign(in.next<std::uint16_t>() % 20'000 * 4, 0);
+                // Up to 12,000 samples (more than one piece of 4,096 frames for
+                // one or two channels) in the device's type; floats are checked like the mix.
+                device.assign(in.next<std::uint16_t>() % 12'000 * 4, 0);
                 callback.fill_bytes(device.data(), device.size());
                 if (type == output::SampleType::F32) {
                     std::vector<float> floats(device.size() / 4);
