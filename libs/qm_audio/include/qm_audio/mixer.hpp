@@ -30,7 +30,9 @@ struct Sound {
     std::size_t size() const { return samples ? samples->size() : 0; }
 };
 
-// The volume group of a sound; the value is the index of its volume.
+// The volume group of a sound; the value is the index of its volume, so only
+// these four values may reach the mixer (the sound table maps any other bus
+// to Effects).
 enum class Group : std::uint8_t { Effects = 0, Creatures = 1, Voices = 2, Interface = 3 };
 inline constexpr std::size_t kGroups = 4;
 
