@@ -5,9 +5,12 @@
 #include <cmath>
 
 #include "lcg.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_audio {
 namespace {
+
+namespace math = qm_core::math;
 
 constexpr float kQuarterPi = 3.1415927f / 4.0f;
 constexpr float kSqrt2 = 1.4142135f;
@@ -55,12 +58,12 @@ Gains Mixer::gains(Group group, const std::optional<Position>& position, float g
     const float horizontal = std::hypot(dx, dz);
     float angle = kQuarterPi;
     if (horizontal > kCentreDistance) {
-        const float side = (dz * std::cos(listener_yaw_) - dx * std::sin(listener_yaw_)) / horizontal;
+        const float side = (dz * math::cosf(listener_yaw_) - dx * math::sinf(listener_yaw_)) / horizontal;
         angle = (1.0f + std::min(horizontal, 1.0f) * side) * kQuarterPi;
     }
     // Equal power: at the centre each channel carries the unpanned level.
     const float amplitude = base * attenuation * fade * kSqrt2;
-    return {amplitude * std::cos(angle), amplitude * std::sin(angle)};
+    return {amplitude * math::cosf(angle), amplitude * math::sinf(angle)};
 }
 
 float Mixer::next_jitter_draw() {

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "lcg.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_audio::synth {
 namespace {
+
+namespace math = qm_core::math;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
@@ -50,7 +53,7 @@ Sound tone(float frequency, float seconds) {
     const auto count = static_cast<std::size_t>(seconds * kRate);
     return sampled(count, [frequency, seconds](float t) {
         const float envelope = std::clamp(std::min(t / 0.02f, (seconds - t) / 0.02f), 0.0f, 1.0f);
-        return std::sin(kTwoPi * frequency * t) * 0.4f * envelope;
+        return math::sinf(kTwoPi * frequency * t) * 0.4f * envelope;
     });
 }
 
@@ -61,7 +64,7 @@ Sound thud() {
         const float frequency = 150.0f + 90.0f * (t / -0.16f);
         // Advanced before use: the first sample already carries one step.
         phase = phase + frequency / kRate;
-        const float body = std::sin(kTwoPi * phase) * std::exp(-28.0f * t);
+        const float body = math::sinf(kTwoPi * phase) * std::exp(-28.0f * t);
         const float burst = noise.next() * std::exp(-160.0f * t);
         return std::min(t / 0.001f, 1.0f) * 0.8f * (0.8f * body + 0.5f * burst);
     });
@@ -69,7 +72,7 @@ Sound thud() {
 
 Sound chime() {
     return sampled(24'000, [](float t) {
-        const float partials = std::sin(kTwoPi * 660.0f * t) + 0.6f * std::sin(kTwoPi * 990.0f * t);
+        const float partials = math::sinf(kTwoPi * 660.0f * t) + 0.6f * math::sinf(kTwoPi * 990.0f * t);
         return std::min(t / 0.005f, 1.0f) * 0.3f * std::exp(-7.0f * t) * partials;
     });
 }
@@ -78,7 +81,7 @@ Sound swish() {
     Noise noise(kSwishSeed);
     float filtered = 0;
     return sampled(8'640, [&noise, &filtered](float t) {
-        const float envelope = std::sin(t / 0.18f * kPi);
+        const float envelope = math::sinf(t / 0.18f * kPi);
         // The filter opens with the envelope, so the swish brightens mid-way.
         filtered = filtered + (noise.next() - filtered) * (0.35f * envelope + 0.05f);
         return envelope * filtered * 0.5f;

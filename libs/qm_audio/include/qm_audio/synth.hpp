@@ -2,8 +2,9 @@
 // brings no sound for. Every function returns the same samples on every call
 // (the noise comes from fixed seeds) at 48,000 samples per second.
 //
-// The arithmetic is 32-bit with the C library's sine and exponential: the
-// sounds are the same on one machine, not a contract between machines.
+// The arithmetic is 32-bit with the portable sine of qm_core::math (no
+// library of the client calls the platform's trigonometry) and the C
+// library's exponential.
 #pragma once
 
 #include <cstdint>
