@@ -235,10 +235,10 @@ Pose Platform::pose(std::uint64_t t) const {
 
 std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64_t tick, std::uint32_t rate) {
     if (rate == 0 || tick < flight.start_tick) return std::nullopt;
+    // A route's nodes come from the session's own check; a route without a
+    // period, or one too long to time in 64 bits, has no pose to give.
     const std::uint64_t period = path_period(flight.route);
-    if (period == 0) return std::nullopt;
-    // Route paths are validated like platform paths: their period times
-    // 65,536 fits in 64 bits.
+    if (period == 0 || period > UINT64_MAX / kTickFraction) return std::nullopt;
     const std::uint64_t P = period * kTickFraction;
     constexpr std::uint64_t kRouteScale = kRouteTicksPerSecond * kTickFraction;
 

@@ -56,26 +56,30 @@ std::size_t first_repeat_sorted(std::span<const Key> keys) {
 }
 
 // The smallest position whose key equals the key of an earlier position, or
-// `keys.size()` when every key differs. Lists hold at most 2^32 - 1 keys.
+// `keys.size()` when every key differs. Lists hold fewer than 2^32 - 1 keys.
 template <class Key>
 std::size_t first_repeat(std::span<const Key> keys) {
     const std::size_t n = keys.size();
     if (n < 2) return n;
-    constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // A slot holds a position + 1 (0 is empty) beside the high half of its
+    // key's hash, so most unequal keys are told apart without reading them.
     const std::size_t capacity = std::bit_ceil(2 * n);
     const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> slots(capacity, kEmpty);
+    std::vector<std::uint64_t> slots(capacity, 0);
     // Linear probing at half load averages under two probes a key.
     std::size_t budget = 4 * n + 64;
     for (std::size_t i = 0; i < n; ++i) {
-        std::size_t slot = hash_key(keys[i]) & mask;
-        while (slots[slot] != kEmpty) {
+        const std::uint64_t hash = hash_key(keys[i]);
+        const std::uint64_t tag = hash & 0xffff'ffff'0000'0000u;
+        std::size_t slot = hash & mask;
+        while (slots[slot] != 0) {
+            const std::uint64_t entry = slots[slot];
             // Positions go in in order, so the first match is the first repeat.
-            if (keys[slots[slot]] == keys[i]) return i;
+            if ((entry & 0xffff'ffff'0000'0000u) == tag && keys[(entry & 0xffff'ffffu) - 1] == keys[i]) return i;
             slot = (slot + 1) & mask;
             if (budget-- == 0) return first_repeat_sorted(keys);
         }
-        slots[slot] = static_cast<std::uint32_t>(i);
+        slots[slot] = tag | (i + 1);
     }
     return n;
 }

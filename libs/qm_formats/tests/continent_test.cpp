@@ -297,6 +297,12 @@ TEST(FlightPoseAt, NothingWithoutARateOrBeforeTheStart) {
     EXPECT_EQ(flight_pose_at({{}, 100, false}, 100, 20), std::nullopt);
     const std::vector<PathNode> timeless = {{{0, 0, 0}, 0, 0, 0}};
     EXPECT_EQ(flight_pose_at({timeless, 100, false}, 100, 20), std::nullopt);
+    // 32,768 nodes of the longest timing, a period of 2^48 - 2^16 route
+    // ticks, can still be timed in 1/65,536 ticks; one more node cannot.
+    std::vector<PathNode> endless(32'768, PathNode{{0, 0, 0}, 0, 0xffff'ffff, 0xffff'ffff});
+    EXPECT_TRUE(flight_pose_at({endless, 0, false}, 5, 20).has_value());
+    endless.push_back(endless.back());
+    EXPECT_EQ(flight_pose_at({endless, 0, false}, 5, 20), std::nullopt);
 }
 
 TEST(FlightPoseAt, FacesAlongTheRoute) {

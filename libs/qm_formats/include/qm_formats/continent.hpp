@@ -139,7 +139,7 @@ struct FlightInProgress {
 // The rider's facing yaw in radians at world tick `tick` of a world running
 // `rate` ticks per second: along the route's direction of travel about that
 // tick, or the node's heading where the route barely moves. None for a rate of
-// 0, a tick before the start, or a route without nodes or period.
+// 0, a tick before the start, or a route without nodes or a timeable period.
 std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64_t tick, std::uint32_t rate);
 
 struct Continent {
