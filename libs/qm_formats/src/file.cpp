@@ -27,6 +27,9 @@ std::vector<T> Cursor::read_array(std::size_t n, std::size_t element_size) {
     }
     std::vector<T> out(n);
     const std::size_t size = n * element_size;
+    // An empty vector's data() and an empty input's bytes may be null, which
+    // memcpy must not be given even for zero bytes.
+    if (size == 0) return out;
     std::memcpy(out.data(), data_, size);
     data_ += size;
     left_ -= size;

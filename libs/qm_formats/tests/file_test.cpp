@@ -166,6 +166,25 @@ TEST(Cursor, EveryShortReadIsTruncated) {
     }
 }
 
+TEST(Cursor, ArrayReadsOfNoElementsNeedNoBytes) {
+    // An empty input has no bytes to point at, and an empty vector no storage:
+    // reading zero elements must copy nothing (found by fuzzing the planet reader).
+    Cursor empty(std::span<const std::uint8_t>{});
+    EXPECT_TRUE(empty.read_u16s(0).empty());
+    EXPECT_TRUE(empty.read_bytes(0).empty());
+    EXPECT_TRUE(empty.read_f32s(0).empty());
+    EXPECT_TRUE(empty.read_vec3s(0).empty());
+    EXPECT_TRUE(empty.finish());
+
+    // After a failure every read yields nothing (found by fuzzing the sound bank).
+    const Bytes one(1, 0);
+    Cursor failed(one);
+    failed.read_u16();
+    EXPECT_TRUE(failed.read_u16s(0).empty());
+    EXPECT_TRUE(failed.read_u32s(0).empty());
+    EXPECT_EQ(failed.error().text(), "truncated record");
+}
+
 TEST(Cursor, KeepsTheFirstFailure) {
     const Bytes bytes = ByteWriter().u16(1).take();
     Cursor in(bytes);
