@@ -14,16 +14,7 @@ namespace {
 using testing::Authority;
 using testing::QuicTestServer;
 
-struct Roots {
-    Authority active = Authority::create("Active Root");
-    Authority backup = Authority::create("Backup Root");
-    Authority stranger = Authority::create("Stranger Root");
-};
-
-const Roots& roots() {
-    static const Roots r;
-    return r;
-}
+const testing::TestRoots& roots() { return testing::test_roots(); }
 
 // One handshake of a client built from the two pinned roots against a test
 // service; the outcome and what the service saw.

@@ -103,6 +103,8 @@ struct Connection::State {
 
     ngtcp2_conn* conn = nullptr;
     gnutls_session_t session = nullptr;
+    // The session keeps a pointer to the name it verifies, not a copy.
+    std::string server_name;
     ngtcp2_crypto_conn_ref conn_ref{};
     asio::ip::udp::endpoint local;
     ngtcp2_path path{};
@@ -118,7 +120,7 @@ struct Connection::State {
 
     // ---------------------------------------------------------------- set-up
 
-    Result<void> set_up(const std::string& server_name) {
+    Result<void> set_up() {
         std::error_code ec;
         const bool v6 = address.address().is_v6();
         socket.open(v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), ec);
@@ -197,10 +199,10 @@ struct Connection::State {
             return std::unexpected(Error(ngtcp2_strerror(rv)));
         }
         ngtcp2_conn_set_keep_alive_timeout(conn, duration(t.keep_alive_interval));
-        return set_up_tls(server_name);
+        return set_up_tls();
     }
 
-    Result<void> set_up_tls(const std::string& server_name) {
+    Result<void> set_up_tls() {
         const QuicClientConfig::Tls& tls = config->tls();
         auto fail = [](int rv) { return std::unexpected(Error(gnutls_strerror(rv))); };
         if (const int rv = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA); rv != 0) {
@@ -532,7 +534,8 @@ Connection::~Connection() {
 Result<Connection> Connection::start(asio::any_io_executor executor, SharedQuicConfig config,
                                      asio::ip::udp::endpoint address, std::string server_name) {
     auto state = std::make_shared<State>(executor, std::move(config), address);
-    if (auto ready = state->set_up(server_name); !ready) {
+    state->server_name = std::move(server_name);
+    if (auto ready = state->set_up(); !ready) {
         state->end(ready.error());
         return std::unexpected(std::move(ready.error()));
     }

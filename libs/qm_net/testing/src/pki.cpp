@@ -121,4 +121,9 @@ Identity Authority::issue(std::string_view host) const {
     return {crt.exported(GNUTLS_X509_FMT_PEM), key.pem()};
 }
 
+const TestRoots& test_roots() {
+    static const TestRoots roots;
+    return roots;
+}
+
 }  // namespace qm_net::testing

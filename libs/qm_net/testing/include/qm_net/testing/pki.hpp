@@ -33,4 +33,14 @@ private:
     std::string key_pem_;
 };
 
+// The roots of a test process, made once: the two a client pins and one it
+// does not know.
+struct TestRoots {
+    Authority active = Authority::create("Active Test Root");
+    Authority backup = Authority::create("Backup Test Root");
+    Authority stranger = Authority::create("Stranger Test Root");
+};
+
+const TestRoots& test_roots();
+
 }  // namespace qm_net::testing
