@@ -132,5 +132,44 @@ TEST(PinnedHandshake, WorldClientTakesDatagramsAndLetsThePeerOpenNoStream) {
     EXPECT_EQ(c.streams_the_service_may_open, 0u);
 }
 
+TEST(SendWindow, BytesInFlightNeverExceedTheWindow) {
+    TransportSettings small = kLoginTransport;
+    small.send_window = 1'500;
+    auto config = build_client_config(roots().active.der(), roots().backup.der(), kLoginAlpn, small);
+    ASSERT_TRUE(config);
+    const std::string body(6'000, 'b');
+    QuicTestServer server({.identity = roots().active.issue("login.test"),
+                           .handler = [](const std::string&) { return testing::Answer{testing::framed("ok")}; }});
+    asio::io_context io;
+    auto connection = Connection::start(io.get_executor(), *config,
+                                        asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
+                                        "login.test");
+    ASSERT_TRUE(connection);
+    const Deadline deadline = Clock::now() + std::chrono::seconds(5);
+    ASSERT_TRUE(testing::run(io, connection->handshake(deadline)));
+    const auto stream = testing::run(io, connection->open_bidi_stream(deadline));
+    ASSERT_TRUE(stream);
+    const std::string message = testing::framed(body);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    // Only a window's worth is taken before acknowledgements come back ...
+    const auto taken = testing::run(io, connection->write_some(*stream, bytes, deadline));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, 1'500u);
+    // ... and the rest follows as they do.
+    ASSERT_TRUE(testing::run(io, send_all(*connection, *stream, bytes.subspan(*taken), deadline)));
+    ASSERT_TRUE(connection->finish(*stream));
+    std::array<std::uint8_t, 16> answer{};
+    std::size_t got = 0;
+    for (;;) {
+        const auto n = testing::run(io, connection->read_some(*stream, std::span(answer).subspan(got), deadline));
+        ASSERT_TRUE(n) << n.error().text();
+        if (*n == 0) break;
+        got += *n;
+    }
+    EXPECT_EQ(got, 6u);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], body);
+}
+
 }  // namespace
 }  // namespace qm_net
