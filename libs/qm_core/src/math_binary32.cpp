@@ -3,7 +3,7 @@
 // Each routine evaluates in double with a bounded relative error (the budget
 // is written beside each evaluation), rounds to float, and accepts that float
 // only when both ends of the error interval round to it. Otherwise (about
-// once in a million inputs) it recomputes in double-double, accurate to far
+// once in 100,000 inputs) it recomputes in double-double, accurate to far
 // beyond the closest any binary32 result comes to a rounding boundary, and
 // rounds that. tools/math-check proves the result over every sinf/cosf input.
 #include "qm_core/math.hpp"
@@ -20,15 +20,20 @@ using detail::from_bits;
 
 // ---- rounding ---------------------------------------------------------------
 
-// The float nearest v when every value within v * (1 +- rel) rounds to the
-// same float; false when the interval straddles a rounding boundary.
-bool round_if_certain(double v, double rel, float& out) {
-    const double e = detail::magnitude(v) * rel;
-    const float low = static_cast<float>(v - e);
-    const float high = static_cast<float>(v + e);
-    if (low != high) return false;
-    out = low;
-    return true;
+// The float nearest v when every value within `slack` units in the last
+// place of v (as a double) rounds to the same float; false when that interval
+// holds a rounding boundary. Where the float is normal the boundary is the
+// midpoint 2^28 of the 29 bits that rounding drops, so the test is on bits
+// (off the dependency chain of the conversion); below, it converts both ends.
+bool round_if_certain(double v, std::uint32_t slack, float& out) {
+    out = static_cast<float>(v);
+    const std::uint64_t b = bits(v);
+    if ((b & 0x7fffffffffffffffu) >= 0x3820000000000000u) {  // |v| >= 2^-125
+        const auto dropped = static_cast<std::uint32_t>(b) & 0x1fffffffu;
+        return dropped - (0x10000000u - slack) > 2 * slack;
+    }
+    const double e = detail::magnitude(v) * (static_cast<double>(slack) * 0x1p-52);
+    return static_cast<float>(v - e) == static_cast<float>(v + e);
 }
 
 // hi + lo rounded once to float. The conversion of hi alone is wrong only when
@@ -96,10 +101,12 @@ constexpr double kSinCosPoly[2][6] = {
      0x1.1c808750d3211p-29},
 };
 
-// Accepted relative error of the fast sine and cosine: the fit (2^-45.6),
-// the reduction (2^-51.5) and the evaluation (2^-51) stay below 2^-45.3;
-// eight times that is accepted. A wider bound only costs more slow paths.
-constexpr double kTrigError = 0x1p-42;
+// Accepted error of the fast sine and cosine, in units in the last place of
+// the double result (2^-52 relative at most): the fit (2^-45.6), the
+// reduction (2^-51.5) and the evaluation (2^-51) stay below 2^-45.3, that is
+// 100 units; eight times that is accepted. A wider bound only costs more slow
+// paths.
+constexpr std::uint32_t kTrigSlack = 1024;
 
 // ---- accurate evaluation in double-double --------------------------------------
 
@@ -129,7 +136,7 @@ constexpr Double2 kCosSeries[] = {
 Double2 sin_series(Double2 r) { return detail::mul(r, detail::horner(kSinSeries, detail::mul(r, r))); }
 Double2 cos_series(Double2 r) { return detail::horner(kCosSeries, detail::mul(r, r)); }
 
-// The same in double-double, from the exact reduction.
+// The slow path of sin_or_cos below: double-double from the exact reduction.
 float sin_or_cos_accurate(std::uint32_t abs_bits, bool want_cos) {
     unsigned quadrant = 0;
     Double2 r{static_cast<double>(from_bits(abs_bits)), 0.0};
@@ -146,15 +153,18 @@ float sin_or_cos_accurate(std::uint32_t abs_bits, bool want_cos) {
 
 // ---- sine and cosine -----------------------------------------------------------
 
-// sin r or cos r on |r| <= pi/4 from row `row` of kSinCosPoly. Estrin's
-// scheme: three levels of dependent operations instead of five.
-double sin_cos_poly(unsigned row, double r) {
+// sin r or cos r on |r| <= pi/4 from row `row` of kSinCosPoly, negated when
+// sign_bit is set (negation is exact and commutes with rounding, so it may be
+// applied to A up front). Estrin's scheme: three levels of dependent
+// operations instead of five. A is chosen by bits: a select through memory
+// or a branch on an unpredictable quadrant costs more than the polynomial.
+[[gnu::always_inline]] inline double sin_cos_poly(unsigned row, double r, std::uint64_t sign_bit) {
     const double* c = kSinCosPoly[row];
     const double z = r * r;
     const double z2 = z * z;
     const double p = (c[0] + c[1] * z) + z2 * ((c[2] + c[3] * z) + z2 * (c[4] + c[5] * z));
-    const double lead_term[2] = {r, 1.0};
-    const double a = lead_term[row];
+    const std::uint64_t use_one = 0 - static_cast<std::uint64_t>(row);
+    const double a = from_bits(((bits(r) & ~use_one) | (bits(1.0) & use_one)) ^ sign_bit);
     return a + (a * z) * p;
 }
 
@@ -164,8 +174,8 @@ template <bool want_cos>
 float sin_or_cos(std::uint32_t abs_bits) {
     float out;
     if (abs_bits < kQuarterPiBits) {
-        const double v = sin_cos_poly(want_cos ? 1u : 0u, from_bits(abs_bits));
-        if (round_if_certain(v, kTrigError, out)) return out;
+        const double v = sin_cos_poly(want_cos ? 1u : 0u, from_bits(abs_bits), 0);
+        if (round_if_certain(v, kTrigSlack, out)) return out;
         return sin_or_cos_accurate(abs_bits, want_cos);
     }
     unsigned quadrant;
@@ -185,16 +195,13 @@ float sin_or_cos(std::uint32_t abs_bits) {
         // The leading 64 bits of the fraction, rounded once, give r to 2^-52
         // relative unless the fraction is below 2^-12 (then: slow path).
         const auto lead = static_cast<std::int64_t>(static_cast<std::uint64_t>(red.fixed >> 64));
-        certain_reduction = static_cast<std::uint64_t>(lead + (std::int64_t{1} << 52)) >= (std::uint64_t{1} << 53);
+        certain_reduction = static_cast<std::uint64_t>(lead) + (std::uint64_t{1} << 52) >= (std::uint64_t{1} << 53);
         r = (static_cast<double>(lead) * 0x1p-64) * detail::kHalfPi.hi;
     }
-    // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both,
-    // chosen by indexing rather than branching, as the quadrant of a stream
-    // of headings is unpredictable.
+    // cos(t) = sin(t + 1 quarter turn): one table of four cases serves both.
     const unsigned q = (quadrant + (want_cos ? 1u : 0u)) & 3u;
-    constexpr double kSigns[2] = {1.0, -1.0};
-    const double v = sin_cos_poly(q & 1u, r) * kSigns[q >> 1];
-    if (certain_reduction && round_if_certain(v, kTrigError, out)) return out;
+    const double v = sin_cos_poly(q & 1u, r, static_cast<std::uint64_t>(q >> 1) << 63);
+    if (certain_reduction && round_if_certain(v, kTrigSlack, out)) return out;
     return sin_or_cos_accurate(abs_bits, want_cos);
 }
 
@@ -255,8 +262,9 @@ Double2 atan_accurate(Double2 qq) {
     return detail::add(kAtanTable[k], series);
 }
 
-// Accepted error of the fast arc tangent: thirty-two times its budget.
-constexpr double kAtanError = 0x1p-45;
+// Accepted error of the fast arc tangent (2^-50 relative, 8 units in the
+// last place of the double): thirty-two times its budget.
+constexpr std::uint32_t kAtanSlack = 256;
 
 constexpr float kPiF = from_bits(std::uint32_t{0x40490fdb});            // pi rounded
 constexpr float kHalfPiF = from_bits(std::uint32_t{0x3fc90fdb});        // pi/2 rounded
@@ -315,7 +323,7 @@ float atan2f(float y, float x) {
         v = x_negative ? (detail::kHalfPi.hi + a) + detail::kHalfPi.lo : (detail::kHalfPi.hi - a) + detail::kHalfPi.lo;
     }
     float out;
-    if (round_if_certain(v, kAtanError, out)) return with_sign_of(out, y_negative);
+    if (round_if_certain(v, kAtanSlack, out)) return with_sign_of(out, y_negative);
 
     // The quotient num/den as a double-double: num - q den is exact (both
     // products of the split q by a 24-bit den are), so lo is the rounded
@@ -334,7 +342,12 @@ float atan2f(float y, float x) {
 }
 
 // The instruction's NaN for a negative argument differs in sign between
-// processors; the fixed one is returned instead.
-float sqrtf(float x) { return x < 0.0f ? detail::kDefaultNaNF : __builtin_sqrtf(x); }
+// processors, and compilers treat NaN bits as free to change, so a NaN result
+// is recognised by its bits and replaced by the fixed one.
+float sqrtf(float x) {
+    const float r = __builtin_sqrtf(x);
+    if ((bits(r) & 0x7fffffffu) <= 0x7f800000u) return r;
+    return (bits(x) & 0x7fffffffu) > 0x7f800000u ? detail::quieted(x) : detail::kDefaultNaNF;
+}
 
 }  // namespace qm_core::math

@@ -441,6 +441,7 @@ double pow(double x, double y) {
     }
     if (x_negative && kind == 0) return detail::kDefaultNaN;
     const bool negate = x_negative && kind == 1;
+    if (ax == bits(1.0)) return negate ? -1.0 : 1.0;  // x = -1: ln |x| is 0 and y may be huge
 
     const Double2 l = log_accurate(from_bits(ax));
     const double p_hi = y * l.hi;
@@ -459,6 +460,10 @@ double pow(double x, double y) {
     return negate ? -v : v;
 }
 
-double sqrt(double x) { return x < 0.0 ? detail::kDefaultNaN : __builtin_sqrt(x); }
+double sqrt(double x) {
+    const double r = __builtin_sqrt(x);
+    if ((bits(r) & ~kSignBit) <= kInfinityBits) return r;
+    return (bits(x) & ~kSignBit) > kInfinityBits ? detail::quieted(x) : detail::kDefaultNaN;
+}
 
 }  // namespace qm_core::math

@@ -11,6 +11,7 @@
 
 #include "qm_core/math.hpp"
 #include "qm_core/testing/math_reference.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace {
 
@@ -29,15 +30,7 @@ const float kQuarterPi = f32(0x3f490fdb);
 const float kThreeQuarterPi = f32(0x4016cbe4);
 
 // Deterministic inputs: the same sample on every run and machine.
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-};
+using qm_core::testing::SplitMix;
 
 // Finite floats from the three places rounding goes wrong: any bit pattern
 // (huge arguments stress the reduction), [-8, 8] where movement lives, and
@@ -101,6 +94,36 @@ TEST(MathBinary32, ArcTangentMatchesMpfrOnFixedSample) {
             ADD_FAILURE() << "atan2f(" << std::hexfloat << x << ", " << y << ")";
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// Inputs whose fast evaluation in double cannot decide the rounding, so the
+// double-double path answers (found by instrumenting the routines): near a
+// float midpoint after the Cody-Waite or the integer reduction, and atan2
+// ratios near 1 at every scale.
+TEST(MathBinary32, UndecidedFastPathsRoundCorrectly) {
+    const float trig[] = {0x1.cc5c54p+107f, 0x1.06cc3ep+18f, 0x1.8e1a9ep+39f, 0x1.5af6cap+21f, 0x1.1c6042p+92f};
+    for (const float a : trig) {
+        for (const float x : {a, -a}) {
+            float s, c;
+            reference_sincosf(x, s, c);
+            EXPECT_EQ(bits_of(m::sinf(x)), bits_of(s)) << std::hexfloat << x;
+            EXPECT_EQ(bits_of(m::cosf(x)), bits_of(c)) << std::hexfloat << x;
+        }
+    }
+    const float pairs[][2] = {{0x1.1953d8p-104f, 0x1.194796p-104f}, {0x1.b30f4ap-125f, 0x1.b2f52p-125f},
+                              {0x1.4cea2cp-38f, 0x1.4ce322p-38f},   {0x1.70323cp+89f, 0x1.702e5cp+89f},
+                              {0x1.233cccp+29f, 0x1.2321a2p+29f},   {0x1.0cfd58p+28f, -0x1.3ee18ep+28f},
+                              {0x1.e49a5cp-31f, -0x1.fbd0b8p-31f},  {0x1.2ae0dcp-22f, 0x1.392c72p-22f}};
+    for (const auto& p : pairs) {
+        for (const float sy : {1.0f, -1.0f}) {
+            for (const float sx : {1.0f, -1.0f}) {
+                const float y = sy * p[0];
+                const float x = sx * p[1];
+                EXPECT_EQ(bits_of(m::atan2f(y, x)), bits_of(reference_atan2f(y, x))) << std::hexfloat << y << ", " << x;
+                EXPECT_EQ(bits_of(m::atan2f(x, y)), bits_of(reference_atan2f(x, y))) << std::hexfloat << x << ", " << y;
+            }
+        }
+    }
 }
 
 struct Unary {

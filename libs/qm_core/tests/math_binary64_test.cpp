@@ -9,6 +9,7 @@
 
 #include "qm_core/math.hpp"
 #include "qm_core/testing/math_reference.hpp"
+#include "qm_core/testing/split_mix.hpp"
 
 namespace {
 
@@ -23,16 +24,7 @@ constexpr double kMin = std::numeric_limits<double>::denorm_min();
 std::uint64_t bits_of(double d) { return std::bit_cast<std::uint64_t>(d); }
 double f64(std::uint64_t b) { return std::bit_cast<double>(b); }
 
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using qm_core::testing::SplitMix;
 
 double ours(Function f, double x, double y) {
     switch (f) {
@@ -151,7 +143,7 @@ TEST(MathBinary64, PowAnnexFSpecialCases) {
         {2.0, kNaN, kNaN},      {kNaN, 2.0, kNaN},     {0.0, -3.0, kInf},     {-0.0, -3.0, -kInf},
         {0.0, -2.0, kInf},      {-0.0, -2.5, kInf},    {-0.0, -kInf, kInf},   {0.0, 3.0, 0.0},
         {-0.0, 3.0, -0.0},      {-0.0, 2.0, 0.0},      {-0.0, 0.5, 0.0},      {-1.0, kInf, 1.0},
-        {-1.0, -kInf, 1.0},     {0.5, -kInf, kInf},    {-0.5, -kInf, kInf},   {2.0, -kInf, 0.0},
+        {-1.0, -kInf, 1.0},     {-1.0, 0x1p1022, 1.0}, {-1.0, -3.0, -1.0},    {-1.0, 0.5, kNaN},     {0.5, -kInf, kInf},    {-0.5, -kInf, kInf},   {2.0, -kInf, 0.0},
         {0.5, kInf, 0.0},       {-3.0, kInf, kInf},    {-kInf, -3.0, -0.0},   {-kInf, -2.0, 0.0},
         {-kInf, 3.0, -kInf},    {-kInf, 2.5, kInf},    {kInf, -1.0, 0.0},     {kInf, 0.5, kInf},
         {-2.0, 0.5, kNaN},      {-2.0, 3.0, -8.0},     {-2.0, -2.0, 0.25},    {9.0, 0.5, 3.0},
