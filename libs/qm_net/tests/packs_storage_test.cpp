@@ -1,7 +1,5 @@
 #include "qm_net/packs/storage.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +14,8 @@ using qm_formats::manifest::Manifest;
 using qm_formats::manifest::PackChunk;
 using qm_formats::testing::pack_chunk;
 using testing::TempFolder;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::bytes_of;
+using testing::read_file;
 
 std::string hex_of(std::string_view contents) { return qm_core::hex(qm_formats::manifest::sha256(bytes_of(contents))); }
 
@@ -35,7 +24,7 @@ TEST(PackLayoutReplace, WritesThroughAPartFileAndMakesTheFolders) {
     const auto target = folder / "a/b/chunk.bin";
     ASSERT_TRUE(pack_layout::replace(target, bytes_of("first")));
     ASSERT_TRUE(pack_layout::replace(target, bytes_of("second")));
-    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(read_file(target), "second");
     EXPECT_FALSE(std::filesystem::exists(folder / "a/b/chunk.bin.part"));
 }
 
@@ -46,7 +35,7 @@ TEST(PackLayoutReplace, AFailedWriteLeavesTheTarget) {
     std::filesystem::create_directory(folder / "chunk.bin.part");
     const auto written = pack_layout::replace(target, bytes_of("new"));
     ASSERT_FALSE(written);
-    EXPECT_EQ(read(target), "kept");
+    EXPECT_EQ(read_file(target), "kept");
     EXPECT_EQ(storage(written.error()).text(), "pack storage: " + written.error().message());
 }
 
@@ -83,7 +72,7 @@ TEST(VerifiedRecord, WritesLowercaseLinesInPathOrderThatReadBack) {
     folder.write(".verified", upper + " 2 z path.bin\n" + hex_of("a") + " 1 a.bin\n" + hex_of("x") + " 9 a.bin\n");
     const VerifiedMap record = read_verified(folder.path());
     ASSERT_TRUE(write_verified(folder.path(), record));
-    EXPECT_EQ(read(folder / ".verified"), hex_of("x") + " 9 a.bin\n" + hex_of("b") + " 2 z path.bin\n");
+    EXPECT_EQ(read_file(folder / ".verified"), hex_of("x") + " 9 a.bin\n" + hex_of("b") + " 2 z path.bin\n");
     EXPECT_EQ(read_verified(folder.path()), record);
 }
 

@@ -1,9 +1,7 @@
 #include "qm_net/packs/sync.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,17 +20,11 @@ using qm_formats::manifest::sha256;
 using testing::HttpTestServer;
 using testing::Reply;
 using testing::TempFolder;
+using testing::bytes_of;
+using testing::read_file;
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Quick retries and a short request limit, so failing transfers end fast.
 constexpr SyncOptions kQuick{.http = {.connect = 2'000ms, .request = 300ms}, .retry_pause = 5ms};
@@ -97,9 +89,9 @@ TEST_F(PackSync, FetchesEveryMissingChunkAndInstallsTheManifestLast) {
     const auto summary = run_sync(offer);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(*summary, (SyncSummary{.files = 2, .fetched = 2, .bytes = 14, .removed = 0}));
-    EXPECT_EQ(read(folder / "tile_0_0.bin"), "tile zero");
-    EXPECT_EQ(read(folder / "sub/items.bin"), "items");
-    EXPECT_EQ(read(folder / "manifest.bin"), text_of(release.manifest_bytes()));
+    EXPECT_EQ(read_file(folder / "tile_0_0.bin"), "tile zero");
+    EXPECT_EQ(read_file(folder / "sub/items.bin"), "items");
+    EXPECT_EQ(read_file(folder / "manifest.bin"), text_of(release.manifest_bytes()));
     EXPECT_FALSE(std::filesystem::exists(folder / "walk_0_0.bin"));
     EXPECT_EQ(server.hits(release.chunk_path(routes)), 0u);
     const VerifiedMap record = read_verified(folder.path());
@@ -225,7 +217,7 @@ TEST_F(PackSync, ChunkFailures) {
         EXPECT_EQ(service.hits(release.chunk_path(chunk)), c.attempts) << c.name;
         EXPECT_EQ(service.hits("/elsewhere"), 0u) << c.name;
         // The other chunk is stored and recorded; the old manifest stays.
-        EXPECT_EQ(read(pack / "good.bin"), "good") << c.name;
+        EXPECT_EQ(read_file(pack / "good.bin"), "good") << c.name;
         EXPECT_EQ(read_verified(pack.path()).count("good.bin"), 1u) << c.name;
         EXPECT_FALSE(std::filesystem::exists(pack / "manifest.bin")) << c.name;
         EXPECT_FALSE(std::filesystem::exists(pack / "c.bin")) << c.name;

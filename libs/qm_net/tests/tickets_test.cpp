@@ -22,9 +22,10 @@ using testing::Answer;
 using testing::HttpTestServer;
 using testing::LoginService;
 using testing::TempFolder;
+using testing::bytes_of;
+using testing::read_file;
 using world_client::NoTicket;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 const qm_proto::SignedWorldTicket kTicket{{1, 2, 3}, {4, 5}};
 const qm_proto::WorldAddress kWorld{"w.test:443", "w.test"};

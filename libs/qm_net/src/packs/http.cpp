@@ -123,26 +123,23 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
-        if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
-            watch->reading = true;
-            watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                                         [self = shared_from_this(), watch, fd](std::error_code error) {
-                                             watch->reading = false;
-                                             if (error || watch->gone) return;
-                                             self->act(fd, CURL_CSELECT_IN);
-                                             if (!watch->gone) self->arm(fd, watch);
-                                         });
-        }
-        if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
-            watch->writing = true;
-            watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
-                                         [self = shared_from_this(), watch, fd](std::error_code error) {
-                                             watch->writing = false;
-                                             if (error || watch->gone) return;
-                                             self->act(fd, CURL_CSELECT_OUT);
-                                             if (!watch->gone) self->arm(fd, watch);
-                                         });
-        }
+        arm_one(fd, watch, CURL_POLL_IN, &Watch::reading, asio::posix::stream_descriptor::wait_read, CURL_CSELECT_IN);
+        arm_one(fd, watch, CURL_POLL_OUT, &Watch::writing, asio::posix::stream_descriptor::wait_write,
+                CURL_CSELECT_OUT);
+    }
+
+    // One direction of a socket: waited for while curl wants it, handed to
+    // curl when ready.
+    void arm_one(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int poll, bool Watch::*waiting,
+                 asio::posix::stream_descriptor::wait_type direction, int event) {
+        if ((watch->wanted & poll) == 0 || (*watch).*waiting) return;
+        (*watch).*waiting = true;
+        watch->descriptor.async_wait(direction, [self = shared_from_this(), watch, fd, waiting, event](std::error_code error) {
+            (*watch).*waiting = false;
+            if (error || watch->gone) return;
+            self->act(fd, event);
+            if (!watch->gone) self->arm(fd, watch);
+        });
     }
 
     // Hands one event to curl and wakes the transfers it finished.

@@ -1,11 +1,13 @@
 // Test helpers around the single-threaded runtime and the file system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -52,5 +54,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The bytes of a text, and a whole file as text ("" when it cannot be read).
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+std::string read_file(const std::filesystem::path& file);
 
 }  // namespace qm_net::testing
