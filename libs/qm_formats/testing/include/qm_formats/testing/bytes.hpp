@@ -29,9 +29,13 @@ public:
         out_.insert(out_.end(), b.begin(), b.end());
         return *this;
     }
-    // The raw bytes of a text, no length and no terminator.
+    // The raw bytes of a text, no length and no terminator. Copied rather
+    // than inserted: g++ 12 reports a range insert into an empty writer as an
+    // overflow (-Wstringop-overflow) once a long writer is inlined after it.
     ByteWriter& text(std::string_view t) {
-        out_.insert(out_.end(), t.begin(), t.end());
+        const std::size_t at = out_.size();
+        out_.resize(at + t.size());
+        if (!t.empty()) std::memcpy(out_.data() + at, t.data(), t.size());
         return *this;
     }
     ByteWriter& zeros(std::size_t n) {
