@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -343,7 +344,7 @@ inline constexpr std::size_t kSpokenLines = 8;
 // Once per frame before drawing: stores the frame and the layers, repairs
 // focus, clamps scrolling and queues announcements.
 template <class Id>
-void update(Pane<Id>& pane, const Frame& frame, Layer<Id> screen, std::optional<Layer<Id>> dialog);
+void update(Pane<Id>& pane, const Frame& frame, Layer<Id> screen, std::type_identity_t<std::optional<Layer<Id>>> dialog);
 
 // Scrolls layer `l` so that its focused element is in view.
 template <class Id>

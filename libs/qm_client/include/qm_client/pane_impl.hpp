@@ -113,7 +113,7 @@ Hit<Id> hit(const Layout<Id>& layout, const std::vector<Part<Id>>& parts, Point 
 }
 
 template <class Id>
-void update(Pane<Id>& pane, const Frame& frame, Layer<Id> screen, std::optional<Layer<Id>> dialog) {
+void update(Pane<Id>& pane, const Frame& frame, Layer<Id> screen, std::type_identity_t<std::optional<Layer<Id>>> dialog) {
     pane.frame = frame;
     if (!dialog) {
         pane.focus[1].reset();
