@@ -136,13 +136,16 @@ struct Painter {
             case Cap::Kind::Key: {
                 const float w = std::max(width(c.label, 13 * t, FontWeight::Medium) + 12 * u, 22 * t);
                 const Rect r{x, y, w, 22 * t};
-                if (visible(r)) box(r, 4 * u, theme.panel, theme.edge, u);
-                text(c.label, {x, y + 2 * t, w, 18 * t}, 13 * t, 18 * t, FontWeight::Medium, theme.text, 1);
+                if (visible(r)) {
+                    box(r, 4 * u, theme.panel, theme.edge, u);
+                    text(c.label, {x, y + 2 * t, w, 18 * t}, 13 * t, 18 * t, FontWeight::Medium, theme.text, 1);
+                }
                 return w;
             }
             case Cap::Kind::Plus: {
                 const float w = width("+", 13 * t, FontWeight::Regular);
-                text("+", {x, y + 2 * t, w, 18 * t}, 13 * t, 18 * t, FontWeight::Regular, theme.text_soft, 1);
+                const Rect r{x, y + 2 * t, w, 18 * t};
+                if (visible(r)) text("+", r, 13 * t, 18 * t, FontWeight::Regular, theme.text_soft, 1);
                 return w;
             }
             case Cap::Kind::Blank: {
