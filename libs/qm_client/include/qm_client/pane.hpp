@@ -350,6 +350,11 @@ void update(Pane<Id>& pane, const Frame& frame, Layer<Id> screen, std::type_iden
 template <class Id>
 void reveal_focus(Pane<Id>& pane, std::size_t l);
 
+// Sets layer `l`'s scroll, clamped to its content, and lays it out again
+// with the stored frame.
+template <class Id>
+void set_scroll(Pane<Id>& pane, std::size_t l, float scroll);
+
 // The first layer index that holds the focus and is shown: the dialog when
 // one is stored, else the screen.
 template <class Id>

@@ -235,6 +235,18 @@ void reveal_focus(Pane<Id>& pane, std::size_t l) {
 }
 
 template <class Id>
+void set_scroll(Pane<Id>& pane, std::size_t l, float scroll) {
+    if (l >= 2) return;
+    if (!pane.frame || !pane.layers[l]) {
+        pane.scroll[l] = std::max(scroll, 0.0f);
+        return;
+    }
+    auto& stored = *pane.layers[l];
+    pane.scroll[l] = detail::clamped_scroll(scroll, stored.layout.content, stored.layout.view);
+    stored.layout = layout(stored.layer, *pane.frame, pane.scroll[l]);
+}
+
+template <class Id>
 void draw(FrontFrame& list, const Layer<Id>& layer, const Layout<Id>& layout, const Frame& frame,
           const std::optional<Id>& focus, std::optional<Rect> cover) {
     std::optional<std::size_t> at;
