@@ -58,6 +58,15 @@ void wait_for(Controls& c, BindingTarget target, Tag how = Tag::Change) {
     ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Waiting>(*c.dialog));
 }
 
+// A desktop window of 1000 pixels' width and the given height.
+pane::Frame desktop(float height) {
+    pane::Frame f;
+    f.window_width = 1000;
+    f.window_height = height;
+    f.frame = {0, 0, 1000, height};
+    return f;
+}
+
 void tap(Controls& c, Control control) {
     c.captured(control, true);
     c.captured(control, false);
@@ -532,10 +541,7 @@ TEST(Rebinding, TextRowsSurviveEveryStepButReset) {
 TEST(ControlsKeys, MoveFocusStepAndActivate) {
     Controls c = screen();
     pane::FrontFrame list;
-    pane::Frame f;
-    f.window_width = 1000;
-    f.window_height = 700;
-    f.frame = {0, 0, 1000, 700};
+    const pane::Frame f = desktop(700);
     c.show(f, list);
     EXPECT_EQ(c.pane.focus[0], Id::of(Tag::Sensitivity));
     c.key(Nav::Up);
@@ -570,10 +576,7 @@ TEST(ControlsKeys, MoveFocusStepAndActivate) {
 TEST(ControlsPointer, SlidersFollowTheDragAndRowsOpenOnRelease) {
     Controls c = screen();
     pane::FrontFrame list;
-    pane::Frame f;
-    f.window_width = 1000;
-    f.window_height = 700;
-    f.frame = {0, 0, 1000, 700};
+    const pane::Frame f = desktop(700);
     c.show(f, list);
     const auto& laid = c.pane.layers[0]->layout;
     const auto spot = std::find_if(laid.spots.begin(), laid.spots.end(),
@@ -605,10 +608,7 @@ TEST(ControlsPointer, TouchDragScrollsAfterTwelveUnits) {
     Controls c = screen();
     c.touch = true;
     pane::FrontFrame list;
-    pane::Frame f;
-    f.window_width = 1000;
-    f.window_height = 400;
-    f.frame = {0, 0, 1000, 400};
+    const pane::Frame f = desktop(400);
     c.show(f, list);
     const auto& laid = c.pane.layers[0]->layout;
     const pane::Point start{laid.view.x + 30, laid.view.y + 100};
@@ -627,10 +627,7 @@ TEST(ControlsScreen, ShowDrawsBothLayersWithTheDialogOnTop) {
     Controls c = screen();
     c.activate(Action::activate(Id::row(kSlot1)));
     pane::FrontFrame list;
-    pane::Frame f;
-    f.window_width = 1000;
-    f.window_height = 700;
-    f.frame = {0, 0, 1000, 700};
+    const pane::Frame f = desktop(700);
     c.show(f, list);
     ASSERT_TRUE(c.pane.layers[1].has_value());
     EXPECT_EQ(c.pane.layers[1]->layer.title, "Slot 1");

@@ -34,34 +34,34 @@ struct ThemeShadow {
 };
 
 struct Theme {
-    Color panel;
-    Color raised;
-    Color sunken;
-    Color glass;
-    Color panel_edge;
-    Color text;
-    Color text_soft;
-    Color text_off;
-    Color hairline;
-    Color edge;
-    Color accent;
-    Color on_accent;
-    Color good;
-    Color caution;
-    Color danger;
-    Color quiet;
-    Color deep;
-    Color pressed;
+    Color panel{};
+    Color raised{};
+    Color sunken{};
+    Color glass{};
+    Color panel_edge{};
+    Color text{};
+    Color text_soft{};
+    Color text_off{};
+    Color hairline{};
+    Color edge{};
+    Color accent{};
+    Color on_accent{};
+    Color good{};
+    Color caution{};
+    Color danger{};
+    Color quiet{};
+    Color deep{};
+    Color pressed{};
     std::array<float, 4> radii{};
-    ThemeShadow shadow;
+    ThemeShadow shadow{};
     // Carried with the record for the screens of other subsystems, which say
     // what they mean.
     std::array<float, 10> lengths{};
     std::array<std::uint32_t, 2> numbers{};
-    TextStyle title_text;
-    TextStyle body_text;
-    TextStyle small_text;
-    TextStyle tiny_text;
+    TextStyle title_text{};
+    TextStyle body_text{};
+    TextStyle small_text{};
+    TextStyle tiny_text{};
     std::uint32_t final_word = 0;
 
     friend bool operator==(const Theme&, const Theme&) = default;
@@ -75,18 +75,23 @@ constexpr Color bytes(int r, int g, int b, int a) {
 
 namespace theme_detail {
 
-inline constexpr std::array<float, 4> kRadii = {4, 8, 12, 16};
-inline constexpr std::array<float, 10> kLengths = {14, 11, 4, 999, 48, 36, 44, 32, 8, 18};
-inline constexpr std::array<std::uint32_t, 2> kNumbers = {80, 200};
-inline constexpr TextStyle kTitle{17, 22, FontWeight::Medium};
-inline constexpr TextStyle kBody{15, 20, FontWeight::Regular};
-inline constexpr TextStyle kSmall{13, 18, FontWeight::Regular};
-inline constexpr TextStyle kTiny{12, 16, FontWeight::Regular};
-inline constexpr std::uint32_t kFinalWord = 1540;
+// The entries both records share: radii, lengths, numbers, text styles and
+// the final word.
+constexpr Theme with_shared(Theme t) {
+    t.radii = {4, 8, 12, 16};
+    t.lengths = {14, 11, 4, 999, 48, 36, 44, 32, 8, 18};
+    t.numbers = {80, 200};
+    t.title_text = {17, 22, FontWeight::Medium};
+    t.body_text = {15, 20, FontWeight::Regular};
+    t.small_text = {13, 18, FontWeight::Regular};
+    t.tiny_text = {12, 16, FontWeight::Regular};
+    t.final_word = 1540;
+    return t;
+}
 
 }  // namespace theme_detail
 
-inline constexpr Theme kNightTheme{
+inline constexpr Theme kNightTheme = theme_detail::with_shared({
     .panel = bytes(35, 46, 40, 255),
     .raised = bytes(46, 61, 53, 255),
     .sunken = bytes(27, 36, 31, 255),
@@ -105,18 +110,10 @@ inline constexpr Theme kNightTheme{
     .quiet = bytes(154, 168, 158, 255),
     .deep = bytes(26, 36, 31, 255),
     .pressed = bytes(78, 73, 55, 255),
-    .radii = theme_detail::kRadii,
     .shadow = {bytes(4, 10, 8, 115), 0, 5, 18},
-    .lengths = theme_detail::kLengths,
-    .numbers = theme_detail::kNumbers,
-    .title_text = theme_detail::kTitle,
-    .body_text = theme_detail::kBody,
-    .small_text = theme_detail::kSmall,
-    .tiny_text = theme_detail::kTiny,
-    .final_word = theme_detail::kFinalWord,
-};
+});
 
-inline constexpr Theme kDayTheme{
+inline constexpr Theme kDayTheme = theme_detail::with_shared({
     .panel = bytes(244, 241, 229, 255),
     .raised = bytes(232, 230, 216, 255),
     .sunken = bytes(223, 221, 206, 255),
@@ -135,16 +132,8 @@ inline constexpr Theme kDayTheme{
     .quiet = bytes(90, 104, 96, 255),
     .deep = bytes(249, 247, 239, 255),
     .pressed = bytes(212, 226, 211, 255),
-    .radii = theme_detail::kRadii,
     .shadow = {bytes(20, 34, 28, 46), 0, 3, 12},
-    .lengths = theme_detail::kLengths,
-    .numbers = theme_detail::kNumbers,
-    .title_text = theme_detail::kTitle,
-    .body_text = theme_detail::kBody,
-    .small_text = theme_detail::kSmall,
-    .tiny_text = theme_detail::kTiny,
-    .final_word = theme_detail::kFinalWord,
-};
+});
 
 // The record of a frame's day-theme flag.
 constexpr const Theme& theme(bool day) { return day ? kDayTheme : kNightTheme; }
