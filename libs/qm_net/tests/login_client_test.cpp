@@ -30,8 +30,11 @@ LoginResponse pack_answer() {
 
 LoginResponse rejected(qm_proto::RejectReason reason) { return {LoginResponse::Rejected{reason, std::nullopt, std::nullopt}}; }
 
-// Deadlines short enough that a test waiting for one stays quick.
-constexpr Deadlines kShort{.connect = 2'000ms, .handshake = 300ms, .request = 300ms};
+// Deadlines short enough that a test waiting for one stays quick; only the
+// step that is meant to time out gets a short one, so a busy machine does
+// not fail the others.
+constexpr Deadlines kShortHandshake{.handshake = 300ms};
+constexpr Deadlines kShortRequest{.request = 300ms};
 
 // A resolver that hands out fixed addresses whatever it is asked.
 Resolver fixed(std::vector<asio::ip::udp::endpoint> addresses) {
@@ -75,6 +78,7 @@ TEST_F(LoginClientTest, JudgesTheAnswerFraming) {
         std::string name;
         Answer answer;
         std::optional<std::string> error;  // none: the pack answer is read
+        Deadlines deadlines = {};
     } cases[] = {
         {"exactly 1 MiB", {testing::framed(at_limit)}, std::nullopt},
         {"a line feed after the value", {testing::framed(json + "\n")}, std::nullopt},
@@ -84,12 +88,12 @@ TEST_F(LoginClientTest, JudgesTheAnswerFraming) {
         {"a body cut short", {testing::framed(json).substr(0, 10)}, "the stream ended early"},
         {"not an answer", {testing::framed(R"({"status":"nonsense"})")}, "invalid login response"},
         {"text after the value", {testing::framed(json + " x")}, "invalid login response"},
-        {"an answer never ended", {testing::framed(json), false}, "login request timed out"},
-        {"no answer", {"", true, true}, "login request timed out"},
+        {"an answer never ended", {testing::framed(json), false}, "login request timed out", kShortRequest},
+        {"no answer", {"", true, true}, "login request timed out", kShortRequest},
     };
     for (const auto& c : cases) {
         const LoginService service([&](const std::string&) { return c.answer; });
-        const auto answer = ask_once(service, pack_request(), kShort);
+        const auto answer = ask_once(service, pack_request(), c.deadlines);
         if (!c.error) {
             ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
             EXPECT_EQ(*answer, pack_answer()) << c.name;
@@ -147,7 +151,7 @@ TEST_F(LoginClientTest, ResolvesAHostNameWithTheSystemResolver) {
 TEST_F(LoginClientTest, TriesTheAddressesInOrderAndForgetsAnEarlierFailure) {
     const LoginService service([](const std::string&) { return Answer{testing::answer(pack_answer())}; });
     const SilentEndpoint silent_v6("::1");
-    const Options options{.deadlines = kShort,
+    const Options options{.deadlines = {.handshake = 1'000ms},
                           .resolver = fixed({loopback("::1", silent_v6.port()),
                                              loopback("127.0.0.1", service.server().port())})};
     auto link = testing::run(io, connect(service.config(), options));
@@ -161,7 +165,7 @@ TEST_F(LoginClientTest, EveryAddressTimingOutGivesTheLastError) {
     const LoginService service([](const std::string&) { return Answer{}; });
     const SilentEndpoint a("::1");
     const SilentEndpoint b("127.0.0.1");
-    const Options options{.deadlines = kShort,
+    const Options options{.deadlines = kShortHandshake,
                           .resolver = fixed({loopback("::1", a.port()), loopback("127.0.0.1", b.port())})};
     const auto link = testing::run(io, connect(service.config(), options));
     ASSERT_FALSE(link);
@@ -266,13 +270,13 @@ TEST_F(LoginClientTest, ExchangeTurnsRejectionsIntoNoTicket) {
 TEST_F(LoginClientTest, ExchangeFailuresBecomeOneText) {
     const SilentEndpoint silent;
     const LoginService service([](const std::string&) { return Answer{"", true, true}; });
-    const Options unreachable{.deadlines = kShort, .resolver = fixed({loopback("127.0.0.1", silent.port())})};
+    const Options unreachable{.deadlines = kShortHandshake, .resolver = fixed({loopback("127.0.0.1", silent.port())})};
     const auto connect_failed = testing::run(io, exchange(service.config(), pack_request(), unreachable));
     ASSERT_FALSE(connect_failed);
     EXPECT_EQ(connect_failed.error(),
               NoTicket::reason("connect to the pinned login endpoint: login TLS handshake timed out"));
 
-    const auto unanswered = testing::run(io, exchange(service.config(), pack_request(), {.deadlines = kShort}));
+    const auto unanswered = testing::run(io, exchange(service.config(), pack_request(), {.deadlines = kShortRequest}));
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error(), NoTicket::reason("login request timed out"));
     // A failed request drops the connection without the orderly close.

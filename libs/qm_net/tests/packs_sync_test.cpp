@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Quick retries and a short request limit, so failing transfers end fast.
-constexpr SyncOptions kQuick{.http = {.connect = 2'000ms, .request = 300ms}, .retry_pause = 5ms};
+// Quick retries, so failing transfers end fast; a short request limit only
+// where a stalled transfer is meant to time out.
+constexpr SyncOptions kQuick{.retry_pause = 5ms};
+constexpr SyncOptions kQuickTimeOut{.http = {.request = 500ms}, .retry_pause = 5ms};
 
 // A release on the test service: its manifest under /pack/ and each listed
 // chunk under /pack/chunks/ by its hash, with the contents given.
@@ -196,13 +198,14 @@ TEST_F(PackSync, ChunkFailures) {
         Reply reply;
         std::string error;  // after the chunk's path
         std::size_t attempts;
+        SyncOptions options = kQuick;
     } cases[] = {
         {"redirect", {302, "", {{"Location", "/elsewhere"}}}, "pack download interrupted: c.bin: status 302", 3},
         {"absent", {404, "gone"}, "pack download interrupted: c.bin: status 404", 3},
         {"one byte long", {200, "chunk!!"}, "pack download interrupted: c.bin: longer than the manifest lists", 3},
         {"one byte short", {200, "chunk"}, "pack chunk refused: c.bin", 1},
         {"corrupted", {200, "CHUNK!"}, "pack chunk refused: c.bin", 1},
-        {"stalled", {200, "", {}, true}, "pack download interrupted: c.bin: Operation timed out", 3},
+        {"stalled", {200, "", {}, true}, "pack download interrupted: c.bin: Operation timed out", 3, kQuickTimeOut},
     };
     for (const auto& c : cases) {
         HttpTestServer service;
@@ -211,7 +214,7 @@ TEST_F(PackSync, ChunkFailures) {
         release.add("good.bin", "good");
         const PackChunk chunk = release.add("c.bin", "chunk!", false);
         release.serve_chunk(chunk, c.reply);
-        const auto summary = testing::run(io, sync(pack.path(), release.publish(), record_event(), kQuick));
+        const auto summary = testing::run(io, sync(pack.path(), release.publish(), record_event(), c.options));
         ASSERT_FALSE(summary) << c.name;
         EXPECT_TRUE(summary.error().text().starts_with(c.error)) << c.name << ": " << summary.error();
         EXPECT_EQ(service.hits(release.chunk_path(chunk)), c.attempts) << c.name;
