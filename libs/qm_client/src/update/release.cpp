@@ -236,6 +236,9 @@ asio::awaitable<Result<Event>> check_release(ClientConfig config, std::optional<
 void run_check(ClientConfig config, std::optional<std::filesystem::path> settings_path,
                std::set<std::uint32_t> excluded, EventSender events, std::ostream& diagnostics,
                qm_net::login_client::Options login) {
+    if (auto installed = platform::installed_game(); installed && platform::can_update(*installed)) {
+        platform::eject_installer_images(*installed, diagnostics);
+    }
     CheckState state(events);
     Result<Event> outcome = fail("update runtime");
     try {

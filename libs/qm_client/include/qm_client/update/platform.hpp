@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "qm_client/desktop/build.hpp"
@@ -84,6 +85,27 @@ Result<std::filesystem::path> unpack_and_verify(const std::filesystem::path& arc
 // `inside` and everything below it: regular files and folders, and symbolic
 // links that resolve inside `stage`.
 Status check_unpacked_entry(const std::filesystem::path& stage, const std::filesystem::path& inside);
+
+// Where the installer disk images of the game are mounted and how one is
+// ejected.
+struct InstallerImages {
+    std::filesystem::path volumes = "/Volumes";
+    std::filesystem::path applications = "/Applications";
+    std::filesystem::path ejector = "/usr/sbin/diskutil";
+};
+
+// Ejects every mounted installer image of the installed game: a folder of
+// `volumes` on another device than the game whose "Applications" entry
+// resolves to `applications` and that holds nothing but a game bundle of the
+// same bundle identifier, that entry and names beginning with ".". Prints
+// "installer disk image {volume}: ejected" (or "not ejected") per volume.
+// Nothing is ejected when the game, its identifier or its device cannot be
+// read, or `volumes` cannot be listed.
+void eject_installer_images(const std::filesystem::path& installed, std::ostream& diagnostics,
+                            const InstallerImages& where = {});
+// The same with the installed game's device given.
+void eject_installer_images(const std::filesystem::path& installed, dev_t installed_device,
+                            std::ostream& diagnostics, const InstallerImages& where = {});
 
 // Copies a folder tree, file modes kept, every file flushed to the device.
 // The destination must not exist. Only folders and regular files are copied;
