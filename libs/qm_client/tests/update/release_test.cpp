@@ -505,3 +505,22 @@ TEST(RunCheck, AConnectFailureIsReportedWithItsCauses) {
 
 }  // namespace
 }  // namespace qm_client::update
+
+namespace qm_client::update {
+namespace {
+
+TEST(Start, RunsOneCheckOnItsOwnThreadAndClosesTheChannel) {
+    const qm_net::testing::LoginService service([](const std::string&) {
+        return qm_net::testing::Answer{qm_net::testing::answer({qm_proto::LoginResponse::Rejected{}})};
+    });
+    auto receiver = start(service.config(), std::nullopt, {});
+    auto event = receiver.receive();
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(std::holds_alternative<Event::Failed>(event->value));
+    // The final event is the last: the thread drops its sender after it.
+    EXPECT_FALSE(receiver.receive());
+    EXPECT_TRUE(receiver.closed());
+}
+
+}  // namespace
+}  // namespace qm_client::update
