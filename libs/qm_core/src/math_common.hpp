@@ -204,11 +204,15 @@ inline int atan_index(double q) { return static_cast<int>(q * 16.0 + 0.5); }
 
 // atan q for q = qq in [0, 1] (|qq.lo| tiny against qq.hi) as a double-double,
 // within about 2^-100 relative: atan(c) + atan((q - c) / (1 + q c)) with
-// c = k/16 the nearest table point, so |t| <= 1/32; q - c is exact (Sterbenz).
+// c = k/16 the nearest table point, so |t| <= 1/32. q - c is taken whole by
+// two_sum: it is exact (Sterbenz) except for a q a hair below 1/32 whose
+// index the rounding of 16 q + 1/2 has carried up to 1, where it needs 54
+// bits; for every other q the low part is 0 and nothing changes.
 inline Double2 atan_accurate(Double2 qq) {
     const int k = atan_index(qq.hi);
     const double c = k * 0.0625;
-    const Double2 num = fast_two_sum(qq.hi - c, qq.lo);
+    const Double2 d = two_sum(qq.hi, -c);
+    const Double2 num = fast_two_sum(d.hi, d.lo + qq.lo);
     const Double2 qc = mul(qq, Double2{c, 0.0});
     const Double2 den = add(Double2{1.0, 0.0}, qc);
     const Double2 t = div(num, den);

@@ -203,6 +203,30 @@ TEST(MathBinary64, Atan2AnnexFSpecialCases) {
     }
 }
 
+// Ratios a hair below a table boundary (2k + 1)/32 of the reduction, where
+// 16 q + 1/2 rounds up to the next index: q just below 1/32 once made the
+// reduced numerator inexact and the result 1.5 ulps off.
+TEST(MathBinary64, Atan2NextToTheReductionBoundaries) {
+    for (int k = 0; k < 16; ++k) {
+        for (const double x : {0x1.bbb9e608dbda8p-13, 1.0, 0x1.6a09e667f3bcdp+200, 3.0}) {
+            const double boundary = x * (2.0 * k + 1.0) / 32.0;
+            for (int step = -4; step <= 4; ++step) {
+                const double y = f64(bits_of(boundary) + static_cast<std::uint64_t>(step));
+                for (const double sy : {y, -y}) {
+                    for (const double sx : {x, -x}) {
+                        EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(sy, sx), sy, sx), 1.0)
+                            << std::hexfloat << sy << ", " << sx;
+                        EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(sx, sy), sx, sy), 1.0)
+                            << std::hexfloat << sx << ", " << sy;
+                    }
+                }
+            }
+        }
+    }
+    const double y = 0x1.bbb9e608dbda7p-18, x = 0x1.bbb9e608dbda8p-13;
+    EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(y, x), y, x), 0.55);
+}
+
 // Exact powers come out exact: an error under half an ulp leaves nothing
 // else to round to.
 TEST(MathBinary64, ExactPowersAreExact) {
