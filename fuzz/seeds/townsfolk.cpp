@@ -20,9 +20,10 @@ const qm_fuzz::Register kTownsfolk{"townsfolk", [] {
         bytes_of(testing::townsfolk_json({})),
         bytes_of(testing::townsfolk_json(table)),
         bytes_of(R"([1,[["ada","n","p","o","reed",["a","b","c","d","e"],["x","y","z"],[[5,"well","sit"]]]]])"),
-        bytes_of(R"({"residents":[{"key":"k","name_key":"n","people":"p","faith":"f","body":"broad",)"
-                 R"("fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z","w"],)"
-                 R"("schedule":[{"start_second":0,"anchor":"a","activity":"stand","solar_offset":"dawn"}]}],"version":1})"),
+        bytes_of(
+            R"({"residents":[{"key":"k","name_key":"n","people":"p","faith":"f","body":"broad",)"
+            R"("fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z","w"],)"
+            R"("schedule":[{"start_second":0,"anchor":"a","activity":"stand","solar_offset":"dawn"}]}],"version":1})"),
     };
 }};
 

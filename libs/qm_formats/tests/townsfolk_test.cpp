@@ -192,8 +192,10 @@ TEST(TownsfolkJson, MembersTakeTheirDefaultsAndAliases) {
     const std::string tail =
         R"("body":"reed","fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z"],"schedule":[)" + row +
         "]}";
-    const auto with_order = TownsfolkTable::parse(R"({"version":1,"residents":[)" + head + R"("order":"o",)" + tail + "]}");
-    const auto with_faith = TownsfolkTable::parse(R"({"residents":[)" + head + R"("faith":"o",)" + tail + R"(],"version":1})");
+    const auto with_order =
+        TownsfolkTable::parse(R"({"version":1,"residents":[)" + head + R"("order":"o",)" + tail + "]}");
+    const auto with_faith =
+        TownsfolkTable::parse(R"({"residents":[)" + head + R"("faith":"o",)" + tail + R"(],"version":1})");
     ASSERT_TRUE(with_order.has_value()) << with_order.error().text();
     ASSERT_TRUE(with_faith.has_value()) << with_faith.error().text();
     EXPECT_EQ(*with_order, *with_faith);
@@ -245,9 +247,11 @@ TEST(TownsfolkJson, RefusesWithTheReadersMessages) {
         {resident_with(R"("order":"o","body":"reed","mood":1)", good_row),
          "unknown field `mood`, expected one of `key`, `name_key`, `people`, `order`, `body`, `fallback_keys`, "
          "`quick_picks`, `schedule` at line 1 column 97"},
-        {resident_with(R"("order":"o","body":"reed")", R"({"start_second":0,"anchor":"a","activity":"stand","solar_offset":"noon"})"),
+        {resident_with(R"("order":"o","body":"reed")",
+                       R"({"start_second":0,"anchor":"a","activity":"stand","solar_offset":"noon"})"),
          "unknown variant `noon`, expected one of `none`, `dawn`, `dusk` at line 1 column 240"},
-        {resident_with(R"("order":"o","body":"reed")", R"({"start_second":4294967296,"anchor":"a","activity":"stand"})"),
+        {resident_with(R"("order":"o","body":"reed")",
+                       R"({"start_second":4294967296,"anchor":"a","activity":"stand"})"),
          "invalid value: integer `4294967296`, expected u32 at line 1 column 195"},
         {resident_with(R"("order":"o","body":"reed")", R"([0,"a"])"),
          "invalid length 2, expected struct ScheduleRow with 6 elements at line 1 column 176"},
