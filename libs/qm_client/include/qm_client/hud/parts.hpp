@@ -179,4 +179,8 @@ void dash(const layout::Layout& layout, qm_render::front::Panel& panel);
 
 void icon(FrontFrame& frame, HudIcon kind, float x, float y, float size, Ink ink);
 
+// The chat: the open box with tabs, lines and input row while typing or
+// reading, else the recent lines still alive as faded lines over the world.
+void chat_box(Painter& p);
+
 }  // namespace qm_client::hud::parts
