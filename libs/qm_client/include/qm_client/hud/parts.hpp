@@ -179,6 +179,33 @@ void dash(const layout::Layout& layout, qm_render::front::Panel& panel);
 
 void icon(FrontFrame& frame, HudIcon kind, float x, float y, float size, Ink ink);
 
+// The readouts column in `vital`: connection banner and first alert card
+// (kept by the pass whose `alert_layer` matches the HUD's choice), then, in
+// the HUD pass only, the breath meter and the level card.
+void readouts(Painter& p, bool alert_layer);
+
+// One action-bar slot (index 0..23), or the more-slots tile.
+void slot(Painter& p, Rect rect, std::size_t index, bool more);
+
+// `text` up to byte `cut` (moved back to a character boundary, at most the
+// length), trailing white space removed, then "…".
+std::string ellipsize(std::string_view text, std::size_t cut);
+
+// The lengths above 0 laid in a row 8 units apart; 0 when none is above 0.
+float row_length(const std::array<float, 4>& lengths, float unit);
+
+Alert sample_warning(std::string_view text);
+Alert sample_countdown(std::string_view time, std::string_view text, bool urgent);
+
+struct FittedAlert {
+    std::string text;
+    float title_height = 0;
+    float text_height = 0;
+};
+// An alert's text fitted to a card `width` wide: two lines at most (one on a
+// phone at text scale 1.5 or more), cut at a word with an ellipsis.
+FittedAlert fit_lines(const layout::Layout& layout, const Alert& alert, float width);
+
 // The chat: the open box with tabs, lines and input row while typing or
 // reading, else the recent lines still alive as faded lines over the world.
 void chat_box(Painter& p);
