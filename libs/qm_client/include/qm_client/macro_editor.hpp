@@ -18,6 +18,7 @@
 
 #include "qm_client/pane.hpp"
 #include "qm_core/macros.hpp"
+#include "qm_proto/settings.hpp"
 #include "qm_proto/settings/rows.hpp"
 
 namespace qm_client::macro_editor {
@@ -211,6 +212,16 @@ public:
     void open_new();
     void refresh_state();
 
+    // The dialog layer of the open dialog, or none.
+    std::optional<pane::Layer<Id>> dialog_layer() const;
+    // Checks and encodes the draft and queues its SaveMacro, or refuses.
+    void save();
+    // An answer to an operation the editor caused, or a refusal of one by the
+    // account copy. Only a write_macro answered while the draft is saving counts.
+    void reply(const qm_proto::settings::Operation& operation, const qm_proto::settings::Reply& answer);
+    // Drops the draft and shows the list.
+    void close_card();
+
     // The queued effects, oldest first; the queue is left empty.
     std::vector<Effect> take_effects();
 
@@ -237,6 +248,9 @@ public:
 
 private:
     void press(const Id& id);
+    void dialog_press(const Id& id);
+    void refuse(std::string text, bool retry = false, pane::Tone tone = pane::Tone::Danger, bool alert = true);
+    void delete_draft();
     void step_value(const Id& id, int delta);
     void set_value(const Id& id, std::size_t v);
     void set_sequence(bool on);

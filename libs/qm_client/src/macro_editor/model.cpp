@@ -296,10 +296,7 @@ void Editor::back() {
             const bool same = draft && saved && draft->name == saved->name && draft->icon == saved->icon &&
                               draft->rules == saved->rules;
             if (!draft || (same && draft->state != DraftState::Saving)) {
-                draft.reset();
-                saved.reset();
-                page = Page{};
-                pane.focus[0].reset();
+                close_card();
             } else {
                 dialog = Dialog{Dialog::Kind::LeaveAsk, 0, 0, std::nullopt, 0};
                 pane.focus[1] = Id::of(K::Confirm);
@@ -448,9 +445,10 @@ void Editor::press(const Id& raw) {
     Id id = raw;
     if (id.kind == K::IconChoice) id = Id::of(K::UseIcon);
     if (id.kind == K::Key) id = Id::of(K::PutIn);
-    // Dialog answers belong to the dialogs' own handling; an open dialog takes
-    // every press.
-    if (dialog) return;
+    if (dialog) {
+        dialog_press(id);
+        return;
+    }
     if (id.kind == K::Back) {
         back();
         return;
@@ -492,6 +490,8 @@ void Editor::press(const Id& raw) {
                 refresh_state();
                 go(P::Rule, Id::of(K::HeldChoice, 0));
                 page.rule = draft->rules.size() - 1;
+            } else if (id.kind == K::Save || id.kind == K::TryAgain) {
+                save();
             } else if (id.kind == K::Delete) {
                 dialog = Dialog{Dialog::Kind::DeleteAsk, 0, 0, std::nullopt, 0};
                 pane.focus[1] = Id::of(K::Cancel);
