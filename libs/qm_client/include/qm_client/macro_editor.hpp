@@ -197,6 +197,13 @@ std::optional<std::uint8_t> first_free_slot(const std::vector<qm_proto::settings
 std::vector<DraftRule> draft_rules(const Macro& macro);
 Macro to_macro(const std::string& name, const std::string& icon, const std::vector<DraftRule>& rules);
 
+// "macro_count": a number and its maximum.
+std::string macro_count(std::size_t n, std::size_t count);
+// The words of a Say step, the destination of a chosen flight, else empty.
+std::string step_detail(const Do& action);
+// A macro's icon, or the first two characters of its trimmed name.
+pane::Emblem macro_emblem(std::string_view icon, std::string_view name);
+
 class Editor {
 public:
     static Editor make(std::vector<ListEntry> list, std::optional<std::string> character_name);
@@ -211,6 +218,11 @@ public:
     void open(const ListEntry& entry);
     void open_new();
     void refresh_state();
+
+    // The page as pane layer 0, rebuilt from the state every frame.
+    pane::Layer<Id> page_layer() const;
+    // One frame: lays out, updates and draws the page and the dialog over it.
+    void show(const pane::Frame& frame, pane::FrontFrame& list, bool wide_layout);
 
     // The dialog layer of the open dialog, or none.
     std::optional<pane::Layer<Id>> dialog_layer() const;
@@ -264,6 +276,15 @@ private:
     // Rule page's first step when it says something.
     const std::string* words_field() const;
     std::string* words_field();
+    void list_page(pane::Layer<Id>& layer) const;
+    void card_page(pane::Layer<Id>& layer) const;
+    void rule_page(pane::Layer<Id>& layer) const;
+    void step_page(pane::Layer<Id>& layer) const;
+    void icon_page(pane::Layer<Id>& layer) const;
+    void place_page(pane::Layer<Id>& layer) const;
+    std::optional<std::uint8_t> bar_slot_of(std::uint32_t macro_id) const;
+    const ListEntry* listed(std::uint32_t macro_id) const;
+    bool fires_now(const DraftRule& rule) const;
 };
 
 }  // namespace qm_client::macro_editor

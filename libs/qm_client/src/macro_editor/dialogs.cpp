@@ -4,6 +4,7 @@
 
 #include "qm_client/macro_editor.hpp"
 #include "qm_client/strings.hpp"
+#include "text.hpp"
 
 namespace qm_client::macro_editor {
 namespace {
@@ -12,9 +13,7 @@ using K = Id::Kind;
 using P = Page::Kind;
 using qm_proto::settings::ReplyReason;
 
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); });
-}
+using text::blank;
 
 pane::Part<Id> note(std::string text) { return {pane::Note{std::move(text), pane::Tone::Plain}, std::nullopt}; }
 

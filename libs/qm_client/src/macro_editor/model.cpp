@@ -6,6 +6,7 @@
 #include "qm_client/macro_editor.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_core/actions.hpp"
+#include "text.hpp"
 
 namespace qm_client::macro_editor {
 namespace {
@@ -17,11 +18,8 @@ using P = Page::Kind;
 // Stored condition codes the editor shows.
 constexpr std::uint8_t kShownConditions[4] = {10, 11, 13, 14};  // mounted, swimming, climbing, indoors
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
+using text::characters;
+using text::is_continuation;
 
 void pop_character(std::string& text) {
     while (!text.empty() && is_continuation(text.back())) text.pop_back();
@@ -53,10 +51,6 @@ void cut_to(std::string& text, std::size_t bytes) {
     std::size_t cut = bytes;
     while (cut > 0 && is_continuation(text[cut])) --cut;
     text.resize(cut);
-}
-
-bool trimmed_empty(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); });
 }
 
 bool needs_input(const Do& d) { return d.kind == Do::Kind::Say || d.kind == Do::Kind::TakeFlight; }
@@ -121,7 +115,7 @@ std::string step_label(const Do& action) {
 
 Readiness step_ready(const DraftStep& step) {
     if (step.action.kind == Do::Kind::Say) {
-        if (trimmed_empty(step.action.words)) return Readiness::Missing;
+        if (text::blank(step.action.words)) return Readiness::Missing;
         if (step.action.words.size() > kMaxSayBytes) return Readiness::TooLong;
     }
     if (step.action.kind == Do::Kind::TakeFlight && step.action.value == 0) return Readiness::Missing;

@@ -143,6 +143,12 @@ struct PixelStyle {
 };
 PixelStyle pixels(const layout::Layout& layout, TextStyle style);
 
+// `style` in another face.
+constexpr TextStyle with_face(TextStyle style, FontWeight face) {
+    style.face = face;
+    return style;
+}
+
 // Counts of a frame's lists, taken before a part draws.
 struct Mark {
     std::size_t panels = 0;

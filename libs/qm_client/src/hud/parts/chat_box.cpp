@@ -45,11 +45,6 @@ LineInks ghost_inks(std::uint8_t channel) {
     }
 }
 
-TextStyle with_face(TextStyle style, FontWeight face) {
-    style.face = face;
-    return style;
-}
-
 // The last run's alignment, when `put_text` appended one.
 void align_last(FrontFrame& f, bool appended, std::uint8_t align) {
     if (appended) f.text_runs.back().align = align;

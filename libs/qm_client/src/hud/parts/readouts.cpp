@@ -21,11 +21,6 @@ constexpr Ink kAlertFill = rgb8(49, 39, 29, 245.0f / 255.0f);
 constexpr Ink kAlertInk = rgb8(255, 225, 188);
 constexpr Ink kAlertBorder = rgb8(219, 167, 115);
 
-TextStyle with_face(TextStyle style, FontWeight face) {
-    style.face = face;
-    return style;
-}
-
 Panel::Shadow theme_shadow(const Theme& t, float u) {
     return {t.shadow.ink, t.shadow.dx * u, t.shadow.dy * u, t.shadow.blur * u};
 }
