@@ -224,6 +224,15 @@ public:
     // One frame: lays out, updates and draws the page and the dialog over it.
     void show(const pane::Frame& frame, pane::FrontFrame& list, bool wide_layout);
 
+    // Keyboard and controller navigation of the top layer: 0 previous, 1 next,
+    // 2 left, 3 right, 4 confirm, 5 back.
+    void key(std::uint8_t nav);
+    // The pointer pressed at a point, moved while pressed, and released: a
+    // release over the pressed element activates it.
+    void press_at(pane::Point point);
+    void drag(pane::Point point);
+    void release(pane::Point point);
+
     // The dialog layer of the open dialog, or none.
     std::optional<pane::Layer<Id>> dialog_layer() const;
     // Checks and encodes the draft and queues its SaveMacro, or refuses.
@@ -285,6 +294,7 @@ private:
     std::optional<std::uint8_t> bar_slot_of(std::uint32_t macro_id) const;
     const ListEntry* listed(std::uint32_t macro_id) const;
     bool fires_now(const DraftRule& rule) const;
+    std::size_t top() const { return dialog ? 1 : 0; }
 };
 
 }  // namespace qm_client::macro_editor
