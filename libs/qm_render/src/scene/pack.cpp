@@ -199,6 +199,7 @@ private:
     std::expected<void, std::string> manifest();
     std::expected<void, std::string> named_builds();
     std::expected<void, std::string> people();
+    std::expected<void, std::string> townsfolk();
     std::expected<void, std::string> mounts();
     std::expected<void, std::string> creatures();
     std::expected<void, std::string> json_files();
@@ -431,6 +432,42 @@ std::expected<void, std::string> Loader::people() {
     return {};
 }
 
+std::expected<void, std::string> Loader::townsfolk() {
+    constexpr std::string_view kName = "townsfolk.json";
+    // With a manifest the file is content only when the manifest vouches for
+    // it: an unlisted copy is a leftover, a listed one must be the very bytes.
+    std::optional<Bytes> bytes;
+    if (manifest_) {
+        if (const fmt::manifest::PackChunk* entry = presence_.listed(kName)) {
+            auto read_bytes = read(kName);
+            if (!read_bytes) return Failure(read_bytes.error());
+            if (read_bytes->size() != entry->size || fmt::manifest::sha256(*read_bytes) != entry->sha256) {
+                return Failure("townsfolk.json does not match the pack manifest");
+            }
+            bytes = std::move(*read_bytes);
+        }
+    } else if (exists(kName)) {
+        auto read_bytes = read(kName);
+        if (!read_bytes) return Failure(read_bytes.error());
+        bytes = std::move(*read_bytes);
+    }
+    if (bytes) {
+        auto table = fmt::townsfolk::TownsfolkTable::parse(std::span<const std::uint8_t>(*bytes));
+        if (!table) return Failure(named(kName, table.error().text()));
+        pack_.townsfolk = std::move(*table);
+    }
+    if (auto valid = pack_.townsfolk.validate(); !valid) return Failure(std::string(valid.error().text()));
+
+    // Every resident takes a number, also one left without a body. The table
+    // names a build only, so a resident wears the build's first body.
+    const std::size_t numbered = std::min<std::size_t>(pack_.townsfolk.residents.size(), 65'535);
+    for (std::size_t i = 0; i < numbered; ++i) {
+        const std::optional<std::size_t> body = find_named(build_ranges_, pack_.townsfolk.residents[i].body, 0);
+        if (body) pack_.townsfolk_bodies.emplace(static_cast<std::uint16_t>(i + 1), *body);
+    }
+    return {};
+}
+
 std::expected<void, std::string> Loader::mounts() {
     if (!exists("mount-bodies.bin")) return {};
     if (!has_characters_) return Failure("mount bodies require a rider body");
@@ -509,7 +546,7 @@ std::expected<Pack, std::string> Loader::run() {
     // fault is reported; the tile count comes last.
     constexpr Step kSteps[] = {&Loader::library,    &Loader::listing,   &Loader::canonical_build,
                                &Loader::manifest,   &Loader::named_builds, &Loader::people,
-                               &Loader::mounts,    &Loader::creatures,
+                               &Loader::townsfolk,  &Loader::mounts,    &Loader::creatures,
                                &Loader::json_files, &Loader::planet};
     for (Step step : kSteps) {
         if (auto done = (this->*step)(); !done) return Failure(done.error());
