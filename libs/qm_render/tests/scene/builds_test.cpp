@@ -248,6 +248,44 @@ TEST(PackPeople, PairRefusals) {
     EXPECT_TRUE(pack->people_builds.empty());
 }
 
+TEST(PackPeople, WithoutPeopleTheNamedBuildsStandIn) {
+    Fixture f;
+    f.folder.write("characters.bin", bodies(2));
+    f.folder.write("characters-medium.bin", bodies(1));
+    f.folder.write("gear-medium.bin", gear());
+    f.folder.write("characters-reed.bin", bodies(1));
+    f.folder.write("gear-reed.bin", gear());
+    f.folder.write("characters-eros.bin", bodies(2));
+    f.folder.write("gear-eros.bin", gear());
+    auto pack = f.load();
+    ASSERT_TRUE(pack) << pack.error();
+    // broad 0..2, medium 2..3, reed 3..4, eros-broad 4..6.
+    struct Case {
+        std::uint8_t people, form, look;
+        std::size_t body;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 2, 1}, {1, 1, 3, 0},  // look 3 wraps on two bodies
+        {4, 2, 1, 4}, {4, 2, 2, 5},                              // people 4 form 2: build 3
+        {2, 2, 1, 2},                                            // build 4 is missing: medium
+        {3, 1, 9, 3}, {6, 1, 1, 3},
+        {0, 1, 1, 0}, {7, 1, 1, 0}, {1, 0, 1, 0}, {1, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pack->player_body(c.people, c.form, c.look), c.body)
+            << int(c.people) << " " << int(c.form) << " " << int(c.look);
+    }
+
+    Fixture broad_only;
+    broad_only.folder.write("characters.bin", bodies(3));
+    pack = broad_only.load();
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->player_body(4, 2, 2), 1u);
+    EXPECT_EQ(pack->player_body(1, 2, 3), 2u);
+    // People 6 asks for reed, which this pack lacks: nothing fits.
+    EXPECT_EQ(pack->player_body(6, 1, 3), 0u);
+}
+
 TEST(PackTownsfolk, ResidentsWearTheirBuildOrBroad) {
     Fixture f;
     f.folder.write("characters.bin", bodies(2));
