@@ -1,6 +1,7 @@
 // Scene content on the CPU: loading the sample pack's 3 x 3 tiles from a
 // folder (reading, decoding and cross-checking every file), and the
-// per-frame height and water queries of a tile.
+// per-frame height and water queries of a tile, and the tile meshes built
+// during tile preparation.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qm_render/scene/mesh.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
@@ -69,5 +71,26 @@ void BM_TileQueries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TileQueries);
+
+// The centre tile: rolling ground around a lake.
+void BM_TileMeshes(benchmark::State& state) {
+    const SampleFolder folder;
+    auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
+    if (!pack) {
+        state.SkipWithError(pack.error().c_str());
+        return;
+    }
+    const qm_render::scene::TileData& tile = pack->tiles.front();
+    for (auto _ : state) {
+        auto terrain = qm_render::scene::terrain_mesh(tile);
+        auto coarse = qm_render::scene::terrain_coarse_indices(tile, 0.5f);
+        auto water = qm_render::scene::water_mesh(tile);
+        benchmark::DoNotOptimize(terrain.vertices.data());
+        benchmark::DoNotOptimize(coarse.data());
+        benchmark::DoNotOptimize(water.vertices.data());
+    }
+    state.SetItemsProcessed(state.iterations());  // tiles
+}
+BENCHMARK(BM_TileMeshes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "qm_render/scene/mesh.hpp"
+
+#include <array>
+#include <bit>
+
+namespace qm_render::scene {
+namespace {
+
+constexpr std::uint32_t kSide = 129;
+constexpr std::uint32_t kCells = 128;
+constexpr std::uint32_t kChunksPerSide = 16;
+constexpr std::uint32_t kChunkSide = 9;  // samples
+constexpr std::uint32_t kChunkVertices = kChunkSide * kChunkSide;
+constexpr std::uint32_t kBlocksPerSide = 32;
+constexpr float kCellMetres = 4;
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+    void u32(std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
+    void bytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+        out_.insert(out_.end(), {a, b, c, d});
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+std::uint32_t sample(std::uint32_t column, std::uint32_t row) { return row * kSide + column; }
+
+// The two triangles of a cell whose corner (c, r) is vertex d of a 9-wide chunk.
+void cell_triangles(std::vector<std::uint32_t>& out, std::uint32_t d) {
+    out.insert(out.end(), {d, d + kChunkSide, d + 1, d + 1, d + kChunkSide, d + kChunkSide + 1});
+}
+
+// Block (bx, bz) of 4 x 4 cells lies in one chunk, at sample offset 0 or 4.
+struct Block {
+    std::uint32_t bx = 0;
+    std::uint32_t bz = 0;
+
+    std::uint32_t vertex(std::uint32_t col, std::uint32_t row) const {
+        const std::uint32_t chunk = (bz / 2) * kChunksPerSide + bx / 2;
+        return chunk * kChunkVertices + (4 * (bz % 2) + row) * kChunkSide + 4 * (bx % 2) + col;
+    }
+    bool has_hole(const TileData& tile) const {
+        for (std::uint32_t row = 0; row < 4; ++row) {
+            for (std::uint32_t col = 0; col < 4; ++col) {
+                if (tile.server.holes.get(4 * bx + col, 4 * bz + row)) return true;
+            }
+        }
+        return false;
+    }
+    bool is_fine(const TileData& tile, float tolerance) const {
+        if (has_hole(tile)) return true;
+        const std::vector<float>& heights = tile.server.heights;
+        Patch patch;
+        patch.first_column = 4 * bx;
+        patch.first_row = 4 * bz;
+        patch.centre_height = heights[sample(4 * bx + 2, 4 * bz + 2)];
+        patch.tolerance = tolerance;
+        for (std::uint32_t row = 0; row <= 4; ++row) {
+            for (std::uint32_t col = 0; col <= 4; ++col) {
+                if (patch_deviates(patch, heights, col, row)) return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+MeshBytes terrain_mesh(const TileData& tile, std::optional<TerrainTint> tint) {
+    if (tint && tint->size() != std::size_t{kSide} * kSide) tint.reset();
+    const fmt::client::ClientTile& client = tile.client;
+    MeshBytes mesh;
+    mesh.vertices.reserve(std::size_t{kTerrainVertices} * kTerrainVertexBytes);
+    Writer out(mesh.vertices);
+    for (std::uint32_t i = 0; i < kChunksPerSide * kChunksPerSide; ++i) {
+        const fmt::client::TerrainChunk& chunk = client.chunks[i];
+        const std::uint32_t first_column = 8 * (i % kChunksPerSide);
+        const std::uint32_t first_row = 8 * (i / kChunksPerSide);
+        for (std::uint32_t j = 0; j < kChunkSide; ++j) {
+            for (std::uint32_t k = 0; k < kChunkSide; ++k) {
+                const std::uint32_t column = first_column + k;
+                const std::uint32_t row = first_row + j;
+                const std::uint32_t s = sample(column, row);
+                out.f32(kCellMetres * static_cast<float>(column));
+                out.f32(tile.server.heights[s]);
+                out.f32(kCellMetres * static_cast<float>(row));
+                const std::array<std::int8_t, 4>& n = client.normals[s];
+                out.bytes(static_cast<std::uint8_t>(n[0]), static_cast<std::uint8_t>(n[1]),
+                          static_cast<std::uint8_t>(n[2]), static_cast<std::uint8_t>(n[3]));
+                out.bytes(chunk.layers[0], chunk.layers[1], chunk.layers[2], chunk.layers[3]);
+                const std::array<std::uint8_t, 4>& w = chunk.weights[j * kChunkSide + k];
+                out.bytes(w[0], w[1], w[2], w[3]);
+                const std::uint16_t litter = tint ? (*tint)[s] : 0;
+                out.bytes(client.ground_cover[s].amount, static_cast<std::uint8_t>(litter & 0xff),
+                          static_cast<std::uint8_t>(litter >> 8), 0);
+            }
+        }
+    }
+    mesh.vertex_count = kTerrainVertices;
+
+    for (std::uint32_t i = 0; i < kChunksPerSide * kChunksPerSide; ++i) {
+        const std::uint32_t first_column = 8 * (i % kChunksPerSide);
+        const std::uint32_t first_row = 8 * (i / kChunksPerSide);
+        for (std::uint32_t r = 0; r < 8; ++r) {
+            for (std::uint32_t c = 0; c < 8; ++c) {
+                if (tile.server.holes.get(first_column + c, first_row + r)) continue;
+                cell_triangles(mesh.indices, i * kChunkVertices + r * kChunkSide + c);
+            }
+        }
+    }
+    return mesh;
+}
+
+std::vector<std::uint32_t> terrain_coarse_indices(const TileData& tile, float tolerance) {
+    std::array<bool, kBlocksPerSide * kBlocksPerSide> fine{};
+    for (std::uint32_t bz = 0; bz < kBlocksPerSide; ++bz) {
+        for (std::uint32_t bx = 0; bx < kBlocksPerSide; ++bx) {
+            fine[bz * kBlocksPerSide + bx] = Block{bx, bz}.is_fine(tile, tolerance);
+        }
+    }
+    const auto is_fine = [&](std::uint32_t bx, std::uint32_t bz) { return fine[bz * kBlocksPerSide + bx]; };
+    constexpr std::uint32_t kLast = kBlocksPerSide - 1;
+
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t bz = 0; bz < kBlocksPerSide; ++bz) {
+        for (std::uint32_t bx = 0; bx < kBlocksPerSide; ++bx) {
+            const Block block{bx, bz};
+            if (is_fine(bx, bz)) {
+                for (std::uint32_t row = 0; row < 4; ++row) {
+                    for (std::uint32_t col = 0; col < 4; ++col) {
+                        if (tile.server.holes.get(4 * bx + col, 4 * bz + row)) continue;
+                        cell_triangles(out, block.vertex(col, row));
+                    }
+                }
+                continue;
+            }
+            // The rim from (0, 0) round the sides z-, x+, z+ and x-; a side
+            // keeps its middle samples where a neighbour or the next tile
+            // uses them all.
+            const bool split[4] = {
+                bz == 0 || is_fine(bx, bz - 1),
+                bx == kLast || is_fine(bx + 1, bz),
+                bz == kLast || is_fine(bx, bz + 1),
+                bx == 0 || is_fine(bx - 1, bz),
+            };
+            // Each side's start sample and step along it.
+            constexpr std::array<std::array<int, 4>, 4> kSides = {{
+                {0, 0, 1, 0},
+                {4, 0, 0, 1},
+                {4, 4, -1, 0},
+                {0, 4, 0, -1},
+            }};
+            std::array<std::uint32_t, 16> rim{};
+            std::size_t count = 0;
+            for (std::size_t side = 0; side < 4; ++side) {
+                const auto [col, row, step_col, step_row] = kSides[side];
+                rim[count++] = block.vertex(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row));
+                if (!split[side]) continue;
+                for (int m = 1; m <= 3; ++m) {
+                    rim[count++] = block.vertex(static_cast<std::uint32_t>(col + m * step_col),
+                                                static_cast<std::uint32_t>(row + m * step_row));
+                }
+            }
+            const std::uint32_t centre = block.vertex(2, 2);
+            for (std::size_t e = 0; e < count; ++e) {
+                out.insert(out.end(), {centre, rim[(e + 1) % count], rim[e]});
+            }
+        }
+    }
+    return out;
+}
+
+MeshBytes water_mesh(const TileData& tile) {
+    MeshBytes mesh;
+    if (!tile.server.water) return mesh;
+    const fmt::tile::Water& water = *tile.server.water;
+    const std::vector<fmt::client::WaterLook>& looks = tile.client.water_looks;
+    Writer out(mesh.vertices);
+    for (std::uint32_t r = 0; r < kCells; ++r) {
+        for (std::uint32_t c = 0; c < kCells; ++c) {
+            if (!water.cells.get(c, r)) continue;
+            const std::uint8_t n = tile.client.water_map[r * kCells + c];
+            std::uint32_t look = kDefaultWaterLook;
+            std::array<float, 2> flow{};
+            if (n >= 1 && n <= looks.size()) {
+                const fmt::client::WaterLook& l = looks[n - 1u];
+                look = std::uint32_t{l.deep} | std::uint32_t{l.shallow} << 8 | std::uint32_t{l.clarity} << 16 |
+                       std::uint32_t{l.shore_band} << 24;
+                flow = {l.flow[0], l.flow[1]};
+            }
+            constexpr std::array<std::array<std::uint32_t, 2>, 4> kCorners = {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+            for (const auto& [dc, dr] : kCorners) {
+                const std::uint32_t column = c + dc;
+                const std::uint32_t row = r + dr;
+                const float surface = water.heights[sample(column, row)];
+                out.f32(kCellMetres * static_cast<float>(column));
+                out.f32(surface);
+                out.f32(kCellMetres * static_cast<float>(row));
+                out.u32(look);
+                out.f32(flow[0]);
+                out.f32(flow[1]);
+                out.f32(surface - tile.server.heights[sample(column, row)]);
+            }
+            const std::uint32_t base = mesh.vertex_count;
+            mesh.indices.insert(mesh.indices.end(), {base, base + 2, base + 1, base + 1, base + 2, base + 3});
+            mesh.vertex_count += 4;
+        }
+    }
+    return mesh;
+}
+
+}  // namespace qm_render::scene
