@@ -1,5 +1,6 @@
 #include "qm_render/scene/mesh.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -213,6 +214,97 @@ MeshBytes water_mesh(const TileData& tile) {
         }
     }
     return mesh;
+}
+
+SeasonColour season_colour(const fmt::Vec3& stored) {
+    SeasonColour out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(stored[i]);
+        for (std::size_t b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+    return out;
+}
+
+MeshBytes overview_mesh(const fmt::overview::TileOverview& overview, const SeasonColour& water,
+                        std::optional<std::span<const std::uint8_t, 256>> cover_scale) {
+    constexpr std::uint32_t kSamples = 33;
+    constexpr std::uint32_t kFull = 255 * 255;
+    MeshBytes mesh;
+    mesh.vertices.reserve(std::size_t{kOverviewVertices} * kOverviewVertexBytes);
+    Writer out(mesh.vertices);
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        for (std::uint32_t j = 0; j < kSamples; ++j) {
+            const std::uint32_t s = i * kSamples + j;
+            const std::uint32_t chunk = std::min(15u, i / 2) * kChunksPerSide + std::min(15u, j / 2);
+            const float ground = overview.first[s];
+            const float upper = overview.second[s];
+            float height = ground;
+            SeasonColour colour = water;
+            // -infinity, no upper surface, never compares above the ground.
+            if (upper > ground) {
+                height = upper;
+            } else {
+                const std::uint32_t scale = cover_scale ? (*cover_scale)[chunk] : 255;
+                const std::uint32_t k = scale * overview.bytes[chunk];
+                const std::uint32_t rest = kFull - k;
+                const SeasonColour sample = season_colour(overview.third[s]);
+                const SeasonColour cover = season_colour(overview.table[chunk]);
+                for (std::size_t b = 0; b < colour.size(); ++b) {
+                    colour[b] = static_cast<std::uint8_t>((rest * sample[b] + k * cover[b] + 0x7f00) / kFull);
+                }
+            }
+            out.f32(16.0f * static_cast<float>(j));
+            out.f32(height);
+            out.f32(16.0f * static_cast<float>(i));
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                out.bytes(colour[channel], colour[3 + channel], colour[6 + channel], colour[9 + channel]);
+            }
+        }
+    }
+    mesh.vertex_count = kOverviewVertices;
+    mesh.indices.reserve(32 * 32 * 6);
+    for (std::uint32_t k = 0; k < kSamples - 1; ++k) {
+        for (std::uint32_t n = 0; n < kSamples - 1; ++n) {
+            const std::uint32_t h = k * kSamples + n;
+            mesh.indices.insert(mesh.indices.end(), {h, h + kSamples, h + 1, h + 1, h + kSamples, h + kSamples + 1});
+        }
+    }
+    return mesh;
+}
+
+void part_vertices(MeshBytes& mesh, const fmt::client::StaticPart& part, std::uint32_t texture_base) {
+    const std::uint32_t texture = texture_base + part.texture;
+    std::uint32_t night = std::uint32_t{part.detail.emission} << 24;
+    if (part.detail.night_texture != 0) night |= (texture_base + part.detail.night_texture) & 0xff'ffffu;
+    mesh.vertices.reserve(mesh.vertices.size() + part.vertices.size() * kPartVertexBytes);
+    Writer out(mesh.vertices);
+    for (const fmt::client::StaticVertex& v : part.vertices) {
+        for (float p : v.position) out.f32(p);
+        out.bytes(static_cast<std::uint8_t>(v.normal[0]), static_cast<std::uint8_t>(v.normal[1]),
+                  static_cast<std::uint8_t>(v.normal[2]), static_cast<std::uint8_t>(v.normal[3]));
+        out.f32(v.uv[0]);
+        out.f32(v.uv[1]);
+        out.bytes(v.light[0], v.light[1], v.light[2], v.light[3]);
+        out.u32(texture);
+        out.u32(night);
+    }
+    const std::uint32_t first = mesh.vertex_count;
+    mesh.indices.reserve(mesh.indices.size() + part.indices.size());
+    for (std::uint32_t index : part.indices) mesh.indices.push_back(first + index);
+    mesh.vertex_count += static_cast<std::uint32_t>(part.vertices.size());
+}
+
+std::vector<MovingPartMesh> moving_part_meshes(const fmt::client::ClientTile& tile, std::uint32_t texture_base) {
+    std::vector<MovingPartMesh> out;
+    for (std::size_t i = 0; i < tile.parts.size(); ++i) {
+        const fmt::client::StaticPart& part = tile.parts[i];
+        if (part.links[0] == 0 && part.links[1] == 0) continue;
+        MovingPartMesh moving;
+        moving.part = i;
+        part_vertices(moving.mesh, part, texture_base);
+        out.push_back(std::move(moving));
+    }
+    return out;
 }
 
 }  // namespace qm_render::scene

@@ -3,8 +3,11 @@
 // fans and their split sides, and the water looks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <limits>
 
+#include "qm_formats/testing/overview.hpp"
 #include "qm_formats/testing/tile.hpp"
 #include "qm_render/scene/mesh.hpp"
 
@@ -196,6 +199,123 @@ TEST(WaterMesh, FourCornersPerWaterCellWithItsLook) {
     // Cell (3, 4), corner (1, 0) is sample (4, 4).
     EXPECT_EQ(f32_at(mesh.vertices, kWaterVertexBytes), 16.0f);
     EXPECT_EQ(f32_at(mesh.vertices, kWaterVertexBytes + 8), 16.0f);
+}
+
+// Twelve colour bytes as an overview stores them, in three floats.
+fmt::Vec3 stored_colour(const SeasonColour& c) {
+    fmt::Vec3 out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t bits = std::uint32_t{c[4 * i]} | std::uint32_t{c[4 * i + 1]} << 8 |
+                                   std::uint32_t{c[4 * i + 2]} << 16 | std::uint32_t{c[4 * i + 3]} << 24;
+        out[i] = std::bit_cast<float>(bits);
+    }
+    return out;
+}
+
+// The colour of overview vertex v, back in season order.
+SeasonColour vertex_colour(const MeshBytes& mesh, std::size_t v) {
+    const std::size_t at = v * kOverviewVertexBytes + 12;
+    SeasonColour c{};
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        for (std::size_t season = 0; season < 4; ++season) c[3 * season + channel] = mesh.vertices[at + 4 * channel + season];
+    }
+    return c;
+}
+
+TEST(OverviewMesh, GroundColoursBlendTowardTheCoverAndWaterStandsAbove) {
+    const SeasonColour sample = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    const SeasonColour cover = {255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0};
+    const SeasonColour water = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    fmt::overview::TileOverview o = ft::flat_tile_overview(0, 0, 5.0f);
+    for (float& u : o.second) u = -std::numeric_limits<float>::infinity();
+    for (fmt::Vec3& c : o.third) c = stored_colour(sample);
+    for (fmt::Vec3& c : o.table) c = stored_colour(cover);
+    // Chunk 0 fully covered, chunk 1 bare, chunk 17 half by its scale.
+    o.bytes[0] = 255;
+    o.bytes[1] = 0;
+    o.bytes[17] = 255;
+    // Sample (4, 2): x 64, z 32, chunk 17; upper above ground there is water,
+    // upper equal to the ground at (5, 2) is ground.
+    o.second[2 * 33 + 4] = 5.5f;
+    o.second[2 * 33 + 3] = 5.0f;
+
+    MeshBytes mesh = overview_mesh(o, water);
+    ASSERT_EQ(mesh.vertex_count, 1'089u);
+    ASSERT_EQ(mesh.vertices.size(), 1'089u * kOverviewVertexBytes);
+    ASSERT_EQ(mesh.indices.size(), 32u * 32 * 6);
+    EXPECT_EQ(std::vector<std::uint32_t>(mesh.indices.begin(), mesh.indices.begin() + 6),
+              (std::vector<std::uint32_t>{0, 33, 1, 1, 33, 34}));
+    EXPECT_EQ(vertex_colour(mesh, 0), cover);        // amount 255, no scale: the cover exactly
+    EXPECT_EQ(vertex_colour(mesh, 2), sample);       // (2, 0): chunk 1, amount 0: the sample exactly
+    EXPECT_EQ(vertex_colour(mesh, 2 * 33 + 4), water);
+    EXPECT_EQ(f32_at(mesh.vertices, (2 * 33 + 4) * kOverviewVertexBytes + 4), 5.5f);
+    EXPECT_EQ(f32_at(mesh.vertices, (2 * 33 + 3) * kOverviewVertexBytes + 4), 5.0f);
+    EXPECT_EQ(vertex_colour(mesh, 2 * 33 + 3), cover);  // chunk 17: amount 255
+    // The last vertex lies at (512, 512) in chunk 255.
+    const std::size_t last = 1'088 * kOverviewVertexBytes;
+    EXPECT_EQ(f32_at(mesh.vertices, last), 512.0f);
+    EXPECT_EQ(f32_at(mesh.vertices, last + 8), 512.0f);
+
+    // Scale 128 on chunk 17: K = 32,640 of 65,025. For a sample byte 10 and
+    // cover 255: (32,385 x 10 + 32,640 x 255 + 32,512) / 65,025 = 133.
+    std::array<std::uint8_t, 256> scale;
+    scale.fill(255);
+    scale[17] = 128;
+    mesh = overview_mesh(o, water, std::span<const std::uint8_t, 256>(scale));
+    EXPECT_EQ(vertex_colour(mesh, 2 * 33 + 3)[0], 133);
+    EXPECT_EQ(vertex_colour(mesh, 0), cover);
+}
+
+fmt::client::StaticPart part_of(std::size_t vertices, std::uint16_t texture, std::uint16_t night, std::uint8_t mode) {
+    fmt::client::StaticPart part;
+    part.texture = texture;
+    part.detail.night_texture = night;
+    part.detail.emission = mode;
+    for (std::size_t i = 0; i < vertices; ++i) {
+        fmt::client::StaticVertex v;
+        v.position = {static_cast<float>(i), 1, 2};
+        v.normal = {0, 127, 0, -1};
+        v.uv = {0.5f, 0.25f};
+        v.light = {9, 8, 7, 6};
+        part.vertices.push_back(v);
+    }
+    part.indices = {0, 1, 2};
+    return part;
+}
+
+TEST(PartMeshes, PartsAppendWithTheirTexturesAndNightWord) {
+    MeshBytes mesh;
+    part_vertices(mesh, part_of(3, 4, 0, 200), 10);
+    part_vertices(mesh, part_of(4, 1, 2, 7), 0x00ff'ffff);
+    ASSERT_EQ(mesh.vertex_count, 7u);
+    ASSERT_EQ(mesh.vertices.size(), 7 * kPartVertexBytes);
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    const std::size_t second = 3 * kPartVertexBytes;
+    EXPECT_EQ(f32_at(mesh.vertices, 0), 0.0f);
+    EXPECT_EQ(word_at(mesh.vertices, 12), (std::array<std::uint8_t, 4>{0, 127, 0, 255}));
+    EXPECT_EQ(f32_at(mesh.vertices, 16), 0.5f);
+    EXPECT_EQ(f32_at(mesh.vertices, 20), 0.25f);
+    EXPECT_EQ(word_at(mesh.vertices, 24), (std::array<std::uint8_t, 4>{9, 8, 7, 6}));
+    EXPECT_EQ(u32_at(mesh.vertices, 28), 14u);
+    // No night texture: the mode bits alone.
+    EXPECT_EQ(u32_at(mesh.vertices, 32), 200u << 24);
+    EXPECT_EQ(u32_at(mesh.vertices, second + 28), 0x0100'0000u);
+    // The night texture wraps within the low 24 bits.
+    EXPECT_EQ(u32_at(mesh.vertices, second + 32), 7u << 24 | 1u);
+
+    fmt::client::ClientTile tile;
+    tile.parts = {part_of(3, 0, 0, 0), part_of(3, 1, 0, 0), part_of(4, 2, 0, 0)};
+    EXPECT_TRUE(moving_part_meshes(tile, 0).empty());
+    tile.parts[1].links = {5, 0};
+    tile.parts[2].links = {0, 9};
+    const std::vector<MovingPartMesh> moving = moving_part_meshes(tile, 3);
+    ASSERT_EQ(moving.size(), 2u);
+    EXPECT_EQ(moving[0].part, 1u);
+    EXPECT_EQ(moving[1].part, 2u);
+    MeshBytes alone;
+    part_vertices(alone, tile.parts[2], 3);
+    EXPECT_EQ(moving[1].mesh, alone);
+    EXPECT_EQ(moving[1].mesh.indices, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
 }  // namespace

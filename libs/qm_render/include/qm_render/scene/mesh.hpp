@@ -6,11 +6,14 @@
 // (v(c + 1, r), v(c, r + 1), v(c + 1, r + 1)). Vertex bytes are little-endian.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "qm_formats/client.hpp"
+#include "qm_formats/overview.hpp"
 #include "qm_render/scene/pack.hpp"
 
 namespace qm_render::scene {
@@ -53,5 +56,40 @@ std::vector<std::uint32_t> terrain_coarse_indices(const TileData& tile, float to
 
 // Four vertices per water cell; empty without water.
 MeshBytes water_mesh(const TileData& tile);
+
+// Red, green and blue of each of the four seasons: R0 G0 B0 R1 G1 B1 ...
+using SeasonColour = std::array<std::uint8_t, 12>;
+
+// The twelve bytes an overview stores in the three floats of one colour.
+SeasonColour season_colour(const fmt::Vec3& stored);
+
+// Overview vertex (24 bytes): position (3 f32: 16 column, height, 16 row),
+// then the colour transposed into reds, greens and blues (R0 R1 R2 R3 ...).
+inline constexpr std::size_t kOverviewVertexBytes = 24;
+inline constexpr std::uint32_t kOverviewVertices = 33 * 33;
+
+// The tile seen from afar on its 16 m grid: water where the upper height
+// stands above the ground, else the ground coloured from its sample blended
+// toward the chunk's cover by cover amount x cover scale (255 without one).
+MeshBytes overview_mesh(const fmt::overview::TileOverview& overview, const SeasonColour& water,
+                        std::optional<std::span<const std::uint8_t, 256>> cover_scale = std::nullopt);
+
+// Part vertex (36 bytes): position, normal, uv, light, texture (the base plus
+// the part's texture) and night (the night mode, the part's emission, in the
+// top byte over the base plus the night texture mod 2^24, or 0 without one).
+inline constexpr std::size_t kPartVertexBytes = 36;
+
+// Appends a part, its indices moved past the vertices already in `mesh`.
+void part_vertices(MeshBytes& mesh, const fmt::client::StaticPart& part, std::uint32_t texture_base);
+
+struct MovingPartMesh {
+    std::uint64_t part = 0;  // index in the tile's parts
+    MeshBytes mesh;
+
+    friend bool operator==(const MovingPartMesh&, const MovingPartMesh&) = default;
+};
+
+// One mesh for each part with a link, in part order.
+std::vector<MovingPartMesh> moving_part_meshes(const fmt::client::ClientTile& tile, std::uint32_t texture_base);
 
 }  // namespace qm_render::scene
