@@ -1,12 +1,13 @@
 #include "qm_render/character/pose.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <optional>
 
 #include "qm_core/math.hpp"
 #include "qm_render/scene/pack.hpp"
+
+#include "../scene/bytes_out.hpp"
 
 namespace qm_render::character {
 namespace {
@@ -77,11 +78,6 @@ std::array<float, 3> placed(const math::Mat4& matrix, const fmt::Vec3& p, float 
     const float c = static_cast<float>(qm_core::math::cos(static_cast<double>(heading)));
     const float s = static_cast<float>(qm_core::math::sin(static_cast<double>(heading)));
     return {c * posed[0] - s * posed[2], posed[1], s * posed[0] + c * posed[2]};
-}
-
-void put_f32(std::vector<std::uint8_t>& out, float value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
 }
 
 }  // namespace
@@ -229,12 +225,13 @@ std::vector<math::Mat4> bone_matrices(const Body& body, const Pose& pose) {
 void skin_vertices(std::vector<std::uint8_t>& out, const std::array<float, 4>& tint, std::uint8_t expression,
                    const math::Mat4& model, std::span<const math::Mat4> bones, std::span<const std::uint8_t> palette) {
     out.reserve(out.size() + 4 * (16 + 16 * palette.size()));
-    for (float v : tint) put_f32(out, v);
-    put_f32(out, static_cast<float>(expression));
-    for (int i = 0; i < 11; ++i) put_f32(out, 0);
+    scene::BytesOut block(out);
+    for (float v : tint) block.f32(v);
+    block.f32(static_cast<float>(expression));
+    for (int i = 0; i < 11; ++i) block.f32(0);
     for (std::uint8_t b : palette) {
         const math::Mat4 m = b < bones.size() ? math::mul(model, bones[b]) : model;
-        for (float v : m) put_f32(out, v);
+        for (float v : m) block.f32(v);
     }
 }
 

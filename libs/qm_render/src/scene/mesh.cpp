@@ -1,5 +1,7 @@
 #include "qm_render/scene/mesh.hpp"
 
+#include "bytes_out.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,20 +17,6 @@ constexpr std::uint32_t kChunkVertices = kChunkSide * kChunkSide;
 constexpr std::uint32_t kBlocksPerSide = 32;
 constexpr float kCellMetres = 4;
 
-class Writer {
-public:
-    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
-    void u32(std::uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-    void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-    void bytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-        out_.insert(out_.end(), {a, b, c, d});
-    }
-
-private:
-    std::vector<std::uint8_t>& out_;
-};
 
 std::uint32_t sample(std::uint32_t column, std::uint32_t row) { return row * kSide + column; }
 
@@ -78,7 +66,7 @@ MeshBytes terrain_mesh(const TileData& tile, std::optional<TerrainTint> tint) {
     const fmt::client::ClientTile& client = tile.client;
     MeshBytes mesh;
     mesh.vertices.reserve(std::size_t{kTerrainVertices} * kTerrainVertexBytes);
-    Writer out(mesh.vertices);
+    BytesOut out(mesh.vertices);
     for (std::uint32_t i = 0; i < kChunksPerSide * kChunksPerSide; ++i) {
         const fmt::client::TerrainChunk& chunk = client.chunks[i];
         const std::uint32_t first_column = 8 * (i % kChunksPerSide);
@@ -182,7 +170,7 @@ MeshBytes water_mesh(const TileData& tile) {
     if (!tile.server.water) return mesh;
     const fmt::tile::Water& water = *tile.server.water;
     const std::vector<fmt::client::WaterLook>& looks = tile.client.water_looks;
-    Writer out(mesh.vertices);
+    BytesOut out(mesh.vertices);
     for (std::uint32_t r = 0; r < kCells; ++r) {
         for (std::uint32_t c = 0; c < kCells; ++c) {
             if (!water.cells.get(c, r)) continue;
@@ -231,7 +219,7 @@ MeshBytes overview_mesh(const fmt::overview::TileOverview& overview, const Seaso
     constexpr std::uint32_t kFull = 255 * 255;
     MeshBytes mesh;
     mesh.vertices.reserve(std::size_t{kOverviewVertices} * kOverviewVertexBytes);
-    Writer out(mesh.vertices);
+    BytesOut out(mesh.vertices);
     for (std::uint32_t i = 0; i < kSamples; ++i) {
         for (std::uint32_t j = 0; j < kSamples; ++j) {
             const std::uint32_t s = i * kSamples + j;
@@ -277,7 +265,7 @@ void part_vertices(MeshBytes& mesh, const fmt::client::StaticPart& part, std::ui
     std::uint32_t night = std::uint32_t{part.detail.emission} << 24;
     if (part.detail.night_texture != 0) night |= (texture_base + part.detail.night_texture) & 0xff'ffffu;
     mesh.vertices.reserve(mesh.vertices.size() + part.vertices.size() * kPartVertexBytes);
-    Writer out(mesh.vertices);
+    BytesOut out(mesh.vertices);
     for (const fmt::client::StaticVertex& v : part.vertices) {
         for (float p : v.position) out.f32(p);
         out.bytes(static_cast<std::uint8_t>(v.normal[0]), static_cast<std::uint8_t>(v.normal[1]),

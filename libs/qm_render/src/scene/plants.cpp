@@ -1,7 +1,9 @@
 #include "qm_render/scene/plants.hpp"
 
+#include "bytes_out.hpp"
+
+#include <algorithm>
 #include <array>
-#include <bit>
 
 namespace qm_render::scene {
 namespace {
@@ -41,15 +43,6 @@ std::uint32_t chunk_index(float metres) {
 
 bool has_stage(const fmt::foliage::FoliageSpecies& species, std::uint8_t stage) {
     return stage < species.stages.size() && !species.stages[stage].empty();
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_f32(std::vector<std::uint8_t>& out, float v) { put_u32(out, std::bit_cast<std::uint32_t>(v)); }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
 }  // namespace
@@ -187,20 +180,21 @@ std::vector<Instance> chunk_grass(const TileData& tile, std::uint32_t chunk, std
 }
 
 std::vector<std::uint8_t> foliage_vertices(std::span<const fmt::foliage::FoliageVertex> vertices) {
-    std::vector<std::uint8_t> out;
-    out.reserve(vertices.size() * kFoliageVertexBytes);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(vertices.size() * kFoliageVertexBytes);
+    BytesOut out(bytes);
     for (const fmt::foliage::FoliageVertex& v : vertices) {
-        for (float p : v.position) put_f32(out, p);
-        for (std::int8_t n : v.normal) out.push_back(static_cast<std::uint8_t>(n));
-        put_f32(out, v.uv[0]);
-        put_f32(out, v.uv[1]);
+        for (float p : v.position) out.f32(p);
+        out.bytes(static_cast<std::uint8_t>(v.normal[0]), static_cast<std::uint8_t>(v.normal[1]),
+                  static_cast<std::uint8_t>(v.normal[2]), static_cast<std::uint8_t>(v.normal[3]));
+        out.f32(v.uv[0]);
+        out.f32(v.uv[1]);
         const bool leaf = v.clump != fmt::foliage::kWoodClump;
-        out.insert(out.end(), {v.texture, v.bend, v.phase,
-                               static_cast<std::uint8_t>((v.flags & 0x7f) | (leaf ? 0x80 : 0))});
-        put_u16(out, v.clump);
-        put_u16(out, 0);
+        out.bytes(v.texture, v.bend, v.phase, static_cast<std::uint8_t>((v.flags & 0x7f) | (leaf ? 0x80 : 0)));
+        out.u16(v.clump);
+        out.u16(0);
     }
-    return out;
+    return bytes;
 }
 
 }  // namespace qm_render::scene
