@@ -213,6 +213,16 @@ SeasonColour season_colour(const fmt::Vec3& stored) {
     return out;
 }
 
+fmt::Vec3 stored_colour(const SeasonColour& colour) {
+    fmt::Vec3 out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::uint32_t bits = 0;
+        for (std::size_t b = 0; b < 4; ++b) bits |= std::uint32_t{colour[4 * i + b]} << (8 * b);
+        out[i] = std::bit_cast<float>(bits);
+    }
+    return out;
+}
+
 MeshBytes overview_mesh(const fmt::overview::TileOverview& overview, const SeasonColour& water,
                         std::optional<std::span<const std::uint8_t, 256>> cover_scale) {
     constexpr std::uint32_t kSamples = 33;

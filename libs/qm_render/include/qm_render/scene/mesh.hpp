@@ -60,8 +60,10 @@ MeshBytes water_mesh(const TileData& tile);
 // Red, green and blue of each of the four seasons: R0 G0 B0 R1 G1 B1 ...
 using SeasonColour = std::array<std::uint8_t, 12>;
 
-// The twelve bytes an overview stores in the three floats of one colour.
+// The twelve bytes an overview or planet stores in the three floats of one
+// colour, and back.
 SeasonColour season_colour(const fmt::Vec3& stored);
+fmt::Vec3 stored_colour(const SeasonColour& colour);
 
 // Overview vertex (24 bytes): position (3 f32: 16 column, height, 16 row),
 // then the colour transposed into reds, greens and blues (R0 R1 R2 R3 ...).
