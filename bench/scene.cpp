@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "qm_render/scene/mesh.hpp"
@@ -51,13 +52,21 @@ void BM_PackLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PackLoad)->Unit(benchmark::kMillisecond);
 
-void BM_TileQueries(benchmark::State& state) {
+// The sample pack's centre tile, rolling ground around a lake; none, with the
+// benchmark skipped, when the pack cannot be written or loaded.
+std::optional<qm_render::scene::Pack> centre_tile(benchmark::State& state) {
     const SampleFolder folder;
     auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
     if (!pack) {
         state.SkipWithError(pack.error().c_str());
-        return;
+        return std::nullopt;
     }
+    return std::move(*pack);
+}
+
+void BM_TileQueries(benchmark::State& state) {
+    const std::optional<qm_render::scene::Pack> pack = centre_tile(state);
+    if (!pack) return;
     const qm_render::scene::TileData& tile = pack->tiles.front();
     float x = 0.37f;
     for (auto _ : state) {
@@ -72,14 +81,9 @@ void BM_TileQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_TileQueries);
 
-// The centre tile: rolling ground around a lake.
 void BM_TileMeshes(benchmark::State& state) {
-    const SampleFolder folder;
-    auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
-    if (!pack) {
-        state.SkipWithError(pack.error().c_str());
-        return;
-    }
+    const std::optional<qm_render::scene::Pack> pack = centre_tile(state);
+    if (!pack) return;
     const qm_render::scene::TileData& tile = pack->tiles.front();
     for (auto _ : state) {
         auto terrain = qm_render::scene::terrain_mesh(tile);

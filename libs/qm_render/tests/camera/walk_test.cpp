@@ -237,5 +237,33 @@ TEST(WalkCamera, AWallOnTheCurrentLineSwitchesAtOnceAndFlipsTheShoulder) {
     EXPECT_GT(cam.position[2], 100.5);
 }
 
+TEST(WalkCamera, TooCloseTheEyeFallsBackThroughPartsForAtLeastOneAndAHalfSeconds) {
+    scene::Pack pack = flat_pack(-50);
+    // A building part 0.4 m behind the pivot stops every candidate within 0.4 m.
+    fmt::client::CameraBlocker wall;
+    wall.centre = {99.6f, 1.45f, 100};
+    wall.half_extents = {0.05f, 3, 3};
+    wall.kind = 3;
+    wall.part = 2;
+    pack.tiles[0].client.camera_blockers = {wall};
+    WalkCamera walk;
+    Camera cam = walk.update(pack, kFeet, kStill, 0, 0, 5, 0.1);
+    ASSERT_TRUE(walk.close_mode());
+    // The fallback ignores parts: the eye stands the whole distance behind.
+    EXPECT_NEAR(cam.position[0], 100 - 0.999 * 5, 1e-9);
+    for (int frame = 2; frame <= 5; ++frame) cam = walk.update(pack, kFeet, kStill, 0, 0, 5, 0.1);
+    EXPECT_TRUE(walk.close_mode());
+    // The part goes; the placements are free again, yet the fallback holds
+    // until it has lasted 1.5 s.
+    pack.tiles[0].client.camera_blockers.clear();
+    walk.set_trunks({});
+    for (int frame = 6; frame <= 16; ++frame) {
+        walk.update(pack, kFeet, kStill, 0, 0, 5, 0.1);
+        EXPECT_TRUE(walk.close_mode()) << frame;
+    }
+    walk.update(pack, kFeet, kStill, 0, 0, 5, 0.1);
+    EXPECT_FALSE(walk.close_mode());
+}
+
 }  // namespace
 }  // namespace qm_render::camera
