@@ -205,6 +205,25 @@ private:
     std::expected<void, std::string> json_files();
     std::expected<void, std::string> planet();
 
+    // A build's character and gear files, read and decoded in that order; a
+    // character file must hold bodies.
+    struct BuildPair {
+        fmt::character::CharacterFile characters;
+        fmt::gear::GearFile gear;
+    };
+    std::expected<BuildPair, std::string> build_pair(const std::string& characters, const std::string& gear) const {
+        auto c_bytes = read(characters);
+        if (!c_bytes) return Failure(c_bytes.error());
+        auto file = decode_characters(*c_bytes, characters);
+        if (!file) return Failure(file.error());
+        if (file->bodies.empty()) return Failure(characters + " has no bodies");
+        auto g_bytes = read(gear);
+        if (!g_bytes) return Failure(g_bytes.error());
+        auto gear_file = decode_gear(*g_bytes, gear);
+        if (!gear_file) return Failure(gear_file.error());
+        return BuildPair{std::move(*file), std::move(*gear_file)};
+    }
+
     void append_bodies(std::vector<fmt::character::CharacterBody>&& bodies) {
         pack_.bodies.insert(pack_.bodies.end(), std::make_move_iterator(bodies.begin()),
                             std::make_move_iterator(bodies.end()));
@@ -355,20 +374,13 @@ std::expected<void, std::string> Loader::named_builds() {
         if (has_c != has_g) return Failure(std::string(row.word) + " requires both " + characters + " and " + gear);
         if (!has_characters_) return Failure("character builds require characters.bin");
         if (pack_.bodies.empty()) return Failure("character builds require a canonical body");
-        auto c_bytes = read(characters);
-        if (!c_bytes) return Failure(c_bytes.error());
-        auto file = decode_characters(*c_bytes, characters);
-        if (!file) return Failure(file.error());
-        if (file->bodies.empty()) return Failure(characters + " has no bodies");
-        auto g_bytes = read(gear);
-        if (!g_bytes) return Failure(g_bytes.error());
-        auto gear_file = decode_gear(*g_bytes, gear);
-        if (!gear_file) return Failure(gear_file.error());
+        auto pair = build_pair(characters, gear);
+        if (!pair) return Failure(pair.error());
         const std::size_t start = pack_.bodies.size();
-        append_bodies(std::move(file->bodies));
+        append_bodies(std::move(pair->characters.bodies));
         const std::size_t end = pack_.bodies.size();
         build_ranges_.insert_or_assign(std::string(row.name), std::pair{start, end});
-        pack_.builds.push_back(CharacterBuild{start, end, std::move(*gear_file)});
+        pack_.builds.push_back(CharacterBuild{start, end, std::move(pair->gear)});
     }
     return {};
 }
@@ -403,15 +415,9 @@ std::expected<void, std::string> Loader::people() {
                 return Failure("the six peoples need every pair: " + files.characters + " and " + files.gear);
             }
             if (!has_characters_) return Failure("the peoples' bodies require characters.bin");
-            auto c_bytes = read(files.characters);
-            if (!c_bytes) return Failure(c_bytes.error());
-            auto file = decode_characters(*c_bytes, files.characters);
-            if (!file) return Failure(file.error());
-            if (file->bodies.empty()) return Failure(files.characters + " has no bodies");
-            auto g_bytes = read(files.gear);
-            if (!g_bytes) return Failure(g_bytes.error());
-            auto gear = decode_gear(*g_bytes, files.gear);
-            if (!gear) return Failure(gear.error());
+            auto pair = build_pair(files.characters, files.gear);
+            if (!pair) return Failure(pair.error());
+            fmt::character::CharacterFile& file = pair->characters;
 
             const std::size_t start = pack_.bodies.size();
             const std::string faces_name = *fmt::character::people_faces_file(people, form);
@@ -420,13 +426,13 @@ std::expected<void, std::string> Loader::people() {
                 if (!f_bytes) return Failure(f_bytes.error());
                 auto faces = fmt::character::FaceFile::decode(*f_bytes);
                 if (!faces) return Failure(named(faces_name, faces.error().text()));
-                if (!faces_fit(*file, *faces)) return Failure(faces_name + " does not fit " + files.characters);
+                if (!faces_fit(file, *faces)) return Failure(faces_name + " does not fit " + files.characters);
                 auto shared = std::make_shared<const fmt::character::FaceFile>(std::move(*faces));
-                for (std::size_t i = 0; i < file->bodies.size(); ++i) pack_.faces.emplace(start + i, shared);
+                for (std::size_t i = 0; i < file.bodies.size(); ++i) pack_.faces.emplace(start + i, shared);
             }
-            append_bodies(std::move(file->bodies));
+            append_bodies(std::move(file.bodies));
             pack_.people_builds.push_back(pack_.builds.size());
-            pack_.builds.push_back(CharacterBuild{start, pack_.bodies.size(), std::move(*gear)});
+            pack_.builds.push_back(CharacterBuild{start, pack_.bodies.size(), std::move(pair->gear)});
         }
     }
     return {};

@@ -20,27 +20,35 @@ constexpr double kYearDays = 365.2422;
 // bound below the low one wins instead of being undefined.
 float clamp_up(float value, float low, float high) { return std::min(std::max(value, low), high); }
 
+// A tier's budgets and shadow set-up, and the distances its scales multiply.
+struct Profile {
+    Limits fixed;
+    float plant = 0;
+    float view = 0;
+    float far_floor = 0;
+    float lod1 = 0;
+    float lod2 = 0;  // and lod3
+};
+
+constexpr Profile kDesktop = {
+    {0, 1080, 2'100'000, 402'653'184, 1500, 500, 3, 150, 512, 2048, 150.0f, 0, 0, 0, 0, 0, 0, 400.0f, 45.0f},
+    80, 900, 3000, 400, 900};
+constexpr Profile kTv = {
+    {1, 1080, 1'000'000, 201'326'592, 800, 250, 2, 60, 256, 1024, 60.0f, 0, 0, 0, 0, 0, 0, 240.0f, 30.0f},
+    53, 450, 1500, 240, 450};
+
 }  // namespace
 
 Limits Settings::limits() const {
-    Limits l;
-    if (desktop) {
-        l = Limits{0, 1080, 2'100'000, 402'653'184, 1500, 500, 3, 150, 512, 2048, 150.0f, 0, 0, 0, 0, 0, 0, 400.0f, 45.0f};
-        l.plant_distance = 80 * plant_scale;
-        l.view_distance = 900 * view_scale;
-        l.far_distance = std::max(3000.0f, 1.25f * l.view_distance);
-        l.lod1_distance = clamp_up(400 * lod1_scale, 0, l.view_distance);
-        l.lod2_distance = clamp_up(900 * lod2_scale, l.lod1_distance, l.view_distance);
-        l.lod3_distance = clamp_up(900 * lod3_scale, l.lod2_distance, l.view_distance);
-    } else {
-        l = Limits{1, 1080, 1'000'000, 201'326'592, 800, 250, 2, 60, 256, 1024, 60.0f, 0, 0, 0, 0, 0, 0, 240.0f, 30.0f};
-        l.plant_distance = 53 * plant_scale;
-        l.view_distance = 450 * view_scale;
-        l.far_distance = std::max(1500.0f, 1.25f * l.view_distance);
-        l.lod1_distance = clamp_up(240 * lod1_scale, 0, l.view_distance);
-        l.lod2_distance = clamp_up(450 * lod2_scale, l.lod1_distance, l.view_distance);
-        l.lod3_distance = clamp_up(450 * lod3_scale, l.lod2_distance, l.view_distance);
-    }
+    const Profile& profile = desktop ? kDesktop : kTv;
+    Limits l = profile.fixed;
+    l.plant_distance = profile.plant * plant_scale;
+    l.view_distance = profile.view * view_scale;
+    l.far_distance = std::max(profile.far_floor, 1.25f * l.view_distance);
+    // In row order, so the level distances never fall and never pass the view distance.
+    l.lod1_distance = clamp_up(profile.lod1 * lod1_scale, 0, l.view_distance);
+    l.lod2_distance = clamp_up(profile.lod2 * lod2_scale, l.lod1_distance, l.view_distance);
+    l.lod3_distance = clamp_up(profile.lod2 * lod3_scale, l.lod2_distance, l.view_distance);
     return l;
 }
 

@@ -239,7 +239,7 @@ TEST(WalkCamera, AWallOnTheCurrentLineSwitchesAtOnceAndFlipsTheShoulder) {
 
 TEST(WalkCamera, TooCloseTheEyeFallsBackThroughPartsForAtLeastOneAndAHalfSeconds) {
     scene::Pack pack = flat_pack(-50);
-    // A building part 0.4 m behind the pivot stops every candidate within 0.4 m.
+    // A wall of a building 0.4 m behind the pivot stops every candidate within 0.4 m.
     fmt::client::CameraBlocker wall;
     wall.centre = {99.6f, 1.45f, 100};
     wall.half_extents = {0.05f, 3, 3};
