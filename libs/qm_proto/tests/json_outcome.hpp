@@ -14,4 +14,11 @@ std::string outcome(std::string_view text) {
     return value ? qm_json::to_json(*value) : value.error().text();
 }
 
+// The same without the place of a refusal, for cases about the message.
+template <class T>
+std::string written_or_message(std::string_view text) {
+    const auto value = qm_json::read<T>(text);
+    return value ? qm_json::to_json(*value) : value.error().message();
+}
+
 }  // namespace qm_proto::testing
