@@ -66,10 +66,22 @@ std::size_t first_repeat(std::span<const Key> keys) {
     const std::size_t capacity = std::bit_ceil(2 * n);
     const std::size_t mask = capacity - 1;
     std::vector<std::uint64_t> slots(capacity, 0);
+    // A long list's table is larger than the caches and its slots are met in
+    // no order: each key's slot is fetched while the keys before it are
+    // looked up, its hash kept until then.
+    constexpr std::size_t kAhead = 8;
+    std::uint64_t ahead[kAhead];
+    auto fetch = [&](std::size_t k) {
+        const std::uint64_t hash = hash_key(keys[k]);
+        __builtin_prefetch(&slots[hash & mask]);
+        ahead[k % kAhead] = hash;
+    };
+    for (std::size_t k = 0; k < kAhead && k < n; ++k) fetch(k);
     // Linear probing at half load averages under two probes a key.
     std::size_t budget = 4 * n + 64;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t hash = hash_key(keys[i]);
+        const std::uint64_t hash = ahead[i % kAhead];
+        if (i + kAhead < n) fetch(i + kAhead);
         const std::uint64_t tag = hash & 0xffff'ffff'0000'0000u;
         std::size_t slot = hash & mask;
         while (slots[slot] != 0) {
