@@ -17,15 +17,24 @@ play::PlayRequest request(std::uint32_t app_number, play::PlayAction action) {
     return r;
 }
 
+template <class A>
+predict::MacroAction macro(std::uint32_t id, bool complete_on_answer, A action) {
+    predict::MacroAction m;
+    m.macro_id = id;
+    m.complete_on_answer = complete_on_answer;
+    m.action.emplace<A>(std::move(action));
+    return m;
+}
+
 TEST(SessionThread, NumbersMacroActionsAndPlayRequestsInQueueOrder) {
     Rig rig;
     rig.s.last_tick = 77;
     {
         std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->macro_actions.push_back({5, true, predict::macro::Say{"hi"}});
-        rig.s.shared->macro_actions.push_back({6, false, predict::macro::TakeFlight{12}});
-        rig.s.shared->macro_actions.push_back({7, true, predict::macro::UseTarget{}});
-        rig.s.shared->macro_actions.push_back({8, false, predict::macro::Mount{}});
+        rig.s.shared->macro_actions.push_back(macro(5, true, predict::macro::Say{"hi"}));
+        rig.s.shared->macro_actions.push_back(macro(6, false, predict::macro::TakeFlight{12}));
+        rig.s.shared->macro_actions.push_back(macro(7, true, predict::macro::UseTarget{}));
+        rig.s.shared->macro_actions.push_back(macro(8, false, predict::macro::Mount{}));
         rig.s.shared->play_requests.push_back(request(40, {play::action::Harvest{9}}));
         rig.s.shared->play_requests.push_back(request(0, {play::action::Harvest{10}}));
         rig.s.shared->play_requests.push_back(request(41, {play::action::Say{"one"}}));

@@ -25,6 +25,7 @@
 #include "qm_client/walk/predict.hpp"
 #include "qm_core/litter.hpp"
 #include "qm_formats/continent.hpp"
+#include "qm_formats/flight_routes.hpp"
 #include "qm_move/world.hpp"
 #include "qm_proto/world_records.hpp"
 
@@ -193,6 +194,15 @@ struct Correction {
     std::uint16_t direction = 0;
 };
 
+// An entity carried along a flight route.
+struct Flight {
+    std::shared_ptr<const qm_formats::continent::FlightRoute> route;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;  // start + ceil(route time * tick rate / 20)
+    std::uint8_t landing = 0;
+    bool reverse = false;
+};
+
 struct RemoteLast {
     double x = 0, y = 0, z = 0;
     std::uint32_t tick = 0;
@@ -257,6 +267,7 @@ struct Session {
     std::map<std::uint32_t, std::uint16_t> mover_schedule;                   // tick -> mount code, 0 on foot
     std::map<std::uint32_t, std::pair<std::uint8_t, bool>> speed_schedule;   // tick -> percent, roll allowed
     RollWindow roll_window;
+    std::map<std::uint64_t, Flight> flights;  // by entity id
     std::optional<Correction> correction;
     float last_correction = 0;
     std::uint32_t late_changes = 0;
@@ -320,6 +331,14 @@ struct Slowed {
 };
 std::optional<Slowed> slowed_parameters(const Session& s, std::uint32_t tick, bool roll_running, float tick_seconds);
 std::uint16_t mount_at(const Session& s, std::uint32_t tick);
+// The own character's state at a tick of its flight: none before the start
+// and after the landing tick.
+std::optional<MoveState> flight_move_state(const Flight& flight, std::uint32_t tick, std::uint32_t tick_hz,
+                                           const qm_move::World& world, const Mover& mover, const MoveState& current);
+// Where a flight puts a rider at a route time, in 1/65,536 of its 1/20 s
+// steps: the route's last node at its end, else its path's pose.
+qm_formats::continent::Pose flight_pose(const Flight& flight, std::uint64_t at);
+const Flight* own_flight(const Session& s);
 Done replay(Session& s);
 Done late_change(Session& s, bool changed);
 // The part of the correction offset still shown at a tick.

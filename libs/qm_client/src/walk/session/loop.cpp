@@ -62,6 +62,7 @@ Done hello(Session& s, const network::SessionSet& set) {
         s.mover_schedule.clear();
         s.speed_schedule.clear();
         s.roll_window = {};
+        s.flights.clear();
         s.correction.reset();
         s.resynced = false;
         s.late_input = false;

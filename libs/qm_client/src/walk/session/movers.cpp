@@ -190,3 +190,55 @@ Done late_change(Session& s, bool changed) {
 }
 
 }  // namespace qm_client::walk::session
+
+namespace qm_client::walk::session {
+
+const Flight* own_flight(const Session& s) {
+    if (s.own_entity <= 0) return nullptr;
+    auto found = s.flights.find(static_cast<std::uint64_t>(s.own_entity));
+    return found == s.flights.end() || !found->second.route ? nullptr : &found->second;
+}
+
+qm_formats::continent::Pose flight_pose(const Flight& flight, std::uint64_t at) {
+    const auto& path = flight.route->path;
+    const std::uint64_t total = flight.route->duration() * 65'536;
+    if (at >= total) return {path.path.back().position, path.path.back().heading};
+    return path.pose(at);
+}
+
+std::optional<MoveState> flight_move_state(const Flight& flight, std::uint32_t tick, std::uint32_t tick_hz,
+                                           const qm_move::World& world, const Mover& mover, const MoveState& current) {
+    if (!flight.route || flight.route->path.path.empty() || tick_hz == 0) return std::nullopt;
+    const std::int64_t since = static_cast<std::int32_t>(tick - flight.start);
+    if (since < 0) return std::nullopt;
+    const std::uint64_t total = flight.route->duration() * 65'536;
+    auto elapsed = [&](std::int64_t ticks) { return static_cast<std::uint64_t>(ticks) * 1'310'720 / tick_hz; };
+    const std::uint64_t e = elapsed(since);
+
+    MoveState next = current;
+    next.vertical_speed = 0;
+    next.slide_velocity = {};
+    // A roll that was running turns into the full cooldown, which then counts
+    // down as on any tick.
+    std::uint8_t cooldown = current.roll.ticks_left != 0 ? mover.roll.cooldown_ticks : current.roll.cooldown_left;
+    if (cooldown > 0) --cooldown;
+    next.roll = {0, 0, cooldown, 0};
+    if (e < total) {
+        const auto pose = flight_pose(flight, flight.reverse ? total - e : e);
+        next.position = {pose.position[0], pose.position[1], pose.position[2]};
+        next.mode = qm_move::Mode::Fly;
+        next.grounded = false;
+        next.platform = flight.route->path.id;
+        return next;
+    }
+    if (since > 0 && elapsed(since - 1) >= total) return std::nullopt;
+    const auto end = flight.reverse && total != 0 ? flight_pose(flight, 0) : flight_pose(flight, total);
+    const qm_move::Position at{end.position[0], end.position[1], end.position[2]};
+    next.position = world.flight_landing(at, at, mover.body, flight.landing);
+    next.mode = qm_move::Mode::Walk;
+    next.grounded = true;
+    next.platform.reset();
+    return next;
+}
+
+}  // namespace qm_client::walk::session

@@ -49,9 +49,20 @@ std::optional<RemoteLast> place_slice(const Session& s, const network::RemoteSli
     RemoteLast at{lx, ly, lz, slice.tick, slice.frame_kind, slice.frame_id};
     if ((slice.frame_kind & 1) == 0) return at;
     if (!s.world) return std::nullopt;
-    const auto* runtime = s.world->platforms().find(slice.frame_id);
-    if (runtime == nullptr) return std::nullopt;
-    const auto pose = runtime->platform.pose(platform_time(s, slice.tick));
+    qm_formats::continent::Pose pose;
+    if (auto riding = s.flights.find(slice.entity); riding != s.flights.end() && riding->second.route && s.tick_hz) {
+        const Flight& flight = riding->second;
+        const std::int64_t since = std::max<std::int64_t>(static_cast<std::int32_t>(slice.tick - flight.start), 0);
+        const std::uint64_t total = flight.route->duration() * 65'536;
+        std::uint64_t t = std::min<std::uint64_t>(static_cast<std::uint64_t>(since) * 1'310'720 / s.tick_hz, total);
+        if (flight.reverse) t = total - t;
+        pose = flight_pose(flight, t);
+        if (flight.reverse) pose.heading = static_cast<std::uint16_t>(pose.heading + 0x8000);
+    } else {
+        const auto* runtime = s.world->platforms().find(slice.frame_id);
+        if (runtime == nullptr) return std::nullopt;
+        pose = runtime->platform.pose(platform_time(s, slice.tick));
+    }
     const double h = pose.heading * (kTurn / 65'536.0);
     const double c = qm_core::math::cos(h), n = qm_core::math::sin(h);
     at.x = pose.position[0] + c * lx - n * lz;

@@ -130,7 +130,8 @@ std::expected<TickResult, Error> tick_core(Session& s, std::uint32_t tick, const
         input.climb = decide_climb(s, state, input) ? 1 : 0;
         input.fly = s.fly_toggle ? 1 : 0;
     }
-    if (scheduled || switched) {
+    const Flight* flight = own_flight(s);
+    if (scheduled || switched || (flight && !later(tick, flight->end))) {
         if (!s.mover) return fail("missing mover");
         input.roll = 0;
         if (state.roll.ticks_left != 0) state.roll.cooldown_left = s.mover->roll.cooldown_ticks;
@@ -140,6 +141,9 @@ std::expected<TickResult, Error> tick_core(Session& s, std::uint32_t tick, const
     }
     const std::optional<Slowed> slowed = slowed_parameters(s, tick, state.roll.ticks_left != 0, tick_seconds);
     if (slowed && slowed->blocks_roll) input.roll = 0;
+    if (flight && s.mover) {
+        if (auto flying = flight_move_state(*flight, tick, s.tick_hz, world, *s.mover, state)) return TickResult{*flying};
+    }
     const qm_move::StepParameters* parameters = scheduled   ? &*scheduled
                                                 : slowed    ? &slowed->parameters
                                                 : s.active_parameters ? &*s.active_parameters
