@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -159,6 +160,12 @@ struct OwnView {
     std::uint16_t mount = 0;
     Instant at{};
 };
+// The collision world's trees and confirmed switch states after a reset to
+// the world's authority.
+struct Trunks {
+    std::vector<qm_move::Trunk> trunks;
+    std::map<std::uint64_t, std::uint8_t> switches;
+};
 struct PredictedKick {
     std::int64_t entity = 0;
     std::uint32_t tick = 0;
@@ -171,7 +178,7 @@ struct PredictedKick {
 struct AppMessage {
     std::variant<app::Rejoined, app::Link, app::Stopping, app::ActionResult, app::Play, app::Chat, app::Townsfolk,
                  app::NewMail, app::MarketService, app::Clock, app::EntityStates, app::KickResync, app::ProbeResults,
-                 app::Ended, app::TickView, app::OwnView, app::PredictedKick>
+                 app::Ended, app::TickView, app::OwnView, app::PredictedKick, app::Trunks>
         value;
 };
 
@@ -201,6 +208,19 @@ struct Flight {
     std::uint32_t end = 0;  // start + ceil(route time * tick rate / 20)
     std::uint8_t landing = 0;
     bool reverse = false;
+};
+
+struct TreeStage {
+    std::uint16_t species = 0;
+    std::uint8_t stage = 0;  // 0 to 7, or 15 for an empty site
+    friend bool operator==(const TreeStage&, const TreeStage&) = default;
+};
+
+// The changes a predicted tick makes to the trees: the trunks and the log
+// switches that go with them.
+struct TreeChanges {
+    std::vector<qm_move::Trunk> trunks;
+    std::vector<qm_move::SwitchChange> logs;
 };
 
 struct RemoteLast {
@@ -258,7 +278,17 @@ struct Session {
     float time_scale = 1;
     std::int64_t own_entity = 0;
     std::optional<qm_move::World> world;
-    std::vector<std::uint64_t> watched_switches;
+
+    // Dynamic world state: what the world confirmed, what it announced, and
+    // what prediction changed since the last restore.
+    std::map<std::uint64_t, std::uint8_t> authoritative_switches;
+    std::map<std::uint64_t, TreeStage> authoritative_trees;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, TreeStage> tree_schedule;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint8_t> switch_schedule;
+    std::set<std::uint64_t> touched_sites;
+    std::set<std::uint64_t> touched_switches;
+    std::vector<std::uint64_t> watched_switches;  // authored switch ids, ascending
+    std::vector<std::pair<std::uint64_t, qm_move::Position>> authored_switches;
 
     // Movers.
     std::optional<Mover> mover;
@@ -320,6 +350,15 @@ void echo_offline(Session& s, std::uint32_t tick, const MoveState& state);
 Done apply_snapshot(Session& s, const network::SnapshotUpdate& update);
 // The platform time at a tick, in 1/65,536 ticks.
 std::uint64_t platform_time(const Session& s, std::uint32_t tick);
+
+// Dynamic world state.
+Done apply_tree_stage(qm_move::World& world, std::uint64_t site, TreeStage stage);
+std::expected<TreeChanges, Error> due_tree_stages(Session& s, std::uint32_t tick);
+Done begin_tick(Session& s, std::uint32_t tick, std::uint64_t platform_time, const TreeChanges& changes);
+Done apply_authoritative(Session& s);
+Done restore_touched(Session& s);
+Done advance_to(Session& s, std::uint32_t tick);
+bool has_switch(const qm_move::World& world, std::uint64_t id);
 
 // Movers and replay.
 Done refresh_parameters(Session& s);

@@ -63,6 +63,12 @@ Done hello(Session& s, const network::SessionSet& set) {
         s.speed_schedule.clear();
         s.roll_window = {};
         s.flights.clear();
+        s.authoritative_switches.clear();
+        s.authoritative_trees.clear();
+        s.tree_schedule.clear();
+        s.switch_schedule.clear();
+        s.touched_sites.clear();
+        s.touched_switches.clear();
         s.correction.reset();
         s.resynced = false;
         s.late_input = false;

@@ -144,6 +144,7 @@ Done replay(Session& s) {
     if (!s.authoritative) return {};
     MoveState replayed = *s.authoritative;
     if (s.world && s.active_parameters) {
+        if (auto r = restore_touched(s); !r) return r;
         for (const predict::Pending& entry : s.pending) {
             qm_move::QuantizedInput input = entry.input;
             auto result = tick_core(s, entry.tick, replayed, input, false);

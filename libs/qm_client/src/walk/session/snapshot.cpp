@@ -180,6 +180,7 @@ Done apply_snapshot(Session& s, const network::SnapshotUpdate& update) {
             w = RollWindow{true, T, s.mover->roll};
         }
     }
+    if (auto r = advance_to(s, T); !r) return r;
     while (!s.pending.empty() && !later(s.pending.front().tick, T)) s.pending.pop_front();
     for (auto it = s.predicted.begin(); it != s.predicted.end() && !later(it->first, T);) it = s.predicted.erase(it);
     if (later(T, s.last_tick)) s.last_tick = T;

@@ -116,8 +116,9 @@ std::int64_t platform_step(float time_scale) {
 std::expected<TickResult, Error> tick_core(Session& s, std::uint32_t tick, const MoveState& current,
                                            qm_move::QuantizedInput& input, bool live) {
     qm_move::World& world = *s.world;
-    const std::uint64_t t = platform_time(s, tick - 1);
-    world.set_platform_time(t, t + static_cast<std::uint64_t>(platform_step(s.time_scale)));
+    auto trees = due_tree_stages(s, tick);
+    if (!trees) return std::unexpected(trees.error());
+    if (auto r = begin_tick(s, tick, platform_time(s, tick - 1), *trees); !r) return std::unexpected(r.error());
 
     MoveState state = current;
     const std::optional<qm_move::Parameters> switched = mover_switch(s, tick, state);
@@ -292,13 +293,8 @@ Done step(Session& s) {
         const auto& pose = runtime.current;
         view.platforms.push_back({runtime.platform.id, pose.position[0], pose.position[1], pose.position[2], pose.heading});
     }
-    for (const std::uint64_t id : world.switch_ids()) {
-        // Tree-site and tree-log switches carry their kind in the top bits;
-        // the rest are authored.
-        if ((id >> 63) != 0) continue;
-        const auto place = world.switch_place(id);
-        if (!place) continue;
-        view.switches.push_back({id, place->x, place->y, place->z, switch_clear(world, id), nearest == id});
+    for (const auto& [id, place] : s.authored_switches) {
+        view.switches.push_back({id, place.x, place.y, place.z, switch_clear(world, id), nearest == id});
     }
 
     if (next.grounded && next.mode == qm_move::Mode::Walk && s.own_entity != 0) {
