@@ -24,6 +24,7 @@
 #include "qm_client/walk/channel.hpp"
 #include "qm_client/walk/network.hpp"
 #include "qm_client/walk/predict.hpp"
+#include "qm_client/walk/script.hpp"
 #include "qm_core/litter.hpp"
 #include "qm_formats/continent.hpp"
 #include "qm_formats/flight_routes.hpp"
@@ -230,6 +231,39 @@ struct RemoteLast {
     std::uint64_t frame_id = 0;
 };
 
+// What a running test script keeps between ticks.
+struct ScriptState {
+    script::Script script;
+    std::size_t act = 0;
+    std::uint32_t act_ticks = 0;
+    bool started = false;
+    bool ended = false;
+    qm_move::Position start;
+    qm_move::Position act_start;
+    double heading = 0;  // radians
+    std::optional<Mover> mover;
+    std::map<std::uint64_t, std::array<float, 3>> platforms;
+    std::optional<std::uint64_t> tracked;
+    std::uint32_t platform_still_ticks = 0;
+    bool platform_moved = false;
+    bool platform_moved_now = false;  // this tick
+    bool platform_was_still = false;
+    qm_move::Position roll_position;
+    qm_move::RollState roll_state;
+    float landing_speed = 0;
+    bool landing_roll_pressed = false;
+};
+
+// One scripted tick's input; `ended` once the acts are exhausted.
+struct ScriptInput {
+    double forward = 0;
+    double vertical = 0;
+    bool use = false;
+    bool fly_toggle = false;
+    bool roll = false;
+    bool ended = false;
+};
+
 struct Session {
     // Shared with the app.
     std::shared_ptr<predict::SharedInput> shared = std::make_shared<predict::SharedInput>();
@@ -290,6 +324,8 @@ struct Session {
     std::vector<std::uint64_t> watched_switches;  // authored switch ids, ascending
     std::vector<std::pair<std::uint64_t, qm_move::Position>> authored_switches;
 
+    std::optional<ScriptState> script;
+
     // Movers.
     std::optional<Mover> mover;
     std::optional<qm_move::StepParameters> active_parameters;
@@ -345,6 +381,9 @@ Done step(Session& s);
 Done send_app(Session& s, AppMessage message);
 Done own_view(Session& s);
 void echo_offline(Session& s, std::uint32_t tick, const MoveState& state);
+
+// The input of a scripted tick.
+std::expected<ScriptInput, Error> script_input(Session& s, const MoveState& current);
 
 // Snapshots.
 Done apply_snapshot(Session& s, const network::SnapshotUpdate& update);

@@ -263,7 +263,28 @@ Done step(Session& s) {
         report(s, line);
     }
 
-    Taken taken = take_input(s);
+    Taken taken;
+    if (s.script && s.freeze_ticks == 0) {
+        if (s.script->ended) return {};
+        if (!s.state) return fail("movement before world entry");
+        auto scripted = script_input(s, *s.state);
+        if (!scripted) return std::unexpected(scripted.error());
+        if (scripted->ended) return {};
+        taken.input.yaw = script::yaw_of(s.script->heading);
+        taken.input.forward = script::axis_of(scripted->forward);
+        taken.input.up = script::axis_of(scripted->vertical);
+        taken.input.roll = scripted->roll ? 1 : 0;
+        taken.use = scripted->use;
+        if (scripted->fly_toggle) {
+            if (s.fly_toggle) {
+                s.fly_toggle = false;
+            } else if (s.own_entity <= 0) {
+                s.fly_toggle = true;
+            }
+        }
+    } else {
+        taken = take_input(s);
+    }
     for (const auto& [pressed, action] : {std::pair{taken.mount, 54u}, std::pair{taken.use, 33u}}) {
         if (!pressed) continue;
         auto press = take_press(s);
