@@ -14,8 +14,6 @@ namespace qm_client::walk::session {
 
 namespace {
 
-constexpr double kTurn = 6.283185307179586;
-
 bool speeds_valid(const std::array<float, 5>& speeds) {
     return std::all_of(speeds.begin(), speeds.end(), [](float v) { return std::isfinite(v) && v >= 0; });
 }

@@ -16,8 +16,6 @@ namespace qm_client::walk::session {
 
 namespace {
 
-constexpr double kTurn = 6.283185307179586;
-
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 bool same_state(const MoveState& a, const MoveState& b) {

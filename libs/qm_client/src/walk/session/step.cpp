@@ -14,8 +14,6 @@ namespace qm_client::walk::session {
 
 namespace {
 
-constexpr double kTurn = 6.283185307179586;
-
 std::optional<std::uint32_t> switch_index(const qm_move::World& world, std::uint64_t id) {
     const auto ids = world.switch_ids();
     auto it = std::lower_bound(ids.begin(), ids.end(), id);
@@ -46,11 +44,6 @@ bool decide_climb(const Session& s, const MoveState& state, const qm_move::Quant
     return dx / distance * qm_core::math::cos(yaw) + dz / distance * qm_core::math::sin(yaw) > 0.5;
 }
 
-std::expected<std::uint32_t, Error> take_press(Session& s) {
-    if (s.press_number == std::numeric_limits<std::uint32_t>::max()) return fail(kPressExhausted);
-    return ++s.press_number;
-}
-
 struct Taken {
     qm_move::QuantizedInput input;
     bool mount = false;
@@ -78,13 +71,7 @@ Taken take_input(Session& s) {
     q.forward = in.forward;
     q.left = in.strafe;
     q.up = in.vertical;
-    if (fly_request) {
-        if (s.fly_toggle) {
-            s.fly_toggle = false;
-        } else if (s.own_entity <= 0) {
-            s.fly_toggle = true;
-        }
-    }
+    if (fly_request) toggle_fly(s);
     taken.mount = in.mount;
     taken.use = in.use;
     in.mount = false;
@@ -275,19 +262,13 @@ Done step(Session& s) {
         taken.input.up = script::axis_of(scripted->vertical);
         taken.input.roll = scripted->roll ? 1 : 0;
         taken.use = scripted->use;
-        if (scripted->fly_toggle) {
-            if (s.fly_toggle) {
-                s.fly_toggle = false;
-            } else if (s.own_entity <= 0) {
-                s.fly_toggle = true;
-            }
-        }
+        if (scripted->fly_toggle) toggle_fly(s);
     } else {
         taken = take_input(s);
     }
     for (const auto& [pressed, action] : {std::pair{taken.mount, 54u}, std::pair{taken.use, 33u}}) {
         if (!pressed) continue;
-        auto press = take_press(s);
+        auto press = next_press(s);
         if (!press) return std::unexpected(press.error());
         s.commands.send({world_client::Press{std::nullopt, action, *press, s.last_tick}});
     }

@@ -10,6 +10,7 @@
 #include "qm_client/walk/session.hpp"
 #include "qm_core/math.hpp"
 #include "report.hpp"
+#include "tick_core.hpp"
 
 namespace qm_client::walk::session {
 
@@ -25,11 +26,6 @@ constexpr int kMaxBacklogPeriods = 4;
 // A probe is sampled every 0.5 m; longer paths than this many samples are
 // nothing the app asks about and would stall the pass.
 constexpr double kMaxProbeSamples = 65'536;
-
-std::expected<std::uint32_t, Error> next_press(Session& s) {
-    if (s.press_number == std::numeric_limits<std::uint32_t>::max()) return fail(kPressExhausted);
-    return ++s.press_number;
-}
 
 bool send_command(Session& s, world_client::Command command) {
     // A world client that has gone drops late commands; that is no error.

@@ -2,9 +2,29 @@
 // platforms, applies the movers and speed effects, and steps the world.
 #pragma once
 
+#include <limits>
+
 #include "qm_client/walk/session.hpp"
 
 namespace qm_client::walk::session {
+
+inline constexpr double kTurn = 6.283185307179586;  // radians
+
+// The next press number; the session ends rather than wrap.
+inline std::expected<std::uint32_t, Error> next_press(Session& s) {
+    if (s.press_number == std::numeric_limits<std::uint32_t>::max()) return fail(kPressExhausted);
+    return ++s.press_number;
+}
+
+// A fly-toggle request turns flying off, or on only while no character is
+// selected.
+inline void toggle_fly(Session& s) {
+    if (s.fly_toggle) {
+        s.fly_toggle = false;
+    } else if (s.own_entity <= 0) {
+        s.fly_toggle = true;
+    }
+}
 
 struct TickResult {
     MoveState state;
