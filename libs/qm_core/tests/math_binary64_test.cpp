@@ -196,8 +196,11 @@ TEST(MathBinary64, Atan2AnnexFSpecialCases) {
     };
     for (const Binary& c : cases) {
         const double got = m::atan2(c.x, c.y);
-        if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got)) << c.x << ", " << c.y;
-        else EXPECT_EQ(bits_of(got), bits_of(c.want)) << std::hexfloat << "atan2(" << c.x << ", " << c.y << ") = " << got;
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(std::isnan(got)) << c.x << ", " << c.y;
+        } else {
+            EXPECT_EQ(bits_of(got), bits_of(c.want)) << std::hexfloat << "atan2(" << c.x << ", " << c.y << ")";
+        }
         // The table's values are MPFR's correctly rounded ones.
         EXPECT_LE(error_in_ulps(Function::kAtan2, c.want, c.x, c.y), 0.5) << std::hexfloat << c.x << ", " << c.y;
     }

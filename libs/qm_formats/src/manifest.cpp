@@ -76,7 +76,9 @@ std::uint64_t bytes_at(std::string_view text, std::size_t at, std::size_t count)
         std::memcpy(&word, text.data() + text.size() - 8, 8);
         word >>= 8 * (8 - count);
     } else {
-        for (std::size_t k = 0; k < count; ++k) word |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+        for (std::size_t k = 0; k < count; ++k) {
+            word |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+        }
     }
     return word;
 }

@@ -25,13 +25,16 @@ inline std::uint64_t mix(std::uint64_t h) {
 
 inline std::uint64_t hash_key(std::uint64_t key) { return mix(key); }
 
+// One multiply a word and the full mix at the end: keys are paths and names of
+// a few words, and this chain is most of their cost. Keys built to collide
+// cost only the probe budget, after which the sort takes over.
 inline std::uint64_t hash_key(std::string_view key) {
     std::uint64_t h = key.size();
     std::size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, key.data() + i, 8);
-        h = mix(h ^ word);
+        h = std::rotl((h ^ word) * 0x9e37'79b9'7f4a'7c15u, 29);
     }
     std::uint64_t tail = 0;
     if (i < key.size()) std::memcpy(&tail, key.data() + i, key.size() - i);

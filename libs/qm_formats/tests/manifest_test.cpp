@@ -205,7 +205,8 @@ bool plainly_safe(std::string_view path) {
 // The path check takes eight bytes at a time; faults at every offset of a
 // word and in a short last word must still be found, and nothing else.
 TEST(ValidatePath, AgreesWithThePlainReadingAtEveryOffset) {
-    const char alphabet[] = {'a', 'b', '.', '.', '/', '/', ':', '\\', '\t', '\x1f', ' ', '\x7f', '\x80', '\xff', '\0', '9'};
+    const char alphabet[] = {'a',  'b',    '.', '.',    '/',    '/',    ':',  '\\',
+                             '\t', '\x1f', ' ', '\x7f', '\x80', '\xff', '\0', '9'};
     std::uint64_t state = 99;
     int unsafe = 0;
     for (int round = 0; round < 20'000; ++round) {

@@ -193,8 +193,10 @@ TEST(TownsfolkJson, MembersTakeTheirDefaultsAndAliases) {
     const std::string tail =
         R"("body":{"build":"reed","index":2},"fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z"],"schedule":[)" + row +
         "]}";
-    const auto with_order = TownsfolkTable::parse(R"({"version":1,"residents":[)" + head + R"("order":"o",)" + tail + "]}");
-    const auto with_faith = TownsfolkTable::parse(R"({"residents":[)" + head + R"("faith":"o",)" + tail + R"(],"version":1})");
+    const auto with_order =
+        TownsfolkTable::parse(R"({"version":1,"residents":[)" + head + R"("order":"o",)" + tail + "]}");
+    const auto with_faith =
+        TownsfolkTable::parse(R"({"residents":[)" + head + R"("faith":"o",)" + tail + R"(],"version":1})");
     ASSERT_TRUE(with_order.has_value()) << with_order.error().text();
     ASSERT_TRUE(with_faith.has_value()) << with_faith.error().text();
     EXPECT_EQ(*with_order, *with_faith);

@@ -191,5 +191,12 @@ TEST(TownsfolkEvent, RefusesIdentityAndUnusableRepliesByTheirTexts) {
     EXPECT_EQ(result(TownsfolkEvent::decode(oversized)), "townsfolk event exceeds frame limit");
 }
 
+TEST(ChatAndTownsfolkEvents, EveryMemberSurvivesWritingAndReading) {
+    const ChatEvent chat_line = testing::sample_chat_event();
+    EXPECT_EQ(ChatEvent::decode(testing::json_payload(chat_line)), chat_line);
+    const TownsfolkEvent reply = testing::sample_townsfolk_event();
+    EXPECT_EQ(TownsfolkEvent::decode(testing::json_payload(reply)), reply);
+}
+
 }  // namespace
 }  // namespace qm_proto::wire::schema::play

@@ -10,17 +10,8 @@ namespace qm_proto::wire::schema::play {
 namespace {
 
 using testing::as_bytes;
+using testing::expect_read_cases;
 using testing::written_or_message;
-
-struct Case {
-    std::string text;
-    std::string expected;
-};
-
-template <class T>
-void expect_cases(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(written_or_message<T>(c.text), c.expected) << c.text;
-}
 
 std::string_view decode_result(const std::string& payload) {
     const auto event = PlayEvent::decode(as_bytes(payload));
@@ -104,7 +95,7 @@ TEST(PlayEvent, AnyFaultAnywhereIsTheOneText) {
 
 TEST(Character, TakesItsDefaultsAndOnlyTheTypesRanges) {
     const std::string defaults = R"("people":1,"form":1,"look":1,"level":1,"class":0,"faith":0})";
-    expect_cases<Character>({
+    expect_read_cases<Character>({
         {R"({"id":1,"name":"A","position":[0,0,0],"heading":0,"hp":0})",
          R"({"id":1,"name":"A","position":[0.0,0.0,0.0],"heading":0,"hp":0,)" + defaults},
         {R"({"id":1,"name":"","position":[1,2,3],"heading":65535,"hp":-5,"people":0,"look":40})",
@@ -130,7 +121,7 @@ TEST(Character, TakesItsDefaultsAndOnlyTheTypesRanges) {
 }
 
 TEST(Combat, ReadsTheSmallStateWithEveryDefault) {
-    expect_cases<Combat>({
+    expect_read_cases<Combat>({
         {R"({"max_hp":120,"in_combat":true,"attacking":false,"attack_range_m":2.5,"target":null,)"
          R"("global":{"millis":1500,"left_ms":0},"abilities":[],"guard_ms":0,"resource":{"kind":2,"value":40,"max":100,"per_s_milli":5000}})",
          R"({"max_hp":120,"in_combat":true,"attacking":false,"attack_range_m":2.5,"global":{"millis":1500,"left_ms":0},)"
@@ -157,7 +148,7 @@ TEST(Combat, RefusesWrongMembersOfTheStateAndItsRecords) {
         R"({"max_hp":1,"in_combat":false,"attacking":false,"attack_range_m":0.0,"global":{"millis":0,"left_ms":0},)"
         R"("abilities":[],"guard_ms":0,"swing":{"millis":0,"left_ms":0},"channel":false,)";
     const std::string tail = R"("momentum":[0,0],"effects":[],"weapon":0,"attack":[0,0]})";
-    expect_cases<Combat>({
+    expect_read_cases<Combat>({
         {R"({"max_hp":1,"in_combat":false,"attacking":false,"attack_range_m":0,"global":[0,0],"abilities":[]})",
          "missing field `guard_ms`"},
         {head + R"("guard_ms":0,"queued":256})", "invalid value: integer `256`, expected u8"},
@@ -181,7 +172,7 @@ TEST(CombatAbility, SixRequiredMembersAndThirteenDefaults) {
         R"("skill":0,"cost":0,"gain":0,"cooldown_ms":0,"text":"","damage":[0,0],"heal":[0,0],"friendly":false,)"
         R"("momentum":false,"out_of_combat":false,"level":0,"shrine":false})";
     const std::string head = R"({"name":"Jab","icon":"fist","cooldown":{"millis":0,"left_ms":0},"cast_ms":0,"range_m":2.0,"global":true,)";
-    expect_cases<CombatAbility>({
+    expect_read_cases<CombatAbility>({
         {R"({"name":"Jab","icon":"fist","cooldown":[0,0],"cast_ms":0,"range_m":2,"global":true})", head + defaults},
         {R"(["Jab","fist",[0,0],0,2,true])", head + defaults},
         {R"(["Jab","fist",[0,0],0,2])", "invalid length 5, expected struct CombatAbility with 19 elements"},
@@ -202,7 +193,7 @@ TEST(CombatAbility, SixRequiredMembersAndThirteenDefaults) {
 }
 
 TEST(CombatEffectAndSkill, OptionalAndDefaultedMembers) {
-    expect_cases<CombatEffect>({
+    expect_read_cases<CombatEffect>({
         {R"({"kind":1,"skill":null,"span":[100,50],"amount":3})",
          R"({"kind":1,"span":{"millis":100,"left_ms":50},"amount":3})"},
         {R"({"kind":255,"skill":65535,"span":[100,50],"amount":3})",
@@ -210,7 +201,7 @@ TEST(CombatEffectAndSkill, OptionalAndDefaultedMembers) {
         {R"({"kind":1,"amount":3})", "missing field `span`"},
         {R"({"kind":1,"skill":65536,"span":[100,50],"amount":3})", "invalid value: integer `65536`, expected u16"},
     });
-    expect_cases<CombatSkill>({
+    expect_read_cases<CombatSkill>({
         {R"({"name":"Cut","icon":"axe","clip":"swing","clip_release":"let_go"})",
          R"({"name":"Cut","icon":"axe","clip":"swing","clip_release":"let_go","clip_alt":"","melee":false})"},
         {R"(["Cut","axe","swing","","alt",true])",
@@ -220,7 +211,7 @@ TEST(CombatEffectAndSkill, OptionalAndDefaultedMembers) {
 }
 
 TEST(Item, SignedPlacesWholeNumbersAndNoStrangers) {
-    expect_cases<Item>({
+    expect_read_cases<Item>({
         {R"([1,2,3,4,[-1,0]])", R"({"id":1,"kind":2,"quantity":3,"version":4,"place":{"container":-1,"slot":0}})"},
         {R"({"id":1,"kind":2,"quantity":1.0,"version":4,"place":[0,0]})",
          "invalid type: floating point `1.0`, expected i64"},
@@ -234,7 +225,7 @@ TEST(Item, SignedPlacesWholeNumbersAndNoStrangers) {
 }
 
 TEST(TradeBreathAndWork, EveryMemberRequired) {
-    expect_cases<Trade>({
+    expect_read_cases<Trade>({
         {R"({"peer":9001,"offered":[15,-16],"incoming":[[1,2,3,4,[0,0]]],"confirmed":true})",
          R"({"peer":9001,"offered":[15,-16],"incoming":[{"id":1,"kind":2,"quantity":3,"version":4,"place":{"container":0,"slot":0}}],"confirmed":true})"},
         {R"({"peer":9001,"offered":[],"incoming":[]})", "missing field `confirmed`"},
@@ -242,16 +233,23 @@ TEST(TradeBreathAndWork, EveryMemberRequired) {
          "invalid length 0, expected struct Item with 5 elements"},
         {R"({"peer":9001,"offered":null,"incoming":[],"confirmed":true})", "invalid type: null, expected a sequence"},
     });
-    expect_cases<Breath>({
+    expect_read_cases<Breath>({
         {R"({"left":70000,"full":30,"refill":3,"under":true})", "invalid value: integer `70000`, expected u16"},
         {R"({"left":12,"full":30,"refill":3,"under":true,"depth":2})",
          "unknown field `depth`, expected one of `left`, `full`, `refill`, `under`"},
     });
-    expect_cases<TreeWork>({
+    expect_read_cases<TreeWork>({
         {R"([77,true,6000,2500])", R"({"tree":77,"felling":true,"millis":6000,"left_ms":2500})"},
         {R"([77,true,6000])", "invalid length 3, expected struct TreeWork with 4 elements"},
         {R"({"tree":-1,"felling":true,"millis":6000,"left_ms":2500})", "invalid value: integer `-1`, expected u64"},
     });
+}
+
+TEST(PlayEvent, EveryMemberSurvivesWritingAndReading) {
+    const PlayEvent sample = testing::sample_play_event();
+    const auto back = PlayEvent::decode(testing::json_payload(sample));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, sample);
 }
 
 }  // namespace

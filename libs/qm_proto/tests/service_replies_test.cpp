@@ -11,12 +11,8 @@ namespace qm_proto::wire::schema::play {
 namespace {
 
 using testing::as_bytes;
-using testing::written_or_message;
-
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using testing::Case;
+using testing::expect_read_cases;
 
 // The answer read from a payload and written again, or the reader's message.
 template <class T>
@@ -28,11 +24,6 @@ std::string answer(const std::string& payload) {
 template <class T>
 void expect_answers(std::initializer_list<Case> cases) {
     for (const Case& c : cases) EXPECT_EQ(answer<T>(c.text), c.expected) << c.text;
-}
-
-template <class T>
-void expect_records(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(written_or_message<T>(c.text), c.expected) << c.text;
 }
 
 TEST(AuctionPage, ObjectAndArrayFormsAndTheirRefusals) {
@@ -109,7 +100,7 @@ TEST(SettingsResponse, RefusesStrangersAndReadsTheWholeNumberRange) {
 
 TEST(Listing, OptionalBidsAndBuyNowAndSkippedStrangers) {
     const std::string plain = R"({"id":7,"version":1,"code":410,"quantity":3,"start":50,"time_left":2})";
-    expect_records<Listing>({
+    expect_read_cases<Listing>({
         {plain, plain},
         {R"({"id":7,"version":1,"code":410,"quantity":3,"start":50,"current":null,"time_left":2,"seller":{"n":1}})", plain},
         {"[7,1,410,3,50,null,null,2]", plain},
@@ -121,7 +112,7 @@ TEST(Listing, OptionalBidsAndBuyNowAndSkippedStrangers) {
 }
 
 TEST(VendorList, GoodsRequiredBuybackDefaulted) {
-    expect_records<VendorList>({
+    expect_read_cases<VendorList>({
         {R"({"resident":5,"goods":[]})", R"({"resident":5,"goods":[],"buyback":[]})"},
         {R"({"resident":5})", "missing field `goods`"},
         {R"([5,[[410,null,12]],[[1,410,2,30]]])",
@@ -134,7 +125,7 @@ TEST(VendorList, GoodsRequiredBuybackDefaulted) {
 
 TEST(MailRecords, HeadersAndOpenedMails) {
     const std::string header = R"({"id":9,"version":2,"subject":"Hi","seconds_left":7200,"coin":0,"stacks":0,"returnable":true})";
-    expect_records<MailHeader>({
+    expect_read_cases<MailHeader>({
         {header, header},
         {R"({"id":9,"version":2,"sender":null,"subject":"Hi","seconds_left":7200,"coin":0,"stacks":0,"returnable":true,"read":1})",
          header},
@@ -142,7 +133,7 @@ TEST(MailRecords, HeadersAndOpenedMails) {
         {R"([9,2,"Hi",7200,0,0,true])", "invalid type: integer `7200`, expected a string"},
         {R"({"id":9,"version":2,"subject":"Hi","seconds_left":7200,"coin":0,"stacks":0})", "missing field `returnable`"},
     });
-    expect_records<MailView>({
+    expect_read_cases<MailView>({
         {"[" + header + R"(,"b",[]])", R"({"header":)" + header + R"(,"body":"b","items":[]})"},
         {R"({"header":)" + header + R"(,"body":"b"})", "missing field `items`"},
     });
@@ -150,7 +141,7 @@ TEST(MailRecords, HeadersAndOpenedMails) {
 
 TEST(ShrineRecords, FoliosAndSkills) {
     const std::string skill = R"({"place":1,"name":"","icon":"","text":"","level":2,"offering":-5,"state":1})";
-    expect_records<ShrineFolio>({
+    expect_read_cases<ShrineFolio>({
         {R"({"faith":1,"class":2,"own_faith":1,"level":12,"skills":[]})",
          R"({"faith":1,"class":2,"own_faith":1,"level":12,"skills":[]})"},
         {R"({"faith":1,"class":2,"own_faith":1,"level":12,"skills":[],"learned":null})",
@@ -159,7 +150,7 @@ TEST(ShrineRecords, FoliosAndSkills) {
          R"({"faith":1,"class":2,"own_faith":1,"level":12,"skills":[)" + skill + R"(],"learned":3})"},
         {R"({"faith":1,"class":2,"own_faith":1,"skills":[]})", "missing field `level`"},
     });
-    expect_records<ShrineSkill>({
+    expect_read_cases<ShrineSkill>({
         {skill, skill},
         {R"([1,"","","",2,-5,1,null])", skill},
         {R"([1,"","","",2,-5,1])", "invalid length 7, expected struct ShrineSkill with 8 elements"},
@@ -168,6 +159,17 @@ TEST(ShrineRecords, FoliosAndSkills) {
         {R"({"place":1,"name":"","icon":"","text":"","level":2,"offering":2.5,"state":1})",
          "invalid type: floating point `2.5`, expected i64"},
     });
+}
+
+TEST(ServiceAnswers, EveryMemberSurvivesWritingAndReading) {
+    const AuctionPage page = testing::sample_auction_page();
+    EXPECT_EQ(AuctionPage::from_json(testing::json_payload(page)), page);
+    const MarketReply reply = testing::sample_market_reply();
+    EXPECT_EQ(MarketReply::from_json(testing::json_payload(reply)), reply);
+    const ServicePanel panel = testing::sample_service_panel();
+    EXPECT_EQ(ServicePanel::from_json(testing::json_payload(panel)), panel);
+    const settings::Response response = testing::sample_settings_response();
+    EXPECT_EQ(settings::Response::from_json(testing::json_payload(response)), response);
 }
 
 }  // namespace

@@ -204,5 +204,12 @@ TEST(EventDecode, JsonEventsBecomeTheirRecordsOrTheirOneText) {
     for (const Case& c : cases) EXPECT_EQ(result_of(c.type, as_bytes(c.payload)), c.expected) << c.payload;
 }
 
+TEST(EventDecode, WelcomeAndEnvironmentSurviveWritingAndReading) {
+    const Welcome welcome_record = testing::sample_welcome();
+    EXPECT_EQ(Event::decode(0x100, testing::json_payload(welcome_record), 10), Event{welcome_record});
+    const Environment environment_record = testing::sample_environment();
+    EXPECT_EQ(Event::decode(0x104, testing::json_payload(environment_record), 10), Event{environment_record});
+}
+
 }  // namespace
 }  // namespace qm_proto::world

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <span>
 #include <system_error>
 
 #include "landscape.hpp"
@@ -49,7 +49,8 @@ float f32(double v) { return static_cast<float>(v); }
 float ground_at(land::Place p) { return f32(land::ground(p.x, p.z)); }
 
 // Palette indices in a pattern of the texture's own: enough variation to see.
-foliage::IndexedTexture patterned_texture(std::uint16_t side, std::uint8_t page, std::uint8_t base, std::uint8_t flag = 0) {
+foliage::IndexedTexture patterned_texture(std::uint16_t side, std::uint8_t page, std::uint8_t base,
+                                          std::uint8_t flag = 0) {
     foliage::IndexedTexture t = testing::indexed_texture(side, side, page, base);
     t.flag = flag;
     for (std::size_t y = 0; y < side; ++y) {
@@ -142,9 +143,11 @@ client::StaticPart box_part(std::uint16_t texture, Vec3 lo, Vec3 hi) {
     for (int k = 0; k < 8; ++k) {
         const Vec3 corner = {(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]};
         const std::int8_t up = (k & 2) ? 127 : -127;
-        p.vertices.push_back({corner, {0, up, 0, 0}, {(k & 1) ? 1.0f : 0.0f, (k & 4) ? 1.0f : 0.0f}, {255, 255, 255, 255}});
+        p.vertices.push_back(
+            {corner, {0, up, 0, 0}, {(k & 1) ? 1.0f : 0.0f, (k & 4) ? 1.0f : 0.0f}, {255, 255, 255, 255}});
     }
-    const std::uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    const std::uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                       {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
     for (const auto& f : faces) p.indices.insert(p.indices.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
     return p;
 }
@@ -164,7 +167,8 @@ void build_centre(client::ClientTile& t) {
     // The deck rides the platform: drawn displaced by the platform's position
     // minus where it stands at its first node.
     const Vec3 deck_at = {f32(land::kPlatformFrom.x), kWaterLevel + f32(land::kDeckHeight), f32(land::kPlatformFrom.z)};
-    client::StaticPart deck = box_part(1, {deck_at[0] - 2, deck_at[1] - 0.5f, deck_at[2] - 2}, {deck_at[0] + 2, deck_at[1], deck_at[2] + 2});
+    client::StaticPart deck =
+        box_part(1, {deck_at[0] - 2, deck_at[1] - 0.5f, deck_at[2] - 2}, {deck_at[0] + 2, deck_at[1], deck_at[2] + 2});
     deck.links = {kPlatformId, 0};
     deck.reference = deck_at;
     t.parts = {house, deck};
@@ -175,7 +179,8 @@ void build_centre(client::ClientTile& t) {
     t.camera_blockers = {client::CameraBlocker{{f32(land::kHouse.x), (floor + roof) / 2, f32(land::kHouse.z)},
                                                {f32(half), (roof - floor) / 2, f32(half)}, 0, 3, 0}};
     t.camera_zones = {client::CameraZone{1, square(land::kHouse, half - 0.5), floor, roof, 0}};
-    t.anchors = {client::Anchor{kTreeSpecies, 4, 1, {f32(land::kAnchorTree.x), ground_at(land::kAnchorTree), f32(land::kAnchorTree.z)}, 9'000, 1.25f}};
+    const Vec3 anchor_at = {f32(land::kAnchorTree.x), ground_at(land::kAnchorTree), f32(land::kAnchorTree.z)};
+    t.anchors = {client::Anchor{kTreeSpecies, 4, 1, anchor_at, 9'000, 1.25f}};
 }
 
 client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::TileGround& ground) {
@@ -267,7 +272,8 @@ continent::Continent the_continent() {
     continent::Continent c = testing::empty_continent(600.0f);
     c.flight.no_fly_areas = {testing::square_no_fly_area(1, {-300.0f, -300.0f}, 40.0f)};
     const float deck = kWaterLevel + f32(land::kDeckHeight);
-    c.platforms = {testing::shuttle_platform(kPlatformId, {f32(land::kPlatformFrom.x), deck, f32(land::kPlatformFrom.z)},
+    c.platforms = {testing::shuttle_platform(kPlatformId,
+                                             {f32(land::kPlatformFrom.x), deck, f32(land::kPlatformFrom.z)},
                                              {f32(land::kPlatformTo.x), deck, f32(land::kPlatformTo.z)}, 60, 400)};
     c.trees.species = {testing::tree_species(kTreeSpecies)};
     return c;
@@ -367,6 +373,33 @@ std::string error_text(const std::filesystem::path& path, const std::error_code&
     return "cannot write " + path.string() + ": " + error.message();
 }
 
+// A file being written, closed on every way out.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    ~OutputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+
+    // Writes the bytes and closes the file; the first error, if any.
+    std::error_code write_and_close(std::span<const std::uint8_t> bytes) {
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+        const std::error_code write_error(written ? 0 : errno, std::generic_category());
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (write_error) return write_error;
+        if (closed != 0) return {errno, std::generic_category()};
+        return {};
+    }
+
+private:
+    std::FILE* file_;
+};
+
 }  // namespace
 
 std::vector<PackFile> sample_pack() {
@@ -375,8 +408,10 @@ std::vector<PackFile> sample_pack() {
     for (std::int32_t tz = kFirstTile; tz <= last; ++tz) {
         for (std::int32_t tx = kFirstTile; tx <= last; ++tx) {
             const land::TileGround ground(tx, tz);
-            files.push_back({testing::server_tile_path(tx, tz), testing::server_tile_bytes(server_tile(tx, tz, ground))});
-            files.push_back({testing::client_tile_path(tx, tz), testing::client_tile_bytes(client_tile(tx, tz, ground))});
+            files.push_back(
+                {testing::server_tile_path(tx, tz), testing::server_tile_bytes(server_tile(tx, tz, ground))});
+            files.push_back(
+                {testing::client_tile_path(tx, tz), testing::client_tile_bytes(client_tile(tx, tz, ground))});
         }
     }
     files.push_back({"envelope.bin", testing::envelope_bytes({kFirstTile, kFirstTile, kTilesPerSide, kTilesPerSide})});
@@ -405,13 +440,11 @@ std::expected<void, std::string> write_sample_pack(const std::filesystem::path& 
         const std::filesystem::path target = folder / file.path;
         std::filesystem::path part = target;
         part += ".part";
-        std::FILE* out = std::fopen(part.c_str(), "wb");
-        if (out == nullptr) return std::unexpected(error_text(part, std::error_code(errno, std::generic_category())));
-        const bool written = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
-        const int write_errno = errno;
-        if (std::fclose(out) != 0 || !written) {
+        OutputFile out(part);
+        if (!out.is_open()) return std::unexpected(error_text(part, std::error_code(errno, std::generic_category())));
+        if (const std::error_code failed = out.write_and_close(file.bytes)) {
             std::filesystem::remove(part, error);
-            return std::unexpected(error_text(part, std::error_code(written ? errno : write_errno, std::generic_category())));
+            return std::unexpected(error_text(part, failed));
         }
         std::filesystem::rename(part, target, error);
         if (error) return std::unexpected(error_text(target, error));

@@ -64,13 +64,16 @@ std::map<std::string, Bytes> folder_files(const std::filesystem::path& folder) {
     return files;
 }
 
+// A reader's result: a record, or the reader's text, shown with the file.
 template <class Result>
 void expect_ok(const Result& result, const std::string& what) {
-    if constexpr (requires { result.error().text(); }) {
-        EXPECT_TRUE(result.has_value()) << what << ": " << (result ? std::string() : std::string(result.error().text()));
-    } else {
-        EXPECT_TRUE(result.has_value()) << what;
-    }
+    EXPECT_TRUE(result.has_value()) << what << ": " << (result ? std::string_view() : result.error().text());
+}
+
+// The folder holds exactly the pack's files, byte for byte.
+void expect_pack_in(const std::map<std::string, Bytes>& files, const std::vector<PackFile>& pack) {
+    EXPECT_EQ(files.size(), pack.size());
+    for (const PackFile& f : pack) EXPECT_TRUE(files.contains(f.path) && files.at(f.path) == f.bytes) << f.path;
 }
 
 using Key = std::pair<std::int32_t, std::int32_t>;
@@ -259,8 +262,7 @@ TEST(SamplePack, SameBytesEveryRunAndFromTheFolder) {
     const TemporaryFolder folder;
     ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
     const auto files = folder_files(folder.path());
-    EXPECT_EQ(files.size(), first.size());
-    for (const PackFile& f : first) EXPECT_TRUE(files.contains(f.path) && files.at(f.path) == f.bytes) << f.path;
+    expect_pack_in(files, first);
     // Written again over itself, the folder is unchanged.
     ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
     EXPECT_EQ(folder_files(folder.path()), files);
@@ -281,8 +283,7 @@ TEST(MakeSamplePack, WritesThePackAndHasAUsage) {
     const TemporaryFolder folder;
     const std::string program = QM_MAKE_SAMPLE_PACK;
     ASSERT_EQ(std::system((program + " '" + folder.path().string() + "' > /dev/null").c_str()), 0);
-    const auto files = folder_files(folder.path());
-    for (const PackFile& f : sample_pack()) EXPECT_TRUE(files.contains(f.path) && files.at(f.path) == f.bytes) << f.path;
+    expect_pack_in(folder_files(folder.path()), sample_pack());
     for (const std::string& args : {std::string(), std::string(" a b"), std::string(" ''")}) {
         const std::string out = (folder.path() / "usage").string();
         const int status = std::system((program + args + " 2> '" + out + "'").c_str());
