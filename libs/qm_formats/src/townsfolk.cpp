@@ -73,7 +73,7 @@ enum class SolarOffset : std::uint8_t { kNone, kDawn, kDusk };
 constexpr auto describe(qm_json::Tag<SolarOffset>) { return qm_json::enumeration<SolarOffset>("none", "dawn", "dusk"); }
 
 bool row_is_valid(const ScheduleRow& row) {
-    return row.start_second < kDaySeconds && is_key(row.activity) && all_keys(row.barks) && all_keys(row.emotes);
+    return row.start_second < kDaySeconds && is_key(row.anchor) && all_keys(row.barks) && all_keys(row.emotes);
 }
 
 }  // namespace
@@ -102,7 +102,8 @@ qm_json::Result<TownsfolkTable> TownsfolkTable::parse(std::span<const std::uint8
 Checked TownsfolkDef::validate() const {
     if (!is_key(key) || key == "shared" || !is_key(name_key)) return detail::failure(kBadResident);
     if (is_blank(people) || is_blank(order)) return detail::failure(kBadResident);
-    if (body != "reed" && body != "medium" && body != "broad") return detail::failure(kBadResident);
+    const std::string& build = body.build;
+    if (build != "reed" && build != "medium" && build != "broad") return detail::failure(kBadResident);
     if (fallback_keys.size() != kFallbackKeys || quick_picks.size() < 3 || quick_picks.size() > 4 ||
         !all_keys(fallback_keys) || !all_keys(quick_picks)) {
         return detail::failure(kBadResident);

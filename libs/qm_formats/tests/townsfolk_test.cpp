@@ -47,7 +47,7 @@ TEST(TownsfolkTable, KeysMustAscendByteWise) {
 
 TEST(TownsfolkTable, VersionComesBeforeAnyResident) {
     TownsfolkTable t = table_of({"b", "a"});
-    t.residents[0].body = "Reed";
+    t.residents[0].body.build = "Reed";
     t.version = 2;
     EXPECT_EQ(text_of(t.validate()), "unsupported townsfolk format version");
     t.version = 0;
@@ -91,9 +91,9 @@ TEST(TownsfolkDef, ChecksTheResidentInOrder) {
     EXPECT_EQ(with([](TownsfolkDef& r) { r.order = "\t\n\u3000\u00a0"; }), kBadResident);  // Unicode spaces too
     EXPECT_EQ(with([](TownsfolkDef& r) { r.order = " wardens of the ford "; }), "ok");
     EXPECT_EQ(with([](TownsfolkDef& r) { r.people = "\u00e9"; }), "ok");
-    EXPECT_EQ(with([](TownsfolkDef& r) { r.body = "Reed"; }), kBadResident);
-    EXPECT_EQ(with([](TownsfolkDef& r) { r.body = "broad"; }), "ok");
-    EXPECT_EQ(with([](TownsfolkDef& r) { r.body = "reed"; }), "ok");
+    EXPECT_EQ(with([](TownsfolkDef& r) { r.body.build = "Reed"; }), kBadResident);
+    EXPECT_EQ(with([](TownsfolkDef& r) { r.body.build = "broad"; }), "ok");
+    EXPECT_EQ(with([](TownsfolkDef& r) { r.body = {"reed", 7}; }), "ok");
     EXPECT_EQ(with([](TownsfolkDef& r) { r.fallback_keys.pop_back(); }), kBadResident);
     EXPECT_EQ(with([](TownsfolkDef& r) { r.fallback_keys.push_back("f.5"); }), kBadResident);
     EXPECT_EQ(with([](TownsfolkDef& r) { r.fallback_keys[2] = "f 2"; }), kBadResident);
@@ -103,7 +103,7 @@ TEST(TownsfolkDef, ChecksTheResidentInOrder) {
     EXPECT_EQ(with([](TownsfolkDef& r) { r.quick_picks[0] = ""; }), kBadResident);
     // The resident's own fields come before the schedule.
     EXPECT_EQ(with([](TownsfolkDef& r) {
-                  r.body = "tall";
+                  r.body.build = "tall";
                   r.schedule.clear();
               }),
               kBadResident);
@@ -112,7 +112,7 @@ TEST(TownsfolkDef, ChecksTheResidentInOrder) {
 TEST(TownsfolkDef, ChecksTheSchedule) {
     const auto with = [](auto edit) {
         TownsfolkDef r = resident("miller");
-        r.schedule.push_back(ScheduleRow{"walk", 600, "mill", 1, {"bark.hello"}, {"wave"}});
+        r.schedule.push_back(ScheduleRow{Activity::kWalk, 600, "mill", 1, {"bark.hello"}, {"wave"}});
         edit(r.schedule);
         return text_of(r.validate());
     };
@@ -123,12 +123,13 @@ TEST(TownsfolkDef, ChecksTheSchedule) {
     EXPECT_EQ(with([](Rows& s) { std::swap(s[0], s[1]); }), kBadSchedule);
     EXPECT_EQ(with([](Rows& s) { s[1].start_second = 43'199; }), "ok");
     EXPECT_EQ(with([](Rows& s) { s[1].start_second = 43'200; }), kBadSchedule);
-    EXPECT_EQ(with([](Rows& s) { s[1].activity = ""; }), kBadSchedule);
+    EXPECT_EQ(with([](Rows& s) { s[1].anchor = ""; }), kBadSchedule);
+    EXPECT_EQ(with([](Rows& s) { s[1].anchor = "by the old mill"; }), kBadSchedule);
     EXPECT_EQ(with([](Rows& s) { s[1].barks.push_back(""); }), kBadSchedule);
     EXPECT_EQ(with([](Rows& s) { s[1].emotes.push_back("big wave"); }), kBadSchedule);
-    // The anchor and solar offset are carried, not checked.
+    // The activity and solar offset have no rule beyond their kind.
     EXPECT_EQ(with([](Rows& s) {
-                  s[1].anchor = "by the old mill";
+                  s[1].activity = Activity::kRest;
                   s[1].solar_offset = 9;
               }),
               "ok");
@@ -143,7 +144,7 @@ TEST(TownsfolkJson, WritesTheTableInObjectForm) {
     t.residents = {r};
     EXPECT_EQ(testing::townsfolk_json(t),
               "{\"version\":1,\"residents\":[{\"key\":\"ada\",\"name_key\":\"ada.name\","
-              "\"people\":\"say \\\"hi\\\"\\\\\\u000a\",\"order\":\"wardens\",\"body\":\"medium\","
+              "\"people\":\"say \\\"hi\\\"\\\\\\u000a\",\"order\":\"wardens\",\"body\":{\"build\":\"medium\",\"index\":0},"
               "\"fallback_keys\":[\"fallback.0\",\"fallback.1\",\"fallback.2\",\"fallback.3\",\"fallback.4\"],"
               "\"quick_picks\":[\"pick.greet\",\"pick.trade\",\"pick.farewell\"],"
               "\"schedule\":[{\"start_second\":0,\"anchor\":\"square\",\"activity\":\"stand\","
@@ -163,10 +164,10 @@ TEST(TownsfolkJson, ReadsWhatTheWriterWrites) {
     TownsfolkDef ada = resident("ada");
     ada.people = "say \"hi\" \\ \u00e9";
     ada.quick_picks.push_back("pick.four");
-    ada.schedule.push_back(ScheduleRow{"walk", 600, "mill", 1, {"bark.1", "bark.2"}, {"wave"}});
-    ada.schedule.push_back(ScheduleRow{"rest", 43'199, "", 2, {}, {"yawn"}});
+    ada.schedule.push_back(ScheduleRow{Activity::kWalk, 600, "mill", 1, {"bark.1", "bark.2"}, {"wave"}});
+    ada.schedule.push_back(ScheduleRow{Activity::kRest, 43'199, "inn", 2, {}, {"yawn"}});
     t.residents = {ada, resident("bo")};
-    t.residents[1].body = "broad";
+    t.residents[1].body = {"broad", 3};
     const auto read = TownsfolkTable::parse(testing::townsfolk_json(t));
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, t);
@@ -180,7 +181,7 @@ TEST(TownsfolkJson, ReadingIsNotValidating) {
     TownsfolkTable t;
     t.version = 2;
     t.residents = {resident("b"), resident("a")};
-    t.residents[0].body = "Reed";
+    t.residents[0].body.build = "Reed";
     const auto read = TownsfolkTable::parse(testing::townsfolk_json(t));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(text_of(read->validate()), "unsupported townsfolk format version");
@@ -190,7 +191,7 @@ TEST(TownsfolkJson, MembersTakeTheirDefaultsAndAliases) {
     const std::string row = R"({"start_second":5,"anchor":"well","activity":"sit"})";
     const std::string head = R"({"key":"ada","name_key":"n","people":"p",)";
     const std::string tail =
-        R"("body":"reed","fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z"],"schedule":[)" + row +
+        R"("body":{"build":"reed","index":2},"fallback_keys":["a","b","c","d","e"],"quick_picks":["x","y","z"],"schedule":[)" + row +
         "]}";
     const auto with_order =
         TownsfolkTable::parse(R"({"version":1,"residents":[)" + head + R"("order":"o",)" + tail + "]}");
@@ -201,17 +202,17 @@ TEST(TownsfolkJson, MembersTakeTheirDefaultsAndAliases) {
     EXPECT_EQ(*with_order, *with_faith);
     const TownsfolkDef& r = with_order->residents.at(0);
     EXPECT_EQ(r.order, "o");
-    EXPECT_EQ(r.body, "reed");
+    EXPECT_EQ(r.body, (PlaceholderBody{"reed", 2}));
     ASSERT_EQ(r.schedule.size(), 1u);
-    EXPECT_EQ(r.schedule[0], (ScheduleRow{"sit", 5, "well", 0, {}, {}}));
+    EXPECT_EQ(r.schedule[0], (ScheduleRow{Activity::kSit, 5, "well", 0, {}, {}}));
     EXPECT_TRUE(with_order->validate().has_value());
 
     // The array forms: every member by position, defaults off the end.
     const auto arrays = TownsfolkTable::parse(
-        R"([1,[["ada","n","p","o","reed",["a","b","c","d","e"],["x","y","z"],[[5,"well","sit"],[9,"","walk","dusk",["b"]]]]]])");
+        R"([1,[["ada","n","p","o",["reed",2],["a","b","c","d","e"],["x","y","z"],[[5,"well","sit"],[9,"","walk","dusk",["b"]]]]]])");
     ASSERT_TRUE(arrays.has_value()) << arrays.error().text();
     EXPECT_EQ(arrays->residents.at(0).schedule.at(0), r.schedule[0]);
-    EXPECT_EQ(arrays->residents.at(0).schedule.at(1), (ScheduleRow{"walk", 9, "", 2, {"b"}, {}}));
+    EXPECT_EQ(arrays->residents.at(0).schedule.at(1), (ScheduleRow{Activity::kWalk, 9, "", 2, {"b"}, {}}));
     // Written back, the table takes the object form and reads the same.
     EXPECT_EQ(TownsfolkTable::parse(qm_json::to_json(*arrays)), arrays);
 }
@@ -238,27 +239,26 @@ TEST(TownsfolkJson, RefusesWithTheReadersMessages) {
         {R"({"version":1.0,"residents":[]})", "invalid type: floating point `1.0`, expected u16 at line 1 column 14"},
         {R"({"version":1,"residents":[]} [])", "trailing characters at line 1 column 30"},
         {R"({"version":1,"residents":[]}{"version":1,"residents":[]})", "trailing characters at line 1 column 29"},
-        {resident_with(R"("order":"o","body":"reed")", good_row), "ok"},
-        {resident_with(R"("order":"o","faith":"o","body":"reed")", good_row),
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", good_row), "ok"},
+        {resident_with(R"("order":"o","faith":"o","body":{"build":"reed","index":0})", good_row),
          "duplicate field `order` at line 1 column 84"},
-        // The body is a build name, not a record of build and index.
-        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", good_row),
-         "invalid type: map, expected a string at line 1 column 84"},
-        {resident_with(R"("order":"o","body":"reed","mood":1)", good_row),
+        // The body is a record of build and index, not a build name.
+        {resident_with(R"("order":"o","body":"reed")", good_row), "invalid type: string \"reed\", expected struct PlaceholderBody at line 1 column 90"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"({"start_second":0,"anchor":"a","activity":"run"})"),
+         "unknown variant `run`, expected one of `walk`, `stand`, `sit`, `rest` at line 1 column 236"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0},"mood":1)", good_row),
          "unknown field `mood`, expected one of `key`, `name_key`, `people`, `order`, `body`, `fallback_keys`, "
-         "`quick_picks`, `schedule` at line 1 column 97"},
-        {resident_with(R"("order":"o","body":"reed")",
-                       R"({"start_second":0,"anchor":"a","activity":"stand","solar_offset":"noon"})"),
-         "unknown variant `noon`, expected one of `none`, `dawn`, `dusk` at line 1 column 240"},
-        {resident_with(R"("order":"o","body":"reed")",
-                       R"({"start_second":4294967296,"anchor":"a","activity":"stand"})"),
-         "invalid value: integer `4294967296`, expected u32 at line 1 column 195"},
-        {resident_with(R"("order":"o","body":"reed")", R"([0,"a"])"),
-         "invalid length 2, expected struct ScheduleRow with 6 elements at line 1 column 176"},
-        {resident_with(R"("order":"o","body":"reed")", R"([0,"a","stand","none",[],[],1])"),
-         "trailing characters at line 1 column 198"},
-        {resident_with(R"("order":"o","body":"reed")", R"({"anchor":"a","activity":"stand"})"),
-         "missing field `start_second` at line 1 column 202"},
+         "`quick_picks`, `schedule` at line 1 column 117"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"({"start_second":0,"anchor":"a","activity":"stand","solar_offset":"noon"})"),
+         "unknown variant `noon`, expected one of `none`, `dawn`, `dusk` at line 1 column 260"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"({"start_second":4294967296,"anchor":"a","activity":"stand"})"),
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 215"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"([0,"a"])"),
+         "invalid length 2, expected struct ScheduleRow with 6 elements at line 1 column 196"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"([0,"a","stand","none",[],[],1])"),
+         "trailing characters at line 1 column 218"},
+        {resident_with(R"("order":"o","body":{"build":"reed","index":0})", R"({"anchor":"a","activity":"stand"})"),
+         "missing field `start_second` at line 1 column 222"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_text(c.json), c.message) << c.json;
 }

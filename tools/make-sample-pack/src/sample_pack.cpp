@@ -341,14 +341,14 @@ townsfolk::TownsfolkTable townsfolk_table() {
     townsfolk::TownsfolkDef ferryman = testing::resident("ferryman");
     ferryman.people = "reedfolk";
     ferryman.order = "ferrymen";
-    ferryman.body = "broad";
-    ferryman.schedule = {{"stand", 0, "landing", 0, {"bark.ferry"}, {}},
-                         {"walk", 14'400, "lake_shore", 1, {}, {"wave"}},
-                         {"rest", 36'000, "house", 2, {}, {}}};
+    ferryman.body = {"broad", 0};
+    ferryman.schedule = {{townsfolk::Activity::kStand, 0, "landing", 0, {"bark.ferry"}, {}},
+                         {townsfolk::Activity::kWalk, 14'400, "lake_shore", 1, {}, {"wave"}},
+                         {townsfolk::Activity::kRest, 36'000, "house", 2, {}, {}}};
     townsfolk::TownsfolkDef miller = testing::resident("miller");
-    miller.body = "reed";
+    miller.body = {"reed", 0};
     miller.quick_picks.push_back("pick.flour");
-    miller.schedule = {{"stand", 3'600, "well", 0, {"bark.well"}, {"nod"}}, {"sit", 30'000, "house", 2, {}, {}}};
+    miller.schedule = {{townsfolk::Activity::kStand, 3'600, "well", 0, {"bark.well"}, {"nod"}}, {townsfolk::Activity::kSit, 30'000, "house", 2, {}, {}}};
     t.residents = {ferryman, miller};
     return t;
 }

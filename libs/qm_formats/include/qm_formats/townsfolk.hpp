@@ -4,8 +4,8 @@
 //
 // The file is JSON read through the records' declarations below (members in
 // any order or as an array in declaration order, unknown and repeated
-// members refused, "faith" accepted for "order"); the body is one of the
-// three build names and the activity a key, as the table's checks take them.
+// members refused, "faith" accepted for "order"); the body is a stock body
+// of one of three builds and the activity one of four named kinds.
 // Reading and checking are separate steps: `parse` gives the table as
 // written, `validate` the checks every table must pass before it is used.
 #pragma once
@@ -27,11 +27,12 @@ inline constexpr std::uint32_t kDaySeconds = 43'200;
 // A key is a non-empty text of 0-9, A-Z, a-z, '-', '.' and '_'.
 bool is_key(std::string_view text);
 
+enum class Activity : std::uint8_t { kWalk, kStand, kSit, kRest };
+
 struct ScheduleRow {
-    std::string activity;  // a key
+    Activity activity = Activity::kWalk;
     std::uint32_t start_second = 0;  // below kDaySeconds
-    // Carried for the world session and the dialogues; not checked here.
-    std::string anchor;
+    std::string anchor;              // a key: the place the row belongs to
     std::uint8_t solar_offset = 0;
     std::vector<std::string> barks;   // keys
     std::vector<std::string> emotes;  // keys
@@ -39,12 +40,20 @@ struct ScheduleRow {
     friend bool operator==(const ScheduleRow&, const ScheduleRow&) = default;
 };
 
+// The stock body a resident is drawn with: a build and a body within it.
+struct PlaceholderBody {
+    std::string build;  // "reed", "medium" or "broad"
+    std::uint8_t index = 0;
+
+    friend bool operator==(const PlaceholderBody&, const PlaceholderBody&) = default;
+};
+
 struct TownsfolkDef {
     std::string key;       // a key other than "shared"
     std::string name_key;  // a key
     std::string people;    // not blank
     std::string order;     // not blank
-    std::string body;      // "reed", "medium" or "broad"
+    PlaceholderBody body;
     std::vector<std::string> fallback_keys;  // exactly 5 keys
     std::vector<std::string> quick_picks;    // 3 or 4 keys
     std::vector<ScheduleRow> schedule;       // ascending by start second
@@ -74,6 +83,15 @@ struct SolarOffsetName {
     static bool read(qm_json::Reader& r, std::uint8_t& out);
     static void write(qm_json::Writer& w, std::uint8_t value);
 };
+
+constexpr auto describe(qm_json::Tag<Activity>) {
+    return qm_json::enumeration<Activity>("walk", "stand", "sit", "rest");
+}
+
+constexpr auto describe(qm_json::Tag<PlaceholderBody>) {
+    return qm_json::record<PlaceholderBody>("PlaceholderBody", qm_json::field("build", &PlaceholderBody::build),
+                                            qm_json::field("index", &PlaceholderBody::index));
+}
 
 constexpr auto describe(qm_json::Tag<ScheduleRow>) {
     return qm_json::record<ScheduleRow>(

@@ -46,6 +46,15 @@ const char* solar_offset_name(std::uint8_t offset) {
     }
 }
 
+const char* activity_name(townsfolk::Activity activity) {
+    switch (activity) {
+        case townsfolk::Activity::kStand: return "stand";
+        case townsfolk::Activity::kSit: return "sit";
+        case townsfolk::Activity::kRest: return "rest";
+        default: return "walk";
+    }
+}
+
 void append_row(std::string& out, const townsfolk::ScheduleRow& row) {
     out += '{';
     append_member(out, "start_second", true);
@@ -53,7 +62,7 @@ void append_row(std::string& out, const townsfolk::ScheduleRow& row) {
     append_member(out, "anchor");
     append_string(out, row.anchor);
     append_member(out, "activity");
-    append_string(out, row.activity);
+    append_string(out, activity_name(row.activity));
     append_member(out, "solar_offset");
     append_string(out, solar_offset_name(row.solar_offset));
     append_member(out, "barks");
@@ -74,7 +83,12 @@ void append_resident(std::string& out, const townsfolk::TownsfolkDef& r) {
     append_member(out, "order");
     append_string(out, r.order);
     append_member(out, "body");
-    append_string(out, r.body);
+    out += '{';
+    append_member(out, "build", true);
+    append_string(out, r.body.build);
+    append_member(out, "index");
+    out += std::to_string(r.body.index);
+    out += '}';
     append_member(out, "fallback_keys");
     append_strings(out, r.fallback_keys);
     append_member(out, "quick_picks");
@@ -110,10 +124,10 @@ townsfolk::TownsfolkDef resident(std::string key) {
     r.key = std::move(key);
     r.people = "sedge";
     r.order = "wardens";
-    r.body = "medium";
+    r.body = {"medium", 0};
     r.fallback_keys = {"fallback.0", "fallback.1", "fallback.2", "fallback.3", "fallback.4"};
     r.quick_picks = {"pick.greet", "pick.trade", "pick.farewell"};
-    r.schedule = {townsfolk::ScheduleRow{"stand", 0, "square", 0, {}, {}}};
+    r.schedule = {townsfolk::ScheduleRow{townsfolk::Activity::kStand, 0, "square", 0, {}, {}}};
     return r;
 }
 
