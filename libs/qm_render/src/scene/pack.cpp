@@ -464,11 +464,11 @@ std::expected<void, std::string> Loader::townsfolk() {
     }
     if (auto valid = pack_.townsfolk.validate(); !valid) return Failure(std::string(valid.error().text()));
 
-    // Every resident takes a number, also one left without a body. The table
-    // names a build only, so a resident wears the build's first body.
+    // Every resident takes a number, also one left without a body.
     const std::size_t numbered = std::min<std::size_t>(pack_.townsfolk.residents.size(), 65'535);
     for (std::size_t i = 0; i < numbered; ++i) {
-        const std::optional<std::size_t> body = find_named(build_ranges_, pack_.townsfolk.residents[i].body, 0);
+        const fmt::townsfolk::PlaceholderBody& wears = pack_.townsfolk.residents[i].body;
+        const std::optional<std::size_t> body = find_named(build_ranges_, wears.build, wears.index);
         if (body) pack_.townsfolk_bodies.emplace(static_cast<std::uint16_t>(i + 1), *body);
     }
     return {};

@@ -292,22 +292,24 @@ TEST(PackTownsfolk, ResidentsWearTheirBuildOrBroad) {
     f.folder.write("characters-reed.bin", bodies(3, 40));
     f.folder.write("gear-reed.bin", gear());
     fmt::townsfolk::TownsfolkTable table;
-    for (const char* key : {"baker", "cooper", "miller"}) table.residents.push_back(ft::resident(key));
-    table.residents[0].body = "reed";
-    table.residents[1].body = "medium";  // no medium build: broad
-    table.residents[2].body = "broad";
+    for (const char* key : {"baker", "cooper", "miller", "weaver"}) table.residents.push_back(ft::resident(key));
+    // Broad holds bodies 0 and 1, reed 2 to 4.
+    table.residents[0].body = {"reed", 1};
+    table.residents[1].body = {"medium", 1};  // no medium build: broad
+    table.residents[2].body = {"broad", 1};
+    table.residents[3].body = {"reed", 9};  // past the build's end: its first body
     f.folder.write("townsfolk.json", ft::townsfolk_json(table));
     auto pack = f.load();
     ASSERT_TRUE(pack) << pack.error();
     EXPECT_EQ(pack->townsfolk, table);
-    EXPECT_EQ(pack->townsfolk_bodies, (std::map<std::uint16_t, std::size_t>{{1, 2}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(pack->townsfolk_bodies, (std::map<std::uint16_t, std::size_t>{{1, 3}, {2, 1}, {3, 1}, {4, 2}}));
 
     // Without "characters.bin" nobody has a body, and the table still loads.
     Fixture bare;
     bare.folder.write("townsfolk.json", ft::townsfolk_json(table));
     pack = bare.load();
     ASSERT_TRUE(pack) << pack.error();
-    EXPECT_EQ(pack->townsfolk.residents.size(), 3u);
+    EXPECT_EQ(pack->townsfolk.residents.size(), 4u);
     EXPECT_TRUE(pack->townsfolk_bodies.empty());
 }
 
