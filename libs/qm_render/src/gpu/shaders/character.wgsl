@@ -21,8 +21,8 @@ struct CharacterOut {
     @location(0) rel: vec3<f32>,
     @location(1) normal: vec3<f32>,
     @location(2) uv: vec2<f32>,
-    @location(3) @interpolate(flat) tint: vec4<f32>,
-    @location(4) @interpolate(flat) expression: u32,
+    @location(3) @interpolate(flat, either) tint: vec4<f32>,
+    @location(4) @interpolate(flat, either) expression: u32,
 }
 
 struct Skinned {

@@ -24,8 +24,8 @@ struct FoliageOut {
     @location(0) rel: vec3<f32>,
     @location(1) uv: vec2<f32>,
     @location(2) normal: vec3<f32>,
-    @location(3) @interpolate(flat) layer: u32,
-    @location(4) @interpolate(flat) flags: u32,
+    @location(3) @interpolate(flat, either) layer: u32,
+    @location(4) @interpolate(flat, either) flags: u32,
 }
 
 fn sway(bend: f32, vertex_phase: f32, inst: Instance) -> vec3<f32> {
@@ -107,7 +107,7 @@ struct SmallIn {
 struct SmallOut {
     @builtin(position) clip: vec4<f32>,
     @location(0) rel: vec3<f32>,
-    @location(1) @interpolate(flat) colour: vec2<u32>,
+    @location(1) @interpolate(flat, either) colour: vec2<u32>,
 }
 
 @vertex
@@ -146,7 +146,7 @@ struct FarOut {
     @builtin(position) clip: vec4<f32>,
     @location(0) rel: vec3<f32>,
     @location(1) normal: vec3<f32>,
-    @location(2) @interpolate(flat) packed: vec2<u32>,
+    @location(2) @interpolate(flat, either) packed: vec2<u32>,
 }
 
 @vertex

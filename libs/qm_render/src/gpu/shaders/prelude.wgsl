@@ -4,7 +4,8 @@
 // The look is flat and hard-edged: textures are read texel by texel from
 // palette indices and light falls in three bands.
 //
-// Derivatives (dpdx, dpdy) are taken by the fragment entry points in uniform
+// Flat outputs are "flat, either": compatibility mode has no first-vertex
+// choice. Derivatives (dpdx, dpdy) are taken by the fragment entry points in uniform
 // control flow and handed down; nothing below takes one.
 
 struct Frame {

@@ -14,7 +14,7 @@ struct TerrainOut {
     @location(0) rel: vec3<f32>,
     @location(1) local: vec2<f32>,
     @location(2) normal: vec3<f32>,
-    @location(3) @interpolate(flat) layers: vec4<u32>,
+    @location(3) @interpolate(flat, either) layers: vec4<u32>,
     @location(4) weights: vec4<f32>,
     @location(5) extra: vec4<f32>,
     @location(6) cover: f32,

@@ -16,7 +16,7 @@ struct PartOut {
     @location(1) uv: vec2<f32>,
     @location(2) normal: vec4<f32>,
     @location(3) light: vec3<f32>,
-    @location(4) @interpolate(flat) texture: vec2<u32>,
+    @location(4) @interpolate(flat, either) texture: vec2<u32>,
 }
 
 @vertex
@@ -94,7 +94,7 @@ struct WaterOut {
     @location(1) local: vec2<f32>,
     @location(2) flow: vec2<f32>,
     @location(3) depth: f32,
-    @location(4) @interpolate(flat) look: vec4<u32>,
+    @location(4) @interpolate(flat, either) look: vec4<u32>,
 }
 
 @vertex
@@ -155,7 +155,7 @@ struct OverviewIn {
 struct OverviewOut {
     @builtin(position) clip: vec4<f32>,
     @location(0) rel: vec3<f32>,
-    @location(1) @interpolate(flat) colour: vec3<f32>,
+    @location(1) @interpolate(flat, either) colour: vec3<f32>,
     @location(2) direction: vec3<f32>,
 }
 
