@@ -1,0 +1,390 @@
+#include "front/encoder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "front/atlas.hpp"
+#include "front/controls.hpp"
+#include "gpu/target.hpp"
+#include "qm_core/math.hpp"
+#include "qm_render/front/cosmos.hpp"
+#include "qm_render/front/icons.hpp"
+
+namespace qm_render::front::gpu {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+double wall_clock_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::max(std::chrono::duration<double>(since).count(), 0.0);
+}
+
+cosmos::Placement placement_of(const FrontRenderer::State& s) {
+    return {s.backdrop_parallax, s.planet_place, s.planet_offset, s.backdrop_clock};
+}
+
+// Where the planet should stand, in fractions of the frame.
+std::array<float, 2> planet_target(const FrontFrame& f) {
+    const float W = f.width, H = f.height;
+    const auto stage_rule = [&]() -> std::array<float, 2> {
+        if (!f.stage) return {0.5f, 0.37f};
+        const Box& s = *f.stage;
+        return {(s.x + s.w / 2) / std::max(W, 1.0f), std::clamp((s.y - 0.55f * s.w) / std::max(H, 1.0f), 0.2f, 0.8f)};
+    };
+    switch (f.backdrop_mode) {
+        case kBackdropFront:
+            if (f.universe && f.compact && W < H) return {0.5f, 0.26f};
+            if (f.universe) return {0.335f, 0.5f};
+            return stage_rule();
+        case kBackdropFrontAlt:
+            if (f.universe && f.compact && W < H) return {0.5f, 0.74f};
+            if (W < 1.35f * H) return {0.5f, 0.26f};
+            return {0.335f, 0.5f};
+        case kBackdropLoading:
+            if (f.universe && f.compact && W > H) return {0.5f, 0.36f};
+            return {0.5f, 0.44f};
+        default: return stage_rule();
+    }
+}
+
+void advance_placement(FrontRenderer::State& s, const FrontFrame& f, bool first, float dt) {
+    const auto target = planet_target(f);
+    const bool frozen = f.still || f.backdrop_still;
+    if (first) {
+        s.planet_place = target;
+        s.backdrop_mode = f.backdrop_mode;
+        if (frozen) {
+            s.planet_offset = {0, 0};
+            return;
+        }
+    } else if (frozen) {
+        if (f.backdrop_mode != s.backdrop_mode || f.stage) s.planet_place = target;
+        s.backdrop_mode = f.backdrop_mode;
+        s.planet_offset = {0, 0};
+        return;
+    }
+    s.backdrop_mode = f.backdrop_mode;
+    s.backdrop_clock += dt;
+    const float c = s.backdrop_clock;
+    std::array<float, 2> p{};
+    if (f.pointer_parallax) {
+        p = f.pointer;
+    } else {
+        const std::array<float, 2> base = f.focus ? *f.focus : std::array{0.5f, 0.5f};
+        p = {base[0] + 0.055f * qm_core::math::sinf(0.16f * c), base[1] + 0.04f * qm_core::math::sinf(0.32f * c)};
+    }
+    for (float& v : p) v = std::clamp(v, 0.0f, 1.0f);
+    const float ease_parallax = 1 - std::exp(-5.8f * dt);
+    const float ease_place = 1 - std::exp(-4.2f * dt);
+    const float ease_offset = 1 - std::exp(-4.6f * dt);
+    for (std::size_t i = 0; i < 2; ++i) {
+        s.backdrop_parallax[i] += (p[i] - s.backdrop_parallax[i]) * ease_parallax;
+        s.planet_place[i] += (target[i] - s.planet_place[i]) * ease_place;
+    }
+    // The planet moves against the pointer: at most 12 pixels sideways and 9 up or down.
+    const std::array<float, 2> swing{(s.backdrop_parallax[0] - 0.5f) * -24.0f, (s.backdrop_parallax[1] - 0.5f) * -18.0f};
+    for (std::size_t i = 0; i < 2; ++i) s.planet_offset[i] += (swing[i] - s.planet_offset[i]) * ease_offset;
+}
+
+void push_pedestal(std::vector<Primitive>& out, const Box& stage, bool day) {
+    const float k = std::clamp(stage.w / 220, 1.0f, 3.0f);
+    const float g = stage.w / 2;
+    const float l = 0.78f * g;
+    const float m = stage.y + 0.26f * l;
+    const float o = 0.62f * std::max(stage.h - 0.26f * l - 0.52f * g, 0.0f);
+    const float f = std::max(stage.y + stage.h - 0.26f * g - (m + o), 0.0f);
+    const float cx = stage.x + g;
+    const Color body = day ? rgb8(10, 26, 42, 1) : rgb8(223, 180, 104, 0.85f);
+    const Color shadow = day ? rgb8(10, 26, 42, 0.16f) : rgb8(0, 0, 0, 0.45f);
+    out.push_back({{cx - 1.12f * g, m + o + f - 0.2912f * g, 2.24f * g, 0.5824f * g}, vec(shadow), vec(shadow), {2, 0, 0, 0}, {}});
+    push_shape(out, body, cx, m + o, g, f, k);
+    push_shape(out, body, cx, m, l, o, k);
+    const Color ring = day ? rgb8(184, 131, 47, 0.8f) : rgb8(223, 180, 104, 0.8f);
+    const auto at = [&](int i) {
+        const float a = 2 * kPi * static_cast<float>(i) / 48;
+        return std::array{cx + 0.72f * l * qm_core::math::cosf(a), m + 0.1872f * l * qm_core::math::sinf(a)};
+    };
+    for (int i = 0; i < 48; ++i) {
+        const auto a = at(i), b = at(i + 1);
+        out.push_back(segment(a[0], a[1], b[0], b[1], 0.8f * k, ring));
+    }
+}
+
+void push_hud_icons(std::vector<Primitive>& out, const FrontFrame& frame) {
+    for (const icons::HudIconRun& run : frame.hud_icons) {
+        if (run.kind >= icons::kTriangleUp && run.kind <= icons::kTriangleLeft) {
+            static constexpr std::array<std::array<float, 2>, 4> kTips{{{0, -1}, {1, 0}, {0, 1}, {-1, 0}}};
+            const auto tip = kTips[run.kind - icons::kTriangleUp];
+            out.push_back({{run.x, run.y, run.size, run.size}, vec(run.color), vec(run.color), {12, tip[0], tip[1], 0}, {}});
+            continue;
+        }
+        // A code past the triangles names no icon (an unknown macro icon is
+        // 255): nothing is drawn for it.
+        if (run.kind > icons::kTriangleLeft) continue;
+        const float c = qm_core::math::cosf(run.rotation), s = qm_core::math::sinf(run.rotation);
+        const float unit = run.size / 24;
+        const auto place = [&](float u, float v) {
+            return std::array{run.x + (12 + (u - 12) * c - (v - 12) * s) * unit, run.y + (12 + (u - 12) * s + (v - 12) * c) * unit};
+        };
+        for (const icons::Segment& stroke : icons::cached_strokes(run.kind)) {
+            const auto a = place(stroke[0], stroke[1]), b = place(stroke[2], stroke[3]);
+            out.push_back(segment(a[0], a[1], b[0], b[1], 1.7f * unit, run.color));
+        }
+    }
+}
+
+// The wordmark in its 300 x 57 design box: ink strokes (the ring of the Q is
+// the closed curve of 96 segments) and the accent quill and underline.
+void push_wordmark(std::vector<Primitive>& out, const Box& box, bool light) {
+    const float s = std::min(box.w / 300, box.h / 57);
+    const float ox = box.x + (box.w - s * 300) / 2, oy = box.y + (box.h - s * 57) / 2;
+    const Color ink = light ? rgb8(10, 26, 42) : rgb8(245, 240, 234);
+    const Color accent = light ? rgb8(0, 123, 167) : rgb8(92, 225, 230);
+    const auto line = [&](float x0, float y0, float x1, float y1) {
+        out.push_back(segment(ox + x0 * s, oy + y0 * s, ox + x1 * s, oy + y1 * s, 3.6f * s, ink));
+    };
+    const auto polyline = [&](std::initializer_list<std::array<float, 2>> points) {
+        for (auto p = points.begin(); p + 1 != points.end(); ++p) line((*p)[0], (*p)[1], (*(p + 1))[0], (*(p + 1))[1]);
+    };
+    for (int i = 0; i < 96; ++i) {
+        const float a0 = 2 * kPi * static_cast<float>(i) / 96, a1 = 2 * kPi * static_cast<float>(i + 1) / 96;
+        line(24 + 18 * qm_core::math::cosf(a0), 28.5f + 20 * qm_core::math::sinf(a0), 24 + 18 * qm_core::math::cosf(a1), 28.5f + 20 * qm_core::math::sinf(a1));
+    }
+    polyline({{52, 9}, {52, 38}, {55, 45}, {63, 48}, {71, 45}, {74, 38}, {74, 9}});  // U
+    line(84, 9, 84, 48);                                                           // I
+    polyline({{94, 9}, {94, 48}, {112, 48}});                                      // L
+    polyline({{122, 9}, {122, 48}, {140, 48}});                                    // L
+    polyline({{150, 48}, {150, 9}, {164, 34}, {178, 9}, {178, 48}});               // M
+    polyline({{188, 48}, {200, 9}, {212, 48}});                                    // A
+    line(193, 34, 207, 34);
+    polyline({{222, 48}, {222, 9}, {236, 9}, {242, 12}, {244, 18}, {242, 24}, {236, 27}, {222, 27}});  // R
+    line(232, 27, 244, 48);
+    polyline({{254, 48}, {254, 9}, {278, 48}, {278, 9}});  // N
+    const auto flourish = [&](float x0, float y0, float x1, float y1) {
+        out.push_back(segment(ox + x0 * s, oy + y0 * s, ox + x1 * s, oy + y1 * s, 1.8f * s, accent, true));
+    };
+    flourish(32, 40, 46, 52);  // the quill through the Q
+    flourish(52, 54, 278, 54);
+}
+
+void push_brands(std::vector<Primitive>& out, const FrontFrame& frame) {
+    for (const Brand& brand : frame.brands) {
+        bool light = frame.day;
+        for (auto it = frame.panels.rbegin(); it != frame.panels.rend(); ++it) {
+            if (it->fill.a <= 0.5f || !it->rect.contains(brand.rect)) continue;
+            light = 0.299f * it->fill.r + 0.587f * it->fill.g + 0.114f * it->fill.b >= 0.5f;
+            break;
+        }
+        if (brand.ring) {
+            progress_ring(out, brand.rect, brand.determinate, light, brand.progress, 0);
+        } else {
+            push_wordmark(out, brand.rect, light);
+        }
+    }
+}
+
+FrameUniforms uniforms_of(const FrontFrame& copy, const FrontRenderer::State& s, const std::vector<Box>& quiet,
+                          float hue_phase) {
+    FrameUniforms u;
+    u.viewport = {copy.width, copy.height, 1, static_cast<float>(quiet.size())};
+    u.motion = {s.backdrop_clock, hue_phase, s.single_pass ? 1.0f : 0.0f, copy.day ? 1.0f : 0.0f};
+    for (std::size_t i = 0; i < quiet.size(); ++i) u.quiet[i] = vec(quiet[i]);
+    const float mx = copy.tv ? 40.0f : copy.compact ? 8.0f : 14.0f;
+    const float my = copy.tv ? 30.0f : copy.compact ? 8.0f : 14.0f;
+    const float k = 1 - std::clamp(copy.reveal, 0.0f, 1.0f);
+    u.field = {mx * k, my * k, copy.width - 2 * mx * k, copy.height - 2 * my * k};
+    u.universe = {copy.universe_visible ? 1.0f : 0.0f, copy.interface_opacity, 0, 0};
+    return u;
+}
+
+Result<bool> main_pass(FrontRenderer::State& s, const FrontFrame& copy, WGPUTextureView target,
+                       wgpu::CommandEncoder& encoder, std::size_t backdrop_count, std::size_t instance_count) {
+    wgpu::Device& device = *s.device;
+    const bool load = copy.overlay || copy.backdrop_mode == kBackdropPlain;
+    WGPURenderPassColorAttachment attachment = wgpu::color_attachment(target, {0, 0, 0, 1});
+    if (load) attachment.loadOp = WGPULoadOp_Load;
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.label = wgpu::view(s.single_pass ? "Single-pass front screen" : "Full front screen");
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &attachment;
+    auto pass = wgpu::begin_pass(device, encoder, descriptor);
+    if (!pass) return std::unexpected(pass.error().text);
+    const auto& api = device.api();
+    api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipeline.get());
+    api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
+    api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
+    const auto draw = [&](std::size_t first, std::size_t end) {
+        if (end > first) {
+            api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(end - first), 0,
+                                          static_cast<std::uint32_t>(first));
+        }
+    };
+    // The universe's bodies would be drawn between the backdrop's second
+    // instance and the rest; this renderer holds no universe yet.
+    draw(0, backdrop_count);
+    if (!copy.backdrop_only) draw(backdrop_count, instance_count);
+    wgpu::end_pass(device, *pass);
+    return false;  // no timestamps: this device has no timestamp queries
+}
+
+}  // namespace
+
+void merge_quiet(std::vector<Box>& quiet) {
+    const auto area = [](const Box& b) { return b.w * b.h; };
+    while (quiet.size() > kMaxQuietBoxes) {
+        std::size_t best_i = 0, best_j = 1;
+        float best = 0;
+        Box best_union;
+        bool found = false;
+        for (std::size_t i = 0; i < quiet.size(); ++i) {
+            for (std::size_t j = i + 1; j < quiet.size(); ++j) {
+                const Box& a = quiet[i];
+                const Box& b = quiet[j];
+                const float left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+                const Box u{left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
+                const float cost = area(u) - area(a) - area(b);
+                if (!found || cost < best) {
+                    found = true;
+                    best = cost;
+                    best_i = i;
+                    best_j = j;
+                    best_union = u;
+                }
+            }
+        }
+        const std::size_t n = quiet.size();
+        quiet[best_j] = quiet[n - 1];
+        quiet[best_i] = quiet[n - 2];
+        quiet.resize(n - 2);
+        push_quiet(quiet, best_union);
+    }
+}
+
+Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame) {
+    if (!(std::isfinite(frame.width) && frame.width > 0 && std::isfinite(frame.height) && frame.height > 0 &&
+          std::isfinite(frame.time))) {
+        return std::unexpected("front frame dimensions/time must be finite");
+    }
+    BuiltFrame built{layer_from_frame(frame), {}, 0, {}};
+    FrontFrame& copy = built.copy;
+    // Visible only with a universe to show, which this renderer does not hold yet.
+    copy.universe_visible = false;
+
+    if (s.sky_time && (copy.still || copy.backdrop_still)) {
+        copy.sky_time = s.sky_time;
+    } else {
+        const double t = copy.sky_time ? *copy.sky_time : wall_clock_seconds();
+        s.sky_time = t;
+        copy.sky_time = t;
+    }
+
+    const bool first = !s.previous_time;
+    const float dt = first ? 0.0f : static_cast<float>(std::clamp(copy.time - *s.previous_time, 0.0, 0.05));
+    s.previous_time = copy.time;
+    advance_placement(s, copy, first, dt);
+    const cosmos::Placement placement = placement_of(s);
+
+    if (copy.backdrop_mode != kBackdropLocalTile && copy.backdrop_mode != kBackdropPlain && !copy.overlay && !copy.camera) {
+        s.cosmos_layout = FrontRenderer::State::CachedLayout{cosmos::universe_layout(copy, placement), copy.width, copy.height};
+    }
+    s.single_pass = copy.single_pass || s.fallback_engaged;
+    if (s.shelf_top >= text::kFlushShelfTop) text::atlas_flush(s);
+
+    cosmos::Cosmos backdrop = cosmos::draw(copy, placement, s.single_pass);
+    if (copy.backdrop_mode == kBackdropPlain) backdrop.labels.clear();
+    if (copy.universe_visible) {
+        for (std::size_t i = 2; i < backdrop.primitives.size(); ++i) {
+            backdrop.primitives[i].color.w *= copy.universe_fade;
+            backdrop.primitives[i].secondary.w *= copy.universe_fade;
+        }
+        for (TextRun& label : backdrop.labels) label.color.a *= copy.universe_fade;
+    }
+
+    std::vector<Primitive>& out = built.instances;
+    out = std::move(backdrop.primitives);
+    built.backdrop_count = out.size();
+    std::vector<Box> quiet;
+    const float scale = static_cast<float>(s.config.width) / copy.width;
+
+    if (auto done = text::convert_backdrop_labels(s, copy, backdrop.labels, out, quiet, scale); !done) {
+        return std::unexpected(done.error());
+    }
+    for (const Stroke& st : copy.strokes_under) out.push_back(segment(st.x0, st.y0, st.x1, st.y1, st.width, st.color));
+    if (copy.stage && copy.backdrop_mode != kBackdropPlain) push_pedestal(out, *copy.stage, copy.day);
+    convert_panels(copy, out, quiet);
+    if (auto done = convert_controls(s, copy, out, quiet, scale); !done) return std::unexpected(done.error());
+    push_hud_icons(out, copy);
+    for (const Stroke& st : copy.strokes_over) out.push_back(segment(st.x0, st.y0, st.x1, st.y1, st.width, st.color));
+    push_brands(out, copy);
+    if (auto done = text::convert_text_runs(s, copy, out, quiet, scale); !done) return std::unexpected(done.error());
+    if (copy.cursor) {
+        if (auto done = text::push_cursor(s, out, *copy.cursor, scale); !done) return std::unexpected(done.error());
+    }
+    merge_quiet(quiet);
+    built.uniforms = uniforms_of(copy, s, quiet, backdrop.hue_phase);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const float opacity = i < built.backdrop_count ? copy.backdrop_opacity : copy.interface_opacity;
+        out[i].color.w *= opacity;
+        out[i].secondary.w *= opacity;
+    }
+    return built;
+}
+
+Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPUTextureView target,
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
+    (void)timestamps_allowed;  // there is no timestamp record to write into
+    auto built = build_frame(s, frame);
+    if (!built) return std::unexpected(built.error());
+    wgpu::Device& device = *s.device;
+    device.write_buffer(s.frame_uniforms, 0, &built->uniforms, sizeof built->uniforms);
+    const std::vector<Primitive>& out = built->instances;
+    if (out.size() > kMaxInstances) return std::unexpected("front vector capacity exceeded");
+    if (!out.empty()) device.write_buffer(s.instances, 0, out.data(), out.size() * sizeof(Primitive));
+    text::atlas_upload(s);
+    return main_pass(s, built->copy, target, encoder, built->backdrop_count, out.size());
+}
+
+Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGPUTextureView target) {
+    FrontRenderer::State& s = renderer.state();
+    auto encoder = s.device->create_encoder("World item panel");
+    if (!encoder) return std::unexpected(encoder.error().text);
+    if (auto encoded = encode_frame(s, frame, target, *encoder, false); !encoded) return std::unexpected(encoded.error());
+    if (auto submitted = s.device->submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
+    return {};
+}
+
+namespace {
+
+// The cached layout and the frame size it was made for, else one for `frame`.
+FrontRenderer::State::CachedLayout view_layout(const FrontRenderer::State& s, const FrontFrame& frame) {
+    if (s.cosmos_layout) return *s.cosmos_layout;
+    return {cosmos::universe_layout(frame, placement_of(s)), frame.width, frame.height};
+}
+
+std::array<float, 3> clip_disc(cosmos::Point at, float radius, float w, float h) {
+    return {2 * at.x / w - 1, 1 - 2 * at.y / h, radius / h};
+}
+
+}  // namespace
+
+std::array<float, 3> FrontRenderer::universe_view(const FrontFrame& frame) const {
+    const auto cached = view_layout(*state_, frame);
+    return clip_disc(cached.layout.planet, cached.layout.planet_radius, cached.width, cached.height);
+}
+
+std::array<float, 12> FrontRenderer::universe_bodies_view(const FrontFrame& frame) const {
+    const auto cached = view_layout(*state_, frame);
+    const cosmos::UniverseLayout& l = cached.layout;
+    std::array<float, 12> out{};
+    const auto put = [&](std::size_t body, const std::array<float, 3>& disc) {
+        std::copy(disc.begin(), disc.end(), out.begin() + static_cast<std::ptrdiff_t>(3 * body));
+    };
+    put(0, clip_disc(l.sun, std::max(0.041f * l.system_size, 14.0f), cached.width, cached.height));
+    for (std::size_t k = 0; k < 3; ++k) put(k + 1, clip_disc(l.moons[k], l.moon_radii[k], cached.width, cached.height));
+    return out;
+}
+
+}  // namespace qm_render::front::gpu

@@ -1,0 +1,45 @@
+// The front frame encoder: one FrontFrame into instances, uniforms, atlas
+// texels and the render pass that draws them, recorded on the caller's
+// command encoder (which the caller submits).
+#pragma once
+
+#include "front/renderer.hpp"
+
+namespace qm_render::front::gpu {
+
+// One frame's instances and uniforms, before anything reaches the GPU: the
+// encoder's copy of the frame (with its computed fields), the instances in
+// drawing order (the backdrop's first) and the uniform block.
+struct BuiltFrame {
+    FrontFrame copy;
+    std::vector<Primitive> instances;
+    std::size_t backdrop_count = 0;
+    FrameUniforms uniforms;
+};
+
+// Every CPU step of the encoder: validation, the sky clock, the placement,
+// the backdrop, panels, controls, icons, brands, text, cursor, quiet boxes
+// and opacity. Changes the renderer's placement state and glyph atlas.
+Result<BuiltFrame> build_frame(FrontRenderer::State& state, const FrontFrame& frame);
+
+// Merges a quiet list down to the shader's 32 boxes: the pair whose bounding
+// box adds the least area first.
+void merge_quiet(std::vector<Box>& quiet);
+
+// Advances the backdrop placement and the sky clock, builds the frame's
+// instances, writes the uniforms, instances and (when changed) the glyph
+// atlas through the queue, and records the main pass into `target`. The
+// result says whether the pass carries timestamps for the caller to resolve.
+Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed);
+
+// Counts one submitted frame and, past the first 60, its CPU and GPU times
+// towards the automatic single-pass fallback.
+void note_frame_time(FrontRenderer::State& state);
+
+// Encodes `frame` over `target` on an encoder of its own ("World item panel")
+// and submits it; on an encoding error nothing is submitted. The world
+// renderer draws its front layers with it.
+Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGPUTextureView target);
+
+}  // namespace qm_render::front::gpu

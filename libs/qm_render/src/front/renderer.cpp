@@ -1,0 +1,345 @@
+#include "front/renderer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "front/stored.hpp"
+#include "gpu/binding.hpp"
+#include "gpu/world.hpp"
+
+namespace qm_render::front::gpu {
+namespace {
+
+constexpr const char* kDeviceLabel = "Quillmarn front device";
+
+bool is_srgb(WGPUTextureFormat format) {
+    return format == WGPUTextureFormat_RGBA8UnormSrgb || format == WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+template <class T>
+std::unexpected<std::string> text_error(const wgpu::Result<T>& result) {
+    return std::unexpected(result.error().text);
+}
+
+// A texture and its default view.
+Result<Target> make_target(wgpu::Device& device, const wgpu::TextureSpec& desc) {
+    auto texture = device.create_texture(desc);
+    if (!texture) return std::unexpected(texture.error().text);
+    auto view = device.create_view(*texture);
+    if (!view) return std::unexpected(view.error().text);
+    return Target{std::move(*texture), std::move(*view)};
+}
+
+Result<Target> depth_target(wgpu::Device& device, std::string label, std::uint32_t width, std::uint32_t height) {
+    return make_target(device, {.label = std::move(label), .width = width, .height = height,
+                                .format = WGPUTextureFormat_Depth32Float, .usage = WGPUTextureUsage_RenderAttachment});
+}
+
+Result<Target> sampled_texture(wgpu::Device& device, std::string label, std::uint32_t size, WGPUTextureFormat format) {
+    return make_target(device, {.label = std::move(label), .width = size, .height = size, .format = format,
+                                .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst});
+}
+
+// "Native front screens": instanced quads over the five primitive vectors,
+// straight-alpha blending into one colour target, no depth.
+Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
+                                            WGPUTextureFormat format) {
+    std::array<WGPUVertexAttribute, 5> attributes{};
+    for (std::uint32_t i = 0; i < attributes.size(); ++i) {
+        attributes[i].format = WGPUVertexFormat_Float32x4;
+        attributes[i].offset = 16u * i;
+        attributes[i].shaderLocation = i;
+    }
+    WGPUVertexBufferLayout instance_layout{};
+    instance_layout.stepMode = WGPUVertexStepMode_Instance;
+    instance_layout.arrayStride = sizeof(Primitive);
+    instance_layout.attributeCount = attributes.size();
+    instance_layout.attributes = attributes.data();
+
+    WGPUBlendState blend{};
+    blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
+    blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
+    WGPUColorTargetState target{};
+    target.format = format;
+    target.blend = &blend;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = shader.get();
+    fragment.entryPoint = wgpu::view("fs_front");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = wgpu::view("Native front screens");
+    descriptor.layout = nullptr;  // derived from the shader
+    descriptor.vertex.module = shader.get();
+    descriptor.vertex.entryPoint = wgpu::view("vs_front");
+    descriptor.vertex.bufferCount = 1;
+    descriptor.vertex.buffers = &instance_layout;
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    auto pipeline = device.create_render_pipeline(descriptor);
+    if (!pipeline) return std::unexpected(pipeline.error().text);
+    return std::move(*pipeline);
+}
+
+void print_start_line(const FrontRenderer::State& state) {
+    const auto& adapter = state.device->adapter();
+    std::fprintf(stderr,
+                 "Quillmarn front renderer: adapter=%s; backend=%s; GPU timestamps=%s; backdrop timestamps=%s; "
+                 "encoder timestamps=%s; max texture dimension=%u\n",
+                 adapter.name.c_str(), adapter.backend.c_str(), "false", "false", "false",
+                 state.device->limits().maxTextureDimension2D);
+}
+
+}  // namespace
+
+Result<void> configure_surface(wgpu::Device& device, WGPUSurface surface, const SurfaceConfig& config) {
+    WGPUSurfaceConfiguration configuration{};
+    configuration.device = device.get();
+    configuration.format = config.format;
+    configuration.usage = config.usage;
+    configuration.width = config.width;
+    configuration.height = config.height;
+    configuration.viewFormatCount = config.view_formats.size();
+    configuration.viewFormats = config.view_formats.data();
+    configuration.alphaMode = config.alpha_mode;
+    configuration.presentMode = config.present_mode;
+    auto configured =
+        device.checked("front surface configuration", [&] { device.api().wgpuSurfaceConfigure(surface, &configuration); });
+    if (!configured) return std::unexpected(configured.error().text);
+    return {};
+}
+
+void write_texture(wgpu::Device& device, const Target& target, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height, const std::uint8_t* texels, std::uint32_t bytes_per_row) {
+    const WGPUTexelCopyTextureInfo destination{target.texture.get(), 0, {x, y, 0}, WGPUTextureAspect_All};
+    const WGPUTexelCopyBufferLayout layout{0, bytes_per_row, height};
+    const WGPUExtent3D extent{width, height, 1};
+    device.api().wgpuQueueWriteTexture(device.queue(), &destination, texels,
+                                       std::size_t{bytes_per_row} * height, &layout, &extent);
+}
+
+std::array<std::uint32_t, 2> fit_texture_limit(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
+    const std::uint64_t d = std::max<std::uint32_t>(limit, 1);
+    const std::uint64_t larger = std::max(width, height);
+    if (larger <= d) return {width, height};
+    const auto scale = [&](std::uint64_t side) {
+        return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, d * side / larger));
+    };
+    return {scale(width), scale(height)};
+}
+
+WGPUTextureFormat choose_surface_format(std::span<const WGPUTextureFormat> formats) {
+    if (formats.empty()) return WGPUTextureFormat_Undefined;
+    const auto srgb = std::find_if(formats.begin(), formats.end(), is_srgb);
+    return srgb != formats.end() ? *srgb : formats.front();
+}
+
+WGPULimits front_device_limits(const WGPULimits& adapter) {
+    WGPULimits limits{};
+    limits.maxTextureDimension1D = adapter.maxTextureDimension1D;
+    limits.maxTextureDimension2D = adapter.maxTextureDimension2D;
+    limits.maxTextureDimension3D = adapter.maxTextureDimension3D;
+    limits.maxTextureArrayLayers = adapter.maxTextureArrayLayers;
+    limits.maxBindGroups = 4;
+    limits.maxBindGroupsPlusVertexBuffers = 24;
+    limits.maxBindingsPerBindGroup = 1000;
+    limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
+    limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
+    limits.maxSampledTexturesPerShaderStage = 16;
+    limits.maxSamplersPerShaderStage = 16;
+    limits.maxStorageBuffersPerShaderStage = 4;
+    limits.maxStorageTexturesPerShaderStage = 4;
+    limits.maxUniformBuffersPerShaderStage = 12;
+    limits.maxUniformBufferBindingSize = 16'384;
+    limits.maxStorageBufferBindingSize = 134'217'728;
+    limits.minUniformBufferOffsetAlignment = 256;
+    limits.minStorageBufferOffsetAlignment = 256;
+    limits.maxVertexBuffers = 8;
+    limits.maxBufferSize = 268'435'456;
+    limits.maxVertexAttributes = 16;
+    limits.maxVertexBufferArrayStride = 2048;
+    limits.maxInterStageShaderVariables = 15;
+    limits.maxColorAttachments = 4;
+    limits.maxColorAttachmentBytesPerSample = 32;
+    limits.maxComputeWorkgroupStorageSize = 16'352;
+    limits.maxComputeInvocationsPerWorkgroup = 256;
+    limits.maxComputeWorkgroupSizeX = 256;
+    limits.maxComputeWorkgroupSizeY = 256;
+    limits.maxComputeWorkgroupSizeZ = 64;
+    limits.maxComputeWorkgroupsPerDimension = 65'535;
+    limits.maxImmediateSize = 0;
+    return limits;
+}
+
+Result<Target> people_depth_target(wgpu::Device& device, std::uint32_t width, std::uint32_t height) {
+    return depth_target(device, "people depth", width, height);
+}
+
+Result<Target> tile_depth_target(wgpu::Device& device, std::uint32_t width, std::uint32_t height) {
+    return depth_target(device, "Local tile depth", width, height);
+}
+
+Result<Target> offscreen_front_target(wgpu::Device& device, const SurfaceConfig& config) {
+    return make_target(device, {.label = "Persistent offscreen front target", .width = config.width, .height = config.height,
+                                .format = config.format, .usage = WGPUTextureUsage_RenderAttachment});
+}
+
+Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surface> surface, std::uint32_t width,
+                             std::uint32_t height) {
+    if (width == 0 || height == 0) return std::unexpected("front surface size must be nonzero");
+
+    wgpu::Instance::AdapterRequest request;
+    request.power = surface ? WGPUPowerPreference_HighPerformance : WGPUPowerPreference_Undefined;
+    request.compatible_surface = surface ? surface->get() : nullptr;
+    auto adapter = instance.request_adapter(request);
+    if (!adapter) return std::unexpected("front adapter: " + adapter.error().text);
+
+    // Timestamp queries are asked for only where the adapter has them; this
+    // GPU layer has none, so frames take the "not measured" path.
+    wgpu::Adapter::DeviceRequest device_request{kDeviceLabel, {}, front_device_limits(adapter->limits())};
+    auto device = adapter->request_device(device_request);
+    // The layer's text reads "device: ...".
+    if (!device) return std::unexpected("front " + device.error().text);
+    auto shared = std::make_shared<wgpu::Device>(std::move(*device));
+
+    const auto [fitted_width, fitted_height] = fit_texture_limit(width, height, shared->limits().maxTextureDimension2D);
+    SurfaceConfig config;
+    config.width = fitted_width;
+    config.height = fitted_height;
+    if (surface) {
+        const wgpu::Api& api = shared->api();
+        WGPUSurfaceCapabilities capabilities{};
+        const bool known = api.wgpuSurfaceGetCapabilities(surface->get(), adapter->get(), &capabilities) == WGPUStatus_Success;
+        if (!known || capabilities.formatCount == 0) {
+            if (known) api.wgpuSurfaceCapabilitiesFreeMembers(capabilities);
+            return std::unexpected("adapter cannot present to game window");
+        }
+        config.format = choose_surface_format({capabilities.formats, capabilities.formatCount});
+        config.alpha_mode = WGPUCompositeAlphaMode_Auto;
+        config.present_mode = WGPUPresentMode_Fifo;
+        api.wgpuSurfaceCapabilitiesFreeMembers(capabilities);
+        if (auto configured = configure_surface(*shared, surface->get(), config); !configured) {
+            return std::unexpected(configured.error());
+        }
+    }
+    const auto& description = adapter->description();
+    auto renderer = create_resources(std::move(surface), std::move(shared), std::move(config), description.text(),
+                                     description.name);
+    // Once per renderer made here; the world renderer's second front
+    // renderer, built on its device, prints nothing.
+    if (renderer) print_start_line(renderer->state());
+    return renderer;
+}
+
+Result<FrontRenderer> FrontRenderer::headless(std::uint32_t width, std::uint32_t height) {
+    auto instance = wgpu::Instance::create({}, wgpu::Display::headless);
+    if (!instance) return std::unexpected("front adapter: " + instance.error().text);
+    return create(std::move(*instance), std::nullopt, width, height);
+}
+
+Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std::shared_ptr<wgpu::Device> device,
+                                       SurfaceConfig config, std::string adapter_text, std::string adapter_name) {
+    wgpu::Device& d = *device;
+    auto frame_uniforms =
+        d.create_buffer("Front frame uniforms", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kFrameUniformBytes);
+    if (!frame_uniforms) return text_error(frame_uniforms);
+    auto instances = d.create_buffer("Preallocated front vector instances",
+                                     WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst, kMaxInstances * sizeof(Primitive));
+    if (!instances) return text_error(instances);
+    auto glyph_atlas = sampled_texture(d, "Front glyph atlas", kAtlasSize, WGPUTextureFormat_R8Unorm);
+    if (!glyph_atlas) return std::unexpected(glyph_atlas.error());
+    auto picture_sheet = sampled_texture(d, "Front picture sheet", kPictureSheetSize, WGPUTextureFormat_RGBA8Unorm);
+    if (!picture_sheet) return std::unexpected(picture_sheet.error());
+
+    WGPUSamplerDescriptor sampler{};
+    sampler.label = wgpu::view("Glyph coverage sampler");
+    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = WGPUAddressMode_ClampToEdge;
+    sampler.magFilter = sampler.minFilter = WGPUFilterMode_Linear;
+    sampler.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    sampler.lodMinClamp = 0.0f;
+    sampler.lodMaxClamp = 32.0f;
+    sampler.compare = WGPUCompareFunction_Undefined;
+    sampler.maxAnisotropy = 1;
+    auto glyph_sampler = d.create_sampler(sampler);
+    if (!glyph_sampler) return text_error(glyph_sampler);
+
+    auto shader = d.create_shader("Front vectors and spectral cosmos", stored::front_shader());
+    if (!shader) return text_error(shader);
+    auto pipeline = front_pipeline(d, *shader, config.format);
+    if (!pipeline) return std::unexpected(pipeline.error());
+
+    // Group 0 of the derived layout: frame, atlas, sampler, picture sheet.
+    const WGPUBindGroupLayout layout_raw = d.api().wgpuRenderPipelineGetBindGroupLayout(pipeline->get(), 0);
+    wgpu::BindGroupLayout layout(d.context(), layout_raw, "Front atlas and frame layout");
+    const std::array<WGPUBindGroupEntry, 4> entries{
+        wgpu::buffer_binding(0, frame_uniforms->get()),
+        wgpu::view_binding(1, glyph_atlas->view.get()),
+        wgpu::sampler_binding(2, glyph_sampler->get()),
+        wgpu::view_binding(3, picture_sheet->view.get()),
+    };
+    WGPUBindGroupDescriptor group{};
+    group.label = wgpu::view("Front atlas and frame");
+    group.layout = layout.get();
+    group.entryCount = entries.size();
+    group.entries = entries.data();
+    auto bind_group = d.create_bind_group(group);
+    if (!bind_group) return text_error(bind_group);
+
+    auto tile_depth = tile_depth_target(d, config.width, config.height);
+    if (!tile_depth) return std::unexpected(tile_depth.error());
+    std::optional<Target> offscreen;
+    if (!surface) {
+        auto target = offscreen_front_target(d, config);
+        if (!target) return std::unexpected(target.error());
+        offscreen.emplace(std::move(*target));
+    }
+
+    auto fonts = RasterFonts::create();
+    if (!fonts) return std::unexpected(fonts.error());
+
+    auto state = std::make_unique<FrontRenderer::State>(std::move(*fonts));
+    state->device = std::move(device);
+    state->surface = std::move(surface);
+    state->config = std::move(config);
+    state->pipeline = std::move(*pipeline);
+    state->frame_uniforms = std::move(*frame_uniforms);
+    state->instances = std::move(*instances);
+    state->glyph_atlas = std::move(*glyph_atlas);
+    state->picture_sheet = std::move(*picture_sheet);
+    state->glyph_sampler = std::move(*glyph_sampler);
+    state->bind_group = std::move(*bind_group);
+    state->tile_depth = std::move(*tile_depth);
+    state->offscreen_target = std::move(offscreen);
+    state->atlas_pixels.assign(std::size_t{kAtlasSize} * kAtlasSize, 0);
+    state->adapter_name = std::move(adapter_name);
+    state->adapter_text = std::move(adapter_text);
+    return FrontRenderer(std::move(state));
+}
+
+FrontRenderer::FrontRenderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FrontRenderer::FrontRenderer(FrontRenderer&&) noexcept = default;
+FrontRenderer& FrontRenderer::operator=(FrontRenderer&&) noexcept = default;
+FrontRenderer::~FrontRenderer() = default;
+
+std::uint32_t FrontRenderer::width() const { return state_->config.width; }
+std::uint32_t FrontRenderer::height() const { return state_->config.height; }
+bool FrontRenderer::has_surface() const { return state_->surface.has_value(); }
+const std::string& FrontRenderer::adapter_text() const { return state_->adapter_text; }
+
+}  // namespace qm_render::front::gpu
+
+namespace qm_render::front::gpu {
+
+qm_render::gpu::Renderer FrontRenderer::world_renderer(bool tier) {
+    return qm_render::gpu::make_world_renderer(state_->device, state_->adapter_text, state_->config.format,
+                                               state_->config.width, state_->config.height, tier);
+}
+
+}  // namespace qm_render::front::gpu

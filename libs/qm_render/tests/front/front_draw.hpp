@@ -1,0 +1,29 @@
+// Drawing raw front primitives with a renderer's own pipeline and reading the
+// pixels back: the shader's tests, independent of the frame encoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <span>
+
+#include "front/renderer.hpp"
+#include "qm_render/gpu/image.hpp"
+
+namespace qm_render::front::gpu::testing {
+
+// Uniforms for a plain frame of `width` x `height` logical pixels: no quiet
+// boxes, night, no universe, the field the whole frame.
+FrameUniforms plain_uniforms(float width, float height);
+
+// Draws `primitives` over a transparent sRGB target of the uniforms' size and
+// reads it back; the renderer's frame uniforms and instances are overwritten.
+Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::span<const Primitive> primitives,
+                                                  const FrameUniforms& uniforms);
+
+// sRGB bytes of a colour given in 0..1, as an sRGB target stores it.
+std::array<std::uint8_t, 4> srgb_bytes(Color color);
+
+// Every channel of `got` within `tolerance` of `want`; the failure shows both.
+::testing::AssertionResult bytes_near(std::array<std::uint8_t, 4> got, std::array<std::uint8_t, 4> want, int tolerance);
+
+}  // namespace qm_render::front::gpu::testing

@@ -1,0 +1,179 @@
+// Presenting front frames to a window on a private X display, resizing, the
+// surface's hand-over to the world renderer, and the automatic fallback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "atlas_state.hpp"
+#include "front/encoder.hpp"
+#include "front_draw.hpp"
+#include "gpu/world.hpp"
+#include "qm_render/window.hpp"
+#include "../x_display.hpp"
+
+namespace qm_render::front::gpu {
+namespace {
+
+using qm_render::front::testing::atlas_state;
+
+TEST(FrontFallback, EngagesOnTheHundredTwentiethSlowFrameAfterTheFirstSixty) {
+    auto s = atlas_state();
+    s->cpu_frame_ms = 30;
+    for (int frame = 1; frame <= 179; ++frame) {
+        note_frame_time(*s);
+        ASSERT_FALSE(s->fallback_engaged) << frame;
+    }
+    EXPECT_EQ(s->slow_frames, 119u);
+    note_frame_time(*s);  // frame 180
+    EXPECT_TRUE(s->fallback_engaged);
+}
+
+TEST(FrontFallback, AFastFrameResetsTheRunAndTwelveIsNotSlow) {
+    auto s = atlas_state();
+    s->frames_submitted = 100;
+    s->cpu_frame_ms = 13;
+    for (int i = 0; i < 50; ++i) note_frame_time(*s);
+    EXPECT_EQ(s->slow_frames, 50u);
+    s->cpu_frame_ms = 12.0;
+    note_frame_time(*s);
+    EXPECT_EQ(s->slow_frames, 0u);
+    // A slow GPU time counts as well.
+    s->gpu_frame_ms = 12.5;
+    note_frame_time(*s);
+    EXPECT_EQ(s->slow_frames, 1u);
+}
+
+TEST(FrontFallback, ClearingTheShellsPermissionDisengagesIt) {
+    FrontRenderer renderer(atlas_state());
+    FrontRenderer::State& s = renderer.state();
+    s.fallback_engaged = true;
+    renderer.set_fallback_allowed(false);
+    EXPECT_FALSE(s.fallback_engaged);
+    s.frames_submitted = 500;
+    s.cpu_frame_ms = 50;
+    for (int i = 0; i < 200; ++i) note_frame_time(s);
+    EXPECT_FALSE(s.fallback_engaged);
+    EXPECT_EQ(s.slow_frames, 0u);
+}
+
+TEST(FrontRendererHeadless, HasNoSurfaceToDrawOrHandOver) {
+    auto renderer = FrontRenderer::headless(64, 48);
+    ASSERT_TRUE(renderer) << renderer.error();
+    const auto drawn = renderer->draw(FrontFrame{});
+    ASSERT_FALSE(drawn);
+    EXPECT_EQ(drawn.error(), "headless renderer uses capture_rgba");
+    qm_render::gpu::Renderer world = renderer->world_renderer(false);
+    EXPECT_FALSE(renderer->show_world(world));
+    const auto back = renderer->show_front(world);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_FALSE(*back);
+    // Resizing replaces the off-screen target; 0 on a side or the same size does nothing.
+    ASSERT_TRUE(renderer->resize(0, 500));
+    ASSERT_TRUE(renderer->resize(64, 48));
+    EXPECT_EQ(renderer->width(), 64u);
+    ASSERT_TRUE(renderer->resize(100, 30));
+    EXPECT_EQ(renderer->state().offscreen_target->texture.desc.width, 100u);
+    EXPECT_EQ(renderer->state().tile_depth.texture.desc.height, 30u);
+    ASSERT_TRUE(renderer->resize(40'000, 1));
+    EXPECT_EQ(renderer->width(), renderer->state().device->limits().maxTextureDimension2D);
+    EXPECT_EQ(renderer->height(), 1u);
+}
+
+// The share of the window's pixels showing `colour` (within the paper grain),
+// and whether they all lie in one window-sized rectangle.
+struct Shown {
+    double share = 0;
+    bool window_sized = false;
+};
+
+Shown colour_in_window(const qm_render::testing::Screenshot& shot, std::array<std::uint8_t, 4> colour, std::uint32_t w,
+                       std::uint32_t h) {
+    std::size_t hits = 0;
+    std::uint32_t left = shot.width, top = shot.height, right = 0, bottom = 0;
+    for (std::uint32_t y = 0; y < shot.height; ++y) {
+        for (std::uint32_t x = 0; x < shot.width; ++x) {
+            const auto p = shot.at(x, y);
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(int{p[i]} - int{colour[i]}) <= 6;
+            if (!near) continue;
+            ++hits;
+            left = std::min(left, x), top = std::min(top, y);
+            right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
+        }
+    }
+    return {static_cast<double>(hits) / (static_cast<double>(w) * h), hits > 0 && right - left == w && bottom - top == h};
+}
+
+TEST(FrontRendererWindow, PresentsFramesHandsTheSurfaceOverAndTakesItBack) {
+    auto display = qm_render::testing::VirtualDisplay::start(320, 240);
+    ASSERT_TRUE(display) << display.error();
+    setenv("DISPLAY", display->name().c_str(), 1);
+    auto window = window::Window::open({"front test", 160, 120, false});
+    ASSERT_TRUE(window) << window.error();
+    auto made = FrontRenderer::for_window(*window);
+    ASSERT_TRUE(made) << made.error();
+    FrontRenderer& renderer = *made;
+    ASSERT_TRUE(renderer.has_surface());
+    EXPECT_FALSE(renderer.state().offscreen_target);
+    EXPECT_EQ(renderer.state().config.format, WGPUTextureFormat_RGBA8UnormSrgb);
+    EXPECT_EQ(renderer.state().config.alpha_mode, WGPUCompositeAlphaMode_Auto);
+
+    FrontFrame frame;
+    frame.width = 160;
+    frame.height = 120;
+    frame.still = true;
+    Panel sheet;
+    sheet.rect = {0, 0, 160, 120};
+    sheet.fill = rgb8(200, 60, 40);
+    frame.panels.push_back(sheet);
+    const auto colour = testing::srgb_bytes(sheet.fill);
+
+    Shown shown;
+    std::vector<window::Event> events;
+    for (int attempt = 0; attempt < 60 && shown.share < 0.95; ++attempt) {
+        window->poll_events(events);
+        auto drawn = renderer.draw(frame);
+        ASSERT_TRUE(drawn) << drawn.error();
+        if (!*drawn) continue;
+        EXPECT_STREQ(renderer.state().surface_status, "presented");
+        if (attempt % 3 != 2) continue;
+        auto shot = display->screenshot();
+        ASSERT_TRUE(shot) << shot.error();
+        shown = colour_in_window(*shot, colour, 160, 120);
+    }
+    EXPECT_GE(shown.share, 0.95);
+    EXPECT_TRUE(shown.window_sized);
+    EXPECT_GT(renderer.state().frames_submitted, 0u);
+    EXPECT_GT(renderer.timing().cpu_frame_ms, 0.0);
+
+    // The world takes the surface; the front renderer cannot draw meanwhile.
+    qm_render::gpu::Renderer world = renderer.world_renderer(false);
+    ASSERT_TRUE(renderer.resize(120, 90));
+    EXPECT_TRUE(renderer.show_world(world));
+    EXPECT_FALSE(renderer.show_world(world));
+    EXPECT_TRUE(world.has_surface());
+    EXPECT_EQ(world.width(), 120u);
+    const auto refused = renderer.draw(frame);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "headless renderer uses capture_rgba");
+    const auto back = renderer.show_front(world);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(*back);
+    EXPECT_EQ(**back, (std::array<std::uint32_t, 2>{120, 90}));
+    EXPECT_FALSE(world.has_surface());
+    frame.width = 120;
+    frame.height = 90;
+    bool presented = false;
+    for (int attempt = 0; attempt < 10 && !presented; ++attempt) {
+        auto drawn = renderer.draw(frame);
+        ASSERT_TRUE(drawn) << drawn.error();
+        presented = *drawn;
+    }
+    EXPECT_TRUE(presented);
+    auto pumped = renderer.state().device->pump();
+    EXPECT_TRUE(pumped) << pumped.error();
+}
+
+}  // namespace
+}  // namespace qm_render::front::gpu
