@@ -50,6 +50,14 @@ struct DeleteMacro {
 
 }  // namespace operation
 
+enum class ReplyReason : std::uint8_t { kInvalid, kSize, kReserved, kConflict, kLimit, kMissing, kUnavailable, kRate };
+
+// The caller's limits for operation validation.
+struct Limits {
+    std::uint64_t macro_record_bytes = 0;  // the check never allows more than 1,024
+    std::uint64_t section_value_bytes = 0;
+};
+
 // Tagged by "op". Two operations are equal when their variants and all their
 // members are: the account copy matches answers to pending operations so.
 struct Operation {
@@ -61,6 +69,11 @@ struct Operation {
     using DeleteMacro = operation::DeleteMacro;
 
     std::variant<ReadSection, WriteSection, ReadMacros, ReadAccount, WriteMacro, DeleteMacro> value;
+
+    // Whether the operation may be queued for the service: none, or the
+    // reason the service would refuse it with (invalid, size or reserved), so
+    // that a local refusal is handled like one from the service.
+    std::optional<ReplyReason> validate(const Limits& limits) const;
 
     friend bool operator==(const Operation&, const Operation&) = default;
 };
@@ -76,8 +89,6 @@ struct Request {
 
     friend bool operator==(const Request&, const Request&) = default;
 };
-
-enum class ReplyReason : std::uint8_t { kInvalid, kSize, kReserved, kConflict, kLimit, kMissing, kUnavailable, kRate };
 
 // The name an error text shows for a reason: "Conflict".
 std::string_view display_name(ReplyReason reason);
