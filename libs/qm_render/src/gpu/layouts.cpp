@@ -1,7 +1,7 @@
 #include "gpu/layouts.hpp"
 
 #include <string>
-#include <vector>
+#include <tuple>
 
 #include "gpu/binding.hpp"
 #include "qm_render/gpu/uniforms.hpp"
@@ -85,24 +85,18 @@ Result<BindGroupLayouts> create_bind_group_layouts(Device& device) {
                                        texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat)};
 
     BindGroupLayouts layouts;
-    auto made = make_layout(device, "frame", frame);
-    if (!made) return std::unexpected(made.error());
-    layouts.frame = std::move(*made);
-    made = make_layout(device, "shadow cascade", shadow_cascade);
-    if (!made) return std::unexpected(made.error());
-    layouts.shadow_cascade = std::move(*made);
-    made = make_layout(device, "main pass", main_pass);
-    if (!made) return std::unexpected(made.error());
-    layouts.main_pass = std::move(*made);
-    made = make_layout(device, "post", post);
-    if (!made) return std::unexpected(made.error());
-    layouts.post = std::move(*made);
-    made = make_layout(device, "character bones", character_bones);
-    if (!made) return std::unexpected(made.error());
-    layouts.character_bones = std::move(*made);
-    made = make_layout(device, "character texture", character_texture);
-    if (!made) return std::unexpected(made.error());
-    layouts.character_texture = std::move(*made);
+    const std::array<std::tuple<BindGroupLayout BindGroupLayouts::*, const char*, std::span<const WGPUBindGroupLayoutEntry>>, 6>
+        table{{{&BindGroupLayouts::frame, "frame", frame},
+               {&BindGroupLayouts::shadow_cascade, "shadow cascade", shadow_cascade},
+               {&BindGroupLayouts::main_pass, "main pass", main_pass},
+               {&BindGroupLayouts::post, "post", post},
+               {&BindGroupLayouts::character_bones, "character bones", character_bones},
+               {&BindGroupLayouts::character_texture, "character texture", character_texture}}};
+    for (const auto& [slot, label, entries] : table) {
+        auto made = make_layout(device, label, entries);
+        if (!made) return std::unexpected(made.error());
+        layouts.*slot = std::move(*made);
+    }
     return layouts;
 }
 
@@ -146,6 +140,16 @@ const VertexLayout& vertex_layout(VertexKind kind) {
         {36, WGPUVertexStepMode_Vertex, kCharacter},
     }};
     return layouts[static_cast<std::size_t>(kind)];
+}
+
+Result<BindGroup> make_bind_group(Device& device, const char* label, WGPUBindGroupLayout layout,
+                                  std::span<const WGPUBindGroupEntry> entries) {
+    WGPUBindGroupDescriptor descriptor{};
+    descriptor.label = view(label);
+    descriptor.layout = layout;
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    return device.create_bind_group(descriptor);
 }
 
 Result<Sampler> create_shadow_sampler(Device& device) {

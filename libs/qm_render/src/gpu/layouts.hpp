@@ -63,6 +63,10 @@ struct VertexLayout {
 
 const VertexLayout& vertex_layout(VertexKind kind);
 
+// A bind group of `entries` in `layout`, labelled.
+Result<BindGroup> make_bind_group(Device& device, const char* label, WGPUBindGroupLayout layout,
+                                  std::span<const WGPUBindGroupEntry> entries);
+
 // The "shadow" comparison sampler of the cascades.
 Result<Sampler> create_shadow_sampler(Device& device);
 

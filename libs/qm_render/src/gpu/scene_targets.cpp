@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::uint32_t kTvHeight = 1080;
 
-Result<Texture> make_texture(Device& device, TextureSpec spec, TextureView& view) {
-    auto texture = device.create_texture(spec);
+Result<Texture> make_texture(Device& device, TextureSpec description, TextureView& view) {
+    auto texture = device.create_texture(description);
     if (!texture) return std::unexpected(texture.error());
     auto made = device.create_view(*texture);
     if (!made) return std::unexpected(made.error());
@@ -96,24 +96,14 @@ Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts
 
     const std::array main_entries{view_binding(1, targets.shadow_array_view.get()), sampler_binding(2, shadow.get()),
                                   buffer_binding(3, lights.get()), buffer_binding(4, light_grid.get())};
-    WGPUBindGroupDescriptor main_descriptor{};
-    main_descriptor.label = view("main pass");
-    main_descriptor.layout = layouts.main_pass.get();
-    main_descriptor.entryCount = main_entries.size();
-    main_descriptor.entries = main_entries.data();
-    auto main_group = device.create_bind_group(main_descriptor);
+    auto main_group = make_bind_group(device, "main pass", layouts.main_pass.get(), main_entries);
     if (!main_group) return std::unexpected(main_group.error());
     targets.main_pass = std::move(*main_group);
 
     const std::array post_entries{buffer_binding(0, post.get()), view_binding(1, targets.colour_view.get()),
                                   view_binding(2, targets.depth_view.get()), buffer_binding(3, lights.get()),
                                   buffer_binding(4, light_grid.get())};
-    WGPUBindGroupDescriptor post_descriptor{};
-    post_descriptor.label = view("post");
-    post_descriptor.layout = layouts.post.get();
-    post_descriptor.entryCount = post_entries.size();
-    post_descriptor.entries = post_entries.data();
-    auto post_group = device.create_bind_group(post_descriptor);
+    auto post_group = make_bind_group(device, "post", layouts.post.get(), post_entries);
     if (!post_group) return std::unexpected(post_group.error());
     targets.post = std::move(*post_group);
 

@@ -271,9 +271,9 @@ Result<void> write_layer(Device& device, const Texture& texture, std::uint32_t l
 Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& prepared, const BindGroupLayouts& layouts,
                                       const Buffer& frame_uniform) {
     TextureArrays out;
-    for (auto [slot, spec] : {std::pair{&TextureArrays::ground, &prepared.ground}, {&TextureArrays::object, &prepared.object},
+    for (auto [slot, wanted] : {std::pair{&TextureArrays::ground, &prepared.ground}, {&TextureArrays::object, &prepared.object},
                               {&TextureArrays::sheet, &prepared.sheet}, {&TextureArrays::palette, &prepared.palette}}) {
-        auto texture = device.create_texture(*spec);
+        auto texture = device.create_texture(*wanted);
         if (!texture) return std::unexpected(texture.error());
         out.*slot = std::move(*texture);
     }
@@ -315,12 +315,7 @@ Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& pr
     const std::array entries{buffer_binding(0, frame_uniform.get()), view_binding(1, out.palette_view.get()),
                              view_binding(2, out.ground_view.get()), view_binding(3, out.object_view.get()),
                              buffer_binding(4, out.sizes.get()),     view_binding(5, out.sheet_view.get())};
-    WGPUBindGroupDescriptor descriptor{};
-    descriptor.label = view("frame");
-    descriptor.layout = layouts.frame.get();
-    descriptor.entryCount = entries.size();
-    descriptor.entries = entries.data();
-    auto group = device.create_bind_group(descriptor);
+    auto group = make_bind_group(device, "frame", layouts.frame.get(), entries);
     if (!group) return std::unexpected(group.error());
     out.frame_group = std::move(*group);
     return out;

@@ -82,7 +82,6 @@ WGPUColor linear_clear(const Vec4& colour) { return {colour[0], colour[1], colou
 front::gpu::Result<Counters> encode(Renderer::State& s, const FrameValues& values, WGPUTextureView target) {
     const auto started = std::chrono::steady_clock::now();
     Device& device = *s.device;
-    const Api& api = device.api();
     Counters counters;
     counters.texture_memory = s.targets.memory_bytes;
 
@@ -112,17 +111,7 @@ front::gpu::Result<Counters> encode(Renderer::State& s, const FrameValues& value
     if (!main_pass) return std::unexpected(main_pass.error().text);
     end_pass(device, *main_pass);
 
-    const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
-    WGPURenderPassDescriptor post{};
-    post.label = view("post pass");
-    post.colorAttachmentCount = 1;
-    post.colorAttachments = &output;
-    auto post_pass = begin_pass(device, *encoder, post);
-    if (!post_pass) return std::unexpected(post_pass.error().text);
-    api.wgpuRenderPassEncoderSetPipeline(post_pass->get(), s.pipelines.post.get());
-    api.wgpuRenderPassEncoderSetBindGroup(post_pass->get(), 0, s.targets.post.get(), 0, nullptr);
-    api.wgpuRenderPassEncoderDraw(post_pass->get(), 3, 1, 0, 0);
-    end_pass(device, *post_pass);
+    if (auto posted = record_post_pass(s, *encoder, target); !posted) return std::unexpected(posted.error().text);
     counters.post_draws += 1;
     counters.main_draws += 1;
 
@@ -159,6 +148,22 @@ Result<void> follow_output(Renderer::State& s) {
 }
 
 }  // namespace
+
+Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target) {
+    Device& device = *s.device;
+    const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
+    WGPURenderPassDescriptor post{};
+    post.label = view("post pass");
+    post.colorAttachmentCount = 1;
+    post.colorAttachments = &output;
+    auto pass = begin_pass(device, encoder, post);
+    if (!pass) return std::unexpected(pass.error());
+    device.api().wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.post.get());
+    device.api().wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
+    device.api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    end_pass(device, *pass);
+    return {};
+}
 
 std::vector<std::uint8_t> cascade_index_bytes() {
     std::vector<std::uint8_t> bytes(kCascadeIndexBytes, 0);
@@ -221,12 +226,7 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
     }
 
     const std::array bones_entries{buffer_binding(0, s.bones.get())};
-    WGPUBindGroupDescriptor bones{};
-    bones.label = view("character bones");
-    bones.layout = s.groups.character_bones.get();
-    bones.entryCount = bones_entries.size();
-    bones.entries = bones_entries.data();
-    auto bones_group = d.create_bind_group(bones);
+    auto bones_group = make_bind_group(d, "character bones", s.groups.character_bones.get(), bones_entries);
     if (!bones_group) return std::unexpected(bones_group.error());
     s.bones_group = std::move(*bones_group);
 

@@ -65,6 +65,10 @@ struct Renderer::State {
 Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string adapter_text, WGPUTextureFormat format,
                                      std::uint32_t width, std::uint32_t height, bool tier);
 
+// The post pass: the full-screen triangle of the post pipeline reading the
+// scene targets, into `target`.
+Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target);
+
 // The cascade index uniform's bytes: block c of 256 starts with the u32 c.
 std::vector<std::uint8_t> cascade_index_bytes();
 

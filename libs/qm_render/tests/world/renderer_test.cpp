@@ -254,17 +254,8 @@ void WorldRendererTest::post_over_scene(const FrameValues& values, std::array<fl
 
     auto capture_view = device().create_view(s.capture->texture);
     ASSERT_TRUE(capture_view) << capture_view.error();
-    const auto output = color_attachment(capture_view->get(), {0, 0, 0, 1});
-    WGPURenderPassDescriptor post{};
-    post.label = view("post pass");
-    post.colorAttachmentCount = 1;
-    post.colorAttachments = &output;
-    auto post_pass = begin_pass(device(), *encoder, post);
-    ASSERT_TRUE(post_pass) << post_pass.error();
-    device().api().wgpuRenderPassEncoderSetPipeline(post_pass->get(), s.pipelines.post.get());
-    device().api().wgpuRenderPassEncoderSetBindGroup(post_pass->get(), 0, s.targets.post.get(), 0, nullptr);
-    device().api().wgpuRenderPassEncoderDraw(post_pass->get(), 3, 1, 0, 0);
-    end_pass(device(), *post_pass);
+    auto posted = record_post_pass(s, *encoder, capture_view->get());
+    ASSERT_TRUE(posted) << posted.error();
     auto submitted = device().submit(*encoder);
     ASSERT_TRUE(submitted) << submitted.error();
 }

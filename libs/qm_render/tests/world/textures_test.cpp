@@ -134,10 +134,10 @@ TEST(PreparedTextures, WithNothingToHoldAreOneTexelOneLayerOneLevel) {
     const library::Library lib = grey_library();
     const auto prepared = prepare_textures(lib, {}, 256);
     ASSERT_TRUE(prepared) << prepared.error();
-    for (const TextureSpec* spec : {&prepared->ground, &prepared->object, &prepared->sheet}) {
-        EXPECT_EQ(spec->width, 1u) << spec->label;
-        EXPECT_EQ(spec->layers, 1u) << spec->label;
-        EXPECT_EQ(spec->mip_levels, 1u) << spec->label;
+    for (const TextureSpec* wanted : {&prepared->ground, &prepared->object, &prepared->sheet}) {
+        EXPECT_EQ(wanted->width, 1u) << wanted->label;
+        EXPECT_EQ(wanted->layers, 1u) << wanted->label;
+        EXPECT_EQ(wanted->mip_levels, 1u) << wanted->label;
     }
     EXPECT_EQ(prepared->sizes, (std::vector<std::uint32_t>{1, 1, 0, 0}));
     EXPECT_EQ(prepared->palette.width, 256u);

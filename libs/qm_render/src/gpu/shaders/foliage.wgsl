@@ -89,14 +89,7 @@ fn fs_foliage_window(in: FoliageOut, @builtin(front_facing) front: bool) -> @loc
     if ((in.flags & 128u) == 0u) {
         return vec4<f32>(colour, 1.0);
     }
-    let cut = window_at(in.clip);
-    if (cut == 2u) {
-        discard;
-    }
-    if (cut == 1u) {
-        return vec4<f32>(window_border(in.clip, colour), 1.0);
-    }
-    return vec4<f32>(colour, 1.0);
+    return through_window(in.clip, colour);
 }
 
 struct SmallIn {

@@ -386,6 +386,19 @@ fn window_border(pixel: vec4<f32>, fallback: vec3<f32>) -> vec3<f32> {
     return palette_colour(texel.y, texel.x);
 }
 
+// Cover drawn through the open window: cut away inside it, the border
+// colour on its rim, `colour` elsewhere.
+fn through_window(pixel: vec4<f32>, colour: vec3<f32>) -> vec4<f32> {
+    let cut = window_at(pixel);
+    if (cut == 2u) {
+        discard;
+    }
+    if (cut == 1u) {
+        return vec4<f32>(window_border(pixel, colour), 1.0);
+    }
+    return vec4<f32>(colour, 1.0);
+}
+
 // The sun's light on the globe seen from high up; d = dot(normal, sun).
 fn globe_light(colour: vec3<f32>, d: f32) -> vec3<f32> {
     let sun = mix(frame.globe_low.rgb, frame.globe_day.rgb, clamp(degrees(asin(clamp(d, -1.0, 1.0))) / 15.0, 0.0, 1.0));

@@ -69,15 +69,7 @@ fn fs_part(in: PartOut) -> @location(0) vec4<f32> {
 
 @fragment
 fn fs_part_window(in: PartOut) -> @location(0) vec4<f32> {
-    let colour = part_colour(in, dpdx(in.uv), dpdy(in.uv));
-    let cut = window_at(in.clip);
-    if (cut == 2u) {
-        discard;
-    }
-    if (cut == 1u) {
-        return vec4<f32>(window_border(in.clip, colour), 1.0);
-    }
-    return vec4<f32>(colour, 1.0);
+    return through_window(in.clip, part_colour(in, dpdx(in.uv), dpdy(in.uv)));
 }
 
 struct WaterIn {
