@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace qm_render::gpu {
 
@@ -64,6 +65,11 @@ struct Counters {
     std::uint32_t leaves_moving = 0;
     std::uint32_t terrain_tiles = 0;  // written, not added, by each terrain preparation
     float terrain_ms = 0;
+
+    // One line stating what the frame cost against its tier's budget (desktop
+    // or TV) and whether it stays within it. Time never decides the verdict:
+    // frames without GPU timing are judged like measured ones.
+    std::string line(bool desktop) const;
 
     friend bool operator==(const Counters&, const Counters&) = default;
 };
