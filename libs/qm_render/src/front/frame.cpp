@@ -1,11 +1,10 @@
 #include "qm_render/front/frame.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <numbers>
 
+#include "float_order.hpp"
 #include "front/inks.hpp"
 #include "qm_core/math.hpp"
 
@@ -127,10 +126,7 @@ void push_shape(std::vector<Primitive>& out, Color color, float cx, float top, f
     }
     // The silhouettes stand at the rim's extreme points in x, compared in the
     // total order of floats so that any input picks one point each.
-    const auto order = [](float x) {
-        const auto bits = std::bit_cast<std::int32_t>(x);
-        return bits < 0 ? bits ^ 0x7fffffff : bits;
-    };
+    const auto order = total_order_key;
     int least = 0;
     int greatest = 0;
     for (int k = 1; k < 12; ++k) {
