@@ -324,6 +324,14 @@ front::gpu::Result<front::gpu::RgbaCapture> Renderer::read_capture() {
     return front::gpu::RgbaCapture{image->width, image->height, std::move(image->pixels)};
 }
 
+void Renderer::set_solids(std::span<const Solid> solids) { state_->solids.assign(solids.begin(), solids.end()); }
+void Renderer::set_ground_arcs(std::span<const GroundArc> arcs) {
+    state_->ground_arcs.assign(arcs.begin(), arcs.end());
+}
+void Renderer::set_ground_pieces(std::span<const GroundPiece> pieces) {
+    state_->ground_pieces.assign(pieces.begin(), pieces.end());
+}
+
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The world renderer's own configuration when it holds the surface,
     // else one of its size and format.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "front/renderer.hpp"
 #include "gpu/device.hpp"
@@ -57,6 +58,11 @@ struct Renderer::State {
     OutputSize targets_size;
     bool targets_tier = false;
     Counters counters;
+
+    // The app's per-frame inputs, as last set.
+    std::vector<Solid> solids;
+    std::vector<GroundArc> ground_arcs;
+    std::vector<GroundPiece> ground_pieces;
 };
 
 // The world renderer on a shared device, holding no output: every layout,

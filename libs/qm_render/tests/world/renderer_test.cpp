@@ -140,6 +140,31 @@ TEST_F(WorldRendererTest, IsBuiltWithItsBuffersAndTargetsAndNoOutput) {
     EXPECT_EQ(renderer().adapter_text(), "test adapter (OpenGLES)");
 }
 
+TEST_F(WorldRendererTest, KeepsTheFrameInputsUntilTheNextCall) {
+    Solid solid;
+    solid.unlit = 0.5f;
+    GroundArc arc;
+    arc.radius = 3;
+    GroundPiece piece;
+    piece.colour = {1, 0, 0, 1};
+    const std::vector<Solid> solids(3, solid);
+    renderer().set_solids(solids);
+    renderer().set_ground_arcs(std::span(&arc, 1));
+    renderer().set_ground_pieces(std::span(&piece, 1));
+    const Renderer::State& s = renderer().state();
+    EXPECT_EQ(s.solids, solids);
+    EXPECT_EQ(s.ground_arcs, std::vector<GroundArc>{arc});
+    EXPECT_EQ(s.ground_pieces, std::vector<GroundPiece>{piece});
+    // An empty list clears only its own kind.
+    renderer().set_solids({});
+    EXPECT_TRUE(s.solids.empty());
+    EXPECT_EQ(s.ground_arcs.size(), 1u);
+    renderer().set_ground_arcs({});
+    renderer().set_ground_pieces({});
+    EXPECT_TRUE(s.ground_arcs.empty());
+    EXPECT_TRUE(s.ground_pieces.empty());
+}
+
 TEST_F(WorldRendererTest, RefusesAFrameBeforeItHasAnOutput) {
     if (renderer().state().capture) GTEST_SKIP() << "the capture output is already in place";
     const auto frame = renderer().render_frame(plain_view(120));

@@ -16,6 +16,7 @@
 
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/gpu/counters.hpp"
+#include "qm_render/gpu/draw_inputs.hpp"
 #include "qm_render/gpu/uniforms.hpp"
 
 namespace qm_render::gpu {
@@ -68,6 +69,14 @@ public:
     // false when skipped.
     front::gpu::Result<bool> render_front_layers(front::gpu::FrontRenderer& renderer,
                                                  std::span<const front::FrontFrame> frames);
+
+    // The frame's effect solids and ground marks: each call replaces its list
+    // with a copy (an empty one clears it), kept until the next call so that
+    // a frame drawn twice sees the same inputs. They are tessellated in the
+    // encoder and drawn only while a world is prepared.
+    void set_solids(std::span<const Solid> solids);
+    void set_ground_arcs(std::span<const GroundArc> arcs);
+    void set_ground_pieces(std::span<const GroundPiece> pieces);
 
     // A front renderer on this renderer's device and queue, with no surface
     // and this renderer's configuration.
