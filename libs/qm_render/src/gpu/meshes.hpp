@@ -24,6 +24,18 @@ struct GpuMesh {
     std::uint32_t index_count = 0;  // the number of indices to draw
 };
 
+// One moving part of a tile (a door, a lift): its own mesh, drawn where its
+// mover puts its anchor or, without one, where it was authored.
+struct MovingPart {
+    Buffer vertices;  // "moving part", VERTEX
+    Buffer indices;   // "moving part", INDEX | COPY_DST, 32-bit
+    std::uint32_t index_count = 0;
+    std::uint64_t hide_id = 0;
+    std::uint64_t mover_id = 0;
+    std::array<float, 3> anchor{};  // tile-local metres: the point a mover places
+    std::uint8_t detail_flags = 0;  // bit L: shown at detail level L; 0 always
+};
+
 // Vertex buffer (VERTEX) and index buffer (INDEX, COPY_DST) with the
 // contents, both carrying `label`; none when `indices` is empty.
 Result<std::optional<GpuMesh>> init_buffer(Device& device, const std::string& label,
