@@ -84,6 +84,42 @@ std::vector<std::uint16_t> tuft_indices(std::size_t vertex_count) {
     return out;
 }
 
+Result<std::vector<GpuMesh>> grass_meshes(Device& device, std::span<const qm_formats::library::Tuft> tufts) {
+    std::vector<GpuMesh> out;
+    for (const auto& tuft : tufts) {
+        auto mesh = small_mesh(device, tuft.points, tuft.first, tuft.second, tuft_indices(tuft.points.size()));
+        if (!mesh) return std::unexpected(mesh.error());
+        out.push_back(std::move(*mesh));
+    }
+    return out;
+}
+
+Result<SpeciesGpu> species_meshes(Device& device, const qm_formats::foliage::FoliageSpecies& species,
+                                  std::uint32_t first_texture_layer, FoliageVertexBytes foliage_vertices) {
+    SpeciesGpu out;
+    out.first_texture_layer = first_texture_layer;
+    for (std::size_t stage = 0; stage < species.stages.size(); ++stage) {
+        for (const auto& variant : species.stages[stage]) {
+            std::vector<LodGpu> levels;
+            for (const auto& lod : variant) {
+                auto vertices = buffer_with(device, "foliage", WGPUBufferUsage_Vertex, foliage_vertices(lod));
+                if (!vertices) return std::unexpected(vertices.error());
+                auto indices = buffer_with(device, "foliage", WGPUBufferUsage_Index, index_bytes(lod.indices));
+                if (!indices) return std::unexpected(indices.error());
+                levels.push_back({lod.vertices, lod.indices, lod.clump_ends, lod.wood_count, std::move(*vertices),
+                                  std::move(*indices)});
+            }
+            out.stages[stage].push_back(std::move(levels));
+        }
+    }
+    for (const auto& leaf : species.litter_meshes) {
+        auto mesh = small_mesh(device, leaf.positions, leaf.colours, {}, leaf.indices);
+        if (!mesh) return std::unexpected(mesh.error());
+        out.leaves.push_back(std::move(*mesh));
+    }
+    return out;
+}
+
 std::uint32_t kind_code(const MeshKey& key) {
     if (const auto* plant = std::get_if<PlantMesh>(&key)) return plant->cover ? 1 : 0;
     return std::holds_alternative<GrassMesh>(key) ? 2 : 3;

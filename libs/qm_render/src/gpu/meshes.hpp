@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gpu/device.hpp"
+#include "qm_formats/foliage.hpp"
+#include "qm_formats/library.hpp"
 
 namespace qm_render::gpu {
 
@@ -59,6 +61,35 @@ Result<GpuMesh> small_mesh(Device& device, std::span<const std::array<float, 3>>
 
 // The indices 0 .. n - 1 of a tuft, an unindexed triangle list of n vertices.
 std::vector<std::uint16_t> tuft_indices(std::size_t vertex_count);
+
+// Grass tufts, one mesh per tuft level (0 near, 1 far) in the library's
+// order: each an unindexed triangle list drawn through the indices 0 .. n - 1.
+Result<std::vector<GpuMesh>> grass_meshes(Device& device, std::span<const qm_formats::library::Tuft> tufts);
+
+// One level of detail of one plant variant, shared by every instance of it.
+struct LodGpu {
+    std::vector<qm_formats::foliage::FoliageVertex> vertices;  // copies kept for the CPU side
+    std::vector<std::uint16_t> indices;
+    std::vector<std::uint32_t> leaf_index_counts;  // one per leaf-amount step
+    std::uint32_t base_index_count = 0;            // the wood alone
+    Buffer vertex_buffer;                          // "foliage", VERTEX
+    Buffer index_buffer;                           // "foliage", INDEX, u16 padded to whole words
+};
+
+// A foliage species' meshes: per stage slot its variants, per variant its
+// levels in order (an absent stage gives an empty list); its fallen-leaf
+// meshes; the object texture layer its vertices' texture numbers add to.
+struct SpeciesGpu {
+    std::array<std::vector<std::vector<LodGpu>>, 8> stages;
+    std::vector<GpuMesh> leaves;  // "small mesh", in the species' order
+    std::uint32_t first_texture_layer = 0;
+};
+
+// The GPU bytes of a level's foliage vertices.
+using FoliageVertexBytes = std::vector<std::uint8_t> (*)(const qm_formats::foliage::Lod&);
+
+Result<SpeciesGpu> species_meshes(Device& device, const qm_formats::foliage::FoliageSpecies& species,
+                                  std::uint32_t first_texture_layer, FoliageVertexBytes foliage_vertices);
 
 // The name of one shared mesh, ordered by kind (plant, grass, leaf) and then
 // field by field.

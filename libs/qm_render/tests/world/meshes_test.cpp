@@ -73,6 +73,82 @@ TEST_F(GpuTest, UploadsMeshesAndMakesNoneWithoutIndices) {
     EXPECT_EQ(small->vertices.size, 48u);
 }
 
+// 32 bytes a vertex, as the scene's foliage vertex writer gives them.
+std::vector<std::uint8_t> test_foliage_bytes(const qm_formats::foliage::Lod& lod) {
+    return std::vector<std::uint8_t>(32 * lod.vertices.size(), 0xab);
+}
+
+qm_formats::foliage::Lod lod_of(std::size_t vertices, std::vector<std::uint16_t> indices, std::uint32_t wood,
+                                std::vector<std::uint32_t> clumps) {
+    qm_formats::foliage::Lod lod;
+    lod.vertices.resize(vertices);
+    lod.indices = std::move(indices);
+    lod.wood_count = wood;
+    lod.clump_ends = std::move(clumps);
+    return lod;
+}
+
+TEST_F(GpuTest, SpeciesMeshesPerStageVariantAndLevel) {
+    qm_formats::foliage::FoliageSpecies species;
+    species.species = 3;
+    // Stage 2 alone has meshes: two variants, the first with two levels.
+    species.stages[2] = {{lod_of(4, {0, 1, 2, 0, 2, 3}, 3, {6}), lod_of(3, {0, 1, 2}, 3, {})},
+                         {lod_of(3, {0, 2, 1}, 0, {3})}};
+    species.litter_meshes.push_back({{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {4, 5, 6}, {0, 1, 2}});
+    auto made = species_meshes(device(), species, 17, test_foliage_bytes);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->first_texture_layer, 17u);
+    for (std::size_t stage = 0; stage < 8; ++stage) EXPECT_EQ(made->stages[stage].size(), stage == 2 ? 2u : 0u);
+    const auto& variants = made->stages[2];
+    ASSERT_EQ(variants[0].size(), 2u);
+    ASSERT_EQ(variants[1].size(), 1u);
+    const LodGpu& near = variants[0][0];
+    EXPECT_EQ(near.indices, (std::vector<std::uint16_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(near.vertices.size(), 4u);
+    EXPECT_EQ(near.leaf_index_counts, (std::vector<std::uint32_t>{6}));
+    EXPECT_EQ(near.base_index_count, 3u);
+    EXPECT_EQ(near.vertex_buffer.size, 128u);
+    EXPECT_EQ(near.index_buffer.size, 12u);
+    EXPECT_EQ(near.vertex_buffer.handle.label(), "foliage");
+    // Three u16 indices are padded with a fourth, 0.
+    EXPECT_EQ(variants[0][1].index_buffer.size, 8u);
+    ASSERT_EQ(made->leaves.size(), 1u);
+    EXPECT_EQ(made->leaves[0].index_count, 3u);
+    EXPECT_EQ(made->leaves[0].vertices.handle.label(), "small mesh");
+
+    // A species without any stage mesh still gets its record.
+    qm_formats::foliage::FoliageSpecies bare;
+    bare.litter_meshes = species.litter_meshes;
+    auto empty = species_meshes(device(), bare, 2, test_foliage_bytes);
+    ASSERT_TRUE(empty) << empty.error();
+    for (const auto& stage : empty->stages) EXPECT_TRUE(stage.empty());
+    EXPECT_EQ(empty->leaves.size(), 1u);
+    EXPECT_EQ(empty->first_texture_layer, 2u);
+}
+
+TEST_F(GpuTest, GrassTuftsDrawEveryVertexInOrder) {
+    qm_formats::library::Tuft near;
+    near.points.assign(6, {0, 0, 0});
+    near.first.assign(6, 9);
+    near.second.assign(6, 255);
+    qm_formats::library::Tuft far;
+    far.points.assign(3, {0, 1, 0});
+    far.first.assign(3, 9);
+    far.second.assign(3, 0);
+    const std::vector<qm_formats::library::Tuft> tufts{near, far};
+    auto grass = grass_meshes(device(), tufts);
+    ASSERT_TRUE(grass) << grass.error();
+    ASSERT_EQ(grass->size(), 2u);
+    EXPECT_EQ((*grass)[0].index_count, 6u);  // two triangles
+    EXPECT_EQ((*grass)[0].indices.size, 12u);
+    EXPECT_EQ((*grass)[0].vertices.size, 96u);
+    EXPECT_EQ((*grass)[1].index_count, 3u);
+    EXPECT_EQ((*grass)[1].indices.size, 8u);
+    auto none = grass_meshes(device(), {});
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+}
+
 std::vector<float> flat_heights(float h) { return std::vector<float>(kHeightSide * kHeightSide, h); }
 
 TEST(ChunkBoxes, SpanTheirSamplesLessTwoToPlusForty) {
