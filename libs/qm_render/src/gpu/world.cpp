@@ -332,6 +332,9 @@ void Renderer::set_ground_pieces(std::span<const GroundPiece> pieces) {
     state_->ground_pieces.assign(pieces.begin(), pieces.end());
 }
 
+std::set<std::uint64_t>& Renderer::hidden_parts() { return state_->hidden_parts; }
+std::map<std::uint64_t, WorldPoint>& Renderer::moved_parts() { return state_->moved_parts; }
+
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The world renderer's own configuration when it holds the surface,
     // else one of its size and format.

@@ -63,6 +63,8 @@ struct Renderer::State {
     std::vector<Solid> solids;
     std::vector<GroundArc> ground_arcs;
     std::vector<GroundPiece> ground_pieces;
+    std::set<std::uint64_t> hidden_parts;
+    std::map<std::uint64_t, WorldPoint> moved_parts;
 };
 
 // The world renderer on a shared device, holding no output: every layout,

@@ -163,6 +163,14 @@ TEST_F(WorldRendererTest, KeepsTheFrameInputsUntilTheNextCall) {
     renderer().set_ground_pieces({});
     EXPECT_TRUE(s.ground_arcs.empty());
     EXPECT_TRUE(s.ground_pieces.empty());
+
+    // The hidden and moved parts are the app's to fill in place.
+    renderer().hidden_parts() = {4, 9};
+    renderer().moved_parts()[7] = WorldPoint{1, 2, 3};
+    EXPECT_EQ(s.hidden_parts, (std::set<std::uint64_t>{4, 9}));
+    EXPECT_EQ(s.moved_parts.at(7), (WorldPoint{1, 2, 3}));
+    renderer().hidden_parts().clear();
+    renderer().moved_parts().clear();
 }
 
 TEST_F(WorldRendererTest, RefusesAFrameBeforeItHasAnOutput) {

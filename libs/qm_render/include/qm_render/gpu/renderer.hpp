@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -77,6 +79,12 @@ public:
     void set_solids(std::span<const Solid> solids);
     void set_ground_arcs(std::span<const GroundArc> arcs);
     void set_ground_pieces(std::span<const GroundPiece> pieces);
+
+    // Building parts the app hides or moves this frame: it replaces both
+    // whole before each frame. Hidden ids name parts' hide ids; a moved part
+    // is drawn with its anchor at the world position given for its mover id.
+    std::set<std::uint64_t>& hidden_parts();
+    std::map<std::uint64_t, WorldPoint>& moved_parts();
 
     // A front renderer on this renderer's device and queue, with no surface
     // and this renderer's configuration.
