@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "le_bytes.hpp"
 #include "qm_formats/tile.hpp"
 
 namespace qm_render {
@@ -142,10 +143,7 @@ std::vector<std::uint8_t> Mesh::vertex_bytes() const {
     std::vector<std::uint8_t> out;
     out.reserve(vertices.size() * kMeshVertexBytes);
     const auto put = [&](const V3& values) {
-        for (const float f : values) {
-            const auto word = std::bit_cast<std::uint32_t>(f);
-            for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
-        }
+        for (const float f : values) put_f32(out, f);
     };
     for (const auto& v : vertices) {
         put(v.position);

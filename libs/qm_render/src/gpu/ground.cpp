@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "le_bytes.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_render::gpu {
@@ -16,15 +17,10 @@ constexpr double kArcLift = 0.06;          // above the sampled ground
 constexpr double kPieceLift = 0.08;
 constexpr std::size_t kArcSegmentBytes = 6 * kColourVertexBytes;
 
-void put(std::vector<std::uint8_t>& out, float v) {
-    const auto word = std::bit_cast<std::uint32_t>(v);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
-}
-
 void vertex(std::vector<std::uint8_t>& out, const WorldPoint& p, const WorldPoint& camera,
             const std::array<float, 4>& colour) {
-    for (int i = 0; i < 3; ++i) put(out, static_cast<float>(p[i] - camera[i]));
-    for (const float c : colour) put(out, c);
+    for (int i = 0; i < 3; ++i) put_f32(out, static_cast<float>(p[i] - camera[i]));
+    for (const float c : colour) put_f32(out, c);
 }
 
 }  // namespace

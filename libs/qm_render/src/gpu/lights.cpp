@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "float_order.hpp"
+#include "le_bytes.hpp"
 
 namespace qm_render::gpu {
 namespace {
@@ -59,10 +60,7 @@ std::vector<std::uint8_t> light_bytes(std::span<const FrameLight> lights) {
     for (const FrameLight& f : lights) {
         const float values[8] = {f.position[0], f.position[1], f.position[2], f.radius,
                                  f.colour[0],   f.colour[1],   f.colour[2],   f.packed};
-        for (const float v : values) {
-            const auto word = std::bit_cast<std::uint32_t>(v);
-            for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
-        }
+        for (const float v : values) put_f32(out, v);
     }
     return out;
 }

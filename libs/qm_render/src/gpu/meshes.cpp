@@ -1,7 +1,8 @@
 #include "gpu/meshes.hpp"
 
-#include <bit>
 #include <cstring>
+
+#include "le_bytes.hpp"
 
 namespace qm_render::gpu {
 namespace {
@@ -15,11 +16,6 @@ Result<Buffer> buffer_with(Device& device, const std::string& label, WGPUFlags u
     padded.resize(buffer->size, 0);
     device.write_buffer(*buffer, 0, padded.data(), padded.size());
     return buffer;
-}
-
-void put_f32(std::vector<std::uint8_t>& out, float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
 }
 
 }  // namespace
