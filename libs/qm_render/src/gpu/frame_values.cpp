@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -85,6 +86,61 @@ float night_look(std::optional<float> fixed, float sunlight) {
         amount = 1.0f - smoothstep01(c);
     }
     return std::clamp(amount, 0.0f, 1.0f);
+}
+
+Vec4 glow_rect(const std::array<float, 3>& centre, float radius, const PostView& view) {
+    const auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    // 1.733 > sqrt 3: the cube round the sphere reaches that far along any axis.
+    if (dot(view.forward, centre) + 1.733f * radius <= 0) return {1, 1, -1, -1};
+    std::array<std::array<float, 3>, 8> corners{};
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 3; ++i) corners[k][i] = centre[i] + ((k >> i) & 1 ? radius : -radius);
+    }
+    for (const auto& p : corners) {
+        if (dot(view.forward, p) <= 0.001f) return {-1, -1, view.width + 1, view.height + 1};
+    }
+    float low_x = std::numeric_limits<float>::infinity(), low_y = low_x;
+    float high_x = -low_x, high_y = -low_x;
+    for (const auto& p : corners) {
+        const float depth = dot(view.forward, p);
+        const float x = view.width * (dot(view.right, p) / (depth * view.aspect * view.tan_half_fov) + 1) / 2;
+        const float y = view.height * (1 - dot(view.up, p) / (depth * view.tan_half_fov)) / 2;
+        low_x = std::min(low_x, x), high_x = std::max(high_x, x);
+        low_y = std::min(low_y, y), high_y = std::max(high_y, y);
+    }
+    return {low_x - 1, low_y - 1, high_x + 1, high_y + 1};
+}
+
+void fill_post_glows(PostUniform& post, std::span<const Glow> glows, const PostView& view) {
+    post.glows = {};
+    post.glow_rects = {};
+    const std::size_t listed = std::min(glows.size(), kMaxGlows);
+    for (std::size_t i = 0; i < listed; ++i) {
+        post.glows[i] = {static_cast<float>(glows[i].index), glows[i].mist, 0, 0};
+        post.glow_rects[i] = glow_rect(glows[i].centre, glows[i].radius, view);
+    }
+    post.loom[0] = static_cast<float>(listed);
+}
+
+float pixel_scale(std::uint32_t output_height) {
+    return std::max(static_cast<float>(output_height) / 1080.0f, 0.5f);
+}
+
+float altitude_fade(double camera_y) {
+    const float c = std::clamp(static_cast<float>((camera_y - 1000.0) / 500.0), 0.0f, 1.0f);
+    return 1.0f - smoothstep01(c);
+}
+
+float weather_seconds(float seconds) {
+    float s = std::fmod(seconds, 3600.0f);
+    if (s < 0) s += 3600.0f;
+    return s;
+}
+
+float world_outline(bool unlit, std::uint8_t outline_style) {
+    return unlit ? 3.0f : static_cast<float>(outline_style);
 }
 
 std::uint64_t grown_size(std::uint64_t current, std::uint64_t needed) {

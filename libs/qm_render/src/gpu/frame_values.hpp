@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/device.hpp"
+#include "gpu/lights.hpp"
 #include "qm_render/gpu/uniforms.hpp"
 
 namespace qm_render::gpu {
@@ -39,6 +40,42 @@ std::array<float, 2> cloud_offsets(double x, double z, float seconds, float wind
 // The night-look amount: the fixed one when given, else from the sunlight;
 // 0 .. 1 either way.
 float night_look(std::optional<float> fixed, float sunlight);
+
+// The camera as the post pass sees it: its forward, right and up vectors,
+// the internal picture size, the aspect and tan of half the vertical field
+// of view.
+struct PostView {
+    std::array<float, 3> forward{};
+    std::array<float, 3> right{};
+    std::array<float, 3> up{};
+    float width = 1;
+    float height = 1;
+    float aspect = 1;
+    float tan_half_fov = 1;
+};
+
+// A glow sphere's box on screen in internal pixels, a pixel to spare round
+// it: the empty box (1, 1, -1, -1) when it is wholly behind the camera, the
+// whole picture when it reaches round the camera.
+Vec4 glow_rect(const std::array<float, 3>& centre, float radius, const PostView& view);
+
+// The glow rows of the post uniform with their boxes and `loom` x, the
+// number listed (the rest of each table zero).
+void fill_post_glows(PostUniform& post, std::span<const Glow> glows, const PostView& view);
+
+// max(output height / 1080, 0.5): the size of one 1080p pixel on the output.
+float pixel_scale(std::uint32_t output_height);
+
+// 1 at and below 1000 m, fading to 0 at 1500 m: rain, snow and cloud cover
+// give way above the weather.
+float altitude_fade(double camera_y);
+
+// The animation seconds modulo 3600, non-negative, as the post pass's
+// weather takes them.
+float weather_seconds(float seconds);
+
+// 3 for a picture with no light, else the outline style (0, 1 or 2).
+float world_outline(bool unlit, std::uint8_t outline_style);
 
 // The smallest power of two not below `needed` when it outgrows `current`,
 // else `current`: growing buffers never shrink.

@@ -92,6 +92,70 @@ TEST(FrameValues, GrowingBuffersTakeTheNextPowerOfTwo) {
     for (const Case& c : cases) EXPECT_EQ(grown_size(c.current, c.needed), c.grown) << c.needed;
 }
 
+// Looking down -z with a 90 degree vertical field of view on a square
+// 100 x 100 picture.
+PostView down_z() {
+    PostView v;
+    v.forward = {0, 0, -1};
+    v.right = {1, 0, 0};
+    v.up = {0, 1, 0};
+    v.width = 100;
+    v.height = 100;
+    v.aspect = 1;
+    v.tan_half_fov = 1;
+    return v;
+}
+
+TEST(PostValues, GlowBoxesOnScreen) {
+    const PostView view = down_z();
+    // Wholly behind the camera, and round it.
+    EXPECT_EQ(glow_rect({0, 0, 10}, 1, view), (Vec4{1, 1, -1, -1}));
+    EXPECT_EQ(glow_rect({0, 0, -0.5f}, 1, view), (Vec4{-1, -1, 101, 101}));
+    // A sphere of radius 1 at 10 m straight ahead: its nearest corners, at
+    // depth 9, reach 1/9 of the half-width each side of the centre.
+    const Vec4 ahead = glow_rect({0, 0, -10}, 1, view);
+    const float half = 50.0f / 9.0f;
+    EXPECT_NEAR(ahead[0], 50 - half - 1, 1e-4f);
+    EXPECT_NEAR(ahead[1], 50 - half - 1, 1e-4f);
+    EXPECT_NEAR(ahead[2], 50 + half + 1, 1e-4f);
+    EXPECT_NEAR(ahead[3], 50 + half + 1, 1e-4f);
+    // Up the picture is toward smaller y.
+    const Vec4 above = glow_rect({0, 5, -10}, 0.0f, view);
+    EXPECT_NEAR(above[1], 25 - 1, 1e-4f);
+    EXPECT_NEAR(above[3], 25 + 1, 1e-4f);
+}
+
+TEST(PostValues, GlowRowsAndTheirCount) {
+    PostUniform post;
+    post.glows[5] = {9, 9, 9, 9};  // rows of an earlier frame are cleared
+    EXPECT_EQ(post.loom[0], 0.0f);
+    fill_post_glows(post, {}, down_z());
+    EXPECT_EQ(post.loom[0], 0.0f);
+    EXPECT_EQ(post.glows[5], Vec4{});
+    const Glow glows[] = {{3, 2.5f, {0, 0, -10}, 2.5f}, {7, 0, {0, 0, 10}, 0.15f}};
+    fill_post_glows(post, glows, down_z());
+    EXPECT_EQ(post.loom[0], 2.0f);
+    EXPECT_EQ(post.glows[0], (Vec4{3, 2.5f, 0, 0}));
+    EXPECT_EQ(post.glows[1], (Vec4{7, 0, 0, 0}));
+    EXPECT_EQ(post.glow_rects[1], (Vec4{1, 1, -1, -1}));
+    EXPECT_EQ(post.glow_rects[2], Vec4{});
+}
+
+TEST(PostValues, ScaleWeatherAndOutline) {
+    EXPECT_EQ(pixel_scale(1080), 1.0f);
+    EXPECT_EQ(pixel_scale(2160), 2.0f);
+    EXPECT_GE(pixel_scale(2400), 2.0f);
+    EXPECT_EQ(pixel_scale(400), 0.5f);
+    EXPECT_EQ(altitude_fade(900), 1.0f);
+    EXPECT_FLOAT_EQ(altitude_fade(1250), 0.5f);
+    EXPECT_EQ(altitude_fade(1600), 0.0f);
+    EXPECT_FLOAT_EQ(weather_seconds(3601.5f), 1.5f);
+    EXPECT_FLOAT_EQ(weather_seconds(-1.0f), 3599.0f);
+    EXPECT_EQ(world_outline(true, 1), 3.0f);
+    EXPECT_EQ(world_outline(false, 2), 2.0f);
+    EXPECT_EQ(world_outline(false, 0), 0.0f);
+}
+
 class GrowingBufferTest : public testing::GpuTest {};
 
 TEST_F(GrowingBufferTest, ReplacedOnlyWhenOutgrownAndWrittenFromTheStart) {
