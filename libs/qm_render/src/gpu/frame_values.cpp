@@ -88,6 +88,43 @@ float night_look(std::optional<float> fixed, float sunlight) {
     return std::clamp(amount, 0.0f, 1.0f);
 }
 
+FrameUniform frame_uniform(const FrameInputs& in) {
+    FrameUniform f;
+    f.view_proj = in.view_proj;
+    for (std::size_t i = 0; i < kMaxCascades; ++i) {
+        if (i < in.cascades.size()) {
+            f.cascades[i] = in.cascades[i];
+        } else {
+            f.cascades[i] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // unused: the identity
+        }
+    }
+    f.sun = in.sky.sun;
+    f.sun_colour = in.sky.sun_colour;
+    f.shade_colour = {in.sky.shade_colour[0], in.sky.shade_colour[1], in.sky.shade_colour[2], in.plant_distance};
+    f.fog_colour = {in.sky.fog_colour[0], in.sky.fog_colour[1], in.sky.fog_colour[2], in.far_distance};
+    f.wind = wind_values(in.wind_direction, in.wind_strength, in.seconds);
+    f.season = season_values(in.season);
+    f.splits = split_values(in.far_edges);
+    f.camera = {in.forward[0], in.forward[1], in.forward[2], in.view_distance};
+    f.grid = {in.grid_origin[0], in.grid_origin[1], 32.0f, 16.0f};
+    const float border = in.border_layer ? static_cast<float>(4 * static_cast<std::uint64_t>(*in.border_layer) + 1) : 0;
+    f.misc = {in.grass_palette_index ? static_cast<float>(*in.grass_palette_index) : 0.0f, border,
+              in.sky.loom_sunlight, in.sky.loom_moonlight};
+    f.window = in.window;
+    const float w = static_cast<float>(in.internal_width);
+    const float h = static_cast<float>(in.internal_height);
+    f.screen = {w, h, w / h, 2.0f / 1080.0f};
+    const auto offsets = cloud_offsets(in.camera[0], in.camera[2], in.seconds, f.wind[0], f.wind[1]);
+    f.clouds = {offsets[0], static_cast<float>(1500.0 - in.camera[1]), offsets[1], in.sky.cloud_cover};
+    f.globe_sun = {0, 0, 0, night_look(in.fixed_night_look, in.sky.loom_sunlight)};
+    f.globe_day = {1.0f, 0.92158204f, 0.71569365f, in.outline_style == 1 ? 0.08f : 0.0f};
+    f.globe_low = {1.0f, 0.45641106f, 0.14126331f, in.unlit ? 1.0f : 0.0f};
+    f.surface = {static_cast<float>(in.camera[0]), static_cast<float>(in.camera[1]), static_cast<float>(in.camera[2]),
+                 std::clamp(in.snow_depth, 0.0f, 1.0f)};
+    if (in.tiles) f.tiles = *in.tiles;
+    return f;
+}
+
 Vec4 glow_rect(const std::array<float, 3>& centre, float radius, const PostView& view) {
     const auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];

@@ -12,6 +12,8 @@
 
 #include "gpu/device.hpp"
 #include "gpu/lights.hpp"
+#include "gpu/sky.hpp"
+#include "qm_render/gpu/draw_inputs.hpp"
 #include "qm_render/gpu/uniforms.hpp"
 
 namespace qm_render::gpu {
@@ -76,6 +78,42 @@ float weather_seconds(float seconds);
 
 // 3 for a picture with no light, else the outline style (0, 1 or 2).
 float world_outline(bool unlit, std::uint8_t outline_style);
+
+// What the frame uniform is assembled from, without the planet zoom (its
+// globe members stay 0 and the terrain view distance as the limits give it).
+struct FrameInputs {
+    Mat4 view_proj{};
+    std::span<const Mat4> cascades;   // the light view-projections in use (2 or 3)
+    std::span<const float> far_edges;  // one per cascade in use
+    SkyValues sky;
+    std::array<float, 3> forward{};
+    WorldPoint camera{};
+    // The tier's limits.
+    float view_distance = 0;
+    float far_distance = 0;
+    float plant_distance = 0;
+    // The render settings.
+    float wind_direction = 0;
+    float wind_strength = 0;
+    float seconds = 0;
+    float season = 0;
+    float snow_depth = 0;
+    bool unlit = false;
+    std::uint8_t outline_style = 0;
+    std::optional<float> fixed_night_look;
+    // The content library: its first tuft's first palette index and the
+    // object texture layer of its first texture, when a world is prepared.
+    std::optional<std::uint8_t> grass_palette_index;
+    std::optional<std::uint32_t> border_layer;
+    Vec4 window{};                      // the see-through window, 0 when closed
+    std::uint32_t internal_width = 1;   // the scene targets
+    std::uint32_t internal_height = 1;
+    std::array<float, 2> grid_origin{};
+    const TilesTable* tiles = nullptr;  // none: every entry 0
+};
+
+// The frame uniform member by member.
+FrameUniform frame_uniform(const FrameInputs& in);
 
 // The smallest power of two not below `needed` when it outgrows `current`,
 // else `current`: growing buffers never shrink.

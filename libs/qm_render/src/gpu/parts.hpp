@@ -40,8 +40,6 @@ struct MovingPartDraw {
     friend bool operator==(const MovingPartDraw&, const MovingPartDraw&) = default;
 };
 
-using TilesTable = std::array<Vec4, kTileSlots>;
-
 // The frame's moving-part draws. A moved part takes the next free slot from
 // the top of the table down (its entry puts the anchor on the mover's world
 // position); once the slots reach the loaded tiles, further moved parts wait

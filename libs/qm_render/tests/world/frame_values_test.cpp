@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../gpu_fixture.hpp"
@@ -154,6 +155,72 @@ TEST(PostValues, ScaleWeatherAndOutline) {
     EXPECT_EQ(world_outline(true, 1), 3.0f);
     EXPECT_EQ(world_outline(false, 2), 2.0f);
     EXPECT_EQ(world_outline(false, 0), 0.0f);
+}
+
+TEST(FrameValues, FrameUniformMemberByMember) {
+    const Mat4 light0{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    const Mat4 light1{3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1};
+    const Mat4 cascades[] = {light0, light1};
+    const float edges[] = {18, 60};
+    auto tiles = std::make_unique<TilesTable>();
+    (*tiles)[4] = {1, 2, 3, 0};
+    FrameInputs in;
+    in.view_proj[0] = 7;
+    in.cascades = cascades;
+    in.far_edges = edges;
+    in.sky.sun = {0, 1, 0, 0.5f};
+    in.sky.sun_colour = {1, 0.9f, 0.7f, 0.55f};
+    in.sky.shade_colour = {0.1f, 0.2f, 0.3f};
+    in.sky.fog_colour = {0.4f, 0.5f, 0.6f};
+    in.sky.cloud_cover = 0.25f;
+    in.sky.loom_sunlight = 0.2f;  // halfway to no night look
+    in.sky.loom_moonlight = -1;
+    in.forward = {0, 0, -1};
+    in.camera = {1000.0, 40.0, -3.0};
+    in.view_distance = 450;
+    in.far_distance = 1500;
+    in.plant_distance = 53;
+    in.season = 2.5f;
+    in.snow_depth = 4;
+    in.unlit = true;
+    in.outline_style = 1;
+    in.grass_palette_index = 12;
+    in.border_layer = 6;
+    in.internal_width = 1920;
+    in.internal_height = 1080;
+    in.grid_origin = {-260, -256};
+    in.tiles = tiles.get();
+    const FrameUniform f = frame_uniform(in);
+
+    EXPECT_EQ(f.view_proj[0], 7);
+    EXPECT_EQ(f.cascades[0], light0);
+    EXPECT_EQ(f.cascades[1], light1);
+    EXPECT_EQ(f.cascades[2], (Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})) << "unused: identity";
+    EXPECT_EQ(f.splits, (Vec4{18, 60, 0, 2}));
+    EXPECT_EQ(f.shade_colour, (Vec4{0.1f, 0.2f, 0.3f, 53}));
+    EXPECT_EQ(f.fog_colour, (Vec4{0.4f, 0.5f, 0.6f, 1500}));
+    EXPECT_EQ(f.camera, (Vec4{0, 0, -1, 450}));
+    EXPECT_EQ(f.season, (Vec4{2, 3, 0.5f, 0.5f}));
+    EXPECT_EQ(f.grid, (Vec4{-260, -256, 32, 16}));
+    EXPECT_EQ(f.misc, (Vec4{12, 25, 0.2f, -1}));
+    EXPECT_EQ(f.screen, (Vec4{1920, 1080, 1920.0f / 1080.0f, 2.0f / 1080.0f}));
+    EXPECT_EQ(f.clouds, (Vec4{1000, 1460, 8189, 0.25f}));
+    EXPECT_EQ(f.globe, Vec4{});
+    EXPECT_FLOAT_EQ(f.globe_sun[3], 0.5f) << "the night look without the zoom";
+    EXPECT_EQ(f.globe_day, (Vec4{1.0f, 0.92158204f, 0.71569365f, 0.08f}));
+    EXPECT_EQ(f.globe_low, (Vec4{1.0f, 0.45641106f, 0.14126331f, 1}));
+    EXPECT_EQ(f.surface, (Vec4{1000, 40, -3, 1}));
+    EXPECT_EQ(f.tiles[4], (Vec4{1, 2, 3, 0}));
+    EXPECT_EQ(f.tiles[5], Vec4{});
+
+    // Without a prepared world: no grass index, no border picture, no tiles.
+    in.grass_palette_index.reset();
+    in.border_layer.reset();
+    in.tiles = nullptr;
+    const FrameUniform bare = frame_uniform(in);
+    EXPECT_EQ(bare.misc[0], 0);
+    EXPECT_EQ(bare.misc[1], 0);
+    EXPECT_EQ(bare.tiles[4], Vec4{});
 }
 
 class GrowingBufferTest : public testing::GpuTest {};

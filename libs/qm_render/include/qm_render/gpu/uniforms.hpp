@@ -20,6 +20,10 @@ using Mat4 = std::array<float, 16>;  // column by column
 inline constexpr std::size_t kTileSlots = 960;
 inline constexpr std::size_t kMaxCascades = 3;
 
+// Per loaded tile its origin relative to the camera; moved parts take the
+// entries from the top down.
+using TilesTable = std::array<Vec4, kTileSlots>;
+
 // Group 0, binding 0 of every world pipeline.
 struct FrameUniform {
     Mat4 view_proj{};                          // camera-relative positions to clip space
@@ -43,7 +47,7 @@ struct FrameUniform {
     Vec4 globe_day{};     // rgb sun high, w softness of the light bands (0 hard)
     Vec4 globe_low{};     // rgb sun at the horizon, w 1 for an unlit picture
     Vec4 surface{};       // xyz camera origin in the world (m), w lying snow depth 0..1
-    std::array<Vec4, kTileSlots> tiles{};  // per loaded tile: origin relative to the camera, w 0
+    TilesTable tiles{};  // per loaded tile: origin relative to the camera, w 0
 };
 
 static_assert(sizeof(FrameUniform) == 15'952);
