@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "gpu/binding.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_render::gpu {
 namespace {
@@ -38,12 +39,12 @@ std::array<std::uint8_t, 4> mean_colour(const foliage::IndexedTexture& texture, 
     std::array<double, 3> sum{};
     for (std::uint8_t index : texture.texels) {
         const auto& c = season_colour(page, season, index);
-        for (int k = 0; k < 3; ++k) sum[k] += std::pow(c[k] / 255.0, 2.2);
+        for (int k = 0; k < 3; ++k) sum[k] += qm_core::math::pow(c[k] / 255.0, 2.2);
     }
     const double count = static_cast<double>(std::max<std::size_t>(texture.texels.size(), 1));
     std::array<std::uint8_t, 4> out{0, 0, 0, 255};
     for (int k = 0; k < 3; ++k) {
-        const double value = std::round(255.0 * std::pow(sum[k] / count, 0.45454545454545453));
+        const double value = std::round(255.0 * qm_core::math::pow(sum[k] / count, 0.45454545454545453));
         out[k] = static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
     }
     return out;
@@ -119,7 +120,11 @@ std::uint32_t sheet_levels(std::uint32_t sheet_side) {
 void season_colours(std::vector<float>& out, const library::PalettePage& page, std::uint8_t index) {
     for (std::uint32_t s = 0; s < kSeasons; ++s) {
         const auto& c = season_colour(page, s, index);
-        for (int k = 0; k < 3; ++k) out.push_back(std::pow(static_cast<float>(c[k]) / 255.0f, 2.2f));
+        // The library's power in double, narrowed: the same bits on every machine.
+        for (int k = 0; k < 3; ++k) {
+            const double base = static_cast<float>(c[k]) / 255.0f;
+            out.push_back(static_cast<float>(qm_core::math::pow(base, static_cast<double>(2.2f))));
+        }
     }
 }
 
