@@ -29,7 +29,7 @@ SkyState sun_at(double elevation) {
     return sky;
 }
 
-TEST(SkyLight, MoonlightOnALogScale) {
+TEST(FrameSky, MoonlightOnALogScale) {
     SkyState sky = sun_at(-30);
     Moonlight m = moonlight(sky);
     EXPECT_EQ(m.level, 0.0f);
@@ -56,7 +56,7 @@ TEST(SkyLight, MoonlightOnALogScale) {
     expect_rgb(m.colour, kMoonBase, "faint moon");
 }
 
-TEST(SkyLight, SunShadowsFadeInOverSixDegrees) {
+TEST(FrameSky, SunShadowsFadeInOverSixDegrees) {
     struct Case {
         double elevation;
         float share;
@@ -73,7 +73,7 @@ TEST(SkyLight, SunShadowsFadeInOverSixDegrees) {
     }
 }
 
-TEST(SkyLight, AMoonCastsUnscaledAndDarknessPointsUp) {
+TEST(FrameSky, AMoonCastsUnscaledAndDarknessPointsUp) {
     SkyState sky = sun_at(-20);
     sky.transmission = 0;  // the sun's glow below the horizon would outshine the moon
     sky.sky_light = 0;
@@ -99,7 +99,7 @@ TEST(SkyLight, AMoonCastsUnscaledAndDarknessPointsUp) {
     EXPECT_NEAR(low.sun[2], std::cos(30 * std::numbers::pi_v<float> / 180), 1e-6f);
 }
 
-TEST(SkyLight, DayTwilightNightAndOvercastColours) {
+TEST(FrameSky, DayTwilightNightAndOvercastColours) {
     const SkyValues day = sky_values(sun_at(30), 0, 0, false);
     expect_rgb({day.sun_colour[0], day.sun_colour[1], day.sun_colour[2]}, {1, 0.92158204f, 0.71569365f}, "day sun");
     EXPECT_FLOAT_EQ(day.sun_colour[3], 0.55f);
@@ -128,7 +128,7 @@ TEST(SkyLight, DayTwilightNightAndOvercastColours) {
     expect_rgb(high.fog_colour, day.fog_colour, "above the weather");
 }
 
-TEST(SkyLight, LoomLight) {
+TEST(FrameSky, LoomLight) {
     SkyState sky = sun_at(-30);
     sky.moons[0].visible_light = 130e-6;
     const SkyValues off = sky_values(sky, 0, 0, false);
