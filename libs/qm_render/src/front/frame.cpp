@@ -1,8 +1,10 @@
 #include "qm_render/front/frame.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "float_order.hpp"
 #include "front/inks.hpp"
 #include "qm_core/math.hpp"
 
@@ -20,7 +22,11 @@ constexpr Color kNightPrimaryInk = rgb8(24, 35, 30);
 using namespace inks;
 
 // The drum's side facets, lit from the upper left; index by facing.
-constexpr std::array<Color, 3> kFacetShades{rgb8(120, 138, 156), rgb8(92, 108, 126), rgb8(66, 80, 98)};
+// The drum's fixed shades: three for its side faces by how they face the light, one for its top.
+constexpr Color kSideLight = rgb8(70, 76, 86);
+constexpr Color kSideMiddle = rgb8(52, 57, 66);
+constexpr Color kSideDark = rgb8(34, 38, 46);
+constexpr Color kTopFace = rgb8(86, 92, 102);
 
 }  // namespace
 
@@ -86,45 +92,48 @@ void push_diamond(std::vector<Primitive>& out, float x, float y, Color color, fl
 
 void push_shape(std::vector<Primitive>& out, Color color, float cx, float top, float half_width, float height,
                 float line_width) {
-    const float rx = half_width;
-    const float ry = 0.26f * half_width;
-    // The corners of the top: those of the front shader's twelve-facet disc
-    // (style 6, turned by 0.13) stretched over the ellipse, so the drawn top
-    // and the drawn sides meet.
-    std::array<std::array<float, 2>, 12> corner{};
+    const float r = half_width;
+    const float u = 0.26f * r;  // the rims' vertical half-axis
+    std::array<std::array<float, 2>, 12> t{};
+    std::array<std::array<float, 2>, 12> b{};
     for (int k = 0; k < 12; ++k) {
-        const float angle = static_cast<float>(k) * kPi / 6.0f - 0.13f;
-        corner[k] = {cx + rx * qm_core::math::cosf(angle), top + ry * qm_core::math::sinf(angle)};
+        // Point 0 just below the right end of the rim, the near half up to
+        // point 6, then back along the far half.
+        const float angle = static_cast<float>(2 * k + 1) * kPi / 12.0f - 0.13f;
+        t[k] = {cx + r * qm_core::math::cosf(angle), top + u * qm_core::math::sinf(angle)};
+        b[k] = {t[k][0], (top + height) + u * qm_core::math::sinf(angle)};
     }
-    const auto facet_visible = [&](int k) {
-        // A facet faces the viewer when its middle lies on the near (lower) half.
-        const float middle = (static_cast<float>(k) + 0.5f) * kPi / 6.0f - 0.13f;
-        return qm_core::math::sinf(middle) > 0.0f;
+    const auto filled = [](Vec4 rect, Vec4 uv, Color shade, float kind) {
+        return Primitive{rect, vec(shade), vec(shade), {kind, 0, 0, 0}, uv};
     };
     for (int k = 0; k < 12; ++k) {
-        if (!facet_visible(k)) continue;
-        const auto& a = corner[k];
-        const auto& b = corner[(k + 1) % 12];
-        const float middle = (static_cast<float>(k) + 0.5f) * kPi / 6.0f - 0.13f;
-        const float facing = qm_core::math::cosf(middle);  // 1 right, -1 left
-        const Color shade = facing < -0.34f ? kFacetShades[0] : facing < 0.34f ? kFacetShades[1] : kFacetShades[2];
-        out.push_back({{a[0], a[1], b[0], b[1]}, vec(shade), vec(shade), {16, 0, 0, 0},
-                       {b[0], b[1] + height, a[0], a[1] + height}});
+        const int j = (k + 1) % 12;
+        // Only faces whose top edge lies on the near side of the top's centre line.
+        if (t[k][1] + t[j][1] < 2.0f * top) continue;
+        // Lit from the left and the near side.
+        const float a = (t[k][0] + t[j][0]) / 2.0f - cx;
+        const float c = ((t[k][1] + t[j][1]) / 2.0f - top) / 0.26f;
+        const float facing = (0.66f * c - 0.75f * a) / std::max(std::sqrt(a * a + c * c), 0.001f);
+        const Color shade = facing > 0.35f ? kSideLight : facing > -0.25f ? kSideMiddle : kSideDark;
+        out.push_back(filled({t[k][0], t[k][1], t[j][0], t[j][1]}, {b[j][0], b[j][1], b[k][0], b[k][1]}, shade, 16));
+        out.push_back(segment(b[k][0], b[k][1], b[j][0], b[j][1], line_width, color));
+        out.push_back(segment(t[k][0], t[k][1], b[k][0], b[k][1], 0.6f * line_width, color));
     }
-    const Color top_fill = rgb8(150, 166, 182);
-    out.push_back({{cx - rx, top - ry, 2.0f * rx, 2.0f * ry}, vec(top_fill), vec(color), {6, 0, 0, 0}, {}});
+    out.push_back(filled({cx - r, top - u, 2.0f * r, 2.0f * r * 0.26f}, {}, kTopFace, 6));
     for (int k = 0; k < 12; ++k) {
-        const auto& a = corner[k];
-        const auto& b = corner[(k + 1) % 12];
-        out.push_back(segment(a[0], a[1], b[0], b[1], line_width, color));
-        if (facet_visible(k)) out.push_back(segment(a[0], a[1] + height, b[0], b[1] + height, line_width, color));
+        const int j = (k + 1) % 12;
+        out.push_back(segment(t[k][0], t[k][1], t[j][0], t[j][1], line_width, color));
     }
-    for (int k = 0; k < 12; ++k) {
-        // Vertical edges wherever a visible facet begins or ends.
-        if (facet_visible(k) || facet_visible((k + 11) % 12)) {
-            out.push_back(segment(corner[k][0], corner[k][1], corner[k][0], corner[k][1] + height, 0.6f * line_width, color));
-        }
+    // The silhouettes stand at the rim's extreme points in x, compared in the
+    // total order of floats so that any input picks one point each.
+    const auto order = total_order_key;
+    int least = 0;
+    int greatest = 0;
+    for (int k = 1; k < 12; ++k) {
+        if (order(t[k][0]) < order(t[least][0])) least = k;
+        if (order(t[k][0]) >= order(t[greatest][0])) greatest = k;
     }
+    for (const int k : {least, greatest}) out.push_back(segment(t[k][0], t[k][1], b[k][0], b[k][1], line_width, color));
 }
 
 }  // namespace qm_render::front

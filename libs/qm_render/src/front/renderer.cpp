@@ -337,9 +337,11 @@ const std::string& FrontRenderer::adapter_text() const { return state_->adapter_
 
 namespace qm_render::front::gpu {
 
-qm_render::gpu::Renderer FrontRenderer::world_renderer(bool tier) {
-    return qm_render::gpu::make_world_renderer(state_->device, state_->adapter_text, state_->config.format,
-                                               state_->config.width, state_->config.height, tier);
+Result<qm_render::gpu::Renderer> FrontRenderer::world_renderer(bool tier) {
+    auto world = qm_render::gpu::make_world_renderer(state_->device, state_->adapter_text, state_->config.format,
+                                                     state_->config.width, state_->config.height, tier);
+    if (!world) return std::unexpected("world renderer: " + world.error().text);
+    return std::move(*world);
 }
 
 }  // namespace qm_render::front::gpu

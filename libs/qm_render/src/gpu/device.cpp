@@ -282,7 +282,11 @@ Result<Adapter> Instance::request_adapter(const AdapterRequest& request) {
         adapter.description_.description = std::string(text(info.description));
         api.wgpuAdapterInfoFreeMembers(info);
     }
+    adapter.compatibility_limits_.chain.sType = WGPUSType_CompatibilityModeLimits;
+    adapter.limits_.nextInChain = &adapter.compatibility_limits_.chain;
     api.wgpuAdapterGetLimits(answer.adapter, &adapter.limits_);
+    adapter.limits_.nextInChain = nullptr;
+    adapter.compatibility_limits_.chain = {nullptr, WGPUSType_CompatibilityModeLimits};
     return adapter;
 }
 
@@ -299,7 +303,12 @@ Result<Device> Adapter::request_device(const DeviceRequest& request) {
     descriptor.label = view(request.label);
     descriptor.requiredFeatureCount = request.features.size();
     descriptor.requiredFeatures = request.features.data();
-    descriptor.requiredLimits = request.limits ? &*request.limits : nullptr;
+    WGPULimits required = request.limits ? *request.limits : limits_;
+    WGPUCompatibilityModeLimits compatibility =
+        request.compatibility_limits ? *request.compatibility_limits : compatibility_limits_;
+    compatibility.chain = {nullptr, WGPUSType_CompatibilityModeLimits};
+    required.nextInChain = &compatibility.chain;
+    descriptor.requiredLimits = &required;
     descriptor.defaultQueue.label = view(request.label);
     descriptor.deviceLostCallbackInfo = {nullptr, WGPUCallbackMode_AllowProcessEvents, on_device_lost, &events, nullptr};
     descriptor.uncapturedErrorCallbackInfo = {nullptr, on_uncaptured_error, &events, nullptr};
@@ -319,7 +328,11 @@ Result<Device> Adapter::request_device(const DeviceRequest& request) {
     device.events_ = &events;
     device.device_ = Handle<WGPUDevice>(context_, answer.device, request.label);
     device.queue_ = Handle<WGPUQueue>(context_, api.wgpuDeviceGetQueue(answer.device), request.label);
+    device.compatibility_limits_.chain.sType = WGPUSType_CompatibilityModeLimits;
+    device.limits_.nextInChain = &device.compatibility_limits_.chain;
     api.wgpuDeviceGetLimits(answer.device, &device.limits_);
+    device.limits_.nextInChain = nullptr;
+    device.compatibility_limits_.chain = {nullptr, WGPUSType_CompatibilityModeLimits};
     device.adapter_ = description_;
     device.timestamps_ = api.wgpuDeviceHasFeature(answer.device, WGPUFeatureName_TimestampQuery) != 0;
     return device;

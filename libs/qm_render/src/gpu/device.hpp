@@ -224,6 +224,7 @@ class Adapter {
 public:
     const AdapterDescription& description() const { return description_; }
     const WGPULimits& limits() const { return limits_; }
+    const WGPUCompatibilityModeLimits& compatibility_limits() const { return compatibility_limits_; }
     bool has_feature(WGPUFeatureName feature) const;
     WGPUAdapter get() const { return handle_.get(); }
 
@@ -231,6 +232,10 @@ public:
         std::string label;
         std::vector<WGPUFeatureName> features;
         std::optional<WGPULimits> limits;  // none: the adapter's own
+        // None: the adapter's own. The world renderer's character bones are
+        // a storage buffer read by vertex shaders, which compatibility mode
+        // allows only when asked for.
+        std::optional<WGPUCompatibilityModeLimits> compatibility_limits{};
     };
     // Blocks until the device is made. Failure: "device: <library's text>".
     Result<Device> request_device(const DeviceRequest& request);
@@ -241,6 +246,7 @@ private:
     Handle<WGPUAdapter> handle_;
     AdapterDescription description_;
     WGPULimits limits_{};
+    WGPUCompatibilityModeLimits compatibility_limits_{};
 };
 
 class Instance {
@@ -277,6 +283,7 @@ public:
     WGPUDevice get() const { return device_.get(); }
     WGPUQueue queue() const { return queue_.get(); }
     const WGPULimits& limits() const { return limits_; }
+    const WGPUCompatibilityModeLimits& compatibility_limits() const { return compatibility_limits_; }
     const AdapterDescription& adapter() const { return adapter_; }
     // Timestamp queries; absent on this machine's GL backend, where GPU
     // timing reports "not measured".
@@ -325,6 +332,7 @@ private:
     Handle<WGPUDevice> device_;
     Handle<WGPUQueue> queue_;
     WGPULimits limits_{};
+    WGPUCompatibilityModeLimits compatibility_limits_{};
     AdapterDescription adapter_;
     bool timestamps_ = false;
 };

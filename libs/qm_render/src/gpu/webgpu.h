@@ -63,6 +63,7 @@ using WGPUFlags = std::uint64_t;
 enum WGPUSType : std::uint32_t {
     WGPUSType_ShaderSourceWGSL = 0x00000002,
     WGPUSType_SurfaceSourceXlibWindow = 0x00000006,
+    WGPUSType_CompatibilityModeLimits = 0x00020000,
     WGPUSType_TextureBindingViewDimensionDescriptor = 0x00020001,
 };
 
@@ -128,6 +129,7 @@ enum WGPUFeatureName : std::uint32_t { WGPUFeatureName_TimestampQuery = 0x000000
 enum WGPUTextureFormat : std::uint32_t {
     WGPUTextureFormat_Undefined = 0x00,
     WGPUTextureFormat_R8Unorm = 0x01,
+    WGPUTextureFormat_R8Uint = 0x03,
     WGPUTextureFormat_R32Float = 0x0C,
     WGPUTextureFormat_RGBA8Unorm = 0x12,
     WGPUTextureFormat_RGBA8UnormSrgb = 0x13,
@@ -205,14 +207,20 @@ enum WGPUBlendFactor : std::uint32_t {
     WGPUBlendFactor_One = 2,
     WGPUBlendFactor_SrcAlpha = 5,
     WGPUBlendFactor_OneMinusSrcAlpha = 6,
+    WGPUBlendFactor_Dst = 7,
 };
 
 enum WGPUVertexStepMode : std::uint32_t { WGPUVertexStepMode_Vertex = 1, WGPUVertexStepMode_Instance = 2 };
 enum WGPUVertexFormat : std::uint32_t {
+    WGPUVertexFormat_Uint8x4 = 0x03,
+    WGPUVertexFormat_Unorm8x4 = 0x09,
+    WGPUVertexFormat_Snorm8x4 = 0x0C,
+    WGPUVertexFormat_Unorm16x2 = 0x14,
     WGPUVertexFormat_Float32 = 0x1C,
     WGPUVertexFormat_Float32x2 = 0x1D,
     WGPUVertexFormat_Float32x3 = 0x1E,
     WGPUVertexFormat_Float32x4 = 0x1F,
+    WGPUVertexFormat_Uint32 = 0x20,
 };
 
 enum WGPUPresentMode : std::uint32_t { WGPUPresentMode_Undefined = 0, WGPUPresentMode_Fifo = 1 };
@@ -393,6 +401,19 @@ struct WGPULimits {
 };
 static_assert(sizeof(WGPULimits) == 152);
 static_assert(offsetof(WGPULimits, maxBufferSize) == 96);
+
+// Chained to WGPULimits: compatibility mode counts storage buffers and
+// storage textures per stage apart, and allows none in the vertex stage
+// unless asked. Its sType was found by asking the adapter for it: only this
+// value is filled in (the others fail the call).
+struct WGPUCompatibilityModeLimits {
+    WGPUChainedStruct chain;
+    std::uint32_t maxStorageBuffersInVertexStage;
+    std::uint32_t maxStorageTexturesInVertexStage;
+    std::uint32_t maxStorageBuffersInFragmentStage;
+    std::uint32_t maxStorageTexturesInFragmentStage;
+};
+static_assert(sizeof(WGPUCompatibilityModeLimits) == 32);
 
 struct WGPUSupportedFeatures {
     std::size_t featureCount;

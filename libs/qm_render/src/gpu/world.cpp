@@ -1,18 +1,245 @@
 #include "gpu/world.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include "front/encoder.hpp"
+#include "gpu/binding.hpp"
+#include "gpu/readback.hpp"
 
 namespace qm_render::gpu {
+namespace {
 
-Renderer make_world_renderer(std::shared_ptr<Device> device, std::string adapter_text, WGPUTextureFormat format,
-                             std::uint32_t width, std::uint32_t height, bool tier) {
+// The texts the frame entry points return, in the system's words.
+constexpr const char* kSurfaceLost = "the surface was lost";
+constexpr const char* kSurfaceInvalid = "surface validation failed";
+constexpr const char* kNoOutput = "the world renderer has no output: hand it the window surface first";
+
+Result<Buffer> uniform_or_storage(Device& device, const char* label, WGPUFlags usage, std::uint64_t size) {
+    return device.create_buffer(label, usage | WGPUBufferUsage_CopyDst, size);
+}
+
+front::gpu::Result<void> text_error(const GpuError& error) { return std::unexpected(error.text); }
+
+// One acquired frame target: the view drawn into, and for the window the
+// surface texture to present.
+struct Acquired {
+    std::optional<Texture> surface_texture;
+    TextureView view;
+};
+
+// Skipped frames still submit (with no command buffers), so queued writes
+// and buffer mappings keep moving while the window cannot be drawn.
+void submit_nothing(Device& device) { device.api().wgpuQueueSubmit(device.queue(), 0, nullptr); }
+
+front::gpu::Result<std::optional<Acquired>> acquire(Renderer::State& s) {
+    Device& device = *s.device;
+    if (s.capture) {
+        auto view = device.create_view(s.capture->texture);
+        if (!view) return std::unexpected(view.error().text);
+        return Acquired{std::nullopt, std::move(*view)};
+    }
+    if (!s.surface || !s.config) return std::unexpected(kNoOutput);
+    const Api& api = device.api();
+    WGPUSurfaceTexture current{};
+    api.wgpuSurfaceGetCurrentTexture(s.surface->get(), &current);
+    Texture texture{Handle<WGPUTexture>(device.context(), current.texture, "world surface texture"),
+                    TextureSpec{.label = "world surface texture", .width = s.config->width, .height = s.config->height,
+                                .format = s.config->format}};
+    switch (current.status) {
+        case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal:
+        case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal: break;
+        case WGPUSurfaceGetCurrentTextureStatus_Timeout:
+            submit_nothing(device);
+            return std::optional<Acquired>{};
+        case WGPUSurfaceGetCurrentTextureStatus_Outdated: {
+            auto configured = front::gpu::configure_surface(device, s.surface->get(), *s.config);
+            if (!configured) return std::unexpected(configured.error());
+            submit_nothing(device);
+            return std::optional<Acquired>{};
+        }
+        case WGPUSurfaceGetCurrentTextureStatus_Lost: return std::unexpected(kSurfaceLost);
+        default: return std::unexpected(kSurfaceInvalid);
+    }
+    auto view = device.create_view(texture);
+    if (!view) return std::unexpected(view.error().text);
+    return Acquired{std::move(texture), std::move(*view)};
+}
+
+front::gpu::Result<void> present(Renderer::State& s, Acquired& target) {
+    if (!target.surface_texture) return {};
+    target.view.reset();
+    Device& device = *s.device;
+    auto presented = device.checked("world surface present", [&] { device.api().wgpuSurfacePresent(s.surface->get()); });
+    target.surface_texture->handle.reset();
+    if (!presented) return std::unexpected(presented.error().text);
+    return {};
+}
+
+WGPUColor linear_clear(const Vec4& colour) { return {colour[0], colour[1], colour[2], 1.0}; }
+
+// Records and submits one world frame into `target`.
+front::gpu::Result<Counters> encode(Renderer::State& s, const FrameValues& values, WGPUTextureView target) {
+    const auto started = std::chrono::steady_clock::now();
+    Device& device = *s.device;
+    Counters counters;
+    counters.texture_memory = s.targets.memory_bytes;
+
+    // Every queue write comes before the frame's command encoder.
+    device.write_buffer(s.frame, 0, &values.frame, sizeof(FrameUniform));
+    device.write_buffer(s.post, 0, &values.post, sizeof(PostUniform));
+
+    auto encoder = device.create_encoder("world frame");
+    if (!encoder) return std::unexpected(encoder.error().text);
+
+    // Main pass: the scene's samples are cleared to the fog colour (the post
+    // pass takes that out again where samples saw sky) and depth to 0
+    // (reversed depth), then resolved into the scene colour.
+    const WGPURenderPassColorAttachment scene = color_attachment(
+        s.targets.samples_view.get(), linear_clear(values.post.fog), s.targets.colour_view.get());
+    WGPURenderPassDepthStencilAttachment depth{};
+    depth.view = s.targets.depth_view.get();
+    depth.depthLoadOp = WGPULoadOp_Clear;
+    depth.depthStoreOp = WGPUStoreOp_Store;
+    depth.depthClearValue = 0.0f;
+    WGPURenderPassDescriptor main{};
+    main.label = view("main pass");
+    main.colorAttachmentCount = 1;
+    main.colorAttachments = &scene;
+    main.depthStencilAttachment = &depth;
+    auto main_pass = begin_pass(device, *encoder, main);
+    if (!main_pass) return std::unexpected(main_pass.error().text);
+    end_pass(device, *main_pass);
+
+    if (auto posted = record_post_pass(s, *encoder, target); !posted) return std::unexpected(posted.error().text);
+    counters.post_draws += 1;
+    counters.main_draws += 1;
+
+    if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    counters.cpu_ms = static_cast<float>(std::max(elapsed, 0.0));
+    return counters;
+}
+
+front::gpu::Result<void> draw_layers(Renderer::State& s, front::gpu::FrontRenderer& renderer,
+                                     std::span<const front::FrontFrame> frames, WGPUTextureView target) {
+    if (auto resized = renderer.resize(s.width, s.height); !resized) return resized;
+    for (const front::FrontFrame& frame : frames) {
+        if (auto drawn = front::gpu::render_layers(renderer, frame, target); !drawn) return drawn;
+    }
+    return {};
+}
+
+// Builds the targets for the stored size and tier; the old ones go only once
+// the new ones exist.
+Result<void> build_targets(Renderer::State& s) {
+    auto targets = create_scene_targets(*s.device, s.groups, s.tier, s.width, s.height, s.post, s.lights,
+                                        s.light_grid, s.shadow_sampler);
+    if (!targets) return std::unexpected(targets.error());
+    s.targets = std::move(*targets);
+    s.targets_size = {s.width, s.height};
+    s.targets_tier = s.tier;
+    return {};
+}
+
+Result<void> follow_output(Renderer::State& s) {
+    if (s.targets_size == OutputSize{s.width, s.height} && s.targets_tier == s.tier) return {};
+    return build_targets(s);
+}
+
+}  // namespace
+
+Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target) {
+    Device& device = *s.device;
+    const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
+    WGPURenderPassDescriptor post{};
+    post.label = view("post pass");
+    post.colorAttachmentCount = 1;
+    post.colorAttachments = &output;
+    auto pass = begin_pass(device, encoder, post);
+    if (!pass) return std::unexpected(pass.error());
+    device.api().wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.post.get());
+    device.api().wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
+    device.api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    end_pass(device, *pass);
+    return {};
+}
+
+std::vector<std::uint8_t> cascade_index_bytes() {
+    std::vector<std::uint8_t> bytes(kCascadeIndexBytes, 0);
+    for (std::uint32_t c = 0; c < kMaxCascades; ++c) bytes[c * kCascadeBlockBytes] = static_cast<std::uint8_t>(c);
+    return bytes;
+}
+
+OutputSize fit_output(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    const std::uint64_t m = std::max<std::uint32_t>(max_side, 1);
+    const std::uint64_t side = std::max(width, height);
+    if (side <= m) return {width, height};
+    return {static_cast<std::uint32_t>(std::max<std::uint64_t>(1, m * width / side)),
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, m * height / side))};
+}
+
+Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string adapter_text, WGPUTextureFormat format,
+                                     std::uint32_t width, std::uint32_t height, bool tier) {
     auto state = std::make_unique<Renderer::State>();
-    state->device = std::move(device);
-    state->adapter_text = std::move(adapter_text);
-    state->format = format;
-    state->width = std::max<std::uint32_t>(width, 1);
-    state->height = std::max<std::uint32_t>(height, 1);
-    state->tier = tier;
+    Renderer::State& s = *state;
+    s.device = std::move(device);
+    s.adapter_text = std::move(adapter_text);
+    s.format = format;
+    s.width = std::max<std::uint32_t>(width, 1);
+    s.height = std::max<std::uint32_t>(height, 1);
+    s.tier = tier;
+    Device& d = *s.device;
+
+    auto groups = create_bind_group_layouts(d);
+    if (!groups) return std::unexpected(groups.error());
+    s.groups = std::move(*groups);
+    auto layouts = create_pipeline_layouts(d, s.groups);
+    if (!layouts) return std::unexpected(layouts.error());
+    s.layouts = std::move(*layouts);
+    auto modules = create_shader_modules(d);
+    if (!modules) return std::unexpected(modules.error());
+    s.modules = std::move(*modules);
+    auto pipelines = create_world_pipelines(d, s.groups, s.layouts, s.modules, s.format);
+    if (!pipelines) return std::unexpected(pipelines.error());
+    s.pipelines = std::move(*pipelines);
+
+    struct Made {
+        Buffer Renderer::State::*slot;
+        const char* label;
+        WGPUFlags usage;
+        std::uint64_t size;
+    };
+    const Made buffers[] = {
+        {&Renderer::State::frame, "frame", WGPUBufferUsage_Uniform, sizeof(FrameUniform)},
+        {&Renderer::State::cascade_index, "cascade index", WGPUBufferUsage_Uniform, kCascadeIndexBytes},
+        {&Renderer::State::post, "post", WGPUBufferUsage_Uniform, sizeof(PostUniform)},
+        {&Renderer::State::lights, "lights", WGPUBufferUsage_Storage, kLightsBytes},
+        {&Renderer::State::light_grid, "light grid", WGPUBufferUsage_Storage, kLightGridBytes},
+        {&Renderer::State::instances, "instances", WGPUBufferUsage_Vertex, kInitialInstanceBytes},
+        {&Renderer::State::bones, "character bones", WGPUBufferUsage_Storage, kInitialBoneBytes},
+    };
+    for (const Made& made : buffers) {
+        auto buffer = uniform_or_storage(d, made.label, made.usage, made.size);
+        if (!buffer) return std::unexpected(buffer.error());
+        s.*made.slot = std::move(*buffer);
+    }
+
+    const std::array bones_entries{buffer_binding(0, s.bones.get())};
+    auto bones_group = make_bind_group(d, "character bones", s.groups.character_bones.get(), bones_entries);
+    if (!bones_group) return std::unexpected(bones_group.error());
+    s.bones_group = std::move(*bones_group);
+
+    const auto cascade_bytes = cascade_index_bytes();
+    d.write_buffer(s.cascade_index, 0, cascade_bytes.data(), cascade_bytes.size());
+
+    auto sampler = create_shadow_sampler(d);
+    if (!sampler) return std::unexpected(sampler.error());
+    s.shadow_sampler = std::move(*sampler);
+
+    if (auto built = build_targets(s); !built) return std::unexpected(built.error());
+    // No timestamp queries on this machine's backend: the renderer keeps no
+    // GPU timing and its reports say "not measured".
     return Renderer(std::move(state));
 }
 
@@ -26,6 +253,87 @@ std::uint32_t Renderer::height() const { return state_->height; }
 bool Renderer::tier() const { return state_->tier; }
 bool Renderer::has_surface() const { return state_->surface.has_value(); }
 const std::string& Renderer::adapter_text() const { return state_->adapter_text; }
+
+front::gpu::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t height) {
+    State& s = *state_;
+    if (width == 0 || height == 0) return {};
+    const OutputSize fitted = fit_output(width, height, s.device->limits().maxTextureDimension2D);
+    if (fitted.width == s.width && fitted.height == s.height) return {};
+    s.width = fitted.width;
+    s.height = fitted.height;
+    if (s.surface && s.config) {
+        s.config->width = s.width;
+        s.config->height = s.height;
+        if (auto configured = front::gpu::configure_surface(*s.device, s.surface->get(), *s.config); !configured) {
+            return configured;
+        }
+    } else if (s.capture) {
+        auto capture = create_offscreen_target(*s.device, "capture", s.width, s.height, WGPUTextureFormat_RGBA8UnormSrgb);
+        if (!capture) return text_error(capture.error());
+        s.capture = std::move(*capture);
+    }
+    if (auto built = build_targets(s); !built) return text_error(built.error());
+    return {};
+}
+
+front::gpu::Result<FrameOutcome> Renderer::render_frame(const FrameValues& values, const FrontLayers* layers) {
+    State& s = *state_;
+    if (auto followed = follow_output(s); !followed) return std::unexpected(followed.error().text);
+    auto acquired = acquire(s);
+    if (!acquired) return std::unexpected(acquired.error());
+    if (!*acquired) return FrameOutcome{};
+    Acquired& target = **acquired;
+    auto counters = encode(s, values, target.view.get());
+    if (!counters) return std::unexpected(counters.error());
+    if (layers != nullptr && layers->renderer != nullptr) {
+        if (auto drawn = draw_layers(s, *layers->renderer, layers->frames, target.view.get()); !drawn) {
+            return std::unexpected(drawn.error());
+        }
+    }
+    if (auto presented = present(s, target); !presented) return std::unexpected(presented.error());
+    s.counters = *counters;
+    return FrameOutcome{*counters};
+}
+
+front::gpu::Result<bool> Renderer::render_front_layers(front::gpu::FrontRenderer& renderer,
+                                                       std::span<const front::FrontFrame> frames) {
+    State& s = *state_;
+    auto acquired = acquire(s);
+    if (!acquired) return std::unexpected(acquired.error());
+    if (!*acquired) return false;
+    Acquired& target = **acquired;
+    if (auto drawn = draw_layers(s, renderer, frames, target.view.get()); !drawn) return std::unexpected(drawn.error());
+    if (auto presented = present(s, target); !presented) return std::unexpected(presented.error());
+    return true;
+}
+
+front::gpu::Result<void> Renderer::capture_output() {
+    State& s = *state_;
+    if (s.surface) return std::unexpected("the world renderer holds the window surface");
+    auto capture = create_offscreen_target(*s.device, "capture", s.width, s.height, WGPUTextureFormat_RGBA8UnormSrgb);
+    if (!capture) return text_error(capture.error());
+    s.capture = std::move(*capture);
+    return {};
+}
+
+front::gpu::Result<front::gpu::RgbaCapture> Renderer::read_capture() {
+    State& s = *state_;
+    if (!s.capture) return std::unexpected("the world renderer has no capture output");
+    auto image = read_rgba(*s.device, s.capture->texture);
+    if (!image) return std::unexpected(image.error().text);
+    return front::gpu::RgbaCapture{image->width, image->height, std::move(image->pixels)};
+}
+
+void Renderer::set_solids(std::span<const Solid> solids) { state_->solids.assign(solids.begin(), solids.end()); }
+void Renderer::set_ground_arcs(std::span<const GroundArc> arcs) {
+    state_->ground_arcs.assign(arcs.begin(), arcs.end());
+}
+void Renderer::set_ground_pieces(std::span<const GroundPiece> pieces) {
+    state_->ground_pieces.assign(pieces.begin(), pieces.end());
+}
+
+std::set<std::uint64_t>& Renderer::hidden_parts() { return state_->hidden_parts; }
+std::map<std::uint64_t, WorldPoint>& Renderer::moved_parts() { return state_->moved_parts; }
 
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The world renderer's own configuration when it holds the surface,

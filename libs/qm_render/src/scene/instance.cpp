@@ -1,15 +1,9 @@
 #include "qm_render/scene/instance.hpp"
 
-#include <bit>
+#include "le_bytes.hpp"
 
 namespace qm_render::scene {
 namespace {
-
-void put_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_f32(std::vector<std::uint8_t>& bytes, float value) { put_u32(bytes, std::bit_cast<std::uint32_t>(value)); }
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "qm_render/front/frame.hpp"
 
 namespace qm_render::front {
@@ -112,32 +115,89 @@ TEST(PushDiamond, FourRoundCappedSegmentsClockwiseFromTheTop) {
     }
 }
 
-TEST(PushShape, DrawsFacetsATopAndOutlineEdgesInsideItsBox) {
-    std::vector<Primitive> out;
-    const Color gold = rgb8(223, 180, 104, 0.85f);
-    push_shape(out, gold, 100, 50, 40, 30, 2);
-    std::size_t facets = 0, tops = 0, edges = 0, thin = 0;
-    for (const Primitive& p : out) {
-        if (p.style.x == 16) {
-            ++facets;
-            // Every corner lies in the drum's box: the top ellipse and its side.
-            for (const float x : {p.rect.x, p.rect.z, p.uv.x, p.uv.z}) EXPECT_TRUE(x >= 60 && x <= 140) << x;
-            for (const float y : {p.rect.y, p.rect.w, p.uv.y, p.uv.w}) EXPECT_TRUE(y >= 50 - 10.4f && y <= 90.4f) << y;
-        } else if (p.style.x == 6) {
-            ++tops;
-            EXPECT_EQ(p.rect, (Vec4{60, 50 - 10.4f, 80, 20.8f}));
-            EXPECT_EQ(p.secondary, vec(gold));
-        } else {
-            ASSERT_EQ(p.style.x, 4);
-            EXPECT_EQ(p.color, vec(gold));
-            ++edges;
-            thin += p.style.z == 1.2f ? 1 : 0;
-        }
+constexpr Vec4 kDark{34 / 255.0f, 38 / 255.0f, 46 / 255.0f, 1};
+constexpr Vec4 kMiddle{52 / 255.0f, 57 / 255.0f, 66 / 255.0f, 1};
+constexpr Vec4 kLight{70 / 255.0f, 76 / 255.0f, 86 / 255.0f, 1};
+constexpr Vec4 kTop{86 / 255.0f, 92 / 255.0f, 102 / 255.0f, 1};
+
+void expect_segment(const Primitive& p, Vec4 ends, float width, Color color, const char* what) {
+    EXPECT_NEAR(p.rect.x, ends.x, 1e-3f) << what;
+    EXPECT_NEAR(p.rect.y, ends.y, 1e-3f) << what;
+    EXPECT_NEAR(p.rect.z, ends.z, 1e-3f) << what;
+    EXPECT_NEAR(p.rect.w, ends.w, 1e-3f) << what;
+    EXPECT_EQ(p.style, (Vec4{4, 0, width, 0})) << what;
+    EXPECT_EQ(p.color, vec(color)) << what;
+    EXPECT_EQ(p.secondary, vec(color)) << what;
+    EXPECT_EQ(p.uv, Vec4{}) << what;
+}
+
+TEST(PushShape, NearFacesTopRimAndSilhouettes) {
+    const Color line = rgb8(10, 26, 42);
+    const Primitive earlier = segment(1, 2, 3, 4, 5, line);
+    std::vector<Primitive> out{earlier};
+    push_shape(out, line, 100, 50, 10, 30, 2);
+    ASSERT_EQ(out.size(), 1u + 33u);
+    EXPECT_EQ(out[0].rect, earlier.rect);  // what was there stays in front
+
+    // Faces 0..5, each followed by its bottom rim segment and its edge.
+    const Vec4 shades[] = {kDark, kMiddle, kLight, kLight, kLight, kLight};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const Primitive& face = out[1 + 3 * k];
+        EXPECT_EQ(face.style, (Vec4{16, 0, 0, 0})) << k;
+        EXPECT_EQ(face.color, shades[k]) << k;
+        EXPECT_EQ(face.secondary, shades[k]) << k;
+        // Corners T_k, T_j, B_j, B_k: the bottom ones 30 below the top ones.
+        EXPECT_FLOAT_EQ(face.uv.x, face.rect.z) << k;
+        EXPECT_FLOAT_EQ(face.uv.y, face.rect.w + 30) << k;
+        EXPECT_FLOAT_EQ(face.uv.z, face.rect.x) << k;
+        EXPECT_FLOAT_EQ(face.uv.w, face.rect.y + 30) << k;
+        EXPECT_EQ(out[2 + 3 * k].style.z, 2.0f) << k;
+        EXPECT_EQ(out[3 + 3 * k].style.z, 0.6f * 2.0f) << k;
     }
-    EXPECT_EQ(tops, 1u);
-    EXPECT_EQ(facets, 6u);  // the near half of twelve
-    EXPECT_EQ(edges, 12u + 6u + 7u);  // the top's rim, the near bottom edges, the verticals
-    EXPECT_EQ(thin, 7u);
+    const Primitive& face0 = out[1];
+    EXPECT_NEAR(face0.rect.x, 109.913f, 1e-3f);
+    EXPECT_NEAR(face0.rect.y, 50.342f, 1e-3f);
+    expect_segment(out[3], {109.913f, 50.342f, 109.913f, 80.342f}, 1.2f, line, "face 0 edge T_0 to B_0");
+
+    const Primitive& top = out[19];
+    EXPECT_EQ(top.style, (Vec4{6, 0, 0, 0}));
+    EXPECT_NEAR(top.rect.x, 90, 1e-4f);
+    EXPECT_NEAR(top.rect.y, 47.4f, 1e-4f);
+    EXPECT_NEAR(top.rect.z, 20, 1e-4f);
+    EXPECT_NEAR(top.rect.w, 5.2f, 1e-4f);
+    EXPECT_EQ(top.color, kTop);
+    EXPECT_EQ(top.secondary, kTop);
+    EXPECT_EQ(top.uv, Vec4{});
+
+    // The top rim closes on itself: T_11 back to T_0.
+    for (std::size_t k = 0; k < 12; ++k) {
+        const Primitive& rim = out[20 + k];
+        const Primitive& next = out[20 + (k + 1) % 12];
+        EXPECT_EQ(rim.style, (Vec4{4, 0, 2, 0})) << k;
+        EXPECT_EQ(rim.rect.z, next.rect.x) << k;
+        EXPECT_EQ(rim.rect.w, next.rect.y) << k;
+    }
+    EXPECT_EQ(out[20].rect.x, face0.rect.x);
+    // Silhouettes at point 6 (least x) and point 0 (greatest x).
+    const float cos6 = std::cos(13 * std::numbers::pi_v<float> / 12 - 0.13f);
+    expect_segment(out[32], {100 + 10 * cos6, out[26].rect.y, 100 + 10 * cos6, out[26].rect.y + 30}, 2, line,
+                   "left silhouette");
+    expect_segment(out[33], {face0.rect.x, face0.rect.y, face0.rect.x, face0.rect.y + 30}, 2, line,
+                   "right silhouette");
+}
+
+TEST(PushShape, ZeroRadiusKeepsEveryFaceInTheMiddleShade) {
+    const Color line = rgb8(223, 180, 104, 0.85f);
+    std::vector<Primitive> out;
+    push_shape(out, line, 100, 50, 0, 30, 1);
+    ASSERT_EQ(out.size(), 51u);
+    for (std::size_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(out[3 * k].style.x, 16) << k;
+        EXPECT_EQ(out[3 * k].color, kMiddle) << k;
+    }
+    // Both silhouettes run from (c, t) to (c, t + h).
+    expect_segment(out[49], {100, 50, 100, 80}, 1, line, "least x");
+    expect_segment(out[50], {100, 50, 100, 80}, 1, line, "greatest x");
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ TEST(FrontRendererHeadless, HasNoSurfaceToDrawOrHandOver) {
     const auto drawn = renderer->draw(FrontFrame{});
     ASSERT_FALSE(drawn);
     EXPECT_EQ(drawn.error(), "headless renderer uses capture_rgba");
-    qm_render::gpu::Renderer world = renderer->world_renderer(false);
+    auto made = renderer->world_renderer(false);
+    ASSERT_TRUE(made) << made.error();
+    qm_render::gpu::Renderer world = std::move(*made);
     EXPECT_FALSE(renderer->show_world(world));
     const auto back = renderer->show_front(world);
     ASSERT_TRUE(back) << back.error();
@@ -148,7 +150,9 @@ TEST(FrontRendererWindow, PresentsFramesHandsTheSurfaceOverAndTakesItBack) {
     EXPECT_GT(renderer.timing().cpu_frame_ms, 0.0);
 
     // The world takes the surface; the front renderer cannot draw meanwhile.
-    qm_render::gpu::Renderer world = renderer.world_renderer(false);
+    auto world_made = renderer.world_renderer(false);
+    ASSERT_TRUE(world_made) << world_made.error();
+    qm_render::gpu::Renderer world = std::move(*world_made);
     ASSERT_TRUE(renderer.resize(120, 90));
     EXPECT_TRUE(renderer.show_world(world));
     EXPECT_FALSE(renderer.show_world(world));

@@ -98,7 +98,9 @@ TEST(FrontRenderer, DeviceGetsTheFixedLimitsAndTheAdaptersTextureSizes) {
 TEST(FrontRenderer, BuildsTheWorldRendererOnItsOwnDevice) {
     auto renderer = FrontRenderer::headless(120, 80);
     ASSERT_TRUE(renderer) << renderer.error();
-    qm_render::gpu::Renderer world = renderer->world_renderer(true);
+    auto made = renderer->world_renderer(true);
+    ASSERT_TRUE(made) << made.error();
+    qm_render::gpu::Renderer world = std::move(*made);
     EXPECT_EQ(world.state().device, renderer->state().device);
     EXPECT_EQ(world.width(), 120u);
     EXPECT_EQ(world.height(), 80u);

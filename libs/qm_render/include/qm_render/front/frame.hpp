@@ -292,9 +292,12 @@ void push_quiet(std::vector<Box>& quiet, Box box);
 // The four segments of a diamond of half-size `a` about (x, y).
 void push_diamond(std::vector<Primitive>& out, float x, float y, Color color, float a, float width);
 
-// A faceted twelve-sided drum seen slightly from above: its top the ellipse
-// about (cx, top) with radii (half_width, 0.26 half_width), its side `height`
-// tall; facets in fixed grey-blue shades, outline edges in `color`.
+// An upright twelve-sided drum seen a little from above: the top rim is the
+// ellipse about (cx, top) with radii (half_width, 0.26 half_width), the bottom
+// rim `height` lower. Appends, per near side face, the face (shaded by how it
+// faces a light from the left and the near side), its bottom rim segment and
+// its edge (0.6 x `line_width`), then the top face, the twelve top rim
+// segments and the two silhouette lines, every line in `color`.
 void push_shape(std::vector<Primitive>& out, Color color, float cx, float top, float half_width, float height,
                 float line_width);
 

@@ -103,7 +103,7 @@ public:
 
     // The world renderer on this renderer's device and queue, with the
     // configured format and size; it gets the surface with show_world.
-    qm_render::gpu::Renderer world_renderer(bool tier);
+    Result<qm_render::gpu::Renderer> world_renderer(bool tier);
 
     struct State;
     State& state() { return *state_; }

@@ -1,0 +1,221 @@
+#include "gpu/pipelines.hpp"
+
+#include <array>
+
+namespace qm_render::gpu {
+namespace {
+
+constexpr WGPUBlendState kAlphaBlend{{WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
+                                     {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+// The outline's colour multiplies what lies behind it.
+constexpr WGPUBlendState kMultiplyBlend{{WGPUBlendOperation_Add, WGPUBlendFactor_Dst, WGPUBlendFactor_Zero},
+                                        {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}};
+
+WGPUStencilFaceState keep_always() { return {WGPUCompareFunction_Always, 0, 0, 0}; }
+
+// What differs between the pipelines; everything else is shared.
+struct PipelineState {
+    WGPUPipelineLayout layout = nullptr;
+    std::vector<WGPUVertexBufferLayout> buffers;
+    std::string label;
+    WGPUShaderModule module = nullptr;
+    const char* vertex_entry = nullptr;
+    const char* fragment_entry = nullptr;  // none: depth only
+    WGPUFrontFace front = WGPUFrontFace_CW;
+    WGPUCullMode cull = WGPUCullMode_None;
+    bool shadow = false;        // ordinary depth with a slope bias, one sample
+    bool depth_write = true;
+    const WGPUBlendState* blend = nullptr;
+    WGPUTextureFormat colour = kSceneColourFormat;
+    std::uint32_t samples = kSceneSamples;
+};
+
+Result<RenderPipeline> make_pipeline(Device& device, const PipelineState& s) {
+    WGPUDepthStencilState depth{};
+    depth.format = kDepthFormat;
+    depth.depthWriteEnabled = s.depth_write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+    // The main pass uses reversed depth: near is 1, cleared to 0.
+    depth.depthCompare = s.shadow ? WGPUCompareFunction_LessEqual : WGPUCompareFunction_GreaterEqual;
+    depth.stencilFront = keep_always();
+    depth.stencilBack = keep_always();
+    depth.stencilReadMask = 0;
+    depth.stencilWriteMask = 0;
+    if (s.shadow) {
+        depth.depthBias = 2;
+        depth.depthBiasSlopeScale = 2.0f;
+        depth.depthBiasClamp = 0.0f;
+    }
+
+    WGPUColorTargetState target{nullptr, s.colour, s.blend, WGPUColorWriteMask_All};
+    WGPUFragmentState fragment{};
+    fragment.module = s.module;
+    fragment.entryPoint = view(s.fragment_entry != nullptr ? s.fragment_entry : "");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view(s.label);
+    descriptor.layout = s.layout;
+    descriptor.vertex.module = s.module;
+    descriptor.vertex.entryPoint = view(s.vertex_entry);
+    descriptor.vertex.bufferCount = s.buffers.size();
+    descriptor.vertex.buffers = s.buffers.data();
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
+    descriptor.primitive.frontFace = s.front;
+    descriptor.primitive.cullMode = s.cull;
+    descriptor.primitive.unclippedDepth = 0;
+    descriptor.depthStencil = &depth;
+    descriptor.multisample.count = s.shadow ? 1 : s.samples;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.multisample.alphaToCoverageEnabled = 0;
+    descriptor.fragment = s.fragment_entry != nullptr ? &fragment : nullptr;
+    return device.create_render_pipeline(descriptor);
+}
+
+std::vector<WGPUVertexBufferLayout> buffer_layouts(const std::vector<VertexKind>& kinds) {
+    std::vector<WGPUVertexBufferLayout> layouts;
+    for (VertexKind kind : kinds) layouts.push_back(vertex_layout(kind).wgpu());
+    return layouts;
+}
+
+}  // namespace
+
+Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& d) {
+    PipelineState s;
+    s.shadow = d.fragment_entry == nullptr;
+    s.layout = s.shadow ? layouts.shadow.get() : layouts.main.get();
+    s.buffers = buffer_layouts(d.buffers);
+    s.label = d.label;
+    s.module = d.module;
+    s.vertex_entry = d.vertex_entry;
+    s.fragment_entry = d.fragment_entry;
+    s.depth_write = !d.blended;
+    s.blend = d.blended ? &kAlphaBlend : nullptr;
+    return make_pipeline(device, s);
+}
+
+Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayouts& layouts, WGPUShaderModule module,
+                                           CharacterKind kind, WGPUTextureFormat colour_format, std::uint32_t samples) {
+    const bool shadow = kind == CharacterKind::shadow;
+    const std::array groups{layouts.frame.get(), shadow ? layouts.shadow_cascade.get() : layouts.main_pass.get(),
+                            layouts.character_bones.get(), layouts.character_texture.get()};
+    auto layout = create_pipeline_layout(device, "character", groups);
+    if (!layout) return std::unexpected(layout.error());
+
+    PipelineState s;
+    s.layout = layout->get();
+    s.buffers = buffer_layouts({VertexKind::character});
+    s.module = module;
+    s.colour = colour_format;
+    s.samples = samples;
+    switch (kind) {
+        case CharacterKind::character:
+            s.label = "character";
+            s.vertex_entry = "vs_character";
+            s.fragment_entry = "fs_character";
+            s.cull = WGPUCullMode_Back;
+            break;
+        case CharacterKind::shadow:
+            s.label = "character shadow";
+            s.vertex_entry = "vs_character_shadow";
+            s.front = WGPUFrontFace_CCW;
+            s.cull = WGPUCullMode_Back;
+            s.shadow = true;
+            break;
+        case CharacterKind::outline:
+            // The inverted hull shows its inside: front faces are culled.
+            s.label = "character outline";
+            s.vertex_entry = "vs_outline";
+            s.fragment_entry = "fs_outline";
+            s.cull = WGPUCullMode_Front;
+            s.depth_write = false;
+            s.blend = &kMultiplyBlend;
+            break;
+    }
+    // The pipeline keeps its layout alive; the handle here may go.
+    return make_pipeline(device, s);
+}
+
+Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
+                                            WGPUTextureFormat output_format) {
+    WGPUColorTargetState target{nullptr, output_format, nullptr, WGPUColorWriteMask_All};
+    WGPUFragmentState fragment{};
+    fragment.module = module;
+    fragment.entryPoint = view("fs_post");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view("post");
+    descriptor.layout = layouts.post.get();
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = view("vs_post");
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    return device.create_render_pipeline(descriptor);
+}
+
+std::vector<const RenderPipeline*> WorldPipelines::all() const {
+    return {&terrain,     &terrain_shadow, &foliage,   &foliage_shadow,         &grass_and_litter,
+            &far_forest,  &parts,          &parts_shadow, &cover_through_window, &water,
+            &ground_arc,  &solids,         &overview,  &globe,                  &post,
+            &foliage_through_window, &character, &character_shadow, &character_outline};
+}
+
+Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
+                                              const PipelineLayouts& layouts, const ShaderModules& modules,
+                                              WGPUTextureFormat output_format) {
+    using enum VertexKind;
+    const WGPUShaderModule terrain_module = modules.terrain.get();
+    const WGPUShaderModule foliage_module = modules.foliage.get();
+    const WGPUShaderModule world_module = modules.world.get();
+    struct Made {
+        RenderPipeline WorldPipelines::*slot;
+        PipelineDescription description;
+    };
+    const std::array<Made, 15> table{{
+        {&WorldPipelines::terrain, {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false}},
+        {&WorldPipelines::terrain_shadow, {{VertexKind::terrain}, "terrain shadow", terrain_module, "vs_terrain_shadow", nullptr, false}},
+        {&WorldPipelines::foliage, {{VertexKind::foliage, instances}, "foliage", foliage_module, "vs_foliage", "fs_foliage", false}},
+        {&WorldPipelines::foliage_shadow,
+         {{VertexKind::foliage, instances}, "foliage shadow", foliage_module, "vs_foliage_shadow", nullptr, false}},
+        {&WorldPipelines::grass_and_litter, {{small_mesh, instances}, "grass and litter", foliage_module, "vs_small", "fs_small", false}},
+        {&WorldPipelines::far_forest, {{far_forest}, "far forest", foliage_module, "vs_far", "fs_far", false}},
+        {&WorldPipelines::parts, {{parts}, "parts", world_module, "vs_part", "fs_part", false}},
+        {&WorldPipelines::cover_through_window, {{parts}, "cover through the window", world_module, "vs_part", "fs_part_window", false}},
+        {&WorldPipelines::parts_shadow, {{parts}, "parts shadow", world_module, "vs_part_shadow", nullptr, false}},
+        {&WorldPipelines::water, {{water}, "water", world_module, "vs_water", "fs_water", true}},
+        {&WorldPipelines::ground_arc, {{colour}, "ground arc", world_module, "vs_ground_arc", "fs_ground_arc", true}},
+        {&WorldPipelines::solids, {{colour}, "solids", world_module, "vs_solid", "fs_solid", false}},
+        {&WorldPipelines::overview, {{overview}, "overview", world_module, "vs_overview", "fs_overview", false}},
+        {&WorldPipelines::globe, {{overview}, "globe", world_module, "vs_globe", "fs_globe", false}},
+        {&WorldPipelines::foliage_through_window,
+         {{VertexKind::foliage, instances}, "foliage through the window", foliage_module, "vs_foliage", "fs_foliage_window", false}},
+    }};
+    WorldPipelines pipelines;
+    for (const Made& made : table) {
+        auto pipeline = create_pipeline(device, layouts, made.description);
+        if (!pipeline) return std::unexpected(pipeline.error());
+        pipelines.*made.slot = std::move(*pipeline);
+    }
+    constexpr std::array<std::pair<RenderPipeline WorldPipelines::*, CharacterKind>, 3> characters{{
+        {&WorldPipelines::character, CharacterKind::character},
+        {&WorldPipelines::character_shadow, CharacterKind::shadow},
+        {&WorldPipelines::character_outline, CharacterKind::outline},
+    }};
+    for (const auto& [slot, kind] : characters) {
+        auto pipeline = character_pipelines(device, groups, modules.character.get(), kind, kSceneColourFormat, kSceneSamples);
+        if (!pipeline) return std::unexpected(pipeline.error());
+        pipelines.*slot = std::move(*pipeline);
+    }
+    auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format);
+    if (!post) return std::unexpected(post.error());
+    pipelines.post = std::move(*post);
+    return pipelines;
+}
+
+}  // namespace qm_render::gpu

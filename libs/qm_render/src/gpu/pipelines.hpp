@@ -1,0 +1,74 @@
+// The nineteen world pipelines: shadow pipelines into the layers of the
+// cascade array, main pipelines into the 4-sample scene, the post pipeline
+// into the output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/device.hpp"
+#include "gpu/layouts.hpp"
+#include "gpu/shaders.hpp"
+
+namespace qm_render::gpu {
+
+inline constexpr WGPUTextureFormat kSceneColourFormat = WGPUTextureFormat_RGBA8UnormSrgb;
+inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
+inline constexpr std::uint32_t kSceneSamples = 4;
+
+// One world pipeline: a main pipeline when it has a fragment entry point, a
+// shadow pipeline (depth only, ordinary depth, slope bias) when not. A
+// blended pipeline never writes depth.
+struct PipelineDescription {
+    std::vector<VertexKind> buffers;  // slot i at index i
+    std::string label;
+    WGPUShaderModule module = nullptr;
+    const char* vertex_entry = nullptr;
+    const char* fragment_entry = nullptr;
+    bool blended = false;
+};
+
+Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& description);
+
+enum class CharacterKind : std::uint8_t { character = 0, shadow = 1, outline = 2 };
+
+Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayouts& layouts, WGPUShaderModule module,
+                                           CharacterKind kind, WGPUTextureFormat colour_format, std::uint32_t samples);
+
+Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
+                                            WGPUTextureFormat output_format);
+
+// In the order the renderer holds them.
+struct WorldPipelines {
+    RenderPipeline terrain;
+    RenderPipeline terrain_shadow;
+    RenderPipeline foliage;
+    RenderPipeline foliage_shadow;
+    RenderPipeline grass_and_litter;
+    RenderPipeline far_forest;
+    RenderPipeline parts;
+    RenderPipeline parts_shadow;
+    RenderPipeline cover_through_window;
+    RenderPipeline water;
+    RenderPipeline ground_arc;
+    RenderPipeline solids;
+    RenderPipeline overview;
+    RenderPipeline globe;
+    RenderPipeline post;
+    RenderPipeline foliage_through_window;
+    RenderPipeline character;
+    RenderPipeline character_shadow;
+    RenderPipeline character_outline;
+
+    // Every pipeline, in the order above.
+    std::vector<const RenderPipeline*> all() const;
+};
+
+// Creates them in construction order: the fifteen world pipelines, the
+// three character pipelines, then the post pipeline for `output_format`.
+Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
+                                              const PipelineLayouts& layouts, const ShaderModules& modules,
+                                              WGPUTextureFormat output_format);
+
+}  // namespace qm_render::gpu

@@ -1,0 +1,54 @@
+// The surface-sized targets of the world view and the shadow-cascade array,
+// with the two bind groups that read them. Replaced as a whole when the
+// output size or the render tier changes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/device.hpp"
+#include "gpu/layouts.hpp"
+
+namespace qm_render::gpu {
+
+// What the render tier fixes of the shadows: the map side and cascade count.
+struct ShadowTier {
+    std::uint32_t map_size = 2048;
+    std::uint32_t cascades = 3;
+};
+ShadowTier shadow_tier(bool desktop);
+
+struct InternalSize {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    friend bool operator==(const InternalSize&, const InternalSize&) = default;
+};
+// The TV tier draws the world at most 1080 rows high, keeping the aspect.
+InternalSize internal_size(bool desktop, std::uint32_t width, std::uint32_t height);
+
+// Bytes of the targets: the cascades, and per internal pixel the resolved
+// colour (4), the four colour samples (16) and the four depth samples (16).
+std::uint64_t target_memory(bool desktop, std::uint32_t width, std::uint32_t height);
+
+struct SceneTargets {
+    InternalSize internal;
+    Texture colour;
+    TextureView colour_view;
+    Texture samples;
+    TextureView samples_view;
+    Texture depth;
+    TextureView depth_view;
+    Texture shadow;
+    TextureView shadow_array_view;
+    std::vector<TextureView> cascade_views;  // layer c at index c
+    std::uint32_t cascade_count = 0;
+    BindGroup main_pass;
+    BindGroup post;
+    std::uint64_t memory_bytes = 0;
+};
+
+Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts& layouts, bool desktop,
+                                          std::uint32_t width, std::uint32_t height, const Buffer& post,
+                                          const Buffer& lights, const Buffer& light_grid, const Sampler& shadow);
+
+}  // namespace qm_render::gpu

@@ -1,0 +1,332 @@
+// The world renderer on a headless device: construction, resizing, the
+// frame entry points, and frames whose pixels are worked out here from the
+// sky and fog formulas.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "../gpu_fixture.hpp"
+#include "gpu/binding.hpp"
+#include "gpu/world.hpp"
+
+namespace qm_render::gpu {
+namespace {
+
+constexpr std::uint32_t kSize = 32;
+
+// sRGB transfer functions, as the GPU applies them to an sRGB target.
+double srgb_encode(double linear) {
+    linear = std::clamp(linear, 0.0, 1.0);
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+double srgb_decode(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+int srgb_byte(double linear) { return static_cast<int>(std::lround(srgb_encode(linear) * 255.0)); }
+
+double smoothstep(double a, double b, double x) {
+    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// A perspective view down -z with 90 degree fields of view, nothing in the
+// sky but its gradient: no stars, sun disc, moons, clouds, weather or glow.
+FrameValues plain_view(float view_distance) {
+    FrameValues values;
+    values.post.size = {kSize, kSize, kSize, kSize};
+    values.post.lens = {1.0f, 1.0f, 0.5f, view_distance};
+    values.post.fog = {0.30f, 0.40f, 0.50f, 150.0f};
+    values.post.sky = {0.05f, 0.20f, 0.60f, 300.0f};
+    values.post.forward = {0, 0, -1, 0};
+    values.post.right = {1, 0, 0, 0};
+    values.post.up = {0, 1, 0, 0};
+    values.post.slider_state = {0, 0, 1, 2};  // outline mode 2: none
+    return values;
+}
+
+// The view ray through the centre of pixel (x, y), as the post pass forms it.
+std::array<double, 3> pixel_ray(const PostUniform& post, std::uint32_t x, std::uint32_t y) {
+    const double u = (x + 0.5) / kSize;
+    const double v = (y + 0.5) / kSize;
+    const double nx = 2 * u - 1;
+    const double ny = 1 - 2 * v;
+    std::array<double, 3> r{};
+    for (int i = 0; i < 3; ++i) {
+        r[i] = post.forward[i] + post.right[i] * nx * post.lens[0] + post.up[i] * ny * post.lens[1];
+    }
+    return r;
+}
+
+double length(const std::array<double, 3>& r) { return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]); }
+
+class WorldRendererTest : public ::testing::Test {
+protected:
+    // One renderer for the suite: building its nineteen pipelines is the
+    // slow part.
+    static void SetUpTestSuite() {
+        auto gpu = testing::headless_gpu("world test device");
+        ASSERT_TRUE(gpu) << gpu.error();
+        instance_ = std::make_unique<Instance>(std::move(gpu->instance));
+        device_ = std::make_shared<Device>(std::move(gpu->device));
+        auto made = make_world_renderer(device_, "test adapter (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kSize,
+                                        kSize, true);
+        ASSERT_TRUE(made) << made.error();
+        renderer_ = std::make_unique<Renderer>(std::move(*made));
+    }
+    static void TearDownTestSuite() {
+        renderer_.reset();
+        device_.reset();
+        instance_.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(renderer_); }
+    void TearDown() override {
+        auto pumped = device_->pump();
+        EXPECT_TRUE(pumped) << pumped.error();
+    }
+
+    static Renderer& renderer() { return *renderer_; }
+    static Device& device() { return *device_; }
+
+    // Draws a full-screen triangle of linear colour `colour` at reversed
+    // depth `depth` into the renderer's scene, resolves it, then runs the
+    // renderer's post pipeline into the capture output.
+    void post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth);
+
+private:
+    static inline std::unique_ptr<Instance> instance_;
+    static inline std::shared_ptr<Device> device_;
+    static inline std::unique_ptr<Renderer> renderer_;
+};
+
+TEST(WorldRendererRecord, CascadeIndexBlocksStartWithTheirNumber) {
+    const auto bytes = cascade_index_bytes();
+    ASSERT_EQ(bytes.size(), 768u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t expected = i == 256 ? 1 : i == 512 ? 2 : 0;
+        ASSERT_EQ(bytes[i], expected) << "byte " << i;
+    }
+}
+
+TEST(WorldRendererRecord, OutputSizesBeyondTheDeviceScaleDownKeepingTheAspect) {
+    struct Case {
+        std::uint32_t width, height, limit;
+        OutputSize fitted;
+    };
+    const Case cases[] = {
+        {20000, 10000, 16384, {16384, 8192}},
+        {1920, 1080, 16384, {1920, 1080}},
+        {5000, 3, 4096, {4096, 2}},
+        {1, 100000, 4096, {1, 4096}},
+        {300, 200, 0, {1, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fit_output(c.width, c.height, c.limit), c.fitted) << c.width << "x" << c.height;
+}
+
+TEST_F(WorldRendererTest, IsBuiltWithItsBuffersAndTargetsAndNoOutput) {
+    const Renderer::State& s = renderer().state();
+    EXPECT_EQ(s.frame.size, sizeof(FrameUniform));
+    EXPECT_EQ(s.post.size, sizeof(PostUniform));
+    EXPECT_EQ(s.cascade_index.size, 768u);
+    EXPECT_EQ(s.lights.size, 32'768u);
+    EXPECT_EQ(s.light_grid.size, 18'432u);
+    EXPECT_EQ(s.instances.size, 1'048'576u);
+    EXPECT_EQ(s.bones.size, 65'536u);
+    EXPECT_TRUE(s.bones_group);
+    EXPECT_EQ(s.targets.internal, (InternalSize{kSize, kSize}));
+    EXPECT_EQ(s.targets.cascade_count, 3u);
+    EXPECT_FALSE(renderer().has_surface());
+    EXPECT_EQ(renderer().adapter_text(), "test adapter (OpenGLES)");
+}
+
+TEST_F(WorldRendererTest, KeepsTheFrameInputsUntilTheNextCall) {
+    Solid solid;
+    solid.unlit = 0.5f;
+    GroundArc arc;
+    arc.radius = 3;
+    GroundPiece piece;
+    piece.colour = {1, 0, 0, 1};
+    const std::vector<Solid> solids(3, solid);
+    renderer().set_solids(solids);
+    renderer().set_ground_arcs(std::span(&arc, 1));
+    renderer().set_ground_pieces(std::span(&piece, 1));
+    const Renderer::State& s = renderer().state();
+    EXPECT_EQ(s.solids, solids);
+    EXPECT_EQ(s.ground_arcs, std::vector<GroundArc>{arc});
+    EXPECT_EQ(s.ground_pieces, std::vector<GroundPiece>{piece});
+    // An empty list clears only its own kind.
+    renderer().set_solids({});
+    EXPECT_TRUE(s.solids.empty());
+    EXPECT_EQ(s.ground_arcs.size(), 1u);
+    renderer().set_ground_arcs({});
+    renderer().set_ground_pieces({});
+    EXPECT_TRUE(s.ground_arcs.empty());
+    EXPECT_TRUE(s.ground_pieces.empty());
+
+    // The hidden and moved parts are the app's to fill in place.
+    renderer().hidden_parts() = {4, 9};
+    renderer().moved_parts()[7] = WorldPoint{1, 2, 3};
+    EXPECT_EQ(s.hidden_parts, (std::set<std::uint64_t>{4, 9}));
+    EXPECT_EQ(s.moved_parts.at(7), (WorldPoint{1, 2, 3}));
+    renderer().hidden_parts().clear();
+    renderer().moved_parts().clear();
+}
+
+TEST_F(WorldRendererTest, RefusesAFrameBeforeItHasAnOutput) {
+    if (renderer().state().capture) GTEST_SKIP() << "the capture output is already in place";
+    const auto frame = renderer().render_frame(plain_view(120));
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), "the world renderer has no output: hand it the window surface first");
+}
+
+TEST_F(WorldRendererTest, ResizingToAZeroSideOrTheSameSizeKeepsTheTargets) {
+    const WGPUTexture before = renderer().state().targets.colour.get();
+    ASSERT_TRUE(renderer().resize(0, 600));
+    ASSERT_TRUE(renderer().resize(kSize, kSize));
+    EXPECT_EQ(renderer().state().targets.colour.get(), before);
+    EXPECT_EQ(renderer().width(), kSize);
+
+    ASSERT_TRUE(renderer().resize(48, 20));
+    EXPECT_EQ(renderer().state().targets.internal, (InternalSize{48, 20}));
+    EXPECT_NE(renderer().state().targets.colour.get(), before);
+    ASSERT_TRUE(renderer().resize(kSize, kSize));
+    EXPECT_EQ(renderer().state().targets.internal, (InternalSize{kSize, kSize}));
+}
+
+// With nothing drawn every sample sees sky: each pixel is the sky gradient
+// along its ray, the fog colour at the horizon and the sky colour overhead.
+TEST_F(WorldRendererTest, AnEmptyFrameShowsTheSkyGradient) {
+    ASSERT_TRUE(renderer().capture_output());
+    const FrameValues values = plain_view(120);
+    const auto frame = renderer().render_frame(values);
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(frame->has_value()) << "a capture frame is never skipped";
+    // No world: no triangles, the post draw alone, only the targets' memory.
+    const Counters& counters = **frame;
+    EXPECT_EQ(counters.main_triangles, 0u);
+    EXPECT_EQ(counters.shadow_draws, 0u);
+    EXPECT_EQ(counters.main_draws, 1u);
+    EXPECT_EQ(counters.post_draws, 1u);
+    EXPECT_EQ(counters.texture_memory, target_memory(true, kSize, kSize));
+
+    auto image = renderer().read_capture();
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->width, kSize);
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; x += 7) {
+            const auto r = pixel_ray(values.post, x, y);
+            const double up = std::sqrt(std::clamp(r[1] / length(r), 0.0, 1.0));
+            for (int c = 0; c < 3; ++c) {
+                const double expected = values.post.fog[c] + (values.post.sky[c] - values.post.fog[c]) * up;
+                const int got = image->pixels[(std::size_t{y} * kSize + x) * 4 + c];
+                ASSERT_NEAR(got, srgb_byte(expected), 1) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+void WorldRendererTest::post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth) {
+    Renderer::State& s = renderer().state();
+    const std::string wgsl = R"(
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(p * 2.0 - 1.0, )" + std::to_string(depth) + R"(, 1.0);
+}
+@fragment fn fs_main() -> @location(0) vec4<f32> {
+    return vec4<f32>()" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " +
+                             std::to_string(colour[2]) + R"(, 1.0);
+})";
+    auto shader = device().create_shader("scene fill", wgsl);
+    ASSERT_TRUE(shader) << shader.error();
+    WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8UnormSrgb, nullptr, WGPUColorWriteMask_All};
+    WGPUFragmentState fragment{};
+    fragment.module = shader->get();
+    fragment.entryPoint = view("fs_main");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPUDepthStencilState depth_state{};
+    depth_state.format = WGPUTextureFormat_Depth32Float;
+    depth_state.depthWriteEnabled = WGPUOptionalBool_True;
+    depth_state.depthCompare = WGPUCompareFunction_GreaterEqual;
+    depth_state.stencilFront.compare = WGPUCompareFunction_Always;
+    depth_state.stencilBack.compare = WGPUCompareFunction_Always;
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view("scene fill");
+    descriptor.vertex.module = shader->get();
+    descriptor.vertex.entryPoint = view("vs_main");
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = &depth_state;
+    descriptor.multisample.count = 4;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    auto fill = device().create_render_pipeline(descriptor);
+    ASSERT_TRUE(fill) << fill.error();
+
+    device().write_buffer(s.post, 0, &values.post, sizeof(PostUniform));
+    auto encoder = device().create_encoder("scene fill");
+    ASSERT_TRUE(encoder) << encoder.error();
+    const auto scene = color_attachment(s.targets.samples_view.get(), {0, 0, 0, 1}, s.targets.colour_view.get());
+    WGPURenderPassDepthStencilAttachment depth_attachment{};
+    depth_attachment.view = s.targets.depth_view.get();
+    depth_attachment.depthLoadOp = WGPULoadOp_Clear;
+    depth_attachment.depthStoreOp = WGPUStoreOp_Store;
+    depth_attachment.depthClearValue = 0.0f;
+    WGPURenderPassDescriptor main{};
+    main.label = view("scene fill");
+    main.colorAttachmentCount = 1;
+    main.colorAttachments = &scene;
+    main.depthStencilAttachment = &depth_attachment;
+    auto pass = begin_pass(device(), *encoder, main);
+    ASSERT_TRUE(pass) << pass.error();
+    device().api().wgpuRenderPassEncoderSetPipeline(pass->get(), fill->get());
+    device().api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    end_pass(device(), *pass);
+
+    auto capture_view = device().create_view(s.capture->texture);
+    ASSERT_TRUE(capture_view) << capture_view.error();
+    auto posted = record_post_pass(s, *encoder, capture_view->get());
+    ASSERT_TRUE(posted) << posted.error();
+    auto submitted = device().submit(*encoder);
+    ASSERT_TRUE(submitted) << submitted.error();
+}
+
+// A surface covering every sample at a known depth: its distance is
+// near / depth, and it is mixed toward the fog colour by f squared with
+// f = smoothstep(0.35 L, L, reach), L the terrain view distance.
+TEST_F(WorldRendererTest, ASurfaceAtAKnownDepthTakesItsShareOfFog) {
+    ASSERT_TRUE(renderer().capture_output());
+    const FrameValues values = plain_view(120);
+    // Bytes that an sRGB target stores exactly, so the post pass reads back
+    // the colour this test starts from.
+    const std::array<int, 3> bytes{200, 120, 40};
+    std::array<float, 3> colour{};
+    for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(srgb_decode(bytes[c] / 255.0));
+    constexpr float kDepth = 0.005f;  // 100 m at a near plane of 0.5 m
+    post_over_scene(values, colour, kDepth);
+
+    auto image = renderer().read_capture();
+    ASSERT_TRUE(image) << image.error();
+    const double distance = values.post.lens[2] / kDepth;
+    const double view = values.post.lens[3];
+    int fogged = 0;
+    for (std::uint32_t y = 0; y < kSize; y += 3) {
+        for (std::uint32_t x = 0; x < kSize; x += 3) {
+            const double reach = distance * length(pixel_ray(values.post, x, y));
+            const double f = smoothstep(0.35 * view, view, reach);
+            for (int c = 0; c < 3; ++c) {
+                const double surface = srgb_decode(bytes[c] / 255.0);
+                const double expected = surface + (values.post.fog[c] - surface) * f * f;
+                const int got = image->pixels[(std::size_t{y} * kSize + x) * 4 + c];
+                ASSERT_NEAR(got, srgb_byte(expected), 1) << x << "," << y << " channel " << c;
+            }
+            fogged += f > 0.5;
+        }
+    }
+    EXPECT_GT(fogged, 0) << "the view distance should fog part of this picture noticeably";
+}
+
+}  // namespace
+}  // namespace qm_render::gpu

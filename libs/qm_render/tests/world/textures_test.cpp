@@ -1,0 +1,244 @@
+// Texture arrays and palette: the split choice, the sheets' smaller copies,
+// the palette rows and the upload within the device's limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../gpu_fixture.hpp"
+#include "gpu/textures.hpp"
+#include "qm_render/gpu/uniforms.hpp"
+
+namespace qm_render::gpu {
+namespace {
+
+using testing::GpuTest;
+
+// A palette whose colour i in season s is (i, 255 - i, s * 60) on the four-
+// season pages and (i, i, i) on the others.
+library::Library grey_library() {
+    library::Library lib;
+    for (int p = 0; p < 4; ++p) {
+        library::PalettePage page;
+        const int seasons = p < 2 ? 4 : 1;
+        for (int s = 0; s < seasons; ++s) {
+            std::vector<library::Colour> colours;
+            for (int i = 0; i < 256; ++i) {
+                const auto b = static_cast<std::uint8_t>(i);
+                colours.push_back(p < 2 ? library::Colour{b, static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(s * 60)}
+                                        : library::Colour{b, b, b});
+            }
+            page.seasons.push_back(std::move(colours));
+        }
+        lib.palette.push_back(std::move(page));
+    }
+    return lib;
+}
+
+foliage::IndexedTexture texture(std::uint16_t width, std::uint16_t height, std::uint8_t page = 1, std::uint8_t flag = 0) {
+    foliage::IndexedTexture t;
+    t.width = width;
+    t.height = height;
+    t.palette_page = page;
+    t.flag = flag;
+    t.texels.assign(std::size_t{width} * height, 7);
+    return t;
+}
+
+std::vector<const foliage::IndexedTexture*> pointers(const std::vector<foliage::IndexedTexture>& textures) {
+    std::vector<const foliage::IndexedTexture*> out;
+    for (const auto& t : textures) out.push_back(&t);
+    return out;
+}
+
+ObjectTextureList list_of(const std::vector<foliage::IndexedTexture>& textures) {
+    ObjectTextureList list;
+    list.textures = pointers(textures);
+    return list;
+}
+
+TEST(TextureSplitChoice, PicksTheCheapestSplitAndTheSmallerOnEqualCost) {
+    std::vector<foliage::IndexedTexture> small(5, texture(64, 32));
+    EXPECT_EQ(choose_split(pointers(small)), (TextureSplit{64 * 64 * 5 + 1, 64, 64, 1, 0}));
+    EXPECT_EQ(sheet_levels(1), 1u);
+
+    std::vector<foliage::IndexedTexture> mixed(9, texture(64, 64));
+    mixed.push_back(texture(512, 512, 1, 1));
+    const TextureSplit split = choose_split(pointers(mixed));
+    EXPECT_EQ(split.split, 64u);
+    EXPECT_EQ(split.sheet_side, 512u);
+    EXPECT_EQ(split.sheets, 1u);
+    EXPECT_EQ(split.cost, 64u * 64 * 10 + 512u * 512);
+    EXPECT_EQ(sheet_levels(512), 7u);
+
+    // Two large among four: 16-texel layers plus two sheets cost less than
+    // four 256-texel layers.
+    std::vector<foliage::IndexedTexture> halves{texture(256, 256), texture(256, 256), texture(16, 16), texture(16, 16)};
+    EXPECT_EQ(choose_split(pointers(halves)), (TextureSplit{16u * 16 * 4 + 256u * 256 * 2, 64, 16, 256, 2}));
+    // Ten of 128 and one of 512: split 128 beats eleven sheets (64) and
+    // eleven 512-texel layers (512).
+    std::vector<foliage::IndexedTexture> mid(10, texture(128, 128));
+    mid.push_back(texture(512, 512));
+    EXPECT_EQ(choose_split(pointers(mid)), (TextureSplit{128u * 128 * 11 + 512u * 512, 128, 128, 512, 1}));
+}
+
+TEST(SheetCopies, HalveUntilASideIsBelowTwo) {
+    const library::Library lib = grey_library();
+    struct Case {
+        std::uint16_t width, height;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    };
+    const Case cases[] = {
+        {512, 512, {{256, 256}, {128, 128}, {64, 64}, {32, 32}, {16, 16}, {8, 8}}},
+        {512, 128, {{256, 64}, {128, 32}, {64, 16}, {32, 8}, {16, 4}, {8, 2}}},
+        {512, 16, {{256, 8}, {128, 4}, {64, 2}, {32, 1}}},
+    };
+    for (const Case& c : cases) {
+        const auto copies = sheet_copies(texture(c.width, c.height), lib.palette[1], 7);
+        ASSERT_EQ(copies.size(), c.sizes.size()) << c.width << "x" << c.height;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(copies[i].width, c.sizes[i].first);
+            EXPECT_EQ(copies[i].height, c.sizes[i].second);
+            EXPECT_EQ(copies[i].texels.size(), std::size_t{c.sizes[i].first} * c.sizes[i].second);
+        }
+    }
+}
+
+TEST(SheetCopies, KeepTheTexelNearestTheBlocksMeanColour) {
+    library::Library lib = grey_library();
+    // Indices 1..4 share one colour in every season; 9 and 200 differ widely.
+    for (auto& season : lib.palette[1].seasons) {
+        for (int i = 1; i <= 4; ++i) season[i] = {10, 20, 30};
+    }
+    foliage::IndexedTexture sheet = texture(4, 2);
+    // Left block: all the same colour, the top left stays. Right block: one
+    // far colour and three alike: one of the three, the first of them.
+    sheet.texels = {1, 2, 200, 9, 3, 4, 9, 9};
+    const auto copies = sheet_copies(sheet, lib.palette[1], 7);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].texels, (std::vector<std::uint8_t>{1, 9}));
+}
+
+TEST(SeasonColours, AreLinearAndRepeatASingleSeason) {
+    const library::Library lib = grey_library();
+    std::vector<float> out;
+    season_colours(out, lib.palette[1], 128);
+    season_colours(out, lib.palette[2], 51);
+    ASSERT_EQ(out.size(), 24u);
+    EXPECT_FLOAT_EQ(out[0], std::pow(128.0f / 255.0f, 2.2f));
+    EXPECT_FLOAT_EQ(out[1], std::pow(127.0f / 255.0f, 2.2f));
+    EXPECT_FLOAT_EQ(out[11], std::pow(180.0f / 255.0f, 2.2f));
+    for (int s = 0; s < 4; ++s) EXPECT_FLOAT_EQ(out[12 + 3 * s], std::pow(51.0f / 255.0f, 2.2f));
+}
+
+TEST(PreparedTextures, WithNothingToHoldAreOneTexelOneLayerOneLevel) {
+    const library::Library lib = grey_library();
+    const auto prepared = prepare_textures(lib, {}, 256);
+    ASSERT_TRUE(prepared) << prepared.error();
+    for (const TextureSpec* wanted : {&prepared->ground, &prepared->object, &prepared->sheet}) {
+        EXPECT_EQ(wanted->width, 1u) << wanted->label;
+        EXPECT_EQ(wanted->layers, 1u) << wanted->label;
+        EXPECT_EQ(wanted->mip_levels, 1u) << wanted->label;
+    }
+    EXPECT_EQ(prepared->sizes, (std::vector<std::uint32_t>{1, 1, 0, 0}));
+    EXPECT_EQ(prepared->palette.width, 256u);
+    EXPECT_EQ(prepared->texture_bytes, 96u * 256 + 1 + 1 + 1);
+    // No mean columns for ground layers or objects: rows 16..23 stay zero.
+    const auto& palette = prepared->writes.back();
+    ASSERT_EQ(palette.array, TextureArray::palette);
+    for (std::size_t i = 16 * 256 * 4; i < palette.texels.size(); ++i) ASSERT_EQ(palette.texels[i], 0) << i;
+    // Row 4p + s holds page p's colour in season s, alpha 255.
+    const auto pixel = [&](std::uint32_t x, std::uint32_t row) {
+        const std::size_t at = (std::size_t{row} * 256 + x) * 4;
+        return std::array<std::uint8_t, 4>{palette.texels[at], palette.texels[at + 1], palette.texels[at + 2],
+                                           palette.texels[at + 3]};
+    };
+    EXPECT_EQ(pixel(40, 4 * 1 + 3), (std::array<std::uint8_t, 4>{40, 215, 180, 255}));
+    EXPECT_EQ(pixel(40, 4 * 3 + 2), (std::array<std::uint8_t, 4>{40, 40, 40, 255}));
+}
+
+TEST(PreparedTextures, PutTheSheetInItsArrayWithItsCopiesAndFlags) {
+    library::Library lib = grey_library();
+    lib.terrain_layers.push_back({0, texture(128, 128, 0)});
+    std::vector<foliage::IndexedTexture> textures(3, texture(64, 64));
+    textures.insert(textures.begin() + 1, texture(512, 512, 1, 1));
+    const auto prepared = prepare_textures(lib, list_of(textures), 256);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->object.width, 64u);
+    EXPECT_EQ(prepared->object.layers, 4u);
+    EXPECT_EQ(prepared->sheet.width, 512u);
+    EXPECT_EQ(prepared->sheet.mip_levels, 7u);
+    EXPECT_EQ(prepared->ground.width, 128u);
+    ASSERT_EQ(prepared->sizes.size(), 16u);
+    EXPECT_EQ(prepared->sizes[4 + 3], 1u | 2u | 6u << 4 | 0u << 8);
+    EXPECT_EQ(prepared->sizes[0 + 3], 0u);
+    EXPECT_EQ(prepared->sheets_written, 1u);
+    std::uint64_t sheet_texels = 0;
+    for (int l = 0; l < 7; ++l) sheet_texels += (512u >> l) * (512u >> l);
+    EXPECT_EQ(prepared->texture_bytes, 96u * 256 + 128u * 128 + 64u * 64 * 4 + sheet_texels);
+    int sheet_writes = 0;
+    for (const auto& w : prepared->writes) sheet_writes += w.array == TextureArray::sheet;
+    EXPECT_EQ(sheet_writes, 7);
+}
+
+TEST(PreparedTextures, MeanColoursAreTakenInLinearLight) {
+    library::Library lib = grey_library();
+    auto half = texture(16, 16, 2);
+    for (std::size_t i = 0; i < half.texels.size(); ++i) half.texels[i] = i % 2 == 0 ? 0 : 255;
+    std::vector<foliage::IndexedTexture> textures{half};
+    const auto prepared = prepare_textures(lib, list_of(textures), 256);
+    ASSERT_TRUE(prepared) << prepared.error();
+    const auto& palette = prepared->writes.back().texels;
+    const auto expected = static_cast<int>(std::round(255 * std::pow(0.5, 1 / 2.2)));
+    EXPECT_EQ(expected, 186);
+    for (std::uint32_t s = 0; s < 4; ++s) EXPECT_EQ(palette[((20 + s) * 256 + 0) * 4], expected) << "season " << s;
+}
+
+TEST(PreparedTextures, RefuseMoreObjectTexturesThanTheDeviceHasLayers) {
+    const library::Library lib = grey_library();
+    std::vector<foliage::IndexedTexture> textures(8, texture(16, 16));
+    EXPECT_TRUE(prepare_textures(lib, list_of(textures), 8));
+    textures.push_back(texture(16, 16));
+    const auto refused = prepare_textures(lib, list_of(textures), 8);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "9 object textures exceed this device's 8 array layers");
+}
+
+TEST(ObjectTextureLists, RunSpeciesThenTilesThenTheLibrary) {
+    library::Library lib = grey_library();
+    lib.textures = {texture(16, 16)};
+    foliage::FoliageSpecies oak;
+    oak.textures = {texture(32, 32), texture(32, 32)};
+    foliage::FoliageSpecies fern;
+    fern.textures = {texture(16, 16)};
+    const std::vector<SpeciesTextures> species{{2, &oak}, {5, &fern}};
+    const std::vector<foliage::IndexedTexture> tile_a{texture(64, 64)};
+    const std::vector<foliage::IndexedTexture> tile_b{};
+    const std::vector<const std::vector<foliage::IndexedTexture>*> tiles{&tile_a, &tile_b};
+    const auto list = object_texture_list(species, tiles, lib);
+    ASSERT_EQ(list.textures.size(), 5u);
+    EXPECT_EQ(list.species_first_layer.at(2), 0u);
+    EXPECT_EQ(list.species_first_layer.at(5), 2u);
+    EXPECT_EQ(list.tile_first_layer, (std::vector<std::uint32_t>{3, 4}));
+    EXPECT_EQ(list.library_layer, 4u);
+    EXPECT_EQ(list.textures[4], &lib.textures[0]);
+}
+
+TEST_F(GpuTest, UploadsTheArraysAndMakesTheFrameGroup) {
+    library::Library lib = grey_library();
+    lib.terrain_layers.push_back({0, texture(64, 64, 0)});
+    std::vector<foliage::IndexedTexture> textures{texture(16, 16), texture(512, 64, 1, 1), texture(32, 32)};
+    const auto prepared = prepare_textures(lib, list_of(textures), device().limits().maxTextureArrayLayers);
+    ASSERT_TRUE(prepared) << prepared.error();
+    auto layouts = create_bind_group_layouts(device());
+    ASSERT_TRUE(layouts) << layouts.error();
+    auto frame = device().create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
+    ASSERT_TRUE(frame) << frame.error();
+    auto arrays = upload_textures(device(), *prepared, *layouts, *frame);
+    ASSERT_TRUE(arrays) << arrays.error();
+    EXPECT_TRUE(arrays->frame_group);
+    EXPECT_EQ(arrays->sheet.desc.mip_levels, 7u);
+    EXPECT_EQ(arrays->sizes.size, 48u);
+}
+
+}  // namespace
+}  // namespace qm_render::gpu
