@@ -3,9 +3,6 @@
 #include "le_bytes.hpp"
 
 namespace qm_render::scene {
-namespace {
-
-}  // namespace
 
 void Instance::write(std::vector<std::uint8_t>& bytes) const {
     bytes.reserve(bytes.size() + kInstanceBytes);
