@@ -42,8 +42,6 @@ const T& body(const pane::Layer<Id>& layer, Id id) {
     return std::get<T>(p->body);
 }
 
-std::vector<Press> rows_of(const Controls& c, BindingTarget target) { return c.presses(target); }
-
 std::size_t count_rows(const Controls& c, Control control, std::uint8_t held = 0) {
     return static_cast<std::size_t>(std::count_if(c.rows.begin(), c.rows.end(), [&](const Binding& r) {
         return r.control == control && r.held == held && r.context == actions::BindingContext::kAny;

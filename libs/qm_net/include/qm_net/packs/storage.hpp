@@ -1,0 +1,70 @@
+// The local pack folder: "manifest.bin", the ".verified" record and the chunk
+// files the manifest lists, each written under a ".part" name and renamed
+// into place. Synchronous; nothing here keeps state between calls.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "qm_formats/manifest.hpp"
+#include "qm_net/error.hpp"
+#include "qm_net/packs/outcomes.hpp"
+#include "qm_net/packs/verified.hpp"
+#include "qm_proto/offers.hpp"
+
+namespace qm_net::pack_layout {
+
+// Creates the target's missing folders, writes the bytes to the target's
+// path with ".part" appended and renames that over the target. A failed
+// write leaves the ".part" file and the target untouched.
+std::expected<void, std::error_code> replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+}  // namespace qm_net::pack_layout
+
+namespace qm_net::packs {
+
+inline constexpr std::string_view kManifestFile = "manifest.bin";
+inline constexpr std::string_view kVerifiedFile = ".verified";
+
+// The folder's record; a missing, unreadable or non-UTF-8 file is empty.
+VerifiedMap read_verified(const std::filesystem::path& folder);
+// Rewrites ".verified" whole.
+std::expected<void, SyncError> write_verified(const std::filesystem::path& folder, const VerifiedMap& record);
+
+// The chunks of the manifest the folder lacks, in manifest order, pointing
+// into the manifest. A file of the listed size that the record does not
+// prove is hashed, and recorded when it matches; a recorded one is trusted
+// without being read. Service-only chunks are never wanted.
+std::vector<const qm_formats::manifest::PackChunk*> missing(const std::filesystem::path& folder,
+                                                            const qm_formats::manifest::Manifest& manifest);
+
+// The folder's decoded "manifest.bin", or none when it cannot be read or
+// decoded.
+std::optional<qm_formats::manifest::Manifest> local_manifest(const std::filesystem::path& folder);
+
+// Files only the world service uses: "townsfolk_routes.bin", and "ecology_*"
+// or "walk_*" ending ".bin" with at least one character between.
+bool server_only(std::string_view path);
+
+// HTTPS, or plain HTTP to a loopback host ("127.0.0.1", "localhost",
+// "[::1]") followed by a port or a path.
+bool allowed(std::string_view address);
+
+// The manifest address's folder + "/chunks/" + the chunk's lowercase hex
+// SHA-256; none when the address has no folder.
+std::optional<std::string> chunk_url(std::string_view manifest_address, const qm_formats::manifest::PackChunk& chunk);
+
+// Whether the file is the offered release: its size and its SHA-256. A
+// missing file is no; any other failure to read it is an error.
+Result<bool> release_matches(const std::filesystem::path& file, const qm_proto::ReleaseOffer& offer);
+
+// A file-system failure where a SyncError is expected.
+SyncError storage(const std::error_code& error);
+
+}  // namespace qm_net::packs

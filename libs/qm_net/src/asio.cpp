@@ -1,0 +1,2 @@
+// The one compilation of the async runtime's own sources.
+#include <asio/impl/src.hpp>

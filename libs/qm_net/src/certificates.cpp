@@ -1,0 +1,17 @@
+#include "qm_net/certificates.hpp"
+
+#include "files.hpp"
+
+namespace qm_net {
+
+Result<std::vector<Certificate>> load_certificates(const std::filesystem::path& path) {
+    const auto text = files::read_text(path);
+    if (!text) return std::unexpected(Error(text.error().message()).context("read certificate file"));
+    auto certificates = read_pem_certificates(*text);
+    if (certificates && certificates->empty()) {
+        return std::unexpected(Error("certificate file has no PEM certificates"));
+    }
+    return certificates;
+}
+
+}  // namespace qm_net

@@ -1,0 +1,30 @@
+#include "qm_net/client_config.hpp"
+
+#include "files.hpp"
+
+namespace qm_net {
+namespace {
+
+std::filesystem::path beside(const std::filesystem::path& folder, const std::filesystem::path& pin) {
+    if (!pin.empty() && pin.native().front() == '/') return pin;
+    return folder / pin;
+}
+
+}  // namespace
+
+qm_json::Result<ClientConfig> ClientConfig::deserialize(std::string_view json) {
+    return qm_json::read<ClientConfig>(json);
+}
+
+Result<ClientConfig> read_client_config(const std::filesystem::path& file) {
+    const auto text = files::read_text(file);
+    if (!text) return std::unexpected(Error(text.error().message()).context("read sign-in configuration"));
+    auto config = ClientConfig::deserialize(*text);
+    if (!config) return std::unexpected(Error("invalid sign-in configuration"));
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    config->active_root = beside(folder, config->active_root);
+    config->backup_root = beside(folder, config->backup_root);
+    return std::move(*config);
+}
+
+}  // namespace qm_net

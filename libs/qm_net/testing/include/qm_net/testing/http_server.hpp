@@ -1,0 +1,41 @@
+// An HTTP/1.1 service on 127.0.0.1 for tests, on a thread of its own: each
+// path answers with what the test set for it, 404 otherwise, one request per
+// connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm_net::testing {
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    bool stall = false;  // read the request, then never answer
+};
+
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    void serve(std::string path, Reply reply);
+    // "http://127.0.0.1:{port}{path}"
+    std::string url(std::string_view path) const;
+    // Requests received for the path so far.
+    std::size_t hits(std::string_view path) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm_net::testing

@@ -1,0 +1,92 @@
+// A QUIC service on the loopback interface for tests, on a thread of its own:
+// it takes every request stream whole (up to the client's end of it), hands
+// the body after the 4-byte length to the test's handler and sends back the
+// bytes the handler chose, exactly as given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qm_net/testing/pki.hpp"
+
+namespace qm_net::testing {
+
+// What the service writes on the request's stream.
+struct Answer {
+    std::string bytes;
+    bool finish = true;  // end the stream after the bytes
+    bool silent = false;  // write nothing at all, ever
+};
+
+// The u32 big-endian length and the body: one login message.
+std::string framed(std::string_view body);
+
+// The client's transport parameters, as the service saw them in the
+// handshake, and what they let the service do.
+struct SeenClient {
+    std::uint64_t max_idle_timeout_ms = 0;
+    std::uint64_t initial_max_streams_bidi = 0;
+    std::uint64_t initial_max_streams_uni = 0;
+    std::uint64_t initial_max_stream_data_bidi_local = 0;
+    std::uint64_t initial_max_data = 0;
+    std::uint64_t max_datagram_frame_size = 0;
+    std::uint64_t streams_the_service_may_open = 0;
+};
+
+// A close the client sent.
+struct SeenClose {
+    std::uint64_t code = 0;
+    std::string reason;
+    bool application = false;
+};
+
+class QuicTestServer {
+public:
+    using Handler = std::function<Answer(const std::string& body)>;
+
+    struct Options {
+        Identity identity{};
+        std::string alpn = "quillmarn-login/3";
+        std::string address = "127.0.0.1";
+        Handler handler{};
+    };
+
+    explicit QuicTestServer(Options options);
+    ~QuicTestServer();
+    QuicTestServer(const QuicTestServer&) = delete;
+    QuicTestServer& operator=(const QuicTestServer&) = delete;
+
+    std::uint16_t port() const;
+    // "127.0.0.1:port", or "[::1]:port" on the IPv6 loopback.
+    std::string server() const;
+
+    // Every request body received, in order.
+    std::vector<std::string> requests() const;
+    std::vector<SeenClient> clients() const;
+    std::vector<SeenClose> closes() const;
+    // Connections whose handshake finished.
+    std::size_t handshakes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A UDP port on the loopback interface that takes datagrams and never
+// answers: a service that never finishes a handshake.
+class SilentEndpoint {
+public:
+    explicit SilentEndpoint(const std::string& address = "127.0.0.1");
+    ~SilentEndpoint();
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace qm_net::testing

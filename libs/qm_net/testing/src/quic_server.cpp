@@ -1,0 +1,425 @@
+#include "qm_net/testing/quic_server.hpp"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <span>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qm_net::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ngtcp2_tstamp now_ts() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void random_bytes(std::uint8_t* dest, std::size_t size) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, size); }
+
+struct ServerStream {
+    std::string received;
+    std::string answer;  // stays in place until the connection goes
+    std::size_t sent = 0;
+    bool answered = false;
+    bool finish = false;
+    bool fin_sent = false;
+};
+
+}  // namespace
+
+struct QuicTestServer::Impl {
+    struct Peer;
+
+    explicit Impl(Options o) : options(std::move(o)), io(std::make_unique<asio::io_context>()) {
+        check(gnutls_certificate_allocate_credentials(&credentials));
+        const gnutls_datum_t chain{reinterpret_cast<unsigned char*>(options.identity.chain_pem.data()),
+                                   static_cast<unsigned>(options.identity.chain_pem.size())};
+        const gnutls_datum_t key{reinterpret_cast<unsigned char*>(options.identity.key_pem.data()),
+                                 static_cast<unsigned>(options.identity.key_pem.size())};
+        check(gnutls_certificate_set_x509_key_mem(credentials, &chain, &key, GNUTLS_X509_FMT_PEM));
+        check(gnutls_priority_init(&priority, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr));
+        const asio::ip::udp::endpoint here(asio::ip::make_address(options.address), 0);
+        socket.emplace(*io);
+        socket->open(here.protocol());
+        socket->bind(here);
+        local = socket->local_endpoint();
+    }
+
+    // The sessions go before the credentials they use, and every socket and
+    // timer before the runtime that drives them.
+    ~Impl() {
+        peers.clear();
+        socket.reset();
+        io.reset();
+        gnutls_priority_deinit(priority);
+        gnutls_certificate_free_credentials(credentials);
+    }
+
+    static void check(int rv) {
+        if (rv < 0) throw std::runtime_error(gnutls_strerror(rv));
+    }
+
+    Options options;
+    std::unique_ptr<asio::io_context> io;
+    std::optional<asio::ip::udp::socket> socket;
+    asio::ip::udp::endpoint local;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_priority_t priority = nullptr;
+    std::map<asio::ip::udp::endpoint, std::shared_ptr<Peer>> peers;
+    std::thread thread;
+
+    mutable std::mutex mutex;  // guards what the tests read
+    std::vector<std::string> requests;
+    std::vector<SeenClient> clients;
+    std::vector<SeenClose> closes;
+    std::size_t handshakes = 0;
+
+    asio::awaitable<void> receive_loop();
+    void on_datagram(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> data);
+};
+
+struct QuicTestServer::Impl::Peer {
+    Impl& server;
+    asio::ip::udp::endpoint remote;
+    asio::steady_timer timer;
+    ngtcp2_conn* conn = nullptr;
+    gnutls_session_t session = nullptr;
+    ngtcp2_crypto_conn_ref ref{};
+    ngtcp2_path path{};
+    std::map<std::int64_t, ServerStream> streams;
+    bool dead = false;
+
+    Peer(Impl& s, asio::ip::udp::endpoint r) : server(s), remote(r), timer(*s.io) {}
+    ~Peer() {
+        if (conn != nullptr) ngtcp2_conn_del(conn);
+        if (session != nullptr) gnutls_deinit(session);
+    }
+
+    bool start(const ngtcp2_pkt_hd& hd) {
+        path.local = {const_cast<ngtcp2_sockaddr*>(reinterpret_cast<const ngtcp2_sockaddr*>(server.local.data())),
+                      static_cast<ngtcp2_socklen>(server.local.size())};
+        path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(remote.data()), static_cast<ngtcp2_socklen>(remote.size())};
+        ngtcp2_callbacks cb{};
+        cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+        cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+        cb.encrypt = ngtcp2_crypto_encrypt_cb;
+        cb.decrypt = ngtcp2_crypto_decrypt_cb;
+        cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+        cb.update_key = ngtcp2_crypto_update_key_cb;
+        cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+        cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+        cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+        cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+        cb.rand = [](std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); };
+        cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t size, void*) {
+            cid->datalen = size;
+            random_bytes(cid->data, size);
+            random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+            return 0;
+        };
+        cb.handshake_completed = [](ngtcp2_conn* c, void* self) {
+            static_cast<Peer*>(self)->on_handshake(c);
+            return 0;
+        };
+        cb.recv_stream_data = [](ngtcp2_conn* c, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                                 const std::uint8_t* data, std::size_t size, void* self, void*) {
+            ngtcp2_conn_extend_max_stream_offset(c, id, size);
+            ngtcp2_conn_extend_max_offset(c, size);
+            static_cast<Peer*>(self)->on_stream_data(id, flags, data, size);
+            return 0;
+        };
+
+        ngtcp2_settings settings;
+        ngtcp2_settings_default(&settings);
+        settings.initial_ts = now_ts();
+        ngtcp2_transport_params params;
+        ngtcp2_transport_params_default(&params);
+        params.initial_max_streams_bidi = 100;
+        params.initial_max_stream_data_bidi_remote = 8 * 1024 * 1024;
+        params.initial_max_stream_data_bidi_local = 8 * 1024 * 1024;
+        params.initial_max_data = 64 * 1024 * 1024;
+        params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+        params.original_dcid = hd.dcid;
+        params.stateless_reset_token_present = 1;
+        random_bytes(params.stateless_reset_token, sizeof(params.stateless_reset_token));
+        ngtcp2_cid scid{};
+        scid.datalen = 18;
+        random_bytes(scid.data, scid.datalen);
+        if (ngtcp2_conn_server_new(&conn, &hd.scid, &scid, &path, hd.version, &cb, &settings, &params, nullptr, this) !=
+            0) {
+            conn = nullptr;
+            return false;
+        }
+        if (gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA) != 0) {
+            session = nullptr;
+            return false;
+        }
+        if (ngtcp2_crypto_gnutls_configure_server_session(session) != 0) return false;
+        gnutls_priority_set(session, server.priority);
+        gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, server.credentials);
+        const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(server.options.alpn.data()),
+                                  static_cast<unsigned>(server.options.alpn.size())};
+        gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+        ref.get_conn = [](ngtcp2_crypto_conn_ref* r) { return static_cast<Peer*>(r->user_data)->conn; };
+        ref.user_data = this;
+        gnutls_session_set_ptr(session, &ref);
+        ngtcp2_conn_set_tls_native_handle(conn, session);
+        return true;
+    }
+
+    void on_handshake(ngtcp2_conn* c) {
+        const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(c);
+        SeenClient seen;
+        if (p != nullptr) {
+            seen.max_idle_timeout_ms = p->max_idle_timeout / NGTCP2_MILLISECONDS;
+            seen.initial_max_streams_bidi = p->initial_max_streams_bidi;
+            seen.initial_max_streams_uni = p->initial_max_streams_uni;
+            seen.initial_max_stream_data_bidi_local = p->initial_max_stream_data_bidi_local;
+            seen.initial_max_data = p->initial_max_data;
+            seen.max_datagram_frame_size = p->max_datagram_frame_size;
+        }
+        seen.streams_the_service_may_open = ngtcp2_conn_get_streams_bidi_left(c);
+        std::lock_guard lock(server.mutex);
+        server.clients.push_back(seen);
+        ++server.handshakes;
+    }
+
+    void on_stream_data(std::int64_t id, std::uint32_t flags, const std::uint8_t* data, std::size_t size) {
+        ServerStream& s = streams[id];
+        s.received.append(reinterpret_cast<const char*>(data), size);
+        if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) == 0 || s.answered) return;
+        const std::string body = s.received.size() >= 4 ? s.received.substr(4) : s.received;
+        {
+            std::lock_guard lock(server.mutex);
+            server.requests.push_back(body);
+        }
+        Answer answer = server.options.handler ? server.options.handler(body) : Answer{};
+        s.answered = true;
+        if (answer.silent) return;
+        s.answer = std::move(answer.bytes);
+        s.finish = answer.finish;
+    }
+
+    void record_close() {
+        ngtcp2_connection_close_error e;
+        ngtcp2_conn_get_connection_close_error(conn, &e);
+        SeenClose seen;
+        seen.code = e.error_code;
+        seen.reason.assign(reinterpret_cast<const char*>(e.reason), e.reasonlen);
+        seen.application = e.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        std::lock_guard lock(server.mutex);
+        server.closes.push_back(seen);
+    }
+
+    void on_packet(std::span<const std::uint8_t> data) {
+        ngtcp2_pkt_info info{};
+        const int rv = ngtcp2_conn_read_pkt(conn, &path, &info, data.data(), data.size(), now_ts());
+        if (rv == NGTCP2_ERR_DRAINING) record_close();
+        if (rv != 0) {
+            if (rv != NGTCP2_ERR_DRAINING) refuse(rv);
+            die();
+            return;
+        }
+        flush();
+    }
+
+    // Tells the client why its connection ends, so its tests need not wait
+    // for a time-out.
+    void refuse(int rv) {
+        ngtcp2_connection_close_error e;
+        ngtcp2_connection_close_error_default(&e);
+        if (rv == NGTCP2_ERR_CRYPTO) {
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&e, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+        } else {
+            ngtcp2_connection_close_error_set_transport_error_liberr(&e, rv, nullptr, 0);
+        }
+        std::array<std::uint8_t, 1500> packet;
+        const ngtcp2_ssize n =
+            ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet.data(), packet.size(), &e, now_ts());
+        if (n > 0) send({packet.data(), static_cast<std::size_t>(n)});
+    }
+
+    void die() {
+        dead = true;
+        timer.cancel();
+    }
+
+    void flush() {
+        if (dead) return;
+        std::array<std::uint8_t, 1500> packet;
+        const ngtcp2_tstamp ts = now_ts();
+        for (auto& [id, s] : streams) {
+            while (!dead && s.answered && (s.sent < s.answer.size() || (s.finish && !s.fin_sent))) {
+                ngtcp2_vec piece{reinterpret_cast<std::uint8_t*>(s.answer.data()) + s.sent, s.answer.size() - s.sent};
+                const std::uint32_t flags = s.finish ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE;
+                ngtcp2_ssize taken = -1;
+                const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet.data(), packet.size(),
+                                                                 &taken, flags, id, &piece, 1, ts);
+                if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                    n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                    break;
+                }
+                if (n < 0) {
+                    die();
+                    return;
+                }
+                if (taken >= 0) {
+                    s.sent += static_cast<std::size_t>(taken);
+                    if (s.finish && s.sent == s.answer.size()) s.fin_sent = true;
+                }
+                if (n == 0) break;
+                send({packet.data(), static_cast<std::size_t>(n)});
+            }
+        }
+        for (;;) {
+            const ngtcp2_ssize n = ngtcp2_conn_write_pkt(conn, nullptr, nullptr, packet.data(), packet.size(), ts);
+            if (n < 0) {
+                die();
+                return;
+            }
+            if (n == 0) break;
+            send({packet.data(), static_cast<std::size_t>(n)});
+        }
+        ngtcp2_conn_update_pkt_tx_time(conn, ts);
+        const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+        timer.expires_at(expiry == UINT64_MAX
+                             ? Clock::time_point::max()
+                             : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expiry))));
+    }
+
+    void send(std::span<const std::uint8_t> packet) {
+        std::error_code lost;
+        server.socket->send_to(asio::buffer(packet.data(), packet.size()), remote, 0, lost);
+    }
+
+    static asio::awaitable<void> timer_loop(std::shared_ptr<Peer> self) {
+        while (!self->dead) {
+            std::error_code ec;
+            co_await self->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (self->dead) break;
+            if (Clock::now() < self->timer.expiry()) continue;
+            if (ngtcp2_conn_handle_expiry(self->conn, now_ts()) != 0) {
+                self->die();
+                break;
+            }
+            self->flush();
+        }
+    }
+};
+
+asio::awaitable<void> QuicTestServer::Impl::receive_loop() {
+    std::vector<std::uint8_t> buffer(65'536);
+    asio::ip::udp::endpoint from;
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), from,
+                                                                 asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+        if (ec) continue;
+        on_datagram(from, {buffer.data(), n});
+    }
+}
+
+void QuicTestServer::Impl::on_datagram(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> data) {
+    auto it = peers.find(from);
+    if (it != peers.end() && it->second->dead) {
+        peers.erase(it);
+        it = peers.end();
+    }
+    if (it == peers.end()) {
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+        auto peer = std::make_shared<Peer>(*this, from);
+        if (!peer->start(hd)) return;
+        it = peers.emplace(from, peer).first;
+        asio::co_spawn(*io, Peer::timer_loop(peer), asio::detached);
+    }
+    const std::shared_ptr<Peer> peer = it->second;
+    peer->on_packet(data);
+}
+
+std::string framed(std::string_view body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out;
+    out.reserve(4 + body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+    out += body;
+    return out;
+}
+
+QuicTestServer::QuicTestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    asio::co_spawn(*impl_->io, impl_->receive_loop(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io->run(); });
+}
+
+QuicTestServer::~QuicTestServer() {
+    impl_->io->stop();
+    impl_->thread.join();
+}
+
+std::uint16_t QuicTestServer::port() const { return impl_->local.port(); }
+
+std::string QuicTestServer::server() const {
+    const asio::ip::address a = impl_->local.address();
+    const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return host + ":" + std::to_string(port());
+}
+
+std::vector<std::string> QuicTestServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::vector<SeenClient> QuicTestServer::clients() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->clients;
+}
+
+std::vector<SeenClose> QuicTestServer::closes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->closes;
+}
+
+std::size_t QuicTestServer::handshakes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->handshakes;
+}
+
+SilentEndpoint::SilentEndpoint(const std::string& address) {
+    const asio::ip::address a = asio::ip::make_address(address);
+    const asio::ip::udp::endpoint here(a, 0);
+    fd_ = ::socket(a.is_v6() ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::bind(fd_, here.data(), static_cast<socklen_t>(here.size())) != 0) {
+        throw std::runtime_error("cannot bind a silent endpoint");
+    }
+    asio::ip::udp::endpoint bound = here;
+    socklen_t size = static_cast<socklen_t>(bound.capacity());
+    ::getsockname(fd_, bound.data(), &size);
+    port_ = bound.port();
+}
+
+SilentEndpoint::~SilentEndpoint() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qm_net::testing

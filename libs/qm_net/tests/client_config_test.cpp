@@ -1,0 +1,84 @@
+#include "qm_net/client_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qm_net/testing/run.hpp"
+
+namespace qm_net {
+namespace {
+
+using testing::TempFolder;
+
+TEST(ClientConfigRecord, ReadsObjectAndArrayForms) {
+    const struct {
+        std::string_view json;
+        std::optional<std::string> world;
+    } cases[] = {
+        {R"({"server":"h:1","server_name":"n","active_root":"a.pem","backup_root":"b.pem"})", std::nullopt},
+        {R"({"world":null,"backup_root":"b.pem","server":"h:1","server_name":"n","active_root":"a.pem"})",
+         std::nullopt},
+        {R"({"server":"h:1","server_name":"n","active_root":"a.pem","backup_root":"b.pem","world":"North"})",
+         "North"},
+        {R"(["h:1","n","a.pem","b.pem"])", std::nullopt},
+        {R"(["h:1","n","a.pem","b.pem","North"])", "North"},
+    };
+    for (const auto& c : cases) {
+        const auto config = ClientConfig::deserialize(c.json);
+        ASSERT_TRUE(config) << c.json << ": " << config.error().text();
+        EXPECT_EQ(*config, (ClientConfig{"h:1", "n", "a.pem", "b.pem", c.world})) << c.json;
+    }
+}
+
+TEST(ClientConfigRecord, RefusesWhatIsNotTheRecord) {
+    const std::string_view cases[] = {
+        R"({"server":"h:1","server_name":"n","active_root":"a.pem"})",                                   // missing
+        R"({"server":"h:1","server_name":"n","active_root":"a.pem","backup_root":"b.pem","port":1})",    // unknown
+        R"({"server":"h:1","server":"h:2","server_name":"n","active_root":"a.pem","backup_root":"b"})",  // twice
+        R"({"server":1,"server_name":"n","active_root":"a.pem","backup_root":"b.pem"})",                 // type
+        R"(["h:1","n","a.pem"])",                                                                        // short
+        R"(["h:1","n","a.pem","b.pem","w","extra"])",
+    };
+    for (const std::string_view json : cases) EXPECT_FALSE(ClientConfig::deserialize(json)) << json;
+}
+
+TEST(ClientConfigRecord, AnEmptyServerStillDecodes) {
+    const auto config = ClientConfig::deserialize(R"(["","","a","b"])");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->server, "");
+}
+
+TEST(ReadClientConfig, ResolvesRelativePinFilesBesideTheFile) {
+    const TempFolder folder;
+    const auto file = folder.write("conf/signin.json",
+                                   R"({"server":"h:1","server_name":"n","active_root":"roots/a.pem",)"
+                                   R"("backup_root":"/etc/b.pem"})");
+    const auto config = read_client_config(file);
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->active_root, folder / "conf" / "roots/a.pem");
+    EXPECT_EQ(config->backup_root, "/etc/b.pem");
+}
+
+TEST(ReadClientConfig, APathWithoutFolderResolvesAgainstTheCurrentOne) {
+    const TempFolder folder;
+    folder.write("signin.json", R"(["h:1","n","","b.pem"])");
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const auto config = read_client_config("signin.json");
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->active_root, std::filesystem::path(".") / "");
+    EXPECT_EQ(config->backup_root, std::filesystem::path(".") / "b.pem");
+}
+
+TEST(ReadClientConfig, FailuresHaveTheShellsTexts) {
+    const TempFolder folder;
+    const auto invalid = read_client_config(folder.write("bad.json", R"({"server":"h:1"})"));
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().text(), "invalid sign-in configuration");
+    const auto missing = read_client_config(folder / "absent.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "read sign-in configuration: No such file or directory");
+}
+
+}  // namespace
+}  // namespace qm_net
