@@ -133,12 +133,12 @@ TEST(FrontStatus, UpdateRoutePicksTheOutdatedTextsAndButtons) {
 
 TEST(FrontSignInNotice, StepsWithANoticeAndTheirConditions) {
     SignInNoticeState s;
-    s.step = kStepNotAllowed;
+    s.step = step::kNotAllowed;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);  // no request code held
     s.request_code_held = true;
     EXPECT_EQ(sign_in_notice(s), (SignInNotice{strings::text("not_allowed_title"), {strings::text("not_allowed")}, false}));
 
-    s.step = kStepRateLimited;
+    s.step = step::kRateLimited;
     s.code_limit = CodeLimit::None;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);
     s.code_limit = CodeLimit::Running;
@@ -148,10 +148,10 @@ TEST(FrontSignInNotice, StepsWithANoticeAndTheirConditions) {
     EXPECT_EQ(sign_in_notice(s)->title, strings::text("codes_ready_title"));
     EXPECT_FALSE(sign_in_notice(s)->warning);
 
-    s.step = kStepPhoneUsed;
+    s.step = step::kPhoneUsed;
     EXPECT_EQ(sign_in_notice(s)->lines, (std::vector{strings::text("phone_used"), strings::text("phone_used_yours")}));
 
-    s.step = kStepBrowserFailed;
+    s.step = step::kBrowserFailed;
     s.status_text = "Sign in with Apple was cancelled.";
     EXPECT_EQ(sign_in_notice(s)->lines,
               (std::vector<std::string>{"Sign in with Apple was cancelled.", strings::text("apple_unfinished_kept")}));

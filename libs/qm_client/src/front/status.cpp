@@ -166,26 +166,51 @@ std::optional<SignInNotice> sign_in_notice(const SignInNoticeState& state) {
         return n;
     };
     switch (state.step) {
-        case kStepNotAllowed:
+        case step::kNotAllowed:
             if (!state.request_code_held) return std::nullopt;
             return notice("not_allowed_title", {"not_allowed"}, false);
-        case kStepRateLimited:
+        case step::kRateLimited:
             if (state.code_limit == CodeLimit::Running) return notice("too_many_codes_title", {"too_many_codes"}, true);
             if (state.code_limit == CodeLimit::RunOut) return notice("codes_ready_title", {"codes_ready"}, false);
             return std::nullopt;
-        case kStepPhoneRequired: return notice("phone_required_title", {"phone_required", "phone_required_kept"}, false);
-        case kStepPhoneNotMobile: return notice("phone_not_mobile_title", {"phone_not_mobile"}, true);
-        case kStepPhoneUsed: return notice("phone_used_title", {"phone_used", "phone_used_yours"}, true);
-        case kStepBrowserWaiting: return notice("browser_waiting_title", {"browser_waiting"}, false);
-        case kStepBrowserReturned: return notice("browser_returned_title", {"browser_returned"}, false);
-        case kStepBrowserFailed: {
+        case step::kPhoneRequired: return notice("phone_required_title", {"phone_required", "phone_required_kept"}, false);
+        case step::kPhoneNotMobile: return notice("phone_not_mobile_title", {"phone_not_mobile"}, true);
+        case step::kPhoneUsed: return notice("phone_used_title", {"phone_used", "phone_used_yours"}, true);
+        case step::kBrowserWaiting: return notice("browser_waiting_title", {"browser_waiting"}, false);
+        case step::kBrowserReturned: return notice("browser_returned_title", {"browser_returned"}, false);
+        case step::kBrowserFailed: {
             SignInNotice n = notice("apple_unfinished_title", {"apple_unfinished_kept"}, true);
             n.lines.insert(n.lines.begin(), state.status_text);
             return n;
         }
-        case kStepBrowserUnopened: return notice("browser_unopened_title", {"browser_unopened"}, true);
+        case step::kBrowserUnopened: return notice("browser_unopened_title", {"browser_unopened"}, true);
         default: return std::nullopt;
     }
+}
+
+StatusState status_state(const FrontApp& app) {
+    StatusState s;
+    s.status_key = app.status_key;
+    s.detail = app.world_stop_text;
+    s.queue_position = app.queue_position;
+    s.final = app.status_final;
+    s.television = app.television;
+    s.platform_kind = app.platform_kind;
+    s.has_sign_in_config = app.has_sign_in_config;
+    s.has_settings_path = app.has_settings_path;
+    return s;
+}
+
+StatusScreen status_screen(const FrontApp& app) { return status_screen(status_state(app)); }
+
+std::optional<SignInNotice> sign_in_notice(const FrontApp& app, Instant now) {
+    SignInNoticeState s;
+    s.adding_method = app.adding_method;
+    s.step = app.step;
+    s.request_code_held = app.not_allowed_code.has_value();
+    if (app.code_limited()) s.code_limit = app.rate_limit->runs(now) ? CodeLimit::Running : CodeLimit::RunOut;
+    s.status_text = app.status_text;
+    return sign_in_notice(s);
 }
 
 }  // namespace qm_client::front

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qm_client/front/action.hpp"
+#include "qm_client/front/app.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::front {
@@ -70,17 +71,6 @@ struct StatusState {
 UpdateRoute update_route(const StatusState& state);
 StatusScreen status_screen(const StatusState& state);
 
-// The sign-in steps whose screens carry a notice.
-inline constexpr std::uint8_t kStepNotAllowed = 8;
-inline constexpr std::uint8_t kStepRateLimited = 17;
-inline constexpr std::uint8_t kStepPhoneRequired = 19;
-inline constexpr std::uint8_t kStepPhoneNotMobile = 20;
-inline constexpr std::uint8_t kStepPhoneUsed = 21;
-inline constexpr std::uint8_t kStepBrowserWaiting = 22;
-inline constexpr std::uint8_t kStepBrowserReturned = 23;
-inline constexpr std::uint8_t kStepBrowserFailed = 24;
-inline constexpr std::uint8_t kStepBrowserUnopened = 25;
-
 struct SignInNotice {
     std::string title;
     std::vector<std::string> lines;  // one or two
@@ -101,5 +91,10 @@ struct SignInNoticeState {
 };
 
 std::optional<SignInNotice> sign_in_notice(const SignInNoticeState& state);
+
+// The same builders over the front end's own state.
+StatusState status_state(const FrontApp& app);
+StatusScreen status_screen(const FrontApp& app);
+std::optional<SignInNotice> sign_in_notice(const FrontApp& app, Instant now);
 
 }  // namespace qm_client::front
