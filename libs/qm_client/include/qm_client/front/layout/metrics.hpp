@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qm_client/front/actions.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/front/layout/notice_card.hpp"
 #include "qm_render/front/frame.hpp"
@@ -23,6 +24,8 @@ struct ScreenLayout {
     FrontFrame frame;
     // One per focusable item in focus order, scrolled-out items included.
     std::vector<Box> focus_rects;
+    // The drawn buttons' hit rectangles.
+    std::vector<HitSpot> spots;
     // Lay the screen out once more in compact form.
     bool again = false;
 };
