@@ -108,6 +108,7 @@ struct FrontApp {
     bool adding_method = false;
     std::optional<std::string> not_allowed_code;
     bool signed_in = false;
+    bool sign_in_ended = false;  // a stored sign-in was refused
     bool keep_signed_in = true;
 
     // Settings.
