@@ -3,6 +3,8 @@
 // the receiving end is gone is dropped and reported as false.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@ template <class T>
 class Channel {
     struct State {
         std::mutex mutex;
+        std::condition_variable changed;
         std::deque<T> items;
         bool receiver_gone = false;
         bool sender_gone = false;
@@ -28,14 +31,18 @@ public:
         Sender& operator=(Sender&&) noexcept = default;
         ~Sender() {
             if (!state_) return;
-            const std::lock_guard lock(state_->mutex);
-            state_->sender_gone = true;
+            {
+                const std::lock_guard lock(state_->mutex);
+                state_->sender_gone = true;
+            }
+            state_->changed.notify_all();
         }
         // False when the receiving end was dropped.
         bool send(T value) {
             const std::lock_guard lock(state_->mutex);
             if (state_->receiver_gone) return false;
             state_->items.push_back(std::move(value));
+            state_->changed.notify_all();
             return true;
         }
 
@@ -56,6 +63,16 @@ public:
         }
         std::optional<T> try_take() {
             const std::lock_guard lock(state_->mutex);
+            if (state_->items.empty()) return std::nullopt;
+            T value = std::move(state_->items.front());
+            state_->items.pop_front();
+            return value;
+        }
+        // For worker threads: the next item, waiting at most `timeout`; none
+        // at the time-out or once the channel is closed (see closed()).
+        std::optional<T> take_for(std::chrono::steady_clock::duration timeout) {
+            std::unique_lock lock(state_->mutex);
+            state_->changed.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->sender_gone; });
             if (state_->items.empty()) return std::nullopt;
             T value = std::move(state_->items.front());
             state_->items.pop_front();
