@@ -1,16 +1,17 @@
-// The process entry. Until the shell lands it prints the release banner and
-// exits; the banner and its constants move into the shell with it.
-#include <cstdint>
+// The process entry: everything happens in desktop::run; a failure is printed
+// in its debug form and ends the process with status 1.
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-namespace {
+#include "qm_client/desktop/run.hpp"
 
-constexpr const char* kReleaseName = "26.12.04";
-constexpr std::uint32_t kReleaseNumber = 6;
-
-}  // namespace
-
-int main() {
-    std::fprintf(stderr, "Quillmarn client: release %s number %u commit 855a10f\n", kReleaseName, kReleaseNumber);
-    return 0;
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto outcome = qm_client::desktop::run(arguments, std::cerr);
+    if (outcome) return 0;
+    std::cerr.flush();
+    std::fprintf(stderr, "Error: %s\n", outcome.error().debug().c_str());
+    return 1;
 }

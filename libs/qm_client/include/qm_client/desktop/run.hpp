@@ -1,0 +1,58 @@
+// The one function that brings the client up and takes it down. The first
+// argument picks the mode: "--hud-review" the HUD review tool,
+// "--apply-update" the update helper, anything else the game.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "qm_client/desktop/config.hpp"
+#include "qm_client/desktop/options.hpp"
+#include "qm_client/error.hpp"
+
+namespace qm_client::desktop {
+
+// `arguments` are the process's arguments after the program path; the
+// banner and other start-up lines go to `diagnostics` (standard error).
+Status run(std::span<const std::string> arguments, std::ostream& diagnostics);
+
+// The game mode's values once the command line and the configuration are
+// read: what the front end is built from.
+struct StartUp {
+    Options options;
+    std::optional<ClientConfig> login_config;
+    std::optional<std::filesystem::path> settings_path;  // the front settings file
+};
+
+// The game mode's first steps, in their fixed order: the banner, the options,
+// the defaults beside the program, the checks, the sign-in configuration and
+// the settings path.
+Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics);
+
+// The HUD review mode's request, read from the arguments after
+// "--hud-review".
+struct ReviewRequest {
+    enum class Kind : std::uint8_t {
+        kNpcPictures,
+        kShrinePictures,
+        kAlertPictures,
+        kLevelPictures,
+        kPosePictures,
+        kSweep,
+        kPoses,
+        kInteractive,
+        kCaptures,
+    };
+    Kind kind = Kind::kInteractive;
+    std::filesystem::path directory;  // the picture and capture kinds
+    bool faults = false;              // the sweep
+    friend bool operator==(const ReviewRequest&, const ReviewRequest&) = default;
+};
+
+Result<ReviewRequest> read_review_arguments(std::span<const std::string> arguments);
+
+}  // namespace qm_client::desktop

@@ -1,0 +1,120 @@
+#include "qm_client/desktop/config.hpp"
+
+#include <cstdlib>
+
+#include "io/files.hpp"
+#include "qm_core/text.hpp"
+
+namespace qm_client::desktop {
+namespace {
+
+// HOME as a folder; an empty value names none, as for the front settings.
+std::optional<std::filesystem::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return std::filesystem::path(home);
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kWhite);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+EnvValue lookup_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::unexpected(EnvMissing::kNotPresent);
+    const std::string_view text(value);
+    if (!qm_core::is_utf8(text)) return std::unexpected(EnvMissing::kNotText);
+    return std::string(text);
+}
+
+bool env_is_one(const EnvValue& value) { return value && *value == "1"; }
+
+Result<ClientConfig> read_login_config(const std::filesystem::path& file) {
+    auto config = qm_net::read_client_config(file);
+    if (config) return std::move(*config);
+    // The record's reader already speaks the shell's texts; only the type of
+    // the failure changes here.
+    Error error(config.error().message(), config.error().causes());
+    return std::unexpected(std::move(error));
+}
+
+std::optional<std::filesystem::path> packs_cache_folder(const std::optional<std::filesystem::path>& given) {
+    if (given) return given;
+    const auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / "Library/Caches" / "Quillmarn" / "packs";
+}
+
+std::optional<std::filesystem::path> front_settings_file() {
+    const auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / "Library/Application Support/Quillmarn/front-settings.json";
+}
+
+std::filesystem::path window_settings_file(const std::filesystem::path& settings_path) {
+    return settings_path.parent_path() / "window-settings.json";
+}
+
+qm_json::Result<bool> read_window_settings(std::span<const std::uint8_t> bytes) {
+    auto settings = qm_json::read<WindowSettings>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!settings) return std::unexpected(settings.error());
+    return settings->windowed;
+}
+
+bool windowed_preference(const std::optional<std::filesystem::path>& settings_path) {
+    if (!settings_path) return false;
+    const auto bytes = io::read_whole(window_settings_file(*settings_path));
+    if (!bytes) return false;
+    const auto windowed = read_window_settings(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    return windowed.value_or(false);
+}
+
+std::optional<std::filesystem::path> program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program) {
+    if (!program || !program->has_parent_path()) return {};
+    const std::filesystem::path program_folder = program->parent_path();
+    const std::filesystem::path resources = program_folder / "../Resources";
+
+    if (!options.login_config) {
+        for (const auto& candidate : {resources / "signin.json", program_folder / "signin.json"}) {
+            if (is_plain_file(candidate)) {
+                options.login_config = candidate;
+                break;
+            }
+        }
+    }
+    if (!options.world_config && options.login_config && is_plain_file(resources / "world.json")) {
+        options.world_config = resources / "world.json";
+    }
+    if (!options.tile && is_plain_file(resources / "tile.bin")) options.tile = resources / "tile.bin";
+    if (!options.tile_sha256) {
+        const auto text = io::read_whole(resources / "tile.sha256");
+        if (text && qm_core::is_utf8(*text)) {
+            auto digest = parse_sha256(trim_white_space(*text));
+            if (!digest) return std::unexpected(std::move(digest.error()));
+            options.tile_sha256 = *digest;
+        }
+    }
+    return {};
+}
+
+}  // namespace qm_client::desktop

@@ -1,0 +1,274 @@
+#include "qm_client/update/release.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "qm_client/desktop/options.hpp"
+#include "qm_client/update/platform.hpp"
+#include "qm_net/error.hpp"
+#include "update/paths.hpp"
+
+namespace qm_client::update {
+namespace {
+
+constexpr const char* kRollbackVariable = "QUILLMARN_UPDATE_ROLLBACK";
+
+Error from_net(const qm_net::Error& error) { return Error(error.message(), error.causes()); }
+
+// The settings folder made and canonical, and "update" inside it.
+Result<std::filesystem::path> update_folder_of(const std::optional<std::filesystem::path>& settings_path) {
+    std::filesystem::path folder = settings_path ? settings_path->parent_path() : std::filesystem::path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(Error::system(error));
+    auto canonical = paths::canonical(folder);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    return *canonical / "update";
+}
+
+asio::awaitable<void> store(asio::awaitable<Result<Event>> task, Result<Event>& out) { out = co_await std::move(task); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- channel
+
+EventSender& EventSender::operator=(EventSender&& other) noexcept {
+    if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+bool EventSender::send(Event event) {
+    if (!state_) return false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->receiver_gone) return false;
+        state_->events.push_back(std::move(event));
+    }
+    state_->changed.notify_all();
+    return true;
+}
+
+void EventSender::close() {
+    if (!state_) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sender_gone = true;
+    }
+    state_->changed.notify_all();
+    state_.reset();
+}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+    if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+std::optional<Event> EventReceiver::try_receive() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->events.empty()) return std::nullopt;
+    Event event = std::move(state_->events.front());
+    state_->events.pop_front();
+    return event;
+}
+
+std::optional<Event> EventReceiver::receive() {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->events.empty() || state_->sender_gone; });
+    if (state_->events.empty()) return std::nullopt;
+    Event event = std::move(state_->events.front());
+    state_->events.pop_front();
+    return event;
+}
+
+bool EventReceiver::closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->sender_gone && state_->events.empty();
+}
+
+void EventReceiver::close() {
+    if (!state_) return;
+    std::deque<Event> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_gone = true;
+        dropped.swap(state_->events);
+    }
+    // The events (and any lock a Ready record holds) go outside the mutex.
+    dropped.clear();
+    state_.reset();
+}
+
+std::pair<EventSender, EventReceiver> event_channel() {
+    auto state = std::make_shared<detail::ChannelState>();
+    return {EventSender(state), EventReceiver(state)};
+}
+
+// ---------------------------------------------------------------- small rules
+
+std::optional<qm_proto::ReleaseOffer> acceptable_offer(const std::optional<qm_proto::ReleaseOffer>& offer,
+                                                       std::uint32_t own, const std::set<std::uint32_t>& excluded,
+                                                       std::optional<std::uint32_t> rolled_back) {
+    if (!offer || offer->number <= own || excluded.contains(offer->number)) return std::nullopt;
+    if (rolled_back && *rolled_back == offer->number) return std::nullopt;
+    return offer;
+}
+
+std::optional<std::uint32_t> parse_release_number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto number = desktop::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
+    if (!number) return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
+}
+
+void report_progress(CheckState& state, std::uint64_t total, std::uint64_t done) {
+    // 128-bit so that an offer of any 64-bit size cannot wrap the product.
+    const unsigned __int128 divisor = total < 2 ? 1 : total;
+    const unsigned __int128 percent = static_cast<unsigned __int128>(done) * 100 / divisor;
+    const auto capped = static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
+    if (state.last_percent.exchange(capped) != capped) state.events.send(Event{Event::Progress{capped}});
+}
+
+bool loopback_host(std::string_view host) {
+    if (host == "localhost") return true;
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+    return false;
+}
+
+// ---------------------------------------------------------------- the check
+
+Result<Event> take_offer(const std::optional<qm_proto::ReleaseOffer>& offered,
+                         const std::filesystem::path& installed_game,
+                         const std::optional<std::filesystem::path>& settings_path,
+                         const std::set<std::uint32_t>& excluded, CheckState& state) {
+    if (!platform::can_update(installed_game)) return Event{Event::MoveToApplications{}};
+
+    const auto rollback = desktop::lookup_env(kRollbackVariable);
+    const auto rolled_back = parse_release_number(rollback ? std::optional(*rollback) : std::nullopt);
+    const auto offer = acceptable_offer(offered, desktop::kReleaseNumber, excluded, rolled_back);
+    if (!offer) return Event{Event::NoUpdate{}};
+    state.accepted = offer->number;
+
+    if (auto running = platform::verify_running(installed_game); !running) return std::unexpected(running.error());
+
+    auto update_folder = update_folder_of(settings_path);
+    if (!update_folder) return std::unexpected(std::move(update_folder.error()));
+    if (paths::is_within(*update_folder, installed_game) || paths::is_within(installed_game, *update_folder)) {
+        return Event{Event::MoveToApplications{}};
+    }
+
+    // From here every end but Ready drops the lock with this value.
+    auto lock = lock_folder(*update_folder);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+
+    auto handoff = handoff_pid(*update_folder);
+    if (!handoff) return std::unexpected(std::move(handoff.error()));
+    if (*handoff) {
+        // Only a probe that finds the process gone makes the hand-off stale;
+        // an id that cannot name one process (0, or beyond pid_t) cannot be
+        // inspected and so counts as still running.
+        const std::uint32_t recorded = **handoff;
+        const bool inspectable = recorded > 0 && recorded <= std::uint32_t{std::numeric_limits<std::int32_t>::max()};
+        const bool gone = inspectable &&
+                          platform::wait_for_exit(static_cast<std::int32_t>(recorded), std::chrono::milliseconds(0));
+        if (!gone) return Event{Event::NoUpdate{}};
+        if (auto cleared = clear_handoff(*update_folder, **handoff); !cleared) {
+            return std::unexpected(std::move(cleared.error()));
+        }
+    }
+
+    if (const auto rejected = rejected_release(*update_folder);
+        rejected && rejected->installed_game == installed_game && rejected->release_number == offer->number) {
+        return Event{Event::NoUpdate{}};
+    }
+
+    auto staged = download_release(*update_folder, installed_game, *offer, state);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return Event{Event::Ready{StagedRelease{installed_game, std::move(*staged), *update_folder, std::move(*lock),
+                                            offer->number}}};
+}
+
+asio::awaitable<Result<Event>> check_release(ClientConfig config, std::optional<std::filesystem::path> settings_path,
+                                             std::set<std::uint32_t> excluded, CheckState& state,
+                                             qm_net::login_client::Options login) {
+    auto link = co_await qm_net::login_client::connect(std::move(config), login);
+    if (!link) co_return std::unexpected(from_net(link.error()));
+
+    qm_proto::LoginRequest request;
+    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, desktop::kReleaseNumber};
+    auto answer = co_await qm_net::login_client::request(*link, std::move(request), login.deadlines);
+    co_await link->connection().close(0, "finished");
+    if (!answer) co_return std::unexpected(from_net(answer.error()));
+    const auto* release = std::get_if<qm_proto::LoginResponse::Release>(&answer->value);
+    if (!release) co_return fail("release request refused");
+
+    auto installed = platform::installed_game();
+    if (!installed) co_return std::unexpected(std::move(installed.error()));
+    co_return take_offer(release->release, *installed, settings_path, excluded, state);
+}
+
+void run_check(ClientConfig config, std::optional<std::filesystem::path> settings_path,
+               std::set<std::uint32_t> excluded, EventSender events, std::ostream& diagnostics,
+               qm_net::login_client::Options login) {
+    if (auto installed = platform::installed_game(); installed && platform::can_update(*installed)) {
+        platform::eject_installer_images(*installed, diagnostics);
+    }
+    CheckState state(events);
+    Result<Event> outcome = fail("update runtime");
+    try {
+        asio::io_context runtime(1);
+        asio::co_spawn(runtime,
+                       store(check_release(std::move(config), std::move(settings_path), std::move(excluded), state,
+                                           std::move(login)),
+                             outcome),
+                       [](std::exception_ptr thrown) {
+                           if (thrown) std::rethrow_exception(thrown);
+                       });
+        runtime.run();
+    } catch (const std::exception& thrown) {
+        outcome = std::unexpected(Error(thrown.what()).context("update runtime"));
+    }
+    if (!outcome) {
+        diagnostics << "update unavailable: " << outcome.error().chain() << '\n';
+        events.send(Event{Event::Failed{state.accepted}});
+        return;
+    }
+    events.send(std::move(*outcome));
+}
+
+EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,
+                    std::set<std::uint32_t> excluded) {
+    auto [sender, receiver] = event_channel();
+    std::thread(run_check, std::move(config), std::move(settings_path), std::move(excluded), std::move(sender),
+                std::ref(std::cerr), qm_net::login_client::Options{})
+        .detach();
+    return std::move(receiver);
+}
+
+}  // namespace qm_client::update

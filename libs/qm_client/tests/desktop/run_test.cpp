@@ -1,0 +1,153 @@
+#include "qm_client/desktop/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../error_print.hpp"
+
+#include <sstream>
+
+#include "../temp_folder.hpp"
+
+namespace qm_client::desktop {
+namespace {
+
+using Args = std::vector<std::string>;
+using Kind = ReviewRequest::Kind;
+using testing::ScopedHome;
+using testing::TempFolder;
+using testing::write_file;
+
+constexpr std::string_view kBanner = "Quillmarn client: release 26.12.04 number 6 commit 855a10f\n";
+
+TEST(ReviewArguments, FollowTheRuleTable) {
+    const struct {
+        Args args;
+        std::variant<ReviewRequest, std::string_view> result;
+    } cases[] = {
+        {{}, ReviewRequest{}},
+        {{"--npc-pictures", "d"}, ReviewRequest{Kind::kNpcPictures, "d", false}},
+        {{"--shrine-pictures", "d", "ignored", "too"}, ReviewRequest{Kind::kShrinePictures, "d", false}},
+        {{"--alert-pictures", "d"}, ReviewRequest{Kind::kAlertPictures, "d", false}},
+        {{"--level-pictures", "d"}, ReviewRequest{Kind::kLevelPictures, "d", false}},
+        {{"--pose-pictures", "d"}, ReviewRequest{Kind::kPosePictures, "d", false}},
+        {{"--npc-pictures"}, "capture directory required"},
+        {{"--pose-pictures"}, "capture directory required"},
+        {{"--sweep"}, ReviewRequest{Kind::kSweep, {}, false}},
+        {{"--sweep", "--faults"}, ReviewRequest{Kind::kSweep, {}, true}},
+        {{"--sweep", "--faults", "more"}, "unexpected HUD review argument"},
+        {{"--sweep", "more"}, "unexpected HUD review argument"},
+        {{"--poses"}, ReviewRequest{Kind::kPoses, {}, false}},
+        {{"--poses", "more"}, "unexpected HUD review argument"},
+        {{"--capture-dir", "d"}, ReviewRequest{Kind::kCaptures, "d", false}},
+        {{"--capture-dir"}, "capture directory required"},
+        {{"--capture-dir", "d", "more"}, "unexpected HUD review argument"},
+        {{"--faults"}, "expected --capture-dir PATH, or no arguments for interactive review"},
+        {{"d"}, "expected --capture-dir PATH, or no arguments for interactive review"},
+    };
+    for (const auto& c : cases) {
+        const auto request = read_review_arguments(c.args);
+        const std::string line = c.args.empty() ? "(none)" : c.args.front();
+        if (const auto* expected = std::get_if<ReviewRequest>(&c.result)) {
+            ASSERT_TRUE(request) << line << ": " << request.error().message();
+            EXPECT_EQ(*request, *expected) << line;
+        } else {
+            ASSERT_FALSE(request) << line;
+            EXPECT_EQ(request.error().message(), std::get<std::string_view>(c.result)) << line;
+        }
+    }
+}
+
+struct RunResult {
+    Status outcome;
+    std::string diagnostics;
+};
+
+RunResult run_with(const Args& args) {
+    std::ostringstream diagnostics;
+    Status outcome = run(args, diagnostics);
+    return {std::move(outcome), diagnostics.str()};
+}
+
+TEST(Run, ModesAreChosenByTheFirstArgumentOnly) {
+    const struct {
+        Args args;
+        std::string_view message;
+        bool banner;
+    } cases[] = {
+        // Review and helper modes print no banner.
+        {{"--hud-review"}, "the HUD review tool is not available in this build", false},
+        {{"--hud-review", "--sweep", "--faults", "x"}, "unexpected HUD review argument", false},
+        {{"--hud-review", "--npc-pictures"}, "capture directory required", false},
+        {{"--apply-update"}, "missing installed game", false},
+        // Anywhere else they are game arguments the game does not know; the
+        // banner comes first, before any option error.
+        {{"--windowed", "--apply-update"}, "unknown desktop argument", true},
+        {{"--windowed", "--hud-review"}, "unknown desktop argument", true},
+        {{"--width", "10"}, "window size too small", true},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_with(c.args);
+        ASSERT_FALSE(result.outcome) << c.args.front();
+        EXPECT_EQ(result.outcome.error().message(), c.message) << c.args.front();
+        EXPECT_EQ(result.diagnostics, c.banner ? kBanner : "") << c.args.front();
+    }
+}
+
+TEST(Run, GameModeStopsWhereTheFrontEndWouldBeBuilt) {
+    const TempFolder folder;
+    const ScopedHome home(folder.path().c_str());
+    const auto result = run_with({"--windowed"});
+    ASSERT_FALSE(result.outcome);
+    EXPECT_EQ(result.outcome.error().message(), "the game's front end is not available in this build");
+    EXPECT_EQ(result.diagnostics, kBanner);
+}
+
+TEST(StartGame, SettlesTheSettingsPath) {
+    const TempFolder folder;
+    const ScopedHome home(folder.path().c_str());
+    std::ostringstream diagnostics;
+    const struct {
+        Args args;
+        std::optional<std::filesystem::path> settings;
+    } cases[] = {
+        {{}, folder.path() / "Library/Application Support/Quillmarn/front-settings.json"},
+        {{"--settings", "mine.json"}, "mine.json"},
+        {{"--headless-measure"}, std::nullopt},
+        {{"--headless-capture", "--capture", "c.png"}, std::nullopt},
+        {{"--headless-measure", "--settings", "mine.json"}, "mine.json"},
+    };
+    for (const auto& c : cases) {
+        const auto start = start_game(c.args, diagnostics);
+        ASSERT_TRUE(start) << start.error().chain();
+        EXPECT_EQ(start->settings_path, c.settings);
+    }
+    const ScopedHome no_home(nullptr);
+    const auto homeless = start_game({}, diagnostics);
+    ASSERT_TRUE(homeless);
+    EXPECT_FALSE(homeless->settings_path);
+}
+
+TEST(StartGame, ReadsTheSignInConfigurationAfterTheChecks) {
+    const TempFolder folder;
+    write_file(folder.path() / "signin.json",
+               R"(["login.example:4433","login.example","a.pem","b.pem","North"])");
+    std::ostringstream diagnostics;
+    const auto start = start_game(Args{"--login-config", (folder.path() / "signin.json").native()}, diagnostics);
+    ASSERT_TRUE(start) << start.error().chain();
+    ASSERT_TRUE(start->login_config);
+    EXPECT_EQ(start->login_config->world, "North");
+    EXPECT_EQ(start->login_config->active_root, folder.path() / "a.pem");
+
+    const auto missing = start_game(Args{"--login-config", (folder.path() / "none.json").native()}, diagnostics);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain(), "read sign-in configuration: No such file or directory");
+
+    // A bad line fails before the file is read.
+    const auto too_small =
+        start_game(Args{"--login-config", (folder.path() / "none.json").native(), "--width", "1"}, diagnostics);
+    ASSERT_FALSE(too_small);
+    EXPECT_EQ(too_small.error().message(), "window size too small");
+}
+
+}  // namespace
+}  // namespace qm_client::desktop

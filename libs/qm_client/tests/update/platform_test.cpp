@@ -1,0 +1,270 @@
+#include "qm_client/update/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "qm_client/update/process.hpp"
+#include "releases.hpp"
+
+namespace qm_client::update::platform {
+namespace {
+
+using qm_client::testing::read_file;
+using qm_client::testing::ScopedHome;
+using qm_client::testing::SealKey;
+using qm_client::testing::write_file;
+
+class Platform : public qm_client::testing::Releases {};
+
+TEST(GameBundle, IsThreeFoldersAboveTheExecutable) {
+    const struct {
+        std::string_view executable;
+        bool found;
+        std::string_view result;  // the bundle, or the refusal
+    } cases[] = {
+        {"/Games/Quillmarn.app/Contents/MacOS/quillmarn", true, "/Games/Quillmarn.app"},
+        {"/Halvane.app/Contents/MacOS/halvane", true, "/Halvane.app"},
+        {"/Games/Quillmarn.app/Contents/Linux/quillmarn", false, "game is not in an app bundle"},
+        {"/Games/Quillmarn/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
+        {"/Games/.app/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
+        {"/build/app/quillmarn", false, "game is not in an app bundle"},
+        {"/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
+        {"/MacOS/quillmarn", false, "game bundle folder"},
+        {"/quillmarn", false, "game Contents folder"},
+    };
+    for (const auto& c : cases) {
+        const auto bundle = bundle_of_executable(c.executable);
+        if (c.found) {
+            ASSERT_TRUE(bundle) << c.executable << ": " << bundle.error().message();
+            EXPECT_EQ(*bundle, std::filesystem::path(c.result)) << c.executable;
+        } else {
+            ASSERT_FALSE(bundle) << c.executable;
+            EXPECT_EQ(bundle.error().message(), c.result) << c.executable;
+        }
+    }
+    // The test program itself runs from the build tree, not from a bundle.
+    EXPECT_EQ(installed_game().error().message(), "game is not in an app bundle");
+}
+
+TEST_F(Platform, GameExecutableIsQuillmarnElseHalvane) {
+    const auto bundle = root() / "Q.app";
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/quillmarn");
+    write_file(bundle / "Contents/MacOS/halvane", "");
+    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/halvane");
+    std::filesystem::create_directories(bundle / "Contents/MacOS/quillmarn");  // not a regular file
+    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/halvane");
+    std::filesystem::remove(bundle / "Contents/MacOS/quillmarn");
+    write_file(bundle / "Contents/MacOS/quillmarn", "");
+    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/quillmarn");
+}
+
+TEST_F(Platform, PathsMustBeAbsoluteAndFreeOfLinks) {
+    std::filesystem::create_directories(games() / "real");
+    std::filesystem::create_directory_symlink(games() / "real", games() / "linked");
+    EXPECT_TRUE(check_no_symlink(games() / "real"));
+    EXPECT_EQ(check_no_symlink("Games/real").error(), Error("absolute update path required"));
+    EXPECT_EQ(check_no_symlink("").error(), Error("absolute update path required"));
+    EXPECT_EQ(check_no_symlink(games() / "linked").error(), Error("update path contains a symlink"));
+    EXPECT_EQ(check_no_symlink(games() / "linked/").error(), Error("update path contains a symlink"));
+    std::filesystem::create_directories(games() / "real/deeper");
+    EXPECT_EQ(check_no_symlink(games() / "linked/deeper").error(), Error("update path contains a symlink"));
+    EXPECT_EQ(check_no_symlink(games() / "missing").error(), Error("No such file or directory"));
+}
+
+TEST_F(Platform, CanUpdateOnlyFromAWritableRealFolder) {
+    const auto game = install();
+    std::filesystem::create_directory_symlink(games(), root() / "Linked");
+    std::filesystem::create_directories(root() / "home/Downloads/Quillmarn.app");
+    std::filesystem::create_directories(root() / "private/var/AppTranslocation/X/Quillmarn.app");
+    const ScopedHome home((root() / "home").c_str());
+    const struct {
+        std::filesystem::path path;
+        bool allowed;
+    } cases[] = {
+        {game, true},
+        {root() / "Linked/Quillmarn.app", false},
+        {root() / "home/Downloads/Quillmarn.app", false},
+        {root() / "private/var/AppTranslocation/X/Quillmarn.app", false},
+        {"Games/Quillmarn.app", false},
+        {"", false},
+        {root() / "missing/Quillmarn.app", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(can_update(c.path), c.allowed) << c.path;
+    // The probe leaves nothing behind.
+    EXPECT_EQ(folder_.names(games()), std::vector<std::string>{"Quillmarn.app"});
+}
+
+TEST_F(Platform, MovesNeverReplaceWhatIsThere) {
+    const auto from = root() / "from";
+    write_file(from / "file", "moved");
+    const auto to = root() / "to";
+    ASSERT_TRUE(destination_folder(from, to));
+    EXPECT_EQ(read_file(to / "file"), "moved");
+    EXPECT_FALSE(std::filesystem::exists(from));
+
+    write_file(from / "file", "second");
+    const auto refused = destination_folder(from, to);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error("File exists"));
+    EXPECT_EQ(read_file(to / "file"), "moved");
+    EXPECT_EQ(read_file(from / "file"), "second");
+
+    EXPECT_EQ(destination_folder(from, "to").error(), Error("absolute update destination required"));
+    EXPECT_EQ(destination_folder(from, "/").error(), Error("update destination folder"));
+    std::filesystem::create_directory_symlink(root(), root() / "link");
+    EXPECT_EQ(destination_folder(from, root() / "link/elsewhere").error(), Error("update path contains a symlink"));
+    EXPECT_EQ(destination_folder(root() / "link/from", root() / "x").error(), Error("update path contains a symlink"));
+}
+
+TEST_F(Platform, BundleIdentifierComesFromAnXmlPropertyList) {
+    const auto bundle = root() / "Q.app";
+    EXPECT_FALSE(bundle_identifier(bundle));
+    const struct {
+        std::string plist;
+        std::optional<std::string> identifier;
+    } cases[] = {
+        {qm_client::testing::info_plist("org.halvane.quillmarn", "6"), "org.halvane.quillmarn"},
+        {"<key>CFBundleIdentifier</key><integer>1</integer><string>later</string>", "later"},
+        {"<key>CFBundleVersion</key><string>6</string>", std::nullopt},
+        {"<key>CFBundleIdentifier</key><string>unterminated", std::nullopt},
+        {"bplist00\xd1\x01\x02\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_file(bundle / "Contents/Info.plist", c.plist);
+        EXPECT_EQ(bundle_identifier(bundle), c.identifier) << c.plist;
+    }
+}
+
+TEST(WaitForExit, RefusesIdsThatNameNoGame) {
+    EXPECT_EQ(wait_for_exit(0, std::chrono::milliseconds(0)).error(), Error("invalid game process id"));
+    EXPECT_EQ(wait_for_exit(-4, std::chrono::milliseconds(0)).error(), Error("invalid game process id"));
+}
+
+TEST(WaitForExit, EndsWhenTheProcessIsGone) {
+    auto game = spawn(qm_client::testing::kFakeGame, {}, {});
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(game->wait());
+    // Reaped, so no longer there: success at the first probe.
+    EXPECT_TRUE(wait_for_exit(game->pid(), std::chrono::milliseconds(0)));
+}
+
+TEST(WaitForExit, GivesUpOnAProcessThatRunsOn) {
+    auto game = spawn(qm_client::testing::kFakeGame, {"--behave", "hang"}, {{}, {{"QUILLMARN_UPDATE_READY", "/none"}}});
+    ASSERT_TRUE(game);
+    EXPECT_EQ(wait_for_exit(game->pid(), std::chrono::milliseconds(0)).error(),
+              Error("game did not exit before update timeout"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_exit(game->pid(), std::chrono::milliseconds(120)).error(),
+              Error("game did not exit before update timeout"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+
+    // It ends (and is reaped) while being waited for.
+    std::thread reaper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)game->kill();
+        (void)game->wait();
+    });
+    EXPECT_TRUE(wait_for_exit(game->pid(), std::chrono::milliseconds(10'000)));
+    reaper.join();
+}
+
+TEST_F(Platform, CopyKeepsModesAndRefusesWhatItCannotCopy) {
+    const auto source = install();
+    const auto copy = root() / "copy.app";
+    ASSERT_TRUE(copy_tree(source, copy));
+    EXPECT_TRUE(check_seal(copy, kReleaseRequirement));
+    struct stat info {};
+    ASSERT_EQ(::stat((copy / "Contents/MacOS/quillmarn").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    EXPECT_EQ(copy_tree(source, copy).error(), Error("File exists"));
+    std::filesystem::create_symlink("/etc/passwd", source / "Contents/link");
+    EXPECT_FALSE(copy_tree(source, root() / "second.app"));
+}
+
+class Verify : public qm_client::testing::Releases {};
+
+TEST_F(Verify, AcceptsTheNextReleaseOfTheSameGame) {
+    const auto old_game = install("5");
+    const auto next = bundle(root() / "next", "6");
+    EXPECT_TRUE(verify_release(next, old_game, 6));
+    const auto named_halvane = [&] {
+        qm_client::testing::BundleRecipe recipe;
+        recipe.version = "6";
+        recipe.program = qm_client::testing::kFakeGame;
+        recipe.executable_name = "halvane";
+        std::filesystem::create_directories(root() / "halvane");
+        return qm_client::testing::make_bundle(root() / "halvane", recipe, key_);
+    }();
+    EXPECT_TRUE(verify_release(named_halvane, old_game, 6));
+}
+
+TEST_F(Verify, RefusesWhatIsNotTheOfferedNewerReleaseOfThisGame) {
+    const SealKey stranger;
+    const auto old_game = install("5");
+    const struct {
+        const char* name;
+        std::string staged_version;
+        std::uint32_t expected;
+        std::string_view message;
+    } cases[] = {
+        {"same", "5", 5, "release must be newer than the installed game"},
+        {"older", "4", 4, "release must be newer than the installed game"},
+        {"other offer", "7", 6, "signed release number differs from offer"},
+    };
+    for (const auto& c : cases) {
+        const auto staged = bundle(root() / c.name, c.staged_version);
+        EXPECT_EQ(verify_release(staged, old_game, c.expected).error().message(), c.message) << c.name;
+    }
+
+    const auto other_key = bundle(root() / "stranger", "6", &stranger);
+    EXPECT_EQ(verify_release(other_key, old_game, 6).error().message(), "sealed by another identity (seal status 9)");
+
+    const auto changed = bundle(root() / "changed", "6");
+    write_file(changed / "Contents/Resources/notice.txt", "tampered");
+    const auto refused = verify_release(changed, old_game, 6);
+    EXPECT_EQ(refused.error().message(), "sealed file modified: Contents/Resources/notice.txt (seal status 4)");
+
+    // Sealed, but not a program this machine runs.
+    const auto script = bundle(root() / "script", "6");
+    write_file(script / "Contents/MacOS/quillmarn", "#!/bin/sh\necho hi\n");
+    qm_client::testing::seal_bundle(script, key_);
+    EXPECT_EQ(verify_release(script, old_game, 6).error(), Error("release is not notarised Developer ID code"));
+    EXPECT_EQ(assess(script).error(), Error("release is not notarised Developer ID code"));
+    EXPECT_EQ(assess(changed).error().message(), "Gatekeeper refused release");
+    EXPECT_TRUE(assess(bundle(root() / "fine", "6")));
+}
+
+TEST_F(Verify, AnInstalledGameOfReleaseZeroRefusesEveryRelease) {
+    const auto zero = install("0");
+    EXPECT_EQ(verify_release(bundle(root() / "next", "6"), zero, 6).error(),
+              Error("release must be newer than the installed game"));
+}
+
+TEST_F(Verify, PathsWithLinksAreRefusedFirst) {
+    const auto old_game = install("5");
+    bundle(root() / "real", "6");
+    std::filesystem::create_directory_symlink(root() / "real", root() / "linked");
+    EXPECT_EQ(verify_release(root() / "linked/Quillmarn.app", old_game, 6).error(),
+              Error("update path contains a symlink"));
+}
+
+TEST_F(Verify, RunningGameMustBeThisRelease) {
+    EXPECT_TRUE(verify_running(install("6")));
+    EXPECT_EQ(verify_running(bundle(root() / "five", "5")).error(), Error("running release number differs"));
+    const auto unsigned_version = bundle(root() / "plus", "+6");
+    EXPECT_TRUE(verify_running(unsigned_version));
+    const auto words = bundle(root() / "words", "six");
+    EXPECT_EQ(read_signed_version(words).error(), Error("invalid digit found in string"));
+    const auto missing = bundle(root() / "missing", "6");
+    write_file(missing / "Contents/Info.plist", "<plist/>");
+    qm_client::testing::seal_bundle(missing, key_);
+    EXPECT_EQ(read_signed_version(missing).error(), Error("read signed bundle version"));
+}
+
+}  // namespace
+}  // namespace qm_client::update::platform
