@@ -32,7 +32,7 @@ TEST(FrontStartCard, EmptyCardHoldsOnlyTheBrand) {
     ScreenLayout out;
     out.frame = base_frame(app, m, palette(app));
     // An update check with no list: the start card keeps no actions.
-    FrontApp held = app;
+    FrontApp held = app_on(Screen::Home);
     held.saved_screen = 0;
     held.update_check_requested = true;
     ASSERT_TRUE(actions(held).empty());

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "qm_client/entry.hpp"
 #include "qm_client/front/action.hpp"
+#include "qm_client/front/auth.hpp"
 #include "qm_client/front/text_field.hpp"
 #include "qm_client/settings/front_settings.hpp"
+#include "qm_net/client_config.hpp"
 
 namespace qm_client::front {
 
@@ -62,6 +65,23 @@ struct RateLimit {
     std::uint64_t wait_seconds = 0;
     // Whole seconds elapsed since the refusal are fewer than the wait.
     bool runs(Instant now) const;
+};
+
+// What the shell hands to the world stage once a ticket is ready.
+struct WorldEntry {
+    qm_net::ClientConfig world;
+    std::filesystem::path pack_folder;
+    qm_net::ClientConfig sign_in;
+    std::string session_token;
+    entry::HeldTicket ticket;
+};
+
+// The status held while an update check shows "update_checking".
+struct SavedStatus {
+    std::string key;
+    float progress = 0;
+    bool final = false;
+    std::optional<std::uint32_t> queue_position;
 };
 
 struct FrontApp {
@@ -127,8 +147,45 @@ struct FrontApp {
     bool television = false;
     bool single_pass = false;
 
-    // Shell requests.
+    // Configuration held for the world entry.
+    std::optional<qm_net::ClientConfig> sign_in_config;
+    std::optional<std::pair<qm_net::ClientConfig, std::filesystem::path>> world_config;
+    std::optional<std::string> session_token;
+    std::optional<std::filesystem::path> pack_folder;  // local mode
+
+    // Shell requests and workers.
     bool update_check_requested = false;
+    bool update_check_running = false;
+    SavedStatus saved_status;
+    std::optional<WorldEntry> world_entry;
+    bool world_waiting = false;
+    bool local_mode_start = false;
+    bool local_tile_uploaded = false;
+    bool local_scene_trace = false;
+    bool trace_loading = false;
+    std::optional<Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    // The sign-in worker's job sender and answer receiver.
+    std::optional<auth::Worker> worker;
+    std::uint64_t last_request_id = 0;
+
+    // Screen changes with the clears every change makes.
+    void change_screen(Screen next);
+    void show_progress(std::string key, float fraction, bool final);
+    void go_home();
+    void open_settings();
+    // Back: closes the on-screen keyboard, leaves settings, or abandons
+    // what is under way and goes home.
+    void back();
+    // The world session ended with the reason key.
+    void world_ended(std::string_view reason);
+    // Sends the device-token resume when a token is stored; true when sent.
+    bool resume_stored(bool continue_after);
+    void check_for_update();
+    void enter_world();
+    // Drains the entry preparation's updates, in order.
+    void drain_entry_updates();
+    // Lines that tracing writes go to `trace` (standard error in the game).
+    void did_present_frame(const std::function<void(std::string_view)>& trace);
 
     // A login request is pending or a native sign-in sheet is awaited.
     bool busy() const { return pending_request.has_value() || native_state == kSheetShowing; }
