@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "qm_client/native.hpp"
+#include "text/utf8.hpp"
 
 namespace qm_client::native {
 namespace {
@@ -41,33 +42,19 @@ Queue<code_field::CodeEvent>& events() {
     return q;
 }
 
-// The text as UTF-8 with every invalid sequence replaced by U+FFFD.
+// The text as UTF-8 with every byte that starts no valid sequence replaced
+// by U+FFFD.
 std::string repaired(std::string_view s) {
     std::string out;
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            ok = (d & 0xC0) == 0x80;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
+        const utf8::Sequence seq = utf8::decode_at(s, i);
+        if (seq.length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && len > 1) {
-                // Continuation bytes of the broken sequence go with it.
-                ++i;
-                --len;
-            }
+        } else {
+            out.append(s.substr(i, seq.length));
+            i += seq.length;
         }
     }
     return out;
