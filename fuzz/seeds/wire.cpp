@@ -1,5 +1,6 @@
 // Seeds for the world protocol harnesses: valid hellos, refusals and one
 // payload of each family of world events.
+#include "qm_proto/testing/json.hpp"
 #include "qm_proto/testing/wire.hpp"
 #include "registry.hpp"
 
@@ -140,6 +141,12 @@ const qm_fuzz::Register kEvent{"event", [] {
         w.write(300, 16);
         text(w, "Ada");
         seeds.push_back(event(0x117, 12, w));
+    }
+    for (const auto& [type, json] : {std::pair{0x100, qm_proto::testing::json_payload(qm_proto::testing::sample_welcome())},
+                                     std::pair{0x104, qm_proto::testing::json_payload(qm_proto::testing::sample_environment())}}) {
+        Bytes seed{static_cast<std::uint8_t>(type - 0x100), 9};  // the JSON events, slot width 10
+        seed.insert(seed.end(), json.begin(), json.end());
+        seeds.push_back(seed);
     }
     return seeds;
 }};

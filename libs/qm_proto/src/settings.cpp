@@ -57,6 +57,10 @@ qm_json::Result<Reply> Reply::deserialize(std::string_view text) { return qm_jso
 
 qm_json::Result<Response> Response::deserialize(std::string_view text) { return qm_json::read<Response>(text); }
 
+qm_json::Result<Response> Response::from_json(std::span<const std::uint8_t> payload) {
+    return deserialize(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+}
+
 qm_json::Result<std::vector<Operation>> read_operations(std::string_view text) {
     return qm_json::read<std::vector<Operation>>(text);
 }

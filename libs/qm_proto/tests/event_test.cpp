@@ -25,12 +25,6 @@ TEST(EventDecode, FrameTypesOutsideTheTableAreUnknown) {
     }
 }
 
-TEST(EventDecode, JsonEventsKeepTheirPayload) {
-    const Bytes json{'{', '}'};
-    EXPECT_EQ(decoded<Welcome>(0x100, json).json, json);
-    EXPECT_EQ(decoded<Environment>(0x104, json).json, json);
-}
-
 TEST(SlotChanges, ReleasedSlotsAreSlotBitsWide) {
     EXPECT_EQ(decoded<SlotChanges>(0x101, Bytes{1, 0, 0, 0, 0, 0}, 5), (SlotChanges{1, {}, {}}));
 

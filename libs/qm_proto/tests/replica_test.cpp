@@ -309,6 +309,10 @@ TEST_F(ViewTest, RestartLinkForgetsTheWindowButKeepsSlotsAndStates) {
     ASSERT_EQ(outcome(slice(11, 8, {key(9, at(1))})), "held");
     view.events_received = 12;
     view.counters.applied = 3;
+    view.kept_intents.push_back(schema::Intent{.action = 33, .number = 1});
+    schema::play::PlayRequest unanswered{.press = 4, .after = 7};
+    unanswered.action.value = schema::play::action::Say{"hello"};
+    view.pending_play_requests.push_back(unanswered);
 
     view.restart_link();
     EXPECT_FALSE(view.has_last());
@@ -322,6 +326,9 @@ TEST_F(ViewTest, RestartLinkForgetsTheWindowButKeepsSlotsAndStates) {
     EXPECT_EQ(view.newest_tick(), 8u);
     EXPECT_EQ(view.events_received, 12u);
     EXPECT_EQ(view.counters.applied, 3u);
+    // What the world may have missed is re-sent on the new link.
+    EXPECT_EQ(view.kept_intents.size(), 1u);
+    EXPECT_EQ(view.pending_play_requests, std::vector<schema::play::PlayRequest>{unanswered});
     // A sequence that would have been a duplicate is the new first slice.
     EXPECT_EQ(outcome(slice(10, 9, {key(1, at(101))})), "applied");
 }

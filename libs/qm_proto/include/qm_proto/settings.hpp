@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -119,6 +120,8 @@ struct Response {
     Reply reply;
 
     static qm_json::Result<Response> deserialize(std::string_view text);
+    // The payload of a world frame of type 0x10c.
+    static qm_json::Result<Response> from_json(std::span<const std::uint8_t> payload);
 
     friend bool operator==(const Response&, const Response&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include "fields.hpp"
 #include "litter_readers.hpp"
+#include "json_payload.hpp"
 #include "text_rules.hpp"
 
 namespace qm_proto::wire::schema {
@@ -23,6 +24,15 @@ constexpr std::size_t kMaxSpecialEventText = 240;
 constexpr std::size_t kMaxSpecialEventPlace = 64;
 
 constexpr char kInvalidCombatLine[] = "invalid combat line";
+
+// The whole payload is one JSON record; the reader's own message is dropped
+// for the event's fixed text.
+template <class T>
+bits::Wire<Event> json_event(std::span<const std::uint8_t> payload, const char* refusal) {
+    auto record = read_json<T>(payload);
+    if (!record) return std::unexpected(bits::WireError(refusal));
+    return Event{std::move(*record)};
+}
 
 // Slot numbers that are not exactly slot_bits wide are rounded to a byte or
 // two.
@@ -354,14 +364,14 @@ bits::Checked Announcement::check(const Announcement& a) {
 bits::Wire<Event> Event::decode(std::uint16_t frame_type, std::span<const std::uint8_t> payload,
                                 std::uint8_t slot_bits) {
     switch (frame_type) {
-        case 0x100: return Event{Welcome{{payload.begin(), payload.end()}}};
+        case 0x100: return json_event<Welcome>(payload, kInvalidWelcome);
         case 0x101: return packed<SlotChanges>(payload, [&](Fields& in) { return read_slot_changes(in, slot_bits); });
         case 0x102: return packed<SwitchAndTreeStates>(payload, read_switch_and_tree_states);
         case 0x103:
             return packed<SwitchChanges>(payload, [](Fields& in) {
                 return SwitchChanges{counted(in, in.u32(), kTimedSwitchEntryBytes * 8, read_switch_changes)};
             });
-        case 0x104: return Event{Environment{{payload.begin(), payload.end()}}};
+        case 0x104: return json_event<Environment>(payload, kInvalidEnvironment);
         case 0x105:
             return packed<LitterListFirst>(payload, [](Fields& in) { return LitterListFirst{detail::read_litter_list(in)}; });
         case 0x106: return packed<SwitchChangeAt>(payload, read_switch_change_at);

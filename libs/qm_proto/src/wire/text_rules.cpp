@@ -83,4 +83,12 @@ bool is_trimmed(std::string_view text) {
     return !is_white_space(previous_code_point(text, end));
 }
 
+bool is_blank(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_white_space(next_code_point(text, at))) return false;
+    }
+    return true;
+}
+
 }  // namespace qm_proto::wire

@@ -10,5 +10,7 @@ namespace qm_proto::wire {
 bool has_control_character(std::string_view text);
 // Whether the text equals itself with Unicode white space trimmed at both ends.
 bool is_trimmed(std::string_view text);
+// Whether nothing is left once Unicode white space is trimmed at both ends.
+bool is_blank(std::string_view text);
 
 }  // namespace qm_proto::wire

@@ -21,19 +21,59 @@
 #include "qm_proto/wire/litter.hpp"
 #include "qm_proto/wire/lists.hpp"
 #include "qm_proto/world.hpp"
+#include "qm_proto/world_records.hpp"
 
 namespace qm_proto::wire::schema {
 
-// 0x100 and 0x104 carry JSON records; the variant keeps the payload text for
-// the record readers.
+// 0x100, the first event of a session: how the character moves, the sky,
+// where it faces and its movement state. A JSON record whose members are
+// exactly these four.
 struct Welcome {
-    std::vector<std::uint8_t> json;
-    friend bool operator==(const Welcome&, const Welcome&) = default;
+    world::Mover mover;
+    world::SkySettings sky;
+    std::uint16_t heading = 0;  // 65,536 per turn
+    world::MoveState state;
+
+    friend bool operator==(const Welcome& a, const Welcome& b) {
+        return a.mover == b.mover && a.sky == b.sky && a.heading == b.heading && world::equal_states(a.state, b.state);
+    }
 };
+
+// 0x104: weather and calendar, a JSON record. Members it does not declare are
+// skipped, like those of the calendar inside it.
 struct Environment {
-    std::vector<std::uint8_t> json;
+    float rain = 0;
+    float snow = 0;
+    float snow_depth = 0;
+    float cloud_cover = 0;
+    float wind_strength = 0;
+    std::uint16_t wind_direction = 0;  // 65,536 per turn
+    qm_core::clock::WorldCalendar calendar;
+    std::int64_t unix_seconds = 0;
+    std::int64_t litter_epoch_unix = 0;
+
     friend bool operator==(const Environment&, const Environment&) = default;
 };
+
+inline constexpr const char kInvalidWelcome[] = "invalid welcome";
+inline constexpr const char kInvalidEnvironment[] = "invalid environment";
+
+constexpr auto describe(qm_json::Tag<Welcome>) {
+    using qm_json::field;
+    return qm_json::record<Welcome>("Welcome", field("mover", &Welcome::mover), field("sky", &Welcome::sky),
+                                    field("heading", &Welcome::heading), field("state", &Welcome::state));
+}
+
+constexpr auto describe(qm_json::Tag<Environment>) {
+    using qm_json::field;
+    using E = Environment;
+    return qm_json::record<E>("Environment", field("rain", &E::rain), field("snow", &E::snow),
+                              field("snow_depth", &E::snow_depth), field("cloud_cover", &E::cloud_cover),
+                              field("wind_strength", &E::wind_strength), field("wind_direction", &E::wind_direction),
+                              field("calendar", &E::calendar), field("unix_seconds", &E::unix_seconds),
+                              field("litter_epoch_unix", &E::litter_epoch_unix))
+        .open();
+}
 
 // 0x101: slots released and given out at a tick.
 struct SlotChanges {

@@ -46,7 +46,11 @@ inline constexpr std::uint16_t kIntent = 0x200;
 inline constexpr std::uint16_t kPlayRequest = 0x201;
 inline constexpr std::uint16_t kSettingsRequest = 0x202;
 inline constexpr std::uint16_t kAuctionQuery = 0x210;
+// Service requests by the action's group: mail and shrine, auction, vendor.
+inline constexpr std::uint16_t kServiceRequest = 0x211;
+inline constexpr std::uint16_t kAuctionRequest = 0x212;
 inline constexpr std::uint16_t kTownsfolkRequest = 0x213;
+inline constexpr std::uint16_t kVendorRequest = 0x214;
 }  // namespace types
 
 // TLS keying-material export behind the resume proof: this label, an empty

@@ -22,6 +22,7 @@
 #include "qm_proto/wire/frame.hpp"
 #include "qm_proto/wire/intent.hpp"
 #include "qm_proto/wire/lists.hpp"
+#include "qm_proto/wire/play_request.hpp"
 
 namespace qm_proto::wire::replica {
 
@@ -166,6 +167,9 @@ public:
     std::uint32_t events_received = 0;
     // Intents sent in this session, kept for re-sending after a resumption.
     std::vector<schema::Intent> kept_intents;
+    // Play requests sent in this session that no play or chat event has
+    // answered by their press number yet, re-sent whole after a resumption.
+    std::vector<schema::play::PlayRequest> pending_play_requests;
 
 private:
     struct HeldDatagram {
