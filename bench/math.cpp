@@ -73,6 +73,8 @@ const std::vector<double> kAngles = doubles(-1e4, 1e4, 6);
 const std::vector<double> kUnit = doubles(-1, 1, 7);
 const std::vector<double> kBases = doubles(0, 100, 8);
 const std::vector<double> kExponents = doubles(-20, 20, 9);
+const std::vector<double> kPlaneXD = doubles(-100, 100, 10);
+const std::vector<double> kPlaneZD = doubles(-100, 100, 11);
 
 #define QM_UNARY(name, set, ours, theirs)                                                                     \
     void BM_##name##_##set##_qm(benchmark::State& s) { run_unary(s, k##set, [](auto x) { return ours(x); }); } \
@@ -100,6 +102,11 @@ void BM_atan2f_qm(benchmark::State& s) { run_binary(s, kPlaneZ, kPlaneX, [](floa
 void BM_atan2f_glibc(benchmark::State& s) { run_binary(s, kPlaneZ, kPlaneX, [](float y, float x) { return ::atan2f(y, x); }); }
 BENCHMARK(BM_atan2f_qm)->Name("atan2f/Plane/qm");
 BENCHMARK(BM_atan2f_glibc)->Name("atan2f/Plane/glibc");
+
+void BM_atan2_qm(benchmark::State& s) { run_binary(s, kPlaneZD, kPlaneXD, [](double y, double x) { return m::atan2(y, x); }); }
+void BM_atan2_glibc(benchmark::State& s) { run_binary(s, kPlaneZD, kPlaneXD, [](double y, double x) { return ::atan2(y, x); }); }
+BENCHMARK(BM_atan2_qm)->Name("atan2/Plane/qm");
+BENCHMARK(BM_atan2_glibc)->Name("atan2/Plane/glibc");
 
 void BM_pow_qm(benchmark::State& s) { run_binary(s, kBases, kExponents, [](double x, double y) { return m::pow(x, y); }); }
 void BM_pow_glibc(benchmark::State& s) { run_binary(s, kBases, kExponents, [](double x, double y) { return ::pow(x, y); }); }

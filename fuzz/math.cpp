@@ -62,6 +62,13 @@ void check_binary64(double a, double b) {
         require(as >= -0x1.921fb54442d18p+0 && as <= 0x1.921fb54442d18p+0);
         require(ac >= 0.0 && ac <= 0x1.921fb54442d18p+1);
     }
+    const double t = m::atan2(b, a);
+    require(is_nan(t) == (is_nan(a) || is_nan(b)));
+    if (!is_nan(t)) {
+        require(t >= -0x1.921fb54442d18p+1 && t <= 0x1.921fb54442d18p+1);
+        require(bits(m::atan2(-b, a)) == (bits(t) ^ 0x8000000000000000u));  // odd in y
+        if (a > 0.0) require(t >= -0x1.921fb54442d18p+0 && t <= 0x1.921fb54442d18p+0);
+    }
     const double p = m::pow(a, b);
     if (is_nan(p)) {
         // Only a NaN argument (other than the pow(x, 0) and pow(1, y) cases)

@@ -8,10 +8,11 @@
 // atan2f    a dense sample of atan2f pairs (--pairs, default 2^27): uniform bit
 //           patterns, the diagonal, near the axes, tiny and huge ratios,
 //           subnormals, the table boundaries of the reduction.
-// binary64  sin, cos, tan, asin, acos and pow on a wide sample (--samples per
-//           region, default 2^20): uniform bits, the working ranges, near
-//           multiples of pi/2, near +-1 and +-1/2, pow's edge regions; reports
-//           the largest error in ulps.
+// binary64  sin, cos, tan, asin, acos, atan2 and pow on a wide sample
+//           (--samples per region, default 2^20): uniform bits, the working
+//           ranges, near multiples of pi/2, near +-1 and +-1/2, pow's edge
+//           regions, atan2's axes, diagonal, tiny and huge ratios, subnormals
+//           and reduction table boundaries; reports the largest error in ulps.
 // With no routine named, all three run. Exits 1 on any misrounded binary32
 // result or a binary64 error of one ulp or more.
 #include <atomic>
@@ -257,6 +258,56 @@ void pow_arguments(SplitMix& rng, int region, double& x, double& y) {
     }
 }
 
+// Arguments of atan2 (y, x): region r of eight.
+void atan2_arguments(SplitMix& rng, int region, double& y, double& x) {
+    const double sign_y = (rng.next() & 1) ? -1.0 : 1.0;
+    const double sign_x = (rng.next() & 1) ? -1.0 : 1.0;
+    switch (region) {
+        case 0:  // any two doubles
+            y = finite_bits(rng);
+            x = finite_bits(rng);
+            return;
+        case 1: {  // the diagonals: |y| within 2^12 ulps of |x|
+            x = sign_x * std::fabs(finite_bits(rng));
+            y = sign_y * f64(std::bit_cast<std::uint64_t>(std::fabs(x)) + rng.next() % 8192 - 4096);
+            if (!std::isfinite(y)) y = sign_y;
+            return;
+        }
+        case 2: {  // ratios 2^-60 .. 2^60: results near the axes, both folds
+            x = sign_x * (1.0 + rng.unit()) * std::ldexp(1.0, static_cast<int>(rng.next() % 1200) - 600);
+            y = sign_y * std::ldexp(std::fabs(x) * (1.0 + rng.unit()), static_cast<int>(rng.next() % 121) - 60);
+            return;
+        }
+        case 3: {  // tiny and huge ratios: results underflow or sit at pi/2
+            y = sign_y * std::ldexp(1.0 + rng.unit(), -1000 - static_cast<int>(rng.next() % 74));
+            x = sign_x * std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.next() % 1000));
+            if (rng.next() & 1) std::swap(x, y);
+            return;
+        }
+        case 4:  // subnormal against anything
+            y = sign_y * f64(rng.next() % 0x0010000000000000u);
+            x = finite_bits(rng);
+            if (rng.next() & 1) std::swap(x, y);
+            return;
+        case 5:  // the range of positions and lengths
+            y = rng.unit() * 2000.0 - 1000.0;
+            x = rng.unit() * 2000.0 - 1000.0;
+            return;
+        case 6: {  // ratio near a table boundary (2k+1)/32 of the reduction
+            x = sign_x * (1.0 + rng.unit()) * std::ldexp(1.0, static_cast<int>(rng.next() % 200) - 100);
+            const double k = static_cast<double>(rng.next() % 16);
+            const double near = std::fabs(x) * (2.0 * k + 1.0) / 32.0;
+            y = sign_y * f64(std::bit_cast<std::uint64_t>(near) + rng.next() % 256 - 128);
+            return;
+        }
+        default: {  // small integer lattice, exact ratios and diagonals included
+            y = static_cast<double>(static_cast<int>(rng.next() % 65) - 32);
+            x = static_cast<double>(static_cast<int>(rng.next() % 65) - 32);
+            return;
+        }
+    }
+}
+
 bool check_binary64(const Options& opt) {
     struct Case {
         Function f;
@@ -270,6 +321,7 @@ bool check_binary64(const Options& opt) {
         {Function::kAsin, [](double x, double) { return m::asin(x); }, 4},
         {Function::kAcos, [](double x, double) { return m::acos(x); }, 4},
         {Function::kPow, [](double x, double y) { return m::pow(x, y); }, 4},
+        {Function::kAtan2, [](double y, double x) { return m::atan2(y, x); }, 8},
     };
     bool ok = true;
     for (const Case& c : cases) {
@@ -288,6 +340,7 @@ bool check_binary64(const Options& opt) {
                     case Function::kAsin:
                     case Function::kAcos: x = inverse_argument(rng, region); break;
                     case Function::kPow: pow_arguments(rng, region, x, y); break;
+                    case Function::kAtan2: atan2_arguments(rng, region, x, y); break;
                 }
                 const double e = qm_core::testing::error_in_ulps(c.f, c.ours(x, y), x, y);
                 if (e > 0.5) worst.offer(e, x, y);
@@ -296,7 +349,7 @@ bool check_binary64(const Options& opt) {
         std::printf("%s: %llu inputs, max error %.4f ulp", qm_core::testing::name(c.f),
                     static_cast<unsigned long long>(count), worst.ulps);
         if (worst.ulps > 0.5) {
-            if (c.f == Function::kPow) std::printf(" at (%a, %a)", worst.x, worst.y);
+            if (c.f == Function::kPow || c.f == Function::kAtan2) std::printf(" at (%a, %a)", worst.x, worst.y);
             else std::printf(" at %a", worst.x);
         }
         std::printf(", %.1f s\n", seconds_since(start));

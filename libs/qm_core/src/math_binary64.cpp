@@ -1,5 +1,6 @@
-// binary64 sine, cosine, tangent, arcsine, arccosine and power, each within
-// one ulp (tools/math-check measures the largest error against MPFR).
+// binary64 sine, cosine, tangent, arcsine, arccosine, arc tangent and power,
+// each within one ulp (tools/math-check measures the largest error against
+// MPFR).
 //
 // Each routine computes its result as a double-double whose error is far
 // below one ulp and rounds it once; the budgets are written beside the code.
@@ -346,6 +347,54 @@ int integer_kind(double y) {
 
 constexpr double kInfinity = from_bits(kInfinityBits);
 
+// ---- arc tangent ----------------------------------------------------------------
+
+// floor(log2 v) for a finite v > 0, subnormals included.
+int exponent_of(double v) {
+    const std::uint64_t b = bits(v);
+    const int biased = static_cast<int>(b >> 52);
+    if (biased != 0) return biased - 1023;
+    return -1011 - std::countl_zero(b);  // b * 2^-1074 with its leading one at bit 63 - lz
+}
+
+// v * 2^k in steps the normal powers of two can take, each exact while the
+// running value stays normal (it moves towards 1 here).
+double scaled(double v, int k) {
+    while (k > 1000) {
+        v *= detail::pow2(1000);
+        k -= 1000;
+    }
+    while (k < -1000) {
+        v *= detail::pow2(-1000);
+        k += 1000;
+    }
+    return v * detail::pow2(k);
+}
+
+// atan(num / den) for finite 0 < num <= den, as a double-double within about
+// 2^-100 relative; for a ratio below 2^-60 it is the rounded quotient, within
+// half an ulp.
+Double2 atan_of_ratio(double num, double den) {
+    const int e_num = exponent_of(num);
+    const int e_den = exponent_of(den);
+    // q < 2^-60: atan q = q (1 - q^2/3 + ...) and q^2/3 is below 2^-121, so
+    // the correctly rounded quotient, even a subnormal one, is the result.
+    if (e_den - e_num > 60) return {num / den, 0.0};
+    // Scaling both by one power of two keeps the ratio and brings den into
+    // [1, 2) and num above 2^-62, where the quotient's remainder
+    // num - q den is exact: q den is an exact two_prod, num - hi is exact
+    // (Sterbenz) and the remainder itself is representable.
+    const double n = scaled(num, -e_den);
+    const double d = scaled(den, -e_den);
+    const double qh = n / d;
+    const Double2 p = two_prod(qh, d);
+    const double remainder = (n - p.hi) - p.lo;
+    return detail::atan_accurate(fast_two_sum(qh, remainder / d));
+}
+
+constexpr double kQuarterPi = 0x1.921fb54442d18p-1;       // pi/4 rounded
+constexpr double kThreeQuarterPi = 0x1.2d97c7f3321d2p+1;  // 3pi/4 rounded
+
 }  // namespace
 
 double sin(double x) {
@@ -458,6 +507,39 @@ double pow(double x, double y) {
         v = exp_accurate(p);
     }
     return negate ? -v : v;
+}
+
+double atan2(double y, double x) {
+    const std::uint64_t ax = bits(x) & ~kSignBit;
+    const std::uint64_t ay = bits(y) & ~kSignBit;
+    if (ay > kInfinityBits) return detail::quieted(y);
+    if (ax > kInfinityBits) return detail::quieted(x);
+    const std::uint64_t y_sign = bits(y) & kSignBit;
+    const bool x_negative = (bits(x) & kSignBit) != 0;  // -0 counts as negative
+    // Annex F: zeros and infinities.
+    if (ay == 0) return x_negative ? with_sign_bit(detail::kPi.hi, y_sign) : y;
+    if (ax == 0) return with_sign_bit(detail::kHalfPi.hi, y_sign);
+    if (ax == kInfinityBits) {
+        if (ay == kInfinityBits) return with_sign_bit(x_negative ? kThreeQuarterPi : kQuarterPi, y_sign);
+        return with_sign_bit(x_negative ? detail::kPi.hi : 0.0, y_sign);
+    }
+    if (ay == kInfinityBits) return with_sign_bit(detail::kHalfPi.hi, y_sign);
+
+    // Both finite and nonzero. Fold into atan of min/max in (0, 1] and undo
+    // the fold with pi/2 or pi: a folded result is at least pi/4 and the
+    // term folded at most pi/4, so nothing cancels and one rounding of the
+    // double-double remains.
+    const bool swapped = ay > ax;
+    const double X = from_bits(ax);
+    const double Y = from_bits(ay);
+    const Double2 a = swapped ? atan_of_ratio(X, Y) : atan_of_ratio(Y, X);
+    Double2 w;
+    if (!swapped) {
+        w = x_negative ? detail::add(detail::kPi, detail::neg(a)) : a;
+    } else {
+        w = x_negative ? detail::add(detail::kHalfPi, a) : detail::add(detail::kHalfPi, detail::neg(a));
+    }
+    return with_sign_bit(w.hi + w.lo, y_sign);
 }
 
 double sqrt(double x) {

@@ -173,4 +173,51 @@ inline double to_double(const Fraction& f) {
 inline constexpr Double2 kHalfPi = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
 inline constexpr Double2 kPi = {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
 
+// ---- arc tangent (atan2f and atan2) ----------------------------------------
+
+// atan(k/16), k = 0..16.
+inline constexpr Double2 kAtanTable[] = {
+    {0x0.0p+0, 0x0.0p+0}, {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59}, {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57}, {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56}, {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56}, {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58}, {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56}, {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56}, {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+
+// Coefficients (-1)^k / (2k+1), k = 0..10, of atan t = t (1 - t^2/3 + ...):
+// with |t| <= 1/32 the truncation is below 2^-104.
+inline constexpr Double2 kAtanSeries[] = {
+    {1.0, 0.0},
+    {-0x1.5555555555555p-2, -0x1.5555555555555p-56}, {0x1.999999999999ap-3, -0x1.999999999999ap-57},
+    {-0x1.2492492492492p-3, -0x1.2492492492492p-57}, {0x1.c71c71c71c71cp-4, 0x1.c71c71c71c71cp-58},
+    {-0x1.745d1745d1746p-4, 0x1.745d1745d1746p-59}, {0x1.3b13b13b13b14p-4, -0x1.3b13b13b13b14p-58},
+    {-0x1.1111111111111p-4, -0x1.1111111111111p-60}, {0x1.e1e1e1e1e1e1ep-5, 0x1.e1e1e1e1e1e1ep-61},
+    {-0x1.af286bca1af28p-5, -0x1.af286bca1af28p-59}, {0x1.8618618618618p-5, 0x1.8618618618618p-59},
+};
+
+// The table entry nearest q in [0, 1].
+inline int atan_index(double q) { return static_cast<int>(q * 16.0 + 0.5); }
+
+// atan q for q = qq in [0, 1] (|qq.lo| tiny against qq.hi) as a double-double,
+// within about 2^-100 relative: atan(c) + atan((q - c) / (1 + q c)) with
+// c = k/16 the nearest table point, so |t| <= 1/32. q - c is taken whole by
+// two_sum: it is exact (Sterbenz) except for a q a hair below 1/32 whose
+// index the rounding of 16 q + 1/2 has carried up to 1, where it needs 54
+// bits; for every other q the low part is 0 and nothing changes.
+inline Double2 atan_accurate(Double2 qq) {
+    const int k = atan_index(qq.hi);
+    const double c = k * 0.0625;
+    const Double2 d = two_sum(qq.hi, -c);
+    const Double2 num = fast_two_sum(d.hi, d.lo + qq.lo);
+    const Double2 qc = mul(qq, Double2{c, 0.0});
+    const Double2 den = add(Double2{1.0, 0.0}, qc);
+    const Double2 t = div(num, den);
+    const Double2 series = mul(t, horner(kAtanSeries, mul(t, t)));
+    return add(kAtanTable[k], series);
+}
+
 }  // namespace qm_core::math::detail

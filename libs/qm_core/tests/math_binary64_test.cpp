@@ -1,4 +1,4 @@
-// binary64 sin, cos, tan, asin, acos and pow: error under one ulp on a fixed
+// binary64 sin, cos, tan, asin, acos, atan2 and pow: error under one ulp on a fixed
 // sample against MPFR, and the special values of C's Annex F.
 #include <gtest/gtest.h>
 
@@ -34,13 +34,15 @@ double ours(Function f, double x, double y) {
         case Function::kAsin: return m::asin(x);
         case Function::kAcos: return m::acos(x);
         case Function::kPow: return m::pow(x, y);
+        case Function::kAtan2: return m::atan2(x, y);
     }
     return kNaN;
 }
 
 // The i-th sample argument of f: uniform bit patterns, the working range,
 // and each function's hard region (multiples of pi/2, +-1 and +-1/2, pow's
-// results near the ends of the range).
+// results near the ends of the range, atan2's ratios from 2^-70 to 2^70 that
+// put results next to the axes or underflow them).
 void sample(Function f, SplitMix& rng, int i, double& x, double& y) {
     y = 0;
     const int region = i % 3;
@@ -75,12 +77,26 @@ void sample(Function f, SplitMix& rng, int i, double& x, double& y) {
                 y = ((i & 4) ? 1023.5 : -1040.0) / std::log2(x);
             }
             break;
+        case Function::kAtan2:
+            if (region == 0) {
+                do x = f64(rng.next()); while (!std::isfinite(x));
+                do y = f64(rng.next()); while (!std::isfinite(y));
+            } else if (region == 1) {
+                x = rng.unit() * 200.0 - 100.0;
+                y = rng.unit() * 200.0 - 100.0;
+            } else {
+                y = f64(rng.next() % 0x7fe0000000000000u) * ((i & 4) ? -1.0 : 1.0);
+                const int shift = static_cast<int>(rng.next() % 141) - 70;
+                x = std::ldexp(y, shift) * (1.0 + rng.unit() * 0x1p-20) * ((i & 8) ? -1.0 : 1.0);
+                if (!std::isfinite(x)) x = (i & 8) ? -1.0 : 1.0;
+            }
+            break;
     }
 }
 
 TEST(MathBinary64, ErrorUnderOneUlpOnFixedSample) {
-    const Function functions[] = {Function::kSin, Function::kCos, Function::kTan,
-                                  Function::kAsin, Function::kAcos, Function::kPow};
+    const Function functions[] = {Function::kSin,  Function::kCos, Function::kTan,  Function::kAsin,
+                                  Function::kAcos, Function::kPow, Function::kAtan2};
     for (const Function f : functions) {
         SplitMix rng{static_cast<std::uint64_t>(f) + 1};
         double worst = 0, worst_x = 0, worst_y = 0;
@@ -158,6 +174,62 @@ TEST(MathBinary64, PowAnnexFSpecialCases) {
     }
 }
 
+TEST(MathBinary64, Atan2AnnexFSpecialCases) {
+    const double pi = 0x1.921fb54442d18p+1;
+    const double half_pi = 0x1.921fb54442d18p+0;
+    const double quarter_pi = 0x1.921fb54442d18p-1;
+    const double three_quarter_pi = 0x1.2d97c7f3321d2p+1;
+    const double max = std::numeric_limits<double>::max();
+    const Binary cases[] = {
+        // {y, x, atan2(y, x)}
+        {0.0, 0.0, 0.0},           {-0.0, 0.0, -0.0},        {0.0, -0.0, pi},          {-0.0, -0.0, -pi},
+        {0.0, 5.0, 0.0},           {-0.0, 5.0, -0.0},        {0.0, -5.0, pi},          {-0.0, -5.0, -pi},
+        {0.0, kInf, 0.0},          {-0.0, -kInf, -pi},       {3.0, 0.0, half_pi},      {3.0, -0.0, half_pi},
+        {-3.0, 0.0, -half_pi},     {-3.0, -0.0, -half_pi},   {2.0, kInf, 0.0},         {-2.0, kInf, -0.0},
+        {2.0, -kInf, pi},          {-2.0, -kInf, -pi},       {kInf, 7.0, half_pi},     {-kInf, -7.0, -half_pi},
+        {kInf, kInf, quarter_pi},  {-kInf, kInf, -quarter_pi}, {kInf, -kInf, three_quarter_pi},
+        {-kInf, -kInf, -three_quarter_pi},
+        {kNaN, 1.0, kNaN},         {1.0, kNaN, kNaN},        {kNaN, kInf, kNaN},       {kInf, kNaN, kNaN},
+        // The diagonals, and ratios at the ends of the range.
+        {1.0, 1.0, quarter_pi},    {-max, -max, -three_quarter_pi}, {kMin, kMin, quarter_pi},
+        {kMin, 1.0, kMin},         {-kMin, 0x1p52, -0.0},    {max, kMin, half_pi},     {-1.0, -max, -pi},
+    };
+    for (const Binary& c : cases) {
+        const double got = m::atan2(c.x, c.y);
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(std::isnan(got)) << c.x << ", " << c.y;
+        } else {
+            EXPECT_EQ(bits_of(got), bits_of(c.want)) << std::hexfloat << "atan2(" << c.x << ", " << c.y << ")";
+        }
+        // The table's values are MPFR's correctly rounded ones.
+        EXPECT_LE(error_in_ulps(Function::kAtan2, c.want, c.x, c.y), 0.5) << std::hexfloat << c.x << ", " << c.y;
+    }
+}
+
+// Ratios a hair below a table boundary (2k + 1)/32 of the reduction, where
+// 16 q + 1/2 rounds up to the next index: q just below 1/32 once made the
+// reduced numerator inexact and the result 1.5 ulps off.
+TEST(MathBinary64, Atan2NextToTheReductionBoundaries) {
+    for (int k = 0; k < 16; ++k) {
+        for (const double x : {0x1.bbb9e608dbda8p-13, 1.0, 0x1.6a09e667f3bcdp+200, 3.0}) {
+            const double boundary = x * (2.0 * k + 1.0) / 32.0;
+            for (int step = -4; step <= 4; ++step) {
+                const double y = f64(bits_of(boundary) + static_cast<std::uint64_t>(step));
+                for (const double sy : {y, -y}) {
+                    for (const double sx : {x, -x}) {
+                        EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(sy, sx), sy, sx), 1.0)
+                            << std::hexfloat << sy << ", " << sx;
+                        EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(sx, sy), sx, sy), 1.0)
+                            << std::hexfloat << sx << ", " << sy;
+                    }
+                }
+            }
+        }
+    }
+    const double y = 0x1.bbb9e608dbda7p-18, x = 0x1.bbb9e608dbda8p-13;
+    EXPECT_LT(error_in_ulps(Function::kAtan2, m::atan2(y, x), y, x), 0.55);
+}
+
 // Exact powers come out exact: an error under half an ulp leaves nothing
 // else to round to.
 TEST(MathBinary64, ExactPowersAreExact) {
@@ -175,6 +247,8 @@ TEST(MathBinary64, NaNResultsHaveFixedBits) {
     EXPECT_EQ(bits_of(m::sin(payload)), bits_of(payload));
     EXPECT_EQ(bits_of(m::pow(negative_payload, payload)), bits_of(negative_payload));
     EXPECT_EQ(bits_of(m::pow(2.0, payload)), bits_of(payload));
+    EXPECT_EQ(bits_of(m::atan2(payload, negative_payload)), bits_of(payload));
+    EXPECT_EQ(bits_of(m::atan2(1.0, negative_payload)), bits_of(negative_payload));
     EXPECT_EQ(bits_of(m::sin(kInf)), 0x7ff8000000000000u);
     EXPECT_EQ(bits_of(m::acos(2.0)), 0x7ff8000000000000u);
     EXPECT_EQ(bits_of(m::pow(-2.0, 0.5)), 0x7ff8000000000000u);

@@ -263,7 +263,7 @@ std::optional<double> flight_pose_at(const FlightInProgress& flight, std::uint64
     const double dx = static_cast<double>(after.position[0]) - static_cast<double>(before.position[0]);
     const double dz = static_cast<double>(after.position[2]) - static_cast<double>(before.position[2]);
     if (qm_core::math::sqrt(dx * dx + dz * dz) > 0.01) {
-        return static_cast<double>(qm_core::math::atan2f(static_cast<float>(dz), static_cast<float>(dx)));
+        return qm_core::math::atan2(dz, dx);
     }
     const std::uint16_t heading = flight.backwards ? current.heading ^ 0x8000 : current.heading;
     return static_cast<double>(heading) * (2.0 * std::numbers::pi) / 65'536.0;

@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -50,6 +54,54 @@ void append_decimal(std::string& out, std::int32_t value) {
     out.append(digits, end);
 }
 
+constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;
+constexpr std::uint64_t kHighs = 0x8080'8080'8080'8080u;
+
+// The high bit of every byte of w that is zero, and no other bit: exact byte
+// by byte, as no addition carries from one byte into the next. Control
+// bytes are those with no bit of 0xe0 set.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) {
+    constexpr std::uint64_t kLows = 0x7f7f'7f7f'7f7f'7f7fu;
+    return ~(((w & kLows) + kLows) | w | kLows);
+}
+
+// The `count` (1 to 8) bytes of `text` from `at`, the first in the lowest
+// byte and zeros above them.
+std::uint64_t bytes_at(std::string_view text, std::size_t at, std::size_t count) {
+    std::uint64_t word = 0;
+    if (count == 8) {
+        std::memcpy(&word, text.data() + at, 8);
+    } else if (text.size() >= 8) {
+        // The text's last eight bytes, shifted down past those already seen.
+        std::memcpy(&word, text.data() + text.size() - 8, 8);
+        word >>= 8 * (8 - count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            word |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+        }
+    }
+    return word;
+}
+
+// A part that may not stand between slashes: empty, "." or "..".
+bool is_dot_part(std::string_view part) {
+    return part.size() <= 2 && (part.empty() || (part[0] == '.' && (part.size() == 1 || part[1] == '.')));
+}
+
+// Whether every byte is below 0x80: such a text is UTF-8 without further
+// checks, and nearly every path is one.
+bool is_ascii(std::span<const std::uint8_t> bytes) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= bytes[i];
+    return (high & 0x8080'8080'8080'8080u) == 0;
+}
+
 // "envelope.bin": header, first tile x and z, width and height; 24 bytes.
 Decoded<WorldEnvelope> decode_envelope(std::span<const std::uint8_t> bytes) {
     Cursor in(bytes);
@@ -83,20 +135,28 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
 }
 
 Checked validate_path(std::string_view path) {
+    // Every fault gives the one text, so a single pass may find them in any
+    // order: a forbidden byte anywhere, or a part between slashes that is
+    // empty, "." or "..". The bytes are taken eight at a time.
     const auto unsafe = std::unexpected(FormatError(kUnsafePath));
     if (path.empty() || path.size() > kMaxPathBytes) return unsafe;
-    for (char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || c == ':' || c == '\\') return unsafe;
+    std::size_t part = 0;  // where the current part starts
+    for (std::size_t at = 0; at < path.size(); at += 8) {
+        const std::size_t count = std::min<std::size_t>(8, path.size() - at);
+        const std::uint64_t word = bytes_at(path, at, count);
+        // The high bit of each byte the word really holds.
+        const std::uint64_t held = count == 8 ? kHighs : kHighs & ((std::uint64_t{1} << (8 * count)) - 1);
+        const std::uint64_t forbidden =
+            zero_bytes(word & (kOnes * 0xe0)) | zero_bytes(word ^ (kOnes * ':')) | zero_bytes(word ^ (kOnes * '\\'));
+        if ((forbidden & held) != 0) return unsafe;
+        for (std::uint64_t slashes = zero_bytes(word ^ (kOnes * '/')) & held; slashes != 0; slashes &= slashes - 1) {
+            const std::size_t slash = at + static_cast<std::size_t>(std::countr_zero(slashes)) / 8;
+            if (is_dot_part(path.substr(part, slash - part))) return unsafe;
+            part = slash + 1;
+        }
     }
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (part.empty() || part == "." || part == "..") return unsafe;
-        if (slash == std::string_view::npos) return {};
-        start = slash + 1;
-    }
+    if (is_dot_part(path.substr(part))) return unsafe;
+    return {};
 }
 
 std::optional<qm_core::TileKey> PackChunk::tile_key(std::string_view prefix, std::string_view suffix) const {
@@ -130,13 +190,12 @@ Decoded<Manifest> Manifest::decode(std::span<const std::uint8_t> bytes) {
     const std::size_t count = in.checked_count(in.read_u32(), kMaxChunks, kMinChunkBytes, kInvalidChunkCount);
     m.chunks.reserve(count);
     for (std::size_t i = 0; i < count && in.ok(); ++i) {
-        PackChunk& c = m.chunks.emplace_back();
         const std::uint16_t length = in.read_u16();
         in.check(length >= 1 && length <= kMaxPathBytes, kInvalidPathLength);
         const auto path = in.take(length);
-        in.check(qm_core::is_utf8(path), kPathNotUtf8);
-        c.path.assign(path.begin(), path.end());
-        c.size = in.read_u64();
+        in.check(is_ascii(path) || qm_core::is_utf8(path), kPathNotUtf8);
+        PackChunk& c = m.chunks.emplace_back(
+            PackChunk{std::string(reinterpret_cast<const char*>(path.data()), path.size()), in.read_u64(), {}});
         detail::read_into(in, c.sha256);
     }
     return finish(in, std::move(m));

@@ -25,13 +25,16 @@ inline std::uint64_t mix(std::uint64_t h) {
 
 inline std::uint64_t hash_key(std::uint64_t key) { return mix(key); }
 
+// One multiply a word and the full mix at the end: keys are paths and names of
+// a few words, and this chain is most of their cost. Keys built to collide
+// cost only the probe budget, after which the sort takes over.
 inline std::uint64_t hash_key(std::string_view key) {
     std::uint64_t h = key.size();
     std::size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, key.data() + i, 8);
-        h = mix(h ^ word);
+        h = std::rotl((h ^ word) * 0x9e37'79b9'7f4a'7c15u, 29);
     }
     std::uint64_t tail = 0;
     if (i < key.size()) std::memcpy(&tail, key.data() + i, key.size() - i);
@@ -66,10 +69,22 @@ std::size_t first_repeat(std::span<const Key> keys) {
     const std::size_t capacity = std::bit_ceil(2 * n);
     const std::size_t mask = capacity - 1;
     std::vector<std::uint64_t> slots(capacity, 0);
+    // A long list's table is larger than the caches and its slots are met in
+    // no order: each key's slot is fetched while the keys before it are
+    // looked up, its hash kept until then.
+    constexpr std::size_t kAhead = 8;
+    std::uint64_t ahead[kAhead];
+    auto fetch = [&](std::size_t k) {
+        const std::uint64_t hash = hash_key(keys[k]);
+        __builtin_prefetch(&slots[hash & mask]);
+        ahead[k % kAhead] = hash;
+    };
+    for (std::size_t k = 0; k < kAhead && k < n; ++k) fetch(k);
     // Linear probing at half load averages under two probes a key.
     std::size_t budget = 4 * n + 64;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t hash = hash_key(keys[i]);
+        const std::uint64_t hash = ahead[i % kAhead];
+        if (i + kAhead < n) fetch(i + kAhead);
         const std::uint64_t tag = hash & 0xffff'ffff'0000'0000u;
         std::size_t slot = hash & mask;
         while (slots[slot] != 0) {

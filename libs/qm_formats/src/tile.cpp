@@ -194,9 +194,9 @@ Prism read_prism(Cursor& in) {
     if (const auto id = detail::load<std::uint64_t>(r, 28); id != 0) p.switch_id = id;
     if (const auto id = detail::load<std::uint64_t>(r, 36); id != 0) p.platform_id = id;
     std::memcpy(p.vertices.data(), r.data() + 44, 64);
-    bool reserved_zero = true;
-    for (std::size_t k = 108; k < kPrismRecordBytes; ++k) reserved_zero = reserved_zero && r[k] == 0;
-    in.check(reserved_zero, kNonzeroReserved);
+    const std::uint64_t reserved = detail::load<std::uint64_t>(r, 108) | detail::load<std::uint64_t>(r, 116) |
+                                   detail::load<std::uint32_t>(r, 124);
+    in.check(reserved == 0, kNonzeroReserved);
     return p;
 }
 

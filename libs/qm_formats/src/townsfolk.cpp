@@ -69,6 +69,9 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+enum class SolarOffset : std::uint8_t { kNone, kDawn, kDusk };
+constexpr auto describe(qm_json::Tag<SolarOffset>) { return qm_json::enumeration<SolarOffset>("none", "dawn", "dusk"); }
+
 bool row_is_valid(const ScheduleRow& row) {
     return row.start_second < kDaySeconds && is_key(row.activity) && all_keys(row.barks) && all_keys(row.emotes);
 }
@@ -76,6 +79,25 @@ bool row_is_valid(const ScheduleRow& row) {
 }  // namespace
 
 bool is_key(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_key_byte); }
+
+bool SolarOffsetName::read(qm_json::Reader& r, std::uint8_t& out) {
+    SolarOffset offset{};
+    if (!qm_json::Kind<SolarOffset>::read(r, offset)) return false;
+    out = static_cast<std::uint8_t>(offset);
+    return true;
+}
+
+void SolarOffsetName::write(qm_json::Writer& w, std::uint8_t value) {
+    qm_json::Kind<SolarOffset>::write(w, static_cast<SolarOffset>(value));
+}
+
+qm_json::Result<TownsfolkTable> TownsfolkTable::parse(std::string_view text) {
+    return qm_json::read<TownsfolkTable>(text);
+}
+
+qm_json::Result<TownsfolkTable> TownsfolkTable::parse(std::span<const std::uint8_t> bytes) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 Checked TownsfolkDef::validate() const {
     if (!is_key(key) || key == "shared" || !is_key(name_key)) return detail::failure(kBadResident);

@@ -288,7 +288,7 @@ std::vector<PathNode> diagonal_route(Vec3 b = {20, 3, 20}) {
     return {{{0, 3, 0}, 100, 0, 20}, {b, 16'384, 10, 0}};
 }
 
-double yaw_of(float dz, float dx) { return static_cast<double>(qm_core::math::atan2f(dz, dx)); }
+double yaw_of(double dz, double dx) { return qm_core::math::atan2(dz, dx); }
 
 TEST(FlightPoseAt, NothingWithoutARateOrBeforeTheStart) {
     const auto route = diagonal_route();
@@ -313,7 +313,10 @@ TEST(FlightPoseAt, FacesAlongTheRoute) {
     const auto start = flight_pose_at({route, 100, false}, 100, 20);
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(*start, yaw_of(5, 5));
-    EXPECT_NEAR(*start, kPi / 4, 1e-7);
+    // The yaw is taken in double precision: pi/4 to the last bit, not the
+    // binary32 arc tangent widened.
+    EXPECT_EQ(*start, kPi / 4);
+    EXPECT_NE(*start, static_cast<double>(qm_core::math::atan2f(5, 5)));
     // Mid-way it spans a tick before and after.
     EXPECT_EQ(flight_pose_at({route, 100, false}, 110, 20), yaw_of(10, 10));
     // Along +z alone the yaw is a quarter turn; along -x half a turn.

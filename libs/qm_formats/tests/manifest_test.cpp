@@ -186,6 +186,56 @@ TEST(ValidatePath, AcceptsOnlySafeRelativePaths) {
     }
 }
 
+// The rule read word for word: length, forbidden bytes, then the parts.
+bool plainly_safe(std::string_view path) {
+    if (path.empty() || path.size() > 512) return false;
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '\\') return false;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// The path check takes eight bytes at a time; faults at every offset of a
+// word and in a short last word must still be found, and nothing else.
+TEST(ValidatePath, AgreesWithThePlainReadingAtEveryOffset) {
+    const char alphabet[] = {'a',  'b',    '.', '.',    '/',    '/',    ':',  '\\',
+                             '\t', '\x1f', ' ', '\x7f', '\x80', '\xff', '\0', '9'};
+    std::uint64_t state = 99;
+    int unsafe = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        state = state * 6'364'136'223'846'793'005u + 1'442'695'040'888'963'407u;
+        const std::size_t length = 1 + (state >> 33) % 40;
+        std::string path(length, 'x');
+        // Mostly plain bytes, with a few others dropped in at random places.
+        for (std::size_t k = 0; k < length; ++k) {
+            state = state * 6'364'136'223'846'793'005u + 1'442'695'040'888'963'407u;
+            if ((state >> 60) < 3) path[k] = alphabet[(state >> 40) % sizeof alphabet];
+        }
+        const bool safe = validate_path(path).has_value();
+        EXPECT_EQ(safe, plainly_safe(path)) << ::testing::PrintToString(path);
+        unsafe += safe ? 0 : 1;
+    }
+    // Both answers are common in the sample.
+    EXPECT_GT(unsafe, 2'000);
+    EXPECT_LT(unsafe, 18'000);
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 511u, 512u}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char c : {'\x1f', ':', '\\'}) {
+                std::string path(length, 'p');
+                path[at] = c;
+                EXPECT_FALSE(validate_path(path).has_value()) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(PackChunk, TileKeyAcceptsOnlyTheCanonicalName) {
     struct Case {
         const char* path;

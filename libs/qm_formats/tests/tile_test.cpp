@@ -125,6 +125,21 @@ TEST(ServerTile, ReadsEveryFieldAtItsOffset) {
     EXPECT_EQ(t->cylinders[1].kind, ColliderKind::water_volume);
 }
 
+TEST(ServerTile, EveryReservedBitOfAPrismIsChecked) {
+    ByteWriter w = tile_head(1);
+    w.u32(1);
+    prism_record(w, 1);
+    const Bytes good = w.take();
+    ASSERT_TRUE(ServerTile::decode(good).has_value());
+    const std::size_t reserved_at = kAfterHoles + 4 + 108;
+    for (std::size_t k = 0; k < 20; ++k) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const Bytes bad = testing::flipped(good, reserved_at + k, static_cast<std::uint8_t>(1u << bit));
+            EXPECT_EQ(testing::text_of(ServerTile::decode(bad)), "nonzero reserved bytes") << k << " " << bit;
+        }
+    }
+}
+
 TEST(ServerTile, ChecksInTheFixedOrder) {
     const Bytes good = [] {
         ByteWriter w = tile_head(2);

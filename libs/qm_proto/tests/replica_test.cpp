@@ -310,7 +310,9 @@ TEST_F(ViewTest, RestartLinkForgetsTheWindowButKeepsSlotsAndStates) {
     view.events_received = 12;
     view.counters.applied = 3;
     view.kept_intents.push_back(schema::Intent{.action = 33, .number = 1});
-    schema::play::PlayRequest unanswered{.press = 4, .after = 7};
+    schema::play::PlayRequest unanswered;
+    unanswered.press = 4;
+    unanswered.after = 7;
     unanswered.action.value = schema::play::action::Say{"hello"};
     view.pending_play_requests.push_back(unanswered);
 

@@ -17,12 +17,14 @@ float sinf(float x);
 float cosf(float x);
 float atan2f(float y, float x);
 
-// binary64, error under one unit in the last place. Sky arithmetic.
+// binary64, error under one unit in the last place. Sky arithmetic and the
+// facing of a rider on a flight route.
 double sin(double x);
 double cos(double x);
 double tan(double x);
 double asin(double x);
 double acos(double x);
+double atan2(double y, double x);
 double pow(double x, double y);
 
 // The processor's correctly rounded square root (NaN for x < 0), never a

@@ -87,6 +87,7 @@ const char* name(Function f) {
         case Function::kAsin: return "asin";
         case Function::kAcos: return "acos";
         case Function::kPow: return "pow";
+        case Function::kAtan2: return "atan2";
     }
     return "?";
 }
@@ -102,6 +103,7 @@ double error_in_ulps(Function f, double got, double x, double y) {
         case Function::kAsin: mpfr_asin(exact.v, a.v, MPFR_RNDN); break;
         case Function::kAcos: mpfr_acos(exact.v, a.v, MPFR_RNDN); break;
         case Function::kPow: mpfr_pow(exact.v, a.v, b.v, MPFR_RNDN); break;
+        case Function::kAtan2: mpfr_atan2(exact.v, a.v, b.v, MPFR_RNDN); break;
     }
     constexpr double kWrong = std::numeric_limits<double>::infinity();
     if (mpfr_nan_p(exact.v)) return std::isnan(got) ? 0.0 : kWrong;

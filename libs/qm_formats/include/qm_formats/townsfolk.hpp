@@ -2,16 +2,22 @@
 // (text keys for their name, fallback lines and quick picks), which people and
 // body they use, and their daily schedules.
 //
-// The JSON is read by the table's users; this module holds the records and
-// the checks every parsed table must pass.
+// The file is JSON read through the records' declarations below (members in
+// any order or as an array in declaration order, unknown and repeated
+// members refused, "faith" accepted for "order"); the body is one of the
+// three build names and the activity a key, as the table's checks take them.
+// Reading and checking are separate steps: `parse` gives the table as
+// written, `validate` the checks every table must pass before it is used.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qm_formats/file.hpp"
+#include "qm_json/json.hpp"
 
 namespace qm_formats::townsfolk {
 
@@ -52,9 +58,45 @@ struct TownsfolkTable {
     std::uint16_t version = 1;
     std::vector<TownsfolkDef> residents;  // strictly ascending by key, byte-wise
 
+    // The text of "townsfolk.json" as a table, not yet validated; or the JSON
+    // reader's message with its line and column.
+    static qm_json::Result<TownsfolkTable> parse(std::string_view text);
+    static qm_json::Result<TownsfolkTable> parse(std::span<const std::uint8_t> bytes);
+
     Checked validate() const;
 
     friend bool operator==(const TownsfolkTable&, const TownsfolkTable&) = default;
 };
+
+// The solar offset as the file names it: "none", "dawn" or "dusk" for 0, 1
+// and 2. Writing any other value is a caller's fault (std::out_of_range).
+struct SolarOffsetName {
+    static bool read(qm_json::Reader& r, std::uint8_t& out);
+    static void write(qm_json::Writer& w, std::uint8_t value);
+};
+
+constexpr auto describe(qm_json::Tag<ScheduleRow>) {
+    return qm_json::record<ScheduleRow>(
+        "ScheduleRow", qm_json::field("start_second", &ScheduleRow::start_second),
+        qm_json::field("anchor", &ScheduleRow::anchor), qm_json::field("activity", &ScheduleRow::activity),
+        qm_json::field("solar_offset", &ScheduleRow::solar_offset).through<SolarOffsetName>().defaulted(),
+        qm_json::field("barks", &ScheduleRow::barks).defaulted(),
+        qm_json::field("emotes", &ScheduleRow::emotes).defaulted());
+}
+
+constexpr auto describe(qm_json::Tag<TownsfolkDef>) {
+    return qm_json::record<TownsfolkDef>(
+        "TownsfolkDef", qm_json::field("key", &TownsfolkDef::key), qm_json::field("name_key", &TownsfolkDef::name_key),
+        qm_json::field("people", &TownsfolkDef::people),
+        qm_json::field("order", &TownsfolkDef::order).also_named("faith"), qm_json::field("body", &TownsfolkDef::body),
+        qm_json::field("fallback_keys", &TownsfolkDef::fallback_keys),
+        qm_json::field("quick_picks", &TownsfolkDef::quick_picks),
+        qm_json::field("schedule", &TownsfolkDef::schedule));
+}
+
+constexpr auto describe(qm_json::Tag<TownsfolkTable>) {
+    return qm_json::record<TownsfolkTable>("TownsfolkTable", qm_json::field("version", &TownsfolkTable::version),
+                                           qm_json::field("residents", &TownsfolkTable::residents));
+}
 
 }  // namespace qm_formats::townsfolk

@@ -15,7 +15,7 @@ namespace qm_core::testing {
 
 // The digest of the routines as they stand; changing a single result bit of
 // any routine changes it.
-inline constexpr std::uint64_t kPinnedMathDigest = 0xdf44da7615bffb9au;
+inline constexpr std::uint64_t kPinnedMathDigest = 0xe658757efa9547efu;
 
 namespace digest_detail {
 
@@ -57,6 +57,7 @@ inline std::uint64_t math_digest() {
         mix.add(std::bit_cast<std::uint64_t>(math::acos(a)));
         mix.add(std::bit_cast<std::uint64_t>(math::sqrt(a)));
         for (const double b : specials) mix.add(std::bit_cast<std::uint64_t>(math::pow(a, b)));
+        for (const double b : specials) mix.add(std::bit_cast<std::uint64_t>(math::atan2(a, b)));
     }
     SplitMix rng{2026};
     for (int i = 0; i < 20000; ++i) {
@@ -89,6 +90,8 @@ inline std::uint64_t math_digest() {
         mix.add(std::bit_cast<std::uint64_t>(math::pow(base, exponent)));
         mix.add(std::bit_cast<std::uint64_t>(math::pow(10.0, decades)));
         mix.add(std::bit_cast<std::uint64_t>(math::sqrt(bits_any)));
+        mix.add(std::bit_cast<std::uint64_t>(math::atan2(angle, base)));
+        mix.add(std::bit_cast<std::uint64_t>(math::atan2(bits_any, unit)));
     }
     return mix.h;
 }

@@ -11,10 +11,10 @@ float reference_cosf(float x);
 void reference_sincosf(float x, float& sin_out, float& cos_out);
 float reference_atan2f(float y, float x);
 
-enum class Function { kSin, kCos, kTan, kAsin, kAcos, kPow };
+enum class Function { kSin, kCos, kTan, kAsin, kAcos, kPow, kAtan2 };
 const char* name(Function f);
 
-// |got - f(x[, y])| in units in the last place of the exact result (binary64
+// |got - f(x[, y])| (for kAtan2, atan2(x, y): x is the ordinate) in units in the last place of the exact result (binary64
 // ulps, subnormal spacing below 2^-1022). 0 when got is the exact result
 // (infinities and NaN included), infinity for a wrong special value.
 double error_in_ulps(Function f, double got, double x, double y = 0.0);

@@ -1,0 +1,52 @@
+// The sample content pack: a small world of 3 x 3 tiles that every reader of
+// the client accepts and whose files agree with one another, for running the
+// client and for integration tests. The same bytes on every run.
+//
+// What it holds: rolling terrain with a lake (water in the server tiles, water
+// looks in the client tiles), a house, a plinth with a sloped top, a switched
+// gate, a wall across two tiles and two cylinders; a grove of one tree species
+// on every tile's plant sites with its foliage file and tree table entry; the
+// continent with a flight ceiling, a no-fly area and a moving platform over
+// the lake (its deck drawn as a moving part of the centre tile); mounts,
+// items, service points, sounds, the texture library, the townsfolk table,
+// the world envelope and the manifest listing every other file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm_sample_pack {
+
+// Tiles x and z from kFirstTile to kFirstTile + kTilesPerSide - 1; the centre
+// tile (0, 0) holds the buildings, the lake and the platform.
+inline constexpr std::int32_t kFirstTile = -1;
+inline constexpr std::int32_t kTilesPerSide = 3;
+
+// The pack's one foliage species: a tree (plant class 0) in "foliage_7.bin".
+inline constexpr std::uint16_t kTreeSpecies = 7;
+inline constexpr std::uint8_t kTreeClass = 0;
+
+// The moving platform of the continent.
+inline constexpr std::uint64_t kPlatformId = 50;
+
+// The lake's surface, metres.
+inline constexpr float kWaterLevel = 17.0f;
+
+struct PackFile {
+    std::string path;  // the file's name in the pack folder
+    std::vector<std::uint8_t> bytes;
+};
+
+// Every file of the pack in the manifest's order (by name), then
+// "manifest.bin", which lists all the others with their sizes and SHA-256.
+std::vector<PackFile> sample_pack();
+
+// Writes the pack into `folder` (made when missing): each file under its name
+// with ".part" appended and then renamed over it, the manifest last, so that
+// a folder with a manifest holds the whole pack. An error names the file.
+std::expected<void, std::string> write_sample_pack(const std::filesystem::path& folder);
+
+}  // namespace qm_sample_pack

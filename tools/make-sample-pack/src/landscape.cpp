@@ -1,0 +1,108 @@
+#include "landscape.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "qm_core/math.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+
+namespace qm_sample_pack::landscape {
+namespace {
+
+namespace math = qm_core::math;
+
+// The same sequence on every machine: the pack's bytes may not depend on the
+// platform's random numbers.
+struct Sequence {
+    std::uint64_t state;
+
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e37'79b9'7f4a'7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebu;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+};
+
+double distance_squared(Place a, Place b) { return (a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z); }
+
+// Trees keep this far from anything built in the centre tile.
+constexpr double kClearance = 14.0;
+constexpr Place kBuilt[] = {kHouse, kGate, kPlinth, kWell, kPillar, kWall, kAnchorTree, kPlatformFrom, kPlatformTo};
+
+constexpr std::uint32_t kSitesPerSide = 102;  // the tree class's site grid
+constexpr int kCandidates = 28;
+
+}  // namespace
+
+double ground(double x, double z) {
+    double h = 24.0 + 4.0 * math::sin(x / 61.0) * math::cos(z / 73.0) + 2.0 * math::sin((x + 2.0 * z) / 157.0);
+    const double d2 = distance_squared({x, z}, kLakeCentre);
+    const double r2 = kLakeRadius * kLakeRadius;
+    if (d2 < r2) {
+        // A bowl 10 m deep whose slope falls to zero at the rim.
+        const double u = 1.0 - d2 / r2;
+        h -= 10.0 * u * u;
+    }
+    return h;
+}
+
+TileGround::TileGround(std::int32_t tx, std::int32_t tz) : tx_(tx), tz_(tz), heights_(kSide * kSide) {
+    for (int j = -1; j < kSide - 1; ++j) {
+        for (int i = -1; i < kSide - 1; ++i) {
+            heights_[index(i, j)] = ground(kTileMetres * tx + kCellMetres * i, kTileMetres * tz + kCellMetres * j);
+        }
+    }
+}
+
+std::array<double, 3> TileGround::normal(int i, int j) const {
+    const double dx = (height(i + 1, j) - height(i - 1, j)) / (2 * kCellMetres);
+    const double dz = (height(i, j + 1) - height(i, j - 1)) / (2 * kCellMetres);
+    const double length = math::sqrt(dx * dx + 1.0 + dz * dz);
+    return {-dx / length, 1.0 / length, -dz / length};
+}
+
+bool TileGround::holds_water(std::uint32_t cx, std::uint32_t cz) const {
+    const double middle_x = kTileMetres * tx_ + kCellMetres * (cx + 0.5);
+    const double middle_z = kTileMetres * tz_ + kCellMetres * (cz + 0.5);
+    if (distance_squared({middle_x, middle_z}, kLakeCentre) >= kLakeRadius * kLakeRadius) return false;
+    const int i = static_cast<int>(cx), j = static_cast<int>(cz);
+    const double lowest = std::min({height(i, j), height(i + 1, j), height(i, j + 1), height(i + 1, j + 1)});
+    return lowest < kWaterLevel;
+}
+
+std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz) {
+    Sequence seq{static_cast<std::uint64_t>(tx + 100) * 1'000 + static_cast<std::uint64_t>(tz + 100)};
+    std::vector<qm_formats::plant::Site> sites;
+    std::set<qm_formats::plant::SiteId> cells;
+    const bool centre = tx == 0 && tz == 0;
+    for (int i = 0; i < kCandidates; ++i) {
+        const double x = 4.0 + seq.unit() * (kTileMetres - 8.0);
+        const double z = 4.0 + seq.unit() * (kTileMetres - 8.0);
+        const double wx = kTileMetres * tx + x, wz = kTileMetres * tz + z;
+        if (ground(wx, wz) < kWaterLevel + 1.5) continue;
+        if (distance_squared({wx, wz}, kLakeCentre) < (kLakeRadius + 6) * (kLakeRadius + 6)) continue;
+        if (centre && std::ranges::any_of(kBuilt, [&](Place p) {
+                return distance_squared({wx, wz}, p) < kClearance * kClearance;
+            })) {
+            continue;
+        }
+        const auto gx = static_cast<std::uint32_t>(x * kSitesPerSide / kTileMetres);
+        const auto gz = static_cast<std::uint32_t>(z * kSitesPerSide / kTileMetres);
+        const qm_formats::plant::SiteId id = gx + kSitesPerSide * gz;
+        if (!cells.insert(id).second) continue;
+        // Mostly grown trees, with saplings, one snag (stage 5) and one old
+        // tree (stage 6) per tile; every stage a tree may start in.
+        const std::uint8_t stages[] = {2, 3, 4, 4, 3, 1, 4, 2};
+        std::uint8_t stage = stages[sites.size() % std::size(stages)];
+        if (sites.size() == 5) stage = 5;
+        if (sites.size() == 9) stage = 6;
+        sites.push_back({id, static_cast<float>(x), static_cast<float>(ground(wx, wz)), static_cast<float>(z),
+                         qm_formats::plant::SiteState::make(stage, 0)});
+    }
+    return sites;
+}
+
+}  // namespace qm_sample_pack::landscape

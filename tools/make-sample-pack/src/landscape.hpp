@@ -1,0 +1,82 @@
+// The sample world's landscape: one height function over the whole world, so
+// that neighbouring tiles share their edge samples bit for bit, the lake in
+// the centre tile, and the places of everything built on the ground.
+//
+// Positions are world metres; tile (x, z) covers [512 x, 512 x + 512) on both
+// axes, so in the centre tile (0, 0) world and tile metres are the same.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "qm_formats/plant.hpp"
+
+namespace qm_sample_pack::landscape {
+
+inline constexpr double kTileMetres = 512.0;
+inline constexpr double kCellMetres = 4.0;
+
+struct Place {
+    double x;
+    double z;
+};
+
+// The lake: a bowl in the centre tile, wholly inside it.
+inline constexpr Place kLakeCentre = {380.0, 130.0};
+inline constexpr double kLakeRadius = 80.0;
+
+// Buildings and colliders of the centre tile.
+inline constexpr Place kHouse = {200.0, 200.0};
+inline constexpr double kHouseHalf = 6.0;
+inline constexpr double kHouseHeight = 5.0;
+inline constexpr Place kGate = {200.0, 214.0};
+inline constexpr Place kPlinth = {260.0, 300.0};
+inline constexpr Place kWell = {230.0, 180.0};
+inline constexpr Place kPillar = {170.0, 230.0};
+// A wall across the border of tiles (0, 0) and (1, 0), stored in both.
+inline constexpr Place kWall = {512.0, 60.0};
+inline constexpr Place kLantern = {193.0, 200.0};
+inline constexpr Place kAnchorTree = {240.0, 222.0};
+
+// The platform shuttles over the lake between these two points, its deck
+// kDeckHeight above the water.
+inline constexpr Place kPlatformFrom = {330.0, 130.0};
+inline constexpr Place kPlatformTo = {430.0, 130.0};
+inline constexpr double kDeckHeight = 0.5;
+
+// The ground height at a world position, metres: gentle hills, and the
+// lake's bowl around its centre.
+double ground(double x, double z);
+
+// The ground of one tile on its 4 m lattice of 129 x 129 height samples, with
+// one sample more on every side so that each sample's slope comes from its
+// neighbours: computed once, shared by the tile's server and client files.
+class TileGround {
+public:
+    TileGround(std::int32_t tx, std::int32_t tz);
+
+    // The height at sample (i, j), i and j from -1 to 129.
+    double height(int i, int j) const { return heights_[index(i, j)]; }
+    // The upward unit normal at sample (i, j), i and j from 0 to 128, from
+    // the slope between the samples either side.
+    std::array<double, 3> normal(int i, int j) const;
+    // Whether cell (cx, cz) holds the lake's water: inside the lake's circle
+    // with a corner below the water level.
+    bool holds_water(std::uint32_t cx, std::uint32_t cz) const;
+
+private:
+    static constexpr int kSide = 131;
+    static std::size_t index(int i, int j) { return static_cast<std::size_t>(i + 1 + kSide * (j + 1)); }
+
+    std::int32_t tx_;
+    std::int32_t tz_;
+    std::vector<double> heights_;
+};
+
+// The trees growing on the plant sites of tile (tx, tz): away from the water,
+// the buildings and each other, one to a cell of the class's site grid, in
+// tile metres.
+std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz);
+
+}  // namespace qm_sample_pack::landscape

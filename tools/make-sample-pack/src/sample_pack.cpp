@@ -1,0 +1,455 @@
+#include "qm_sample_pack/sample_pack.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <system_error>
+
+#include "landscape.hpp"
+#include "qm_core/math.hpp"
+#include "qm_formats/testing/client.hpp"
+#include "qm_formats/testing/continent.hpp"
+#include "qm_formats/testing/foliage.hpp"
+#include "qm_formats/testing/items.hpp"
+#include "qm_formats/testing/library.hpp"
+#include "qm_formats/testing/manifest.hpp"
+#include "qm_formats/testing/sounds.hpp"
+#include "qm_formats/testing/tile.hpp"
+#include "qm_formats/testing/townsfolk.hpp"
+
+namespace qm_sample_pack {
+namespace {
+
+using namespace qm_formats;
+namespace land = landscape;
+using testing::Bytes;
+
+// ---- shared values ------------------------------------------------------------
+
+// Collider ids of the centre tile; the wall's id is the same in both tiles
+// that store it, as the collision world keeps one collider per id.
+constexpr std::uint64_t kHouseId = 1'001;
+constexpr std::uint64_t kPlinthId = 1'002;
+constexpr std::uint64_t kGateId = 1'003;
+constexpr std::uint64_t kWallId = 1'004;
+constexpr std::uint64_t kWellId = 1'101;
+constexpr std::uint64_t kPillarId = 1'102;
+// The gate's authored switch.
+constexpr std::uint64_t kGateSwitch = 1;
+
+// Terrain layers of the texture library, as the client tiles name them.
+constexpr std::uint8_t kGrass = 0;
+constexpr std::uint8_t kDirt = 1;
+constexpr std::uint8_t kRock = 2;
+
+float f32(double v) { return static_cast<float>(v); }
+
+float ground_at(land::Place p) { return f32(land::ground(p.x, p.z)); }
+
+// Palette indices in a pattern of the texture's own: enough variation to see.
+foliage::IndexedTexture patterned_texture(std::uint16_t side, std::uint8_t page, std::uint8_t base,
+                                          std::uint8_t flag = 0) {
+    foliage::IndexedTexture t = testing::indexed_texture(side, side, page, base);
+    t.flag = flag;
+    for (std::size_t y = 0; y < side; ++y) {
+        for (std::size_t x = 0; x < side; ++x) {
+            t.texels[y * side + x] = static_cast<std::uint8_t>(base + (x * 7 + y * 13 + (x ^ y)) % 16);
+        }
+    }
+    return t;
+}
+
+// ---- server tiles -------------------------------------------------------------
+
+// A regular footprint of n vertices around c, counter-clockwise.
+tile::Prism regular_prism(std::uint64_t id, std::uint8_t n, land::Place c, double radius, float bottom) {
+    tile::Prism p;
+    p.id = id;
+    p.vertex_count = n;
+    p.y_min = bottom;
+    // Vertices from the portable sine and cosine: the same bits everywhere.
+    for (std::uint8_t i = 0; i < n; ++i) {
+        const double angle = 2.0 * 3.14159265358979323846 * i / n;
+        p.vertices[i] = {f32(c.x + radius * qm_core::math::cos(angle)), f32(c.z + radius * qm_core::math::sin(angle))};
+    }
+    return p;
+}
+
+std::vector<tile::Prism> centre_prisms() {
+    const float house_floor = ground_at(land::kHouse) - 1.0f;
+    tile::Prism house = testing::box_prism(kHouseId, {f32(land::kHouse.x), f32(land::kHouse.z)}, f32(land::kHouseHalf),
+                                           house_floor, house_floor + 1.0f + f32(land::kHouseHeight));
+    // A plinth with a top sloping up towards +x: 5 cm a metre.
+    tile::Prism plinth = regular_prism(kPlinthId, 5, land::kPlinth, 5.0, ground_at(land::kPlinth) - 1.0f);
+    plinth.top = {0.05f, 0.0f, ground_at(land::kPlinth) + 1.0f - 0.05f * f32(land::kPlinth.x)};
+    plinth.surface_type = 3;
+    tile::Prism gate = testing::box_prism(kGateId, {f32(land::kGate.x), f32(land::kGate.z)}, 1.5f,
+                                          ground_at(land::kGate) - 0.5f, ground_at(land::kGate) + 3.0f);
+    gate.switch_id = kGateSwitch;
+    return {house, plinth, gate};
+}
+
+tile::Prism wall_prism() {
+    return testing::box_prism(kWallId, {f32(land::kWall.x), f32(land::kWall.z)}, 3.0f, ground_at(land::kWall) - 2.0f,
+                              ground_at(land::kWall) + 2.5f);
+}
+
+tile::ServerTile server_tile(std::int32_t tx, std::int32_t tz, const land::TileGround& ground) {
+    tile::ServerTile t = testing::flat_server_tile(tx, tz);
+    for (std::size_t j = 0; j < tile::kSamplesPerSide; ++j) {
+        for (std::size_t i = 0; i < tile::kSamplesPerSide; ++i) {
+            t.heights[i + tile::kSamplesPerSide * j] = f32(ground.height(static_cast<int>(i), static_cast<int>(j)));
+        }
+    }
+    tile::Water water = testing::water_layer(kWaterLevel);
+    bool wet = false;
+    for (std::uint32_t cz = 0; cz < tile::kCellsPerSide; ++cz) {
+        for (std::uint32_t cx = 0; cx < tile::kCellsPerSide; ++cx) {
+            if (!ground.holds_water(cx, cz)) continue;
+            testing::set_cell(water.cells, cx, cz);
+            wet = true;
+        }
+    }
+    if (wet) t.water = std::move(water);
+    if (tx == 0 && tz == 0) {
+        t.prisms = centre_prisms();
+        t.cylinders = {testing::upright_cylinder(kWellId, {f32(land::kWell.x), f32(land::kWell.z)}, 1.2f,
+                                                 ground_at(land::kWell) - 0.5f, ground_at(land::kWell) + 1.0f),
+                       testing::upright_cylinder(kPillarId, {f32(land::kPillar.x), f32(land::kPillar.z)}, 0.5f,
+                                                 ground_at(land::kPillar) - 0.5f, ground_at(land::kPillar) + 4.0f)};
+    }
+    if (tz == 0 && (tx == 0 || tx == 1)) t.prisms.push_back(wall_prism());
+    return t;
+}
+
+// ---- client tiles -------------------------------------------------------------
+
+// One splat sample: grass, dirt near the water, rock where the ground is
+// steep; the weights sum to 255.
+std::array<std::uint8_t, 4> splat_at(double height, double up) {
+    const double dirt = std::clamp((kWaterLevel + 2.0 - height) / 2.0, 0.0, 1.0);
+    const double rock = std::clamp((0.995 - up) / 0.01, 0.0, 1.0) * (1.0 - dirt);
+    const auto d = static_cast<std::uint8_t>(std::lround(255.0 * dirt));
+    const auto r = static_cast<std::uint8_t>(std::min<long>(std::lround(255.0 * rock), 255 - d));
+    return {static_cast<std::uint8_t>(255 - d - r), d, r, 0};
+}
+
+// A closed box of 8 corners and 12 triangles, lit white, uv by face.
+client::StaticPart box_part(std::uint16_t texture, Vec3 lo, Vec3 hi) {
+    client::StaticPart p;
+    p.texture = texture;
+    for (int k = 0; k < 8; ++k) {
+        const Vec3 corner = {(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]};
+        const std::int8_t up = (k & 2) ? 127 : -127;
+        p.vertices.push_back(
+            {corner, {0, up, 0, 0}, {(k & 1) ? 1.0f : 0.0f, (k & 4) ? 1.0f : 0.0f}, {255, 255, 255, 255}});
+    }
+    const std::uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                       {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    for (const auto& f : faces) p.indices.insert(p.indices.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+    return p;
+}
+
+std::vector<client::Point2> square(land::Place c, double half) {
+    return testing::square_footprint(f32(c.x - half), f32(c.z - half), f32(2 * half));
+}
+
+// The house, its light, storey and camera records, and the platform's deck.
+void build_centre(client::ClientTile& t) {
+    t.textures = {patterned_texture(32, 2, 40), patterned_texture(16, 3, 80, 1)};
+    const float floor = ground_at(land::kHouse) - 1.0f;
+    const float roof = floor + 1.0f + f32(land::kHouseHeight);
+    const double half = land::kHouseHalf;
+    client::StaticPart house = box_part(0, {f32(land::kHouse.x - half), floor, f32(land::kHouse.z - half)},
+                                        {f32(land::kHouse.x + half), roof, f32(land::kHouse.z + half)});
+    // The deck rides the platform: drawn displaced by the platform's position
+    // minus where it stands at its first node.
+    const Vec3 deck_at = {f32(land::kPlatformFrom.x), kWaterLevel + f32(land::kDeckHeight), f32(land::kPlatformFrom.z)};
+    client::StaticPart deck =
+        box_part(1, {deck_at[0] - 2, deck_at[1] - 0.5f, deck_at[2] - 2}, {deck_at[0] + 2, deck_at[1], deck_at[2] + 2});
+    deck.links = {kPlatformId, 0};
+    deck.reference = deck_at;
+    t.parts = {house, deck};
+    t.storeys = {client::StoreyVolume{1, 0, square(land::kHouse, half), floor, roof}};
+    t.lights = {client::LocalLight{{f32(land::kLantern.x), ground_at(land::kLantern) + 2.5f, f32(land::kLantern.z)},
+                                   {1.0f, 0.8f, 0.5f}, 8.0f, 1, 0, 1'234, 1.5f, 0}};
+    t.sounds = {client::SoundPlacement{{f32(land::kLakeCentre.x), kWaterLevel, f32(land::kLakeCentre.z)}, 60.0f, 0, 0}};
+    t.camera_blockers = {client::CameraBlocker{{f32(land::kHouse.x), (floor + roof) / 2, f32(land::kHouse.z)},
+                                               {f32(half), (roof - floor) / 2, f32(half)}, 0, 3, 0}};
+    t.camera_zones = {client::CameraZone{1, square(land::kHouse, half - 0.5), floor, roof, 0}};
+    const Vec3 anchor_at = {f32(land::kAnchorTree.x), ground_at(land::kAnchorTree), f32(land::kAnchorTree.z)};
+    t.anchors = {client::Anchor{kTreeSpecies, 4, 1, anchor_at, 9'000, 1.25f}};
+}
+
+client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::TileGround& ground) {
+    client::ClientTile t;
+    t.key = {tx, tz};
+    for (std::size_t j = 0; j < tile::kSamplesPerSide; ++j) {
+        for (std::size_t i = 0; i < tile::kSamplesPerSide; ++i) {
+            const auto n = ground.normal(static_cast<int>(i), static_cast<int>(j));
+            t.normals[i + tile::kSamplesPerSide * j] = {static_cast<std::int8_t>(std::lround(127.0 * n[0])),
+                                                        static_cast<std::int8_t>(std::lround(127.0 * n[1])),
+                                                        static_cast<std::int8_t>(std::lround(127.0 * n[2])), 0};
+        }
+    }
+    // Chunk samples lie on the height lattice: sample (sx, sz) of chunk
+    // (column, row) is lattice sample (8 column + sx, 8 row + sz).
+    for (std::size_t c = 0; c < client::kChunkCount; ++c) {
+        client::TerrainChunk& chunk = t.chunks[c];
+        chunk.layers = {kGrass, kDirt, kRock, client::kUnusedLayer};
+        for (std::size_t s = 0; s < client::kChunkSamples; ++s) {
+            const int i = static_cast<int>(8 * (c % 16) + s % 9), j = static_cast<int>(8 * (c / 16) + s / 9);
+            chunk.weights[s] = splat_at(ground.height(i, j), ground.normal(i, j)[1]);
+        }
+    }
+    t.slots.slots[kTreeClass][0] = kTreeSpecies;
+    t.sites[kTreeClass] = plant::SiteList::from_sites(land::tree_sites(tx, tz));
+    bool wet = false;
+    for (std::uint32_t cz = 0; cz < tile::kCellsPerSide; ++cz) {
+        for (std::uint32_t cx = 0; cx < tile::kCellsPerSide; ++cx) {
+            if (!ground.holds_water(cx, cz)) continue;
+            t.water_map[cx + tile::kCellsPerSide * cz] = 1;
+            wet = true;
+        }
+    }
+    if (wet) t.water_looks = {client::WaterLook{10, 11, 128, 5, {0.1f, 0.0f}, 0}};
+    if (tx == 0 && tz == 0) build_centre(t);
+    return t;
+}
+
+// ---- foliage, library, continent ----------------------------------------------
+
+// A trunk triangle of wood and, unless bare, one leaf clump above it.
+foliage::Lod tree_lod(float height, float crown, bool bare) {
+    foliage::Lod lod;
+    const auto vertex = [](float x, float y, std::uint16_t clump) {
+        return foliage::FoliageVertex{{x, y, 0}, {0, 0, 127, 0}, {x, y}, 0, 40, 7, 0, clump};
+    };
+    lod.vertices = {vertex(-0.2f, 0, foliage::kWoodClump), vertex(0.2f, 0, foliage::kWoodClump),
+                    vertex(0, height, foliage::kWoodClump)};
+    lod.indices = {0, 1, 2};
+    lod.wood_count = 3;
+    if (!bare) {
+        lod.vertices.insert(lod.vertices.end(), {vertex(-crown, height * 0.5f, 0), vertex(crown, height * 0.5f, 0),
+                                                 vertex(0, height * 1.2f, 0)});
+        lod.indices.insert(lod.indices.end(), {3, 4, 5});
+        lod.clump_ends = {6};
+    }
+    return lod;
+}
+
+foliage::FoliageSpecies tree_species() {
+    foliage::FoliageSpecies s = testing::minimal_species(kTreeSpecies, kTreeClass);
+    s.palette_rows = {0, 1, 2, 3};
+    s.textures = {patterned_texture(32, 1, 16)};
+    for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
+        if (s.stages[stage].empty()) continue;
+        const float height = 1.0f + 2.5f * static_cast<float>(stage);
+        s.stages[stage] = {{tree_lod(height, 0.4f * height, stage == plant::kSnag)}};
+        s.stage_canopies[stage] = stage == plant::kSnag ? 0.0f : 0.3f * height;
+    }
+    return s;
+}
+
+library::Library texture_library() {
+    library::Library lib = testing::minimal_library();
+    lib.terrain_layers = {{1, patterned_texture(64, 0, 0)}, {2, patterned_texture(64, 0, 32)},
+                          {3, patterned_texture(64, 0, 64, 1)}};
+    library::Tuft tuft;
+    for (int k = 0; k < 6; ++k) {
+        tuft.points.push_back({0.1f * static_cast<float>(k), 0.3f, -0.05f * static_cast<float>(k)});
+        tuft.first.push_back(static_cast<std::uint8_t>(k));
+        tuft.second.push_back(static_cast<std::uint8_t>(200 + k));
+    }
+    lib.tufts = {tuft};
+    lib.textures = {patterned_texture(16, 2, 120)};
+    return lib;
+}
+
+continent::Continent the_continent() {
+    continent::Continent c = testing::empty_continent(600.0f);
+    c.flight.no_fly_areas = {testing::square_no_fly_area(1, {-300.0f, -300.0f}, 40.0f)};
+    const float deck = kWaterLevel + f32(land::kDeckHeight);
+    c.platforms = {testing::shuttle_platform(kPlatformId,
+                                             {f32(land::kPlatformFrom.x), deck, f32(land::kPlatformFrom.z)},
+                                             {f32(land::kPlatformTo.x), deck, f32(land::kPlatformTo.z)}, 60, 400)};
+    c.trees.species = {testing::tree_species(kTreeSpecies)};
+    return c;
+}
+
+// ---- tables, sounds, townsfolk ------------------------------------------------
+
+continent::MountTable mounts() {
+    continent::MountTable t;
+    t.mounts = {{1, testing::valid_mount(false)}, {2, testing::valid_mount(true)}};
+    return t;
+}
+
+items::ItemTable item_table() {
+    items::ItemTable t;
+    items::ItemDef bread = testing::plain_item(1);
+    items::ItemDef rope = testing::plain_item(2);
+    rope.item_class = 1;
+    items::ItemDef lantern_oil = testing::plain_item(3);
+    lantern_oil.item_class = 2;
+    lantern_oil.value_a = 25;
+    t.items = {bread, rope, lantern_oil, testing::equipped_item(10, 2), testing::equipped_item(11, 6),
+               testing::equipped_item(12, 9)};
+    return t;
+}
+
+items::ServicePoints service_points() {
+    const auto point = [](std::uint8_t kind, std::uint16_t code, land::Place p) {
+        return items::ServicePoint{kind, code, {f32(p.x), ground_at(p), f32(p.z)}, 3.0f};
+    };
+    items::ServicePoints s;
+    s.points = {point(0, 0, {212.0, 190.0}), point(1, 20, {250.0, 250.0}), point(2, 0, {188.0, 212.0}),
+                point(3, 0, {214.0, 212.0}), point(4, 1, {262.0, 316.0})};
+    return s;
+}
+
+// A short sound from a small integer synthesiser: a triangle wave of the
+// given period under a falling envelope, with a touch of noise.
+sounds::PackedSound synthesised(std::string name, std::uint8_t bus, std::uint32_t period, std::size_t samples) {
+    sounds::PackedSound s = testing::short_sound(std::move(name), samples);
+    s.bus = bus;
+    std::uint32_t noise = 12'345;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::int64_t phase = static_cast<std::int64_t>(i % period);
+        const std::int64_t triangle = 4 * std::min(phase, static_cast<std::int64_t>(period) - phase) - period;
+        noise = noise * 1'103'515'245u + 12'345u;
+        const std::int64_t envelope = static_cast<std::int64_t>(samples - i);
+        const std::int64_t value = (triangle * 20'000 / period) * envelope / static_cast<std::int64_t>(samples) +
+                                   static_cast<std::int64_t>(noise >> 24) - 128;
+        s.samples[i] = static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32'768, 32'767));
+    }
+    return s;
+}
+
+sounds::SoundPack sound_pack() {
+    sounds::SoundPack pack;
+    pack.sounds = {synthesised("step.grass", 0, 90, 2'205), synthesised("water.lap", 1, 400, 8'820),
+                   synthesised("gate.creak", 2, 150, 4'410)};
+    pack.events = {{"footstep.grass", {0}}, {"ambience.lake", {1, 1}}, {"gate.open", {2}}};
+    return pack;
+}
+
+townsfolk::TownsfolkTable townsfolk_table() {
+    townsfolk::TownsfolkTable t;
+    townsfolk::TownsfolkDef ferryman = testing::resident("ferryman");
+    ferryman.people = "reedfolk";
+    ferryman.order = "ferrymen";
+    ferryman.body = "broad";
+    ferryman.schedule = {{"stand", 0, "landing", 0, {"bark.ferry"}, {}},
+                         {"walk", 14'400, "lake_shore", 1, {}, {"wave"}},
+                         {"rest", 36'000, "house", 2, {}, {}}};
+    townsfolk::TownsfolkDef miller = testing::resident("miller");
+    miller.body = "reed";
+    miller.quick_picks.push_back("pick.flour");
+    miller.schedule = {{"stand", 3'600, "well", 0, {"bark.well"}, {"nod"}}, {"sit", 30'000, "house", 2, {}, {}}};
+    t.residents = {ferryman, miller};
+    return t;
+}
+
+// ---- the pack -----------------------------------------------------------------
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The release's stamp: the digest of every listed path and digest, so that a
+// change of any file names a new release.
+qm_core::ContentStamp stamp_of(const std::vector<manifest::PackChunk>& chunks) {
+    Bytes all;
+    for (const manifest::PackChunk& c : chunks) {
+        all.insert(all.end(), c.path.begin(), c.path.end());
+        all.push_back(0);
+        all.insert(all.end(), c.sha256.begin(), c.sha256.end());
+    }
+    return qm_core::ContentStamp{manifest::sha256(all)};
+}
+
+std::string error_text(const std::filesystem::path& path, const std::error_code& error) {
+    return "cannot write " + path.string() + ": " + error.message();
+}
+
+// A file being written, closed on every way out.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    ~OutputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+
+    // Writes the bytes and closes the file; the first error, if any.
+    std::error_code write_and_close(std::span<const std::uint8_t> bytes) {
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+        const std::error_code write_error(written ? 0 : errno, std::generic_category());
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (write_error) return write_error;
+        if (closed != 0) return {errno, std::generic_category()};
+        return {};
+    }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+std::vector<PackFile> sample_pack() {
+    std::vector<PackFile> files;
+    const std::int32_t last = kFirstTile + kTilesPerSide - 1;
+    for (std::int32_t tz = kFirstTile; tz <= last; ++tz) {
+        for (std::int32_t tx = kFirstTile; tx <= last; ++tx) {
+            const land::TileGround ground(tx, tz);
+            files.push_back(
+                {testing::server_tile_path(tx, tz), testing::server_tile_bytes(server_tile(tx, tz, ground))});
+            files.push_back(
+                {testing::client_tile_path(tx, tz), testing::client_tile_bytes(client_tile(tx, tz, ground))});
+        }
+    }
+    files.push_back({"envelope.bin", testing::envelope_bytes({kFirstTile, kFirstTile, kTilesPerSide, kTilesPerSide})});
+    files.push_back({"foliage_" + std::to_string(kTreeSpecies) + ".bin", testing::foliage_bytes(tree_species())});
+    files.push_back({"library.bin", testing::library_bytes(texture_library())});
+    files.push_back({"continent.bin", testing::continent_bytes(the_continent())});
+    files.push_back({"mounts.bin", testing::mount_table_bytes(mounts())});
+    files.push_back({"items.bin", testing::item_table_bytes(item_table())});
+    files.push_back({"services.bin", testing::service_points_bytes(service_points())});
+    files.push_back({"sounds.bin", testing::sound_pack_bytes(sound_pack())});
+    files.push_back({"townsfolk.json", text_bytes(testing::townsfolk_json(townsfolk_table()))});
+    std::ranges::sort(files, [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
+
+    manifest::Manifest m;
+    for (const PackFile& f : files) m.chunks.push_back(testing::pack_chunk(f.path, f.bytes));
+    m.stamp = stamp_of(m.chunks);
+    files.push_back({"manifest.bin", testing::manifest_bytes(m)});
+    return files;
+}
+
+std::expected<void, std::string> write_sample_pack(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(error_text(folder, error));
+    for (const PackFile& file : sample_pack()) {
+        const std::filesystem::path target = folder / file.path;
+        std::filesystem::path part = target;
+        part += ".part";
+        OutputFile out(part);
+        if (!out.is_open()) return std::unexpected(error_text(part, std::error_code(errno, std::generic_category())));
+        if (const std::error_code failed = out.write_and_close(file.bytes)) {
+            std::filesystem::remove(part, error);
+            return std::unexpected(error_text(part, failed));
+        }
+        std::filesystem::rename(part, target, error);
+        if (error) return std::unexpected(error_text(target, error));
+    }
+    return {};
+}
+
+}  // namespace qm_sample_pack
