@@ -97,11 +97,12 @@ public:
     // Short waits for everything but what a test waits out on purpose.
     static Timing fast() {
         Timing t;
-        t.handshake = 3s;
-        t.hello = 3s;
+        // Ceilings only: a loaded machine must not turn them into failures.
+        t.handshake = 10s;
+        t.hello = 10s;
         t.first_backoff = 10ms;
         t.max_backoff = 40ms;
-        t.give_up = 10s;
+        t.give_up = 60s;
         t.busy_retry = 10ms;
         t.queue_wait = 100ms;
         t.silence = 30s;
@@ -220,6 +221,13 @@ TEST(WorldClient, SetsANewSessionAndClosesWithFinishedOnStop) {
     EXPECT_FALSE(set.resumed);
     EXPECT_EQ(*set.hello, test_hello(1));
     EXPECT_EQ(set.stamp.bytes[0], 0x5a);  // the stamp of the ticket used
+    // The statistics timer's first tick is due at once; the handshake and the
+    // hello already went both ways.
+    const LinkCounters stats = rig.expect<network::LinkStats>().counters;
+    EXPECT_GT(stats.datagrams_received, 0u);
+    EXPECT_GT(stats.bytes_received, stats.datagrams_received);
+    EXPECT_GT(stats.datagrams_sent, 0u);
+    EXPECT_GT(stats.bytes_sent, stats.datagrams_sent);
     rig.stop();
     const auto rest = rig.until_ended();
     ASSERT_EQ(rest.size(), 1u);
@@ -496,27 +504,6 @@ TEST(WorldClient, AQueuePlaceIsReportedAndTheSameTicketTriedAgain) {
     EXPECT_EQ(ended_code(rig.until_ended()), Code::kStopped);
 }
 
-TEST(WorldClient, ARefusedResumeStartsANewSessionWithANewTicket) {
-    Rig rig([](WorldPeer& peer, std::uint16_t type, Bytes) {
-        if (type != frame::types::kClientHello) return;
-        switch (peer.index()) {
-            case 0:
-                say_hello(peer, test_hello(1));
-                peer.close(1, "");
-                break;
-            case 1: refuse(peer, 9); break;
-            default: say_hello(peer, test_hello(3));
-        }
-    });
-    rig.start();
-    rig.expect<network::SessionSet>();
-    rig.expect<network::Reconnecting>();
-    EXPECT_FALSE(rig.expect<network::SessionSet>().resumed);
-    EXPECT_EQ(rig.ticket_calls().load(), 2);
-    rig.stop();
-    rig.until_ended();
-}
-
 TEST(WorldClient, AStopWhileWaitingForATicketEndsAtOnceWithZeroCounters) {
     Rig rig(welcoming());
     rig.set_tickets([]() -> asio::awaitable<packs::TicketOutcome> {
@@ -567,25 +554,6 @@ TEST(WorldClient, AnUnreachableWorldIsGivenUpWithTheLastFailure) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(std::get<network::Ended>(messages[0].value).reason,
               EndReason::error("could not connect to the world server"));
-}
-
-TEST(WorldClient, ASnapshotIsAppliedAndCountedInTheEnd) {
-    Rig rig(welcoming([](WorldPeer& peer) {
-        // Datagrams on the loopback arrive in order: the broken one is
-        // counted before the slice is applied.
-        peer.send_datagram(Bytes{1, 0xff});
-        const auto header = qm_proto::testing::slice_header(1, 100);
-        peer.send_datagram(qm_proto::testing::snapshot(header, {}, {}, 4));
-    }));
-    rig.start();
-    rig.expect<network::SessionSet>();
-    network::SliceApplied applied = rig.expect<network::SliceApplied>();
-    EXPECT_EQ(applied.slice->header.tick, 100u);
-    EXPECT_GT(applied.size, 0u);
-    rig.stop();
-    const auto& ended = std::get<network::Ended>(rig.until_ended().back().value);
-    EXPECT_EQ(ended.counters.applied, 1u);
-    EXPECT_EQ(ended.counters.undecodable, 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "qm_core/ids.hpp"
+#include "qm_net/quic.hpp"
 #include "qm_proto/wire/chat.hpp"
 #include "qm_proto/wire/event.hpp"
 #include "qm_proto/wire/frame.hpp"
@@ -111,12 +112,9 @@ struct Reconnecting {
 struct Queued {
     std::uint32_t position = 0;
 };
+// What the transport counted since the connection opened.
 struct LinkStats {
-    std::uint64_t bytes_received = 0;
-    std::uint64_t datagrams_received = 0;
-    std::uint64_t bytes_sent = 0;
-    std::uint64_t datagrams_sent = 0;
-    friend bool operator==(const LinkStats&, const LinkStats&) = default;
+    LinkCounters counters;
 };
 struct Ended {
     EndReason reason = EndReason::of(EndReason::Code::kStopped);

@@ -179,6 +179,18 @@ asio::awaitable<AttemptEnd> connect(ConnectPlan plan) {
     co_return failure("could not connect to the world server");
 }
 
+constexpr char kTooMany[] = "too many requests";
+constexpr char kLost[] = "connection lost";
+
+// A market reply or auction page that answers the request with an error.
+template <class Answer>
+Answer failed_answer(std::uint32_t request, const char* error) {
+    Answer answer;
+    answer.request = request;
+    answer.error = error;
+    return answer;
+}
+
 bool is_townsfolk(const Command& command) { return std::holds_alternative<Townsfolk>(command.value); }
 
 class Task {
@@ -384,18 +396,8 @@ private:
     }
 
     void answer_all_lost(Session& s) {
-        for (auto& [number, slot] : s.service) {
-            play::MarketReply reply;
-            reply.request = number;
-            reply.error = "connection lost";
-            slot.answer(std::move(reply));
-        }
-        for (auto& [number, slot] : s.auction) {
-            play::AuctionPage page;
-            page.request = number;
-            page.error = "connection lost";
-            slot.answer(std::move(page));
-        }
+        for (auto& [number, slot] : s.service) slot.answer(failed_answer<play::MarketReply>(number, kLost));
+        for (auto& [number, slot] : s.auction) slot.answer(failed_answer<play::AuctionPage>(number, kLost));
         for (auto& [number, slot] : s.settings) {
             qm_proto::settings::Reply reply;
             reply.reason = qm_proto::settings::ReplyReason::kUnavailable;
@@ -452,12 +454,7 @@ private:
             written = co_await write_frame(s, frame::types::kTownsfolkRequest, *payload);
         } else if (auto* service = std::get_if<Service>(&command.value)) {
             const std::uint32_t number = service->request->request;
-            auto busy = [number] {
-                play::MarketReply reply;
-                reply.request = number;
-                reply.error = "too many requests";
-                return reply;
-            };
+            auto busy = [number] { return failed_answer<play::MarketReply>(number, kTooMany); };
             if (s.service.size() >= kMaxPendingSlots || s.service.contains(number)) {
                 service->reply.answer(busy());
                 co_return std::nullopt;
@@ -468,12 +465,7 @@ private:
             written = co_await write_frame(s, service->request->frame_type(), bytes_of(*payload));
         } else if (auto* auction = std::get_if<Auction>(&command.value)) {
             const std::uint32_t number = auction->query->request;
-            auto busy = [number] {
-                play::AuctionPage page;
-                page.request = number;
-                page.error = "too many requests";
-                return page;
-            };
+            auto busy = [number] { return failed_answer<play::AuctionPage>(number, kTooMany); };
             if (!keep_slot(s.auction, number, auction->reply, busy)) co_return std::nullopt;
             const std::string payload = auction->query->to_json();
             written = co_await write_frame(s, frame::types::kAuctionQuery, bytes_of(payload));
@@ -677,8 +669,7 @@ private:
                         if (Clock::now() < s.next_stats) break;
                         handled = true;
                         s.next_stats = Clock::now() + options_.timing.stats;
-                        const LinkCounters c = connection.counters();
-                        send({network::LinkStats{c.bytes_received, c.datagrams_received, c.bytes_sent, c.datagrams_sent}});
+                        send({network::LinkStats{connection.counters()}});
                         break;
                     }
                     case 4: {
