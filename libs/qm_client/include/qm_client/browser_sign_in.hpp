@@ -1,0 +1,83 @@
+// The browser hand-off of Sign in with Apple: a one-shot web listener on the
+// loopback interface that the browser returns to, the check that turns the
+// service's address into the address the browser opens, and the launch of
+// the user's browser.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "qm_client/channel.hpp"
+
+namespace qm_client::browser_sign_in {
+
+struct Outcome {
+    enum class Kind : std::uint8_t { Handoff, Cancelled, Failed };
+    Kind kind = Kind::Failed;
+    std::string handoff;  // Handoff only: 1 to 512 unreserved characters
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+class Listener {
+public:
+    // Binds 127.0.0.1 on a port the system chooses and starts the detached
+    // thread "browser-sign-in", which ends after one outcome, at the
+    // deadline, or when the listener is dropped.
+    static std::expected<Listener, std::error_code> open(std::string expected_state,
+                                                          std::chrono::steady_clock::duration lifetime);
+
+    Listener(Listener&&) noexcept = default;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+
+    // The outcome, once it has arrived; never waits.
+    std::optional<Outcome> poll();
+    std::uint16_t port() const { return port_; }
+    // Ends the thread at its next check.
+    void stop();
+
+private:
+    Listener(Channel<Outcome>::Receiver outcome, std::shared_ptr<std::atomic<bool>> stop, std::uint16_t port)
+        : outcome_(std::move(outcome)), stop_(std::move(stop)), port_(port) {}
+
+    Channel<Outcome>::Receiver outcome_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::uint16_t port_ = 0;
+};
+
+// The answer to one request head, decided byte for byte (nothing is
+// percent-decoded).
+struct Answer {
+    std::string response;  // status line, headers and body
+    std::optional<Outcome> outcome;
+};
+Answer answer(std::string_view request, std::string_view expected_state);
+
+// The value of the first "key=value" pair of the query whose key is `key`.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view key);
+
+// The service's address with "&port=<port>" appended, or none when it is not
+// a plain secure address with a query that is safe to hand to the browser.
+std::optional<std::string> address(std::string_view service_address, std::uint16_t port);
+
+// Opens the address in the user's browser: xdg-open with the address as its
+// one argument, never through a shell. True only on exit status 0.
+bool open(const std::string& address);
+
+using Opener = std::function<bool(const std::string&)>;
+
+// Builds the final address and opens it; on any failure the listener is
+// stopped and dropped.
+std::optional<std::pair<Listener, std::string>> start(std::string_view service_address, Listener listener,
+                                                      const Opener& opener);
+
+}  // namespace qm_client::browser_sign_in

@@ -1,0 +1,184 @@
+#include "qm_client/browser_sign_in.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qm_client/strings.hpp"
+#include "qm_core/text.hpp"
+
+namespace qm_client::browser_sign_in {
+namespace {
+
+using Kind = Outcome::Kind;
+
+std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+
+TEST(BrowserReturn, OutcomesOfTheReturnRequest) {
+    struct Case {
+        std::string target;
+        std::optional<Outcome> outcome;
+        const char* page;  // none: 404
+    };
+    const std::string long_handoff(513, 'a');
+    const std::vector<Case> cases = {
+        {"/apple/return?state=s1&handoff=abc", Outcome{Kind::Handoff, "abc"}, "browser_page_done"},
+        {"/apple/return?handoff=A-z.9_~&state=s1", Outcome{Kind::Handoff, "A-z.9_~"}, "browser_page_done"},
+        {"/apple/return?state=s1&error=cancelled", Outcome{Kind::Cancelled, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s1&error=denied", Outcome{Kind::Failed, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s1", Outcome{Kind::Failed, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s1&handoff=" + long_handoff, Outcome{Kind::Failed, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s1&handoff=a%20b", Outcome{Kind::Failed, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s1&handoff=", Outcome{Kind::Failed, ""}, "browser_page_unfinished"},
+        {"/apple/return?state=s2&handoff=abc", std::nullopt, nullptr},
+        {"/apple/return?state=s2&state=s1&handoff=abc", std::nullopt, nullptr},  // the first state counts
+        {"/apple/return/?state=s1&handoff=abc", std::nullopt, nullptr},
+        {"/apple/return", std::nullopt, nullptr},
+        {"/apple/return?stateX=s1", std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Answer a = answer(get(c.target), "s1");
+        EXPECT_EQ(a.outcome, c.outcome) << c.target;
+        if (c.page) {
+            EXPECT_TRUE(a.response.starts_with("HTTP/1.1 200 OK\r\n")) << c.target;
+            EXPECT_NE(body_of(a.response).find(qm_core::escape_html(strings::text(c.page))), std::string::npos);
+        } else {
+            EXPECT_EQ(a.response, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                  "Content-Length: 0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                                  "Connection: close\r\n\r\n")
+                << c.target;
+        }
+    }
+}
+
+TEST(BrowserReturn, OtherMethodsBadBytesAndAnEmptyStateAreNotFound) {
+    EXPECT_FALSE(answer("POST /apple/return?state=s1&handoff=abc HTTP/1.1\r\n\r\n", "s1").outcome);
+    EXPECT_FALSE(answer("GET /apple/return?state=s1&handoff=abc\xff HTTP/1.1\r\n\r\n", "s1").outcome);
+    EXPECT_FALSE(answer(get("/apple/return?state=&handoff=abc"), "").outcome);
+}
+
+TEST(BrowserReturn, PageEscapesItsTextAndCountsItsLength) {
+    const Answer a = answer(get("/apple/return?state=s1&handoff=abc"), "s1");
+    const std::string body = body_of(a.response);
+    EXPECT_NE(a.response.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(body.find("Apple's"), std::string::npos);  // the apostrophe is escaped
+    EXPECT_TRUE(body.ends_with("</p></body>"));
+}
+
+TEST(BrowserReturn, QueryValues) {
+    EXPECT_EQ(query_value("a=1&b=2", "b"), "2");
+    EXPECT_EQ(query_value("a=1&a=2", "a"), "1");
+    EXPECT_EQ(query_value("a&b=", "b"), "");
+    EXPECT_EQ(query_value("a&b=", "a"), std::nullopt);
+    EXPECT_EQ(query_value("x=a=b", "x"), "a=b");
+    EXPECT_EQ(query_value("", "x"), std::nullopt);
+}
+
+TEST(BrowserReturn, BrowserAddress) {
+    EXPECT_EQ(address("https://id.example/a?x=1", 4321), "https://id.example/a?x=1&port=4321");
+    for (const char* bad : {"http://id.example/a?x=1", "https://id.example/a", "https://id.example/a?x=1 2",
+                            "https://id.example/a?x=1#f", "https://id.example/a?x=\"",
+                            "https://id.example/a?x=\x7f"}) {
+        EXPECT_EQ(address(bad, 1), std::nullopt) << bad;
+    }
+    EXPECT_EQ(address("https://" + std::string(2041, 'a') + "?", 1), std::nullopt);
+}
+
+TEST(BrowserReturn, StartStopsTheListenerWhenTheBrowserDoesNotOpen) {
+    auto listener = Listener::open("s", std::chrono::seconds(5));
+    ASSERT_TRUE(listener);
+    std::string opened;
+    const auto started = start("https://id.example/a?x=1", std::move(*listener), [&](const std::string& a) {
+        opened = a;
+        return true;
+    });
+    ASSERT_TRUE(started);
+    EXPECT_EQ(opened, started->second);
+    EXPECT_TRUE(opened.ends_with("&port=" + std::to_string(started->first.port())));
+
+    auto refused = Listener::open("s", std::chrono::seconds(5));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(start("https://id.example/a?x=1", std::move(*refused), [](const std::string&) { return false; }));
+    auto bad = Listener::open("s", std::chrono::seconds(5));
+    bool called = false;
+    EXPECT_FALSE(start("http://id.example/?", std::move(*bad), [&](const std::string&) { return called = true; }));
+    EXPECT_FALSE(called);
+}
+
+// A client on the real loopback: the listener's thread and socket.
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string round_trip(std::uint16_t port, const std::string& request) {
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+bool refused(std::uint16_t port) {
+    const int fd = connect_to(port);
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+}
+
+template <class F>
+bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(BrowserListener, WrongRequestsAreAnsweredThenTheReturnEndsIt) {
+    auto listener = Listener::open("st8", std::chrono::seconds(10));
+    ASSERT_TRUE(listener);
+    const std::uint16_t port = listener->port();
+    EXPECT_TRUE(round_trip(port, get("/favicon.ico")).starts_with("HTTP/1.1 404 Not Found"));
+    EXPECT_FALSE(listener->poll());
+    // A head without a blank line is taken whole at 8,192 bytes.
+    const std::string endless = "GET /apple/return?state=st8&handoff=xyz HTTP/1.1\r\nX: " + std::string(9000, 'a');
+    EXPECT_TRUE(round_trip(port, endless).starts_with("HTTP/1.1 200 OK"));
+    std::optional<Outcome> outcome;
+    ASSERT_TRUE(eventually([&] { return (outcome = listener->poll()).has_value(); }));
+    EXPECT_EQ(outcome, (Outcome{Kind::Handoff, "xyz"}));
+    // One outcome, then the listener is gone.
+    EXPECT_TRUE(eventually([&] { return refused(port); }));
+}
+
+TEST(BrowserListener, DroppingItEndsTheThreadWithoutAnOutcome) {
+    std::uint16_t port = 0;
+    {
+        auto listener = Listener::open("s", std::chrono::seconds(10));
+        ASSERT_TRUE(listener);
+        port = listener->port();
+    }
+    EXPECT_TRUE(eventually([&] { return refused(port); }));
+}
+
+}  // namespace
+}  // namespace qm_client::browser_sign_in
