@@ -451,7 +451,12 @@ std::expected<World, BuildError> World::build(std::vector<tile::ServerTile> tile
         const Box& b = boxes[i];
         if (s.kind == ShapeKind::solid) {
             w.min_solid_slope_ = min_num(w.min_solid_slope_, s.slope);
-            if (s.link == kNoLink) cover(s, b);
+            // Switched shapes are covered too, at their authored size: the
+            // cheap walking paths trust these bits alone, and a door or trunk
+            // that comes back on must block there. Coverage is never
+            // recomputed, so an open door only costs the general path, which
+            // skips off shapes; a trunk never grows past its authored size.
+            cover(s, b);
         }
         if (s.kind == ShapeKind::solid || s.kind == ShapeKind::water_volume || s.kind == ShapeKind::no_fly) {
             const bool flat = s.kind == ShapeKind::solid && s.flat_top();

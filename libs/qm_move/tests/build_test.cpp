@@ -239,7 +239,7 @@ TEST(WorldBuild, SolidListsComeFirstAndOnlySolidFallsWithOtherKinds) {
     EXPECT_EQ(w.grid_cells()[grid_cell_at(w, 12, 4)].only_solid, 1);
 }
 
-TEST(WorldBuild, PermanentSolidsCoverTheMetreSquaresWithinHalfAMetre) {
+TEST(WorldBuild, SolidsCoverTheMetreSquaresWithinHalfAMetre) {
     auto t = ft::flat_server_tile(0, 0);
     t.prisms.push_back(ft::box_prism(1, {10.5f, 10.5f}, 0.3f, 0, 1));  // 10.2 .. 10.8
     t.cylinders.push_back(ft::upright_cylinder(2, {22, 22}, 0.3f, 0, 1));
@@ -257,8 +257,10 @@ TEST(WorldBuild, PermanentSolidsCoverTheMetreSquaresWithinHalfAMetre) {
     EXPECT_EQ(w.cells()[2 * 128 + 1].covered, 0);
     // The cylinder at (22, 22) reaches metres 21 and 22: squares 1 and 2 of cell (5, 5).
     EXPECT_EQ(w.cells()[5 * 128 + 5].covered, (1 << 5) | (1 << 6) | (1 << 9) | (1 << 10));
-    // A switched collider is not permanent.
-    EXPECT_EQ(w.cells()[10 * 128 + 10].covered, 0);
+    // A switched collider covers as well (41 .. 43 reaches metres 40 to 43,
+    // the whole of cell (10, 10)), or walking would pass through it once on.
+    EXPECT_EQ(w.cells()[10 * 128 + 10].covered, 0xFFFF);
+    EXPECT_EQ(w.cells()[10 * 128 + 9].covered, 0);
     EXPECT_TRUE(w.cells()[2 * 128 + 2].covers(0.3f, 0.3f));
     EXPECT_FALSE(w.cells()[2 * 128 + 2].covers(0.1f, 0.1f));
 }

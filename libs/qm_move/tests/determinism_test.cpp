@@ -105,7 +105,7 @@ TEST(Determinism, WorldConstructionAndQueriesAreBitIdenticalToThePinnedBuild) {
     ASSERT_TRUE(w.begin_tick_with_trunks(doors, {}));
     hash_world(h, w);
     hash_queries(h, w);
-    EXPECT_EQ(h.value, 0xe51a'baf4'0424'bda1ull) << std::hex << h.value;
+    EXPECT_EQ(h.value, 0xcd8f'a2e8'f076'8c5dull) << std::hex << h.value;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "qm_formats/testing/continent.hpp"
@@ -199,6 +201,78 @@ TEST_F(SwitchScene, AuthoredSwitchNearSkipsTreeSitesAndCountsOpenDoors) {
     EXPECT_EQ(world.authored_switch_near({18.0f, 1, 20}, body, 1.5f), kDoor);
     EXPECT_FALSE(world.authored_switch_near({50.0f, 1, 48.5f}, body, 1.5f));  // the trunk and the log are tree sites
     EXPECT_FALSE(world.authored_switch_near({18.0f, 10, 20}, body, 1.5f));    // above the panel's top
+}
+
+// A door panel at x 19 .. 21 and a trunk of radius 0.5 at x 30 across the path
+// along z = 20, on flat ground at height 1; with `switched` false the same two
+// colliders are permanent.
+World crossing(bool switched) {
+    auto t = ft::flat_server_tile(0, 0, 1.0f);
+    auto door = ft::box_prism(1, {20, 20}, 1, 0, 3);
+    auto trunk = ft::upright_cylinder(10, {30, 20}, 0.5f, 0, 9);
+    if (switched) {
+        door.switch_id = kDoor;
+        trunk.switch_id = kSite;
+    }
+    t.prisms = {door};
+    t.cylinders = {trunk};
+    auto c = ft::empty_continent();
+    c.trees.species = {ft::tree_species(3)};
+    return testing::world_of({t}, c);
+}
+
+TEST(SwitchedWalls, BlockWalkingWhileOnAndLetItThroughWhileOff) {
+    // 64 ticks of 1/32 s at 4 m/s: 8 m along +x, through the collider's place
+    // unless it blocks. An "on" collider must stop the walk exactly where its
+    // permanent twin does, an "off" one must not touch it at all.
+    struct Case {
+        const char* name;
+        float from_x;
+        std::function<bool(World&)> setup;
+        bool blocks;
+    };
+    const SwitchChange door_off[] = {{kDoor, false}};
+    const SwitchChange door_on[] = {{kDoor, true}};
+    const Trunk felled[] = {{kSite, {0, 0}}};
+    const Trunk regrown[] = {{kSite, {0.5f, 8}}};
+    const Case cases[] = {
+        {"door as built", 15, [](World&) { return true; }, true},
+        {"door opened", 15, [&](World& w) { return bool(w.set_switch_states(door_off)); }, false},
+        {"door closed again", 15,
+         [&](World& w) { return w.set_switch_states(door_off) && w.set_switch_states(door_on); }, true},
+        {"door closed this tick", 15,
+         [&](World& w) { return w.set_switch_states(door_off) && w.begin_tick_with_trunks(door_on, {}); }, true},
+        {"trunk as built", 25, [](World&) { return true; }, true},
+        {"trunk felled", 25, [&](World& w) { return bool(w.set_trunks(felled)); }, false},
+        {"trunk regrown", 25, [&](World& w) { return w.set_trunks(felled) && w.set_trunks(regrown); }, true},
+    };
+    Parameters wide = testing::person();
+    wide.radius = 0.6f;  // too wide for the cheap walking paths
+    const World permanent = crossing(false);
+    const World open = testing::flat_world();
+    for (const Parameters& body : {testing::person(), wide}) {
+        const StepParameters p = testing::step_parameters(body, {4, 2, 2, 1.5f, 8}, 1.0f / 32);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", radius " << body.radius);
+            World w = crossing(true);
+            ASSERT_TRUE(c.setup(w));
+            auto walk = [&](const World& in, float ground) {
+                return testing::run(in, testing::standing(c.from_x, ground, 20), [](int) { return testing::walking(127); }, p, 64)
+                    .state.position;
+            };
+            const Position got = walk(w, 1);
+            if (c.blocks) {
+                const Position want = walk(permanent, 1);
+                EXPECT_LT(want.x, c.from_x + 5);  // the twin does block
+                EXPECT_EQ(got.x, want.x);
+                EXPECT_EQ(got.z, want.z);
+            } else {
+                EXPECT_EQ(got.x, c.from_x + 8);
+                EXPECT_EQ(got.x, walk(open, 0).x);
+            }
+            EXPECT_EQ(got.y, 1.0f);
+        }
+    }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ struct alignas(32) Cell {
     // Smallest top slope factor of the permanent solid colliders touching the
     // cell; +infinity when none.
     float solid_slope = 0;
-    std::uint16_t covered = 0;  // bit x + 4 z per 1 m square a permanent solid collider touches
+    std::uint16_t covered = 0;  // bit x + 4 z per 1 m square an authored solid collider touches
     std::uint8_t hole = 0;
     std::uint8_t flags = 0;
 
