@@ -341,6 +341,32 @@ struct Pane {
 
 inline constexpr std::size_t kSpokenLines = 8;
 
+// A layer's focus order: its parts' elements in order, then the back
+// button; `bodies` holds each element's body (none for the back button).
+template <class Id>
+struct FocusOrder {
+    std::vector<Id> ids;
+    std::vector<const Body*> bodies;
+};
+template <class Id>
+FocusOrder<Id> focus_order(const Layer<Id>& layer);
+
+// A pointer press on stored layer `l`: what it hit, with the focus moved
+// there. Nothing when the layer is not stored.
+template <class Id>
+std::optional<PointerPress<Id>> pointer_press(Pane<Id>& pane, std::size_t l, Point point);
+
+// A touch drag scrolls the pressed layer once it has moved more than 12
+// units; a mouse drag never scrolls.
+template <class Id>
+void drag_scroll(Pane<Id>& pane, Point point, bool touch);
+
+// Ends the press. The hit it completes: released on what it pressed, on the
+// layer still on top (a dialog may have opened or closed since), and not
+// after a slide or a scroll.
+template <class Id>
+std::optional<Hit<Id>> take_release(Pane<Id>& pane, std::size_t top, Point point);
+
 // Once per frame before drawing: stores the frame and the layers, repairs
 // focus, clamps scrolling and queues announcements.
 template <class Id>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 namespace qm_client::pane {
 
@@ -244,6 +245,60 @@ void set_scroll(Pane<Id>& pane, std::size_t l, float scroll) {
     auto& stored = *pane.layers[l];
     pane.scroll[l] = detail::clamped_scroll(scroll, stored.layout.content, stored.layout.view);
     stored.layout = layout(stored.layer, *pane.frame, pane.scroll[l]);
+}
+
+template <class Id>
+FocusOrder<Id> focus_order(const Layer<Id>& layer) {
+    FocusOrder<Id> order;
+    for (const auto& p : layer.parts) {
+        if (auto e = p.element()) {
+            order.ids.push_back(*e);
+            order.bodies.push_back(&p.body);
+        }
+    }
+    if (layer.back) {
+        order.ids.push_back(layer.back->second);
+        order.bodies.push_back(nullptr);
+    }
+    return order;
+}
+
+template <class Id>
+std::optional<PointerPress<Id>> pointer_press(Pane<Id>& pane, std::size_t l, Point point) {
+    if (l >= 2 || !pane.layers[l]) return std::nullopt;
+    const auto& stored = *pane.layers[l];
+    PointerPress<Id> record;
+    record.hit = hit(stored.layout, stored.layer.parts, point);
+    record.layer = l;
+    record.point = point;
+    if (record.hit.id) pane.focus[l] = record.hit.id;
+    return record;
+}
+
+template <class Id>
+void drag_scroll(Pane<Id>& pane, Point point, bool touch) {
+    if (!touch || !pane.press || !pane.layers[pane.press->layer]) return;
+    auto& press = *pane.press;
+    const float unit = pane.frame ? pane.frame->unit : 1.0f;
+    if (!press.scrolling && std::abs(point.y - press.point.y) > 12 * unit) {
+        press.scrolling = true;
+        press.scroll_from = pane.scroll[press.layer];
+    }
+    if (press.scrolling) set_scroll(pane, press.layer, press.scroll_from + (press.point.y - point.y));
+}
+
+template <class Id>
+std::optional<Hit<Id>> take_release(Pane<Id>& pane, std::size_t top, Point point) {
+    if (!pane.press) return std::nullopt;
+    const PointerPress<Id> press = *pane.press;
+    pane.press.reset();
+    if (press.slider || press.scrolling || !pane.layers[press.layer] || !press.hit.id) return std::nullopt;
+    if (press.layer != top) return std::nullopt;
+    const auto& stored = *pane.layers[press.layer];
+    const Hit<Id> now = hit(stored.layout, stored.layer.parts, point);
+    if (now.kind != press.hit.kind || now.id != press.hit.id) return std::nullopt;
+    if (now.kind == Hit<Id>::Kind::Item && now.item != press.hit.item) return std::nullopt;
+    return now;
 }
 
 template <class Id>

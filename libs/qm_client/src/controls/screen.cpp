@@ -358,19 +358,7 @@ void Controls::key(Nav nav) {
     const std::size_t l = top();
     const std::optional<pane::Layer<Id>> layer = l == 1 ? dialog_layer() : std::optional(screen_layer());
     if (!layer) return;
-    // Focus order: the parts' elements, then the back button.
-    std::vector<Id> order;
-    std::vector<const pane::Body*> bodies;
-    for (const auto& p : layer->parts) {
-        if (auto e = p.element()) {
-            order.push_back(*e);
-            bodies.push_back(&p.body);
-        }
-    }
-    if (layer->back) {
-        order.push_back(layer->back->second);
-        bodies.push_back(nullptr);
-    }
+    const auto [order, bodies] = pane::focus_order(*layer);
     if (order.empty()) return;
     std::optional<Id>& focus = pane.focus[l];
     const auto at = focus ? std::find(order.begin(), order.end(), *focus) : order.end();
@@ -406,27 +394,20 @@ void Controls::key(Nav nav) {
 }
 
 void Controls::press(pane::Point point) {
-    const std::size_t l = top();
-    if (!pane.layers[l]) return;
-    const auto& stored = *pane.layers[l];
-    pane::PointerPress<Id> record;
-    record.hit = pane::hit(stored.layout, stored.layer.parts, point);
-    record.layer = l;
-    record.point = point;
-    if (record.hit.id) pane.focus[l] = record.hit.id;
-    if (record.hit.kind == pane::Hit<Id>::Kind::Element && record.hit.fraction) {
-        record.slider = true;
-        activate(Action::slide(*record.hit.id, *record.hit.fraction));
+    auto record = pane::pointer_press(pane, top(), point);
+    if (!record) return;
+    if (record->hit.kind == pane::Hit<Id>::Kind::Element && record->hit.fraction) {
+        record->slider = true;
+        activate(Action::slide(*record->hit.id, *record->hit.fraction));
     }
-    pane.press = record;
+    pane.press = *record;
 }
 
 void Controls::drag(pane::Point point) {
     if (!pane.press || !pane.layers[pane.press->layer]) return;
-    auto& press = *pane.press;
-    const auto& stored = *pane.layers[press.layer];
+    const auto& press = *pane.press;
     if (press.slider) {
-        for (const auto& spot : stored.layout.spots) {
+        for (const auto& spot : pane.layers[press.layer]->layout.spots) {
             if (spot.id != press.hit.id || spot.items.empty()) continue;
             const pane::Rect& track = spot.items[0];
             const float f = track.w > 0 ? std::clamp((point.x - track.x) / track.w, 0.0f, 1.0f) : 0.0f;
@@ -435,31 +416,17 @@ void Controls::drag(pane::Point point) {
         }
         return;
     }
-    if (!touch) return;
-    const float unit = pane.frame ? pane.frame->unit : 1.0f;
-    if (!press.scrolling && std::abs(point.y - press.point.y) > 12 * unit) {
-        press.scrolling = true;
-        press.scroll_from = pane.scroll[press.layer];
-    }
-    if (press.scrolling) pane::set_scroll(pane, press.layer, press.scroll_from + (press.point.y - point.y));
+    pane::drag_scroll(pane, point, touch);
 }
 
 void Controls::release(pane::Point point) {
-    if (!pane.press) return;
-    const pane::PointerPress<Id> press = *pane.press;
-    pane.press.reset();
-    if (press.slider || press.scrolling || !pane.layers[press.layer] || !press.hit.id) return;
-    // The dialog may have opened or closed since the press: the release
-    // counts only on the layer that was pressed.
-    if (press.layer != top()) return;
-    const auto& stored = *pane.layers[press.layer];
-    const pane::Hit<Id> now = pane::hit(stored.layout, stored.layer.parts, point);
-    if (now.kind != press.hit.kind || now.id != press.hit.id) return;
-    if (now.kind == pane::Hit<Id>::Kind::Item) {
-        if (now.item == press.hit.item) activate(Action::choose(*now.id, now.item));
+    const auto now = pane::take_release(pane, top(), point);
+    if (!now) return;
+    if (now->kind == pane::Hit<Id>::Kind::Item) {
+        activate(Action::choose(*now->id, now->item));
         return;
     }
-    activate(Action::activate(*now.id));
+    activate(Action::activate(*now->id));
 }
 
 }  // namespace qm_client::controls

@@ -26,19 +26,7 @@ void Editor::key(std::uint8_t nav) {
     const std::size_t l = top();
     const std::optional<pane::Layer<Id>> layer = l == 1 ? dialog_layer() : std::optional(page_layer());
     if (!layer) return;
-    // Focus order: the parts' elements, then the back element.
-    std::vector<Id> order;
-    std::vector<const pane::Body*> bodies;
-    for (const auto& p : layer->parts) {
-        if (auto e = p.element()) {
-            order.push_back(*e);
-            bodies.push_back(&p.body);
-        }
-    }
-    if (layer->back) {
-        order.push_back(layer->back->second);
-        bodies.push_back(nullptr);
-    }
+    const auto [order, bodies] = pane::focus_order(*layer);
     if (order.empty()) return;
     std::optional<Id>& focus = pane.focus[l];
     const auto at = focus ? std::find(order.begin(), order.end(), *focus) : order.end();
@@ -93,47 +81,20 @@ void Editor::key(std::uint8_t nav) {
 }
 
 void Editor::press_at(pane::Point point) {
-    const std::size_t l = top();
-    if (!pane.layers[l]) return;
-    const auto& stored = *pane.layers[l];
-    pane::PointerPress<Id> record;
-    record.hit = pane::hit(stored.layout, stored.layer.parts, point);
-    record.layer = l;
-    record.point = point;
-    if (record.hit.id) pane.focus[l] = record.hit.id;
-    pane.press = record;
+    if (auto record = pane::pointer_press(pane, top(), point)) pane.press = *record;
 }
 
-void Editor::drag(pane::Point point) {
-    if (!pane.press || !pane.layers[pane.press->layer]) return;
-    auto& press = *pane.press;
-    // The editor has no slider: a drag only scrolls, and with touch input
-    // only once it has moved more than 12 units.
-    const bool touch = pane.frame && pane.frame->touch();
-    if (!touch) return;
-    const float unit = pane.frame ? pane.frame->unit : 1.0f;
-    if (!press.scrolling && std::abs(point.y - press.point.y) > 12 * unit) {
-        press.scrolling = true;
-        press.scroll_from = pane.scroll[press.layer];
-    }
-    if (press.scrolling) pane::set_scroll(pane, press.layer, press.scroll_from + (press.point.y - point.y));
-}
+// The editor has no slider: a drag only scrolls.
+void Editor::drag(pane::Point point) { pane::drag_scroll(pane, point, pane.frame && pane.frame->touch()); }
 
 void Editor::release(pane::Point point) {
-    if (!pane.press) return;
-    const pane::PointerPress<Id> press = *pane.press;
-    pane.press.reset();
-    if (press.scrolling || !pane.layers[press.layer] || !press.hit.id) return;
-    // A dialog may have opened or closed since the press.
-    if (press.layer != top()) return;
-    const auto& stored = *pane.layers[press.layer];
-    const pane::Hit<Id> now = pane::hit(stored.layout, stored.layer.parts, point);
-    if (now.kind != press.hit.kind || now.id != press.hit.id) return;
-    if (now.kind == pane::Hit<Id>::Kind::Item) {
-        if (now.item == press.hit.item) activate(Activation::set(*now.id, now.item));
+    const auto now = pane::take_release(pane, top(), point);
+    if (!now) return;
+    if (now->kind == pane::Hit<Id>::Kind::Item) {
+        activate(Activation::set(*now->id, now->item));
         return;
     }
-    activate(Activation::press(*now.id));
+    activate(Activation::press(*now->id));
 }
 
 }  // namespace qm_client::macro_editor
