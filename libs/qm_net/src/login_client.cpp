@@ -31,14 +31,6 @@ std::ostream& operator<<(std::ostream& out, const NoTicket& no_ticket) {
 }  // namespace world_client
 
 namespace login_client {
-namespace {
-
-using world_client::NoTicket;
-
-constexpr std::size_t kMaxServer = 512;
-constexpr std::size_t kMaxServerName = 253;
-
-Error timed_out_connecting() { return Error("sign-in connection timed out"); }
 
 // "host:port", the host maybe an IPv6 address in brackets.
 std::optional<std::pair<std::string, std::string>> split_host_port(const std::string& server) {
@@ -48,6 +40,15 @@ std::optional<std::pair<std::string, std::string>> split_host_port(const std::st
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     return std::pair{std::move(host), server.substr(colon + 1)};
 }
+
+namespace {
+
+using world_client::NoTicket;
+
+constexpr std::size_t kMaxServer = 512;
+constexpr std::size_t kMaxServerName = 253;
+
+Error timed_out_connecting() { return Error("sign-in connection timed out"); }
 
 // Runs the resolver against the connect deadline. A resolver still busy at
 // the deadline is cancelled and its answer, if one ever comes, dropped.

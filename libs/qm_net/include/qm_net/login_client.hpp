@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Deadlines {
 using Addresses = Result<std::vector<asio::ip::udp::endpoint>>;
 // Resolves a host and a port, both as texts, to addresses in the order to try.
 using Resolver = std::function<asio::awaitable<Addresses>(std::string host, std::string port)>;
+
+// "host:port", the host maybe an IPv6 address in brackets; none without a
+// port. Both services' records name their server so.
+std::optional<std::pair<std::string, std::string>> split_host_port(const std::string& server);
 
 // The system's resolver.
 asio::awaitable<Addresses> resolve_with_system(std::string host, std::string port);

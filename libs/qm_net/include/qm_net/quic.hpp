@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -25,6 +27,16 @@
 namespace qm_net {
 
 using StreamId = std::int64_t;
+
+// What the connection's endpoint sent and received, counted in UDP datagrams
+// and their bytes since it opened.
+struct LinkCounters {
+    std::uint64_t bytes_received = 0;
+    std::uint64_t datagrams_received = 0;
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t datagrams_sent = 0;
+    friend bool operator==(const LinkCounters&, const LinkCounters&) = default;
+};
 
 class Connection {
 public:
@@ -58,6 +70,28 @@ public:
     // failure.
     asio::awaitable<Result<std::size_t>> read_some(StreamId stream, std::span<std::uint8_t> dest,
                                                    Deadline deadline);
+
+    // read_some without waiting: none when no byte is there yet.
+    Result<std::optional<std::size_t>> try_read(StreamId stream, std::span<std::uint8_t> dest);
+
+    // Unreliable datagrams (the configuration's datagram buffer must allow
+    // them). Received ones wait, oldest first, until read; a send that the
+    // transport cannot take now is a failure, never a wait.
+    std::optional<std::vector<std::uint8_t>> try_receive_datagram();
+    Result<void> send_datagram(std::span<const std::uint8_t> bytes);
+
+    // Keying material exported from the established TLS session under the
+    // label with an empty context; "TLS exporter unavailable" otherwise.
+    Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label, std::size_t size);
+
+    LinkCounters counters() const;
+    // The code of the peer's application close, once the peer closed so.
+    std::optional<std::uint64_t> peer_application_code() const;
+    // The connection is over, for whatever reason.
+    bool closed() const;
+    // The signal is also notified at every change the connection sees (bytes,
+    // datagrams, its end) until the connection goes; null stops that.
+    void watch(Signal* watcher);
 
     // The caller is done with the stream: the peer is asked to stop sending
     // when its side has not ended, and the stream's memory goes once the

@@ -112,11 +112,26 @@ struct Connection::State {
     std::map<StreamId, Stream> streams;
     std::uint64_t unacked = 0;  // over every stream, against the send window
 
+    // Received datagrams not yet read, at most the transport's receive buffer
+    // of bytes; a datagram that finds the buffer full is dropped, as the
+    // network might have dropped it.
+    std::deque<std::vector<std::uint8_t>> datagrams;
+    std::size_t datagram_bytes = 0;
+    LinkCounters counters;
+    std::optional<std::uint64_t> peer_application_code;
+    // Told of every change besides the connection's own waiters.
+    Signal* watcher = nullptr;
+
     Phase phase = Phase::kOpen;
     bool established = false;
     std::optional<Error> failure;  // why the connection is over
     std::vector<std::uint8_t> close_packet;
     Clock::time_point closing_until{};
+
+    void notify_change() {
+        changed.notify();
+        if (watcher != nullptr) watcher->notify();
+    }
 
     // ---------------------------------------------------------------- set-up
 
@@ -179,6 +194,14 @@ struct Connection::State {
             return 0;
         };
         callbacks.recv_stream_data = on_stream_data;
+        callbacks.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size,
+                                     void* self) {
+            State& state = *static_cast<State*>(self);
+            if (state.datagram_bytes + size > state.config->transport().datagram_receive_buffer) return 0;
+            state.datagrams.emplace_back(data, data + size);
+            state.datagram_bytes += size;
+            return 0;
+        };
         callbacks.acked_stream_data_offset = on_acked;
         callbacks.stream_close = on_stream_close;
         callbacks.stream_reset = [](ngtcp2_conn*, StreamId id, std::uint64_t, std::uint64_t code, void* self, void*) {
@@ -297,6 +320,8 @@ struct Connection::State {
     void send(std::span<const std::uint8_t> packet) {
         std::error_code lost;  // a datagram the socket cannot take is a lost packet
         socket.send_to(asio::buffer(packet.data(), packet.size()), address, 0, lost);
+        ++counters.datagrams_sent;
+        counters.bytes_sent += packet.size();
     }
 
     void on_datagram(std::span<const std::uint8_t> datagram) {
@@ -304,6 +329,8 @@ struct Connection::State {
             send(close_packet);
             return;
         }
+        ++counters.datagrams_received;
+        counters.bytes_received += datagram.size();
         ngtcp2_pkt_info info{};
         const int rv = ngtcp2_conn_read_pkt(conn, &path, &info, datagram.data(), datagram.size(),
                                             timestamp(Clock::now()));
@@ -312,7 +339,7 @@ struct Connection::State {
             return;
         }
         flush();
-        changed.notify();
+        notify_change();
     }
 
     void on_timer() {
@@ -326,7 +353,7 @@ struct Connection::State {
             return;
         }
         flush();
-        changed.notify();
+        notify_change();
     }
 
     // The next stream data the transport may take: up to kMaxVectors pieces of
@@ -430,6 +457,7 @@ struct Connection::State {
         ngtcp2_connection_close_error error;
         ngtcp2_conn_get_connection_close_error(conn, &error);
         if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+            peer_application_code = error.error_code;
             return code_text("the peer closed the connection (code ", error.error_code, error.reason, error.reasonlen);
         }
         return code_text("the peer closed the connection (transport error ", error.error_code, error.reason,
@@ -479,7 +507,7 @@ struct Connection::State {
         std::error_code ignored;
         socket.close(ignored);
         timer.cancel();
-        changed.notify();
+        notify_change();
     }
 
     // ---------------------------------------------------------------- loops
@@ -604,36 +632,99 @@ Result<void> Connection::finish(StreamId stream) {
     return {};
 }
 
+namespace {
+
+// On the state itself, not through a Connection: a reader suspended in
+// read_some keeps the state, while the Connection it was called on may move.
+Result<std::optional<std::size_t>> read_now(Connection::State& s, StreamId stream, std::span<std::uint8_t> dest) {
+    Stream* st = s.find(stream);
+    if (st == nullptr || st->released) return std::unexpected(Error("the stream is closed for reading"));
+    if (st->read_pos < st->received.size()) {
+        const std::size_t n = std::min(dest.size(), st->received.size() - st->read_pos);
+        std::copy_n(st->received.begin() + static_cast<std::ptrdiff_t>(st->read_pos), n, dest.begin());
+        st->read_pos += n;
+        if (st->read_pos == st->received.size()) {
+            st->received.clear();
+            st->read_pos = 0;
+        }
+        if (s.phase == Phase::kOpen && n > 0) {
+            // Read bytes make room in both flow-control windows.
+            ngtcp2_conn_extend_max_stream_offset(s.conn, stream, n);
+            ngtcp2_conn_extend_max_offset(s.conn, n);
+            s.flush();
+        }
+        return n;
+    }
+    if (st->reset_code) {
+        return std::unexpected(Error("the peer reset the stream (code " + std::to_string(*st->reset_code) + ")"));
+    }
+    if (st->fin_received || dest.empty()) return std::size_t{0};
+    if (auto usable = s.usable(); !usable) return std::unexpected(std::move(usable.error()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> Connection::try_read(StreamId stream, std::span<std::uint8_t> dest) {
+    return read_now(*state_, stream, dest);
+}
+
 asio::awaitable<Result<std::size_t>> Connection::read_some(StreamId stream, std::span<std::uint8_t> dest,
                                                            Deadline deadline) {
     const std::shared_ptr<State> s = state_;
     for (;;) {
-        Stream* st = s->find(stream);
-        if (st == nullptr || st->released) co_return std::unexpected(Error("the stream is closed for reading"));
-        if (st->read_pos < st->received.size()) {
-            const std::size_t n = std::min(dest.size(), st->received.size() - st->read_pos);
-            std::copy_n(st->received.begin() + static_cast<std::ptrdiff_t>(st->read_pos), n, dest.begin());
-            st->read_pos += n;
-            if (st->read_pos == st->received.size()) {
-                st->received.clear();
-                st->read_pos = 0;
-            }
-            if (s->phase == Phase::kOpen && n > 0) {
-                // Read bytes make room in both flow-control windows.
-                ngtcp2_conn_extend_max_stream_offset(s->conn, stream, n);
-                ngtcp2_conn_extend_max_offset(s->conn, n);
-                s->flush();
-            }
-            co_return n;
-        }
-        if (st->reset_code) {
-            co_return std::unexpected(Error("the peer reset the stream (code " + std::to_string(*st->reset_code) + ")"));
-        }
-        if (st->fin_received || dest.empty()) co_return 0;
-        if (auto usable = s->usable(); !usable) co_return std::unexpected(std::move(usable.error()));
+        auto read = read_now(*s, stream, dest);
+        if (!read) co_return std::unexpected(std::move(read.error()));
+        if (*read) co_return **read;
         if (!co_await s->changed.wait(deadline)) co_return std::unexpected(Error::timeout());
     }
 }
+
+std::optional<std::vector<std::uint8_t>> Connection::try_receive_datagram() {
+    State& s = *state_;
+    if (s.datagrams.empty()) return std::nullopt;
+    std::vector<std::uint8_t> datagram = std::move(s.datagrams.front());
+    s.datagrams.pop_front();
+    s.datagram_bytes -= datagram.size();
+    return datagram;
+}
+
+Result<void> Connection::send_datagram(std::span<const std::uint8_t> bytes) {
+    State& s = *state_;
+    if (auto usable = s.usable(); !usable) return usable;
+    std::array<std::uint8_t, 65'536> packet;
+    const std::size_t packet_size = std::min(packet.size(), ngtcp2_conn_get_max_tx_udp_payload_size(s.conn));
+    const ngtcp2_vec piece{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    int accepted = 0;
+    const ngtcp2_ssize n =
+        ngtcp2_conn_writev_datagram(s.conn, nullptr, nullptr, packet.data(), packet_size, &accepted,
+                                    NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &piece, 1, timestamp(Clock::now()));
+    if (n < 0) return std::unexpected(Error(ngtcp2_strerror(static_cast<int>(n))));
+    if (n > 0) s.send({packet.data(), static_cast<std::size_t>(n)});
+    s.flush();
+    if (accepted == 0) return std::unexpected(Error("the datagram did not fit"));
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> Connection::export_keying_material(std::string_view label, std::size_t size) {
+    State& s = *state_;
+    if (auto usable = s.usable(); !usable) return std::unexpected(std::move(usable.error()));
+    std::vector<std::uint8_t> out(size);
+    if (!s.established ||
+        gnutls_prf_rfc5705(s.session, label.size(), label.data(), 0, nullptr, size, reinterpret_cast<char*>(out.data())) !=
+            0) {
+        return std::unexpected(Error("TLS exporter unavailable"));
+    }
+    return out;
+}
+
+LinkCounters Connection::counters() const { return state_->counters; }
+
+std::optional<std::uint64_t> Connection::peer_application_code() const { return state_->peer_application_code; }
+
+bool Connection::closed() const { return state_->phase == Phase::kClosed; }
+
+void Connection::watch(Signal* watcher) { state_->watcher = watcher; }
 
 void Connection::release(StreamId stream) {
     State& s = *state_;

@@ -1,6 +1,7 @@
 #include "qm_net/testing/quic_server.hpp"
 
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <span>
@@ -37,6 +38,13 @@ ngtcp2_tstamp now_ts() {
 void random_bytes(std::uint8_t* dest, std::size_t size) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, size); }
 
 struct ServerStream {
+    // World mode: written bytes stay in blocks that never move until the
+    // connection goes, since the transport refers to them until acknowledged.
+    std::deque<std::string> blocks;
+    std::size_t block = 0;         // the block being sent
+    std::size_t block_sent = 0;    // of it
+    bool world_finish = false;
+    bool world_fin_sent = false;
     std::string received;
     std::string answer;  // stays in place until the connection goes
     std::size_t sent = 0;
@@ -98,8 +106,12 @@ struct QuicTestServer::Impl {
     void on_datagram(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> data);
 };
 
-struct QuicTestServer::Impl::Peer {
+struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<QuicTestServer::Impl::Peer> {
     Impl& server;
+    std::size_t number = 0;
+    std::int64_t world_stream = -1;
+    std::deque<std::pair<std::uint16_t, std::vector<std::uint8_t>>> arrived_frames;
+    std::deque<std::vector<std::uint8_t>> arrived_datagrams;
     asio::ip::udp::endpoint remote;
     asio::steady_timer timer;
     ngtcp2_conn* conn = nullptr;
@@ -141,6 +153,12 @@ struct QuicTestServer::Impl::Peer {
             static_cast<Peer*>(self)->on_handshake(c);
             return 0;
         };
+        cb.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* self) {
+            // Handled once the packet is read: the transport takes no writes
+            // from inside its callbacks.
+            static_cast<Peer*>(self)->arrived_datagrams.emplace_back(data, data + size);
+            return 0;
+        };
         cb.recv_stream_data = [](ngtcp2_conn* c, std::uint32_t flags, std::int64_t id, std::uint64_t,
                                  const std::uint8_t* data, std::size_t size, void* self, void*) {
             ngtcp2_conn_extend_max_stream_offset(c, id, size);
@@ -158,6 +176,8 @@ struct QuicTestServer::Impl::Peer {
         params.initial_max_stream_data_bidi_remote = 8 * 1024 * 1024;
         params.initial_max_stream_data_bidi_local = 8 * 1024 * 1024;
         params.initial_max_data = 64 * 1024 * 1024;
+        // Datagrams only for the world; the login service never takes them.
+        if (server.options.on_frame) params.max_datagram_frame_size = 65'535;
         params.max_idle_timeout = 30 * NGTCP2_SECONDS;
         params.original_dcid = hd.dcid;
         params.stateless_reset_token_present = 1;
@@ -201,12 +221,18 @@ struct QuicTestServer::Impl::Peer {
         seen.streams_the_service_may_open = ngtcp2_conn_get_streams_bidi_left(c);
         std::lock_guard lock(server.mutex);
         server.clients.push_back(seen);
+        number = server.handshakes;
         ++server.handshakes;
     }
 
     void on_stream_data(std::int64_t id, std::uint32_t flags, const std::uint8_t* data, std::size_t size) {
         ServerStream& s = streams[id];
         s.received.append(reinterpret_cast<const char*>(data), size);
+        if (server.options.on_frame) {
+            world_stream = id;
+            cut_frames(s);
+            return;
+        }
         if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) == 0 || s.answered) return;
         const std::string body = s.received.size() >= 4 ? s.received.substr(4) : s.received;
         {
@@ -218,6 +244,123 @@ struct QuicTestServer::Impl::Peer {
         if (answer.silent) return;
         s.answer = std::move(answer.bytes);
         s.finish = answer.finish;
+    }
+
+    void cut_frames(ServerStream& s) {
+        for (;;) {
+            if (s.received.size() < 6) return;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(s.received.data());
+            const std::uint32_t n = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+            if (n < 2 || s.received.size() < 4 + static_cast<std::size_t>(n)) return;
+            const auto type = static_cast<std::uint16_t>(b[4] | b[5] << 8);
+            std::vector<std::uint8_t> payload(b + 6, b + 4 + n);
+            s.received.erase(0, 4 + static_cast<std::size_t>(n));
+            arrived_frames.emplace_back(type, std::move(payload));
+        }
+    }
+
+    // The world handlers, in arrival order, outside the transport's callbacks.
+    void dispatch() {
+        while (!dead && !arrived_frames.empty()) {
+            auto [type, payload] = std::move(arrived_frames.front());
+            arrived_frames.pop_front();
+            server.options.on_frame(*this, type, std::move(payload));
+        }
+        while (!dead && !arrived_datagrams.empty()) {
+            auto datagram = std::move(arrived_datagrams.front());
+            arrived_datagrams.pop_front();
+            if (server.options.on_datagram) server.options.on_datagram(*this, std::move(datagram));
+        }
+    }
+
+    // WorldPeer, on the service's thread.
+    std::size_t index() const override { return number; }
+    void send_raw(std::string_view bytes) override {
+        if (dead || world_stream < 0) return;
+        streams[world_stream].blocks.emplace_back(bytes);
+        flush();
+    }
+    void send_frame(std::uint16_t type, std::span<const std::uint8_t> payload) override {
+        const auto n = static_cast<std::uint32_t>(payload.size() + 2);
+        std::string bytes;
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((n >> shift) & 0xff);
+        bytes += static_cast<char>(type & 0xff);
+        bytes += static_cast<char>(type >> 8);
+        bytes.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+        send_raw(bytes);
+    }
+    void finish_stream() override {
+        if (dead || world_stream < 0) return;
+        streams[world_stream].world_finish = true;
+        flush();
+    }
+    void send_datagram(std::span<const std::uint8_t> bytes) override {
+        if (dead) return;
+        std::array<std::uint8_t, 1500> packet;
+        const ngtcp2_vec piece{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+        int accepted = 0;
+        const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn, nullptr, nullptr, packet.data(), packet.size(),
+                                                           &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &piece, 1,
+                                                           now_ts());
+        if (n > 0) send({packet.data(), static_cast<std::size_t>(n)});
+        flush();
+    }
+    void close(std::uint64_t code, std::string_view reason) override {
+        if (dead) return;
+        ngtcp2_connection_close_error e;
+        ngtcp2_connection_close_error_set_application_error(
+            &e, code, reinterpret_cast<std::uint8_t*>(const_cast<char*>(reason.data())), reason.size());
+        std::array<std::uint8_t, 1500> packet;
+        const ngtcp2_ssize n =
+            ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet.data(), packet.size(), &e, now_ts());
+        if (n > 0) send({packet.data(), static_cast<std::size_t>(n)});
+        die();
+    }
+    std::vector<std::uint8_t> exported(std::string_view label, std::size_t size) override {
+        std::vector<std::uint8_t> out(size);
+        gnutls_prf_rfc5705(session, label.size(), label.data(), 0, nullptr, size, reinterpret_cast<char*>(out.data()));
+        return out;
+    }
+    void after(std::chrono::milliseconds delay, std::function<void(WorldPeer&)> action) override {
+        auto timer = std::make_shared<asio::steady_timer>(*server.io, delay);
+        timer->async_wait([timer, action = std::move(action), self = shared_from_this()](std::error_code ec) {
+            if (!ec && !self->dead) action(*self);
+        });
+    }
+
+    // World mode: the blocks written on each stream, in order.
+    void flush_world(ServerStream& s, std::int64_t id, std::array<std::uint8_t, 1500>& packet, ngtcp2_tstamp ts) {
+        while (!dead && (s.block < s.blocks.size() || (s.world_finish && !s.world_fin_sent))) {
+            ngtcp2_vec piece{nullptr, 0};
+            const bool last = s.block + 1 >= s.blocks.size();
+            if (s.block < s.blocks.size()) {
+                std::string& b = s.blocks[s.block];
+                piece = {reinterpret_cast<std::uint8_t*>(b.data()) + s.block_sent, b.size() - s.block_sent};
+            }
+            const std::uint32_t flags =
+                s.world_finish && last ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE;
+            ngtcp2_ssize taken = -1;
+            const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet.data(), packet.size(),
+                                                             &taken, flags, id, &piece, piece.len > 0 ? 1 : 0, ts);
+            if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                return;
+            }
+            if (n < 0) {
+                die();
+                return;
+            }
+            if (taken >= 0) {
+                s.block_sent += static_cast<std::size_t>(taken);
+                if (s.block < s.blocks.size() && s.block_sent == s.blocks[s.block].size()) {
+                    ++s.block;
+                    s.block_sent = 0;
+                }
+                if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) != 0 && s.block >= s.blocks.size()) s.world_fin_sent = true;
+            }
+            if (n == 0) return;
+            send({packet.data(), static_cast<std::size_t>(n)});
+        }
     }
 
     void record_close() {
@@ -240,6 +383,7 @@ struct QuicTestServer::Impl::Peer {
             die();
             return;
         }
+        dispatch();
         flush();
     }
 
@@ -269,6 +413,10 @@ struct QuicTestServer::Impl::Peer {
         std::array<std::uint8_t, 1500> packet;
         const ngtcp2_tstamp ts = now_ts();
         for (auto& [id, s] : streams) {
+            if (server.options.on_frame) {
+                flush_world(s, id, packet, ts);
+                continue;
+            }
             while (!dead && s.answered && (s.sent < s.answer.size() || (s.finish && !s.fin_sent))) {
                 ngtcp2_vec piece{reinterpret_cast<std::uint8_t*>(s.answer.data()) + s.sent, s.answer.size() - s.sent};
                 const std::uint32_t flags = s.finish ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE;

@@ -144,6 +144,14 @@ public:
     // report numbers, held datagrams and histories start again; slots, current
     // states, the newest tick and the counters stay.
     void restart_link();
+    // A resumed session's new hello: a new session id and resume secret for
+    // the next resumption. The slot table stays as it is: the session, and
+    // with it the width of its slot numbers, is the same.
+    void adopt_hello(const frame::ServerHello& hello) {
+        const std::uint8_t bits = hello_.slot_bits;
+        hello_ = hello;
+        hello_.slot_bits = bits;
+    }
     // The acknowledgement for the next input datagram.
     Report report();
 

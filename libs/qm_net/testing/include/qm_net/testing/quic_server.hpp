@@ -4,7 +4,10 @@
 // bytes the handler chose, exactly as given.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,15 +46,44 @@ struct SeenClose {
     bool application = false;
 };
 
+// One world connection as the service sees it, driven from the handlers on
+// the service's thread.
+class WorldPeer {
+public:
+    virtual ~WorldPeer() = default;
+    // Which connection of the service this is, from 0 in handshake order.
+    virtual std::size_t index() const = 0;
+    // A frame (u32 little-endian length, u16 type, payload) on the stream the
+    // client opened; raw bytes go as they are.
+    virtual void send_frame(std::uint16_t type, std::span<const std::uint8_t> payload) = 0;
+    virtual void send_raw(std::string_view bytes) = 0;
+    virtual void finish_stream() = 0;
+    virtual void send_datagram(std::span<const std::uint8_t> bytes) = 0;
+    // An application close with the code and the reason.
+    virtual void close(std::uint64_t code, std::string_view reason) = 0;
+    // Keying material of the connection's TLS session under the label.
+    virtual std::vector<std::uint8_t> exported(std::string_view label, std::size_t size) = 0;
+    // Runs the action on the service's thread after the delay, while the
+    // connection lives.
+    virtual void after(std::chrono::milliseconds delay, std::function<void(WorldPeer&)> action) = 0;
+};
+
 class QuicTestServer {
 public:
     using Handler = std::function<Answer(const std::string& body)>;
+    // World service mode: each frame the client writes, and each datagram.
+    using FrameHandler = std::function<void(WorldPeer&, std::uint16_t type, std::vector<std::uint8_t> payload)>;
+    using DatagramHandler = std::function<void(WorldPeer&, std::vector<std::uint8_t> datagram)>;
 
     struct Options {
         Identity identity{};
         std::string alpn = "quillmarn-login/3";
         std::string address = "127.0.0.1";
         Handler handler{};
+        // When set, the service speaks the world's framing instead of
+        // answering login requests.
+        FrameHandler on_frame{};
+        DatagramHandler on_datagram{};
     };
 
     explicit QuicTestServer(Options options);
