@@ -319,6 +319,7 @@ TEST(WorldClient, ALostConnectionIsResumedWithAProofOfTheHeldSession) {
         EXPECT_EQ(rig.expect<network::Reconnecting>().stopping, c.stopping);
         network::SessionSet again = rig.expect<network::SessionSet>();
         EXPECT_TRUE(again.resumed);
+        ASSERT_NE(again.hello, nullptr);
         EXPECT_EQ(again.hello->session_id, test_hello(2).session_id);
         rig.stop();
         EXPECT_EQ(ended_code(rig.until_ended()), Code::kStopped);

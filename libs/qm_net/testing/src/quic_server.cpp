@@ -1,5 +1,6 @@
 #include "qm_net/testing/quic_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -51,6 +52,9 @@ struct ServerStream {
     bool answered = false;
     bool finish = false;
     bool fin_sent = false;
+
+    // World mode: nothing written is still waiting for the transport.
+    bool world_sent() const { return block >= blocks.size() && (!world_finish || world_fin_sent); }
 };
 
 }  // namespace
@@ -120,6 +124,16 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
     ngtcp2_path path{};
     std::map<std::int64_t, ServerStream> streams;
     bool dead = false;
+    // A close the world asked for, held until what it wrote before is out: a
+    // close discards unsent stream data, and the transport may hold data back
+    // for pacing or congestion when it is written.
+    struct PendingClose {
+        std::uint64_t code;
+        std::string reason;
+    };
+    std::optional<PendingClose> pending_close;
+    // No more world actions: dead, or closing once the writes are out.
+    bool closing() const { return dead || pending_close.has_value(); }
 
     Peer(Impl& s, asio::ip::udp::endpoint r) : server(s), remote(r), timer(*s.io) {}
     ~Peer() {
@@ -261,12 +275,12 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
 
     // The world handlers, in arrival order, outside the transport's callbacks.
     void dispatch() {
-        while (!dead && !arrived_frames.empty()) {
+        while (!closing() && !arrived_frames.empty()) {
             auto [type, payload] = std::move(arrived_frames.front());
             arrived_frames.pop_front();
             server.options.on_frame(*this, type, std::move(payload));
         }
-        while (!dead && !arrived_datagrams.empty()) {
+        while (!closing() && !arrived_datagrams.empty()) {
             auto datagram = std::move(arrived_datagrams.front());
             arrived_datagrams.pop_front();
             if (server.options.on_datagram) server.options.on_datagram(*this, std::move(datagram));
@@ -276,7 +290,7 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
     // WorldPeer, on the service's thread.
     std::size_t index() const override { return number; }
     void send_raw(std::string_view bytes) override {
-        if (dead || world_stream < 0) return;
+        if (closing() || world_stream < 0) return;
         streams[world_stream].blocks.emplace_back(bytes);
         flush();
     }
@@ -290,12 +304,12 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         send_raw(bytes);
     }
     void finish_stream() override {
-        if (dead || world_stream < 0) return;
+        if (closing() || world_stream < 0) return;
         streams[world_stream].world_finish = true;
         flush();
     }
     void send_datagram(std::span<const std::uint8_t> bytes) override {
-        if (dead) return;
+        if (closing()) return;
         std::array<std::uint8_t, 1500> packet;
         const ngtcp2_vec piece{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
         int accepted = 0;
@@ -306,10 +320,15 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         flush();
     }
     void close(std::uint64_t code, std::string_view reason) override {
-        if (dead) return;
+        if (closing()) return;
+        pending_close = PendingClose{code, std::string(reason)};
+        flush();
+    }
+    void close_now() {
         ngtcp2_connection_close_error e;
         ngtcp2_connection_close_error_set_application_error(
-            &e, code, reinterpret_cast<std::uint8_t*>(const_cast<char*>(reason.data())), reason.size());
+            &e, pending_close->code, reinterpret_cast<std::uint8_t*>(pending_close->reason.data()),
+            pending_close->reason.size());
         std::array<std::uint8_t, 1500> packet;
         const ngtcp2_ssize n =
             ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet.data(), packet.size(), &e, now_ts());
@@ -324,7 +343,7 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
     void after(std::chrono::milliseconds delay, std::function<void(WorldPeer&)> action) override {
         auto timer = std::make_shared<asio::steady_timer>(*server.io, delay);
         timer->async_wait([timer, action = std::move(action), self = shared_from_this()](std::error_code ec) {
-            if (!ec && !self->dead) action(*self);
+            if (!ec && !self->closing()) action(*self);
         });
     }
 
@@ -447,6 +466,11 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
             }
             if (n == 0) break;
             send({packet.data(), static_cast<std::size_t>(n)});
+        }
+        if (pending_close && std::all_of(streams.begin(), streams.end(),
+                                         [](const auto& entry) { return entry.second.world_sent(); })) {
+            close_now();
+            return;
         }
         ngtcp2_conn_update_pkt_tx_time(conn, ts);
         const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);

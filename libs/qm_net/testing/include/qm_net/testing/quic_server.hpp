@@ -59,7 +59,8 @@ public:
     virtual void send_raw(std::string_view bytes) = 0;
     virtual void finish_stream() = 0;
     virtual void send_datagram(std::span<const std::uint8_t> bytes) = 0;
-    // An application close with the code and the reason.
+    // An application close with the code and the reason, sent once what was
+    // written before it is out; nothing written after it is sent.
     virtual void close(std::uint64_t code, std::string_view reason) = 0;
     // Keying material of the connection's TLS session under the label.
     virtual std::vector<std::uint8_t> exported(std::string_view label, std::size_t size) = 0;
