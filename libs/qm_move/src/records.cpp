@@ -33,4 +33,18 @@ std::array<float, 3> SwimControl::vector() const {
     return {x, y, z};
 }
 
+StepParameters StepParameters::derive(const Parameters& body, const std::array<float, 5>& speeds, float tick_seconds,
+                                      const RollParameters& roll, bool may_fly) {
+    StepParameters p;
+    p.body = body;
+    p.speeds = speeds;
+    p.tick_seconds = tick_seconds;
+    p.gravity_step = tick_seconds * body.gravity;
+    const float limit = 0.75f * body.radius;
+    p.max_substep = limit < 0.3f ? limit : 0.3f;
+    p.roll = roll;
+    p.may_fly = may_fly;
+    return p;
+}
+
 }  // namespace qm_move

@@ -120,6 +120,10 @@ struct StepParameters {
     float max_substep = 0;
     RollParameters roll;
     bool may_fly = false;
+
+    // The record with its two derived members computed as the step relies on.
+    static StepParameters derive(const Parameters& body, const std::array<float, 5>& speeds, float tick_seconds,
+                                 const RollParameters& roll, bool may_fly);
 };
 
 // The swim and fly direction source: built from the input (tag 1), or a ready

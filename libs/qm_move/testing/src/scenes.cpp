@@ -12,16 +12,7 @@ Parameters person() { return {0.4f, 1.8f, 0.5f, 0.3f, 0.2f, 0.7f, 20.0f, 7.0f, 1
 
 StepParameters step_parameters(const Parameters& body, std::array<float, 5> speeds, float tick_seconds,
                                RollParameters roll, bool may_fly) {
-    StepParameters p;
-    p.body = body;
-    p.speeds = speeds;
-    p.tick_seconds = tick_seconds;
-    p.gravity_step = tick_seconds * body.gravity;
-    const float limit = 0.75f * body.radius;
-    p.max_substep = limit < 0.3f ? limit : 0.3f;
-    p.roll = roll;
-    p.may_fly = may_fly;
-    return p;
+    return StepParameters::derive(body, speeds, tick_seconds, roll, may_fly);
 }
 
 tile::ServerTile shaped_tile(std::int32_t x, std::int32_t z, const std::function<float(float, float)>& height) {

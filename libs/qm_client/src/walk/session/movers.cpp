@@ -20,20 +20,6 @@ bool speeds_valid(const std::array<float, 5>& speeds) {
 
 bool tick_seconds_valid(float seconds) { return seconds > 0 && std::isfinite(seconds); }
 
-qm_move::StepParameters parameters_of(const qm_move::Parameters& body, const std::array<float, 5>& speeds,
-                                      float tick_seconds, const qm_move::RollParameters& roll, bool may_fly) {
-    qm_move::StepParameters p;
-    p.body = body;
-    p.speeds = speeds;
-    p.tick_seconds = tick_seconds;
-    p.gravity_step = tick_seconds * body.gravity;
-    const float limit = 0.75f * body.radius;
-    p.max_substep = limit < 0.3f ? limit : 0.3f;
-    p.roll = roll;
-    p.may_fly = may_fly;
-    return p;
-}
-
 // A mount's nineteen numbers begin with its body and its five speeds.
 struct MountMover {
     qm_move::Parameters body;
@@ -77,7 +63,7 @@ Done refresh_parameters(Session& s) {
     if (!s.mover) return {};
     const Mover& m = *s.mover;
     if (!m.body.is_valid() || !speeds_valid(m.speeds)) return fail("invalid server mover parameters");
-    s.active_parameters = parameters_of(m.body, m.speeds, tick_seconds, m.roll, m.may_fly);
+    s.active_parameters = qm_move::StepParameters::derive(m.body, m.speeds, tick_seconds, m.roll, m.may_fly);
     return {};
 }
 
@@ -112,7 +98,7 @@ std::optional<qm_move::StepParameters> scheduled_parameters(const Session& s, st
     if (mount == s.mounts.mounts.end()) return std::nullopt;
     const MountMover m = mount_mover(mount->second);
     if (!m.body.is_valid() || !speeds_valid(m.speeds) || !tick_seconds_valid(tick_seconds)) return std::nullopt;
-    return parameters_of(m.body, m.speeds, tick_seconds, {}, false);
+    return qm_move::StepParameters::derive(m.body, m.speeds, tick_seconds, {}, false);
 }
 
 std::optional<Slowed> slowed_parameters(const Session& s, std::uint32_t tick, bool roll_running, float tick_seconds) {
@@ -135,7 +121,7 @@ std::optional<Slowed> slowed_parameters(const Session& s, std::uint32_t tick, bo
         roll.distance = w.roll.distance;
         roll.duration_ticks = w.roll.duration_ticks;
     }
-    return Slowed{parameters_of(s.mover->body, speeds, tick_seconds, roll, s.mover->may_fly), !allowed || overrides};
+    return Slowed{qm_move::StepParameters::derive(s.mover->body, speeds, tick_seconds, roll, s.mover->may_fly), !allowed || overrides};
 }
 
 Done replay(Session& s) {
