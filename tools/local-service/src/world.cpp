@@ -255,8 +255,8 @@ struct WorldService::Impl {
                 r.slot = static_cast<std::uint16_t>(i);
                 r.code = static_cast<std::uint16_t>(i + 1);
                 r.name = display_key(table->residents[i].key);
-                r.stroll.x = setup.spawn_x - 12.0f + 7.0f * static_cast<float>(i);
-                r.stroll.z = setup.spawn_z + 9.0f + 2.0f * static_cast<float>(i % 2);
+                r.stroll.x = setup.spawn_x - 6.0f + 7.0f * static_cast<float>(i);
+                r.stroll.z = setup.spawn_z + 8.0f + 2.0f * static_cast<float>(i % 2);
                 residents.push_back(std::move(r));
             }
         }
@@ -374,7 +374,7 @@ struct WorldService::Impl {
         schema::Welcome w;
         w.mover = mover;
         w.sky = world_sky();
-        w.heading = 16'384;
+        w.heading = setup.spawn_heading;
         w.state = s.state;
         send(s, wire::types::kWelcome, json_bytes(qm_json::to_json(w)));
         send_environment(s);

@@ -41,10 +41,12 @@ struct WorldSetup {
     qm_net::testing::Identity identity;  // the certificate chain and key the world shows
     std::uint16_t tick_hz = 20;
     std::string world_name = "local";
-    // Where a new character stands, x and z in metres; the height is the
-    // ground's.
-    float spawn_x = 210.0f;
-    float spawn_z = 222.0f;
+    // Where a new character stands, x and z in metres (the height is the
+    // ground's), and the way it faces, 65,536 per turn. By default just south
+    // of the sample pack's gate, facing it, within reach of its switch.
+    float spawn_x = 200.0f;
+    float spawn_z = 217.0f;
+    std::uint16_t spawn_heading = 49'152;
     std::function<std::int64_t()> unix_now;  // none: the system clock
 };
 
