@@ -73,6 +73,8 @@ bool stop_command(LocalService& service, std::istringstream& words) {
     if (!rest.empty() && !more.empty()) rest += ' ';
     rest += more;
     service.announce_stop(reason, *s, rest);
+    std::printf("local-service: announced a stop in %u s\n", *s);
+    std::fflush(stdout);
     return true;
 }
 

@@ -25,10 +25,10 @@ Reply SettingsStore::apply(const settings::Operation& operation) {
     // The service refuses exactly what the client's own check refuses, so a
     // refusal never surprises a client that checked first.
     if (const auto refusal = operation.validate({kMacroRecordBytes, kSectionValueBytes})) return refused(*refusal);
-    return std::visit([this](const auto& op) { return apply(op); }, operation.value);
+    return std::visit([this](const auto& op) { return run(op); }, operation.value);
 }
 
-Reply SettingsStore::apply(const settings::operation::ReadSection& op) {
+Reply SettingsStore::run(const settings::operation::ReadSection& op) {
     const auto it = sections_.find(op.section);
     if (it == sections_.end()) return refused(ReplyReason::kMissing);
     Reply r;
@@ -37,7 +37,7 @@ Reply SettingsStore::apply(const settings::operation::ReadSection& op) {
     return r;
 }
 
-Reply SettingsStore::apply(const settings::operation::WriteSection& op) {
+Reply SettingsStore::run(const settings::operation::WriteSection& op) {
     const auto it = sections_.find(op.section);
     const std::int64_t stored = it == sections_.end() ? 0 : it->second.version;
     if (op.version != stored) {
@@ -52,20 +52,20 @@ Reply SettingsStore::apply(const settings::operation::WriteSection& op) {
     return r;
 }
 
-Reply SettingsStore::apply(const settings::operation::ReadMacros& op) {
+Reply SettingsStore::run(const settings::operation::ReadMacros& op) {
     Reply r;
     r.macros = macros(op.character);
     return r;
 }
 
-Reply SettingsStore::apply(const settings::operation::ReadAccount&) {
+Reply SettingsStore::run(const settings::operation::ReadAccount&) {
     Reply r;
     r.sections = sections_;
     r.macros = account_macros_;
     return r;
 }
 
-Reply SettingsStore::apply(const settings::operation::WriteMacro& op) {
+Reply SettingsStore::run(const settings::operation::WriteMacro& op) {
     auto& list = macros(op.character);
     if (!op.id) {
         if (op.version != 0) return refused(ReplyReason::kInvalid);
@@ -96,7 +96,7 @@ Reply SettingsStore::apply(const settings::operation::WriteMacro& op) {
     return r;
 }
 
-Reply SettingsStore::apply(const settings::operation::DeleteMacro& op) {
+Reply SettingsStore::run(const settings::operation::DeleteMacro& op) {
     auto& list = macros((op.id & kCharacterBit) != 0);
     const auto it = list.find(op.id);
     if (it == list.end()) return refused(ReplyReason::kMissing);

@@ -26,12 +26,12 @@ public:
     qm_proto::settings::Reply apply(const qm_proto::settings::Operation& operation);
 
 private:
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::ReadSection& op);
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::WriteSection& op);
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::ReadMacros& op);
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::ReadAccount& op);
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::WriteMacro& op);
-    qm_proto::settings::Reply apply(const qm_proto::settings::operation::DeleteMacro& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::ReadSection& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::WriteSection& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::ReadMacros& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::ReadAccount& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::WriteMacro& op);
+    qm_proto::settings::Reply run(const qm_proto::settings::operation::DeleteMacro& op);
 
     std::map<std::uint32_t, qm_proto::settings::Copy>& macros(bool character) {
         return character ? character_macros_ : account_macros_;

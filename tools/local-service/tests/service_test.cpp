@@ -357,5 +357,95 @@ TEST_F(LocalServiceTest, UseOpensTheGateForEverySessionAndStopsAreAnnounced) {
     EXPECT_EQ(cancelled->kind, schema::Announcement::Kind::kCancelled);
 }
 
+TEST_F(LocalServiceTest, AStopThatRunsOutMakesClientsResumeTheirSession) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
+                                                "local", [](const qm_net::packs::EntryEvent&) {});
+    WorldRig rig(config(service_->world_config()), tickets);
+    auto first = rig.next();
+    ASSERT_TRUE(first);
+    const auto* set = std::get_if<network::SessionSet>(&first->value);
+    ASSERT_NE(set, nullptr);
+    const std::uint64_t entity = set->hello->entity;
+    ASSERT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+
+    service_->announce_stop(qm_proto::StopReason::kRestart, 0, "");
+    std::optional<network::LinkMessage> m;
+    while ((m = rig.next()) && !std::holds_alternative<network::Reconnecting>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(std::get<network::Reconnecting>(m->value).stopping);
+    while ((m = rig.next()) && !std::holds_alternative<network::SessionSet>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    const auto& resumed = std::get<network::SessionSet>(m->value);
+    // The proof over the new connection's keying material held: the same
+    // session and character, with a new secret for the next time.
+    EXPECT_TRUE(resumed.resumed);
+    EXPECT_EQ(resumed.hello->entity, entity);
+    EXPECT_EQ(resumed.hello->session_id, set->hello->session_id);
+    EXPECT_NE(resumed.hello->resume_secret, set->hello->resume_secret);
+    EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+}
+
+// A world client whose every ticket is the one given.
+std::optional<network::EndReason> end_with_ticket(const qm_net::ClientConfig& world,
+                                                  const qm_net::packs::EntryTicket& ticket) {
+    auto [link, receiver] = network::make_link_channel();
+    auto [sender, commands] = qm_net::world_client::make_command_channel();
+    qm_net::packs::TicketProvider tickets = [ticket]() -> asio::awaitable<qm_net::packs::TicketOutcome> {
+        co_return ticket;
+    };
+    std::thread thread([&, link = std::move(link), commands = std::move(commands)]() mutable {
+        asio::io_context io(1);
+        run(io, [&]() -> asio::awaitable<bool> {
+            co_await qm_net::world_client::run(std::move(link), world, qm_net::world_client::kDesktopHello, tickets,
+                                               std::move(commands));
+            co_return true;
+        }());
+    });
+    std::optional<network::EndReason> reason;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!reason && std::chrono::steady_clock::now() < until) {
+        while (auto m = receiver.try_receive()) {
+            if (std::holds_alternative<network::SessionSet>(m->value)) sender.send({qm_net::world_client::Stop{}});
+            if (auto* end = std::get_if<network::Ended>(&m->value)) reason = end->reason;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    if (!reason) sender.send({qm_net::world_client::Stop{}});
+    thread.join();
+    return reason;
+}
+
+TEST_F(LocalServiceTest, RefusesForgedAndReusedTickets) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    auto provider = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
+                                                 "local", [](const qm_net::packs::EntryEvent&) {});
+    asio::io_context io;
+    const auto ticket = run(io, provider());
+    ASSERT_TRUE(ticket);
+    const qm_net::ClientConfig world = config(service_->world_config());
+    using Code = network::EndReason::Code;
+    using Kind = qm_proto::wire::frame::Refusal::Kind;
+
+    auto forged = *ticket;
+    forged.ticket.payload.back() ^= 1;
+    const auto refused = end_with_ticket(world, forged);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), Code::kRejected);
+
+    const auto used = end_with_ticket(world, *ticket);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->code(), Code::kStopped);
+    const auto again = end_with_ticket(world, *ticket);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->code(), Code::kRefused);
+    ASSERT_TRUE(again->refusal());
+    EXPECT_EQ(again->refusal()->kind, Kind::kTicketUsed);
+}
+
 }  // namespace
 }  // namespace qm_local_service
