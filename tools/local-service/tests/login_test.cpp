@@ -143,13 +143,13 @@ TEST_F(LoginDeskTest, KnowsAnAccountAgainAndAddsMethodsToIt) {
 TEST_F(LoginDeskTest, SessionsEndWithTheirTimeAndWithLogout) {
     const auto in = sign_in("gu@example.com");
     EXPECT_EQ(in.session_expires, static_cast<std::uint64_t>(now_ + kSessionSeconds));
-    EXPECT_TRUE(std::holds_alternative<LoginResponse::Pack>(ask({LoginRequest::Pack{in.session_token}}).value));
+    EXPECT_TRUE(std::holds_alternative<LoginResponse::Pack>(ask({LoginRequest::Pack{in.session_token, std::nullopt, std::nullopt}}).value));
     now_ += kSessionSeconds;
-    EXPECT_EQ(refusal(ask({LoginRequest::Pack{in.session_token}})).reason, RejectReason::kInvalidCredentials);
+    EXPECT_EQ(refusal(ask({LoginRequest::Pack{in.session_token, std::nullopt, std::nullopt}})).reason, RejectReason::kInvalidCredentials);
     // The device token outlives the session and opens a new one.
     const auto renewed = std::get<LoginResponse::Renewed>(ask({LoginRequest::Device{in.device_token}}).value);
-    EXPECT_TRUE(std::holds_alternative<LoginResponse::LoggedOut>(ask({LoginRequest::Logout{renewed.session_token}}).value));
-    EXPECT_EQ(refusal(ask({LoginRequest::Pack{renewed.session_token}})).reason, RejectReason::kInvalidCredentials);
+    EXPECT_TRUE(std::holds_alternative<LoginResponse::LoggedOut>(ask({LoginRequest::Logout{renewed.session_token, std::nullopt}}).value));
+    EXPECT_EQ(refusal(ask({LoginRequest::Pack{renewed.session_token, std::nullopt, std::nullopt}})).reason, RejectReason::kInvalidCredentials);
 }
 
 TEST_F(LoginDeskTest, TicketsAreSignedForTheOfferedContentOnly) {
@@ -163,7 +163,7 @@ TEST_F(LoginDeskTest, TicketsAreSignedForTheOfferedContentOnly) {
 
     qm_proto::Digest current{};
     current.fill(0x11);
-    const auto granted = std::get<LoginResponse::Ticket>(ask({LoginRequest::Ticket{in.session_token, current}}).value);
+    const auto granted = std::get<LoginResponse::Ticket>(ask({LoginRequest::Ticket{in.session_token, current, std::nullopt, std::nullopt}}).value);
     ASSERT_TRUE(granted.world);
     EXPECT_EQ(granted.world->server, "127.0.0.1:2");
     const auto content = signer_.verify(granted.ticket);
