@@ -3,6 +3,8 @@
 // the world client task on a thread of its own, as on the world link thread.
 #include "qm_local_service/service.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <mutex>
 #include <thread>
 
@@ -56,18 +58,18 @@ protected:
     }
 
     // Signs in by e-mail code on a fresh connection; the session token.
-    std::string sign_in() {
+    std::string sign_in(const std::string& address = kAddress) {
         asio::io_context io;
         auto link = run(io, qm_net::login_client::connect(config(service_->signin_config())));
         EXPECT_TRUE(link) << (link ? "" : link.error().text());
         if (!link) return {};
         auto started = run(io, qm_net::login_client::request(
                                    *link, LoginRequest{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode,
-                                                                           std::string(kAddress)}}));
+                                                                           address}}));
         const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
         EXPECT_NE(flow, nullptr);
         if (flow == nullptr) return {};
-        const auto code = service_->sign_in_code(kAddress);
+        const auto code = service_->sign_in_code(address);
         EXPECT_TRUE(code);
         auto done = run(io, qm_net::login_client::request(
                                 *link, LoginRequest{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{*code}}}}));
@@ -387,6 +389,57 @@ TEST_F(LocalServiceTest, AStopThatRunsOutMakesClientsResumeTheirSession) {
     EXPECT_EQ(resumed.hello->session_id, set->hello->session_id);
     EXPECT_NE(resumed.hello->resume_secret, set->hello->resume_secret);
     EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+}
+
+TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
+    const auto enter = [&](const std::string& address) {
+        const std::string token = sign_in(address);
+        auto tickets = qm_net::packs::entry_tickets(folder_ / ("pack-" + address), token,
+                                                    config(service_->signin_config()), "local",
+                                                    [](const qm_net::packs::EntryEvent&) {});
+        return std::make_unique<WorldRig>(config(service_->world_config()), tickets);
+    };
+    auto ana = enter("ana@example.com");
+    ASSERT_TRUE(ana->event<schema::SlotChanges>());  // the townsfolk
+    auto bo = enter("bo@example.com");
+    auto bo_set = bo->next();
+    ASSERT_TRUE(bo_set);
+    const std::uint64_t bo_entity = std::get<network::SessionSet>(bo_set->value).hello->entity;
+
+    // Ana learns of Bo: a slot for his character, and his name on it.
+    const auto joined = ana->event<schema::SlotChanges>();
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->assigned.size(), 1u);
+    EXPECT_EQ(joined->assigned[0].entity, bo_entity);
+    const auto name = ana->event<schema::SlotName>();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->slot, joined->assigned[0].slot);
+    EXPECT_EQ(name->name, "bo");
+    // ... and his character among the states of her snapshots.
+    const auto seen = ana->slice([](std::uint32_t) { return true; });
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(std::ranges::any_of(seen->updates, [&](const auto& u) { return u.entity == bo_entity; }));
+
+    auto say = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
+    say->press = 9;
+    say->action.value = qm_proto::wire::schema::play::action::Say{"hello there"};
+    bo->send({qm_net::world_client::Play{std::move(say)}});
+    const auto heard = [](WorldRig& rig) -> std::optional<qm_proto::wire::schema::play::ChatEvent> {
+        while (auto m = rig.next()) {
+            if (auto* chat = std::get_if<network::Chat>(&m->value)) return *chat->event;
+        }
+        return std::nullopt;
+    };
+    const auto at_ana = heard(*ana);
+    ASSERT_TRUE(at_ana);
+    EXPECT_EQ(at_ana->text, "hello there");
+    EXPECT_EQ(at_ana->name, "bo");
+    EXPECT_EQ(at_ana->character, static_cast<std::int64_t>(bo_entity));
+    EXPECT_EQ(at_ana->press, 0u);
+    // The speaker's own line carries his press number back.
+    const auto at_bo = heard(*bo);
+    ASSERT_TRUE(at_bo);
+    EXPECT_EQ(at_bo->press, 9u);
 }
 
 // A world client whose every ticket is the one given.
