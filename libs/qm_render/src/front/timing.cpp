@@ -172,8 +172,8 @@ void FrontRenderer::after_submit(bool timestamps_written, bool backdrop_only) {
 
 FrontTiming FrontRenderer::timing() const {
     const State& s = *state_;
-    return {s.gpu_frame_ms, s.gpu_backdrop_ms, s.adapter_name, s.surface_status, s.cpu_frame_ms, s.gpu_samples,
-            s.single_pass, s.fallback_engaged};
+    return {s.gpu_frame_ms,  s.gpu_backdrop_ms, s.adapter_name,      s.surface_status,       s.cpu_frame_ms,
+            s.gpu_samples,   s.single_pass,     s.fallback_engaged,  s.timestamps.has_value()};
 }
 
 Result<void> FrontRenderer::draw_offscreen(const FrontFrame& frame) {

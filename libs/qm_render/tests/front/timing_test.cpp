@@ -125,6 +125,7 @@ TEST(OffscreenMeasurement, WithoutTimestampQueriesTheFrameIsStillDrawnAndTimed) 
     frame.text_runs.push_back(run);
     ASSERT_TRUE(renderer->draw_offscreen(frame));
     const FrontTiming timing = renderer->timing();
+    EXPECT_FALSE(timing.gpu_timestamps);
     EXPECT_FALSE(timing.gpu_frame_ms);  // not measured
     EXPECT_FALSE(timing.gpu_backdrop_ms);
     EXPECT_EQ(timing.gpu_samples, 0u);

@@ -41,6 +41,9 @@ struct FrontTiming {
     std::uint64_t gpu_samples = 0;
     bool single_pass = false;        // the last encoded frame took the single-pass path
     bool automatic_fallback = false;
+    // The device has timestamp queries: without them the GPU times are never
+    // measured; with them an absent time means no sample has completed yet.
+    bool gpu_timestamps = false;
 };
 
 // Tightly packed RGBA rows, top row first, at the renderer's configured size.
