@@ -82,7 +82,7 @@ public:
     }
 
     // A box [lo, hi] skinned to palette slot `slot`; its faces show `rect`,
-    // the +z face (the front) `front` when given.
+    // the -z face (figures look along -z) `front` when given.
     void box(const Vec3& lo, const Vec3& hi, std::uint8_t slot, const Rect& rect, const Rect* front = nullptr,
              std::uint8_t material = 0) {
         const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
@@ -93,8 +93,8 @@ public:
             Vec3 origin, right, down;
             bool front;
         } faces[] = {
-            {{lo[0], hi[1], hi[2]}, {dx, 0, 0}, {0, -dy, 0}, true},    // +z
-            {{hi[0], hi[1], lo[2]}, {-dx, 0, 0}, {0, -dy, 0}, false},  // -z
+            {{lo[0], hi[1], hi[2]}, {dx, 0, 0}, {0, -dy, 0}, false},   // +z
+            {{hi[0], hi[1], lo[2]}, {-dx, 0, 0}, {0, -dy, 0}, true},   // -z
             {{hi[0], hi[1], hi[2]}, {0, 0, -dz}, {0, -dy, 0}, false},  // +x
             {{lo[0], hi[1], lo[2]}, {0, 0, dz}, {0, -dy, 0}, false},   // -x
             {{lo[0], hi[1], lo[2]}, {dx, 0, 0}, {0, 0, dz}, false},    // +y
@@ -224,7 +224,7 @@ struct RigBone {
     Vec3 head, tail;  // bind position and end point, model space
     Vec3 lo, hi;      // the box
     int cell;         // its texture cell
-    int front_cell;   // the cell of its +z face
+    int front_cell;   // the cell of its -z face, the front
 };
 
 struct Rig {
@@ -282,16 +282,18 @@ Rig person_rig(const Person& p) {
                  {0.19f * b, 1.52f * s, 0.11f * g}, kChest);
     add_box_bone(rig, "head", kChest, at(0, 1.55f), at(0, 1.8f), {-0.1f * s, 1.55f * s, -0.11f * s},
                  {0.1f * s, 1.8f * s, 0.11f * s}, kHairCell, kHead);
+    // Figures look along -z, so their right hand is on +x. An arm is one
+    // rigid piece from the shoulder to the wrist; the hand hangs below it.
     for (int side = 0; side < 2; ++side) {
-        const float m = side == 0 ? 1.0f : -1.0f;
+        const float m = side == 0 ? -1.0f : 1.0f;
         const auto arm = static_cast<std::uint8_t>(side == 0 ? kArmL : kArmR);
-        add_bone(rig, side == 0 ? "arm_l" : "arm_r", kChest, at(m * 0.25f * b, 1.48f), at(m * 0.27f * b, 1.18f),
+        add_bone(rig, side == 0 ? "arm_l" : "arm_r", kChest, at(m * 0.25f * b, 1.48f), at(m * 0.28f * b, 0.93f),
                  0.05f * g, arm);
-        add_bone(rig, side == 0 ? "hand_l" : "hand_r", arm, at(m * 0.27f * b, 1.18f), at(m * 0.29f * b, 0.86f),
-                 0.045f * g, arm + 1);
+        add_bone(rig, side == 0 ? "hand_l" : "hand_r", arm, at(m * 0.28f * b, 0.93f), at(m * 0.29f * b, 0.8f),
+                 0.04f * g, arm + 1);
     }
     for (int side = 0; side < 2; ++side) {
-        const float m = side == 0 ? 1.0f : -1.0f;
+        const float m = side == 0 ? -1.0f : 1.0f;
         const auto thigh = static_cast<std::uint8_t>(side == 0 ? kThighL : kThighR);
         add_bone(rig, side == 0 ? "thigh_l" : "thigh_r", kPelvis, at(m * 0.09f * b, 0.92f), at(m * 0.1f * b, 0.5f),
                  0.07f * g, thigh);
@@ -303,8 +305,8 @@ Rig person_rig(const Person& p) {
     rig.cells[kSpine] = rig.cells[kChest] = {p.shirt, p.shirt};
     rig.cells[kHead] = {p.hair, p.skin, 0.25, true};
     rig.cells[kHairCell] = {p.hair, p.skin, 0.5};
-    rig.cells[kArmL] = rig.cells[kArmR] = {p.shirt, p.shirt};
-    rig.cells[kHandL] = rig.cells[kHandR] = {p.shirt, p.skin, 0.7};
+    rig.cells[kArmL] = rig.cells[kArmR] = {p.shirt, p.skin, 0.7};
+    rig.cells[kHandL] = rig.cells[kHandR] = {p.skin, p.skin};
     rig.cells[kThighL] = rig.cells[kThighR] = {p.trousers, p.trousers};
     rig.cells[kShinL] = rig.cells[kShinR] = {p.trousers, p.shoes, 0.75};
     return rig;
@@ -357,6 +359,15 @@ Rig beast_rig(const Beast& b) {
     rig.cells[8] = {{110, 60, 30, 255}, {90, 50, 25, 255}, 0.5};
     rig.cells[9] = rig.cells[10] = {b.mane, b.hide, 0.4};
     rig.height = h + 0.4f * h + 0.1f * h;
+    // Built head to +z with the left on +x; turned half round, the beast
+    // looks along -z with its left on -x as the people do.
+    for (RigBone& r : rig.bones) {
+        r.head = {-r.head[0], r.head[1], -r.head[2]};
+        r.tail = {-r.tail[0], r.tail[1], -r.tail[2]};
+        const Vec3 lo = r.lo;
+        r.lo = {-r.hi[0], r.lo[1], -r.hi[2]};
+        r.hi = {-lo[0], r.hi[1], -lo[2]};
+    }
     return rig;
 }
 
@@ -404,14 +415,15 @@ character::Clip clip(std::string name, std::uint8_t rate, float speed, std::size
 
 double wave_of(double phase, double shift = 0) { return math::sin(2 * kPi * (phase + shift)); }
 
-// Legs and arms swinging in opposition; x turns are about the side axis, so a
-// negative turn carries a hanging limb forward.
+// Legs and arms swinging in opposition. A positive turn about x carries a
+// hanging limb forward (toward -z), a positive turn about z toward +x (the
+// figure's right); knees bend back.
 void stride(Pose& p, double phase, double legs, double arms, double bob) {
     const double s = wave_of(phase);
     p.rotations[kThighL] = turn(0, -legs * s);
     p.rotations[kThighR] = turn(0, legs * s);
-    p.rotations[kShinL] = turn(0, 0.8 * legs * std::max(0.0, -wave_of(phase, 0.1)));
-    p.rotations[kShinR] = turn(0, 0.8 * legs * std::max(0.0, wave_of(phase, 0.1)));
+    p.rotations[kShinL] = turn(0, -0.8 * legs * std::max(0.0, -wave_of(phase, 0.1)));
+    p.rotations[kShinR] = turn(0, -0.8 * legs * std::max(0.0, wave_of(phase, 0.1)));
     p.rotations[kArmL] = turn(0, arms * s);
     p.rotations[kArmR] = turn(0, -arms * s);
     p.root_offset = {0, static_cast<float>(bob * std::fabs(s)), 0};
@@ -423,7 +435,7 @@ std::vector<character::Clip> person_clips() {
     walk.marks = {{"step_l", 0}, {"step_r", 8}};
     character::Clip run = clip("run", 18, 4.5f, 12, n, [](Pose& p, double t) {
         stride(p, t, 45, 40, 0.06);
-        p.rotations[kSpine] = turn(0, 10);
+        p.rotations[kSpine] = turn(0, -10);  // leaning into the run
     });
     run.marks = {{"step_l", 0}, {"step_r", 6}};
     character::Clip nod = clip("nod", 8, 0, 8, n, [](Pose& p, double t) { p.rotations[kHead] = turn(0, 12 * wave_of(t)); });
@@ -438,21 +450,22 @@ std::vector<character::Clip> person_clips() {
         run,
         clip("jump_air", 10, 0, 1, n,
              [](Pose& p, double) {
-                 p.rotations[kArmL] = turn(2, 40);
-                 p.rotations[kArmR] = turn(2, -40);
-                 p.rotations[kThighL] = turn(0, -30);
-                 p.rotations[kShinL] = turn(0, 40);
+                 p.rotations[kArmL] = turn(2, -40);
+                 p.rotations[kArmR] = turn(2, 40);
+                 p.rotations[kThighL] = turn(0, 30);
+                 p.rotations[kShinL] = turn(0, -40);
              }),
         clip("ride", 10, 0, 2, n,
              [](Pose& p, double t) {
-                 p.rotations[kThighL] = product(turn(2, 12), turn(0, -80));
-                 p.rotations[kThighR] = product(turn(2, -12), turn(0, -80));
-                 p.rotations[kShinL] = p.rotations[kShinR] = turn(0, 70);
+                 // Astride: thighs forward and apart, shins hanging.
+                 p.rotations[kThighL] = product(turn(2, -12), turn(0, 80));
+                 p.rotations[kThighR] = product(turn(2, 12), turn(0, 80));
+                 p.rotations[kShinL] = p.rotations[kShinR] = turn(0, -75);
                  p.rotations[kSpine] = turn(0, 3 * wave_of(t));
              }),
         clip("wave", 8, 0, 12, n,
              [](Pose& p, double t) {
-                 p.rotations[kArmR] = turn(2, -150);
+                 p.rotations[kArmR] = turn(2, 150);
                  p.rotations[kHandR] = turn(2, 25 * wave_of(t));
              }),
         nod,
@@ -603,16 +616,21 @@ gear::GearFile gear_for(const Rig& base) {
             }
         },
         kIndigo, kLeather);
+    // The sword is held forward, along -z, from a grip just below the wrist:
+    // where the combat presentation takes the blade's two ends.
+    const float k = base.height / 1.7742f;
+    const Vec3 grip = {hand.head[0] + 0.45f * (hand.tail[0] - hand.head[0]), hand.head[1] - 0.014f * k,
+                       hand.head[2] - 0.005f * k};
+    const float near = grip[2] - 0.073f * k, far = grip[2] - 0.513f * k;
     file.families[kSwordGear] = gear_family(
         6, {kHandR}, {},
         [&](LodBuilder& lod, std::uint16_t side) {
-            const Vec3 grip = hand.tail;
-            lod.box({grip[0] - 0.02f, grip[1] - 0.05f, grip[2] - 0.02f}, {grip[0] + 0.02f, grip[1] + 0.05f, grip[2] + 0.02f},
-                    0, whole_rect(side), nullptr, 2);
-            lod.box({grip[0] - 0.09f, grip[1] - 0.07f, grip[2] - 0.025f},
-                    {grip[0] + 0.09f, grip[1] - 0.05f, grip[2] + 0.025f}, 0, whole_rect(side), nullptr, 2);
-            lod.box({grip[0] - 0.025f, grip[1] - 0.07f, grip[2] + 0.01f}, {grip[0] + 0.025f, grip[1] - 0.02f, grip[2] + 0.8f},
-                    0, whole_rect(side), nullptr, 2);
+            lod.box({grip[0] - 0.02f, grip[1] - 0.02f, near}, {grip[0] + 0.02f, grip[1] + 0.02f, grip[2] + 0.03f}, 0,
+                    whole_rect(side), nullptr, 2);
+            lod.box({grip[0] - 0.012f, grip[1] - 0.09f, near - 0.012f}, {grip[0] + 0.012f, grip[1] + 0.09f, near}, 0,
+                    whole_rect(side), nullptr, 2);
+            lod.box({grip[0] - 0.006f, grip[1] - 0.025f, far}, {grip[0] + 0.006f, grip[1] + 0.025f, near - 0.012f}, 0,
+                    whole_rect(side), nullptr, 2);
         },
         kSteel, kBrass);
     return file;
