@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "io/files.hpp"
+#include "qm_core/file.hpp"
 #include "qm_net/packs/storage.hpp"
 
 namespace qm_client::front {
@@ -35,16 +35,17 @@ std::optional<std::vector<std::uint8_t>> read_pack_file(const std::filesystem::p
     // The size first, from the file system: a file of another size is never read.
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size != chunk->size) return std::nullopt;
-    std::expected<std::string, io::Errno> text;
+    // The listed size is the limit: a file that grows while it is read is
+    // refused before it can take more memory.
+    std::expected<std::vector<std::uint8_t>, std::error_code> bytes;
     try {
-        text = io::read_whole(path);
+        bytes = qm_core::read_file_bytes(path, chunk->size);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!text || text->size() != chunk->size) return std::nullopt;
-    std::vector<std::uint8_t> bytes(text->begin(), text->end());
-    if (qm_formats::manifest::sha256(bytes) != chunk->sha256) return std::nullopt;
-    return bytes;
+    if (!bytes || bytes->size() != chunk->size) return std::nullopt;
+    if (qm_formats::manifest::sha256(*bytes) != chunk->sha256) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::optional<FrontPlanet> pack_planet(const std::filesystem::path& folder) {
