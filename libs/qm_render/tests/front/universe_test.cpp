@@ -13,6 +13,7 @@
 #include "qm_core/math.hpp"
 #include "qm_formats/testing/overview.hpp"
 #include "qm_render/scene/mesh.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
 
 namespace qm_render::front::gpu {
 namespace {
@@ -365,6 +366,37 @@ TEST_F(UniverseOnScreen, TheGlobeShowsItsLitSideAndTheContinentWhereItLies) {
     const Rgb centre = average(*capture, cx, cy, 1);
     EXPECT_GT(centre.g, centre.b) << centre.r << ", " << centre.g << ", " << centre.b;
     EXPECT_GT(centre.g, centre.r);
+}
+
+// The pair the front end shows: the sample pack's planet and the whole
+// continent round its tiles.
+TEST(UniverseOfTheSamplePack, TheContinentLiesAtItsPlaceOnTheGlobe) {
+    auto planet = ov::Planet::decode(qm_sample_pack::front_planet_file());
+    ASSERT_TRUE(planet) << planet.error().text();
+    auto continent = ov::ContinentOverview::decode(qm_sample_pack::front_continent_file());
+    ASSERT_TRUE(continent) << continent.error().text();
+    auto renderer = FrontRenderer::headless(1600, 1000);
+    ASSERT_TRUE(renderer) << renderer.error();
+    ASSERT_TRUE(renderer->upload_universe(*planet, *continent));
+    EXPECT_EQ(renderer->state().universe->place.latitude, 45.0);
+
+    FrontFrame frame = universe_frame(1600, 1000);
+    frame.sky_observer.reset();
+    auto capture = renderer->capture_layers_rgba({frame});
+    ASSERT_TRUE(capture) << capture.error();
+    testing::save_capture(*capture, "universe_view_sample_pack");
+    const auto view = renderer->universe_view(frame);
+    const double cx = (view[0] + 1) / 2 * 1600, cy = (1 - view[1]) / 2 * 1000, r = view[2] * 1000;
+    ASSERT_GT(r, 20);
+    // The globe hides the planet's own land, so land at the place is the
+    // continent: green over the planet's sea.
+    const Rgb centre = average(*capture, cx, cy, 1);
+    EXPECT_GT(centre.g, centre.b) << centre.r << ", " << centre.g << ", " << centre.b;
+    EXPECT_GT(centre.g, centre.r) << centre.r << ", " << centre.g << ", " << centre.b;
+    // The whole disc is drawn over the dark field, night side included.
+    for (const auto& [dx, dy] : {std::pair{0.7, 0.0}, std::pair{-0.7, 0.0}, std::pair{0.0, 0.7}, std::pair{0.0, -0.7}}) {
+        EXPECT_GT(average(*capture, cx + dx * r, cy + dy * r, 0).light(), 40) << dx << ", " << dy;
+    }
 }
 
 TEST_F(UniverseOnScreen, TheWalkCameraSeesTheGroundItStandsOver) {
