@@ -59,5 +59,100 @@ TEST(HudCapture, WholeHudOnEveryScreenKind) {
     }
 }
 
+TEST(HudCapture, PromptForms) {
+    // Five prompts stacked in one picture: plain, no key, busy with progress,
+    // error and downed.
+    const Prompt forms[] = {
+        {"Harvest", "", "Sage", "Ripe for picking.", KeyCap{"G", 0}, std::nullopt, false, kPromptReady},
+        {"Use", "", "Gate", "", KeyCap{"", 0}, std::nullopt, false, kPromptReady},
+        {"", "Cutting wood", "", "", KeyCap{"G", 0}, 0.6f, false, kPromptBusy},
+        {"", "", "", "Your bags are full.", std::nullopt, std::nullopt, false, kPromptError},
+        {"Wake at the shrine", "", "", "You fell in battle.", std::nullopt, std::nullopt, true, kPromptReady},
+    };
+    FrontFrame f;
+    f.width = 480;
+    f.height = 620;
+    float y = 16;
+    for (const Prompt& prompt : forms) {
+        HudState hud;
+        hud.prompt = prompt;
+        layout::LayoutInput in;
+        in.window = {480, 620};
+        in.prompt_shown = 1;
+        const layout::Layout laid = layout::Layout::make(measure(in, hud));
+        ASSERT_TRUE(laid.prompt);
+        // Only the prompt of that layout, each form under the one before.
+        layout::Layout l;
+        l.safe = laid.safe;
+        l.prompt_room = laid.prompt_room;
+        l.prompt = Rect{laid.prompt->x, y, laid.prompt->w, laid.prompt->h};
+        l.compass.origin = {-4000, -4000};
+        draw(f, l, hud);
+        y += l.prompt->h + 14;
+    }
+    auto shot = capture(480, 620, {world_layer(480, 620, false), overlay(f)}, "hud_prompt_forms");
+    ASSERT_TRUE(shot) << shot.error();
+    // The error form's notice fill reaches the pixels.
+    bool notice = false;
+    for (std::uint32_t py = 0; py < 620 && !notice; py += 2) {
+        notice = near(pixel(*shot, 240, py), hud_inks(false)[kNoticeFill], 6);
+    }
+    EXPECT_TRUE(notice);
+}
+
+TEST(HudCapture, AlertLayerOverTheHud) {
+    layout::LayoutInput in;
+    in.window = {800, 300};
+    HudState hud;
+    hud.readouts_on_alert_layer = true;
+    hud.alerts = {Alert{"Maintenance", "The world restarts in five minutes for a short maintenance; please find a safe place to rest.", 1, 47}};
+    const layout::Layout l = layout::Layout::make(measure(in, hud));
+    FrontFrame base;
+    base.width = 800;
+    base.height = 300;
+    draw(base, l, hud);
+    const auto layer = alert_layer(base, l, hud);
+    ASSERT_TRUE(layer);
+    auto shot = capture(800, 300, {world_layer(800, 300, false), overlay(base), overlay(layer->frame)}, "hud_alert_layer");
+    ASSERT_TRUE(shot) << shot.error();
+    // The urgent bar of the card, 3u in from its left edge.
+    const auto px = pixel(*shot, static_cast<std::uint32_t>(layer->x + 5), static_cast<std::uint32_t>(layer->y + layer->height / 2));
+    EXPECT_TRUE(near(px, kNightTheme.danger, 30));
+}
+
+TEST(HudCapture, ActionBarWithTheExtraSlotsAndATooltip) {
+    layout::LayoutInput in;
+    in.window = {1000, 600};
+    // The grid of extra slots open; then, closed, a slot's tooltip.
+    for (const bool grid_open : {true, false}) {
+        HudState hud = hud::testing::sample_hud(layout::kKeyboardMouse);
+        hud.prompt.reset();
+        hud.notice.reset();
+        hud.more_open = grid_open;
+        if (!grid_open) {
+            hud.tooltip = Tooltip{2, "Shield slam", "Strikes with the shield and dazes the target.", {"Cooldown: 6 s", "Reach: 2.5 m"}};
+        }
+        const layout::Layout l = measured(in, hud);
+        FrontFrame f;
+        f.width = 1000;
+        f.height = 600;
+        draw(f, l, hud);
+        auto shot = capture(1000, 600, {world_layer(1000, 600, false), overlay(f)},
+                            grid_open ? "hud_action_bar_more" : "hud_action_bar_tooltip");
+        ASSERT_TRUE(shot) << shot.error();
+        if (grid_open) {
+            // A filled grid slot shows its raised fill.
+            const Rect g = more_slots(l)[10].rect;
+            EXPECT_TRUE(near(pixel(*shot, static_cast<std::uint32_t>(g.x + 4), static_cast<std::uint32_t>(g.bottom() - 4)),
+                             kNightTheme.raised, 12));
+        } else {
+            // The tooltip's raised card 8u above the bar, over slot 3.
+            const Rect s = l.slots[2].rect;
+            EXPECT_TRUE(near(pixel(*shot, static_cast<std::uint32_t>(s.x + s.w / 2), static_cast<std::uint32_t>(l.dock->y - 12)),
+                             kNightTheme.raised, 12));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm_client::hud::parts
