@@ -3,6 +3,7 @@
 
 #include "capture.hpp"
 #include "qm_client/hud/parts.hpp"
+#include "qm_client/play/controller_notice.hpp"
 #include "sample_hud.hpp"
 
 namespace qm_client::hud::parts {
@@ -152,6 +153,20 @@ TEST(HudCapture, ActionBarWithTheExtraSlotsAndATooltip) {
                              kNightTheme.raised, 12));
         }
     }
+}
+
+TEST(HudCapture, ControllerNotice) {
+    play::controller_notice::NoticeState state;
+    state.shown = true;
+    state.layout.screen = layout::kTelevision;
+    const auto frame = play::controller_notice::check(state, {1280, 720}, 0.8f, state.changed + std::chrono::seconds(1));
+    ASSERT_TRUE(frame);
+    auto shot = capture(1280, 720, {world_layer(1280, 720, false), overlay(*frame)}, "hud_controller_notice");
+    ASSERT_TRUE(shot) << shot.error();
+    const auto laid = play::controller_notice::lay(state, {1280, 720}, 0.8f);
+    // The OK button's light fill.
+    EXPECT_TRUE(near(pixel(*shot, static_cast<std::uint32_t>(laid.button.x + 12), static_cast<std::uint32_t>(laid.button.y + 6)),
+                     kNightTheme.text, 8));
 }
 
 }  // namespace
