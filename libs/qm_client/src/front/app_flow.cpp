@@ -99,7 +99,7 @@ void FrontApp::enter_world() {
 void FrontApp::drain_entry_updates() {
     if (!entry_updates) return;
     std::vector<entry::EntryUpdate> batch;
-    while (auto u = entry_updates->try_take()) batch.push_back(std::move(*u));
+    while (auto u = entry_updates->try_receive()) batch.push_back(std::move(*u));
     for (entry::EntryUpdate& u : batch) {
         if (auto* p = std::get_if<entry::EntryUpdate::Progress>(&u.value)) {
             progress = p->fraction;

@@ -163,7 +163,7 @@ struct FrontApp {
     bool local_tile_uploaded = false;
     bool local_scene_trace = false;
     bool trace_loading = false;
-    std::optional<Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    std::optional<qm_core::Channel<entry::EntryUpdate>::Receiver> entry_updates;
     // The sign-in worker's job sender and answer receiver.
     std::optional<auth::Worker> worker;
     std::uint64_t last_request_id = 0;
