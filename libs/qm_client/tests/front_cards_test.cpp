@@ -131,5 +131,32 @@ TEST(FrontKeyboardCard, KeysInRowsOfTheColumnCountAndTheTailBelow) {
     EXPECT_LT(scrolled.focus_rects[0].y, out.focus_rects[0].y);
 }
 
+TEST(FrontCards, InksAndControlGroundsFollowTheCardsPaper) {
+    struct Case {
+        Screen screen;
+        settings::Theme theme;
+        bool light;
+    };
+    const Case cases[] = {
+        {Screen::SignIn, settings::Theme::kNight, false},  // framed: the card is the theme's dark fill
+        {Screen::SignIn, settings::Theme::kDay, true},
+        {Screen::Settings, settings::Theme::kNight, true},  // flat: paper in both themes
+    };
+    for (const Case& c : cases) {
+        State app;
+        app.show_sign_in();
+        if (c.screen == Screen::Settings) app.open_settings();
+        app.settings.theme = c.theme;
+        const ScreenLayout out = lay(app);
+        ASSERT_FALSE(out.frame.controls.empty());
+        for (const auto& control : out.frame.controls) EXPECT_EQ(control.light_ground, c.light);
+        const TextRun* title = run_with(out.frame, strings::text(c.screen == Screen::Settings ? "settings" : "sign_in"));
+        ASSERT_NE(title, nullptr);
+        // Dark ink on light paper, light ink on the dark card.
+        const float luma = 0.299f * title->color.r + 0.587f * title->color.g + 0.114f * title->color.b;
+        EXPECT_EQ(luma < 0.5f, c.light) << static_cast<int>(c.screen);
+    }
+}
+
 }  // namespace
 }  // namespace qm_client::front::layout

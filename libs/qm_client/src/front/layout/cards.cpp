@@ -23,9 +23,9 @@ using qm_render::front::icons::HudIconRun;
 namespace text = qm_render::front::text;
 using K = ActionKind;
 
-// The ink of the notice lines: the day ink whatever the palette, on the
-// card's light ground.
-constexpr Color kNoticeInk = {10 / 255.0f, 26 / 255.0f, 42 / 255.0f, 1};
+// The inks of the flat card, whose paper is light in both themes.
+constexpr Color kPaperInk = {10 / 255.0f, 26 / 255.0f, 42 / 255.0f, 1};
+constexpr Color kPaperSecondaryInk = {61 / 255.0f, 78 / 255.0f, 96 / 255.0f, 1};
 
 struct Placement {
     std::size_t index;
@@ -41,6 +41,10 @@ struct Card {
     float inner_w = 0;
     Band band;
     std::size_t panel = 0;  // the card's panel in the frame
+    // Inks that stand out on the card: the theme's on a framed card (its
+    // fill is the theme's), the paper's on a flat one.
+    Color ink;
+    Color secondary;
 };
 
 float width_at_least_1(float w) { return std::max(w, 1.0f); }
@@ -88,6 +92,8 @@ Card place_card(ScreenLayout& out, const State& app, const Metrics& m, const Pal
     c.inner_w = width - 2 * c.pad;
     c.band = Band{c.box.y + c.pad, c.box.bottom() - c.pad};
     c.panel = out.frame.panels.size();
+    c.ink = m.framed ? p[5] : kPaperInk;
+    c.secondary = m.framed ? p[6] : kPaperSecondaryInk;
     out.frame.panels.push_back(card_panel(c.box, m.framed, keyboard, m, p));
     return c;
 }
@@ -107,13 +113,13 @@ std::string size_label(std::string_view setting_key, float scale) {
 
 // Pushes a wrapped block at 0.85 x B over the inner width, clipped to the
 // band (dropped outside it); returns its height.
-float push_block_if(ScreenLayout& out, const Card& c, const Metrics& m, const Palette& p, std::string s, float y) {
+float push_block_if(ScreenLayout& out, const Card& c, const Metrics& m, std::string s, float y) {
     const std::size_t before = out.frame.text_runs.size();
     const float size = 0.85f * m.body;
     const float h = std::max(1.3f * m.body, text::text_height(s, width_at_least_1(c.inner_w), FontWeight::Regular, size, 0));
     push_clipped_text(out.frame, std::move(s), {c.inner_x, y, width_at_least_1(c.inner_w), h}, size, c.band.top,
                       c.band.bottom);
-    if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = p[5];
+    if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = c.ink;
     return h;
 }
 
@@ -126,7 +132,7 @@ float push_status(ScreenLayout& out, const State& app, const Card& c, const Metr
     const std::optional<SignInNotice> notice = sign_in_notice(app, now);
     notice_shown = notice.has_value();
     if (!notice) {
-        return y + push_block_if(out, c, m, p, two_line_label(app.status_override, app.status_text), y) + m.gap;
+        return y + push_block_if(out, c, m, two_line_label(app.status_override, app.status_text), y) + m.gap;
     }
     const float b = 16 * s * m.text_scale;
     const float title_w = width_at_least_1(c.inner_w - (b + m.gap));
@@ -139,7 +145,7 @@ float push_status(ScreenLayout& out, const State& app, const Card& c, const Metr
     push_clipped_text(out.frame, notice->title, title_box, B, c.band.top, c.band.bottom);
     if (!out.frame.text_runs.empty() && out.frame.text_runs.back().text == notice->title) {
         out.frame.text_runs.back().weight = FontWeight::Medium;
-        out.frame.text_runs.back().color = p[5];
+        out.frame.text_runs.back().color = c.ink;
     }
     y += title_h + m.gap;
     for (const std::string& line : notice->lines) {
@@ -148,7 +154,7 @@ float push_status(ScreenLayout& out, const State& app, const Card& c, const Metr
         const std::size_t before = out.frame.text_runs.size();
         push_clipped_text(out.frame, line, {c.inner_x, y, width_at_least_1(c.inner_w), h}, size, c.band.top,
                           c.band.bottom);
-        if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = kNoticeInk;
+        if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = c.ink;
         y += h + m.gap;
     }
     return y;
@@ -159,11 +165,11 @@ float push_step_blocks(ScreenLayout& out, const State& app, const Card& c, const
                        Instant now, bool notice_shown) {
     const float s = m.unit;
     if (app.step == Step::AccountConflict || app.status_text == strings::text("offer_expired")) {
-        y += push_block_if(out, c, m, p, strings::text("account_page"), y) + m.gap;
+        y += push_block_if(out, c, m, strings::text("account_page"), y) + m.gap;
     }
     if (app.step == Step::NotAllowed && app.not_allowed_code) {
         const std::string not_allowed = strings::text("not_allowed");
-        if (!notice_shown && app.status_text != not_allowed) y += push_block_if(out, c, m, p, not_allowed, y) + m.gap;
+        if (!notice_shown && app.status_text != not_allowed) y += push_block_if(out, c, m, not_allowed, y) + m.gap;
         const std::string code = strings::format("request_code", {{"code", *app.not_allowed_code}});
         const float inner = width_at_least_1(c.inner_w - 2 * m.gap);
         const float h = text::text_height(code, inner, FontWeight::Regular, m.body, 0);
@@ -181,10 +187,10 @@ float push_step_blocks(ScreenLayout& out, const State& app, const Card& c, const
                               c.band.bottom);
         }
         y += box.h + m.gap;
-        y += push_block_if(out, c, m, p, strings::text("waiting_approval"), y) + m.gap;
+        y += push_block_if(out, c, m, strings::text("waiting_approval"), y) + m.gap;
     }
     if (app.step == Step::BrowserWaiting) {
-        y += push_block_if(out, c, m, p, strings::text("browser_waiting_status"), y) + m.gap;
+        y += push_block_if(out, c, m, strings::text("browser_waiting_status"), y) + m.gap;
     }
     if (app.step == Step::RateLimited && app.rate_limit && app.rate_limit->runs(now) && app.code_limited()) {
         const float bar = 10 * s * m.text_scale;
@@ -211,10 +217,10 @@ float push_step_blocks(ScreenLayout& out, const State& app, const Card& c, const
     }
     if (app.step == Step::RateLimited && app.rate_limit) {
         const std::uint64_t left = app.rate_limit->left(now);
-        if (left > 0) y += push_block_if(out, c, m, p, strings::format("retry_delay", {{"seconds", std::to_string(left)}}), y) + m.gap;
+        if (left > 0) y += push_block_if(out, c, m, strings::format("retry_delay", {{"seconds", std::to_string(left)}}), y) + m.gap;
     }
     if (app.attempts_left) {
-        y += push_block_if(out, c, m, p, strings::with_count("attempts_left", *app.attempts_left), y) + m.gap;
+        y += push_block_if(out, c, m, strings::with_count("attempts_left", *app.attempts_left), y) + m.gap;
     }
     return y;
 }
@@ -303,7 +309,7 @@ void lay_form_card(ScreenLayout& out, const State& app, const Metrics& m, const 
     const float title_h = std::max(Hb, text::text_height(title, title_w, FontWeight::Regular, title_size, 0));
     const std::size_t before_title = out.frame.text_runs.size();
     push_clipped_text(out.frame, title, {c.inner_x, y, title_w, title_h}, title_size, c.band.top, c.band.bottom);
-    if (out.frame.text_runs.size() > before_title) out.frame.text_runs.back().color = p[5];
+    if (out.frame.text_runs.size() > before_title) out.frame.text_runs.back().color = c.ink;
     y += title_h + G;
 
     bool notice_shown = false;
@@ -315,7 +321,7 @@ void lay_form_card(ScreenLayout& out, const State& app, const Metrics& m, const 
             const float h = std::max(1.3f * B, text::text_height(account, iw, FontWeight::Regular, B, 0));
             const std::size_t before = out.frame.text_runs.size();
             push_clipped_text(out.frame, account, {c.inner_x, y, iw, h}, B, c.band.top, c.band.bottom);
-            if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = p[5];
+            if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = c.ink;
             y += h + G;
         }
     } else {
@@ -351,7 +357,7 @@ void lay_form_card(ScreenLayout& out, const State& app, const Metrics& m, const 
             if (out.frame.text_runs.size() > before) {
                 TextRun& run = out.frame.text_runs.back();
                 run.align = 1;
-                run.color = p[6];
+                run.color = c.secondary;
             }
             const float rule_w = (iw - lw) / 2 - G;
             if (rule_w > 0 && mid > c.band.top && mid < c.band.bottom) {
@@ -386,7 +392,7 @@ void lay_form_card(ScreenLayout& out, const State& app, const Metrics& m, const 
             const float h = std::max(Hb, text::text_height(label, iw, FontWeight::Regular, B, 0));
             const std::size_t before = out.frame.text_runs.size();
             push_clipped_text(out.frame, label, {c.inner_x, y, iw, h}, B, c.band.top, c.band.bottom);
-            if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = p[5];
+            if (out.frame.text_runs.size() > before) out.frame.text_runs.back().color = c.ink;
             y += h + G;
             const Action& next = list[i + 1];
             if (button_width(app, a, B) <= half && button_width(app, next, B) <= half) {
