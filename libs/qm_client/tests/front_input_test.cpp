@@ -195,6 +195,7 @@ TEST(FrontInput, SetFieldTextRefusesLongAndControlTexts) {
     rig.app->set_field_text(kCodeField, "12\n34");
     rig.app->set_field_text(kCodeField, "12\xC2\x85");  // U+0085, a C1 control
     rig.app->set_field_text(kCodeField, std::string(129, '1'));
+    rig.app->set_field_text(kCodeField, "\x80" "12");  // not UTF-8: the caret could not walk it
     EXPECT_EQ(rig.app->field_text(kCodeField), "123456");
     rig.app->set_field_text(kCodeField, std::string(128, '1'));
     EXPECT_EQ(rig.app->field_text(kCodeField).size(), 128u);
