@@ -504,6 +504,15 @@ Result<CommandEncoder> Device::create_encoder(std::string label) {
                                              [&] { return api().wgpuDeviceCreateCommandEncoder(get(), &descriptor); });
 }
 
+Result<QuerySet> Device::create_timestamp_queries(std::string label, std::uint32_t count) {
+    WGPUQuerySetDescriptor descriptor{};
+    descriptor.label = view(label);
+    descriptor.type = WGPUQueryType_Timestamp;
+    descriptor.count = count;
+    return make_labelled<WGPUQuerySet>(*this, "query set", descriptor.label,
+                                       [&] { return api().wgpuDeviceCreateQuerySet(get(), &descriptor); });
+}
+
 Result<void> Device::submit(CommandEncoder& encoder) {
     context_->assert_owner();
     WGPUCommandBufferDescriptor descriptor{};

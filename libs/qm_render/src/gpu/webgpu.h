@@ -772,6 +772,16 @@ struct WGPURenderPassDepthStencilAttachment {
 };
 static_assert(sizeof(WGPURenderPassDepthStencilAttachment) == 48);
 
+enum WGPUQueryType : std::uint32_t { WGPUQueryType_Occlusion = 0x00000001, WGPUQueryType_Timestamp = 0x00000002 };
+
+struct WGPUQuerySetDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    WGPUQueryType type;
+    std::uint32_t count;
+};
+static_assert(sizeof(WGPUQuerySetDescriptor) == 32);
+
 struct WGPUPassTimestampWrites {
     const WGPUChainedStruct* nextInChain;
     WGPUQuerySet querySet;
@@ -891,6 +901,8 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuDeviceCreateShaderModule, WGPUShaderModule, (WGPUDevice, const WGPUShaderModuleDescriptor*))          \
     X(wgpuDeviceCreateRenderPipeline, WGPURenderPipeline, (WGPUDevice, const WGPURenderPipelineDescriptor*))    \
     X(wgpuDeviceCreateCommandEncoder, WGPUCommandEncoder, (WGPUDevice, const WGPUCommandEncoderDescriptor*))    \
+    X(wgpuDeviceCreateQuerySet, WGPUQuerySet, (WGPUDevice, const WGPUQuerySetDescriptor*))                      \
+    X(wgpuQuerySetRelease, void, (WGPUQuerySet))                                                                \
     X(wgpuQueueRelease, void, (WGPUQueue))                                                                      \
     X(wgpuQueueSubmit, void, (WGPUQueue, std::size_t, const WGPUCommandBuffer*))                                \
     X(wgpuQueueWriteBuffer, void, (WGPUQueue, WGPUBuffer, std::uint64_t, const void*, std::size_t))             \
@@ -920,6 +932,9 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuCommandEncoderCopyTextureToBuffer, void,                                                              \
       (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)) \
     X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
+    X(wgpuCommandEncoderClearBuffer, void, (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, std::uint64_t))      \
+    X(wgpuCommandEncoderResolveQuerySet, void,                                                                  \
+      (WGPUCommandEncoder, WGPUQuerySet, std::uint32_t, std::uint32_t, WGPUBuffer, std::uint64_t))              \
     X(wgpuCommandBufferRelease, void, (WGPUCommandBuffer))                                                      \
     X(wgpuRenderPassEncoderRelease, void, (WGPURenderPassEncoder))                                              \
     X(wgpuRenderPassEncoderSetPipeline, void, (WGPURenderPassEncoder, WGPURenderPipeline))                      \
