@@ -87,7 +87,7 @@ std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const 
 }
 
 std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
-                                            std::span<const FarChunk> chunks) {
+                                            std::span<const FarChunk> chunks, std::uint32_t* copies) {
     std::vector<FarDrawList> out;
     std::size_t at = 0;
     while (at < chunks.size()) {
@@ -110,6 +110,7 @@ std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, 
                 device.api().wgpuCommandEncoderCopyBufferToBuffer(encoder, forest.indices.get(), std::uint64_t{r.first} * 4,
                                                                   forest.draw_indices.get(), destination, size);
                 destination += size;
+                if (copies != nullptr) ++*copies;
             }
             forest.kept_ranges = ranges;
             forest.changed = false;

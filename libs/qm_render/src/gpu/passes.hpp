@@ -29,8 +29,9 @@ std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const 
 // Records the copies that gather each tile's visible far chunks into its
 // draw-index buffer, only for tiles whose chunks or buffers changed since
 // the last copy, and lists one draw per tile.
+// `copies` counts the buffer copies recorded.
 std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
-                                            std::span<const FarChunk> chunks);
+                                            std::span<const FarChunk> chunks, std::uint32_t* copies = nullptr);
 
 // A range of a tile's parts index buffer, cut away by the window or not.
 struct PartDraw {
