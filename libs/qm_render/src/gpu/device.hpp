@@ -310,6 +310,7 @@ public:
     // Timestamp queries; absent on this machine's GL backend, where GPU
     // timing reports "not measured".
     bool has_timestamps() const { return timestamps_; }
+    bool has_feature(WGPUFeatureName feature) const;
 
     // Once per frame: delivers pending callbacks, runs deferred releases and
     // reports the first error the library raised since the last pump (the
@@ -333,7 +334,7 @@ public:
     Result<ShaderModule> create_shader(std::string label, std::string_view wgsl);
     Result<RenderPipeline> create_render_pipeline(const WGPURenderPipelineDescriptor& descriptor);
     Result<CommandEncoder> create_encoder(std::string label);
-    // Timestamp queries; only on a device that has them.
+    // `count` timestamp queries; only on a device with timestamp queries.
     Result<QuerySet> create_timestamp_queries(std::string label, std::uint32_t count);
     // Finishes the encoder and submits its commands.
     Result<void> submit(CommandEncoder& encoder);

@@ -124,7 +124,15 @@ enum WGPUPowerPreference : std::uint32_t {
     WGPUPowerPreference_HighPerformance = 2,
 };
 
-enum WGPUFeatureName : std::uint32_t { WGPUFeatureName_TimestampQuery = 0x00000009 };
+// Values checked against the library's own refusal texts ("Requested feature
+// FeatureName::TimestampQuery is not supported").
+enum WGPUFeatureName : std::uint32_t {
+    WGPUFeatureName_TimestampQuery = 0x00000003,
+    // Timestamp writes inside a render pass (wgpuRenderPassEncoderWriteTimestamp).
+    WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses = 0x00050003,
+};
+
+enum WGPUQueryType : std::uint32_t { WGPUQueryType_Occlusion = 1, WGPUQueryType_Timestamp = 2 };
 
 enum WGPUTextureFormat : std::uint32_t {
     WGPUTextureFormat_Undefined = 0x00,
@@ -449,6 +457,14 @@ struct WGPUBufferDescriptor {
 };
 static_assert(sizeof(WGPUBufferDescriptor) == 48);
 
+struct WGPUQuerySetDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    WGPUQueryType type;
+    std::uint32_t count;
+};
+static_assert(sizeof(WGPUQuerySetDescriptor) == 32);
+
 struct WGPUExtent3D {
     std::uint32_t width;
     std::uint32_t height;
@@ -772,16 +788,6 @@ struct WGPURenderPassDepthStencilAttachment {
 };
 static_assert(sizeof(WGPURenderPassDepthStencilAttachment) == 48);
 
-enum WGPUQueryType : std::uint32_t { WGPUQueryType_Occlusion = 0x00000001, WGPUQueryType_Timestamp = 0x00000002 };
-
-struct WGPUQuerySetDescriptor {
-    const WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUQueryType type;
-    std::uint32_t count;
-};
-static_assert(sizeof(WGPUQuerySetDescriptor) == 32);
-
 struct WGPUPassTimestampWrites {
     const WGPUChainedStruct* nextInChain;
     WGPUQuerySet querySet;
@@ -931,10 +937,10 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
       (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, WGPUBuffer, std::uint64_t, std::uint64_t))                \
     X(wgpuCommandEncoderCopyTextureToBuffer, void,                                                              \
       (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)) \
-    X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
-    X(wgpuCommandEncoderClearBuffer, void, (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, std::uint64_t))      \
     X(wgpuCommandEncoderResolveQuerySet, void,                                                                  \
       (WGPUCommandEncoder, WGPUQuerySet, std::uint32_t, std::uint32_t, WGPUBuffer, std::uint64_t))              \
+    X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
+    X(wgpuCommandEncoderClearBuffer, void, (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, std::uint64_t))      \
     X(wgpuCommandBufferRelease, void, (WGPUCommandBuffer))                                                      \
     X(wgpuRenderPassEncoderRelease, void, (WGPURenderPassEncoder))                                              \
     X(wgpuRenderPassEncoderSetPipeline, void, (WGPURenderPassEncoder, WGPURenderPipeline))                      \
@@ -947,6 +953,7 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuRenderPassEncoderDraw, void, (WGPURenderPassEncoder, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)) \
     X(wgpuRenderPassEncoderDrawIndexed, void,                                                                   \
       (WGPURenderPassEncoder, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t))        \
+    X(wgpuRenderPassEncoderWriteTimestamp, void, (WGPURenderPassEncoder, WGPUQuerySet, std::uint32_t))          \
     X(wgpuRenderPassEncoderEnd, void, (WGPURenderPassEncoder))                                                  \
     X(wgpuSurfaceRelease, void, (WGPUSurface))                                                                  \
     X(wgpuSurfaceGetCapabilities, WGPUStatus, (WGPUSurface, WGPUAdapter, WGPUSurfaceCapabilities*))             \
