@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "front/encoder.hpp"
+#include "qm_core/file.hpp"
+#include "qm_formats/overview.hpp"
 #include "gpu/binding.hpp"
 #include "gpu/encode.hpp"
 #include "gpu/forest.hpp"
@@ -375,8 +377,22 @@ front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
         config.width = state_->width;
         config.height = state_->height;
     }
-    return front::gpu::create_resources(std::nullopt, state_->device, std::move(config), state_->adapter_text,
-                                        state_->device->adapter().name);
+    auto front = front::gpu::create_resources(std::nullopt, state_->device, std::move(config), state_->adapter_text,
+                                              state_->device->adapter().name);
+    if (!front) return front;
+    // The HUD's universe: the loaded planet with the first continent it
+    // places. A missing or unreadable continent file leaves the front
+    // renderer without a universe.
+    const LoadedWorld* world = state_->world.get();
+    if (world == nullptr || !world->pack->planet || world->pack->planet->places.empty()) return front;
+    const qm_formats::overview::Planet& planet = *world->pack->planet;
+    const auto path = world->pack->folder / ("continent_" + std::to_string(planet.places.front().continent) + ".bin");
+    const auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
+    if (!bytes) return front;
+    const auto continent = qm_formats::overview::ContinentOverview::decode(*bytes);
+    if (!continent) return front;
+    if (auto uploaded = front->upload_universe(planet, *continent); !uploaded) return std::unexpected(uploaded.error());
+    return front;
 }
 
 }  // namespace qm_render::gpu

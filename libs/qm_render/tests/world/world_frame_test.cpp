@@ -139,6 +139,13 @@ TEST_F(WorldFrames, LiveForestCallsReachTheWorldAndTolerateTilesNotLoaded) {
     EXPECT_FALSE(renderer().state().world->tile_gpus[0].pack_plants);
 }
 
+// The HUD's front renderer on the world's device takes the loaded planet's
+// continent (the sample pack has one) for its universe.
+TEST_F(WorldFrames, BuildsAFrontRendererWithTheWorldsUniverse) {
+    auto front = renderer().front_renderer();
+    ASSERT_TRUE(front) << front.error();
+}
+
 // Waits until the detached release threads have dropped every replaced
 // world and the device thread has released what they queued.
 std::int64_t settled_objects(Device& device, std::int64_t expected) {
