@@ -65,6 +65,9 @@ TileBuild tile_build(const scene::TileData& tile, const std::map<std::uint16_t, 
     for (scene::MovingPartMesh& moving : scene::moving_part_meshes(tile.client, first_texture_layer)) {
         if (moving.mesh.indices.empty() || moving.part >= tile.client.parts.size()) continue;
         const auto& part = tile.client.parts[moving.part];
+        // The first link names the object that moves the part (a platform's
+        // deck carries the platform's id there), the second the id that
+        // hides it.
         out.moving_parts.push_back({moving.part, part.links[1], part.links[0], part.reference, part.detail.kind,
                                     std::move(moving.mesh)});
     }
