@@ -75,7 +75,7 @@ void text(FrontFrame& f, std::string words, Rect r, float size, float line, Font
 float fitted(std::string_view words, FontWeight face, float size, float width, float least = 0) {
     const float w = text_width(words, face, size, 0);
     if (!(w > width) || !(w > 0)) return size;
-    return size * std::max(width / w, least);
+    return size * std::max({width / w, least, 0.0f});
 }
 
 std::array<double, 3> moons_at(const Moons& moons, double t) {

@@ -31,12 +31,15 @@ double centre_x(const NearPicture& p, int c) { return p.x - 512 + 2.0 * c + 1; }
 double centre_z(const NearPicture& p, int r) { return p.z + 512 - 2.0 * r - 1; }
 
 // The columns whose centres may lie in [lo, hi]; callers test each exactly.
+// A range that is not a number is empty.
 std::pair<int, int> columns(const NearPicture& p, double lo, double hi) {
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(p.x)) return {1, 0};
     const double a = std::floor((lo - (p.x - 512) - 1) / 2) - 1;
     const double b = std::ceil((hi - (p.x - 512) - 1) / 2) + 1;
     return {static_cast<int>(std::clamp(a, 0.0, double{kSide - 1})), static_cast<int>(std::clamp(b, 0.0, double{kSide - 1}))};
 }
 std::pair<int, int> rows(const NearPicture& p, double lo, double hi) {
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(p.z)) return {1, 0};
     const double a = std::floor((p.z + 512 - 1 - hi) / 2) - 1;
     const double b = std::ceil((p.z + 512 - 1 - lo) / 2) + 1;
     return {static_cast<int>(std::clamp(a, 0.0, double{kSide - 1})), static_cast<int>(std::clamp(b, 0.0, double{kSide - 1}))};

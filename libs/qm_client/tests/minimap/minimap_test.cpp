@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 #include <string>
 
@@ -50,6 +51,9 @@ TEST(NearPicture, GroundInsideTheTileWaterOutsideAndTheShoreBetween) {
     const NearPicture q = NearPicture::draw(around, 256, 256, kPal);
     EXPECT_EQ(at(q, 0, 0), rgb(map::kLowLand));
     EXPECT_EQ(at(q, 511, 511), rgb(map::kLowLand));
+    // A centre that is not a number picks no tile: all water.
+    const NearPicture lost = NearPicture::draw(around, std::nan(""), 256, kPal);
+    EXPECT_EQ(at(lost, 256, 256), rgb(map::kWater));
 }
 
 TEST(NearPicture, WaterMaskTreesAndStructures) {
