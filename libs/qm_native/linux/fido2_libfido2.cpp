@@ -1,9 +1,12 @@
 // FIDO2 security keys on USB HID through libfido2.
 #include <fido.h>
 
+#include <string.h>
+
 #include <mutex>
 
 #include "qm_native/fido2.hpp"
+#include "qm_native/pin_prompt.hpp"
 #include "qm_native/webauthn.hpp"
 
 namespace qm_native::fido2 {
@@ -14,9 +17,24 @@ namespace {
 constexpr int kTimeoutMs = 120000;
 constexpr std::size_t kMaxKeysListed = 16;
 
-// The ways a key proves it is the player: its own sensor (a fingerprint),
-// or a PIN, which this client has no way to ask for.
-bool can_verify_player(fido_dev_t* dev) { return fido_dev_has_uv(dev); }
+constexpr std::string_view kPinQuestion = "Enter the PIN of your security key to sign in to Quillmarn.";
+
+// A key verifies the player with its own sensor (a fingerprint) or with its
+// PIN; a key with neither set up cannot.
+enum class Verify : std::uint8_t { kSensor, kPin, kImpossible };
+
+Verify how_to_verify(fido_dev_t* dev) {
+    if (fido_dev_has_uv(dev)) return Verify::kSensor;
+    if (fido_dev_has_pin(dev)) return Verify::kPin;
+    return Verify::kImpossible;
+}
+
+// A PIN that is wiped when it goes.
+struct Pin {
+    std::string text;
+    ~Pin() { explicit_bzero(text.data(), text.size()); }
+    const char* get() const { return text.empty() ? nullptr : text.c_str(); }
+};
 
 Failure failure_of(int code) {
     switch (code) {
@@ -53,12 +71,13 @@ public:
                 return done(std::expected<Assertion, Failure>(std::unexpected(Failure::kFailed)));
             }
         }
+        Pin pin;
         if (request.user_verification) {
-            if (!can_verify_player(dev_) || fido_assert_set_uv(a, FIDO_OPT_TRUE) != FIDO_OK) {
-                return done(std::expected<Assertion, Failure>(std::unexpected(Failure::kFailed)));
+            if (const auto verified = verify([&] { return fido_assert_set_uv(a, FIDO_OPT_TRUE); }, pin); !verified) {
+                return done(std::expected<Assertion, Failure>(std::unexpected(verified.error())));
             }
         }
-        const int code = pending([&] { return fido_dev_get_assert(dev_, a, nullptr); });
+        const int code = pending([&] { return fido_dev_get_assert(dev_, a, pin.get()); });
         if (code != FIDO_OK || fido_assert_count(a) == 0) {
             return done(std::expected<Assertion, Failure>(std::unexpected(failure_of(code))));
         }
@@ -99,10 +118,13 @@ public:
         for (const Bytes& id : request.excluded_credentials) {
             if (fido_cred_exclude(c, id.data(), id.size()) != FIDO_OK) return refused();
         }
+        Pin pin;
         if (request.user_verification) {
-            if (!can_verify_player(dev_) || fido_cred_set_uv(c, FIDO_OPT_TRUE) != FIDO_OK) return refused();
+            if (const auto verified = verify([&] { return fido_cred_set_uv(c, FIDO_OPT_TRUE); }, pin); !verified) {
+                return done(std::expected<Registration, Failure>(std::unexpected(verified.error())));
+            }
         }
-        const int code = pending([&] { return fido_dev_make_cred(dev_, c, nullptr); });
+        const int code = pending([&] { return fido_dev_make_cred(dev_, c, pin.get()); });
         if (code != FIDO_OK) return done(std::expected<Registration, Failure>(std::unexpected(failure_of(code))));
         Registration out;
         out.credential_id = copy(fido_cred_id_ptr(c), fido_cred_id_len(c));
@@ -111,12 +133,37 @@ public:
     }
 
     void cancel() override {
+        pin_prompt_.cancel();
         const std::lock_guard lock(mutex_);
         cancelled_ = true;
         if (busy_) fido_dev_cancel(dev_);
     }
 
 private:
+    // Asks for the player's verification: the key's sensor through the
+    // request's option, or the key's PIN from the player, which then proves
+    // it (the option stays unset with a PIN).
+    template <class SetOption>
+    std::expected<void, Failure> verify(SetOption&& set_option, Pin& pin) {
+        switch (how_to_verify(dev_)) {
+            case Verify::kSensor:
+                if (set_option() != FIDO_OK) return std::unexpected(Failure::kFailed);
+                return {};
+            case Verify::kPin: {
+                auto asked = pin_prompt_.ask(kPinQuestion);
+                if (!asked) {
+                    return std::unexpected(asked.error() == PinPrompt::Failure::kCancelled ? Failure::kCancelled
+                                                                                        : Failure::kFailed);
+                }
+                pin.text = *asked;
+                explicit_bzero(asked->data(), asked->size());
+                return {};
+            }
+            case Verify::kImpossible: break;
+        }
+        return std::unexpected(Failure::kFailed);
+    }
+
     // Runs one request to the key; a cancel that came before it starts ends
     // it at once.
     template <class F>
@@ -133,6 +180,7 @@ private:
     }
 
     fido_dev_t* dev_;
+    PinPrompt pin_prompt_;
     std::mutex mutex_;
     bool busy_ = false;       // under mutex_
     bool cancelled_ = false;  // under mutex_
