@@ -2,13 +2,15 @@
 
 #include "qm_client/front/app.hpp"
 
+#include "front/state.hpp"
+
 namespace qm_client::front {
 namespace {
 
 // A worker whose far ends the test keeps: jobs sent by the front end can be
 // read back.
 struct Wired {
-    FrontApp app;
+    State app;
     std::optional<Channel<auth::Job>::Receiver> jobs;
     std::optional<Channel<auth::Answer>::Sender> answers;
     Wired() {
@@ -22,6 +24,7 @@ struct Wired {
 
 TEST(FrontAppFlow, WorldEndedByReason) {
     Wired w;
+    w.app.sign_in_config = qm_net::ClientConfig{};
     w.app.device_token = std::string(64, 'a');
     w.app.world_waiting = true;
     w.app.world_ended("main_menu");
@@ -40,7 +43,7 @@ TEST(FrontAppFlow, WorldEndedByReason) {
     EXPECT_EQ(w.app.pending_request, request.id);
     EXPECT_EQ(std::get<qm_proto::LoginRequest::Device>(request.request.value).device_token, std::string(64, 'a'));
 
-    FrontApp no_token;
+    State no_token;
     no_token.world_ended("world_session_ended");
     EXPECT_EQ(no_token.status_key, "world_session_ended");
     EXPECT_TRUE(no_token.status_final);
@@ -48,12 +51,12 @@ TEST(FrontAppFlow, WorldEndedByReason) {
 }
 
 TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     app.keyboard_target = kCodeField;
     app.focus = 3;
     app.back();
-    EXPECT_EQ(app.keyboard_target, kKeyboardClosed);
+    EXPECT_EQ(app.keyboard_target, std::nullopt);
     EXPECT_EQ(app.screen, Screen::SignIn);
     EXPECT_EQ(app.focus, 0u);
 
@@ -88,7 +91,7 @@ TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {
 }
 
 TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
-    FrontApp app;
+    State app;
     app.sign_in_config = qm_net::ClientConfig{};
     app.world_config.emplace(qm_net::ClientConfig{}, "/packs");
     app.session_token = "session";
@@ -100,23 +103,25 @@ TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
     app.drain_entry_updates();
     EXPECT_EQ(app.status_key, "loading_packs_download");
     EXPECT_FLOAT_EQ(app.progress, 1.0f);
-    ASSERT_TRUE(app.world_entry);
-    EXPECT_EQ(app.world_entry->session_token, "session");
-    EXPECT_EQ(app.world_entry->pack_folder, "/packs");
+    ASSERT_EQ(app.outbox.size(), 1u);
+    const auto* enter = std::get_if<EnterWorld>(&app.outbox[0]);
+    ASSERT_NE(enter, nullptr);
+    EXPECT_EQ(enter->entry.session_token, "session");
+    EXPECT_EQ(enter->entry.pack_folder, "/packs");
     EXPECT_FALSE(app.entry_updates);
 
-    FrontApp bare;  // no session token: the ready update starts nothing
+    State bare;  // no session token: the ready update starts nothing
     auto [s2, r2] = Channel<entry::EntryUpdate>::make();
     bare.entry_updates.emplace(std::move(r2));
     s2.send(entry::EntryUpdate{entry::EntryUpdate::Ready{entry::HeldTicket{}}});
     bare.drain_entry_updates();
-    EXPECT_FALSE(bare.world_entry);
+    EXPECT_TRUE(bare.outbox.empty());
 }
 
 TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {
-    FrontApp app;
-    app.has_sign_in_config = true;
-    app.has_settings_path = true;
+    State app;
+    app.sign_in_config = qm_net::ClientConfig{};
+    app.settings_path = "/nonexistent/front-settings.json";
     app.screen = Screen::Progress;
     const auto fail_outdated = [&] {
         auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
@@ -129,7 +134,7 @@ TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {
     EXPECT_TRUE(app.update_check_requested);
     EXPECT_EQ(app.saved_status.key, "game_outdated");
     EXPECT_TRUE(app.saved_status.final);
-    EXPECT_EQ(app.saved_screen, static_cast<std::uint8_t>(Screen::Progress));
+    EXPECT_EQ(app.saved_screen, Screen::Progress);
 
     fail_outdated();  // a check is already in progress
     EXPECT_EQ(app.status_key, "game_outdated");
@@ -141,17 +146,19 @@ TEST(FrontAppFlow, PresentedFramesMoveTheLocalModeOnAndTraceOnlyWhenAsked) {
     const auto trace = [&](std::string_view l) { lines.emplace_back(l); };
     for (const bool tracing : {false, true}) {
         lines.clear();
-        FrontApp app;
+        State app;
         app.trace_loading = tracing;
+        app.trace = trace;
+        app.local_tile.reset();
         app.show_progress("loading_read", 0, false);
         app.local_mode_start = true;
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(app.status_key, "no_content");
         EXPECT_TRUE(app.status_final);
         app.local_tile_uploaded = true;
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(app.screen, Screen::LocalScene);
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(lines.size(), tracing ? 3u : 0u);
     }
     EXPECT_EQ(lines.back(), "quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");

@@ -3,12 +3,12 @@
 // world entry's progress.
 #include <vector>
 
-#include "qm_client/front/app.hpp"
+#include "front/state.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front {
 
-void FrontApp::change_screen(Screen next) {
+void State::change_screen(Screen next) {
     screen = next;
     local_scene_trace = false;
     pointer_dismissed = false;
@@ -18,25 +18,32 @@ void FrontApp::change_screen(Screen next) {
     if (next != Screen::Settings) in_world_settings = false;
 }
 
-void FrontApp::show_progress(std::string key, float fraction, bool is_final) {
+void State::show_progress(std::string key, float fraction, bool is_final) {
     change_screen(Screen::Progress);
     status_key = std::move(key);
     progress = fraction;
     status_final = is_final;
 }
 
-void FrontApp::go_home() { change_screen(Screen::Home); }
+void State::go_home() { change_screen(Screen::Home); }
 
-void FrontApp::open_settings() {
+void State::open_settings() {
     return_screen = screen;
     change_screen(Screen::Settings);
 }
 
-void FrontApp::back() {
-    if (keyboard_target != kKeyboardClosed) {
-        keyboard_target = kKeyboardClosed;
+void State::back() {
+    if (keyboard_target) {
+        keyboard_target.reset();
         focus = 0;
         scroll = 0;
+        return;
+    }
+    if (screen == Screen::SignIn && (adding_method || step == Step::MethodAdded)) {
+        cancel_sign_in();
+        step = Step::SignedIn;
+        status_text = strings::text("signed_in");
+        change_screen(Screen::Settings);
         return;
     }
     if (screen == Screen::Settings) {
@@ -46,29 +53,25 @@ void FrontApp::back() {
         in_world_settings = keep_world_settings;
         return;
     }
+    if (screen == Screen::SignIn && step != Step::Choose) {
+        show_sign_in();
+        return;
+    }
     // Home, progress, or the first sign-in step: abandon what is under way.
-    if (worker) worker->jobs.send(auth::CloseJob{});
+    send_close();
     pending_request.reset();
-    native_state = kNoNativeRequest;
-    entry_updates.reset();
-    world_entry.reset();
-    world_waiting = false;
+    native_state = NativeState::None;
+    passkey_offer.reset();
+    pending_flow.reset();
+    local_tile_loaded = false;
     local_tile_uploaded = false;
     local_mode_start = false;
+    entry_updates.reset();
+    world_waiting = false;
     change_screen(Screen::Home);
 }
 
-bool FrontApp::resume_stored(bool /*continue_after*/) {
-    if (!device_token || !worker) return false;
-    last_request_id = ++request_counter;
-    pending_request = last_request_id;
-    device_resume_pending = true;
-    worker->jobs.send(auth::RequestJob{qm_proto::LoginRequest{qm_proto::LoginRequest::Device{*device_token}},
-                                       last_request_id, true});
-    return true;
-}
-
-void FrontApp::world_ended(std::string_view reason) {
+void State::world_ended(std::string_view reason) {
     world_waiting = false;
     world_stop_text.clear();
     if (reason == "main_menu") return go_home();
@@ -79,24 +82,46 @@ void FrontApp::world_ended(std::string_view reason) {
     show_progress(std::string(reason), 1.0f, true);
 }
 
-void FrontApp::check_for_update() {
-    if (!has_sign_in_config || !has_settings_path || saved_screen != kNoSavedScreen) return;
-    saved_screen = static_cast<std::uint8_t>(screen);
+void State::begin_update_check() {
+    saved_screen = screen;
     saved_status = SavedStatus{status_key, progress, status_final, queue_position};
     show_progress("update_checking", 0, false);
     queue_position.reset();
-    update_check_requested = true;
     update_check_running = true;
 }
 
-void FrontApp::enter_world() {
+void State::check_for_update() {
+    if (!sign_in_config || !settings_path || update_check_in_progress()) return;
+    begin_update_check();
+    update_check_requested = true;
+    emit(CheckForUpdate{});
+}
+
+void State::end_update_check(std::optional<std::string> override_text) {
+    if (saved_screen) {
+        const Screen to = *saved_screen;
+        const bool keep_world_settings = in_world_settings && to == Screen::Settings;
+        change_screen(to);
+        in_world_settings = keep_world_settings;
+        status_key = saved_status.key;
+        progress = saved_status.progress;
+        status_final = saved_status.final;
+        queue_position = saved_status.queue_position;
+    }
+    if (override_text) status_override = std::move(override_text);
+    update_check_requested = false;
+    update_check_running = false;
+    saved_screen.reset();
+}
+
+void State::enter_world() {
     if (!session_token || !sign_in_config || !world_config) return;
     entry_updates = entry::prepare(*sign_in_config, world_config->first.world, *session_token, world_config->second);
     show_progress("loading_packs_check", 0, false);
     world_stop_text.clear();
 }
 
-void FrontApp::drain_entry_updates() {
+void State::drain_entry_updates() {
     if (!entry_updates) return;
     std::vector<entry::EntryUpdate> batch;
     while (auto u = entry_updates->try_take()) batch.push_back(std::move(*u));
@@ -108,14 +133,13 @@ void FrontApp::drain_entry_updates() {
             entry_updates.reset();
             progress = 1.0f;
             if (world_config && sign_in_config && session_token) {
-                world_entry = WorldEntry{world_config->first, world_config->second, *sign_in_config, *session_token,
-                                         std::move(r->ticket)};
+                emit(EnterWorld{WorldEntry{world_config->first, world_config->second, *sign_in_config,
+                                           *session_token, std::move(r->ticket)}});
             }
         } else if (std::holds_alternative<entry::EntryUpdate::SignInAgain>(u.value)) {
             entry_updates.reset();
             if (!resume_stored(true)) {
-                change_screen(Screen::SignIn);
-                step = step::kChoose;
+                show_sign_in();
                 status_text = strings::text("sign_in_again");
             }
         } else if (auto* f = std::get_if<entry::EntryUpdate::Failed>(&u.value)) {
@@ -127,28 +151,27 @@ void FrontApp::drain_entry_updates() {
     }
 }
 
-void FrontApp::did_present_frame(const std::function<void(std::string_view)>& trace) {
+void State::did_present_frame() {
     if (screen == Screen::LocalScene && local_scene_trace) {
-        trace("quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
+        trace_line("quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
         local_scene_trace = false;
         return;
     }
     if (screen != Screen::Progress) return;
     if (local_tile_uploaded) {
-        if (trace_loading) trace("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=1.000");
+        if (trace_loading) trace_line("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=1.000");
         local_tile_uploaded = false;
         change_screen(Screen::LocalScene);
         local_scene_trace = trace_loading;
     } else if (local_mode_start) {
-        if (trace_loading) trace("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=0.000");
+        if (trace_loading) trace_line("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=0.000");
         local_mode_start = false;
-        if (!pack_folder) {
+        if (!local_tile) {
             status_key = "no_content";
             status_final = true;
         }
-        // With a pack folder the local pack loader takes over; it is not part
-        // of this build (its tile decoder does not exist yet), so the screen
-        // stays on its progress.
+        // With a tile the local pack loader takes over once it is part of
+        // this build; until then the screen stays on its progress.
     }
 }
 

@@ -1,5 +1,7 @@
 #include "qm_client/front/layout/screen.hpp"
 
+#include "front/state.hpp"
+
 #include <algorithm>
 
 #include "qm_client/entry_notice.hpp"
@@ -22,7 +24,7 @@ struct StartTitle {
     Badge badge = Badge::None;
 };
 
-std::optional<StartTitle> start_title(const FrontApp& app) {
+std::optional<StartTitle> start_title(const State& app) {
     if (app.status_override) return StartTitle{*app.status_override};
     if (app.status_text == strings::text("signed_out") || app.status_text == strings::text("approved")) {
         return StartTitle{app.status_text};
@@ -36,7 +38,7 @@ std::optional<StartTitle> start_title(const FrontApp& app) {
 
 }  // namespace
 
-void lay_start_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, const Palette& p, Instant now) {
+void lay_start_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
     const float s = m.unit;
     const float ts = m.text_scale;
     const float B = m.body;
@@ -119,7 +121,7 @@ void lay_start_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, co
     }
 }
 
-ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& context) {
+ScreenLayout lay_screen(const State& app, bool compact, const LayoutContext& context) {
     Metrics m = metrics(app, compact);
     const Palette p = palette(app);
     std::optional<entry_notice::Line> line;
@@ -135,7 +137,7 @@ ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& 
     switch (app.screen) {
         case Screen::Home: lay_start_card(out, app, m, p, context.now); break;
         case Screen::Progress:
-            if (app.saved_screen != kNoSavedScreen) {
+            if (app.saved_screen.has_value()) {
                 lay_progress_lines(out, app, m, p);
             } else {
                 lay_status_card(out, app, m, p, context.now);
@@ -154,7 +156,7 @@ ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& 
     return out;
 }
 
-ScreenLayout screen_layout(const FrontApp& app, const LayoutContext& context) {
+ScreenLayout screen_layout(const State& app, const LayoutContext& context) {
     ScreenLayout first = lay_screen(app, false, context);
     if (!first.again) return first;
     return lay_screen(app, true, context);
