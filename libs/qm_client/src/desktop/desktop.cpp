@@ -46,18 +46,63 @@ bool is_device_token(std::string_view token) {
     return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::optional<front::DeviceInput> key_input(const Event& key, std::uint32_t modifiers, float page_height) {
+    const bool control = has_control(modifiers);
+    const bool shift = (modifiers & qm_render::window::kShift) != 0;
+    front::DeviceInput input;
+    switch (key.key) {
+        case Key::enter: input.control = Control::kKeyboardEnter; return input;
+        case Key::tab: input.control = shift ? Control::kKeyboardShiftTab : Control::kKeyboardTab; return input;
+        case Key::up: input.control = Control::kKeyboardUp; return input;
+        case Key::down: input.control = Control::kKeyboardDown; return input;
+        case Key::left: input.control = Control::kKeyboardLeft; return input;
+        case Key::right: input.control = Control::kKeyboardRight; return input;
+        case Key::home: input.control = Control::kKeyboardHome; return input;
+        case Key::end: input.control = Control::kKeyboardEnd; return input;
+        case Key::page_up:
+            input.control = Control::kKeyboardPageUp;
+            input.value = -0.5f * page_height;
+            return input;
+        case Key::page_down:
+            input.control = Control::kKeyboardPageDown;
+            input.value = 0.5f * page_height;
+            return input;
+        case Key::backspace: input.control = Control::kKeyboardBackspace; return input;
+        case Key::delete_key: input.control = Control::kKeyboardDelete; return input;
+        case Key::escape: input.control = Control::kKeyboardEscape; return input;
+        case Key::character:
+            if (control && (key.character == U'a' || key.character == U'A')) {
+                input.control = Control::kKeyboardSelectAll;
+                return input;
+            }
+            return std::nullopt;
+        case Key::space:
+        case Key::other: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool is_window_mode_shortcut(const Event& event, std::uint32_t modifiers) {
+    using namespace qm_render::window;
+    constexpr std::uint32_t kMask = kShift | kControl | kOption | kCommand;
+    return event.kind == EventKind::key && event.pressed && (modifiers & kMask) == (kControl | kCommand) &&
+           event.scancode == kScancodeF;
+}
+
 Desktop::Desktop(Init init)
     : options(std::move(init.options)),
       front(std::move(init.front)),
       controllers(init.controllers),
       kept_device_token(std::move(init.kept_device_token)),
       window_settings(std::move(init.window_settings)),
+      stick_repeat(Instant{}),
       wall_clock_limit(init.wall_clock_limit),
       applied_windowed(init.windowed),
       now(init.now ? std::move(init.now) : std::function<Instant()>(&Clock::now)),
       outputs(init.outputs) {
     const Instant start = now();
-    previous_frame = stick_repeat = deadline = measurement_start = last_completed = start;
+    previous_frame = deadline = measurement_start = last_completed = start;
+    stick_repeat = StickGate(start);
     if (init.tracing) last_heartbeat = start;
 }
 
@@ -161,40 +206,6 @@ void Desktop::resumed(LoopControl& control) {
     if (wall_clock_limit) measurement_start = last_completed = t;
 }
 
-void Desktop::pressed_key(const Event& event) {
-    const bool control = has_control(modifiers);
-    const bool shift = (modifiers & qm_render::window::kShift) != 0;
-    switch (event.key) {
-        case Key::enter: return send(Control::kKeyboardEnter);
-        case Key::tab: return send(shift ? Control::kKeyboardShiftTab : Control::kKeyboardTab);
-        case Key::up: return send(Control::kKeyboardUp);
-        case Key::down: return send(Control::kKeyboardDown);
-        case Key::left: return send(Control::kKeyboardLeft);
-        case Key::right: return send(Control::kKeyboardRight);
-        case Key::home: return send(Control::kKeyboardHome);
-        case Key::end: return send(Control::kKeyboardEnd);
-        case Key::page_up:
-        case Key::page_down: {
-            const float height = window ? static_cast<float>(window->pixel_size().second)
-                                        : static_cast<float>(options.height);
-            const float sign = event.key == Key::page_up ? -1.0f : 1.0f;
-            return send(event.key == Key::page_up ? Control::kKeyboardPageUp : Control::kKeyboardPageDown,
-                        sign * 0.5f * height);
-        }
-        case Key::backspace: return send(Control::kKeyboardBackspace);
-        case Key::delete_key: return send(Control::kKeyboardDelete);
-        case Key::escape: return send(Control::kKeyboardEscape);
-        case Key::character:
-            if (control && (event.character == U'a' || event.character == U'A')) {
-                return send(Control::kKeyboardSelectAll);
-            }
-            // Typed characters arrive as text events of their own.
-            return;
-        case Key::space:
-        case Key::other: return;
-    }
-}
-
 void Desktop::window_event(LoopControl& control, const Event& event) {
     switch (event.kind) {
         case EventKind::cursor_moved: cursor_inside = true; break;
@@ -247,7 +258,11 @@ void Desktop::window_event(LoopControl& control, const Event& event) {
             }
             return;
         case EventKind::key:
-            if (event.pressed) pressed_key(event);
+            if (event.pressed) {
+                const float height = window ? static_cast<float>(window->pixel_size().second)
+                                            : static_cast<float>(options.height);
+                if (auto input = key_input(event, modifiers, height)) carry_out(front.handle_device(*input));
+            }
             return;
         case EventKind::preedit: composing = !event.text.empty(); return;
         case EventKind::text:

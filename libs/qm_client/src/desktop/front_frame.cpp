@@ -38,25 +38,30 @@ Status upload_local_mesh(qm_render::front::gpu::FrontRenderer&, const qm_render:
 
 }  // namespace
 
+bool StickGate::pass(Instant now, float value) {
+    if (!(std::abs(value) > kStickThreshold)) return false;
+    if (now - last_ < kStickRepeat) return false;
+    last_ = now;
+    return true;
+}
+
+std::optional<Control> controller_input(const ControllerEvent& event, StickGate& gate, Instant now) {
+    if (event.kind == ControllerEvent::Kind::button) {
+        if (!event.pressed) return std::nullopt;
+        return button_input(event.button);
+    }
+    // Any stick that leans far enough restarts the repeat interval, whether
+    // or not its axis gives the front end an input.
+    if (!is_stick(event.axis) || !gate.pass(now, event.value)) return std::nullopt;
+    if (event.axis == ControllerEvent::Axis::left_y) return event.value > 0 ? Control::kGamepadUp : Control::kGamepadDown;
+    if (event.axis == ControllerEvent::Axis::left_x) return event.value < 0 ? Control::kGamepadLeft : Control::kGamepadRight;
+    return std::nullopt;
+}
+
 void Desktop::controller_input() {
     if (controllers == nullptr) return;
     while (auto event = controllers->take_controller_event()) {
-        if (event->kind == ControllerEvent::Kind::button) {
-            if (!event->pressed) continue;
-            if (const auto control = button_input(event->button)) send(*control);
-            continue;
-        }
-        if (!is_stick(event->axis) || !(std::abs(event->value) > kStickThreshold)) continue;
-        const Instant t = now();
-        if (t - stick_repeat < kStickRepeat) continue;
-        // Any stick that leans far enough restarts the repeat interval,
-        // whether or not its axis gives the front end an input.
-        stick_repeat = t;
-        if (event->axis == ControllerEvent::Axis::left_y) {
-            send(event->value > 0 ? Control::kGamepadUp : Control::kGamepadDown);
-        } else if (event->axis == ControllerEvent::Axis::left_x) {
-            send(event->value < 0 ? Control::kGamepadLeft : Control::kGamepadRight);
-        }
+        if (const auto control = desktop::controller_input(*event, stick_repeat, now())) send(*control);
     }
 }
 

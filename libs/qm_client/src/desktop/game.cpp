@@ -17,11 +17,6 @@ namespace {
 using qm_render::window::Event;
 using EventKind = qm_render::window::Event::Kind;
 
-// Control and Command held, Shift and Option not.
-constexpr std::uint32_t kShortcutMask =
-    qm_render::window::kShift | qm_render::window::kControl | qm_render::window::kOption | qm_render::window::kCommand;
-constexpr std::uint32_t kShortcut = qm_render::window::kControl | qm_render::window::kCommand;
-
 bool write_window_preference(const std::filesystem::path& path, bool windowed) {
     std::error_code error;
     if (const auto parent = path.parent_path(); !parent.empty()) {
@@ -82,8 +77,7 @@ void Game::window_event(LoopControl& control, const Event& event) {
     // Control+Command+F (Command being the Super key here) switches between
     // fullscreen and a window wherever the player is; its release is not
     // the shortcut's.
-    if (event.kind == EventKind::key && event.pressed && (desktop.modifiers & kShortcutMask) == kShortcut &&
-        event.scancode == qm_render::window::kScancodeF) {
+    if (is_window_mode_shortcut(event, desktop.modifiers)) {
         if (!event.repeat) {
             if (const auto windowed = desktop.front.windowed()) {
                 desktop.front.set_windowed(!*windowed);

@@ -62,6 +62,31 @@ std::optional<std::uint64_t> frame_limit(const Options& options);
 // A device token has the form the keychain keeps: 64 of 0-9 and a-f.
 bool is_device_token(std::string_view token);
 
+// The front input of a pressed key under the modifier set; none for keys
+// that give none. Page up and down scroll by half of `page_height` pixels.
+// Typed characters come as text events and are not keys' inputs here.
+std::optional<front::DeviceInput> key_input(const qm_render::window::Event& key, std::uint32_t modifiers,
+                                            float page_height);
+
+// Control+Command+F pressed (Command being the Super key), Shift and
+// Option not held: the switch between fullscreen and a window.
+bool is_window_mode_shortcut(const qm_render::window::Event& event, std::uint32_t modifiers);
+
+// Sticks lean past 0.65 to count, at most once in 181 ms; any stick that
+// counts restarts the interval.
+class StickGate {
+public:
+    explicit StickGate(Instant start) : last_(start) {}
+    bool pass(Instant now, float value);
+
+private:
+    Instant last_;
+};
+
+// The front input of a controller event; none for events that give none.
+std::optional<qm_proto::settings::Control> controller_input(const qm_render::window::ControllerEvent& event,
+                                                            StickGate& gate, Instant now);
+
 class Desktop {
 public:
     struct Init {
@@ -109,7 +134,7 @@ public:
     };
     std::optional<CodeField> code_field;
     Instant previous_frame;
-    Instant stick_repeat;
+    StickGate stick_repeat;
     Instant deadline;
     bool pending = false;
     bool occluded = false;
@@ -155,7 +180,6 @@ private:
     void trace(const std::string& line) const;
     void pacing(LoopControl& control);
     void end_of_run_check(LoopControl& control);
-    void pressed_key(const qm_render::window::Event& event);
     void send(qm_proto::settings::Control control, decltype(front::DeviceInput::value) value = std::monostate{});
     void controller_input();
     void sheet_answers();
