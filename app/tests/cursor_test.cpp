@@ -7,7 +7,7 @@
 
 #include "qm_client/pointer.hpp"
 #include "support.hpp"
-#include "x_cursor.hpp"
+#include "x_tools.hpp"
 #include "x_display.hpp"
 
 namespace qm_client::pointer {
