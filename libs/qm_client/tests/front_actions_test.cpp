@@ -171,6 +171,7 @@ TEST(FrontControls, StyleStateAndDisabledRule) {
     app.focus = 0;
     app.fields[kIdentityField] = TextField{"ab", 1, true};
     app.pending_request = 7;
+    app.settings.theme = settings::Theme::kDay;  // the framed card is paper by day
     std::vector<layout::HitSpot> spots;
     std::vector<qm_render::front::Control> controls;
     const auto list = actions(app);

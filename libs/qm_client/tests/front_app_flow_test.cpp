@@ -4,6 +4,8 @@
 
 #include "front/state.hpp"
 
+#include <thread>
+
 namespace qm_client::front {
 namespace {
 
@@ -162,6 +164,144 @@ TEST(FrontAppFlow, PresentedFramesMoveTheLocalModeOnAndTraceOnlyWhenAsked) {
         EXPECT_EQ(lines.size(), tracing ? 3u : 0u);
     }
     EXPECT_EQ(lines.back(), "quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
+}
+
+}  // namespace
+}  // namespace qm_client::front
+
+namespace qm_client::front {
+namespace {
+
+// The request jobs waiting on the wired worker, close orders skipped.
+std::vector<auth::RequestJob> requests_sent(Wired& w) {
+    std::vector<auth::RequestJob> out;
+    while (auto job = w.jobs->try_take()) {
+        if (auto* r = std::get_if<auth::RequestJob>(&*job)) out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+TEST(FrontAppFlow, ResumeStoredSendsOneDeviceRequestAndKeepsOthersPending) {
+    Wired w;
+    w.app.sign_in_config = qm_net::ClientConfig{};
+    w.app.device_token = std::string(64, 'a');
+    EXPECT_TRUE(w.app.resume_stored(false));
+    ASSERT_EQ(requests_sent(w).size(), 1u);
+    const std::optional<std::uint64_t> first = w.app.pending_request;
+    // A second call while the first resume is out sends nothing, but its
+    // wish to continue is kept.
+    EXPECT_TRUE(w.app.resume_stored(true));
+    EXPECT_TRUE(requests_sent(w).empty());
+    EXPECT_EQ(w.app.pending_request, first);
+    EXPECT_TRUE(w.app.continue_after_resume);
+
+    // Another request in flight keeps its id; no device request goes out.
+    Wired busy;
+    busy.app.sign_in_config = qm_net::ClientConfig{};
+    busy.app.device_token = std::string(64, 'a');
+    busy.app.pending_request = 42;
+    EXPECT_FALSE(busy.app.resume_stored(true));
+    EXPECT_TRUE(requests_sent(busy).empty());
+    EXPECT_EQ(busy.app.pending_request, 42u);
+}
+
+TEST(FrontAppFlow, BackFromTheSignInStepsByWhereTheyCameFrom) {
+    struct Case {
+        Step step;
+        bool adding;
+        Screen to;
+        Step step_after;
+    };
+    const Case cases[] = {
+        {Step::WrongCode, false, Screen::SignIn, Step::Choose},   // back to the start of sign-in
+        {Step::CodeEntry, false, Screen::SignIn, Step::Choose},
+        {Step::Starting, true, Screen::Settings, Step::SignedIn},  // the add-method flow
+        {Step::MethodAdded, false, Screen::Settings, Step::SignedIn},
+        {Step::Choose, false, Screen::Home, Step::Choose},
+    };
+    for (const Case& c : cases) {
+        Wired w;
+        w.app.screen = Screen::SignIn;
+        w.app.step = c.step;
+        w.app.adding_method = c.adding;
+        w.app.fields[kCodeField].text = "123";
+        w.app.back();
+        EXPECT_EQ(w.app.screen, c.to) << static_cast<int>(c.step);
+        EXPECT_EQ(w.app.step, c.step_after) << static_cast<int>(c.step);
+        EXPECT_FALSE(w.app.adding_method);
+        EXPECT_TRUE(w.app.fields[kCodeField].text.empty() || c.to == Screen::Home);
+    }
+}
+
+TEST(FrontAppFlow, ContinueWithoutAWorldStartsTheLocalModeAndItsLoader) {
+    State app;
+    app.signed_in = true;
+    app.session_token = "s";
+    app.session_expires = app.unix_now() + 3600;
+    app.press(ActionKind::Continue);
+    EXPECT_EQ(app.screen, Screen::Progress);
+    EXPECT_EQ(app.status_key, "loading_read");
+    EXPECT_TRUE(app.local_mode_start);
+
+    // The tile does not exist: the loader reports the failure.
+    app.local_tile = std::filesystem::path("/nonexistent/quillmarn/tile.bin");
+    app.did_present_frame();
+    EXPECT_FALSE(app.local_mode_start);
+    ASSERT_TRUE(app.local_events);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (app.local_events && std::chrono::steady_clock::now() < give_up) {
+        app.drain_local_events();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(app.status_key, "loading_failed");
+    EXPECT_TRUE(app.status_final);
+}
+
+TEST(FrontAppFlow, LoadedTileGoesToTheShellAndTracesItsProgress) {
+    std::vector<std::string> lines;
+    State app;
+    app.trace_loading = true;
+    app.trace = [&](std::string_view l) { lines.emplace_back(l); };
+    app.show_progress("loading_read", 0, false);
+    auto [sender, receiver] = Channel<local_packs::LoadEvent>::make();
+    app.local_events.emplace(std::move(receiver));
+    using E = local_packs::LoadEvent;
+    sender.send(E{E::Progress{local_packs::kReadKey, 0.5f}});
+    sender.send(E{E::Progress{local_packs::kReadKey, 0.6f}});
+    sender.send(E{E::Progress{local_packs::kVerifyKey, 0.7f}});
+    qm_render::Mesh mesh;
+    mesh.tile_x = 3;
+    sender.send(E{E::Loaded{mesh}});
+    app.drain_local_events();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "quillmarn_loading event=worker_progress_received phase=read progress=0.600",
+                         "quillmarn_loading event=worker_progress_received phase=verify progress=0.700"}));
+    EXPECT_EQ(app.status_key, "loading_upload");
+    EXPECT_TRUE(app.local_tile_loaded);
+    EXPECT_FALSE(app.local_events);
+    ASSERT_EQ(app.outbox.size(), 1u);
+    EXPECT_EQ(std::get<UploadLocalMesh>(app.outbox[0]).mesh.tile_x, 3);
+}
+
+TEST(FrontAppFlow, RefreshedCopiesReplaceTheCopyAndItsInterfaceTheSettings) {
+    State app;
+    auto [sender, receiver] = Channel<settings::AccountCopy>::make();
+    app.refresh.emplace(std::move(receiver));
+    settings::Settings wanted;
+    wanted.text_scale = 1.5f;
+    wanted.theme = settings::Theme::kNight;
+    const std::string json = wanted.to_json();
+    settings::AccountCopy with_interface;
+    ASSERT_FALSE(with_interface.wait_to_write(qm_proto::settings::Operation{
+        qm_proto::settings::operation::WriteSection{"interface", 0, qm_proto::Bytes(json.begin(), json.end())}}));
+    settings::AccountCopy without;
+    without.macros[3] = settings::Copy{};
+    sender.send(with_interface);
+    sender.send(without);  // a later copy without interface settings keeps them
+    app.drain_refresh();
+    EXPECT_EQ(app.settings.text_scale, 1.5f);
+    EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
+    EXPECT_EQ(app.account_copy, without);
 }
 
 }  // namespace

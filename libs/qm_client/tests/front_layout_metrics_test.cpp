@@ -174,6 +174,7 @@ TEST(FrontHeading, HeadingOverTheCardAsksForTheCompactPass) {
     EXPECT_GT(plan.reserved, 0);
 
     app.screen = Screen::Progress;
+    app.status_key = "world_restarting";
     app.world_stop_text = line.body;
     EXPECT_FALSE(plan_heading(app, c, line).line);  // the detail already says it
 }

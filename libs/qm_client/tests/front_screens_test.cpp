@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front::layout {
@@ -135,6 +137,29 @@ TEST(FrontScreens, NoticeOverTheStartCardGivesTheCompactLayout) {
                                         metrics(app, true).margin_y);
     EXPECT_GE(out.frame.label_bounds->y, heading.card.bottom());
     EXPECT_EQ(notices.state.last_looked, kNow);
+}
+
+TEST(FrontScreens, NoticeHeadingGivesWayOnlyToTheDetailTheStatusShows) {
+    // The heading repeats the stop text; it is dropped only where the status
+    // card shows that text itself as its detail.
+    const std::string stop = "Back at noon with the harbour rebuilt.";
+    notice::Shared notices;
+    notices.state.notice = notice::CurrentNotice{qm_proto::NoticeSeverity::kInfo, stop};
+    const LayoutContext context{kNow, &notices};
+    const auto has_heading = [&](std::string_view status_key) {
+        State app = app_on(Screen::Progress);
+        app.status_key = std::string(status_key);
+        app.status_final = true;
+        app.world_stop_text = stop;
+        // The status card's detail is a second run of the same words.
+        const FrontFrame frame = screen_layout(app, context).frame;
+        return std::count_if(frame.text_runs.begin(), frame.text_runs.end(),
+                             [&](const TextRun& r) { return r.text == stop; }) -
+                   (status_screen(app).detail ? 1 : 0) ==
+               1;
+    };
+    EXPECT_FALSE(has_heading("world_restarting"));  // its detail is the stop text
+    EXPECT_TRUE(has_heading("world_left"));         // shows no detail
 }
 
 TEST(FrontScreens, ProgressLinesDuringAnUpdateCheckFromAnotherScreen) {

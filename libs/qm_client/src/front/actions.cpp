@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "qm_client/front/layout/metrics.hpp"
 #include "qm_client/front/status.hpp"
 #include "qm_client/strings.hpp"
 
@@ -383,8 +384,11 @@ void push_control(const State& app, std::vector<HitSpot>& spots, std::vector<Con
     c.size = text_size;
     c.focused = focused;
     c.pressed = app.pointer_mode && app.hover == index;
-    c.light_ground =
+    // The cards of these screens are paper: the flat card always, the framed
+    // card only in the day palette (its fill follows the theme).
+    const bool on_card =
         app.screen == Screen::SignIn || app.screen == Screen::Settings || app.keyboard_target.has_value();
+    c.light_ground = on_card && (!is_framed(app) || palette(app).day);
     c.disabled = disabled(app, action, now);
     c.checked = switch_on(app, action);
     c.select_all = field && field->all_selected;

@@ -173,21 +173,19 @@ void FrontApp::set_view_size(float width, float height) { state_->window = {widt
 void FrontApp::set_reduce_motion(bool on) { state_->reduce_motion = on; }
 void FrontApp::set_dark_appearance(bool dark) { state_->dark_appearance = dark; }
 
-Requests FrontApp::handle_device(const DeviceInput& /*input*/) { return state_->take_requests(); }
+Requests FrontApp::handle_device(const DeviceInput& input) {
+    state_->handle_device(input);
+    return state_->take_requests();
+}
 
 Requests FrontApp::handle(const FrontEvent& event) {
-    if (std::holds_alternative<FrontEvent::Back>(event.value)) state_->back();
+    state_->handle(event);
     return state_->take_requests();
 }
 
 Requests FrontApp::update(float dt) {
-    State& s = *state_;
-    if (!s.reduce_motion && !s.settings.reduce_flashing) {
-        const float step = std::isnan(dt) ? 0.0f : std::clamp(dt, 0.0f, 0.05f);
-        s.backdrop_clock += step;
-    }
-    if (!s.update_check_in_progress()) s.drain_entry_updates();
-    return s.take_requests();
+    state_->update(dt);
+    return state_->take_requests();
 }
 
 void FrontApp::complete_authorization(std::uint64_t request_id, native::Result answer) {
@@ -203,12 +201,12 @@ bool FrontApp::waits_for_sheet(std::uint64_t request_id) const {
 }
 
 void FrontApp::set_field_text(std::uint8_t field, std::string_view text) {
-    if (field >= state_->fields.size()) return;
-    TextField replaced;
-    replaced.insert(text, kFieldLimits[field]);
     // Refused whole when too long or holding a control character.
-    if (replaced.text.size() != text.size()) return;
-    state_->fields[field] = std::move(replaced);
+    if (!acceptable_field_text(field, text)) return;
+    TextField& f = state_->fields[field];
+    f.text = std::string(text);
+    f.cursor = f.text.size();
+    f.all_selected = false;
 }
 
 const std::string& FrontApp::field_text(std::uint8_t field) const {
@@ -216,7 +214,7 @@ const std::string& FrontApp::field_text(std::uint8_t field) const {
     return field < state_->fields.size() ? state_->fields[field].text : kNone;
 }
 
-std::optional<FieldRect> FrontApp::text_field_rect() const { return std::nullopt; }
+std::optional<FieldRect> FrontApp::text_field_rect() const { return state_->text_field_rect(); }
 
 void FrontApp::local_mesh_uploaded(bool ok) {
     State& s = *state_;
@@ -233,9 +231,7 @@ void FrontApp::local_mesh_uploaded(bool ok) {
 }
 
 qm_render::front::FrontFrame FrontApp::frame() {
-    State& s = *state_;
-    layout::LayoutContext context{s.now(), s.watcher ? s.watcher->shared.get() : nullptr};
-    return layout::screen_layout(s, context).frame;
+    return state_->lay_out().frame;
 }
 
 FrameScreen FrontApp::frame_screen() const {

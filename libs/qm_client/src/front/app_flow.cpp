@@ -1,6 +1,9 @@
 // The front end's screen changes outside the sign-in steps: going home,
 // back, settings, the end of a world session, the update check and the
 // world entry's progress.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "front/state.hpp"
@@ -63,6 +66,7 @@ void State::back() {
     native_state = NativeState::None;
     passkey_offer.reset();
     pending_flow.reset();
+    local_events.reset();
     local_tile_loaded = false;
     local_tile_uploaded = false;
     local_mode_start = false;
@@ -169,9 +173,68 @@ void State::did_present_frame() {
         if (!local_tile) {
             status_key = "no_content";
             status_final = true;
+            return;
         }
-        // With a tile the local pack loader takes over once it is part of
-        // this build; until then the screen stays on its progress.
+        local_packs::LoadInput input{*local_tile, std::nullopt, local_tile_sha256};
+        local_events = start_local_load ? start_local_load(std::move(input)) : local_packs::start(std::move(input));
+    }
+}
+
+void State::update(float dt) {
+    if (!reduce_motion && !settings.reduce_flashing) {
+        // NaN fails both comparisons of the clamp; it must not reach the clock.
+        const float step = std::isnan(dt) ? 0.0f : std::clamp(dt, 0.0f, 0.05f);
+        backdrop_clock += step;
+    }
+    if (update_check_in_progress()) return;
+    fire_device_resume_timer();
+    drain_refresh();
+    if (drain_answers()) return;
+    poll_browser();
+    poll_not_allowed();
+    expire_passkey_offer();
+    drain_entry_updates();
+    drain_local_events();
+}
+
+void State::drain_refresh() {
+    if (!refresh) return;
+    while (std::optional<settings::AccountCopy> copy = refresh->try_take()) {
+        if (std::optional<settings::Settings> interface = copy->interface()) settings = std::move(*interface);
+        account_copy = std::move(*copy);
+    }
+}
+
+void State::drain_local_events() {
+    if (!local_events) return;
+    std::vector<local_packs::LoadEvent> batch;
+    while (auto e = local_events->try_take()) batch.push_back(std::move(*e));
+    for (local_packs::LoadEvent& e : batch) {
+        if (auto* p = std::get_if<local_packs::LoadEvent::Progress>(&e.value)) {
+            progress = p->fraction;
+            status_key = std::string(p->key);
+            if (!trace_loading) continue;
+            std::string_view phase;
+            if (p->key == local_packs::kVerifyKey) phase = "verify";
+            if (p->key == local_packs::kDecodeKey) phase = "decode";
+            if (p->key == local_packs::kReadKey && p->fraction >= 0.6f) phase = "read";
+            if (phase.empty()) continue;
+            char fraction[32];
+            std::snprintf(fraction, sizeof fraction, "%.3f", static_cast<double>(p->fraction));
+            trace_line("quillmarn_loading event=worker_progress_received phase=" + std::string(phase) +
+                       " progress=" + fraction);
+        } else if (auto* loaded = std::get_if<local_packs::LoadEvent::Loaded>(&e.value)) {
+            emit(UploadLocalMesh{std::move(loaded->mesh)});
+            local_tile_loaded = true;
+            status_key = "loading_upload";
+            local_events.reset();
+            return;
+        } else {
+            status_final = true;
+            status_key = "loading_failed";
+            local_events.reset();
+            return;
+        }
     }
 }
 

@@ -102,15 +102,14 @@ Worker Worker::start_with(Connector connector) {
     return Worker{std::move(job_sender), std::move(answer_receiver)};
 }
 
-std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientConfig> config) {
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config) {
     std::shared_ptr<asio::io_context> io;
     try {
         io = std::make_shared<asio::io_context>(1);
     } catch (const std::exception&) {
         return std::unexpected(std::string("cannot start sign-in worker"));
     }
-    if (!config) return start_with(Connector());
-    Connector connect = [io, config = std::move(*config)]() -> std::unique_ptr<Session> {
+    return Connector([io, config = std::move(config)]() -> std::unique_ptr<Session> {
         std::optional<qm_net::login_client::LoginLink> link;
         bool done = false;
         asio::co_spawn(
@@ -126,8 +125,19 @@ std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientCon
         }
         if (!link) return nullptr;
         return std::make_unique<NetSession>(io, std::move(*link));
-    };
-    return start_with(std::move(connect));
+    });
+}
+
+std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientConfig> config) {
+    if (!config) {
+        // Still a runtime to build: its failure is the worker's one failure.
+        auto none = net_connector(qm_net::ClientConfig{});
+        if (!none) return std::unexpected(none.error());
+        return start_with(Connector());
+    }
+    auto connect = net_connector(std::move(*config));
+    if (!connect) return std::unexpected(connect.error());
+    return start_with(std::move(*connect));
 }
 
 }  // namespace qm_client::front::auth

@@ -15,9 +15,11 @@
 
 #include "qm_client/browser_sign_in.hpp"
 #include "qm_client/entry.hpp"
+#include "qm_client/local_packs.hpp"
 #include "qm_client/front/action.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/front/auth.hpp"
+#include "qm_client/front/layout/screen.hpp"
 #include "qm_client/front/notice_watcher.hpp"
 #include "qm_client/front/sign_in_step.hpp"
 #include "qm_client/front/text_field.hpp"
@@ -76,6 +78,13 @@ struct PasskeyOffer {
 
 // The text fields' byte limits, by field index.
 inline constexpr std::array<std::size_t, 3> kFieldLimits{kPhoneFieldLimit, kEmailFieldLimit, kCodeFieldLimit};
+
+// Surrounding white space removed.
+std::string trimmed(std::string_view text);
+// Fits the field's limit and holds no control character.
+bool acceptable_field_text(std::uint8_t field, std::string_view text);
+// The position of the first continue action of the sign-in screen, else 0.
+std::size_t first_continue(const State& app);
 
 // The built-in front bindings; a table that does not parse stops the program.
 std::vector<qm_proto::settings::Binding> front_bindings();
@@ -176,6 +185,7 @@ struct FrontApp::State {
     bool local_scene_trace = false;
     std::uint32_t slow_frames = 0;
     std::optional<Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    std::optional<Channel<local_packs::LoadEvent>::Receiver> local_events;
     std::optional<notice::Watcher> watcher;
     std::vector<qm_proto::settings::Binding> bindings;
 
@@ -186,6 +196,7 @@ struct FrontApp::State {
     std::function<Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
         start_refresh;
     std::function<void(std::string_view)> trace;
+    std::function<Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
 
     State();
 
@@ -203,19 +214,64 @@ struct FrontApp::State {
     void drain_entry_updates();
     void did_present_frame();
 
+    // One front frame's step: the backdrop clock, then every worker drained.
+    void update(float dt);
+    void drain_refresh();
+    void drain_local_events();
+    void start_local_mode();
+    void save_settings();
+
     // Sign-in.
     void send(qm_proto::LoginRequest request, bool fresh);
     void send_close();
+    void start_method(SignInMethod method);
     void resume_device(std::string token);
     // Resumes with the stored token; whether a device request is in flight.
     bool resume_stored(bool continue_after);
     void show_sign_in();
+    void require_phone();
+    void add_method(SignInMethod method);
+    void apply_identity(const qm_proto::SignInIdentity& identity);
+    void open_code_field(std::uint8_t field);
     void cancel_sign_in();
     void sign_out();
     void finish(qm_proto::SignInProof proof);
     void fail_sign_in(Step code, std::string_view key);
     void complete_authorization(std::uint64_t id, native::Result answer);
     void complete_text(std::uint64_t id, std::optional<std::string> text);
+    std::uint64_t rate_limit_left() const;
+    void start_account_refresh(bool read_all);
+
+    // The sign-in side of update.
+    void fire_device_resume_timer();
+    // True when an answer started an update check: update then stops.
+    bool drain_answers();
+    void handle_device_answer(std::optional<qm_proto::LoginResponse> response);
+    void handle_answer(std::optional<qm_proto::LoginResponse> response);
+    void handle_started(const qm_proto::LoginResponse::Started& started);
+    void handle_rejected(const qm_proto::LoginResponse::Rejected& rejected, bool polled);
+    void retry_device_resume_later();
+    void poll_browser();
+    void poll_not_allowed();
+    void expire_passkey_offer();
+
+    // Input.
+    void handle_device(const DeviceInput& input);
+    void dispatch_action(std::uint32_t id, const DeviceInput& input);
+    void handle(const FrontEvent& event);
+    void edit(FrontEvent::Edit edit);
+    void press(const Action& action);
+    void submit();
+    void retry();
+    void move_focus(long step);
+    void scroll_by(float delta);
+    void reveal_focus();
+    std::optional<std::size_t> action_under_pointer() const;
+    std::optional<FieldRect> text_field_rect() const;
+    // The text field that typing edits, and its limit.
+    TextField* edited_field();
+    std::size_t edited_limit() const;
+    layout::ScreenLayout lay_out() const;
 
     // The update check an update check's caller starts: screen and status kept.
     void begin_update_check();

@@ -49,6 +49,12 @@ public:
 // Opens a connection; null on failure.
 using Connector = std::function<std::unique_ptr<Session>()>;
 
+// Real login connections with the configuration, driven on a
+// single-threaded runtime of their own; fails with "cannot start sign-in
+// worker" when that runtime cannot be built. Call it on the thread that
+// will use the connections.
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config);
+
 struct Worker {
     Channel<Job>::Sender jobs;
     Channel<Answer>::Receiver answers;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/front/status.hpp"
+#include "qm_client/hud/layout.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -52,10 +54,20 @@ bool is_framed(const State& app) {
            static_cast<std::uint8_t>(app.screen) < 3;
 }
 
+hud::layout::SafeFrame safe_layout(const State& app) {
+    if (!is_framed(app)) return {};
+    hud::layout::LayoutInput input;
+    input.window = {app.window[0], app.window[1]};
+    input.unit = app.window[1] / 1080.0f;
+    input.screen = app.television ? hud::layout::kTelevision : hud::layout::kDesktop;
+    input.text_scale = 1;
+    input.hud_scale = 1;
+    return input.frame();
+}
+
 std::array<float, 4> safe_insets(const State& app) {
-    const float u = std::max(app.window[1] / 1080.0f, 0.01f);
-    if (app.television) return {60 * u, 80 * u, 60 * u, 80 * u};
-    return {28 * u, 28 * u, 28 * u, 28 * u};
+    const hud::layout::SafeFrame f = safe_layout(app);
+    return {f.top, f.left, f.bottom, f.right};
 }
 
 Metrics metrics(const State& app, bool compact) {
@@ -218,8 +230,11 @@ bool overlaps(const Box& a, const Box& b) {
 HeadingPlan plan_heading(const State& app, const Metrics& m, const std::optional<entry_notice::Line>& line) {
     HeadingPlan plan;
     if (!line || !(is_framed(app))) return plan;
-    if (app.screen == Screen::Progress && !app.world_stop_text.empty() && line->body == app.world_stop_text) {
-        return plan;
+    // The status card may show the same words as its detail; the heading
+    // gives way only to what the card actually shows.
+    if (app.screen == Screen::Progress) {
+        const std::optional<std::string> detail = status_screen(app).detail;
+        if (detail && line->body == *detail) return plan;
     }
     plan.line = line;
     if (m.compact) plan.reserved = fit_text(*line, notice_input(app, m, std::nullopt), m.margin_y).card.h;

@@ -38,6 +38,18 @@ std::optional<StartTitle> start_title(const State& app) {
 
 }  // namespace
 
+void lay_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
+    switch (app.screen) {
+        case Screen::Home: return lay_start_card(out, app, m, p, now);
+        case Screen::Progress:
+            if (app.saved_screen.has_value()) return lay_progress_lines(out, app, m, p);
+            return lay_status_card(out, app, m, p, now);
+        case Screen::LocalScene: return lay_local_scene(out, app, m, p, now);
+        case Screen::SignIn:
+        case Screen::Settings: return lay_form_card(out, app, m, p, now);
+    }
+}
+
 void lay_start_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
     const float s = m.unit;
     const float ts = m.text_scale;
@@ -134,18 +146,10 @@ ScreenLayout lay_screen(const State& app, bool compact, const LayoutContext& con
 
     ScreenLayout out;
     out.frame = base_frame(app, m, p);
-    switch (app.screen) {
-        case Screen::Home: lay_start_card(out, app, m, p, context.now); break;
-        case Screen::Progress:
-            if (app.saved_screen.has_value()) {
-                lay_progress_lines(out, app, m, p);
-            } else {
-                lay_status_card(out, app, m, p, context.now);
-            }
-            break;
-        case Screen::LocalScene: lay_local_scene(out, app, m, p, context.now); break;
-        case Screen::SignIn:
-        case Screen::Settings: break;
+    if (app.keyboard_target) {
+        lay_keyboard_card(out, app, m, p, context.now);
+    } else {
+        lay_card(out, app, m, p, context.now);
     }
     if (heading.line) out.again = push_notice_heading(out, app, m, *heading.line);
     push_version_line(out.frame, m, p);

@@ -12,6 +12,7 @@
 #include "qm_client/front/actions.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/front/layout/notice_card.hpp"
+#include "qm_client/hud/layout.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::front::layout {
@@ -55,9 +56,12 @@ struct Metrics {
 // check (or that check was asked for).
 bool is_framed(const State& app);
 
-// The safe frame's insets (top, left, bottom, right) of a framed screen: 28
-// units on the desktop, 60 and 80 units on a television, a unit being
-// H / 1080.
+// The HUD's safe frame of a default layout input (the window, a unit of
+// H / 1080, the television flag as its kind, scales 1) while the screen is
+// framed; no insets otherwise. The front screens keep inside it.
+hud::layout::SafeFrame safe_layout(const State& app);
+// Its insets as top, left, bottom, right: 28 units on the desktop, 60 and
+// 80 units on a television.
 std::array<float, 4> safe_insets(const State& app);
 
 Metrics metrics(const State& app, bool compact);

@@ -35,5 +35,11 @@ void lay_status_card(ScreenLayout& out, const State& app, const Metrics& m, cons
 void lay_progress_lines(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p);
 void lay_local_scene(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now);
 void lay_start_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now);
+// The screen's card when no on-screen keyboard is open.
+void lay_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now);
+// The sign-in card (screen 1) and the account settings card (screen 3).
+void lay_form_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now);
+// The on-screen keyboard over the field it edits.
+void lay_keyboard_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now);
 
 }  // namespace qm_client::front::layout
