@@ -32,6 +32,7 @@
 #include "qm_json/json.hpp"
 #include "qm_render/character/pose.hpp"
 #include "qm_render/gear.hpp"
+#include "qm_render/mesh.hpp"
 #include "qm_render/scene/content.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -141,6 +142,9 @@ void decode_folder(const std::filesystem::path& folder, Decoded& d) {
                 EXPECT_EQ((qm_core::TileKey{t->x, t->z}), *key) << name;
                 d.server[{key->x, key->z}] = *t;
             }
+            // Any of them can be shown by the front end's local tile viewer.
+            const auto mesh = qm_render::Mesh::from_tile_bytes(bytes);
+            EXPECT_TRUE(mesh.has_value()) << name << ": " << (mesh ? "" : mesh.error());
         } else if (const auto key = chunk.tile_key("client_", ".bin")) {
             const auto t = client::ClientTile::decode(bytes);
             expect_ok(t, name);
