@@ -30,12 +30,6 @@ std::optional<Control> button_input(ControllerEvent::Button button) {
 
 bool is_stick(ControllerEvent::Axis axis) { return axis != ControllerEvent::Axis::other; }
 
-// The upload of the local tile mesh; the renderer's tile viewer is not part
-// of this build yet.
-Status upload_local_mesh(qm_render::front::gpu::FrontRenderer&, const qm_render::Mesh&) {
-    return fail("the local tile viewer is not available in this build");
-}
-
 }  // namespace
 
 bool StickGate::pass(Instant now, float value) {
@@ -154,7 +148,7 @@ Result<bool> Desktop::front_frame() {
     if (pending_mesh) {
         const qm_render::Mesh mesh = std::move(*pending_mesh);
         pending_mesh.reset();
-        front.local_mesh_uploaded(upload_local_mesh(*renderer, mesh).has_value());
+        front.local_mesh_uploaded(renderer->upload_local_mesh(mesh).has_value());
     }
     const Instant t2 = now();
 

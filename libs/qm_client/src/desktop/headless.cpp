@@ -29,9 +29,7 @@ public:
         return {};
     }
     qm_render::front::gpu::FrontTiming timing() const override { return renderer_.timing(); }
-    // The front renderer asks for timestamp queries only where the adapter
-    // offers them, and this build's GPU layer offers none.
-    bool has_timestamps() const override { return false; }
+    bool has_timestamps() const override { return renderer_.timing().gpu_timestamps; }
 
 private:
     FrontRenderer& renderer_;
