@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "qm_client/desktop/config.hpp"
-#include "qm_client/entry.hpp"
+#include "qm_client/desktop/run.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -69,6 +68,7 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     if (const char* home = std::getenv("HOME")) shell->old_home_ = home;
     ::setenv("HOME", shell->home_.path().c_str(), 1);
     shell->limit_ = setup.limit;
+    if (setup.prepare_home) setup.prepare_home(shell->home_.path());
 
     auto loop = qm_render::window::EventLoop::create();
     if (!loop) {
@@ -76,20 +76,18 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
         return nullptr;
     }
     shell->loop_.emplace(std::move(*loop));
-    const auto settings = qm_client::desktop::front_settings_file();
-    if (!setup.front.settings_path) setup.front.settings_path = settings;
-    auto front = qm_client::front::FrontApp::create(std::move(setup.front));
-    if (!front) {
-        ADD_FAILURE() << front.error().message();
+    auto start = start_game(setup.arguments, shell->diagnostics_);
+    if (!start) {
+        ADD_FAILURE() << start.error().debug();
         return nullptr;
     }
-    front->set_windowed(setup.windowed);
-    Game::Init init{Desktop::Init{std::move(setup.options), std::move(*front), window_settings_file(*settings),
-                                  nullptr, std::nullopt, false, setup.windowed, std::nullopt,
-                                  Outputs{&shell->diagnostics_, &shell->report_}, {}},
-                    false, unavailable_world(), qm_client::entry::device_token::default_path()};
-    if (shell->loop_->open_controllers()) init.desktop.controllers = &*shell->loop_;
-    shell->game_ = std::make_unique<Game>(std::move(init));
+    auto prepared = prepare_game(std::move(*start), shell->diagnostics_);
+    if (!prepared) {
+        ADD_FAILURE() << prepared.error().debug();
+        return nullptr;
+    }
+    shell->game_ = std::make_unique<Game>(
+        game_init(std::move(*prepared), *shell->loop_, Outputs{&shell->diagnostics_, &shell->report_}));
     return shell;
 }
 

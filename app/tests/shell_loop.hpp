@@ -32,14 +32,16 @@ public:
     struct Setup {
         std::uint32_t display_width = 1280;
         std::uint32_t display_height = 720;
-        qm_client::desktop::Options options;
-        qm_client::front::FrontApp::Options front;
-        bool windowed = true;
+        // The game's command line: the start-up reads it as the program does.
+        std::vector<std::string> arguments;
+        // Runs in the test's home before the start-up (files to find there).
+        std::function<void(const std::filesystem::path& home)> prepare_home;
         std::chrono::seconds limit{240};
         // A window manager that carries out fullscreen requests.
         bool window_manager = false;
     };
-    // Starts the display and the loop, builds the front end and the handler.
+    // Starts the display and the loop, and runs the start-up as the program
+    // does: the command line, the front end and its configuration, the handler.
     static std::unique_ptr<ShellLoop> start(Setup setup);
     ~ShellLoop();
 

@@ -23,9 +23,8 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
     ShellLoop::Setup setup;
     setup.display_width = 1024;
     setup.display_height = 768;
-    setup.options.width = 800;
-    setup.options.height = 600;
-    setup.windowed = false;
+    // No "--windowed" and no preference yet: the game starts fullscreen.
+    setup.arguments = {"--width", "800", "--height", "600"};
     setup.window_manager = true;
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
@@ -95,7 +94,7 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
     std::size_t bare = 0;
     for (const auto& corner : corners) bare += mean_brightness(*windowed, corner) == 0.0;
     EXPECT_GE(bare, 3u) << "the 800 x 600 window at " << at->first << "," << at->second;
-    EXPECT_EQ(shell->diagnostics(), "");
+    EXPECT_EQ(shell->diagnostics(), "Quillmarn client: release 26.12.04 number 6 commit 855a10f\n");
 }
 
 }  // namespace

@@ -142,26 +142,27 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     return game;
 }
 
-Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report) {
-    auto loop = qm_render::window::EventLoop::create();
-    if (!loop) return fail(loop.error());
+Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs) {
     const Options& o = game.options;
     const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
-
     Game::Init init{
         Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
-                      game.windowed, std::nullopt, Outputs{&diagnostics, &report}, {}},
-        false, {}, entry::device_token::default_path()};
+                      game.windowed, std::nullopt, outputs, {}},
+        false, unavailable_world(), entry::device_token::default_path()};
     Desktop::Init& desktop = init.desktop;
     if (game.settings_path) desktop.window_settings = window_settings_file(*game.settings_path);
     if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);
     // A controller system that cannot start leaves the game without one.
-    if (loop->open_controllers()) desktop.controllers = &*loop;
+    if (loop.open_controllers()) desktop.controllers = &loop;
     desktop.tracing = env_is_one(lookup_env("QUILLMARN_TRACE_DESKTOP"));
     init.tv_tier = desktop.options.tv_tier;
-    init.start_world = unavailable_world();
+    return init;
+}
 
-    Game handler(std::move(init));
+Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report) {
+    auto loop = qm_render::window::EventLoop::create();
+    if (!loop) return fail(loop.error());
+    Game handler(game_init(std::move(game), *loop, Outputs{&diagnostics, &report}));
     run_loop(*loop, handler);
     if (handler.desktop.failure) return fail(*handler.desktop.failure);
     if (handler.world) return handler.world->finish();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qm_client/desktop/config.hpp"
+#include "qm_client/desktop/game.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
@@ -45,6 +46,12 @@ struct PreparedGame {
     bool windowed = false;
 };
 Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics);
+
+// What the game handler is built from once the window loop exists: the
+// window preference beside the settings file, the watchdog of measured and
+// capture runs, the controllers, the trace switch and the device token's
+// place.
+Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs);
 
 // The window loop with the game handler, until it ends; its stored failure,
 // else the held world's outcome, else success. Traces go to `diagnostics`,
