@@ -68,7 +68,7 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     if (const char* home = std::getenv("HOME")) shell->old_home_ = home;
     ::setenv("HOME", shell->home_.path().c_str(), 1);
     shell->limit_ = setup.limit;
-    if (setup.prepare_home) setup.prepare_home(shell->home_.path());
+    if (setup.prepare_home) setup.prepare_home(shell->home_.path(), setup.arguments);
 
     auto loop = qm_render::window::EventLoop::create();
     if (!loop) {
@@ -102,6 +102,8 @@ bool ShellLoop::run(std::vector<Step> steps) {
     Scripted script(*game_, std::move(steps), Clock::now() + limit_);
     run_loop(*loop_, script);
     if (script.done_) return true;
+    // What the player saw when the script gave up.
+    screenshot("at-failure");
     failure = !script.failure_.empty() ? script.failure_
                                        : "the loop ended first: " + game_->desktop.failure.value_or("no failure");
     return false;

@@ -34,8 +34,9 @@ public:
         std::uint32_t display_height = 720;
         // The game's command line: the start-up reads it as the program does.
         std::vector<std::string> arguments;
-        // Runs in the test's home before the start-up (files to find there).
-        std::function<void(const std::filesystem::path& home)> prepare_home;
+        // Runs in the test's home before the start-up: files to find there,
+        // and arguments that name them.
+        std::function<void(const std::filesystem::path& home, std::vector<std::string>& arguments)> prepare_home;
         std::chrono::seconds limit{240};
         // A window manager that carries out fullscreen requests.
         bool window_manager = false;
