@@ -13,11 +13,11 @@ namespace {
 // read back.
 struct Wired {
     State app;
-    std::optional<Channel<auth::Job>::Receiver> jobs;
-    std::optional<Channel<auth::Answer>::Sender> answers;
+    std::optional<qm_core::Channel<auth::Job>::Receiver> jobs;
+    std::optional<qm_core::Channel<auth::Answer>::Sender> answers;
     Wired() {
-        auto [job_sender, job_receiver] = Channel<auth::Job>::make();
-        auto [answer_sender, answer_receiver] = Channel<auth::Answer>::make();
+        auto [job_sender, job_receiver] = qm_core::Channel<auth::Job>::make();
+        auto [answer_sender, answer_receiver] = qm_core::Channel<auth::Answer>::make();
         app.worker.emplace(auth::Worker{std::move(job_sender), std::move(answer_receiver)});
         jobs.emplace(std::move(job_receiver));
         answers.emplace(std::move(answer_sender));
@@ -32,13 +32,13 @@ TEST(FrontAppFlow, WorldEndedByReason) {
     w.app.world_ended("main_menu");
     EXPECT_EQ(w.app.screen, Screen::Home);
     EXPECT_FALSE(w.app.world_waiting);
-    EXPECT_FALSE(w.jobs->try_take());
+    EXPECT_FALSE(w.jobs->try_receive());
 
     w.app.world_ended("world_session_ended");
     EXPECT_EQ(w.app.screen, Screen::Progress);
     EXPECT_EQ(w.app.status_key, "loading_packs_check");
     EXPECT_FALSE(w.app.status_final);
-    const auto job = w.jobs->try_take();
+    const auto job = w.jobs->try_receive();
     ASSERT_TRUE(job);
     const auto& request = std::get<auth::RequestJob>(*job);
     EXPECT_TRUE(request.fresh);
@@ -78,7 +78,7 @@ TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) 
 
 TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {
     Wired w;
-    auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+    auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
     w.app.entry_updates.emplace(std::move(receiver));
     w.app.screen = Screen::Progress;
     w.app.pending_request = 4;
@@ -89,7 +89,7 @@ TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {
     EXPECT_FALSE(w.app.pending_request);
     EXPECT_FALSE(w.app.world_waiting);
     EXPECT_FALSE(sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_check", 0}}));
-    ASSERT_TRUE(w.jobs->try_take());
+    ASSERT_TRUE(w.jobs->try_receive());
 }
 
 TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
@@ -97,7 +97,7 @@ TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
     app.sign_in_config = qm_net::ClientConfig{};
     app.world_config.emplace(qm_net::ClientConfig{}, "/packs");
     app.session_token = "session";
-    auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+    auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
     app.entry_updates.emplace(std::move(receiver));
     sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_check", 0}});
     sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_download", 0.5f}});
@@ -113,7 +113,7 @@ TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
     EXPECT_FALSE(app.entry_updates);
 
     State bare;  // no session token: the ready update starts nothing
-    auto [s2, r2] = Channel<entry::EntryUpdate>::make();
+    auto [s2, r2] = qm_core::Channel<entry::EntryUpdate>::make();
     bare.entry_updates.emplace(std::move(r2));
     s2.send(entry::EntryUpdate{entry::EntryUpdate::Ready{entry::HeldTicket{}}});
     bare.drain_entry_updates();
@@ -126,7 +126,7 @@ TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {
     app.settings_path = "/nonexistent/front-settings.json";
     app.screen = Screen::Progress;
     const auto fail_outdated = [&] {
-        auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+        auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
         app.entry_updates.emplace(std::move(receiver));
         sender.send(entry::EntryUpdate{entry::EntryUpdate::Failed{"game_outdated"}});
         app.drain_entry_updates();
@@ -175,7 +175,7 @@ namespace {
 // The request jobs waiting on the wired worker, close orders skipped.
 std::vector<auth::RequestJob> requests_sent(Wired& w) {
     std::vector<auth::RequestJob> out;
-    while (auto job = w.jobs->try_take()) {
+    while (auto job = w.jobs->try_receive()) {
         if (auto* r = std::get_if<auth::RequestJob>(&*job)) out.push_back(std::move(*r));
     }
     return out;
@@ -263,7 +263,7 @@ TEST(FrontAppFlow, LoadedTileGoesToTheShellAndTracesItsProgress) {
     app.trace_loading = true;
     app.trace = [&](std::string_view l) { lines.emplace_back(l); };
     app.show_progress("loading_read", 0, false);
-    auto [sender, receiver] = Channel<local_packs::LoadEvent>::make();
+    auto [sender, receiver] = qm_core::Channel<local_packs::LoadEvent>::make();
     app.local_events.emplace(std::move(receiver));
     using E = local_packs::LoadEvent;
     sender.send(E{E::Progress{local_packs::kReadKey, 0.5f}});
@@ -285,7 +285,7 @@ TEST(FrontAppFlow, LoadedTileGoesToTheShellAndTracesItsProgress) {
 
 TEST(FrontAppFlow, RefreshedCopiesReplaceTheCopyAndItsInterfaceTheSettings) {
     State app;
-    auto [sender, receiver] = Channel<settings::AccountCopy>::make();
+    auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
     app.refresh.emplace(std::move(receiver));
     settings::Settings wanted;
     wanted.text_scale = 1.5f;

@@ -170,14 +170,14 @@ TEST(FrontInput, IdentifierWithAnAtSignStartsAnEmailCodeAndOtherwiseATextCode) {
     const Case cases[] = {{" a@b.example ", "a@b.example", sv::kEmailCode},
                           {"(415) 555-0100", "+14155550100", sv::kTextCode}};
     for (const Case& c : cases) {
-        auto [job_sender, job_receiver] = Channel<auth::Job>::make();
-        auto [answer_sender, answer_receiver] = Channel<auth::Answer>::make();
+        auto [job_sender, job_receiver] = qm_core::Channel<auth::Job>::make();
+        auto [answer_sender, answer_receiver] = qm_core::Channel<auth::Answer>::make();
         State app = sign_in_screen();
         app.worker.emplace(auth::Worker{std::move(job_sender), std::move(answer_receiver)});
         app.fields[kIdentityField].text = c.typed;
         app.press(K::Submit);
         std::optional<qm_proto::LoginRequest::Start> start;
-        while (auto job = job_receiver.try_take()) {
+        while (auto job = job_receiver.try_receive()) {
             if (auto* r = std::get_if<auth::RequestJob>(&*job)) start = std::get<qm_proto::LoginRequest::Start>(r->request.value);
         }
         ASSERT_TRUE(start) << c.typed;
@@ -195,6 +195,7 @@ TEST(FrontInput, SetFieldTextRefusesLongAndControlTexts) {
     rig.app->set_field_text(kCodeField, "12\n34");
     rig.app->set_field_text(kCodeField, "12\xC2\x85");  // U+0085, a C1 control
     rig.app->set_field_text(kCodeField, std::string(129, '1'));
+    rig.app->set_field_text(kCodeField, "\x80" "12");  // not UTF-8: the caret could not walk it
     EXPECT_EQ(rig.app->field_text(kCodeField), "123456");
     rig.app->set_field_text(kCodeField, std::string(128, '1'));
     EXPECT_EQ(rig.app->field_text(kCodeField).size(), 128u);
@@ -272,7 +273,7 @@ TEST(FrontSettingsActions, SignedInChangesQueueTheInterfaceAndSendIt) {
     std::filesystem::create_directories(path->parent_path());
     app.start_refresh = [&](std::uint64_t, qm_net::ClientConfig, std::string, bool read_all) {
         refreshes.push_back(read_all);
-        return Channel<settings::AccountCopy>::make().second;
+        return qm_core::Channel<settings::AccountCopy>::make().second;
     };
     app.press(K::TextLarger);
     ASSERT_EQ(refreshes, std::vector<bool>{false});

@@ -94,7 +94,7 @@ struct Rig {
     std::uint64_t unix_clock = 1'900'000'000;
     std::vector<std::string> traces;
     std::vector<RefreshCall> refreshes;
-    std::vector<Channel<settings::AccountCopy>::Sender> refresh_senders;
+    std::vector<qm_core::Channel<settings::AccountCopy>::Sender> refresh_senders;
     std::optional<FrontApp> app;
     Requests requests;  // everything handed to the shell, in order
 
@@ -119,7 +119,7 @@ struct Rig {
         options.seams.open_url = [](const std::string&) { return true; };
         options.seams.refresh = [this](std::uint64_t id, qm_net::ClientConfig, std::string token, bool read_all) {
             refreshes.push_back({id, token, read_all});
-            auto [sender, receiver] = Channel<settings::AccountCopy>::make();
+            auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
             refresh_senders.push_back(std::move(sender));
             return std::move(receiver);
         };

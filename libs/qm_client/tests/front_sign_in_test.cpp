@@ -309,5 +309,31 @@ TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
     }
 }
 
+TEST(FrontSignIn, NotAllowedPollsQuietlyAndHoldsTheServicesWaitToADay) {
+    Rig rig;
+    rig.login->answer = [](const LoginRequest& r) -> std::optional<LoginResponse> {
+        if (as<LoginRequest::Start>(r)) return response(LoginResponse::NotAllowed{"QX-77", {}});
+        return response(LoginResponse::Rejected{RejectReason::kBusy, UINT64_MAX, std::nullopt});
+    };
+    rig.app->show_sign_in();
+    rig.type("player@example.com");
+    rig.input(Control::kKeyboardEnter);
+    rig.settle();
+    ASSERT_EQ(rig.s().step, Step::NotAllowed);
+    EXPECT_EQ(rig.s().not_allowed_code, "QX-77");
+    EXPECT_EQ(rig.s().poll_timer, rig.clock + seconds(10));
+
+    rig.advance(seconds(9));
+    rig.collect(rig.app->update(0));
+    EXPECT_FALSE(rig.s().pending_request);
+    rig.advance(seconds(1));
+    rig.settle();
+    ASSERT_EQ(rig.login->count(), 2u);
+    EXPECT_TRUE(as<LoginRequest::SkipPasskey>(rig.login->request(1)) != nullptr);
+    // A busy answer to the poll changes nothing but the next poll's time.
+    EXPECT_EQ(rig.s().step, Step::NotAllowed);
+    EXPECT_EQ(rig.s().poll_timer, rig.clock + seconds(86'400));
+}
+
 }  // namespace
 }  // namespace qm_client::front

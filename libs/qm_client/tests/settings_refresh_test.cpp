@@ -72,9 +72,9 @@ struct RefreshRun {
         ASSERT_TRUE(copy.save(path));
     }
     void go(bool read_all) {
-        auto [sender, receiver] = Channel<AccountCopy>::make();
+        auto [sender, receiver] = qm_core::Channel<AccountCopy>::make();
         run_refresh(path, connector(script), "token", read_all, sender);
-        while (auto copy = receiver.try_take()) copies.push_back(std::move(*copy));
+        while (auto copy = receiver.try_receive()) copies.push_back(std::move(*copy));
     }
 };
 

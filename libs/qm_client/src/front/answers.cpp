@@ -17,6 +17,7 @@ using qm_proto::RejectReason;
 constexpr auto kRenewTimer = std::chrono::seconds(3600);
 constexpr auto kPollEvery = std::chrono::seconds(10);
 constexpr auto kConnectionKeep = std::chrono::seconds(540);
+constexpr std::uint64_t kLongestPollWait = 86'400;
 
 // The method a challenge proves; none for a kind this client does not know.
 std::optional<SignInMethod> method_of(const qm_proto::SignInChallenge& challenge) {
@@ -183,7 +184,10 @@ void State::handle_started(const LoginResponse::Started& started) {
 void State::handle_rejected(const LoginResponse::Rejected& r, bool polled) {
     const bool busy_answer = r.reason == RejectReason::kRateLimited || r.reason == RejectReason::kBusy;
     if (polled && busy_answer) {
-        poll_timer = now() + std::chrono::seconds(std::max<std::uint64_t>(r.retry_after.value_or(10), 10));
+        // The service's wait, held to a day: a deadline past the clock's
+        // range would wrap.
+        const std::uint64_t wait = std::clamp<std::uint64_t>(r.retry_after.value_or(10), 10, kLongestPollWait);
+        poll_timer = now() + std::chrono::seconds(wait);
         return;
     }
     if (r.retry_after) {
@@ -317,7 +321,7 @@ void State::handle_answer(std::optional<LoginResponse> response) {
 
 bool State::drain_answers() {
     if (!worker) return false;
-    while (std::optional<auth::Answer> answer = worker->answers.try_take()) {
+    while (std::optional<auth::Answer> answer = worker->answers.try_receive()) {
         if (!pending_request || answer->id != *pending_request) continue;
         pending_request.reset();
         if (std::exchange(device_resume_pending, false)) {

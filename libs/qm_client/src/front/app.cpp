@@ -184,8 +184,14 @@ Requests FrontApp::handle(const FrontEvent& event) {
 }
 
 Requests FrontApp::update(float dt) {
-    state_->update(dt);
-    return state_->take_requests();
+    State& s = *state_;
+    const Screen screen = s.screen;
+    const Step step = s.step;
+    s.update(dt);
+    // An answer that moved to another screen or step may leave the focus
+    // out of view.
+    if (s.screen != screen || s.step != step) s.reveal_focus();
+    return s.take_requests();
 }
 
 void FrontApp::complete_authorization(std::uint64_t request_id, native::Result answer) {

@@ -128,7 +128,7 @@ void State::enter_world() {
 void State::drain_entry_updates() {
     if (!entry_updates) return;
     std::vector<entry::EntryUpdate> batch;
-    while (auto u = entry_updates->try_take()) batch.push_back(std::move(*u));
+    while (auto u = entry_updates->try_receive()) batch.push_back(std::move(*u));
     for (entry::EntryUpdate& u : batch) {
         if (auto* p = std::get_if<entry::EntryUpdate::Progress>(&u.value)) {
             progress = p->fraction;
@@ -199,7 +199,7 @@ void State::update(float dt) {
 
 void State::drain_refresh() {
     if (!refresh) return;
-    while (std::optional<settings::AccountCopy> copy = refresh->try_take()) {
+    while (std::optional<settings::AccountCopy> copy = refresh->try_receive()) {
         if (std::optional<settings::Settings> interface = copy->interface()) settings = std::move(*interface);
         account_copy = std::move(*copy);
     }
@@ -208,7 +208,7 @@ void State::drain_refresh() {
 void State::drain_local_events() {
     if (!local_events) return;
     std::vector<local_packs::LoadEvent> batch;
-    while (auto e = local_events->try_take()) batch.push_back(std::move(*e));
+    while (auto e = local_events->try_receive()) batch.push_back(std::move(*e));
     for (local_packs::LoadEvent& e : batch) {
         if (auto* p = std::get_if<local_packs::LoadEvent::Progress>(&e.value)) {
             progress = p->fraction;

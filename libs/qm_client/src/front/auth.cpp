@@ -13,14 +13,14 @@ namespace {
 // How often the open connection gets to run while the worker waits for a job.
 constexpr auto kIdleTurn = std::chrono::milliseconds(20);
 
-void run(Connector connect, Channel<Job>::Receiver jobs, Channel<Answer>::Sender answers) {
+void run(Connector connect, qm_core::Channel<Job>::Receiver jobs, qm_core::Channel<Answer>::Sender answers) {
     std::unique_ptr<Session> open;
     const auto close = [&] {
         if (open) open->close();
         open.reset();
     };
     for (;;) {
-        std::optional<Job> job = jobs.take_for(kIdleTurn);
+        std::optional<Job> job = jobs.receive_for(kIdleTurn);
         if (!job) {
             if (jobs.closed()) return close();
             if (open) open->idle();
@@ -96,8 +96,8 @@ private:
 }  // namespace
 
 Worker Worker::start_with(Connector connector) {
-    auto [job_sender, job_receiver] = Channel<Job>::make();
-    auto [answer_sender, answer_receiver] = Channel<Answer>::make();
+    auto [job_sender, job_receiver] = qm_core::Channel<Job>::make();
+    auto [answer_sender, answer_receiver] = qm_core::Channel<Answer>::make();
     std::thread(run, std::move(connector), std::move(job_receiver), std::move(answer_sender)).detach();
     return Worker{std::move(job_sender), std::move(answer_receiver)};
 }

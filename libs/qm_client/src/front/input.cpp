@@ -204,6 +204,7 @@ void State::handle(const FrontEvent& event) {
     } else if (const auto* e = std::get_if<Ev::Edit>(&v)) {
         edit(*e);
     } else if (const auto* moved = std::get_if<Ev::PointerMove>(&v)) {
+        if (!std::isfinite(moved->position.x) || !std::isfinite(moved->position.y)) return;
         const float w = std::max(window[0], 1.0f);
         const float h = std::max(window[1], 1.0f);
         pointer = {moved->position.x / w, moved->position.y / h};

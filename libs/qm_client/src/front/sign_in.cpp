@@ -5,23 +5,24 @@
 #include "front/state.hpp"
 #include "qm_client/phone.hpp"
 #include "qm_client/strings.hpp"
+#include "qm_core/utf8.hpp"
 
 namespace qm_client::front {
 namespace {
 
 namespace sv = qm_proto::sign_in_value;
 
-bool has_control_character(std::string_view text) {
-    // Bytes, not characters: U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
+// Text from outside the front end (the system's text entry): it must be
+// well-formed UTF-8, since the field's caret walks it by characters, and hold
+// no control character (U+0000..U+001F, U+007F..U+009F).
+bool printable_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const qm_core::utf8::Sequence s = qm_core::utf8::decode(text, at);
+        if (s.length == 0) return false;
+        if (s.code_point < 0x20 || (s.code_point >= 0x7F && s.code_point <= 0x9F)) return false;
+        at += s.length;
     }
-    return false;
+    return true;
 }
 
 std::string field_required(std::string_view field_key) {
@@ -41,7 +42,7 @@ std::string trimmed(std::string_view text) {
 }
 
 bool acceptable_field_text(std::uint8_t field, std::string_view text) {
-    return field < kFieldLimits.size() && text.size() <= kFieldLimits[field] && !has_control_character(text);
+    return field < kFieldLimits.size() && text.size() <= kFieldLimits[field] && printable_utf8(text);
 }
 
 void State::send(qm_proto::LoginRequest request, bool fresh) {

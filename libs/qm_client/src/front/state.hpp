@@ -155,7 +155,7 @@ struct FrontApp::State {
     // ---- Settings ----
     settings::Settings settings;
     settings::AccountCopy account_copy;
-    std::optional<Channel<settings::AccountCopy>::Receiver> refresh;
+    std::optional<qm_core::Channel<settings::AccountCopy>::Receiver> refresh;
     bool dark_appearance = true;
     bool reduce_motion = false;
     std::optional<bool> windowed;  // none: the window mode cannot change here
@@ -184,8 +184,8 @@ struct FrontApp::State {
     bool local_mode_start = false;
     bool local_scene_trace = false;
     std::uint32_t slow_frames = 0;
-    std::optional<Channel<entry::EntryUpdate>::Receiver> entry_updates;
-    std::optional<Channel<local_packs::LoadEvent>::Receiver> local_events;
+    std::optional<qm_core::Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    std::optional<qm_core::Channel<local_packs::LoadEvent>::Receiver> local_events;
     std::optional<notice::Watcher> watcher;
     std::vector<qm_proto::settings::Binding> bindings;
 
@@ -193,10 +193,10 @@ struct FrontApp::State {
     std::function<Instant()> now = Clock::now;
     std::function<std::uint64_t()> unix_now;
     std::function<bool(const std::string&)> open_url;
-    std::function<Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
+    std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
         start_refresh;
     std::function<void(std::string_view)> trace;
-    std::function<Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
+    std::function<qm_core::Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
 
     State();
 

@@ -97,7 +97,7 @@ std::optional<qm_proto::LoginResponse> exchange(const Operation& operation, std:
 }
 
 void run_refresh(const std::filesystem::path& path, const front::auth::Connector& connect,
-                 const std::string& session_token, bool read_all, Channel<AccountCopy>::Sender& out) {
+                 const std::string& session_token, bool read_all, qm_core::Channel<AccountCopy>::Sender& out) {
     const std::lock_guard refresh_lock(REFRESH_LOCK);
     AccountCopy copy = AccountCopy::load(path);
     out.send(copy);
@@ -114,9 +114,9 @@ void run_refresh(const std::filesystem::path& path, const front::auth::Connector
     link->close();
 }
 
-Channel<AccountCopy>::Receiver AccountCopy::refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
+qm_core::Channel<AccountCopy>::Receiver AccountCopy::refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
                                                           std::string session_token, bool read_all) {
-    auto [sender, receiver] = Channel<AccountCopy>::make();
+    auto [sender, receiver] = qm_core::Channel<AccountCopy>::make();
     // Detached: the run ends by itself, and its sends after the receiver is
     // gone are dropped.
     std::thread([account_id, config = std::move(config), token = std::move(session_token), read_all,

@@ -162,7 +162,7 @@ public:
         std::function<bool(const std::string&)> open_url;
         // Starts an account-copy refresh: account id, sign-in configuration,
         // session token, and whether to read the whole account first.
-        std::function<Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
+        std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
             refresh;
     };
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_json/json.hpp"
@@ -88,7 +88,7 @@ struct AccountCopy {
     // queued account operations one by one, settles each answer into the
     // file, and sends the final copy after a complete run. Nothing is
     // reported otherwise; dropping the receiver does not stop the run.
-    static Channel<AccountCopy>::Receiver refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
+    static qm_core::Channel<AccountCopy>::Receiver refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
                                                         std::string session_token, bool read_all);
 
     // Folds one answer in, in memory. Stored copies give way only to copies

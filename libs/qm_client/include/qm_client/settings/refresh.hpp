@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_client/front/auth.hpp"
 #include "qm_client/settings/account_copy.hpp"
 
@@ -24,6 +24,6 @@ std::optional<qm_proto::LoginResponse> exchange(const Operation& operation, std:
 // accepted answer into the file, and sends the final copy. Ends silently at
 // the first failure.
 void run_refresh(const std::filesystem::path& path, const front::auth::Connector& connect,
-                 const std::string& session_token, bool read_all, Channel<AccountCopy>::Sender& out);
+                 const std::string& session_token, bool read_all, qm_core::Channel<AccountCopy>::Sender& out);
 
 }  // namespace qm_client::settings
