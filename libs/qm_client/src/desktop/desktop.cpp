@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/game.hpp"
+#include "qm_client/front/planet.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::desktop {
@@ -197,6 +199,7 @@ void Desktop::resumed(LoopControl& control) {
 
     auto created = qm_render::front::gpu::FrontRenderer::for_window(*made);
     if (!created) return store_failure(control, created.error());
+    front::load_planet(*created, packs_cache_folder(options.packs));
     if (options.no_auto_fallback) created->set_fallback_allowed(false);
 
     window = std::move(made);

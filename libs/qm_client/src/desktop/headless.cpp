@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qm_client/desktop/config.hpp"
+#include "qm_client/front/planet.hpp"
 #include "qm_client/native.hpp"
 
 namespace qm_client::desktop {
@@ -128,6 +130,7 @@ Status run_headless(const Options& options, front::FrontApp& front, std::ostream
     auto made = FrontRenderer::headless(options.width, options.height);
     if (!made) return fail(made.error());
     FrontRenderer& renderer = *made;
+    front::load_planet(renderer, packs_cache_folder(options.packs));
     renderer.set_fallback_allowed(!options.no_auto_fallback);
 
     if (options.headless_capture) {
