@@ -96,6 +96,20 @@ TEST(Program, AWindowRunShowsTheTitleScreenOverTheBackdropAndPresentsItsFrames) 
     EXPECT_TRUE(has_line_starting(out, "execution=window front_frames=300 adapter=")) << ::testing::PrintToString(out);
     for (const auto& line : out) std::printf("%s\n", line.c_str());
 
+    // The desktop trace: the resume that made the window, the window as
+    // made, and heartbeats of a title screen that presents.
+    const auto err = program->error_lines();
+    const auto traced = [&](std::string_view start, std::string_view part) {
+        return std::any_of(err.begin(), err.end(), [&](const std::string& l) {
+            return l.rfind(start, 0) == 0 && l.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(traced("quillmarn_desktop event=resumed pid=", " existing_window=false"));
+    EXPECT_TRUE(traced("quillmarn_desktop event=window_created pid=", " width=1280 height=720 scale=1 visible=Some(true) "));
+    EXPECT_TRUE(traced("quillmarn_desktop event=heartbeat pid=", " screen=Title focused=true visible=Some(true) "
+                                                                  "minimized=Some(false) occluded=false"));
+    EXPECT_TRUE(traced("quillmarn_desktop event=heartbeat pid=", " surface_status=presented"));
+
     const auto frame = layout_of("title", home);
     EXPECT_TRUE(shows_controls(picture, frame));
     // The backdrop: a dark sky of many colours (stars, rings, the sun) around the card.

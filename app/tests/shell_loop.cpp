@@ -1,5 +1,8 @@
 #include "shell_loop.hpp"
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "qm_client/desktop/run.hpp"
@@ -92,6 +95,9 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
 }
 
 ShellLoop::~ShellLoop() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("shell loop: peak resident of the test process %ld KiB\n", usage.ru_maxrss);
     game_.reset();
     loop_.reset();
     manager_.reset();
