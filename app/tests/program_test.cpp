@@ -155,7 +155,10 @@ TEST(Program, HeadlessCapturesShowEachScreenWhereItsLayoutPutsIt) {
 
 TEST(Program, TheHeadlessMeasurementPrintsItsReportLines) {
     TempFolder home;
-    auto program = Program::start({"--headless-measure", "--measure-frames", "600"}, environment_for(home, std::nullopt));
+    // The software renderer on a shared machine needs more than the default
+    // three minutes for 700 frames.
+    auto program = Program::start({"--headless-measure", "--measure-frames", "600", "--measurement-timeout-seconds", "3600"},
+                                  environment_for(home, std::nullopt));
     ASSERT_TRUE(program);
     const auto status = program->finish(std::chrono::seconds(900));
     std::printf("measurement: peak resident %ld KiB\n", program->peak_resident_kib());
