@@ -120,6 +120,30 @@ TEST(Program, AWindowRunShowsTheTitleScreenOverTheBackdropAndPresentsItsFrames) 
     EXPECT_GT(mean_brightness(picture, frame.controls.front().rect), 150.0);
 }
 
+TEST(Program, AWindowCaptureIsTakenOnTheSixtiethFrameAndEndsTheRun) {
+    auto display = qm_render::testing::VirtualDisplay::start(640, 480);
+    ASSERT_TRUE(display) << display.error();
+    TempFolder home;
+    const auto capture = output_folder() / "window.raw";
+    std::filesystem::remove(capture);
+    auto program = Program::start({"--windowed", "--width", "640", "--height", "480", "--capture", capture.string()},
+                                  environment_for(home, display->name()));
+    ASSERT_TRUE(program);
+    const auto status = program->finish(std::chrono::seconds(300));
+    std::printf("window capture: peak resident %ld KiB\n", program->peak_resident_kib());
+    ASSERT_EQ(status, 0) << ::testing::PrintToString(program->error_lines());
+    EXPECT_EQ(program->output_lines(),
+              std::vector<std::string>{"capture=" + capture.string() + " width=640 height=480 format=rgba8"});
+    // The window's description has no "execution" member.
+    EXPECT_EQ(read(output_folder() / "window.json"),
+              R"({"format":"rgba8","height":480,"progress":0.0,"screen":"Title","width":640})");
+    const std::string bytes = read(capture);
+    ASSERT_EQ(bytes.size(), 640u * 480u * 4u);
+    const Picture picture = from_rgba(640, 480, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(qm_render::gpu::write_png(output_folder() / "window.png", to_image(picture)));
+    EXPECT_GT(distinct_colours(picture), 300u);
+}
+
 TEST(Program, HeadlessCapturesShowEachScreenWhereItsLayoutPutsIt) {
     const struct {
         std::string screen;
