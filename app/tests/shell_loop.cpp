@@ -110,6 +110,7 @@ bool ShellLoop::run(std::vector<Step> steps) {
     if (script.done_) return true;
     // What the player saw when the script gave up.
     screenshot("at-failure");
+    loop_ended = script.failure_.empty();
     failure = !script.failure_.empty() ? script.failure_
                                        : "the loop ended first: " + game_->desktop.failure.value_or("no failure");
     return false;

@@ -50,6 +50,8 @@ public:
     // the loop's own end came first (false, with `failure` saying where).
     bool run(std::vector<Step> steps);
     std::string failure;
+    // The last run ended because the game ended its loop.
+    bool loop_ended = false;
 
     qm_client::desktop::Game& game() { return *game_; }
     qm_client::desktop::Desktop& desktop() { return game_->desktop; }

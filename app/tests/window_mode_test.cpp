@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qm_client/desktop/config.hpp"
+#include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 
 namespace quillmarn::testing {
@@ -95,6 +96,28 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
     for (const auto& corner : corners) bare += mean_brightness(*windowed, corner) == 0.0;
     EXPECT_GE(bare, 3u) << "the 800 x 600 window at " << at->first << "," << at->second;
     EXPECT_EQ(shell->diagnostics(), "Quillmarn client: release 26.12.04 number 6 commit 855a10f\n");
+}
+
+TEST(Quit, TheTitleScreensQuitEndsTheLoopWithoutAFailure) {
+    ShellLoop::Setup setup;
+    setup.display_width = 640;
+    setup.display_height = 480;
+    setup.arguments = {"--windowed", "--width", "640", "--height", "480"};
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+    const std::string quit = qm_client::strings::text("quit");
+    const bool finished = shell->run({
+        {"the title screen", [&](auto&) { return shell->presented() >= 2; },
+         [&](auto& game) {
+             for (const auto& c : game.desktop.front.frame().controls) {
+                 if (c.label == quit) click(shell->window(), c.rect);
+             }
+         }},
+        {"the loop's end", [](auto&) { return false; }, [](auto&) {}},
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(shell->loop_ended) << shell->failure;
+    EXPECT_FALSE(shell->desktop().failure);
 }
 
 }  // namespace
