@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "qm_client/walk/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_client/walk/network.hpp"
 #include "qm_client/walk/predict.hpp"
 #include "qm_client/walk/script.hpp"
@@ -183,9 +183,9 @@ struct AppMessage {
         value;
 };
 
-using CommandChannel = Channel<world_client::Command>;
-using LinkChannel = Channel<network::LinkMessage>;
-using AppChannel = Channel<AppMessage>;
+using CommandChannel = qm_core::Channel<world_client::Command>;
+using LinkChannel = qm_core::Channel<network::LinkMessage>;
+using AppChannel = qm_core::Channel<AppMessage>;
 
 struct RollWindow {
     bool open = false;
