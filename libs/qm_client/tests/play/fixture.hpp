@@ -54,8 +54,8 @@ struct Panel {
     std::unique_ptr<PlayUi> ui;
 
     Panel() { ui = PlayUi::with_content(test_items(), test_names(), [this] { return clock.now; }); }
-    PlayUi* operator->() { return ui.get(); }
-    PlayUi& operator*() { return *ui; }
+    PlayUi* operator->() const { return ui.get(); }
+    PlayUi& operator*() const { return *ui; }
 };
 
 inline wire::Character character(std::int64_t id, std::string name) {
