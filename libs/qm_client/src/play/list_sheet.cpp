@@ -433,46 +433,104 @@ void PlayUi::draw_list_sheet(FrontFrame& f, float sheet_scale_value) const {
                  FontWeight::Medium, false);
         push_coins(f, *play_state.coin, f.day, l.purse->x + l.purse->w - 4 * u, l.purse->y + 20 * u, 13 * u);
     }
-    const Rect clip = l.body;
+    // Spots are drawn as the sheet's own boxes: a raised fill with an edge,
+    // the accent for primary buttons and the focus, text clipped to the body.
+    const Rect body = l.body;
+    const auto clipped = [&](std::size_t from) {
+        for (std::size_t i = from; i < f.text_runs.size(); ++i) f.text_runs[i].clip = body;
+    };
+    const auto box = [&](Rect r, bool focused, bool hovered, bool selected, bool primary, float radius) {
+        Ink fill = primary ? theme_ink(t, 10) : selected ? theme_ink(t, 17) : theme_ink(t, 1);
+        if (hovered && !primary) fill = theme_ink(t, 2);
+        f.panels.push_back(panel(r, radius, fill, focused ? theme_ink(t, 10) : theme_ink(t, 9), focused ? 2 * u : std::max(u, 1.0f)));
+    };
+    const auto label = [&](const std::string& words, Rect r, float size, FontWeight face, Ink ink, std::uint8_t align) {
+        qm_render::front::TextRun run;
+        run.text = words;
+        run.rect = {r.x + 10 * u, r.y + (r.h - 1.35f * size) / 2, std::max(r.w - 20 * u, 1.0f), 1.35f * size};
+        run.clip = r;
+        run.color = ink;
+        run.size = size;
+        run.weight = face;
+        run.align = align;
+        f.text_runs.push_back(std::move(run));
+    };
     for (const Spot& s : l.spots) {
         const Widget& w = widgets[s.widget];
         const bool focused = s.widget == focus;
         const bool hovered = hover == s.widget;
-        qm_render::front::Control c;
-        c.rect = s.rect;
-        c.size = 15 * u;
-        c.focused = focused;
-        c.pressed = hovered;
-        c.label = w.label;
+        const std::size_t texts_before = f.text_runs.size();
+        const bool in_body = s.rect.y >= body.y - 0.5f && s.rect.y + s.rect.h <= body.y + body.h + 0.5f;
+        const bool is_tab = w.action.kind == Act::Market && w.action.control.kind == Kind::OpenView;
+        if (is_tab) {
+            // The tab strip draws the tab; the spot only shows focus and hover.
+            if (focused || hovered) {
+                f.panels.push_back(panel(s.rect, 8 * u, {0, 0, 0, 0}, focused ? theme_ink(t, 10) : theme_ink(t, 9), focused ? 2 * u : u));
+            }
+            continue;
+        }
         switch (s.look) {
-            case Look::PrimaryButton: c.kind = qm_render::front::ControlKind::Primary; break;
-            case Look::CloseButton: c.kind = qm_render::front::ControlKind::Button; break;
-            case Look::Chip:
-                c.size = 13 * u;
+            case Look::Button:
+            case Look::PrimaryButton:
+            case Look::CloseButton: {
+                const bool primary = s.look == Look::PrimaryButton;
+                box(s.rect, focused, hovered, false, primary, 10 * u);
+                label(w.label, s.rect, 15 * u, FontWeight::SemiBold, primary ? theme_ink(t, 11) : theme_ink(t, 5), 1);
+                break;
+            }
+            case Look::Chip: {
+                bool selected = false;
                 if (w.action.control.kind == Kind::SetClass) {
                     const auto& bc = market.browse_class;
-                    c.selected = bc.first == w.action.control.a && (w.action.control.a == 0 || bc.second == w.action.control.b);
+                    selected = bc.first == w.action.control.a && (w.action.control.a == 0 || bc.second == w.action.control.b);
                 }
                 if (w.action.control.kind == Kind::ToggleStack) {
-                    c.selected = std::find(market.chosen_stacks.begin(), market.chosen_stacks.end(),
-                                           static_cast<std::int64_t>(w.action.control.d)) != market.chosen_stacks.end();
+                    selected = std::find(market.chosen_stacks.begin(), market.chosen_stacks.end(),
+                                         static_cast<std::int64_t>(w.action.control.d)) != market.chosen_stacks.end();
                 }
+                box(s.rect, focused, hovered, selected, false, s.rect.h / 2);
+                qm_render::front::TextRun run;
+                run.text = w.label;
+                run.rect = {s.rect.x, s.rect.y + (s.rect.h - 1.35f * 13 * u) / 2, s.rect.w, 1.35f * 13 * u};
+                run.clip = s.rect;
+                run.color = selected ? theme_ink(t, 10) : theme_ink(t, 5);
+                run.size = 13 * u;
+                run.weight = FontWeight::Medium;
+                run.align = 1;
+                f.text_runs.push_back(std::move(run));
                 break;
+            }
             case Look::FieldRow:
             case Look::SearchField:
             case Look::BidField: {
                 const std::uint8_t field = w.action.control.a;
                 const bool typing_here = market.typing_in_place && market.edited_field == field;
                 std::string value = typing_here ? text_entry : market::field_text(market, field);
-                if (typing_here && s.rect.h > 50 * u) value += "|";
-                c.kind = qm_render::front::ControlKind::TextField;
-                c.label = value;
-                if (typing_here && s.rect.h <= 50 * u) c.caret = c.label.size();
+                const std::string full = w.label;
+                const std::size_t colon = full.find(": ");
+                const std::string name = colon == std::string::npos ? full : full.substr(0, colon);
+                f.panels.push_back(panel(s.rect, 8 * u, theme_ink(t, 2), focused ? theme_ink(t, 10) : theme_ink(t, 9),
+                                         focused ? 2 * u : std::max(u, 1.0f)));
                 if (s.look == Look::FieldRow) {
-                    const std::string full = w.label;
-                    const std::size_t colon = full.find(": ");
-                    add_text(colon == std::string::npos ? full : full.substr(0, colon), {s.rect.x, s.rect.y - 18 * u, s.rect.w, 18 * u},
-                             13 * u, theme_ink(t, 6), FontWeight::Medium, false);
+                    add_text(name, {s.rect.x, s.rect.y - 18 * u, s.rect.w, 18 * u}, 13 * u, theme_ink(t, 6), FontWeight::Medium, false);
+                }
+                const bool tall = s.rect.h > 50 * u;
+                if (typing_here && tall) value += "|";
+                const bool placeholder = value.empty() && s.look != Look::FieldRow;
+                qm_render::front::TextRun run;
+                run.text = placeholder ? name : value;
+                run.rect = tall ? Rect{s.rect.x + 10 * u, s.rect.y + 8 * u, s.rect.w - 20 * u, s.rect.h - 16 * u}
+                                : Rect{s.rect.x + 10 * u, s.rect.y + (s.rect.h - 1.35f * 15 * u) / 2, s.rect.w - 20 * u, 1.35f * 15 * u};
+                run.clip = s.rect;
+                run.color = placeholder ? theme_ink(t, 7) : theme_ink(t, 5);
+                run.size = 15 * u;
+                run.wrap = tall;
+                const float text_w = ftext::text_width(run.text, FontWeight::Regular, 15 * u, 0);
+                f.text_runs.push_back(std::move(run));
+                if (typing_here && !tall) {
+                    const float cx = std::min(s.rect.x + 10 * u + text_w + u, s.rect.x + s.rect.w - 4 * u);
+                    f.panels.push_back(panel({cx, s.rect.y + 8 * u, std::max(u, 1.0f), s.rect.h - 16 * u}, 0, theme_ink(t, 5),
+                                             theme_ink(t, 5), 0));
                 }
                 break;
             }
@@ -488,93 +546,87 @@ void PlayUi::draw_list_sheet(FrontFrame& f, float sheet_scale_value) const {
                 add_text(words, s.rect, read ? (ordinal == 0 ? 15.75f * u : 15 * u) : 13 * u, theme_ink(t, 5),
                          read && ordinal == 1 ? FontWeight::Regular : FontWeight::SemiBold, true);
                 if (focused) f.panels.push_back(panel(s.rect, 8 * u, {0, 0, 0, 0}, theme_ink(t, 10), 2 * u));
-                continue;
+                break;
             }
             case Look::ListingLine: {
+                box(s.rect, focused, hovered, false, false, 8 * u);
                 const wire::Listing* row = listing_of(*this, static_cast<std::int64_t>(w.action.control.d));
-                c.label.clear();
-                f.controls.push_back(c);
                 if (row != nullptr && l.columns) {
                     const auto& col = *l.columns;
                     const auto named = item_names.find(row->code);
                     const std::string item = (named != item_names.end() ? named->second : text::decimal(row->code)) + " × " +
                                              text::signed_decimal(row->quantity);
-                    add_text(item, {col[0] + 6 * u, s.rect.y + (s.rect.h - 20 * u) / 2, col[1] - col[0] - 12 * u, 20 * u}, 15 * u,
-                             theme_ink(t, 5), FontWeight::SemiBold, false);
+                    const float ty = s.rect.y + (s.rect.h - 20 * u) / 2;
+                    add_text(item, {col[0] + 10 * u, ty, col[1] - col[0] - 16 * u, 20 * u}, 15 * u, theme_ink(t, 5), FontWeight::SemiBold,
+                             false);
                     const char* time_keys[] = {"market_short", "market_medium", "market_long", "market_very_long"};
                     add_text(strings::text(time_keys[std::min<std::uint8_t>(row->time_left, 3)]),
-                             {col[1] + 6 * u, s.rect.y + (s.rect.h - 20 * u) / 2, col[2] - col[1] - 12 * u, 20 * u}, 13 * u,
-                             theme_ink(t, 6), FontWeight::Regular, false);
+                             {col[1] + 6 * u, ty, col[2] - col[1] - 12 * u, 20 * u}, 13 * u, theme_ink(t, 6), FontWeight::Regular, false);
                     if (market.view == market::View::Browse) {
                         if (!row->buyout) {
-                            add_text("—", {col[4] - 40 * u, s.rect.y + (s.rect.h - 20 * u) / 2, 40 * u, 20 * u}, 15 * u, theme_ink(t, 6),
-                                     FontWeight::Regular, false, 0, 1);
+                            add_text("—", {col[4] - 40 * u, ty, 40 * u, 20 * u}, 15 * u, theme_ink(t, 6), FontWeight::Regular, false, 0, 1);
                         }
                     } else {
                         push_coins(f, row->current.value_or(row->start), f.day, col[3] - 8 * u, s.rect.y + s.rect.h / 2, 13 * u);
                         if (row->buyout) {
                             push_coins(f, *row->buyout, f.day, col[4] - 8 * u, s.rect.y + s.rect.h / 2, 13 * u);
                         } else {
-                            add_text("—", {col[4] - 40 * u, s.rect.y + (s.rect.h - 20 * u) / 2, 40 * u, 20 * u}, 15 * u, theme_ink(t, 6),
-                                     FontWeight::Regular, false, 0, 1);
+                            add_text("—", {col[4] - 40 * u, ty, 40 * u, 20 * u}, 15 * u, theme_ink(t, 6), FontWeight::Regular, false, 0, 1);
                         }
                     }
                 }
-                continue;
+                break;
             }
             case Look::RowButton: {
+                box(s.rect, focused, hovered, false, false, 8 * u);
                 const wire::Listing* row = listing_of(*this, static_cast<std::int64_t>(w.action.control.d));
                 if (w.action.control.kind == Kind::CancelListing) {
-                    c.label = strings::text("auction_cancel_key");
-                    f.controls.push_back(c);
-                    continue;
-                }
-                c.label.clear();
-                f.controls.push_back(c);
-                if (row != nullptr) {
-                    const std::int64_t amount = w.action.control.kind == Kind::PlaceBid
-                                                    ? (row->current ? text::times(1, *row->current) + (*row->current < INT64_MAX ? 1 : 0)
-                                                                    : row->start)
-                                                    : row->buyout.value_or(0);
+                    label(strings::text("auction_cancel_key"), s.rect, 13 * u, FontWeight::SemiBold, theme_ink(t, 5), 1);
+                } else if (row != nullptr) {
+                    std::int64_t amount = row->buyout.value_or(0);
+                    if (w.action.control.kind == Kind::PlaceBid) {
+                        // The smallest bid that passes the current one.
+                        amount = row->current ? (*row->current < INT64_MAX ? *row->current + 1 : INT64_MAX) : row->start;
+                    }
                     push_coins(f, amount, f.day, s.rect.x + s.rect.w - 8 * u, s.rect.y + s.rect.h / 2, 13 * u);
                 }
-                continue;
+                break;
             }
             case Look::Plain:
+            default: {
+                box(s.rect, focused, hovered, false, false, 8 * u);
+                const wire::MailHeader* mail = nullptr;
                 if (w.action.kind == Act::Market && w.action.control.kind == Kind::ReadMail) {
-                    const wire::MailHeader* mail = nullptr;
                     for (const auto& h : market.inbox) {
                         if (h.id == static_cast<std::int64_t>(w.action.control.d)) mail = &h;
                     }
-                    c.label.clear();
-                    f.controls.push_back(c);
-                    if (mail != nullptr) {
-                        const std::string sender = mail->sender ? *mail->sender : strings::text("service_auctioneer");
-                        const std::string stacks = mail->stacks == 1 ? strings::text("mail_stack")
-                                                                     : strings::format("mail_stacks", {{"stacks", text::signed_decimal(mail->stacks)}});
-                        const std::string right = strings::format("mail_hours", {{"hours", text::signed_decimal(std::max<std::int64_t>(mail->seconds_left, 0) / 3600)}}) +
-                                                  " · " + stacks;
-                        const float rw = ftext::text_width(right, FontWeight::Regular, 13 * u, 0) + 1;
-                        const float sw = ftext::text_width(sender, FontWeight::SemiBold, 15 * u, 0) + 1;
-                        const float ty = s.rect.y + (s.rect.h - 20 * u) / 2;
-                        add_text(sender, {s.rect.x + 12 * u, ty, sw, 20 * u}, 15 * u, theme_ink(t, 5), FontWeight::SemiBold, false);
-                        qm_render::front::TextRun subject;
-                        subject.text = " · " + mail->subject;
-                        subject.rect = {s.rect.x + 12 * u + sw, ty, std::max(s.rect.w - 36 * u - sw - rw, 1.0f), 20 * u};
-                        subject.clip = subject.rect;
-                        subject.color = theme_ink(t, 5);
-                        subject.size = 15 * u;
-                        f.text_runs.push_back(std::move(subject));
-                        add_text(right, {s.rect.x + s.rect.w - 12 * u - rw, ty, rw, 20 * u}, 13 * u, theme_ink(t, 6), FontWeight::Regular,
-                                 false);
-                    }
-                    continue;
                 }
+                if (mail == nullptr) {
+                    label(w.label, s.rect, 15 * u, FontWeight::Medium, theme_ink(t, 5), 0);
+                    break;
+                }
+                const std::string sender = mail->sender ? *mail->sender : strings::text("service_auctioneer");
+                const std::string stacks = mail->stacks == 1 ? strings::text("mail_stack")
+                                                             : strings::format("mail_stacks", {{"stacks", text::signed_decimal(mail->stacks)}});
+                const std::string right =
+                    strings::format("mail_hours", {{"hours", text::signed_decimal(std::max<std::int64_t>(mail->seconds_left, 0) / 3600)}}) +
+                    " · " + stacks;
+                const float rw = ftext::text_width(right, FontWeight::Regular, 13 * u, 0) + 1;
+                const float sw = ftext::text_width(sender, FontWeight::SemiBold, 15 * u, 0) + 1;
+                const float ty = s.rect.y + (s.rect.h - 20 * u) / 2;
+                add_text(sender, {s.rect.x + 12 * u, ty, sw, 20 * u}, 15 * u, theme_ink(t, 5), FontWeight::SemiBold, false);
+                qm_render::front::TextRun subject;
+                subject.text = " · " + mail->subject;
+                subject.rect = {s.rect.x + 12 * u + sw, ty, std::max(s.rect.w - 36 * u - sw - rw, 1.0f), 20 * u};
+                subject.clip = subject.rect;
+                subject.color = theme_ink(t, 5);
+                subject.size = 15 * u;
+                f.text_runs.push_back(std::move(subject));
+                add_text(right, {s.rect.x + s.rect.w - 12 * u - rw, ty, rw, 20 * u}, 13 * u, theme_ink(t, 6), FontWeight::Regular, false);
                 break;
-            default: break;
+            }
         }
-        (void)clip;
-        f.controls.push_back(std::move(c));
+        if (in_body) clipped(texts_before);
     }
     if (l.empty) add_text(l.empty->text, l.empty->rect, 15 * u, theme_ink(t, 6), FontWeight::Regular, false);
 }
