@@ -208,7 +208,7 @@ CharacterLayout PlayUi::lay_sheet(float width, float height, float k) const {
     if (has(widgets, Act::EnterWorld)) reserved += 1;
     if (!keys.empty()) reserved += static_cast<float>(geometry::key_rows(keys.size()) + 1);
     reserved += 2;  // the name row and the clear and back row
-    const std::size_t fit = static_cast<std::size_t>(std::max(std::floor(visible / r - reserved), 1.0f));
+    const std::size_t fit = std::max<std::size_t>(text::whole(std::floor(visible / r - reserved)), 1);
     std::size_t page = 0;
     const auto page_of = [&](std::size_t position) { return position / fit; };
     const auto row_position = [&](auto pred) -> std::optional<std::size_t> {

@@ -124,7 +124,7 @@ FrontFrame PlayUi::frame(float width, float height, float scale) {
             const Rect& log = layout.log;
             if (!recent_lines.empty()) {
                 const float line = 26 * s;
-                const std::size_t fit = static_cast<std::size_t>(std::max(std::floor(log.h / line), 0.0f));
+                const std::size_t fit = text::whole(std::floor(log.h / line));
                 const std::size_t shown = std::max<std::size_t>(std::min(fit, recent_lines.size()), 1);
                 const float h = static_cast<float>(shown) * line + 12 * s;
                 Panel back = panel({log.x, log.y + log.h - h, log.w, h}, 0, {17.0f / 255, 23.0f / 255, 38.0f / 255, 0.8f},

@@ -152,7 +152,7 @@ Arrangement lay_item_panes(const PlayUi& ui, const Constants& k, std::size_t but
             }
             const float bottom = y + row_height;
             a.width = selling ? std::max(widest, 7.6f) : widest;
-            a.columns = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((a.width + 0.2f) / (k.button_w + 0.2f))));
+            a.columns = std::max<std::size_t>(1, text::whole((a.width + 0.2f) / (k.button_w + 0.2f)));
             const std::size_t rows = (std::max<std::size_t>(buttons, 5) + a.columns - 1) / a.columns;
             const float total = bottom + (k.button_h + 0.15f) * static_cast<float>(rows);
             a.buttons_top = bottom;

@@ -179,10 +179,12 @@ HudTarget PlayUi::hud_hit(std::array<float, 2> point) const {
     for (std::size_t i = 0; i < l.chat_keys.size(); ++i) {
         if (inside(l.chat_keys[i], point)) return {parts::kQuickReplyPart, i};
     }
-    const std::array<std::pair<std::uint8_t, const std::optional<Rect>*>, 16> singles = {{
-        {11, &l.pin},   {12, &l.expand},    {13, &l.new_lines}, {17, &l.send},      {15, &l.picker},   {16, &l.field},
-        {18, &l.bags},  {19, &l.map},       {20, &l.jump},      {21, &l.roll},      {5, &l.more},      {6, &l.tier_tab},
-        {7, &l.dock},   {21, &l.roll_pill}, {20, &l.jump_pill}, {3, &l.prompt},
+    // The layout's `dock` is the whole bar, not its toggle, so the toggle
+    // (kind 7) has no rectangle of its own here.
+    const std::array<std::pair<std::uint8_t, const std::optional<Rect>*>, 15> singles = {{
+        {11, &l.pin},   {12, &l.expand}, {13, &l.new_lines}, {17, &l.send},      {15, &l.picker},   {16, &l.field},
+        {18, &l.bags},  {19, &l.map},    {20, &l.jump},      {21, &l.roll},      {5, &l.more},      {6, &l.tier_tab},
+        {21, &l.roll_pill}, {20, &l.jump_pill}, {3, &l.prompt},
     }};
     for (const auto& [kind, rect] : singles) {
         if (*rect && inside(**rect, point)) return {kind, 0};

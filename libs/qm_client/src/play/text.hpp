@@ -165,6 +165,14 @@ inline std::string fill_once(std::string_view stored,
     return out;
 }
 
+// A count from a measure: the whole part of a finite value clamped to
+// 0..limit; 0 for a value that is not a number.
+inline std::size_t whole(double value, std::size_t limit = 1'000'000) {
+    if (!(value > 0)) return 0;
+    if (value >= static_cast<double>(limit)) return limit;
+    return static_cast<std::size_t>(value);
+}
+
 // Saturating product of a price and a count, both signed 64-bit.
 inline std::int64_t times(std::int64_t price, std::int64_t count) {
     std::int64_t out = 0;

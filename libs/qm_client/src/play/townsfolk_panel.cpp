@@ -702,7 +702,7 @@ public:
         if (ui_.typing) {
             const auto keys = text::code_points(strings::text(ui_.keyboard_upper ? "keyboard_upper" : "keyboard_keys"));
             const std::size_t columns = std::min<std::size_t>(
-                std::max<std::size_t>(static_cast<std::size_t>(std::floor((8 * d() + wi_) / (8 * d() + s_.row))), 1), 10);
+                std::max<std::size_t>(text::whole((8 * d() + wi_) / (8 * d() + s_.row)), 1), 10);
             const float kw = std::max((wi_ - static_cast<float>(columns - 1) * 8 * d()) / static_cast<float>(columns), 1.0f);
             const float top = 12 * d();
             for (std::size_t i = 0; i < keys.size(); ++i) {

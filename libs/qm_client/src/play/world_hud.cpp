@@ -145,7 +145,9 @@ Tooltip ability_tooltip(const wire::Combat& kit, const wire::CombatAbility& a, s
     if (a.cooldown_ms != 0) t.lines.push_back(fmt("tip_cooldown", {{"seconds", seconds_text(a.cooldown_ms)}}));
     if (a.range_m > 0) t.lines.push_back(fmt("tip_reach", {{"metres", metres_text(a.range_m)}}));
     if (kit.resource) {
-        const std::string resource = strings::text("resource_" + text::decimal(kit.resource->kind));
+        // The kind is the world's; an unknown one is named by nothing.
+        const auto named = strings::find("resource_" + text::decimal(kit.resource->kind));
+        const std::string resource = named ? std::string(*named) : std::string();
         if (a.cost != 0) t.lines.push_back(fmt("tip_cost", {{"amount", text::decimal(a.cost)}, {"resource", resource}}));
         if (a.gain != 0) t.lines.push_back(fmt("tip_gain", {{"amount", text::decimal(a.gain)}, {"resource", resource}}));
     }
@@ -353,7 +355,7 @@ void attack_indicator(PlayUi& ui, Instant now) {
         const std::uint32_t cooling = a.cooldown.left_ms > elapsed ? a.cooldown.left_ms - elapsed : 0;
         if (cooling > 0) {
             slot.cooling = 1;
-            slot.seconds_left = (cooling + 999) / 1000;
+            slot.seconds_left = static_cast<std::uint32_t>((std::uint64_t{cooling} + 999) / 1000);
             slot.active = casting && this_cast ? 1 : 0;
             if (k <= 3) {
                 h.sweeps[k].second = a.cooldown_ms == 0 ? 1.0f
@@ -397,7 +399,7 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
             if (moon.elevation_deg > 0) above = true;
             brightness += moon.visible_light;
         }
-        if (above) steps = static_cast<std::uint8_t>(std::clamp(std::ceil(4 * brightness / 0.00013), 1.0, 4.0));
+        if (above) steps = static_cast<std::uint8_t>(std::clamp<std::size_t>(text::whole(std::ceil(4 * brightness / 0.00013), 4), 1, 4));
     }
     if (steps != h.moon_steps) {
         h.moon_changed = 1;
@@ -428,7 +430,9 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
 
     // Season.
     const double floored = std::floor(t);
-    const std::int64_t whole = floored > 9e18 ? INT64_MAX : floored < -9e18 ? INT64_MIN : static_cast<std::int64_t>(floored);
+    // A time that is not a number counts as the epoch.
+    const std::int64_t whole = !(floored == floored) ? 0 : floored > 9e18 ? INT64_MAX : floored < -9e18 ? INT64_MIN
+                                                                                                          : static_cast<std::int64_t>(floored);
     const auto season = qm_core::orbit::season_day(whole);
     h.season_day = season.day;
     static constexpr std::array<const char*, 4> kSeasons = {"hud_season_spring", "hud_season_summer", "hud_season_autumn",

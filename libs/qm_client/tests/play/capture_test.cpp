@@ -140,6 +140,29 @@ TEST_F(Captures, TownsfolkTalk) {
     EXPECT_GT(drawn_in(shot, *spots->talk_region, background), 1000u);
 }
 
+TEST_F(Captures, TownsfolkShop) {
+    auto corven = ft::resident("corven");
+    corven.name_key = "townsfolk_corven_name";
+    corven.fallback_keys = {"townsfolk_corven_fallback_1"};
+    p->townsfolk_table.residents = {corven};
+    auto e = in_world(1, character(1, "Ada"), {item(7, kBread, 12, 0, 0), item(8, kRope, 1, 0, 2), item(9, kSack, 1, 5, 0)});
+    e.coin = 23456;
+    p->apply(e);
+    p->greet_townsfolk(501, 1, 0);
+    p->market.pending_vendor.reset();
+    p->market.vendor_offer = wire::VendorList{
+        501, {wire::VendorGood{kBread, 5, 12}, wire::VendorGood{kHat, std::nullopt, 2500}}, {wire::BuybackEntry{1, kRope, 1, 8}}};
+    p->select_townsfolk_tab(townsfolk::kShop, 0);
+    p->market.fields[market::kFieldCount] = "3";
+    p->pick_for_sale(1, 0, 0);
+    const auto shot = capture(p->frame(kWidth, kHeight, 1), "townsfolk-shop");
+    const auto spots = p->townsfolk_spots.borrow();
+    const auto cell = std::find_if(spots->hits.begin(), spots->hits.end(),
+                                   [](const auto& h) { return h.first == townsfolk::Target::pick(1, 0, 0); });
+    ASSERT_NE(cell, spots->hits.end());
+    EXPECT_GT(drawn_in(shot, cell->second, pixel(shot, kWidth - 2, kHeight - 2)), 200u);
+}
+
 TEST_F(Captures, MarketAndMail) {
     p->set_window(kWidth, kHeight, 1);
     auto e = in_world(1, character(1, "Ada"), {item(7, kBread, 3, 0, 0)});
