@@ -194,7 +194,7 @@ void PlayUi::pointer_press(std::array<float, 2> p) {
 
 void PlayUi::pointer_release(std::array<float, 2> p, std::uint32_t after) {
     if (controller_notice.shown) {
-        const auto l = controller_notice::lay(*this, window.width, window.height, window.scale);
+        const auto l = controller_notice::lay(notice_state(*this), {window.width, window.height}, window.scale);
         if (in_closed(l.button, p)) dismiss_notice();
         return;
     }

@@ -62,6 +62,44 @@ void mirror_chat(PlayUi& ui) {
     out.channel_label = hud::parts::chat_to_line({c.draft, c.whisper_target, c.last_partner, c.channel});
 }
 
+std::optional<parts::KeyCap> cap_of(const std::optional<world_hud::KeyHint>& hint) {
+    if (!hint) return std::nullopt;
+    return parts::KeyCap{hint->text, hint->shape};
+}
+
+// The HUD parts' state from the world HUD's readouts.
+void publish(PlayUi& ui) {
+    auto& h = ui.world_hud;
+    parts::HudState& out = h.hud;
+    mirror_chat(ui);
+    out.compass.heading = h.heading;
+    out.headline = h.level_line ? std::optional<parts::Banner>(parts::Banner{h.level_line->first, h.level_line->second}) : std::nullopt;
+    out.subline =
+        h.discovery_line ? std::optional<parts::Banner>(parts::Banner{h.discovery_line->first, h.discovery_line->second}) : std::nullopt;
+    out.map_hint = cap_of(h.map_hint);
+    out.bags_hint = cap_of(h.bags_hint);
+    out.chat_hint = cap_of(h.chat_hint);
+    out.chat_key_hint = cap_of(h.keyboard_chat_hint);
+    out.interface_hint = cap_of(h.focus_hint);
+    out.tier = h.tier;
+    out.tier_since = h.since_tier;
+    out.more_open = ui.more_slots;
+    out.battle_dock = ui.battle_dock;
+    out.shift_hint = {h.modifier_hints[0].text, h.modifier_hints[0].shape};
+    out.ctrl_hint = {h.modifier_hints[1].text, h.modifier_hints[1].shape};
+    out.roll_state = ui.roll_state;
+    out.roll_text = h.roll_label;
+    out.jump_text = h.jump_label;
+    out.cast = h.cast ? std::optional<parts::CastReadout>(parts::CastReadout{h.cast->text, h.cast->progress}) : std::nullopt;
+    out.notice = h.notice ? std::optional<std::string>(h.notice->text) : std::nullopt;
+    if (h.tooltip) {
+        out.tooltip = parts::Tooltip{h.tooltip->slot, h.tooltip->title, h.tooltip->body, h.tooltip->lines};
+    } else {
+        out.tooltip.reset();
+    }
+    for (std::size_t k = 0; k < 24; ++k) out.slots[k].cooling = h.slots[k].cooling != 0;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> binding_for(std::span<const qm_proto::settings::Binding> records, Control control) {
@@ -85,23 +123,15 @@ std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float
     if (townsfolk_open) return townsfolk::panel::lay_out(*this, width, height, townsfolk_time);
     if (!play_state.character) return std::nullopt;
     window = {width, height, text_scale};
-    const hud::layout::LayoutInput in = frame_input(*this, width, height, text_scale);
-    hud::layout::Layout layout = hud::layout::Layout::make(in);
-    mirror_chat(*this);
+    publish(*this);
+    const hud::layout::LayoutInput in = parts::measure(frame_input(*this, width, height, text_scale), world_hud.hud);
+    const hud::layout::Layout layout = hud::layout::Layout::make(in);
 
     FrontFrame f;
     f.width = width;
     f.height = height;
     f.day = world_hud.day;
-    {
-        parts::Painter p{f, layout, world_hud.hud, theme(f.day)};
-        parts::readouts(p, false);
-        for (const auto& s : layout.slots) {
-            if (s.slot < 24) parts::slot(p, s.rect, static_cast<std::size_t>(s.slot), false);
-        }
-        if (layout.more) parts::slot(p, *layout.more, 0, true);
-        parts::chat_box(p);
-    }
+    parts::draw(f, layout, world_hud.hud);
     world_hud.measured.replace(layout);
 
     if (keyboard_shown && !market.editing() && sheet.kind == Sheet::Kind::Chat) {
@@ -136,31 +166,17 @@ std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float
 std::optional<PlayUi::AlertLayer> PlayUi::alert_layer(float width, float height, float text_scale) {
     world_hud.alert_reserve = 0;
     if (!play_state.character) return std::nullopt;
-    const hud::layout::LayoutInput in = frame_input(*this, width, height, text_scale);
+    publish(*this);
+    const hud::layout::LayoutInput in = parts::measure(frame_input(*this, width, height, text_scale), world_hud.hud);
     const hud::layout::Layout layout = hud::layout::Layout::make(in);
-    const float u = layout.unit;
-    const auto& state = world_hud.hud;
-    const float status = state.connection != 0 ? 12 * u + 18 * u * layout.text_scale : 0.0f;
-    float message = 0;
-    if (state.connection == 0 && !state.alerts.empty()) {
-        const auto fitted = parts::fit_lines(layout, state.alerts.front(), layout.vital.w);
-        message = fitted.title_height + fitted.text_height + 16 * u;
-    }
-    const float h = std::max(status == status ? status : 0.0f, message == message ? message : 0.0f);
-    if (!(h > 0)) return std::nullopt;
-    AlertLayer out;
-    out.frame.width = width;
-    out.frame.height = height;
-    out.frame.day = world_hud.day;
-    parts::HudState shown = state;
-    shown.readouts_on_alert_layer = true;
-    parts::Painter p{out.frame, layout, shown, theme(out.frame.day)};
-    parts::readouts(p, true);
-    out.x = layout.vital.x;
-    out.y = layout.vital.y;
-    out.width = layout.vital.w;
-    out.height = h;
-    world_hud.alert_reserve = out.y + h + 8 * u;
+    FrontFrame base;
+    base.width = width;
+    base.height = height;
+    base.day = world_hud.day;
+    auto layer = parts::alert_layer(base, layout, world_hud.hud);
+    if (!layer) return std::nullopt;
+    AlertLayer out{std::move(layer->frame), layer->x, layer->y, layer->width, layer->height};
+    world_hud.alert_reserve = out.y + out.height + 8 * layout.unit;
     return out;
 }
 
@@ -173,18 +189,21 @@ HudTarget PlayUi::hud_hit(std::array<float, 2> point) const {
     const auto measured = world_hud.measured.borrow();
     if (!measured->has_value()) return none;
     const hud::layout::Layout& l = **measured;
+    if (more_slots) {
+        for (const auto& s : parts::more_slots(l)) {
+            if (inside(s.rect, point)) return {parts::kSlotPart, s.slot};
+        }
+    }
     for (std::size_t i = 0; i < l.chat_tabs.size(); ++i) {
         if (inside(l.chat_tabs[i], point)) return {parts::kChatTabPart, i};
     }
     for (std::size_t i = 0; i < l.chat_keys.size(); ++i) {
         if (inside(l.chat_keys[i], point)) return {parts::kQuickReplyPart, i};
     }
-    // The layout's `dock` is the whole bar, not its toggle, so the toggle
-    // (kind 7) has no rectangle of its own here.
-    const std::array<std::pair<std::uint8_t, const std::optional<Rect>*>, 15> singles = {{
-        {11, &l.pin},   {12, &l.expand}, {13, &l.new_lines}, {17, &l.send},      {15, &l.picker},   {16, &l.field},
-        {18, &l.bags},  {19, &l.map},    {20, &l.jump},      {21, &l.roll},      {5, &l.more},      {6, &l.tier_tab},
-        {21, &l.roll_pill}, {20, &l.jump_pill}, {3, &l.prompt},
+    const std::array<std::pair<std::uint8_t, const std::optional<Rect>*>, 16> singles = {{
+        {11, &l.pin},  {12, &l.expand}, {13, &l.new_lines}, {17, &l.send},       {15, &l.picker},           {16, &l.field},
+        {18, &l.bags}, {19, &l.map},    {20, &l.jump},      {21, &l.roll},       {5, &l.more},              {6, &l.tier_button()},
+        {7, &l.dock_toggle()}, {21, &l.roll_pill}, {20, &l.jump_pill}, {3, &l.prompt},
     }};
     for (const auto& [kind, rect] : singles) {
         if (*rect && inside(**rect, point)) return {kind, 0};

@@ -167,3 +167,46 @@ TEST(Bindings, DpadFindsTheStickRowAndHeldRowsAreSkipped) {
 
 }  // namespace
 }  // namespace qm_client::play
+
+namespace qm_client::play {
+namespace {
+
+using namespace testing;
+
+TEST(WorldHudTooltips, AResourceKindTheClientDoesNotKnowNamesNothing) {
+    Panel p;
+    qm_core::macros::MacroDispatcher dispatcher;
+    wire::Combat kit;
+    kit.resource = wire::CombatResource{77, 10, 100, 0};
+    kit.abilities.resize(1);
+    kit.abilities[0].name = "Flare";
+    kit.abilities[0].cost = 5;
+    p->world_hud.combat = world_hud::CombatCopy{kit, p.clock.now};
+    p->world_hud.hud.hovered = world_hud::HudTarget{hud::parts::kSlotPart, 0};
+    world_hud::lay_readouts(*p, {}, false, dispatcher, {}, p.clock.now, 0);
+    ASSERT_TRUE(p->world_hud.tooltip);
+    const auto& lines = p->world_hud.tooltip->lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Costs 5 "), lines.end());
+}
+
+TEST(HarvestAnswers, SettleThePromptByPress) {
+    Panel p;
+    const auto hero = character(1, "Ada");
+    p->apply(in_world(1, hero));
+    p->world_hud.pending_harvest = 7;
+    p->world_hud.harvest_state = 3;
+    auto other = in_world(6, hero);
+    other.error = 61030;
+    p->apply(other);
+    EXPECT_EQ(p->world_hud.harvest_state, 3);
+    auto answer = in_world(7, hero);
+    answer.error = 61030;
+    p->apply(answer);
+    EXPECT_FALSE(p->world_hud.pending_harvest);
+    EXPECT_EQ(p->world_hud.harvest_state, 2);
+    ASSERT_TRUE(p->world_hud.harvest_message);
+    EXPECT_EQ(p->world_hud.harvest_message->text, "That action is not available.");
+}
+
+}  // namespace
+}  // namespace qm_client::play

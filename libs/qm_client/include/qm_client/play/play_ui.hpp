@@ -445,6 +445,12 @@ std::string item_label(const PlayUi& ui, const wire::Item* item);
 // The action a control is bound to (held and text-only rows skipped).
 std::optional<std::uint32_t> binding_for(std::span<const qm_proto::settings::Binding> records, Control control);
 std::optional<std::string> announce_planned_line(const PlayUi& ui, Instant now);
+namespace controller_notice {
+struct NoticeState;
+}
+// What the controller pairing notice reads of the panel layer.
+controller_notice::NoticeState notice_state(const PlayUi& ui);
+
 // A typed chat line as a Say or Whisper, or none.
 std::optional<wire::PlayAction> parse_chat_command(std::string_view line);
 
