@@ -233,6 +233,8 @@ WorldHud::WorldHud() : start(Clock::now()) {
     if (!rows) throw std::logic_error("valid bundled walk bindings");
     walk_bindings = std::move(*rows);
     layout_input.window = {1920, 1080};
+    // The panel layer draws the alert messages on their own layer above the HUD.
+    hud.readouts_on_alert_layer = true;
 }
 
 void WorldHud::set_notice(std::string text, Instant now) { notice = Notice{std::move(text), now}; }

@@ -140,6 +140,28 @@ TEST_F(Captures, TownsfolkTalk) {
     EXPECT_GT(drawn_in(shot, *spots->talk_region, background), 1000u);
 }
 
+TEST_F(Captures, WorldOverlayWithChatAndCountdown) {
+    p->apply(in_world(1, character(1, "Ada")));
+    wire::ChatEvent said;
+    said.name = "Bo";
+    said.text = "Meet at the ferry landing.";
+    p->chat(said);
+    p->announce_stop(0, "", 45, p.clock.now);
+    p->open_chat("on my way", false);
+    auto hud = p->world_overlay(kWidth, kHeight, 1);
+    ASSERT_TRUE(hud);
+    auto alert = p->alert_layer(kWidth, kHeight, 1);
+    ASSERT_TRUE(alert);
+    hud->width = kWidth;
+    hud->height = kHeight;
+    hud->still = true;
+    hud->sky_time = 1.7e9;
+    hud->backdrop_mode = qm_render::front::kBackdropPlain;
+    alert->frame.overlay = true;
+    const auto shot = capture(*hud, "world-overlay");
+    EXPECT_GT(drawn_in(shot, {0, kHeight / 2.0f, kWidth, kHeight / 2.0f}, pixel(shot, kWidth / 2, 4)), 2000u);
+}
+
 TEST_F(Captures, TownsfolkShop) {
     auto corven = ft::resident("corven");
     corven.name_key = "townsfolk_corven_name";

@@ -133,8 +133,12 @@ TEST(PlayEvents, DeletionAnswersMoveTheDialog) {
             ASSERT_LT(p->focus, p->widgets.size());
             EXPECT_EQ(p->widgets[p->focus].action.selects(), 3);
         }
-        if (c.after == 3) EXPECT_EQ(p->widgets[p->focus].action.kind, Act::DeletedOk);
-        if (c.after == 4) EXPECT_EQ(p->widgets[p->focus].action.kind, Act::TryAgain);
+        if (c.after == 3) {
+            EXPECT_EQ(p->widgets[p->focus].action.kind, Act::DeletedOk);
+        }
+        if (c.after == 4) {
+            EXPECT_EQ(p->widgets[p->focus].action.kind, Act::TryAgain);
+        }
     }
 }
 
