@@ -173,16 +173,13 @@ void PlayUi::link_widgets() {
 }
 
 void PlayUi::build_sheet() {
-    if (market.typing_in_place || market.editing()) {
-        if (!sheet_open || sheet.kind != Sheet::Kind::Market) {
-            // A form field typed through the chat entry sheet keeps its entry
-            // open on that sheet; only the in-place entry closes here.
-            if (market.typing_in_place) {
-                market.typing_in_place = false;
-                market.edited_field = market::kNoField;
-                text_entry.clear();
-            }
-        }
+    // A form field typed in place belongs to the Market sheet; any other
+    // sheet closes it. (A field typed through the chat entry sheet keeps its
+    // entry open on that sheet.)
+    if (market.typing_in_place && (!sheet_open || sheet.kind != Sheet::Kind::Market)) {
+        market.typing_in_place = false;
+        market.edited_field = market::kNoField;
+        text_entry.clear();
     }
     std::optional<SheetAction> kept;
     if (focus < widgets.size()) kept = widgets[focus].action;

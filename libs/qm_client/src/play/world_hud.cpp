@@ -10,6 +10,7 @@
 
 #include "play/text.hpp"
 #include "qm_client/actions/bindings.hpp"
+#include "qm_client/calendar.hpp"
 #include "qm_client/controls/names.hpp"
 #include "qm_client/hud/macro_icons.hpp"
 #include "qm_client/play/play_ui.hpp"
@@ -187,16 +188,6 @@ std::string metres_text(float metres) {
     const std::string sign = t < 0 ? "-" : "";
     const std::uint64_t a = static_cast<std::uint64_t>(t < 0 ? -t : t);
     return sign + text::decimal(a / 10) + "." + text::decimal(a % 10);
-}
-
-std::string clock_text(std::uint32_t seconds, bool twelve_hour) {
-    const std::uint32_t minutes = (seconds / 60) % (24 * 60);
-    const std::uint32_t h = minutes / 60;
-    const std::uint32_t m = minutes % 60;
-    const std::string mm = (m < 10 ? "0" : "") + text::decimal(m);
-    if (!twelve_hour) return (h < 10 ? "0" : "") + text::decimal(h) + ":" + mm;
-    const std::uint32_t shown = h % 12 == 0 ? 12 : h % 12;
-    return text::decimal(shown) + ":" + mm + " " + strings::text(h < 12 ? "clock_am" : "clock_pm");
 }
 
 std::optional<KeyHint> key_hint(std::uint8_t input, std::uint32_t action, std::span<const Binding> bindings) {
@@ -428,7 +419,7 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
                          : m >= 1020 && m < 1140 ? "hud_time_dusk"
                          : m >= 1140 && m < 1260 ? "hud_time_evening"
                                                  : "hud_time_night";
-    h.time_readout = strings::format("hud_time_clock", {{"period", strings::text(period)}, {"clock", clock_text(m * 60, h.twelve_hour)}});
+    h.time_readout = strings::format("hud_time_clock", {{"period", strings::text(period)}, {"clock", calendar::clock(std::int64_t{m} * 60, h.twelve_hour)}});
 
     // Season.
     const double floored = std::floor(t);

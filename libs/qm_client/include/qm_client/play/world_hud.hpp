@@ -316,7 +316,4 @@ std::string seconds_text(std::uint32_t ms);
 // Metres as the tooltips write them: 5, 2.5.
 std::string metres_text(float metres);
 
-// The clock text of a time of day in seconds.
-std::string clock_text(std::uint32_t seconds, bool twelve_hour);
-
 }  // namespace qm_client::play::world_hud
