@@ -6,6 +6,8 @@
 #include "front/state.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
