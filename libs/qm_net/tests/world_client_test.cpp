@@ -390,6 +390,47 @@ TEST(WorldClient, AnInputDatagramCarriesTheConsecutiveTicksBeforeIt) {
     EXPECT_EQ((last[22] & 7) + 1, 3);  // 15, 14, 13: the gap before 13 ends the list
 }
 
+// A slice for a slot the world has not assigned yet waits; the assignment
+// applies it, and it counts once as held and once as applied.
+TEST(WorldClient, AHeldSliceAppliedAfterItsSlotAssignmentCountsOnce) {
+    Rig rig(welcoming([](WorldPeer& peer) {
+        const std::uint8_t bits = test_hello(1).slot_bits;
+        // The service's pacing may drop a datagram sent in the same breath as
+        // the hello; a moment later it goes out.
+        peer.after(50ms, [bits](WorldPeer& p) {
+            const qm_proto::testing::SliceEntity entity{3, qm_proto::testing::sample_entity_state(), std::nullopt};
+            p.send_datagram(qm_proto::testing::snapshot(qm_proto::testing::slice_header(1, 50), {},
+                                                        std::span(&entity, 1), bits));
+        });
+        // The assignment comes once the datagram is surely in and held.
+        peer.after(400ms, [bits](WorldPeer& p) {
+            const Bytes assign = qm_proto::testing::written([&](qm_proto::wire::bits::BitWriter& w) {
+                w.write(40, 32);  // tick
+                w.write(0, 8);    // released
+                w.write(1, 8);    // assigned
+                w.write(3, bits);
+                w.write(77, 64);  // entity
+                w.write(0, 8);
+                w.write(0, 16);
+            });
+            p.send_frame(0x101, assign);
+        });
+    }));
+    rig.start();
+    rig.expect<network::SessionSet>();
+    rig.expect<network::Event>();
+    const network::SliceApplied applied = rig.expect<network::SliceApplied>();
+    EXPECT_EQ(applied.size, 0u);  // a held datagram applied later
+    ASSERT_NE(applied.slice, nullptr);
+    ASSERT_EQ(applied.slice->updates.size(), 1u);
+    EXPECT_EQ(applied.slice->updates[0].entity, 77u);
+    rig.stop();
+    const auto rest = rig.until_ended();
+    const auto& counters = std::get<network::Ended>(rest.back().value).counters;
+    EXPECT_EQ(counters.held, 1u);
+    EXPECT_EQ(counters.applied, 1u);
+}
+
 TEST(RecentInputs, StopAtTheFirstGapAndAtFive) {
     InputHistory history;
     auto input = [](std::int8_t f) {

@@ -602,8 +602,8 @@ private:
         send({network::Event{std::make_unique<qm_proto::wire::schema::Event>(std::move(*event))}});
         if (slots != nullptr) {
             const std::uint32_t window = (static_cast<std::uint32_t>(view_->hello().tick_hz) + 1) / 2;
+            // The view counts what its retry applies.
             for (auto& slice : view_->retry_held(window)) {
-                ++view_->counters.applied;
                 send({network::SliceApplied{std::make_unique<qm_proto::wire::replica::Slice>(std::move(slice)),
                                             Clock::now(), 0}});
             }
