@@ -1,5 +1,7 @@
 #include "qm_net/quic_config.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "qm_net/quic.hpp"
@@ -100,6 +102,30 @@ TEST(PinnedHandshake, RefusesAServiceOfTheOtherProtocol) {
                                 {.identity = roots().active.issue("login.test"), .alpn = "quillmarn-world/1"},
                                 "login.test");
     EXPECT_FALSE(a.outcome);
+}
+
+// Both services must agree on the client's protocol; one that leaves the
+// protocol out is refused with the crypto error of TLS alert 120.
+TEST(PinnedHandshake, RefusesAServiceThatAgreesOnNoProtocol) {
+    auto world_config = world::client_config(roots().active.der(), roots().backup.der());
+    ASSERT_TRUE(world_config);
+    for (const SharedQuicConfig& config : {login_config(), *world_config}) {
+        SCOPED_TRACE(config->alpn());
+        QuicTestServer server({.identity = roots().active.issue("peer.test"), .alpn = ""});
+        asio::io_context io;
+        auto connection = Connection::start(
+            io.get_executor(), config, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
+            "peer.test");
+        ASSERT_TRUE(connection);
+        const Result<void> outcome = testing::run(io, connection->handshake(Clock::now() + std::chrono::seconds(5)));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text(), "the service agreed on no application protocol");
+        // The client is done; the service reads the close on its own thread.
+        for (int i = 0; i < 2'000 && server.closes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(server.closes().size(), 1u);
+        EXPECT_EQ(server.closes()[0].code, 0x100u + 120);
+        EXPECT_FALSE(server.closes()[0].application);
+    }
 }
 
 TEST(PinnedHandshake, LoginClientAnnouncesItsTransport) {
