@@ -199,3 +199,25 @@ TEST(SendWindow, BytesInFlightNeverExceedTheWindow) {
 
 }  // namespace
 }  // namespace qm_net
+
+namespace qm_net {
+namespace {
+
+// A slow peer's probe time-out must not hold a stop for seconds: the closing
+// wait is three probe time-outs, at most a second.
+TEST(ClosingPeriod, IsThreeProbeTimeoutsAndASecondAtMost) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    const std::pair<nanoseconds, nanoseconds> cases[] = {
+        {milliseconds(1), milliseconds(3)},
+        {milliseconds(100), milliseconds(300)},
+        {milliseconds(333), milliseconds(999)},
+        {milliseconds(334), milliseconds(1'000)},
+        {milliseconds(2'000), milliseconds(1'000)},
+        {nanoseconds::max(), milliseconds(1'000)},
+    };
+    for (const auto& [pto, want] : cases) EXPECT_EQ(closing_period(pto), want) << pto.count();
+}
+
+}  // namespace
+}  // namespace qm_net

@@ -788,15 +788,19 @@ asio::awaitable<void> Connection::close(std::uint64_t code, std::string_view rea
     }
     s->close_packet = std::move(*packet);
     s->send(s->close_packet);
-    // Three probe periods let the peer's last packets arrive and be answered
-    // with the close again.
-    s->closing_until = Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(s->conn));
+    s->closing_until = Clock::now() + closing_period(std::chrono::nanoseconds(ngtcp2_conn_get_pto(s->conn)));
     s->phase = Phase::kClosing;
     s->failure = Error("the connection was closed");
     s->arm_timer();
     while (s->phase != Phase::kClosed) {
-        if (!co_await s->changed.wait(s->closing_until + std::chrono::milliseconds(100))) s->end(Error("closed"));
+        if (!co_await s->changed.wait(s->closing_until)) s->end(Error("the connection was closed"));
     }
+}
+
+std::chrono::nanoseconds closing_period(std::chrono::nanoseconds probe_timeout) {
+    const std::chrono::nanoseconds longest = kMaxClosingPeriod;
+    if (probe_timeout > longest / 3) return longest;
+    return 3 * probe_timeout;
 }
 
 asio::awaitable<Result<void>> send_all(Connection& connection, StreamId stream, std::span<const std::uint8_t> bytes,
