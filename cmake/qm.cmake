@@ -36,3 +36,6 @@ function(qm_testing_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
 endfunction()
+
+# The pinned root digests (build settings) and the header that carries them.
+include(${CMAKE_CURRENT_LIST_DIR}/roots.cmake)

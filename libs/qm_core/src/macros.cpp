@@ -2,6 +2,7 @@
 
 #include "qm_core/actions.hpp"
 #include "qm_core/text.hpp"
+#include "qm_core/utf8.hpp"
 
 namespace qm_core::macros {
 namespace {
@@ -117,12 +118,9 @@ std::expected<Rule, MacroError> read_rule(Reader& in) {
 
 // Decodes one code point of text already known to be UTF-8.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) value = value << 6 | (static_cast<std::uint8_t>(text[at + k]) & 0x3f);
-    at += length;
-    return value;
+    const utf8::Sequence s = utf8::decode(text, at);
+    at += s.length;
+    return s.code_point;
 }
 
 std::size_t character_count(std::string_view text) {

@@ -1,9 +1,8 @@
 #include "qm_formats/townsfolk.hpp"
 
 #include <algorithm>
-#include <optional>
-
 #include "checks.hpp"
+#include "qm_core/utf8.hpp"
 
 namespace qm_formats::townsfolk {
 namespace {
@@ -23,34 +22,6 @@ bool is_key_byte(char c) {
 
 bool all_keys(const std::vector<std::string>& texts) { return std::ranges::all_of(texts, is_key); }
 
-// The code point starting at `at`, advancing past it; none when the bytes
-// there are not a well-formed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    char32_t cp = lead;
-    if (lead >= 0xf0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else if (lead >= 0xe0) {
-        length = 3;
-        cp = lead & 0x0f;
-    } else if (lead >= 0xc0) {
-        length = 2;
-        cp = lead & 0x1f;
-    } else if (lead >= 0x80) {
-        return std::nullopt;
-    }
-    if (text.size() - at < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[at + k]);
-        if ((b & 0xc0) != 0x80) return std::nullopt;
-        cp = cp << 6 | (b & 0x3f);
-    }
-    at += length;
-    return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
@@ -61,10 +32,13 @@ bool is_white_space(char32_t cp) {
 // Nothing is left after trimming white space at both ends: every character
 // is white space. A malformed byte counts as a character that is not.
 bool is_blank(std::string_view text) {
+    // Characters are read by their shape alone: this rule judges white
+    // space, not whether the text is well-formed.
     std::size_t at = 0;
     while (at < text.size()) {
-        const auto cp = next_code_point(text, at);
-        if (!cp || !is_white_space(*cp)) return false;
+        const qm_core::utf8::Sequence s = qm_core::utf8::decode(text, at, qm_core::utf8::Form::kShape);
+        if (s.length == 0 || !is_white_space(s.code_point)) return false;
+        at += s.length;
     }
     return true;
 }

@@ -123,7 +123,7 @@ F parse_decimal(std::string_view text) {
 }
 
 template <class F>
-void append_shortest(std::string& out, F value, ExponentSign sign) {
+void append_shortest(std::string& out, F value, Notation notation) {
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
     // text is [-]d[.ddd]e(+|-)dd
@@ -144,9 +144,10 @@ void append_shortest(std::string& out, F value, ExponentSign sign) {
     for (; p < written.ptr; ++p) exponent = exponent * 10 + (*p - '0');
     if (negative_exponent) exponent = -exponent;
 
+    const bool positional = notation == Notation::kPositional;
     if (n == 1 && digits[0] == '0') {
         out += "0.0";
-    } else if (exponent >= 0 && exponent <= 15) {
+    } else if (exponent >= 0 && (exponent <= 15 || positional)) {
         const int whole = exponent + 1;
         if (n <= whole) {
             out.append(digits, static_cast<std::size_t>(n));
@@ -157,7 +158,7 @@ void append_shortest(std::string& out, F value, ExponentSign sign) {
             out += '.';
             out.append(digits + whole, static_cast<std::size_t>(n - whole));
         }
-    } else if (exponent < 0 && exponent >= -5) {
+    } else if (exponent < 0 && (exponent >= -5 || positional)) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');
         out.append(digits, static_cast<std::size_t>(n));
@@ -168,11 +169,7 @@ void append_shortest(std::string& out, F value, ExponentSign sign) {
             out.append(digits + 1, static_cast<std::size_t>(n - 1));
         }
         out += 'e';
-        if (exponent < 0) {
-            out += '-';
-        } else if (sign == ExponentSign::kAlways) {
-            out += '+';
-        }
+        out += exponent < 0 ? '-' : '+';
         append_unsigned(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
     }
 }
@@ -191,8 +188,8 @@ double Number::as_double() const {
 double parse_double(std::string_view text) { return parse_decimal<double>(text); }
 float parse_float(std::string_view text) { return parse_decimal<float>(text); }
 
-void append_double(std::string& out, double value, ExponentSign sign) { append_shortest(out, value, sign); }
-void append_float(std::string& out, float value, ExponentSign sign) { append_shortest(out, value, sign); }
+void append_double(std::string& out, double value, Notation notation) { append_shortest(out, value, notation); }
+void append_float(std::string& out, float value, Notation notation) { append_shortest(out, value, notation); }
 
 void append_unsigned(std::string& out, std::uint64_t value) {
     char text[24];

@@ -500,7 +500,7 @@ std::string describe_number(const Number& number) {
             break;
         case Number::Form::kDouble:
             out = "floating point `";
-            append_double(out, number.double_value, ExponentSign::kNegativeOnly);
+            append_double(out, number.double_value, Notation::kPositional);
             break;
     }
     out += '`';

@@ -105,9 +105,9 @@ TEST(ParseFloat, RoundsOnceFromTheDecimalText) {
     for (const Case& c : cases) EXPECT_EQ(bits(parse_float(c.text)), bits(c.expected)) << c.text;
 }
 
-std::string written(double v, ExponentSign sign = ExponentSign::kAlways) {
+std::string written(double v, Notation notation = Notation::kMixed) {
     std::string out;
-    append_double(out, v, sign);
+    append_double(out, v, notation);
     return out;
 }
 
@@ -136,8 +136,40 @@ TEST(AppendDouble, WritesTheShortestFormInItsLayout) {
         {-0.0, "-0.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(written(c.value), c.text) << c.text;
-    EXPECT_EQ(written(1e16, ExponentSign::kNegativeOnly), "1e16");
-    EXPECT_EQ(written(2.5e-7, ExponentSign::kNegativeOnly), "2.5e-7");
+}
+
+TEST(AppendDouble, PositionalNotationNeverWritesAnExponent) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.8446744073709552e19, "18446744073709552000.0"},
+        {-9.223372036854776e18, "-9223372036854776000.0"},
+        {1e16, "10000000000000000.0"},
+        {1.5e16, "15000000000000000.0"},
+        {1e-7, "0.0000001"},
+        {2.5e-7, "0.00000025"},
+        {-1.25e-10, "-0.000000000125"},
+        {2.5, "2.5"},
+        {3.0, "3.0"},
+        {100.0, "100.0"},
+        {1234.5, "1234.5"},
+        {0.1, "0.1"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(written(c.value, Notation::kPositional), c.text) << c.text;
+
+    // The extremes: every digit in place, and still the value read back.
+    const std::string largest = written(std::numeric_limits<double>::max(), Notation::kPositional);
+    EXPECT_EQ(largest.substr(0, 18), "179769313486231570");
+    EXPECT_EQ(largest.size(), 309u + 2u);
+    EXPECT_EQ(largest.substr(largest.size() - 2), ".0");
+    EXPECT_EQ(parse_double(largest), std::numeric_limits<double>::max());
+    const std::string smallest = written(std::numeric_limits<double>::denorm_min(), Notation::kPositional);
+    EXPECT_EQ(smallest, "0." + std::string(323, '0') + "5");
+    EXPECT_EQ(bits(parse_double(smallest)), bits(std::numeric_limits<double>::denorm_min()));
 }
 
 TEST(AppendFloat, WritesTheShortestDigitsOfTheFloat) {

@@ -143,6 +143,8 @@ TEST(Kinds, IntegersReadTheirWholeRangeAndNothingElse) {
         {"1.0", "invalid type: floating point `1.0`, expected u8 at line 1 column 3"},
         {"1e2", "invalid type: floating point `100.0`, expected u8 at line 1 column 3"},
         {"-0", "invalid type: floating point `-0.0`, expected u8 at line 1 column 2"},
+        {"1e-7", "invalid type: floating point `0.0000001`, expected u8 at line 1 column 4"},
+        {"-2.5e20", "invalid type: floating point `-250000000000000000000.0`, expected u8 at line 1 column 7"},
         {R"("7")", R"(invalid type: string "7", expected u8 at line 1 column 3)"},
         {"true", "invalid type: boolean `true`, expected u8 at line 1 column 4"},
         {"null", "invalid type: null, expected u8 at line 1 column 4"},
@@ -162,7 +164,7 @@ TEST(Kinds, IntegersReadTheirWholeRangeAndNothingElse) {
     check<std::uint64_t>({
         {"18446744073709551615", "18446744073709551615"},
         {"18446744073709551616",
-         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
     });
     check<std::int16_t>({
         {"-32768", "-32768"},
@@ -179,7 +181,7 @@ TEST(Kinds, IntegersReadTheirWholeRangeAndNothingElse) {
         {"9223372036854775807", "9223372036854775807"},
         {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
         {"-9223372036854775809",
-         "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
+         "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
     });
 }
 

@@ -1,11 +1,11 @@
 #include "qm_net/certificates.hpp"
 
-#include "files.hpp"
+#include "qm_core/file.hpp"
 
 namespace qm_net {
 
 Result<std::vector<Certificate>> load_certificates(const std::filesystem::path& path) {
-    const auto text = files::read_text(path);
+    const auto text = qm_core::read_file_text(path, qm_core::kAnyFileSize);
     if (!text) return std::unexpected(Error(text.error().message()).context("read certificate file"));
     auto certificates = read_pem_certificates(*text);
     if (certificates && certificates->empty()) {

@@ -1,6 +1,6 @@
 #include "qm_net/client_config.hpp"
 
-#include "files.hpp"
+#include "qm_core/file.hpp"
 
 namespace qm_net {
 namespace {
@@ -17,7 +17,7 @@ qm_json::Result<ClientConfig> ClientConfig::deserialize(std::string_view json) {
 }
 
 Result<ClientConfig> read_client_config(const std::filesystem::path& file) {
-    const auto text = files::read_text(file);
+    const auto text = qm_core::read_file_text(file, qm_core::kAnyFileSize);
     if (!text) return std::unexpected(Error(text.error().message()).context("read sign-in configuration"));
     auto config = ClientConfig::deserialize(*text);
     if (!config) return std::unexpected(Error("invalid sign-in configuration"));

@@ -31,7 +31,7 @@ TEST(SignInIdentity, CaseTable) {
         {R"({"display_name":"","created":false,"methods":[],"passkey_offer_expires_at":1.5})",
          "invalid type: floating point `1.5`, expected u64 at line 1 column 78"},
         {R"({"display_name":"","created":false,"methods":[],"passkey_offer_expires_at":18446744073709551616})",
-         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 95"},
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 95"},
         {R"({"display_name":"","created":1,"methods":[]})", "invalid type: integer `1`, expected a boolean at line 1 column 30"},
         {R"({"display_name":"","created":"true","methods":[]})",
          R"(invalid type: string "true", expected a boolean at line 1 column 35)"},

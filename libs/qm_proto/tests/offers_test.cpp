@@ -51,7 +51,7 @@ TEST(ReleaseOffer, RefusesValuesOutsideTheirKinds) {
     const Case cases[] = {
         {release("4294967296", digest, "1"), "invalid value: integer `4294967296`, expected u32"},
         {release("-1", digest, "1"), "invalid value: integer `-1`, expected u32"},
-        {release("1", digest, "18446744073709551616"), "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {release("1", digest, "18446744073709551616"), "invalid type: floating point `18446744073709552000.0`, expected u64"},
         {release("1", numbers(31), "1"), "invalid length 31, expected an array of length 32"},
         {release("1", numbers(33), "1"), "trailing characters"},
         {release("1", "[256" + numbers(32).substr(2), "1"), "invalid value: integer `256`, expected u8"},

@@ -1,14 +1,18 @@
 #include "qm_sample_pack/sample_pack.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <system_error>
 
 #include "landscape.hpp"
+#include "parts.hpp"
 #include "qm_core/math.hpp"
+#include "qm_formats/flight_routes.hpp"
 #include "qm_formats/testing/client.hpp"
 #include "qm_formats/testing/continent.hpp"
 #include "qm_formats/testing/foliage.hpp"
@@ -18,6 +22,7 @@
 #include "qm_formats/testing/sounds.hpp"
 #include "qm_formats/testing/tile.hpp"
 #include "qm_formats/testing/townsfolk.hpp"
+#include "qm_json/json.hpp"
 
 namespace qm_sample_pack {
 namespace {
@@ -38,6 +43,11 @@ constexpr std::uint64_t kWellId = 1'101;
 constexpr std::uint64_t kPillarId = 1'102;
 // The gate's authored switch.
 constexpr std::uint64_t kGateSwitch = 1;
+
+// The two flight points, registry codes 20 and 21, and the route's path.
+constexpr land::Place kFlightPointA = {250.0, 250.0};
+constexpr land::Place kFlightPointB = {-300.0, -200.0};
+constexpr std::uint64_t kFlightPathId = 900;
 
 // Terrain layers of the texture library, as the client tiles name them.
 constexpr std::uint8_t kGrass = 0;
@@ -295,9 +305,27 @@ items::ItemTable item_table() {
     items::ItemDef lantern_oil = testing::plain_item(3);
     lantern_oil.item_class = 2;
     lantern_oil.value_a = 25;
-    t.items = {bread, rope, lantern_oil, testing::equipped_item(10, 2), testing::equipped_item(11, 6),
-               testing::equipped_item(12, 9)};
+    // Worn items name the gear they show as; a ring (slot 9) shows nothing.
+    const auto worn = [](std::uint16_t code, std::int16_t slot, std::uint32_t gear) {
+        items::ItemDef d = testing::equipped_item(code, slot);
+        d.value_d = gear;
+        return d;
+    };
+    t.items = {bread,
+               rope,
+               lantern_oil,
+               worn(10, 2, kTrousersGear),
+               worn(11, 6, kSwordGear),
+               worn(12, 9, 0),
+               worn(13, 0, kHatGear),
+               worn(14, 1, kTunicGear)};
     return t;
+}
+
+// Every item's name, by item code.
+std::map<std::uint32_t, std::string> item_names() {
+    return {{1, "Bread"},         {2, "Rope"},       {3, "Lantern Oil"},  {10, "Indigo Trousers"},
+            {11, "Short Sword"},  {12, "Reed Ring"}, {13, "Felt Hat"},    {14, "Linen Tunic"}};
 }
 
 items::ServicePoints service_points() {
@@ -305,10 +333,108 @@ items::ServicePoints service_points() {
         return items::ServicePoint{kind, code, {f32(p.x), ground_at(p), f32(p.z)}, 3.0f};
     };
     items::ServicePoints s;
-    s.points = {point(0, 0, {212.0, 190.0}), point(1, 20, {250.0, 250.0}), point(2, 0, {188.0, 212.0}),
-                point(3, 0, {214.0, 212.0}), point(4, 1, {262.0, 316.0})};
+    s.points = {point(0, 0, {212.0, 190.0}),       point(1, 20, kFlightPointA), point(2, 0, {188.0, 212.0}),
+                point(3, 0, {214.0, 212.0}),       point(4, 1, {262.0, 316.0}), point(1, 21, kFlightPointB)};
     return s;
 }
+
+// The heading from a to b, 65,536 per turn (0 along +z, a quarter turn along +x).
+std::uint16_t heading_from(land::Place a, land::Place b) {
+    double turns = qm_core::math::atan2(b.x - a.x, b.z - a.z) / (2.0 * 3.14159265358979323846);
+    if (turns < 0) turns += 1.0;
+    return static_cast<std::uint16_t>(std::lround(turns * 65'536.0) & 0xffff);
+}
+
+// One route between the two flight points: up from the first, across at a
+// steady 12 m/s, and down to the second, without a pause.
+continent::FlightRoute flight_route() {
+    constexpr double kCruise = 60.0;
+    constexpr double kTicksPerMetre = 20.0 / 12.0;
+    const land::Place a = kFlightPointA, b = kFlightPointB;
+    const std::uint16_t heading = heading_from(a, b);
+    const float top_a = ground_at(a) + f32(kCruise), top_b = ground_at(b) + f32(kCruise);
+    const double across = qm_core::math::sqrt((b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z));
+    const auto ticks = [&](double metres) { return static_cast<std::uint32_t>(std::lround(metres * kTicksPerMetre)); };
+    continent::FlightRoute route;
+    route.points = {20, 21};
+    route.path.id = kFlightPathId;
+    route.path.path = {{{f32(a.x), ground_at(a) + 2.0f, f32(a.z)}, heading, 0, ticks(kCruise)},
+                       {{f32(a.x), top_a, f32(a.z)}, heading, 0, ticks(across)},
+                       {{f32(b.x), top_b, f32(b.z)}, heading, 0, ticks(kCruise)},
+                       {{f32(b.x), ground_at(b) + 2.0f, f32(b.z)}, heading, 0, 0}};
+    return route;
+}
+
+// ---- small JSON files ---------------------------------------------------------
+
+std::string festivals_json() {
+    const struct {
+        const char* name;
+        std::array<std::uint8_t, 2> first, last;
+        const char* place;
+    } festivals[] = {{"Lake Fair", {6, 20}, {6, 23}, "Lakeside"},
+                     {"Lantern Night", {10, 31}, {10, 31}, "Millhouse"},
+                     {"Year's Turn", {12, 30}, {1, 2}, nullptr}};
+    std::string out;
+    qm_json::Writer w(out);
+    w.begin_array();
+    for (const auto& f : festivals) {
+        w.begin_object();
+        w.key("name");
+        w.string(f.name);
+        for (const auto& [key, day] : {std::pair{"first", f.first}, std::pair{"last", f.last}}) {
+            w.key(key);
+            w.begin_array();
+            for (std::uint8_t v : day) w.unsigned_integer(v);
+            w.end_array();
+        }
+        w.key("place");
+        if (f.place != nullptr) {
+            w.string(f.place);
+        } else {
+            w.null();
+        }
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+std::string places_json() {
+    const struct {
+        const char* name;
+        land::Place at;
+        const char* kind;
+        const char* key;
+    } places[] = {{"Lakeside", land::kLakeCentre, "town", "lakeside"},
+                  {"Millhouse", land::kHouse, "town", "millhouse"},
+                  {"Westwood", {-300.0, -200.0}, "town", nullptr},
+                  {"Reedmere", {256.0, 256.0}, "region", "reedmere"}};
+    std::string out;
+    qm_json::Writer w(out);
+    w.begin_array();
+    for (const auto& p : places) {
+        w.begin_object();
+        w.key("name");
+        w.string(p.name);
+        w.key("position");
+        w.begin_array();
+        w.f32(f32(p.at.x));
+        w.f32(f32(p.at.z));
+        w.end_array();
+        w.key("kind");
+        w.string(p.kind);
+        if (p.key != nullptr) {
+            w.key("key");
+            w.string(p.key);
+        }
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+std::map<std::uint16_t, std::string> creature_names() { return {{kBoarCreature, "Boar"}, {kCrowCreature, "Crow"}}; }
 
 // A short sound from a small integer synthesiser: a triangle wave of the
 // given period under a falling envelope, with a touch of noise.
@@ -423,6 +549,14 @@ std::vector<PackFile> sample_pack() {
     files.push_back({"services.bin", testing::service_points_bytes(service_points())});
     files.push_back({"sounds.bin", testing::sound_pack_bytes(sound_pack())});
     files.push_back({"townsfolk.json", text_bytes(testing::townsfolk_json(townsfolk_table()))});
+    files.push_back({"item-names.json", text_bytes(qm_json::to_json(item_names()))});
+    files.push_back({"flight-routes.json", text_bytes(qm_json::to_json(std::vector{flight_route()}))});
+    files.push_back({"festivals.json", text_bytes(festivals_json())});
+    files.push_back({"places.json", text_bytes(places_json())});
+    files.push_back({"creature-names.json", text_bytes(qm_json::to_json(creature_names()))});
+    for (std::vector<PackFile> part : {figure_files(), overview_files()}) {
+        for (PackFile& f : part) files.push_back(std::move(f));
+    }
     std::ranges::sort(files, [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
 
     manifest::Manifest m;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,15 +16,24 @@
 #include <string>
 #include <unistd.h>
 
+#include "qm_formats/character.hpp"
 #include "qm_formats/client.hpp"
 #include "qm_formats/continent.hpp"
+#include "qm_formats/flight_routes.hpp"
 #include "qm_formats/foliage.hpp"
+#include "qm_formats/gear.hpp"
 #include "qm_formats/items.hpp"
 #include "qm_formats/library.hpp"
 #include "qm_formats/manifest.hpp"
+#include "qm_formats/overview.hpp"
 #include "qm_formats/sounds.hpp"
 #include "qm_formats/tile.hpp"
 #include "qm_formats/townsfolk.hpp"
+#include "qm_json/json.hpp"
+#include "qm_render/character/pose.hpp"
+#include "qm_render/gear.hpp"
+#include "qm_render/scene/content.hpp"
+#include "qm_render/scene/pack.hpp"
 
 namespace qm_sample_pack {
 namespace {
@@ -49,6 +59,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +99,22 @@ struct Decoded {
     std::optional<continent::Continent> continent;
     std::optional<library::Library> library;
     std::optional<items::ServicePoints> services;
+    std::optional<items::ItemTable> items;
+    std::map<Key, overview::TileOverview> tile_overviews;
+    std::map<std::uint16_t, overview::ContinentOverview> continent_overviews;
+    std::optional<overview::Planet> planet;
+    std::map<std::string, character::CharacterFile> characters;
+    std::map<std::string, gear::GearFile> gear;
+    std::map<std::string, character::FaceFile> faces;
+    std::map<std::uint32_t, std::string> item_names;
+    std::optional<continent::FlightRoutes> flight_routes;
 };
+
+// A JSON file's reader result: the record, or the reader's message.
+template <class Result>
+void expect_read(const Result& result, const std::string& what) {
+    EXPECT_TRUE(result.has_value()) << what << ": " << (result ? std::string() : std::string(result.error()));
+}
 
 // Decodes every file of a written pack: the manifest first, then each file it
 // lists, checked against the listed size and digest and read by the reader
@@ -143,13 +170,62 @@ void decode_folder(const std::filesystem::path& folder, Decoded& d) {
         } else if (name == "mounts.bin") {
             expect_ok(continent::MountTable::decode(bytes), name);
         } else if (name == "items.bin") {
-            expect_ok(items::ItemTable::decode(bytes), name);
+            const auto t = items::ItemTable::decode(bytes);
+            expect_ok(t, name);
+            if (t) d.items = *t;
         } else if (name == "sounds.bin") {
             expect_ok(sounds::SoundPack::decode(bytes), name);
         } else if (name == "townsfolk.json") {
             const auto t = townsfolk::TownsfolkTable::parse(bytes);
             EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().text());
             if (t) expect_ok(t->validate(), name);
+        } else if (const auto key = chunk.tile_key("overview_", ".bin")) {
+            const auto o = overview::TileOverview::decode(bytes);
+            expect_ok(o, name);
+            if (o) {
+                EXPECT_EQ((qm_core::TileKey{o->tile_x, o->tile_z}), *key) << name;
+                d.tile_overviews[{key->x, key->z}] = *o;
+            }
+        } else if (name.starts_with("continent_")) {
+            const auto o = overview::ContinentOverview::decode(bytes);
+            expect_ok(o, name);
+            if (o) {
+                EXPECT_EQ(name, "continent_" + std::to_string(o->continent) + ".bin");
+                d.continent_overviews[o->continent] = *o;
+            }
+        } else if (name == "planet.bin") {
+            const auto p = overview::Planet::decode(bytes);
+            expect_ok(p, name);
+            if (p) d.planet = *p;
+        } else if (name.starts_with("characters") || name == "mount-bodies.bin" || name == "creature-bodies.bin") {
+            const auto c = character::CharacterFile::decode(bytes);
+            expect_ok(c, name);
+            if (c) d.characters[name] = *c;
+        } else if (name.starts_with("gear")) {
+            const auto g = gear::GearFile::decode(bytes);
+            expect_ok(g, name);
+            if (g) d.gear[name] = *g;
+        } else if (name.starts_with("faces-")) {
+            const auto f = character::FaceFile::decode(bytes);
+            expect_ok(f, name);
+            if (f) d.faces[name] = *f;
+        } else if (name == "item-names.json") {
+            auto names = qm_json::read<std::map<std::uint32_t, std::string>>(as_text(bytes));
+            EXPECT_TRUE(names.has_value()) << (names ? "" : names.error().text());
+            if (names) d.item_names = std::move(*names);
+        } else if (name == "flight-routes.json") {
+            auto routes = continent::parse_flight_routes(bytes);
+            EXPECT_TRUE(routes.has_value()) << (routes ? "" : routes.error().text());
+            if (!routes) continue;
+            auto loaded = continent::load_flight_routes(std::move(*routes));
+            expect_ok(loaded, name);
+            if (loaded) d.flight_routes = std::move(*loaded);
+        } else if (name == "festivals.json") {
+            expect_read(qm_render::scene::read_festivals(bytes), name);
+        } else if (name == "places.json") {
+            expect_read(qm_render::scene::read_places(bytes), name);
+        } else if (name == "creature-names.json") {
+            expect_read(qm_render::scene::read_creature_names(bytes), name);
         } else if (name != "envelope.bin") {
             ADD_FAILURE() << "no reader for " << name;
         }
@@ -172,10 +248,17 @@ TEST(SamplePack, EveryFileItListsDecodes) {
     EXPECT_EQ(d.server.size(), 9u);
     EXPECT_EQ(d.client.size(), 9u);
     EXPECT_EQ(d.species.size(), 1u);
-    ASSERT_TRUE(d.continent && d.library && d.services);
-    // The tiles, then the envelope, foliage, library, continent, mounts,
-    // items, services, sounds and townsfolk files.
-    EXPECT_EQ(d.manifest.chunks.size(), 2u * kTilesPerSide * kTilesPerSide + 9);
+    ASSERT_TRUE(d.continent && d.library && d.services && d.planet && d.flight_routes);
+    EXPECT_EQ(d.tile_overviews.size(), 9u);
+    EXPECT_EQ(d.continent_overviews.size(), 1u);
+    // characters.bin, the reed build, the twelve people pairs, mounts and creatures.
+    EXPECT_EQ(d.characters.size(), 16u);
+    EXPECT_EQ(d.gear.size(), 14u);
+    EXPECT_EQ(d.faces.size(), 12u);
+    // The tiles and their overviews; the envelope, foliage, library,
+    // continent, mounts, items, services, sounds and townsfolk files; five
+    // more JSON files; the figures; the continent overview and the planet.
+    EXPECT_EQ(d.manifest.chunks.size(), 3u * kTilesPerSide * kTilesPerSide + 9 + 5 + 42 + 2);
 }
 
 TEST(SamplePack, FilesAgreeWithOneAnother) {
@@ -291,6 +374,237 @@ TEST(MakeSamplePack, WritesThePackAndHasAUsage) {
         const Bytes text = read_file(out);
         EXPECT_EQ(std::string(text.begin(), text.end()), "usage: make-sample-pack <folder>\n") << args;
     }
+}
+
+
+// The scene's pack loader takes the whole pack: every build, people pair,
+// face, mount and creature body, the townsfolk's bodies, the JSON files and
+// the planet.
+TEST(SamplePack, LoadsWholeAsTheSceneReadsIt) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    const auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 1);
+    ASSERT_TRUE(pack.has_value()) << pack.error();
+    for (const qm_render::scene::TileData& t : pack->tiles) EXPECT_TRUE(t.overview.has_value()) << t.x << " " << t.z;
+    // Two broad bodies, one reed, twelve people, two mounts, two creatures.
+    EXPECT_EQ(pack->bodies.size(), 19u);
+    ASSERT_EQ(pack->builds.size(), 14u);
+    EXPECT_EQ(pack->builds[0].end - pack->builds[0].first, 2u);
+    ASSERT_EQ(pack->people_builds.size(), 12u);
+    for (std::size_t pair = 0; pair < 12; ++pair) EXPECT_EQ(pack->people_builds[pair], pair + 2);
+    EXPECT_EQ(pack->faces.size(), 12u);
+    ASSERT_EQ(pack->mount_bodies.size(), 2u);
+    EXPECT_EQ(pack->mount_bodies.begin()->first, 1u);
+    EXPECT_EQ(pack->creature_bodies, (std::map<std::uint16_t, std::size_t>{{kBoarCreature, 17}, {kCrowCreature, 18}}));
+    // The ferryman wears the first broad body, the miller the reed body.
+    EXPECT_EQ(pack->townsfolk_bodies, (std::map<std::uint16_t, std::size_t>{{1, 0}, {2, 2}}));
+    EXPECT_EQ(pack->creature_names.at(kCrowCreature), "Crow");
+    EXPECT_EQ(pack->festivals.size(), 3u);
+    EXPECT_EQ(pack->places.size(), 4u);
+    ASSERT_TRUE(pack->planet && !pack->planet->places.empty());
+    EXPECT_EQ(pack->planet->places[0].continent, kContinent);
+    ASSERT_TRUE(pack->service_anchor.has_value());
+}
+
+// Every clip of every body moves it: some bone matrix differs from the bind
+// pose at some time, and every matrix stays finite.
+TEST(SamplePack, EveryBodyPoses) {
+    const std::vector<PackFile> files = sample_pack();
+    std::size_t clips = 0;
+    for (const PackFile& f : files) {
+        if (!f.path.starts_with("characters") && !f.path.ends_with("-bodies.bin")) continue;
+        const auto file = character::CharacterFile::decode(f.bytes);
+        ASSERT_TRUE(file.has_value()) << f.path;
+        for (const character::CharacterBody& body : file->bodies) {
+            const auto bind = qm_render::character::bone_matrices(body, qm_render::character::bind_pose(body));
+            ASSERT_FALSE(body.clips.empty()) << f.path;
+            for (const character::Clip& clip : body.clips) {
+                bool moved = false;
+                for (std::size_t frame = 0; frame < clip.frames.size(); ++frame) {
+                    const auto posed = qm_render::character::bone_matrices(body, clip.frames[frame]);
+                    for (std::size_t b = 0; b < posed.size(); ++b) {
+                        for (std::size_t k = 0; k < 16; ++k) {
+                            ASSERT_TRUE(std::isfinite(posed[b][k])) << f.path << " " << clip.name;
+                            moved = moved || std::fabs(posed[b][k] - bind[b][k]) > 1e-3f;
+                        }
+                    }
+                }
+                EXPECT_TRUE(moved) << f.path << " " << clip.name;
+                ++clips;
+            }
+        }
+    }
+    EXPECT_GT(clips, 100u);
+}
+
+// Every build's gear lays out on every body of the build at every level of
+// detail, all pieces worn at once and each alone; each people's faces fit
+// its body and become the expression rows of its atlas.
+TEST(SamplePack, GearAndFacesFitTheirBodies) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    const auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
+    ASSERT_TRUE(pack.has_value()) << pack.error();
+    const gear::WornGear everything = {kHatGear, kTunicGear, kTrousersGear, 0, 0, 0, kSwordGear};
+    for (const qm_render::scene::CharacterBuild& build : pack->builds) {
+        const auto& skeleton = pack->bodies[build.first].bones;
+        for (std::size_t b = build.first; b < build.end; ++b) {
+            const character::CharacterBody& body = pack->bodies[b];
+            for (std::size_t level = 0; level < body.levels.size(); ++level) {
+                SCOPED_TRACE(::testing::Message() << "body " << b << " level " << level);
+                const auto all = build.gear.layout(skeleton, body, everything, level);
+                ASSERT_TRUE(all.has_value()) << all.error().text();
+                EXPECT_EQ(all->levels.size(), 5u);
+                for (std::size_t slot = 0; slot < gear::kSlotCount; ++slot) {
+                    if (everything[slot] == 0) continue;
+                    gear::WornGear one{};
+                    one[slot] = everything[slot];
+                    const auto alone = build.gear.layout(skeleton, body, one, level);
+                    EXPECT_TRUE(alone.has_value()) << slot << ": " << (alone ? "" : alone.error().text());
+                }
+                const auto face = pack->faces.find(b);
+                if (face == pack->faces.end()) continue;
+                const auto bare = qm_render::gear::BakedLod::bare_with_face(body.levels[level], &face->second->levels[level]);
+                ASSERT_TRUE(bare.has_value()) << bare.error();
+                EXPECT_EQ(bare->atlas.expressions.size(), 2u);
+                // Blinking and talking change some colours and keep the rest.
+                EXPECT_NE(bare->atlas.expressions[0], bare->atlas.colours);
+                EXPECT_NE(bare->atlas.expressions[1], bare->atlas.colours);
+            }
+        }
+    }
+    EXPECT_EQ(pack->faces.size(), 12u);
+}
+
+// The items: every one is named, and every worn item's gear code is a gear
+// family of its slot in every build. The flight route joins the two flight
+// points of the services.
+TEST(SamplePack, ItemsAndRoutesAgreeWithTheirTables) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    Decoded d;
+    decode_folder(folder.path(), d);
+    ASSERT_TRUE(d.items && d.services && d.flight_routes);
+    EXPECT_EQ(d.item_names.size(), d.items->items.size());
+    std::size_t worn = 0;
+    for (const items::ItemDef& item : d.items->items) {
+        ASSERT_TRUE(d.item_names.contains(item.code)) << item.code;
+        EXPECT_FALSE(d.item_names.at(item.code).empty());
+        if (item.value_d == 0) continue;
+        ++worn;
+        for (const auto& [name, file] : d.gear) {
+            ASSERT_TRUE(file.families.contains(item.value_d)) << name << " " << item.value_d;
+            const std::uint8_t slot = file.families.at(item.value_d).slot;
+            EXPECT_EQ(slot, *item.slot >= 6 ? 6 : *item.slot) << name << " " << item.code;
+        }
+    }
+    EXPECT_EQ(worn, 4u);
+    ASSERT_EQ(d.flight_routes->size(), 1u);
+    const continent::FlightRoute& route = *d.flight_routes->begin()->second;
+    for (std::size_t end = 0; end < 2; ++end) {
+        const auto point = std::ranges::find_if(d.services->points, [&](const items::ServicePoint& p) {
+            return p.kind == 1 && p.registry_code == route.points[end];
+        });
+        ASSERT_NE(point, d.services->points.end()) << route.points[end];
+        const Vec3& node = end == 0 ? route.path.path.front().position : route.path.path.back().position;
+        EXPECT_EQ(node[0], point->position[0]);
+        EXPECT_EQ(node[2], point->position[2]);
+        EXPECT_GT(node[1], point->position[1]);
+    }
+}
+
+// The overviews show the tiles: each tile overview sample is the server
+// tile's height where they meet, water where the lake is; the continent
+// overview likewise every 64 m; the planet's first place names it.
+TEST(SamplePack, OverviewsShowTheTiles) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    Decoded d;
+    decode_folder(folder.path(), d);
+    ASSERT_TRUE(d.planet);
+    ASSERT_EQ(d.planet->places.size(), 1u);
+    ASSERT_TRUE(d.continent_overviews.contains(d.planet->places[0].continent));
+    const overview::ContinentOverview& c = d.continent_overviews.at(kContinent);
+    const std::int32_t last = kFirstTile + kTilesPerSide - 1;
+    EXPECT_EQ((std::array{c.x0, c.z0, c.x1, c.z1}), (std::array{kFirstTile, kFirstTile, last, last}));
+    std::size_t wet = 0, dry = 0;
+    for (const auto& [key, o] : d.tile_overviews) {
+        const tile::ServerTile& server = d.server.at(key);
+        for (std::size_t i = 0; i < overview::kTileSamplesPerSide; ++i) {
+            for (std::size_t j = 0; j < overview::kTileSamplesPerSide; ++j) {
+                const std::size_t at = i * overview::kTileSamplesPerSide + j;
+                ASSERT_EQ(o.first[at], server.heights[4 * j + tile::kSamplesPerSide * 4 * i]) << j << " " << i;
+                const bool water = o.second[at] > o.first[at];
+                (water ? wet : dry) += 1;
+                // Water only where the tile holds the lake's water round it.
+                if (water && i < 32 && j < 32) {
+                    ASSERT_TRUE(server.water.has_value());
+                    EXPECT_TRUE(server.water->cells.get(static_cast<std::uint32_t>(4 * j), static_cast<std::uint32_t>(4 * i)) ||
+                                server.water->cells.get(static_cast<std::uint32_t>(4 * j + 1), static_cast<std::uint32_t>(4 * i + 1)))
+                        << j << " " << i;
+                }
+            }
+        }
+        // Forest cover where the trees stand, and only there.
+        EXPECT_TRUE(std::ranges::any_of(o.bytes, [](std::uint8_t b) { return b >= 96; })) << key.first << key.second;
+    }
+    EXPECT_GT(wet, 10u);
+    EXPECT_GT(dry, 9u * 1'000u);
+    const std::size_t columns = 8 * kTilesPerSide + 1;
+    for (std::size_t r = 0; r < columns; ++r) {
+        for (std::size_t col = 0; col < columns; ++col) {
+            // Sample (col, r) lies on the tile lattice of tile (col / 8, r / 8),
+            // or on the far edge of the last one.
+            const std::size_t tx = std::min<std::size_t>(col / 8, kTilesPerSide - 1), tz = std::min<std::size_t>(r / 8, kTilesPerSide - 1);
+            const tile::ServerTile& server =
+                d.server.at({kFirstTile + static_cast<std::int32_t>(tx), kFirstTile + static_cast<std::int32_t>(tz)});
+            const std::size_t i = 16 * (col - 8 * tx), j = 16 * (r - 8 * tz);
+            ASSERT_EQ(c.first[r * columns + col], server.heights[i + tile::kSamplesPerSide * j]) << col << " " << r;
+        }
+    }
+}
+
+// Every season colour of the overviews and the planet is a finite number, as
+// the backdrop's upload checks.
+bool finite_colours(const std::vector<Vec3>& colours) {
+    return std::ranges::all_of(colours, [](const Vec3& v) { return std::ranges::all_of(v, [](float f) { return std::isfinite(f); }); });
+}
+
+// The program's front backdrop: the planet the pack holds and the whole
+// continent round the pack's tiles, at the sizes of the original files, with
+// both land and sea and the pack's tiles inside.
+TEST(SamplePack, FrontPlanetFiles) {
+    const std::vector<std::uint8_t> planet_bytes = front_planet_file();
+    const std::vector<std::uint8_t> continent_bytes = front_continent_file();
+    EXPECT_EQ(planet_bytes.size(), 30'776u);
+    EXPECT_EQ(continent_bytes.size(), 1'649'968u);
+    const std::vector<PackFile> pack = sample_pack();
+    const auto in_pack = std::ranges::find_if(pack, [](const PackFile& f) { return f.path == "planet.bin"; });
+    ASSERT_NE(in_pack, pack.end());
+    EXPECT_TRUE(in_pack->bytes == planet_bytes);
+
+    const auto planet = overview::Planet::decode(planet_bytes);
+    ASSERT_TRUE(planet.has_value()) << planet.error().text();
+    const auto continent = overview::ContinentOverview::decode(continent_bytes);
+    ASSERT_TRUE(continent.has_value()) << continent.error().text();
+    ASSERT_EQ(planet->places.size(), 1u);
+    EXPECT_EQ(planet->places[0].continent, continent->continent);
+    EXPECT_TRUE(std::ranges::count(planet->flags, 1) > 0 && std::ranges::count(planet->flags, 0) > 0);
+    EXPECT_TRUE(finite_colours(planet->triples));
+    EXPECT_TRUE(finite_colours(continent->third));
+    EXPECT_LE(continent->x0, kFirstTile);
+    EXPECT_GE(continent->x1, kFirstTile + kTilesPerSide - 1);
+    EXPECT_LE(continent->z0, kFirstTile);
+    EXPECT_GE(continent->z1, kFirstTile + kTilesPerSide - 1);
+    std::size_t sea = 0, land = 0, lake = 0;
+    for (std::size_t i = 0; i < continent->first.size(); ++i) {
+        if (continent->second[i] == 0.0f && continent->first[i] < 0.0f) ++sea;
+        if (continent->second[i] == kWaterLevel) ++lake;
+        if (continent->second[i] < continent->first[i] && continent->first[i] > 0.0f) ++land;
+    }
+    EXPECT_GT(sea, continent->first.size() / 5);
+    EXPECT_GT(land, continent->first.size() / 5);
+    EXPECT_GT(lake, 0u);
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 #include "qm_client/front/text_field.hpp"
 
-#include "text/utf8.hpp"
-
 #include <cstdint>
 #include <stdexcept>
+
+#include "qm_core/utf8.hpp"
 
 namespace qm_client::front {
 namespace {
 
-using utf8::decode_at;
-using utf8::is_continuation;
-using Decoded = utf8::Sequence;
+using qm_core::utf8::is_continuation;
 
 bool is_control(std::uint32_t cp) { return cp <= 31 || (cp >= 127 && cp <= 159); }
 
@@ -21,7 +19,7 @@ std::string filtered(std::string_view typed) {
     out.reserve(typed.size());
     std::size_t at = 0;
     while (at < typed.size()) {
-        const Decoded d = decode_at(typed, at);
+        const qm_core::utf8::Sequence d = qm_core::utf8::decode(typed, at);
         if (d.length == 0) {
             ++at;
             continue;

@@ -20,29 +20,6 @@ std::expected<UniqueFd, Errno> open_file(const std::filesystem::path& path, int 
     }
 }
 
-std::expected<std::string, Errno> read_whole(int fd) {
-    std::string out;
-    std::size_t used = 0;
-    for (;;) {
-        if (out.size() - used < 65'536) out.resize(used + 65'536);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.resize(used);
-    return out;
-}
-
-std::expected<std::string, Errno> read_whole(const std::filesystem::path& path) {
-    auto fd = open_file(path, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
-    return read_whole(fd->get());
-}
-
 std::expected<void, Errno> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

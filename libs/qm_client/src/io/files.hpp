@@ -1,6 +1,6 @@
 // File-descriptor plumbing of the shell and the self-update: an owned
-// descriptor, whole-file reads, complete writes and the flush that reaches
-// the storage device. Every failure is the system's error number.
+// descriptor, complete writes and the flush that reaches the storage device
+// (whole-file reads are qm_core's). Every failure is the system's error number.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +43,6 @@ using Errno = int;
 
 // Opens with O_CLOEXEC added, so no child started later inherits it.
 std::expected<UniqueFd, Errno> open_file(const std::filesystem::path& path, int flags, unsigned mode = 0);
-
-std::expected<std::string, Errno> read_whole(const std::filesystem::path& path);
-std::expected<std::string, Errno> read_whole(int fd);
 
 // Repeats interrupted and short writes; a write that takes nothing is EIO.
 std::expected<void, Errno> write_all(int fd, std::string_view bytes);

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "qm_client/native.hpp"
-#include "text/utf8.hpp"
+#include "qm_core/utf8.hpp"
 
 namespace qm_client::native {
 namespace {
@@ -48,7 +48,7 @@ std::string repaired(std::string_view s) {
     std::string out;
     std::size_t i = 0;
     while (i < s.size()) {
-        const utf8::Sequence seq = utf8::decode_at(s, i);
+        const qm_core::utf8::Sequence seq = qm_core::utf8::decode(s, i);
         if (seq.length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -2,30 +2,19 @@
 
 #include <cstdint>
 
+#include "qm_core/utf8.hpp"
 #include "qm_render/front/text.hpp"
 
 namespace qm_client::pane::measure {
 namespace {
 
-// The length of the UTF-8 sequence at `i` and its code point; a broken
-// sequence counts as one byte that is not white space.
+// The length of the UTF-8 sequence at `i` and its code point; sequences are
+// read by their shape, and a byte that starts none counts as one character
+// that is not white space.
 std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            return 1;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return n;
+    const qm_core::utf8::Sequence seq = qm_core::utf8::decode_or_replace(s, i, qm_core::utf8::Form::kShape);
+    cp = seq.code_point;
+    return seq.length;
 }
 
 // Unicode's White_Space property.

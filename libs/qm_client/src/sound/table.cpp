@@ -1,9 +1,9 @@
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 #include "qm_audio/synth.hpp"
 #include "qm_client/sound.hpp"
+#include "qm_core/file.hpp"
 
 namespace qm_client::sound {
 namespace {
@@ -17,18 +17,6 @@ using qm_audio::Group;
 constexpr std::uint64_t kLargestSound = 1 + packs::kMaxNameBytes + 1 + 4 + 4 + 4 + 4 + 2 * packs::kMaxSamples;
 constexpr std::uint64_t kLargestEvent = 1 + packs::kMaxNameBytes + 1 + 2 * packs::kMaxEventSounds;
 constexpr std::uint64_t kLargestFile = 8 + 2 + packs::kMaxSounds * kLargestSound + 2 + packs::kMaxEvents * kLargestEvent;
-
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kLargestFile) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in || in.gcount() != size) return std::nullopt;
-    return bytes;
-}
 
 Entry entry_of(const packs::PackedSound& packed) {
     std::vector<float> samples(packed.samples.size());
@@ -49,7 +37,7 @@ Cue single(qm_audio::Sound sound, float gain, float spread, Group group) {
 }  // namespace
 
 Table Table::load(const std::filesystem::path& pack_folder) {
-    const std::optional<std::vector<std::uint8_t>> bytes = read_whole(pack_folder / "sounds.bin");
+    const auto bytes = qm_core::read_file_bytes(pack_folder / "sounds.bin", kLargestFile);
     if (!bytes) return stand_in();
     const qm_formats::Decoded<packs::SoundPack> pack = packs::SoundPack::decode(*bytes);
     if (!pack || pack->events.empty()) return stand_in();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "io/files.hpp"
+#include "qm_core/file.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_core/text.hpp"
 #include "qm_json/json.hpp"
@@ -77,9 +78,9 @@ Result<FolderLock> lock_folder(const std::filesystem::path& update_folder) {
 }
 
 Result<std::optional<std::uint32_t>> handoff_pid(const std::filesystem::path& update_folder) {
-    auto text = io::read_whole(update_folder / "handoff");
+    auto text = qm_core::read_file_text(update_folder / "handoff", qm_core::kAnyFileSize);
     if (!text) {
-        if (text.error() == ENOENT) return std::optional<std::uint32_t>();
+        if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>();
         return std::unexpected(Error::system(text.error()));
     }
     if (!qm_core::is_utf8(*text)) return fail("stream did not contain valid UTF-8");
@@ -157,7 +158,7 @@ std::optional<RejectedRelease> parse_rejected(std::string_view text) {
 }  // namespace
 
 std::optional<RejectedRelease> rejected_release(const std::filesystem::path& update_folder) {
-    const auto text = io::read_whole(update_folder / "rejected");
+    const auto text = qm_core::read_file_text(update_folder / "rejected", qm_core::kAnyFileSize);
     if (!text) return std::nullopt;
     return parse_rejected(*text);
 }
@@ -165,9 +166,9 @@ std::optional<RejectedRelease> rejected_release(const std::filesystem::path& upd
 Status forget_rejected_release(const std::filesystem::path& update_folder,
                                const std::filesystem::path& installed_game) {
     const std::filesystem::path file = update_folder / "rejected";
-    const auto text = io::read_whole(file);
+    const auto text = qm_core::read_file_text(file, qm_core::kAnyFileSize);
     if (!text) {
-        if (text.error() == ENOENT) return {};
+        if (text.error() == std::errc::no_such_file_or_directory) return {};
         return std::unexpected(Error::system(text.error()));
     }
     const auto record = parse_rejected(*text);

@@ -51,19 +51,22 @@ struct Number {
 double parse_double(std::string_view text);
 float parse_float(std::string_view text);
 
-// How the exponent of a float written in exponent form carries its sign: the
-// written messages and compact JSON always sign it ("1e+16"), the texts that
-// name a value found in a message only when negative ("1e16").
-enum class ExponentSign : std::uint8_t { kAlways, kNegativeOnly };
+// How the shortest digits of a float are laid out. With e the decimal
+// exponent of the first digit:
+//   kMixed       written messages and compact JSON: -5 <= e <= 15 in plain
+//                notation with at least one digit after the point (100.0,
+//                0.00001), any other e as d[.ddd]e±x (1e+16, 2.5e-7);
+//   kPositional  the texts that name a value found in a message: always plain
+//                notation, whatever e (18446744073709552000.0, 0.0000001),
+//                so a reader sees the magnitude without decoding an exponent.
+// Zero is 0.0 and minus zero -0.0 in both.
+enum class Notation : std::uint8_t { kMixed, kPositional };
 
-// The fewest significant digits that read back as exactly `value`. With e the
-// decimal exponent of the first digit, -5 <= e <= 15 is written in plain
-// notation with at least one digit after the point (100.0, 0.00001), any
-// other e as d[.ddd]e±x (1e+16, 2.5e-7). Zero is 0.0 and minus zero -0.0.
-// Not for infinities or NaN, which have no JSON form.
-void append_double(std::string& out, double value, ExponentSign sign = ExponentSign::kAlways);
-// The same layout with the shortest digits that read back as the same float.
-void append_float(std::string& out, float value, ExponentSign sign = ExponentSign::kAlways);
+// The fewest significant digits that read back as exactly `value`, laid out
+// as `notation` says. Not for infinities or NaN, which have no JSON form.
+void append_double(std::string& out, double value, Notation notation = Notation::kMixed);
+// The same with the shortest digits that read back as the same float.
+void append_float(std::string& out, float value, Notation notation = Notation::kMixed);
 
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_signed(std::string& out, std::int64_t value);

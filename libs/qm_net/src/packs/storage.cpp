@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../files.hpp"
+#include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 #include "sha256_file.hpp"
 
@@ -56,7 +56,7 @@ using qm_formats::manifest::PackChunk;
 }  // namespace
 
 VerifiedMap read_verified(const std::filesystem::path& folder) {
-    const auto text = files::read_text(folder / kVerifiedFile);
+    const auto text = qm_core::read_file_text(folder / kVerifiedFile, qm_core::kAnyFileSize);
     if (!text) return {};
     return parse_verified(*text);
 }
@@ -98,12 +98,8 @@ std::vector<const PackChunk*> missing(const std::filesystem::path& folder, const
 }
 
 std::optional<Manifest> local_manifest(const std::filesystem::path& folder) {
-    const std::filesystem::path file = folder / kManifestFile;
-    std::error_code error;
     // A file beyond the largest manifest cannot decode; it is not read.
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error || size > qm_formats::manifest::kMaxManifestBytes) return std::nullopt;
-    const auto bytes = files::read_bytes(file);
+    const auto bytes = qm_core::read_file_bytes(folder / kManifestFile, qm_formats::manifest::kMaxManifestBytes);
     if (!bytes) return std::nullopt;
     auto manifest = Manifest::decode(*bytes);
     if (!manifest) return std::nullopt;

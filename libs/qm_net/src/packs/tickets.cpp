@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "../files.hpp"
+#include "qm_core/file.hpp"
 #include "qm_net/packs/storage.hpp"
 
 namespace qm_net::packs {
@@ -28,12 +28,8 @@ struct Provider {
 // "manifest.bin" as bytes; none when it cannot be read, or is larger than
 // any manifest that decodes.
 std::optional<std::vector<std::uint8_t>> manifest_file(const std::filesystem::path& folder) {
-    const std::filesystem::path file = folder / kManifestFile;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) return std::nullopt;
-    if (size > qm_formats::manifest::kMaxManifestBytes) return std::vector<std::uint8_t>{};  // cannot decode
-    auto bytes = files::read_bytes(file);
+    auto bytes = qm_core::read_file_bytes(folder / kManifestFile, qm_formats::manifest::kMaxManifestBytes);
+    if (!bytes && qm_core::is_too_large(bytes.error())) return std::vector<std::uint8_t>{};  // cannot decode
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -20,8 +20,8 @@
 namespace qm_net::testing {
 
 struct HttpTestServer::Impl {
-    Impl() : io(std::make_unique<asio::io_context>()) {
-        acceptor.emplace(*io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    explicit Impl(Options o) : options(std::move(o)), io(std::make_unique<asio::io_context>()) {
+        acceptor.emplace(*io, asio::ip::tcp::endpoint(asio::ip::make_address(options.address), options.port));
         port = acceptor->local_endpoint().port();
     }
     ~Impl() {
@@ -29,6 +29,7 @@ struct HttpTestServer::Impl {
         io.reset();
     }
 
+    Options options;
     std::unique_ptr<asio::io_context> io;
     std::optional<asio::ip::tcp::acceptor> acceptor;
     std::uint16_t port = 0;
@@ -39,11 +40,14 @@ struct HttpTestServer::Impl {
     std::map<std::string, std::size_t, std::less<>> hits;
 
     std::optional<Reply> reply_for(const std::string& path) {
-        const std::lock_guard lock(mutex);
-        ++hits[path];
-        const auto it = replies.find(path);
-        if (it == replies.end()) return std::nullopt;
-        return it->second;
+        {
+            const std::lock_guard lock(mutex);
+            ++hits[path];
+            const auto it = replies.find(path);
+            if (it != replies.end()) return it->second;
+        }
+        if (options.fallback) return options.fallback(path);
+        return std::nullopt;
     }
 
     asio::awaitable<void> answer(asio::ip::tcp::socket socket) {
@@ -88,7 +92,9 @@ struct HttpTestServer::Impl {
     }
 };
 
-HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
+HttpTestServer::HttpTestServer() : HttpTestServer(Options{}) {}
+
+HttpTestServer::HttpTestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     asio::co_spawn(*impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io->run(); });
 }
@@ -104,8 +110,10 @@ void HttpTestServer::serve(std::string path, Reply reply) {
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+    return "http://" + impl_->options.address + ":" + std::to_string(impl_->port) + std::string(path);
 }
+
+std::uint16_t HttpTestServer::port() const { return impl_->port; }
 
 std::size_t HttpTestServer::hits(std::string_view path) const {
     const std::lock_guard lock(impl_->mutex);

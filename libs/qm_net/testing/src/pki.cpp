@@ -87,6 +87,29 @@ Authority Authority::create(std::string_view common_name) {
     return a;
 }
 
+Authority Authority::from_pem(std::string cert_pem, std::string key_pem) {
+    Crt crt;
+    const gnutls_datum_t cert = view(cert_pem);
+    check(gnutls_x509_crt_import(crt.handle, &cert, GNUTLS_X509_FMT_PEM), "import root");
+    Key key;
+    const gnutls_datum_t key_text = view(key_pem);
+    check(gnutls_x509_privkey_import2(key.handle, &key_text, GNUTLS_X509_FMT_PEM, nullptr, 0), "import root key");
+    // The key must be the certificate's: a leaf signed with another key would
+    // fail every client's chain check much later and far from the cause.
+    std::array<unsigned char, 64> crt_id{};
+    std::size_t crt_id_size = crt_id.size();
+    check(gnutls_x509_crt_get_key_id(crt.handle, 0, crt_id.data(), &crt_id_size), "root key id");
+    std::array<unsigned char, 64> key_id{};
+    std::size_t key_id_size = key_id.size();
+    check(gnutls_x509_privkey_get_key_id(key.handle, 0, key_id.data(), &key_id_size), "key id");
+    if (crt_id_size != key_id_size || crt_id != key_id) throw std::runtime_error("the key is not the root's");
+    Authority a;
+    a.cert_pem_ = crt.exported(GNUTLS_X509_FMT_PEM);
+    // Kept in the form issue() reads back.
+    a.key_pem_ = key.pem();
+    return a;
+}
+
 Certificate Authority::der() const {
     Crt crt;
     const gnutls_datum_t pem = view(cert_pem_);

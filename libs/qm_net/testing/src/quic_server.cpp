@@ -14,6 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -70,7 +71,7 @@ struct QuicTestServer::Impl {
                                  static_cast<unsigned>(options.identity.key_pem.size())};
         check(gnutls_certificate_set_x509_key_mem(credentials, &chain, &key, GNUTLS_X509_FMT_PEM));
         check(gnutls_priority_init(&priority, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr));
-        const asio::ip::udp::endpoint here(asio::ip::make_address(options.address), 0);
+        const asio::ip::udp::endpoint here(asio::ip::make_address(options.address), options.port);
         socket.emplace(*io);
         socket->open(here.protocol());
         socket->bind(here);
@@ -80,6 +81,7 @@ struct QuicTestServer::Impl {
     // The sessions go before the credentials they use, and every socket and
     // timer before the runtime that drives them.
     ~Impl() {
+        repeats.clear();
         peers.clear();
         socket.reset();
         io.reset();
@@ -98,6 +100,7 @@ struct QuicTestServer::Impl {
     gnutls_certificate_credentials_t credentials = nullptr;
     gnutls_priority_t priority = nullptr;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<Peer>> peers;
+    std::vector<std::shared_ptr<asio::steady_timer>> repeats;
     std::thread thread;
 
     mutable std::mutex mutex;  // guards what the tests read
@@ -425,8 +428,10 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
     }
 
     void die() {
+        if (dead) return;
         dead = true;
         timer.cancel();
+        if (server.options.on_gone) server.options.on_gone(*this);
     }
 
     void flush() {
@@ -549,6 +554,29 @@ QuicTestServer::QuicTestServer(Options options) : impl_(std::make_unique<Impl>(s
 QuicTestServer::~QuicTestServer() {
     impl_->io->stop();
     impl_->thread.join();
+}
+
+namespace {
+
+void repeat_after(std::shared_ptr<asio::steady_timer> timer, std::chrono::nanoseconds period,
+                  std::shared_ptr<std::function<void()>> action) {
+    timer->expires_at(timer->expiry() + std::chrono::duration_cast<Clock::duration>(period));
+    timer->async_wait([timer, period, action](std::error_code ec) {
+        if (ec) return;
+        (*action)();
+        repeat_after(timer, period, action);
+    });
+}
+
+}  // namespace
+
+void QuicTestServer::repeat(std::chrono::nanoseconds period, std::function<void()> action) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(action));
+    asio::post(*impl_->io, [impl = impl_.get(), period, shared] {
+        auto timer = std::make_shared<asio::steady_timer>(*impl->io, Clock::now());
+        impl->repeats.push_back(timer);
+        repeat_after(timer, period, shared);
+    });
 }
 
 std::uint16_t QuicTestServer::port() const { return impl_->local.port(); }

@@ -2,46 +2,26 @@
 
 #include <cstdint>
 
+#include "qm_core/utf8.hpp"
+
 namespace qm_proto::wire {
 
 namespace {
 
 constexpr char32_t kNotACodePoint = 0xffffffff;
 
-// The code point starting at `at`, advancing past it. A byte that does not
-// start a well-formed sequence stands for itself as kNotACodePoint; texts from
-// the wire are UTF-8 already, but these rules may be asked about any text.
+// The code point starting at `at`, advancing past it; sequences are read by
+// their shape. A byte that starts none stands for itself as kNotACodePoint;
+// texts from the wire are UTF-8 already, but these rules may be asked about
+// any text.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t length = 1;
-    char32_t cp = lead;
-    if (lead >= 0xf0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else if (lead >= 0xe0) {
-        length = 3;
-        cp = lead & 0x0f;
-    } else if (lead >= 0xc0) {
-        length = 2;
-        cp = lead & 0x1f;
-    } else if (lead >= 0x80) {
+    const qm_core::utf8::Sequence s = qm_core::utf8::decode(text, at, qm_core::utf8::Form::kShape);
+    if (s.length == 0) {
         ++at;
         return kNotACodePoint;
     }
-    if (text.size() - at < length) {
-        ++at;
-        return kNotACodePoint;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xc0) != 0x80) {
-            ++at;
-            return kNotACodePoint;
-        }
-        cp = (cp << 6) | (byte(at + k) & 0x3f);
-    }
-    at += length;
-    return cp;
+    at += s.length;
+    return s.code_point;
 }
 
 // The code point ending just before `end`, moving `end` to its start.

@@ -1,5 +1,4 @@
-// Captures of front layers into RGBA, the off-screen measurement and the GPU
-// timing record.
+// Captures of front layers into RGBA.
 #include <chrono>
 #include <cstring>
 
@@ -29,32 +28,6 @@ bool is_bgra(WGPUTextureFormat format) {
 }
 
 }  // namespace
-
-Result<void> FrontRenderer::read_timestamps() {
-    // Delivers what the GPU has finished; a failing device is fatal to the frame.
-    if (auto pumped = state_->device->pump(); !pumped) return std::unexpected(pumped.error().text);
-    // Without timestamp queries there is no measurement in flight.
-    return {};
-}
-
-void FrontRenderer::after_submit(bool timestamps_written, bool backdrop_only) {
-    // Only a pass that wrote timestamps has anything to resolve; this device
-    // has no timestamp queries, so no pass does.
-    (void)timestamps_written;
-    (void)backdrop_only;
-}
-
-FrontTiming FrontRenderer::timing() const {
-    const State& s = *state_;
-    return {s.gpu_frame_ms, s.gpu_backdrop_ms, s.adapter_name, s.surface_status, s.cpu_frame_ms, s.gpu_samples,
-            s.single_pass, s.fallback_engaged};
-}
-
-Result<void> FrontRenderer::draw_offscreen(const FrontFrame&) {
-    if (!state_->offscreen_target) return std::unexpected("offscreen measurement requires a headless renderer");
-    // The measurement is a GPU time; a device without timestamp queries has none.
-    return std::unexpected("GPU timestamps are unavailable for offscreen measurement");
-}
 
 Result<RgbaCapture> FrontRenderer::capture_layers_rgba(const std::vector<FrontFrame>& layers) {
     if (auto read = read_timestamps(); !read) return std::unexpected(read.error());

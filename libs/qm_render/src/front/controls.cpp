@@ -5,7 +5,7 @@
 
 #include "front/atlas.hpp"
 #include "front/inks.hpp"
-#include "front/utf8.hpp"
+#include "qm_core/utf8.hpp"
 #include "qm_render/front/text.hpp"
 
 namespace qm_render::front {
@@ -337,7 +337,7 @@ text::Result<void> convert_control(text::State& state, const FrontFrame& frame, 
     float cw = 0, scroll = 0;
     if (field && c.caret) {
         // Off a character boundary or past the end, the caret counts as 0.
-        const std::size_t caret = is_char_boundary(c.label, *c.caret) ? *c.caret : 0;
+        const std::size_t caret = qm_core::utf8::is_char_boundary(c.label, *c.caret) ? *c.caret : 0;
         cw = text::text_width(std::string_view(c.label).substr(0, caret), weight, c.size, 0);
         scroll = std::max(cw + 3 - lw, 0.0f);
     }

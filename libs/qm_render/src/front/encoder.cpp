@@ -200,34 +200,71 @@ FrameUniforms uniforms_of(const FrontFrame& copy, const FrontRenderer::State& s,
     return u;
 }
 
-Result<bool> main_pass(FrontRenderer::State& s, const FrontFrame& copy, WGPUTextureView target,
-                       wgpu::CommandEncoder& encoder, std::size_t backdrop_count, std::size_t instance_count) {
+Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTextureView target,
+                       wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
     wgpu::Device& device = *s.device;
-    const bool load = copy.overlay || copy.backdrop_mode == kBackdropPlain;
+    const FrontFrame& copy = built.copy;
+    const bool load = copy.overlay || copy.backdrop_mode == kBackdropPlain || built.local_tile;
     WGPURenderPassColorAttachment attachment = wgpu::color_attachment(target, {0, 0, 0, 1});
     if (load) attachment.loadOp = WGPULoadOp_Load;
     WGPURenderPassDescriptor descriptor{};
     descriptor.label = wgpu::view(s.single_pass ? "Single-pass front screen" : "Full front screen");
     descriptor.colorAttachmentCount = 1;
     descriptor.colorAttachments = &attachment;
+    // One measurement in flight at a time, and none over the tile pass.
+    FrontTimestamps* stamps = timestamps_allowed && s.timestamps && s.timestamps->idle() && !built.local_tile
+                                  ? &*s.timestamps
+                                  : nullptr;
+    WGPUPassTimestampWrites writes{};
+    if (stamps) {
+        writes.querySet = stamps->queries.get();
+        writes.beginningOfPassWriteIndex = 0;
+        writes.endOfPassWriteIndex = stamps->inside_pass ? 2 : 1;
+        descriptor.timestampWrites = &writes;
+    }
     auto pass = wgpu::begin_pass(device, encoder, descriptor);
     if (!pass) return std::unexpected(pass.error().text);
     const auto& api = device.api();
-    api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipeline.get());
-    api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
-    api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
+    const auto use_front_pipeline = [&] {
+        api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipeline.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
+    };
     const auto draw = [&](std::size_t first, std::size_t end) {
         if (end > first) {
             api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(end - first), 0,
                                           static_cast<std::uint32_t>(first));
         }
     };
-    // The universe's bodies would be drawn between the backdrop's second
-    // instance and the rest; this renderer holds no universe yet.
-    draw(0, backdrop_count);
-    if (!copy.backdrop_only) draw(backdrop_count, instance_count);
+    use_front_pipeline();
+    const std::size_t backdrop = built.backdrop_count;
+    if (copy.universe_visible) {
+        // The plain ground and, with the bodies, the dark field box; then the
+        // bodies over them and the rest of the backdrop over the bodies.
+        draw(0, std::min<std::size_t>(copy.globe_bodies ? 2 : 1, backdrop));
+        if (copy.globe_bodies && s.universe) {
+            const FrontUniverse& u = *s.universe;
+            for (std::size_t j = 0; j < kBodies; ++j) {
+                const wgpu::GpuMesh& mesh = u.meshes[j];
+                api.wgpuRenderPassEncoderSetPipeline(pass->get(), u.pipeline.get());
+                api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, u.bind_groups[j].get(), 0, nullptr);
+                api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, mesh.vertices.get(), 0, WGPU_WHOLE_SIZE);
+                api.wgpuRenderPassEncoderSetIndexBuffer(pass->get(), mesh.indices.get(), WGPUIndexFormat_Uint32, 0,
+                                                        WGPU_WHOLE_SIZE);
+                api.wgpuRenderPassEncoderDrawIndexed(pass->get(), mesh.index_count, 1, 0, 0, 0);
+            }
+            use_front_pipeline();
+        }
+        draw(2, backdrop);
+    } else {
+        // Over the local tile the tile pass's own ground stands in for the
+        // backdrop's opaque one, which would hide the tile.
+        draw(built.local_tile ? 1 : 0, backdrop);
+    }
+    if (stamps && stamps->inside_pass) api.wgpuRenderPassEncoderWriteTimestamp(pass->get(), stamps->queries.get(), 1);
+    if (!copy.backdrop_only) draw(backdrop, built.instances.size());
     wgpu::end_pass(device, *pass);
-    return false;  // no timestamps: this device has no timestamp queries
+    return stamps != nullptr;
 }
 
 }  // namespace
@@ -268,10 +305,15 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
           std::isfinite(frame.time))) {
         return std::unexpected("front frame dimensions/time must be finite");
     }
-    BuiltFrame built{layer_from_frame(frame), {}, 0, {}};
+    BuiltFrame built{layer_from_frame(frame), {}, 0, {}, false};
     FrontFrame& copy = built.copy;
-    // Visible only with a universe to show, which this renderer does not hold yet.
-    copy.universe_visible = false;
+    copy.universe_visible = s.universe && (copy.universe || copy.backdrop_mode == kBackdropUniverse) &&
+                            copy.backdrop_mode != kBackdropLocalTile && copy.backdrop_mode != kBackdropPlain;
+    // The backdrop's sky is seen from the continent on the planet shown.
+    if (s.universe) {
+        const UniversePlace& place = s.universe->place;
+        copy.sky_observer = std::array<double, 3>{place.latitude, place.longitude, place.radius};
+    }
 
     if (s.sky_time && (copy.still || copy.backdrop_still)) {
         copy.sky_time = s.sky_time;
@@ -294,6 +336,7 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
     if (s.shelf_top >= text::kFlushShelfTop) text::atlas_flush(s);
 
     cosmos::Cosmos backdrop = cosmos::draw(copy, placement, s.single_pass);
+    built.local_tile = copy.backdrop_mode == kBackdropLocalTile && s.local_mesh.has_value();
     if (copy.backdrop_mode == kBackdropPlain) backdrop.labels.clear();
     if (copy.universe_visible) {
         for (std::size_t i = 2; i < backdrop.primitives.size(); ++i) {
@@ -335,16 +378,22 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
 
 Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPUTextureView target,
                           wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
-    (void)timestamps_allowed;  // there is no timestamp record to write into
     auto built = build_frame(s, frame);
     if (!built) return std::unexpected(built.error());
     wgpu::Device& device = *s.device;
     device.write_buffer(s.frame_uniforms, 0, &built->uniforms, sizeof built->uniforms);
+    if (built->copy.universe_visible) universe_bodies(s, built->copy);
     const std::vector<Primitive>& out = built->instances;
     if (out.size() > kMaxInstances) return std::unexpected("front vector capacity exceeded");
     if (!out.empty()) device.write_buffer(s.instances, 0, out.data(), out.size() * sizeof(Primitive));
     text::atlas_upload(s);
-    return main_pass(s, built->copy, target, encoder, built->backdrop_count, out.size());
+    // The tile pass goes first on the encoder; the main pass loads what it drew.
+    if (built->local_tile) {
+        if (auto drawn = record_local_tile_pass(s, built->copy, target, encoder); !drawn) {
+            return std::unexpected(drawn.error());
+        }
+    }
+    return main_pass(s, *built, target, encoder, timestamps_allowed);
 }
 
 Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGPUTextureView target) {

@@ -15,6 +15,7 @@ struct BuiltFrame {
     std::vector<Primitive> instances;
     std::size_t backdrop_count = 0;
     FrameUniforms uniforms;
+    bool local_tile = false;  // the local tile is drawn under the front screen
 };
 
 // Every CPU step of the encoder: validation, the sky clock, the placement,

@@ -90,10 +90,15 @@ Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::Sh
 
 void print_start_line(const FrontRenderer::State& state) {
     const auto& adapter = state.device->adapter();
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    const bool timestamps = state.timestamps.has_value();
+    // This library has no separate feature for timestamp writes on command
+    // encoders, so the front device never has them.
     std::fprintf(stderr,
                  "Quillmarn front renderer: adapter=%s; backend=%s; GPU timestamps=%s; backdrop timestamps=%s; "
                  "encoder timestamps=%s; max texture dimension=%u\n",
-                 adapter.name.c_str(), adapter.backend.c_str(), "false", "false", "false",
+                 adapter.name.c_str(), adapter.backend.c_str(), flag(timestamps),
+                 flag(timestamps && state.timestamps->inside_pass), flag(false),
                  state.device->limits().maxTextureDimension2D);
 }
 
@@ -201,9 +206,16 @@ Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surfac
     auto adapter = instance.request_adapter(request);
     if (!adapter) return std::unexpected("front adapter: " + adapter.error().text);
 
-    // Timestamp queries are asked for only where the adapter has them; this
-    // GPU layer has none, so frames take the "not measured" path.
-    wgpu::Adapter::DeviceRequest device_request{kDeviceLabel, {}, front_device_limits(adapter->limits())};
+    // Timestamp queries only where the adapter has them (without them GPU
+    // times read "not measured"), with stamps inside passes where offered.
+    std::vector<WGPUFeatureName> features;
+    if (adapter->has_feature(WGPUFeatureName_TimestampQuery)) {
+        features.push_back(WGPUFeatureName_TimestampQuery);
+        if (adapter->has_feature(WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses)) {
+            features.push_back(WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses);
+        }
+    }
+    wgpu::Adapter::DeviceRequest device_request{kDeviceLabel, std::move(features), front_device_limits(adapter->limits())};
     auto device = adapter->request_device(device_request);
     // The layer's text reads "device: ...".
     if (!device) return std::unexpected("front " + device.error().text);
@@ -292,6 +304,9 @@ Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std
     auto bind_group = d.create_bind_group(group);
     if (!bind_group) return text_error(bind_group);
 
+    auto timestamps = create_timestamps(d);
+    if (!timestamps) return std::unexpected(timestamps.error());
+
     auto tile_depth = tile_depth_target(d, config.width, config.height);
     if (!tile_depth) return std::unexpected(tile_depth.error());
     std::optional<Target> offscreen;
@@ -317,6 +332,7 @@ Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std
     state->bind_group = std::move(*bind_group);
     state->tile_depth = std::move(*tile_depth);
     state->offscreen_target = std::move(offscreen);
+    state->timestamps = std::move(*timestamps);
     state->atlas_pixels.assign(std::size_t{kAtlasSize} * kAtlasSize, 0);
     state->adapter_name = std::move(adapter_name);
     state->adapter_text = std::move(adapter_text);

@@ -11,7 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "front/local_tile.hpp"
 #include "front/raster_fonts.hpp"
+#include "front/timing.hpp"
+#include "front/universe.hpp"
 #include "qm_render/front/cosmos.hpp"
 #include "gpu/device.hpp"
 #include "qm_render/front/gpu.hpp"
@@ -84,6 +87,9 @@ struct FrontRenderer::State {
     wgpu::BindGroup bind_group;
     Target tile_depth;
     std::optional<Target> offscreen_target;
+    std::optional<FrontTimestamps> timestamps;  // devices with timestamp queries only
+    std::optional<FrontUniverse> universe;      // from the first successful upload on
+    std::optional<LocalTileMesh> local_mesh;    // likewise
 
     // Text.
     RasterFonts fonts;

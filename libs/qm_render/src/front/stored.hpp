@@ -1,5 +1,5 @@
 // The files stored in the program (stored_files.cpp.in): the seven faces and
-// the front shader's WGSL text. The views point into the program's read-only
+// the WGSL texts of the front shader, the universe globe and the tile viewer. The views point into the program's read-only
 // data and stay valid for the life of the process.
 #pragma once
 
@@ -13,5 +13,7 @@ namespace qm_render::front::stored {
 
 std::span<const std::uint8_t> font(FontWeight weight);
 std::string_view front_shader();
+std::string_view globe_shader();
+std::string_view tile_viewer_shader();
 
 }  // namespace qm_render::front::stored

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "front/siphash.hpp"
-#include "front/utf8.hpp"
+#include "qm_core/utf8.hpp"
 
 namespace qm_render::front::text {
 namespace {
@@ -23,9 +23,9 @@ bool is_whitespace(char32_t c) {
 std::string_view trim_end(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const Utf8Char c = decode_utf8(text, i);
+        const qm_core::utf8::Sequence c = qm_core::utf8::decode_or_replace(text, i);
         i += c.length;
-        if (!is_whitespace(c.code)) end = i;
+        if (!is_whitespace(c.code_point)) end = i;
     }
     return text.substr(0, end);
 }
@@ -51,9 +51,9 @@ void wrap_paragraph(std::string_view paragraph, float width, FontWeight weight, 
         // character, or the paragraph's rest.
         std::size_t end = start;
         while (end < paragraph.size()) {
-            const Utf8Char c = decode_utf8(paragraph, end);
+            const qm_core::utf8::Sequence c = qm_core::utf8::decode_or_replace(paragraph, end);
             end += c.length;
-            if (is_whitespace(c.code)) break;
+            if (is_whitespace(c.code_point)) break;
         }
         const std::string_view piece = paragraph.substr(start, end - start);
         start = end;
@@ -70,7 +70,7 @@ void wrap_paragraph(std::string_view paragraph, float width, FontWeight weight, 
             // The word alone does not fit: cut it between characters; each
             // full line is emitted as it stands.
             for (std::size_t i = 0; i < piece.size();) {
-                const std::size_t length = decode_utf8(piece, i).length;
+                const std::size_t length = qm_core::utf8::decode_or_replace(piece, i).length;
                 const std::string_view c = piece.substr(i, length);
                 i += length;
                 if (!line.empty()) {

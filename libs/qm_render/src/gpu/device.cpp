@@ -504,6 +504,19 @@ Result<CommandEncoder> Device::create_encoder(std::string label) {
                                              [&] { return api().wgpuDeviceCreateCommandEncoder(get(), &descriptor); });
 }
 
+bool Device::has_feature(WGPUFeatureName feature) const {
+    return api().wgpuDeviceHasFeature(get(), feature) != 0;
+}
+
+Result<QuerySet> Device::create_timestamp_queries(std::string label, std::uint32_t count) {
+    WGPUQuerySetDescriptor descriptor{};
+    descriptor.label = view(label);
+    descriptor.type = WGPUQueryType_Timestamp;
+    descriptor.count = count;
+    return make_labelled<WGPUQuerySet>(*this, "query set", descriptor.label,
+                                       [&] { return api().wgpuDeviceCreateQuerySet(get(), &descriptor); });
+}
+
 Result<void> Device::submit(CommandEncoder& encoder) {
     context_->assert_owner();
     WGPUCommandBufferDescriptor descriptor{};

@@ -127,6 +127,7 @@ inline auto release_function(const Api& api, WGPURenderPipeline) { return api.wg
 inline auto release_function(const Api& api, WGPUCommandEncoder) { return api.wgpuCommandEncoderRelease; }
 inline auto release_function(const Api& api, WGPUCommandBuffer) { return api.wgpuCommandBufferRelease; }
 inline auto release_function(const Api& api, WGPURenderPassEncoder) { return api.wgpuRenderPassEncoderRelease; }
+inline auto release_function(const Api& api, WGPUQuerySet) { return api.wgpuQuerySetRelease; }
 
 // Owns one reference to a library object and remembers its label. Movable to
 // any thread; dropping it off the owner thread defers the release.
@@ -181,6 +182,7 @@ using RenderPipeline = Handle<WGPURenderPipeline>;
 using CommandEncoder = Handle<WGPUCommandEncoder>;
 using CommandBuffer = Handle<WGPUCommandBuffer>;
 using RenderPass = Handle<WGPURenderPassEncoder>;
+using QuerySet = Handle<WGPUQuerySet>;
 
 struct Buffer {
     Handle<WGPUBuffer> handle;
@@ -288,6 +290,7 @@ public:
     // Timestamp queries; absent on this machine's GL backend, where GPU
     // timing reports "not measured".
     bool has_timestamps() const { return timestamps_; }
+    bool has_feature(WGPUFeatureName feature) const;
 
     // Once per frame: delivers pending callbacks, runs deferred releases and
     // reports the first error the library raised since the last pump (the
@@ -311,6 +314,8 @@ public:
     Result<ShaderModule> create_shader(std::string label, std::string_view wgsl);
     Result<RenderPipeline> create_render_pipeline(const WGPURenderPipelineDescriptor& descriptor);
     Result<CommandEncoder> create_encoder(std::string label);
+    // `count` timestamp queries; only on a device with timestamp queries.
+    Result<QuerySet> create_timestamp_queries(std::string label, std::uint32_t count);
     // Finishes the encoder and submits its commands.
     Result<void> submit(CommandEncoder& encoder);
     void write_buffer(const Buffer& buffer, std::uint64_t offset, const void* data, std::size_t size);

@@ -124,7 +124,15 @@ enum WGPUPowerPreference : std::uint32_t {
     WGPUPowerPreference_HighPerformance = 2,
 };
 
-enum WGPUFeatureName : std::uint32_t { WGPUFeatureName_TimestampQuery = 0x00000009 };
+// Values checked against the library's own refusal texts ("Requested feature
+// FeatureName::TimestampQuery is not supported").
+enum WGPUFeatureName : std::uint32_t {
+    WGPUFeatureName_TimestampQuery = 0x00000003,
+    // Timestamp writes inside a render pass (wgpuRenderPassEncoderWriteTimestamp).
+    WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses = 0x00050003,
+};
+
+enum WGPUQueryType : std::uint32_t { WGPUQueryType_Occlusion = 1, WGPUQueryType_Timestamp = 2 };
 
 enum WGPUTextureFormat : std::uint32_t {
     WGPUTextureFormat_Undefined = 0x00,
@@ -448,6 +456,14 @@ struct WGPUBufferDescriptor {
     WGPUBool mappedAtCreation;
 };
 static_assert(sizeof(WGPUBufferDescriptor) == 48);
+
+struct WGPUQuerySetDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    WGPUQueryType type;
+    std::uint32_t count;
+};
+static_assert(sizeof(WGPUQuerySetDescriptor) == 32);
 
 struct WGPUExtent3D {
     std::uint32_t width;
@@ -891,6 +907,8 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuDeviceCreateShaderModule, WGPUShaderModule, (WGPUDevice, const WGPUShaderModuleDescriptor*))          \
     X(wgpuDeviceCreateRenderPipeline, WGPURenderPipeline, (WGPUDevice, const WGPURenderPipelineDescriptor*))    \
     X(wgpuDeviceCreateCommandEncoder, WGPUCommandEncoder, (WGPUDevice, const WGPUCommandEncoderDescriptor*))    \
+    X(wgpuDeviceCreateQuerySet, WGPUQuerySet, (WGPUDevice, const WGPUQuerySetDescriptor*))                      \
+    X(wgpuQuerySetRelease, void, (WGPUQuerySet))                                                                \
     X(wgpuQueueRelease, void, (WGPUQueue))                                                                      \
     X(wgpuQueueSubmit, void, (WGPUQueue, std::size_t, const WGPUCommandBuffer*))                                \
     X(wgpuQueueWriteBuffer, void, (WGPUQueue, WGPUBuffer, std::uint64_t, const void*, std::size_t))             \
@@ -919,6 +937,8 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
       (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, WGPUBuffer, std::uint64_t, std::uint64_t))                \
     X(wgpuCommandEncoderCopyTextureToBuffer, void,                                                              \
       (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)) \
+    X(wgpuCommandEncoderResolveQuerySet, void,                                                                  \
+      (WGPUCommandEncoder, WGPUQuerySet, std::uint32_t, std::uint32_t, WGPUBuffer, std::uint64_t))              \
     X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
     X(wgpuCommandBufferRelease, void, (WGPUCommandBuffer))                                                      \
     X(wgpuRenderPassEncoderRelease, void, (WGPURenderPassEncoder))                                              \
@@ -932,6 +952,7 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuRenderPassEncoderDraw, void, (WGPURenderPassEncoder, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)) \
     X(wgpuRenderPassEncoderDrawIndexed, void,                                                                   \
       (WGPURenderPassEncoder, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t))        \
+    X(wgpuRenderPassEncoderWriteTimestamp, void, (WGPURenderPassEncoder, WGPUQuerySet, std::uint32_t))          \
     X(wgpuRenderPassEncoderEnd, void, (WGPURenderPassEncoder))                                                  \
     X(wgpuSurfaceRelease, void, (WGPUSurface))                                                                  \
     X(wgpuSurfaceGetCapabilities, WGPUStatus, (WGPUSurface, WGPUAdapter, WGPUSurfaceCapabilities*))             \

@@ -1,7 +1,6 @@
 #include "qm_render/scene/pack.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 #include "qm_formats/items.hpp"
 #include "qm_formats/manifest.hpp"
@@ -29,25 +29,9 @@ std::string os_error(const fs::path& path, int error) { return path.string() + "
 
 // The whole file, or "{path}: {the system's text}".
 std::expected<Bytes, std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Failure(os_error(path, errno));
-    Bytes bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::array<std::uint8_t, 65'536> block;
-    for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return Failure(os_error(path, error));
-        }
-        bytes.insert(bytes.end(), block.data(), block.data() + got);
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
+    if (!bytes) return Failure(os_error(path, bytes.error().value()));
+    return std::move(*bytes);
 }
 
 bool metadata_readable(const fs::path& path) {

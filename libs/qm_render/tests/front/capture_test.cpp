@@ -154,18 +154,6 @@ TEST_F(FrontFrames, RenderLayersSubmitsOnTheRenderersOwnEncoder) {
     EXPECT_EQ(refused.error(), "front frame dimensions/time must be finite");
 }
 
-TEST_F(FrontFrames, OffscreenMeasurementNeedsTimestampQueries) {
-    const auto measured = renderer().draw_offscreen(still_frame());
-    ASSERT_FALSE(measured);
-    EXPECT_EQ(measured.error(), "GPU timestamps are unavailable for offscreen measurement");
-    const FrontTiming timing = renderer().timing();
-    EXPECT_FALSE(timing.gpu_frame_ms);
-    EXPECT_FALSE(timing.gpu_backdrop_ms);
-    EXPECT_EQ(timing.gpu_samples, 0u);
-    EXPECT_EQ(timing.surface_status, "ready");
-    EXPECT_EQ(timing.adapter, renderer().state().adapter_name);
-}
-
 TEST(FrontCapture, RowsArePaddedTo256BytesAndReturnedPacked) {
     EXPECT_EQ(qm_render::gpu::readback_row_pitch(1000), 4096u);
     EXPECT_EQ(qm_render::gpu::readback_row_pitch(64), 256u);

@@ -1,6 +1,7 @@
 #include "front_draw.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "gpu/readback.hpp"
 #include "gpu/target.hpp"
@@ -61,6 +62,18 @@ Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::
 std::array<std::uint8_t, 4> srgb_bytes(Color color) {
     const auto q = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     return {q(color.r), q(color.g), q(color.b), q(color.a)};
+}
+
+std::filesystem::path save_capture(const RgbaCapture& capture, std::string_view name) {
+    const char* build = std::getenv("QM_BINARY_DIR");
+    const std::filesystem::path folder =
+        (build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path()) / "test-output" / "front";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path path = folder / (std::string(name) + ".png");
+    const auto written = qm_render::gpu::write_png(path, {capture.width, capture.height, capture.pixels});
+    EXPECT_TRUE(written) << written.error();
+    return path;
 }
 
 }  // namespace qm_render::front::gpu::testing

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "front/renderer.hpp"
 #include "qm_render/gpu/image.hpp"
@@ -25,5 +27,10 @@ std::array<std::uint8_t, 4> srgb_bytes(Color color);
 
 // Every channel of `got` within `tolerance` of `want`; the failure shows both.
 ::testing::AssertionResult bytes_near(std::array<std::uint8_t, 4> got, std::array<std::uint8_t, 4> want, int tolerance);
+
+// Writes `capture` as "<name>.png" into the tests' output folder (under the
+// build folder when the test runs from CTest, else the temporary folder) and
+// returns its path, for people to look at what a test drew.
+std::filesystem::path save_capture(const RgbaCapture& capture, std::string_view name);
 
 }  // namespace qm_render::front::gpu::testing

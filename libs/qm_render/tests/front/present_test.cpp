@@ -175,6 +175,12 @@ TEST(FrontRendererWindow, PresentsFramesHandsTheSurfaceOverAndTakesItBack) {
         presented = *drawn;
     }
     EXPECT_TRUE(presented);
+    // The measurement belongs to headless renderers: refused before drawing.
+    const std::uint64_t submitted = renderer.state().frames_submitted;
+    const auto measured = renderer.draw_offscreen(frame);
+    ASSERT_FALSE(measured);
+    EXPECT_EQ(measured.error(), "offscreen measurement requires a headless renderer");
+    EXPECT_EQ(renderer.state().frames_submitted, submitted);
     auto pumped = renderer.state().device->pump();
     EXPECT_TRUE(pumped) << pumped.error();
 }

@@ -8,8 +8,13 @@
 // on every tile's plant sites with its foliage file and tree table entry; the
 // continent with a flight ceiling, a no-fly area and a moving platform over
 // the lake (its deck drawn as a moving part of the centre tile); mounts,
-// items, service points, sounds, the texture library, the townsfolk table,
-// the world envelope and the manifest listing every other file.
+// items with their names, service points with two flight points and the
+// flight route between them, sounds, the texture library, the townsfolk
+// table, festivals, place labels; the tile and continent overviews and the
+// planet; the bodies of the broad and reed builds, of the twelve peoples
+// with their faces, of the mounts and of two creatures with their names, each
+// build with gear that fits it; the world envelope and the manifest listing
+// every other file.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,21 @@ inline constexpr std::uint64_t kPlatformId = 50;
 // The lake's surface, metres.
 inline constexpr float kWaterLevel = 17.0f;
 
+// The continent of the pack: "continent_1.bin" and the planet's one place.
+inline constexpr std::uint16_t kContinent = 1;
+
+// The gear families of every build's gear file, the gear codes of the items
+// worn. The weapon's code is its weapon class: 8 is a one-handed weapon.
+inline constexpr std::uint32_t kHatGear = 101;
+inline constexpr std::uint32_t kTunicGear = 102;
+inline constexpr std::uint32_t kTrousersGear = 103;
+inline constexpr std::uint32_t kSwordGear = 8;
+
+// The creatures of "creature-bodies.bin"; the mounts' bodies carry the codes
+// of "mounts.bin".
+inline constexpr std::uint16_t kBoarCreature = 3;
+inline constexpr std::uint16_t kCrowCreature = 4;
+
 struct PackFile {
     std::string path;  // the file's name in the pack folder
     std::vector<std::uint8_t> bytes;
@@ -48,5 +68,12 @@ std::vector<PackFile> sample_pack();
 // with ".part" appended and then renamed over it, the manifest last, so that
 // a folder with a manifest holds the whole pack. An error names the file.
 std::expected<void, std::string> write_sample_pack(const std::filesystem::path& folder);
+
+// The planet ("planet.bin", the pack's own) and the overview of the whole
+// continent round the pack's tiles ("continent_1.bin", 32 x 40 tiles) that
+// the program stores for its front backdrop, for when no local pack holds
+// verified ones. The program is built with these bytes.
+std::vector<std::uint8_t> front_planet_file();
+std::vector<std::uint8_t> front_continent_file();
 
 }  // namespace qm_sample_pack

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/files.hpp"
+#include "qm_core/file.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
 
@@ -186,8 +187,8 @@ Result<std::string> read_seal_file(const std::filesystem::path& path, std::size_
         return seal_failure("the bundle is not sealed", SealStatus::kNotSealed);
     }
     if (static_cast<std::uint64_t>(info.st_size) > limit) return seal_failure("seal too large", SealStatus::kTooLarge);
-    auto text = io::read_whole(fd->get());
-    if (!text || text->size() > limit) return seal_failure("cannot read the seal", SealStatus::kUnreadable);
+    auto text = qm_core::read_file_text(fd->get(), limit);
+    if (!text) return seal_failure("cannot read the seal", SealStatus::kUnreadable);
     return std::move(*text);
 }
 

@@ -20,6 +20,7 @@
 #include "qm_core/orbit.hpp"
 #include "qm_render/front/cursor.hpp"
 #include "qm_render/front/font.hpp"
+#include "qm_render/settings.hpp"
 
 namespace qm_render::front {
 
@@ -256,6 +257,10 @@ struct FrontFrame {
     std::string planet_label;
     std::optional<FrameCursor> cursor;
     std::optional<CameraView> camera;
+    // With a camera: the world's render settings, whose sky time and season
+    // the universe bodies follow (their fixed sky, when the world gives one,
+    // places the sun and the moons); none takes the settings' defaults.
+    std::optional<qm_render::settings::Settings> render_settings;
 
     bool day = false;
     bool hud_controls = false;

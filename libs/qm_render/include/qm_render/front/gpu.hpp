@@ -11,10 +11,13 @@
 #include <memory>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "qm_formats/overview.hpp"
 #include "qm_render/front/frame.hpp"
+#include "qm_render/mesh.hpp"
 
 namespace qm_render::gpu {
 class Renderer;  // qm_render/gpu/renderer.hpp
@@ -38,6 +41,9 @@ struct FrontTiming {
     std::uint64_t gpu_samples = 0;
     bool single_pass = false;        // the last encoded frame took the single-pass path
     bool automatic_fallback = false;
+    // The device has timestamp queries: without them the GPU times are never
+    // measured; with them an absent time means no sample has completed yet.
+    bool gpu_timestamps = false;
 };
 
 // Tightly packed RGBA rows, top row first, at the renderer's configured size.
@@ -85,14 +91,30 @@ public:
     // Renders the layers in list order into a new texture of the configured
     // size and reads it back. Never presents and never touches the GPU times.
     Result<RgbaCapture> capture_layers_rgba(const std::vector<FrontFrame>& layers);
-    // One measured frame into the persistent off-screen target: headless
-    // renderers on devices with timestamp queries only.
+    // One measured frame into the persistent off-screen target (headless
+    // renderers only), waiting for the GPU. Its GPU time where the device has
+    // timestamp queries; elsewhere the frame is drawn and timed on the CPU
+    // alone and the GPU times stay absent ("not measured").
     Result<void> draw_offscreen(const FrontFrame& frame);
     FrontTiming timing() const;
     // Advances the GPU timing pipeline without blocking; every draw, capture
     // and off-screen frame calls it first.
     Result<void> read_timestamps();
     void after_submit(bool timestamps_written, bool backdrop_only);
+
+    // The planet, its continent, the sun and the three moons behind the front
+    // screens, built from the pack's planet and one continent overview and
+    // replacing any earlier universe; a refused upload keeps the earlier one.
+    Result<void> upload_universe(const qm_formats::overview::Planet& planet,
+                                 const qm_formats::overview::ContinentOverview& continent);
+    // Writes RGBA texels (rows top to bottom, no padding) at (x, y) of the
+    // 2048 x 2048 picture sheet that panels show pictures from. The write
+    // lands with the next drawn frame; each caller owns a fixed region.
+    Result<void> upload_picture(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba);
+    // The exported tile the local tile viewer (backdrop mode 4) turns over the
+    // backdrop, replacing any earlier one; on the GPU when the call returns.
+    Result<void> upload_local_mesh(const qm_render::Mesh& mesh);
 
     // Where the universe's bodies stand for the in-world app's overlays, from
     // the layout cached by the last encoded frame (else computed for `frame`):

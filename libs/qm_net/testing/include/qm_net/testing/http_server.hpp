@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,14 +23,25 @@ struct Reply {
 
 class HttpTestServer {
 public:
+    // The reply for a path no serve() call named; none answers 404.
+    using Fallback = std::function<std::optional<Reply>(std::string_view path)>;
+
+    struct Options {
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;  // 0: one the system picks
+        Fallback fallback{};     // called on the service's thread
+    };
+
     HttpTestServer();
+    explicit HttpTestServer(Options options);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     void serve(std::string path, Reply reply);
-    // "http://127.0.0.1:{port}{path}"
+    // "http://{address}:{port}{path}"
     std::string url(std::string_view path) const;
+    std::uint16_t port() const;
     // Requests received for the path so far.
     std::size_t hits(std::string_view path) const;
 

@@ -20,6 +20,10 @@ class Authority {
 public:
     // A new self-signed root with a fresh ECDSA P-256 key.
     static Authority create(std::string_view common_name);
+    // A root kept outside the process (the development roots): its
+    // certificate and its private key, both PEM. Throws when either cannot be
+    // read or the key is not the certificate's.
+    static Authority from_pem(std::string cert_pem, std::string key_pem);
 
     const std::string& pem() const { return cert_pem_; }
     Certificate der() const;

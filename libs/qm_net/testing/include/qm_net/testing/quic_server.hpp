@@ -75,17 +75,22 @@ public:
     // World service mode: each frame the client writes, and each datagram.
     using FrameHandler = std::function<void(WorldPeer&, std::uint16_t type, std::vector<std::uint8_t> payload)>;
     using DatagramHandler = std::function<void(WorldPeer&, std::vector<std::uint8_t> datagram)>;
+    // World service mode: a connection that has ended (closed by either side,
+    // timed out or failed), once, before its peer goes away.
+    using GoneHandler = std::function<void(WorldPeer&)>;
 
     struct Options {
         Identity identity{};
         // Empty: the service negotiates no application protocol at all.
         std::string alpn = "quillmarn-login/3";
         std::string address = "127.0.0.1";
+        std::uint16_t port = 0;  // 0: one the system picks
         Handler handler{};
         // When set, the service speaks the world's framing instead of
         // answering login requests.
         FrameHandler on_frame{};
         DatagramHandler on_datagram{};
+        GoneHandler on_gone{};
     };
 
     explicit QuicTestServer(Options options);
@@ -103,6 +108,11 @@ public:
     std::vector<SeenClose> closes() const;
     // Connections whose handshake finished.
     std::size_t handshakes() const;
+
+    // Runs the action on the service's thread every period, the first time
+    // one period from now, until the service stops. Each run is timed from
+    // the one before it was due, so the runs keep the period on average.
+    void repeat(std::chrono::nanoseconds period, std::function<void()> action);
 
     struct Impl;
 

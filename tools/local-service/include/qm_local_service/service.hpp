@@ -1,0 +1,104 @@
+// The local development service: everything the client talks to, on one
+// machine, from one pack folder.
+//
+//   login  QUIC, ALPN "quillmarn-login/3", certificate for login.quillmarn.test
+//   pack   HTTP on the loopback interface: /pack/manifest.bin and
+//          /pack/chunks/<lowercase hex SHA-256>
+//   world  QUIC, ALPN "quillmarn-world/1", certificate for world.quillmarn.test
+//
+// Both certificates are issued at start by the machine's development Root A
+// (scripts/dev-roots); the state folder receives the two pin files and the
+// sign-in and world configuration files that point a client at the service.
+// A tool for development and tests: never part of the client.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qm_proto/notice.hpp"
+#include "qm_proto/offers.hpp"
+
+namespace qm_local_service {
+
+inline constexpr std::string_view kLoginName = "login.quillmarn.test";
+inline constexpr std::string_view kWorldName = "world.quillmarn.test";
+
+// The development roots this build pins: the folder scripts/dev-roots fills.
+std::filesystem::path default_roots_folder();
+
+struct Options {
+    std::filesystem::path pack;   // a pack folder: manifest.bin and the files it lists
+    std::filesystem::path state;  // made when missing; the configuration files go here
+    std::filesystem::path roots = default_roots_folder();
+    std::string address = "127.0.0.1";
+    // 0: a free port the system picks.
+    std::uint16_t login_port = 0;
+    std::uint16_t http_port = 0;
+    std::uint16_t world_port = 0;
+    std::uint16_t tick_hz = 20;
+    std::string world = "local";  // the world's name, in tickets and configurations
+    // Every sign-in code, instead of six random digits: for scripted runs.
+    std::optional<std::string> fixed_code;
+    // The service notice the login service answers with.
+    std::optional<qm_proto::WorldNotice> notice;
+    // Lines the service prints (codes, sign-ins, world events); none:
+    // standard output. Called from the service's threads, one at a time.
+    std::function<void(const std::string&)> console;
+};
+
+struct WorldCounts {
+    std::uint64_t ticks = 0;
+    std::uint64_t sessions = 0;
+    std::uint64_t snapshots = 0;
+    std::uint64_t inputs = 0;
+    std::uint64_t late_inputs = 0;
+    std::uint64_t refusals = 0;
+    std::uint64_t door_changes = 0;
+};
+
+class LocalService {
+public:
+    // Starts all three services; an error says which part failed and why
+    // ("the development roots are missing in ...", "pack file ...: ...").
+    static std::expected<std::unique_ptr<LocalService>, std::string> start(Options options);
+    // Stops every service; open connections simply go.
+    ~LocalService();
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    // state/signin.json and state/world.json (ClientConfig records whose pin
+    // files, root-a.pem and root-b.pem, stand beside them).
+    std::filesystem::path signin_config() const;
+    std::filesystem::path world_config() const;
+    // "127.0.0.1:port" of each QUIC service; the manifest's address.
+    std::string login_server() const;
+    std::string world_server() const;
+    std::string manifest_url() const;
+    const qm_proto::PackOffer& pack_offer() const;
+
+    // The code last sent to the address while its sign-in flow lives.
+    std::optional<std::string> sign_in_code(std::string_view address) const;
+
+    // Announces a stop of the world in `seconds` to every session (and in the
+    // login service's notice answers); when it runs out every world
+    // connection closes with code 1 and clients resume. A new announcement
+    // replaces the pending one.
+    void announce_stop(qm_proto::StopReason reason, std::uint32_t seconds, std::string text);
+    void cancel_stop();
+
+    WorldCounts world_counts() const;
+
+    struct Impl;
+
+private:
+    explicit LocalService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm_local_service

@@ -1,0 +1,844 @@
+#include "world.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <openssl/rand.h>
+
+#include "qm_core/clock.hpp"
+#include "qm_core/math.hpp"
+#include "qm_formats/townsfolk.hpp"
+#include "qm_json/json.hpp"
+#include "qm_net/testing/quic_server.hpp"
+#include "qm_proto/settings.hpp"
+#include "qm_proto/testing/wire.hpp"
+#include "qm_proto/wire/chat.hpp"
+#include "qm_proto/wire/play_request.hpp"
+#include "qm_proto/wire/service_replies.hpp"
+#include "world_load.hpp"
+#include "world_wire.hpp"
+
+namespace qm_local_service {
+namespace {
+
+namespace frame = qm_proto::wire::frame;
+namespace schema = qm_proto::wire::schema;
+namespace play = qm_proto::wire::schema::play;
+using qm_net::testing::QuicTestServer;
+using qm_net::testing::WorldPeer;
+using Bytes = std::vector<std::uint8_t>;
+
+// Slot numbers are 8 bits wide: 255 slots, the townsfolk first.
+constexpr std::uint8_t kSlotBits = 8;
+constexpr std::uint16_t kSlotCount = (1u << kSlotBits) - 1;
+constexpr std::size_t kMaxTownsfolk = 16;
+// The world's own clock runs at the real one's rate: 1.0 in 1/4096.
+constexpr std::uint16_t kClockRate = 4096;
+// One tick of platform time at that rate, in 1/65,536 ticks.
+constexpr std::uint64_t kPlatformStep = 65'536;
+// The tick the world starts at, so that ticks before it (a client's basis,
+// a platform time base) are never negative.
+constexpr std::uint32_t kFirstTick = 1'000;
+constexpr std::uint16_t kRadiusMetres = 200;
+
+// Action codes of the action registry the world acts on.
+constexpr std::uint32_t kActionUse = 33;
+// How far from a switch a use reaches, as the client's nearest-switch test.
+constexpr float kUseReach = 1.5f;
+
+// Application close codes of the world protocol.
+constexpr std::uint64_t kCloseRestart = 1;
+constexpr std::uint64_t kCloseProtocol = 4;
+constexpr std::uint64_t kCloseReplaced = 5;
+
+// A session without a connection this long is over.
+constexpr auto kSessionKeep = std::chrono::seconds(30);
+// The weather and calendar again this often.
+constexpr auto kEnvironmentEvery = std::chrono::seconds(60);
+// Without any input this many ticks, a character stops: its client is gone
+// or paused, and its last input would walk it on for ever.
+constexpr std::uint32_t kInputPatienceSeconds = 1;
+
+template <std::size_t N>
+std::array<std::uint8_t, N> random_bytes() {
+    std::array<std::uint8_t, N> out{};
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) throw std::runtime_error("no random bytes");
+    return out;
+}
+
+Bytes json_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Ticks compare by their signed 32-bit difference: they may wrap.
+bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+std::int32_t fixed_64(float metres, std::int32_t low, std::int32_t high) {
+    const float scaled = metres * 64.0f;
+    if (!(scaled > static_cast<float>(low))) return low;
+    if (!(scaled < static_cast<float>(high))) return high;
+    return static_cast<std::int32_t>(std::lround(scaled));
+}
+
+// The character the welcome gives every player.
+qm_proto::world::Mover player_mover() {
+    qm_proto::world::Mover m;
+    m.body = {0.35f, 1.8f, 0.45f, 0.3f, 0.25f, 0.7f, 20.0f, 7.0f, 1.2f};
+    m.speeds = {5.0f, 3.0f, 2.0f, 1.5f, 10.0f};
+    m.may_fly = true;
+    m.roll = {3.0f, 8, 20, 4};
+    m.roll_landing_divisor = 2;
+    m.roll_double_click_seconds = 0.3f;
+    return m;
+}
+
+qm_proto::world::SkySettings world_sky() {
+    qm_proto::world::SkySettings s;
+    s.orbits.axial_tilt_deg = 23.44;
+    s.orbits.moons[0] = {27.3, 60.0, 0.52, 5.1, 125.0, 40.0, 0.12};
+    s.orbits.moons[1] = {11.2, 34.0, 0.31, 12.0, 40.0, 200.0, 0.3};
+    s.orbits.moons[2] = {63.5, 95.0, 0.22, 2.5, 310.0, 95.0, 0.45};
+    s.planet_radius_m = 6.0e6;
+    s.continent = {1, 45.0, 10.0, 0.0};
+    return s;
+}
+
+// A resident's stroll: back and forth along x between two points, pausing at
+// each end; a pure function of the world tick, so every session sees the
+// same walk.
+struct Stroll {
+    float x = 0, z = 0;      // the west end
+    float length = 8.0f;     // metres
+    float speed = 1.0f;      // metres per second
+    float pause = 3.0f;      // seconds at each end
+
+    // x offset and whether the resident walks east (+x) at time t (seconds).
+    std::pair<float, bool> at(double t) const {
+        const double walk = length / speed;
+        const double period = 2.0 * (walk + pause);
+        double phase = std::fmod(t, period);
+        if (phase < walk) return {static_cast<float>(phase * speed), true};
+        phase -= walk;
+        if (phase < pause) return {length, false};
+        phase -= pause;
+        if (phase < walk) return {static_cast<float>(length - phase * speed), false};
+        return {0.0f, true};
+    }
+};
+
+struct Resident {
+    std::uint64_t entity = 0;
+    std::uint16_t slot = 0;
+    std::uint16_t code = 0;  // its number in the townsfolk table, from 1
+    std::string name;
+    Stroll stroll;
+};
+
+std::string display_key(std::string key) {
+    if (!key.empty() && key[0] >= 'a' && key[0] <= 'z') key[0] = static_cast<char>(key[0] - 'a' + 'A');
+    std::replace(key.begin(), key.end(), '_', ' ');
+    return key.substr(0, play::kMaxCharacterName);
+}
+
+}  // namespace
+
+struct WorldService::Impl {
+    struct Session {
+        frame::SessionId id{};
+        frame::Secret secret{};
+        std::uint64_t account = 0;
+        std::uint64_t entity = 0;
+        std::string name;
+        std::uint16_t slot = 0;  // how the other sessions name it
+        WorldPeer* peer = nullptr;
+        Steady::time_point unbound_since{};
+        qm_move::State state;
+        std::uint32_t state_tick = 0;
+        std::map<std::uint32_t, qm_move::QuantizedInput> inputs;  // received, for ticks to come
+        std::optional<qm_move::QuantizedInput> last_input;
+        std::optional<std::uint32_t> newest_input;
+        std::uint32_t ticks_without_input = 0;
+        bool late = false;
+        std::uint32_t intents = 0;
+        std::uint16_t sequence = 0;
+    };
+
+    WorldSetup setup;
+    const ServedPack& pack;
+    LoginDesk& desk;
+    const TicketSigner& signer;
+    StopBoard& stops;
+    Console& console;
+
+    // Everything below is touched on the service's thread only, except the
+    // figures under their lock.
+    qm_move::World world;
+    qm_move::StepParameters params;
+    qm_proto::world::Mover mover = player_mover();
+    qm_move::State spawn;
+    std::vector<Resident> residents;
+    std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
+    std::map<std::pair<std::uint32_t, std::uint64_t>, bool> switch_schedule;  // (tick, id) -> on
+    std::map<frame::SessionId, Session> sessions;
+    std::map<std::size_t, frame::SessionId> connections;  // peer index -> session
+    std::set<std::string> used_nonces;
+    std::uint32_t clock = kFirstTick;
+    std::uint64_t next_entity = 1'000'000;
+    std::uint64_t stop_generation = 0;
+    Steady::time_point next_environment{};
+    Steady::time_point started = Steady::now();
+
+    mutable std::mutex figures_mutex;
+    WorldFigures counts;
+
+    std::unique_ptr<QuicTestServer> server;  // last: it stops first
+
+    Impl(WorldSetup s, const ServedPack& p, LoginDesk& d, const TicketSigner& t, StopBoard& b, Console& c,
+         qm_move::World w)
+        : setup(std::move(s)), pack(p), desk(d), signer(t), stops(b), console(c), world(std::move(w)) {}
+
+    ~Impl() { server.reset(); }
+
+    template <class F>
+    void count(F&& f) {
+        const std::lock_guard lock(figures_mutex);
+        f(counts);
+    }
+
+    std::int64_t unix_now() const {
+        return setup.unix_now ? setup.unix_now() : static_cast<std::int64_t>(std::time(nullptr));
+    }
+
+    // ---- the world's state ---------------------------------------------------
+
+    std::uint64_t platform_time(std::uint32_t tick) const {
+        return static_cast<std::uint64_t>(tick - kFirstTick) * kPlatformStep;
+    }
+
+    // The ground's height under a point, or the point's own when there is none.
+    float ground(float x, float z, float fallback) const {
+        const auto support = world.landing_support({x, 1000.0f, z}, mover.body);
+        return support ? support->ground : fallback;
+    }
+
+    std::expected<void, std::string> prepare() {
+        if (!mover.body.is_valid()) return std::unexpected(std::string("the player's mover is not valid"));
+        params = qm_move::StepParameters::derive(mover.body, mover.speeds, 1.0f / static_cast<float>(setup.tick_hz),
+                                                 mover.roll, mover.may_fly);
+        for (std::uint32_t i = 0; i < world.switch_count(); ++i) {
+            const std::uint64_t id = world.switch_ids()[i];
+            if (is_authored_switch(id)) switches.emplace(id, world.switch_on(i));
+        }
+        world.set_platform_time(platform_time(clock), platform_time(clock));
+
+        // The spawn settles on the ground before anyone stands on it, so a new
+        // character is at rest from its first tick.
+        spawn.position = {setup.spawn_x, ground(setup.spawn_x, setup.spawn_z, 0.0f) + 0.05f, setup.spawn_z};
+        spawn.mode = qm_move::Mode::Fall;
+        const qm_move::QuantizedInput still{};
+        for (int i = 0; i < 4 * setup.tick_hz; ++i) spawn = world.step(spawn, still, params).state;
+        if (!qm_proto::world::is_valid(spawn)) return std::unexpected(std::string("the spawn point is not valid"));
+
+        if (pack.entry("townsfolk.json") != nullptr) {
+            auto bytes = pack.read("townsfolk.json");
+            if (!bytes) return std::unexpected(bytes.error());
+            auto table = qm_formats::townsfolk::TownsfolkTable::parse(std::span<const std::uint8_t>(*bytes));
+            if (!table) return std::unexpected("townsfolk.json: " + table.error().text());
+            const std::size_t n = std::min(table->residents.size(), kMaxTownsfolk);
+            for (std::size_t i = 0; i < n; ++i) {
+                Resident r;
+                r.entity = 500 + i;
+                r.slot = static_cast<std::uint16_t>(i);
+                r.code = static_cast<std::uint16_t>(i + 1);
+                r.name = display_key(table->residents[i].key);
+                r.stroll.x = setup.spawn_x - 6.0f + 7.0f * static_cast<float>(i);
+                r.stroll.z = setup.spawn_z + 8.0f + 2.0f * static_cast<float>(i % 2);
+                residents.push_back(std::move(r));
+            }
+        }
+        return {};
+    }
+
+    std::optional<std::uint16_t> free_slot() const {
+        std::set<std::uint16_t> taken;
+        for (const Resident& r : residents) taken.insert(r.slot);
+        for (const auto& [id, s] : sessions) taken.insert(s.slot);
+        for (std::uint16_t slot = 0; slot < kSlotCount; ++slot) {
+            if (!taken.contains(slot)) return slot;
+        }
+        return std::nullopt;
+    }
+
+    schema::EntityState resident_state(const Resident& r, std::uint32_t tick) const {
+        const double t = static_cast<double>(tick - kFirstTick) / static_cast<double>(setup.tick_hz);
+        const auto [dx, east] = r.stroll.at(t + 5.0 * r.code);
+        const float x = r.stroll.x + dx;
+        const float z = r.stroll.z;
+        schema::EntityState s;
+        s.x = fixed_64(x, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
+        s.z = fixed_64(z, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
+        s.y = fixed_64(ground(x, z, spawn.position.y), schema::EntityState::kMinY, schema::EntityState::kMaxY);
+        s.heading = east ? 0 : 512;  // 10 bits: 0 along +x
+        return s;
+    }
+
+    schema::EntityState player_state(const Session& p) const {
+        schema::EntityState s;
+        float x = p.state.position.x, y = p.state.position.y, z = p.state.position.z;
+        std::uint16_t yaw = p.last_input ? p.last_input->yaw : 0;
+        if (p.state.platform) {
+            // On a platform the position is in the platform's own frame.
+            if (const auto* runtime = world.platforms().find(*p.state.platform)) {
+                const qm_formats::continent::Pose& pose = runtime->current;
+                const float angle = static_cast<float>(pose.heading) * (6.283185307179586f / 65'536.0f);
+                const float c = qm_core::math::cosf(angle), sn = qm_core::math::sinf(angle);
+                const float dx = x - pose.position[0], dz = z - pose.position[2];
+                x = c * dx + sn * dz;
+                z = -sn * dx + c * dz;
+                y = y - pose.position[1];
+                yaw = static_cast<std::uint16_t>(yaw - pose.heading);
+            }
+            s.platform = p.state.platform;
+        }
+        s.x = fixed_64(x, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
+        s.z = fixed_64(z, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
+        s.y = fixed_64(y, schema::EntityState::kMinY, schema::EntityState::kMaxY);
+        s.heading = static_cast<std::uint16_t>(yaw >> 6);
+        s.mode = static_cast<std::uint8_t>(p.state.mode);
+        s.roll_ticks = p.state.roll.ticks_left;
+        s.roll_direction = s.roll_ticks != 0 ? static_cast<std::uint16_t>(p.state.roll.direction >> 6) : 0;
+        return s;
+    }
+
+    // ---- sending -------------------------------------------------------------
+
+    void send(Session& s, std::uint16_t type, const Bytes& payload) {
+        if (s.peer != nullptr) s.peer->send_frame(type, payload);
+    }
+
+    template <class F>
+    void each_bound(F&& f) {
+        for (auto& [id, s] : sessions) {
+            if (s.peer != nullptr) f(s);
+        }
+    }
+
+    void send_environment(Session& s) {
+        schema::Environment e;
+        e.cloud_cover = 0.3f;
+        e.wind_strength = 0.2f;
+        e.wind_direction = 8'192;
+        const std::int64_t now = unix_now();
+        e.calendar = qm_core::clock::WorldCalendar::from_unix_seconds(now);
+        e.unix_seconds = now;
+        e.litter_epoch_unix = now - std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();
+        send(s, wire::types::kEnvironment, json_bytes(qm_json::to_json(e)));
+    }
+
+    schema::SlotAssignment assignment(const Session& p) const { return {p.slot, p.entity, 0, 0}; }
+
+    void send_slots(Session& to, std::vector<schema::SlotAssignment> assigned, std::vector<std::uint16_t> released,
+                    const std::vector<std::pair<std::uint16_t, std::string>>& names) {
+        schema::SlotChanges e;
+        e.tick = clock;
+        e.released = std::move(released);
+        e.assigned = std::move(assigned);
+        send(to, wire::types::kSlotChanges, wire::slot_changes(e, kSlotBits));
+        for (const auto& [slot, name] : names) {
+            if (name.empty()) continue;
+            send(to, wire::types::kSlotName, wire::slot_name({slot, name.substr(0, play::kMaxCharacterName)}, kSlotBits));
+        }
+    }
+
+    schema::Announcement countdown(const PendingStop& stop) const {
+        schema::Announcement a;
+        a.kind = schema::Announcement::Kind::kCountdown;
+        a.reason = static_cast<schema::Announcement::Reason>(stop.reason);
+        a.seconds = stop.seconds_left(Steady::now());
+        a.text = stop.text.substr(0, 200);
+        return a;
+    }
+
+    void send_announcement(Session& s, const schema::Announcement& a) {
+        if (!schema::Announcement::check(a)) return;
+        send(s, wire::types::kAnnouncement, wire::announcement(a));
+    }
+
+    // Everything a new session needs after its hello, in the order the client
+    // applies it: the welcome first.
+    void welcome(Session& s) {
+        schema::Welcome w;
+        w.mover = mover;
+        w.sky = world_sky();
+        w.heading = setup.spawn_heading;
+        w.state = s.state;
+        send(s, wire::types::kWelcome, json_bytes(qm_json::to_json(w)));
+        send_environment(s);
+
+        schema::SwitchAndTreeStates d;
+        d.tick = clock;
+        d.time = platform_time(clock);
+        for (const auto& [id, on] : switches) d.switches.push_back({id, on});
+        for (const auto& [key, on] : switch_schedule) d.switch_changes.push_back({key.first, key.second, on});
+        send(s, wire::types::kSwitchAndTreeStates, wire::switch_and_tree_states(d));
+
+        std::vector<schema::SlotAssignment> assigned;
+        std::vector<std::pair<std::uint16_t, std::string>> names;
+        for (const Resident& r : residents) {
+            assigned.push_back({r.slot, r.entity, 2, r.code});
+            names.emplace_back(r.slot, r.name);
+        }
+        for (const auto& [id, other] : sessions) {
+            if (other.entity == s.entity) continue;
+            assigned.push_back(assignment(other));
+            names.emplace_back(other.slot, other.name);
+        }
+        send_slots(s, std::move(assigned), {}, names);
+        if (const auto stop = stops.pending()) send_announcement(s, countdown(*stop));
+    }
+
+    frame::ServerHello hello_for(const Session& s) const {
+        frame::ServerHello h;
+        h.schema = frame::kSchema;
+        h.tick_hz = setup.tick_hz;
+        h.clock_rate = kClockRate;
+        h.clock_tick = clock;
+        h.slot_bits = kSlotBits;
+        h.characters = static_cast<std::uint16_t>(std::min<std::size_t>(sessions.size(), 65'535));
+        h.radius_m = kRadiusMetres;
+        h.entity = s.entity;
+        h.session_id = s.id;
+        h.resume_secret = s.secret;
+        h.intents_received = s.intents;
+        return h;
+    }
+
+    void refuse(WorldPeer& peer, frame::Refusal::Kind kind, const std::string& why) {
+        frame::Refusal r;
+        r.kind = kind;
+        r.stamp = pack.manifest().stamp;
+        peer.send_frame(frame::types::kRefusal, wire::refusal(r));
+        peer.finish_stream();
+        count([](WorldFigures& f) { ++f.refusals; });
+        console.line("world: refused a hello: " + why);
+    }
+
+    // ---- frames --------------------------------------------------------------
+
+    Session* session_of(WorldPeer& peer) {
+        const auto it = connections.find(peer.index());
+        if (it == connections.end()) return nullptr;
+        const auto s = sessions.find(it->second);
+        return s == sessions.end() ? nullptr : &s->second;
+    }
+
+    void on_frame(WorldPeer& peer, std::uint16_t type, Bytes payload) {
+        Session* s = session_of(peer);
+        if (s == nullptr) {
+            if (type != frame::types::kClientHello || connections.contains(peer.index())) {
+                peer.close(kCloseProtocol, "hello first");
+                return;
+            }
+            on_hello(peer, payload);
+            return;
+        }
+        switch (type) {
+            case frame::types::kIntent: on_intent(*s, payload); return;
+            case frame::types::kPlayRequest: on_play(*s, payload); return;
+            case frame::types::kSettingsRequest: on_settings(*s, payload); return;
+            case frame::types::kAuctionQuery: on_market(*s, payload, true); return;
+            case frame::types::kServiceRequest:
+            case frame::types::kAuctionRequest:
+            case frame::types::kVendorRequest: on_market(*s, payload, false); return;
+            case frame::types::kTownsfolkRequest: return;
+            default: peer.close(kCloseProtocol, "unknown frame"); return;
+        }
+    }
+
+    void on_hello(WorldPeer& peer, const Bytes& payload) {
+        const auto read = wire::read_client_hello(payload);
+        if (!read) return refuse(peer, frame::Refusal::Kind::kMalformed, std::string(read.error().text()));
+        if (read->framing != frame::kFraming) return refuse(peer, frame::Refusal::Kind::kFraming, "another framing");
+        if (read->schema != frame::kSchema) return refuse(peer, frame::Refusal::Kind::kSchema, "another schema");
+        if (const auto* resume = std::get_if<frame::ClientHello::Resumption>(&read->hello.form)) {
+            return on_resume(peer, *resume);
+        }
+        const auto& fresh = std::get<frame::ClientHello::NewSession>(read->hello.form);
+        const auto content = signer.verify(fresh.ticket);
+        if (!content) return refuse(peer, frame::Refusal::Kind::kTicket, "a ticket this service did not sign");
+        if (content->expires <= unix_now()) return refuse(peer, frame::Refusal::Kind::kTicket, "an expired ticket");
+        if (content->world != setup.world_name) {
+            return refuse(peer, frame::Refusal::Kind::kOtherWorld, "a ticket for another world");
+        }
+        if (used_nonces.contains(content->nonce)) return refuse(peer, frame::Refusal::Kind::kTicketUsed, "a used ticket");
+        if (fresh.stamp != pack.manifest().stamp || content->stamp != pack.manifest().stamp) {
+            return refuse(peer, frame::Refusal::Kind::kStamp, "other content");
+        }
+        const auto slot = free_slot();
+        if (!slot) {
+            frame::Refusal r;
+            r.kind = frame::Refusal::Kind::kFull;
+            peer.send_frame(frame::types::kRefusal, wire::refusal(r));
+            peer.finish_stream();
+            return;
+        }
+        used_nonces.insert(content->nonce);
+
+        Session s;
+        s.id = random_bytes<16>();
+        s.secret = random_bytes<32>();
+        s.account = content->account;
+        s.entity = next_entity++;
+        s.name = desk.display_name(content->account);
+        s.slot = *slot;
+        s.peer = &peer;
+        s.state = spawn;
+        s.state_tick = clock;
+        const frame::SessionId id = s.id;
+        Session& placed = sessions.emplace(id, std::move(s)).first->second;
+        connections[peer.index()] = id;
+        count([&](WorldFigures& f) { f.sessions = sessions.size(); });
+
+        peer.send_frame(frame::types::kServerHello, qm_proto::testing::server_hello(hello_for(placed)));
+        welcome(placed);
+        for (auto& [other_id, other] : sessions) {
+            if (other_id == id || other.peer == nullptr) continue;
+            send_slots(other, {assignment(placed)}, {}, {{placed.slot, placed.name}});
+        }
+        console.line("world: account " + std::to_string(placed.account) + " (" + placed.name + ") entered as entity " +
+                     std::to_string(placed.entity));
+    }
+
+    void on_resume(WorldPeer& peer, const frame::ClientHello::Resumption& resume) {
+        const auto it = sessions.find(resume.session_id);
+        if (it == sessions.end()) return refuse(peer, frame::Refusal::Kind::kResumeUnknown, "an unknown session");
+        Session& s = it->second;
+        const std::vector<std::uint8_t> exported =
+            peer.exported(frame::kResumeExporterLabel, frame::kResumeExportLength);
+        const frame::Proof expected =
+            frame::resume_proof(s.secret, std::span<const std::uint8_t, frame::kResumeExportLength>(exported.data(),
+                                                                                                  exported.size()));
+        if (expected != resume.proof) return refuse(peer, frame::Refusal::Kind::kResumeUnknown, "a wrong resume proof");
+        if (s.peer != nullptr && s.peer != &peer) {
+            WorldPeer* old = s.peer;
+            connections.erase(old->index());
+            s.peer = nullptr;
+            old->close(kCloseReplaced, "replaced");
+        }
+        s.peer = &peer;
+        s.secret = random_bytes<32>();
+        connections[peer.index()] = s.id;
+        // Slices start again from nothing on the new connection.
+        peer.send_frame(frame::types::kServerHello, qm_proto::testing::server_hello(hello_for(s)));
+        console.line("world: entity " + std::to_string(s.entity) + " resumed its session");
+    }
+
+    void on_intent(Session& s, const Bytes& payload) {
+        const auto intent = wire::read_intent(payload);
+        if (!intent) {
+            s.peer->close(kCloseProtocol, "unreadable intent");
+            return;
+        }
+        ++s.intents;
+        if (intent->action != kActionUse) return;
+        const auto near = world.authored_switch_near(s.state.position, mover.body, kUseReach);
+        if (!near) return;
+        // Half a second ahead: every client has the change before its
+        // prediction reaches the tick, so none of them has to replay.
+        const std::uint32_t effect = clock + std::max<std::uint32_t>(setup.tick_hz / 2, 2);
+        bool on = switches[*near];
+        for (const auto& [key, state] : switch_schedule) {
+            if (key.second == *near) on = state;
+        }
+        on = !on;
+        switch_schedule[{effect, *near}] = on;
+        count([](WorldFigures& f) { ++f.door_changes; });
+        schema::SwitchChangeAt e;
+        e.tick = clock;
+        e.change = schema::SwitchChange{effect, *near, on};
+        const Bytes bytes = wire::switch_change_at(e);
+        each_bound([&](Session& to) { send(to, wire::types::kSwitchChangeAt, bytes); });
+        console.line("world: entity " + std::to_string(s.entity) + " turned switch " + std::to_string(*near) +
+                     (on ? " on" : " off") + " at tick " + std::to_string(effect));
+    }
+
+    void send_chat(Session& to, const play::ChatEvent& e) {
+        send(to, qm_proto::wire::frame::types::kChatEvent, json_bytes(qm_json::to_json(e)));
+    }
+
+    void on_play(Session& s, const Bytes& payload) {
+        const auto request = qm_json::read<play::PlayRequest>(
+            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (!request) return;
+        play::ChatEvent line;
+        line.character = static_cast<std::int64_t>(s.entity);
+        line.name = s.name.substr(0, play::kMaxCharacterName);
+        if (const auto* say = std::get_if<play::action::Say>(&request->action.value)) {
+            line.text = say->text.substr(0, play::kMaxChatText);
+            line.channel = play::ChatChannel::kSay;
+            each_bound([&](Session& to) {
+                line.press = to.entity == s.entity ? request->press : 0;
+                send_chat(to, line);
+            });
+            console.line("world: " + s.name + " says: " + line.text);
+        } else if (const auto* whisper = std::get_if<play::action::Whisper>(&request->action.value)) {
+            line.text = whisper->text.substr(0, play::kMaxChatText);
+            for (auto& [id, to] : sessions) {
+                if (to.name != whisper->to || to.entity == s.entity) continue;
+                line.channel = play::ChatChannel::kWhisper;
+                line.press = 0;
+                send_chat(to, line);
+            }
+            line.channel = play::ChatChannel::kWhisperSent;
+            line.press = request->press;
+            line.name = whisper->to.substr(0, play::kMaxCharacterName);
+            send_chat(s, line);
+        }
+    }
+
+    void on_settings(Session& s, const Bytes& payload) {
+        const auto request = qm_json::read<qm_proto::settings::Request>(
+            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (!request) {
+            s.peer->close(kCloseProtocol, "unreadable settings request");
+            return;
+        }
+        const qm_proto::settings::Response answer{request->request, desk.settings(s.account, request->operation)};
+        send(s, frame::types::kSettingsAnswer, json_bytes(qm_json::to_json(answer)));
+    }
+
+    // The services of townsfolk (mail, auctions, vendors, shrines) are not
+    // offered here; each request gets its answer, an error, so that no panel
+    // waits for one.
+    void on_market(Session& s, const Bytes& payload, bool auction) {
+        qm_json::Value value;
+        qm_json::Reader reader(std::span<const std::uint8_t>(payload.data(), payload.size()));
+        if (!reader.read_value(value)) return;
+        const auto* object = std::get_if<qm_json::Value::Object>(&value.data);
+        if (object == nullptr) return;
+        std::optional<std::uint32_t> number;
+        for (const auto& member : *object) {
+            const auto* n = std::get_if<qm_json::Number>(&member.value.data);
+            if (member.name == "request" && n != nullptr && n->form == qm_json::Number::Form::kUnsigned &&
+                n->unsigned_value <= 0xffff'ffffu) {
+                number = static_cast<std::uint32_t>(n->unsigned_value);
+            }
+        }
+        if (!number) return;
+        const std::string error = "the local service has no townsfolk services";
+        if (auction) {
+            play::AuctionPage page;
+            page.request = *number;
+            page.error = error;
+            send(s, frame::types::kAuctionPage, json_bytes(qm_json::to_json(page)));
+        } else {
+            play::MarketReply reply;
+            reply.request = *number;
+            reply.error = error;
+            send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(reply)));
+        }
+    }
+
+    void on_datagram(WorldPeer& peer, Bytes datagram) {
+        Session* s = session_of(peer);
+        if (s == nullptr) return;
+        const auto read = wire::read_inputs(datagram);
+        if (!read) return;
+        count([](WorldFigures& f) { ++f.inputs; });
+        for (std::size_t i = 0; i < read->inputs.size(); ++i) {
+            const std::uint32_t tick = read->tick - static_cast<std::uint32_t>(i);
+            // Only ticks still to come: a stepped tick is not stepped again.
+            if (!later(tick, s->state_tick)) continue;
+            s->inputs.try_emplace(tick, read->inputs[i]);
+            if (!s->newest_input || later(tick, *s->newest_input)) s->newest_input = tick;
+        }
+        // A client far ahead of the world (a clock gone wrong) cannot make it
+        // keep inputs without end.
+        while (s->inputs.size() > 4u * setup.tick_hz) s->inputs.erase(std::prev(s->inputs.end()));
+    }
+
+    void on_gone(WorldPeer& peer) {
+        const auto it = connections.find(peer.index());
+        if (it == connections.end()) return;
+        const auto s = sessions.find(it->second);
+        if (s != sessions.end() && s->second.peer == &peer) {
+            s->second.peer = nullptr;
+            s->second.unbound_since = Steady::now();
+        }
+        connections.erase(it);
+    }
+
+    // ---- the tick ------------------------------------------------------------
+
+    void pass_on_stops() {
+        const std::uint64_t generation = stops.generation();
+        const auto pending = stops.pending();
+        if (generation != stop_generation) {
+            stop_generation = generation;
+            schema::Announcement a;
+            if (pending) {
+                a = countdown(*pending);
+                console.line("world: stop in " + std::to_string(a.seconds) + " s announced");
+            } else {
+                a.kind = schema::Announcement::Kind::kCancelled;
+                console.line("world: the stop is cancelled");
+            }
+            each_bound([&](Session& s) { send_announcement(s, a); });
+        }
+        if (pending && pending->seconds_left(Steady::now()) == 0) {
+            stops.finished();
+            console.line("world: stopping now; every connection closes with a restart");
+            std::vector<WorldPeer*> peers;
+            each_bound([&](Session& s) { peers.push_back(s.peer); });
+            for (WorldPeer* p : peers) p->close(kCloseRestart, "restart");
+        }
+    }
+
+    void step_characters(std::uint32_t tick) {
+        for (auto& [id, s] : sessions) {
+            std::optional<qm_move::QuantizedInput> input;
+            if (const auto it = s.inputs.find(tick); it != s.inputs.end()) {
+                input = it->second;
+                s.ticks_without_input = 0;
+            } else if (s.last_input) {
+                // The tick's input is late or lost: the last one stands in,
+                // until the client has been silent too long.
+                ++s.ticks_without_input;
+                s.late = true;
+                count([](WorldFigures& f) { ++f.late_inputs; });
+                input = s.last_input;
+                if (s.ticks_without_input > kInputPatienceSeconds * setup.tick_hz) {
+                    input = qm_move::QuantizedInput{};
+                    input->yaw = s.last_input->yaw;
+                }
+            }
+            while (!s.inputs.empty() && !later(s.inputs.begin()->first, tick)) s.inputs.erase(s.inputs.begin());
+            s.state_tick = tick;
+            if (!input) continue;
+            s.last_input = input;
+            s.state = world.step(s.state, *input, params).state;
+        }
+    }
+
+    void send_snapshots(std::uint32_t tick) {
+        std::vector<qm_proto::testing::SliceEntity> everyone;
+        for (const Resident& r : residents) everyone.push_back({r.slot, resident_state(r, tick), std::nullopt});
+        for (const auto& [id, s] : sessions) everyone.push_back({s.slot, player_state(s), std::nullopt});
+        std::uint64_t sent = 0;
+        for (auto& [id, s] : sessions) {
+            if (s.peer == nullptr) continue;
+            std::vector<qm_proto::testing::SliceEntity> others;
+            for (const auto& e : everyone) {
+                if (e.slot != s.slot) others.push_back(e);
+            }
+            // One datagram holds at most 255 entities and must fit a packet.
+            if (others.size() > 60) others.resize(60);
+            qm_proto::wire::datagram::SnapshotHeader h;
+            h.sequence = s.sequence++;
+            h.tick = tick;
+            h.part_index = 0;
+            h.part_count = 1;
+            h.h5 = kClockRate;  // the time scale, 1.0
+            h.flag_b = s.late;  // one of the client's inputs came too late
+            const std::int64_t lead =
+                s.newest_input ? static_cast<std::int64_t>(static_cast<std::int32_t>(*s.newest_input - tick)) : 0;
+            h.h8 = static_cast<std::int8_t>(std::clamp<std::int64_t>(lead, -128, 127));
+            schema::Own own;
+            own.value = schema::OwnMoveState{s.state, 0};
+            const Bytes datagram = qm_proto::testing::snapshot(h, own, others, kSlotBits);
+            s.late = false;
+            s.peer->send_datagram(datagram);
+            ++sent;
+        }
+        count([&](WorldFigures& f) {
+            f.snapshots += sent;
+            ++f.ticks;
+        });
+    }
+
+    void drop_abandoned() {
+        const auto now = Steady::now();
+        std::vector<std::uint16_t> released;
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (it->second.peer == nullptr && now - it->second.unbound_since > kSessionKeep) {
+                released.push_back(it->second.slot);
+                console.line("world: the session of entity " + std::to_string(it->second.entity) + " ended");
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (released.empty()) return;
+        count([&](WorldFigures& f) { f.sessions = sessions.size(); });
+        each_bound([&](Session& s) { send_slots(s, {}, released, {}); });
+    }
+
+    void tick() {
+        pass_on_stops();
+        const std::uint32_t previous = clock;
+        const std::uint32_t t = ++clock;
+        std::vector<qm_move::SwitchChange> due;
+        while (!switch_schedule.empty() && !later(switch_schedule.begin()->first.first, t)) {
+            const auto [key, on] = *switch_schedule.begin();
+            switch_schedule.erase(switch_schedule.begin());
+            switches[key.second] = on;
+            due.push_back({key.second, on});
+        }
+        (void)world.begin_tick_with_trunks(due, {});
+        world.set_platform_time(platform_time(previous), platform_time(previous) + kPlatformStep);
+        step_characters(t);
+        send_snapshots(t);
+        if (Steady::now() >= next_environment) {
+            next_environment = Steady::now() + kEnvironmentEvery;
+            each_bound([&](Session& s) { send_environment(s); });
+        }
+        drop_abandoned();
+    }
+};
+
+WorldService::WorldService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WorldService::~WorldService() = default;
+
+std::expected<std::unique_ptr<WorldService>, std::string> WorldService::start(WorldSetup setup, const ServedPack& pack,
+                                                                              LoginDesk& desk,
+                                                                              const TicketSigner& signer,
+                                                                              StopBoard& stops, Console& console) {
+    if (setup.tick_hz == 0 || setup.tick_hz > 200) return std::unexpected(std::string("the tick rate must be 1 to 200"));
+    auto world = load_collision_world(pack);
+    if (!world) return std::unexpected(world.error());
+    auto impl = std::make_unique<Impl>(std::move(setup), pack, desk, signer, stops, console, std::move(*world));
+    if (auto prepared = impl->prepare(); !prepared) return std::unexpected(prepared.error());
+    Impl* self = impl.get();
+    try {
+        impl->server = std::make_unique<QuicTestServer>(QuicTestServer::Options{
+            .identity = impl->setup.identity,
+            .alpn = "quillmarn-world/1",
+            .address = impl->setup.address,
+            .port = impl->setup.port,
+            .handler = {},
+            .on_frame = [self](WorldPeer& peer, std::uint16_t type,
+                               std::vector<std::uint8_t> payload) { self->on_frame(peer, type, std::move(payload)); },
+            .on_datagram = [self](WorldPeer& peer, std::vector<std::uint8_t> d) { self->on_datagram(peer, std::move(d)); },
+            .on_gone = [self](WorldPeer& peer) { self->on_gone(peer); },
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected("world service: " + std::string(e.what()));
+    }
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / impl->setup.tick_hz);
+    impl->server->repeat(period, [self] { self->tick(); });
+    return std::unique_ptr<WorldService>(new WorldService(std::move(impl)));
+}
+
+std::string WorldService::server() const { return impl_->server->server(); }
+
+WorldFigures WorldService::figures() const {
+    const std::lock_guard lock(impl_->figures_mutex);
+    return impl_->counts;
+}
+
+}  // namespace qm_local_service

@@ -1,0 +1,83 @@
+// The world service: QUIC with ALPN "quillmarn-world/1", one world that every
+// session shares, advanced at the world's tick rate on the service's thread.
+//
+// Per tick T, in the client's own order: the switch changes due at T, the
+// moving platforms posed from the time of T - 1, then each character stepped
+// with the movement step on its input for T (the last one it sent when T's
+// has not come), then one snapshot datagram per session with its own state
+// in full, the townsfolk and the other players. A character whose client has
+// sent no input yet stands where it was welcomed.
+//
+// What the service answers: new sessions with a signed ticket (refusals for a
+// bad, used or expired ticket, another world, content or schema), resumption
+// with the proof over the connection's exported keying material, the use
+// intent on a door or gate (the switch flips half a second later, for every
+// session), chat (say and whisper), settings requests (the account's store,
+// shared with the login service), and a stop announced on the board: a
+// countdown to every session, then every connection closed with code 1, so
+// that clients resume. Market, auction and mail requests are answered with
+// an error; townsfolk talk and the other play requests go unanswered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console.hpp"
+#include "login.hpp"
+#include "pack.hpp"
+#include "qm_net/testing/pki.hpp"
+#include "stop_board.hpp"
+#include "tickets.hpp"
+
+namespace qm_local_service {
+
+struct WorldSetup {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    qm_net::testing::Identity identity;  // the certificate chain and key the world shows
+    std::uint16_t tick_hz = 20;
+    std::string world_name = "local";
+    // Where a new character stands, x and z in metres (the height is the
+    // ground's), and the way it faces, 65,536 per turn. By default just south
+    // of the sample pack's gate, facing it, within reach of its switch.
+    float spawn_x = 200.0f;
+    float spawn_z = 217.0f;
+    std::uint16_t spawn_heading = 49'152;
+    std::function<std::int64_t()> unix_now;  // none: the system clock
+};
+
+// Counts of what the world has done, for tests and the console.
+struct WorldFigures {
+    std::uint64_t ticks = 0;
+    std::uint64_t sessions = 0;       // sessions alive now
+    std::uint64_t snapshots = 0;      // datagrams sent
+    std::uint64_t inputs = 0;         // input datagrams read
+    std::uint64_t late_inputs = 0;    // ticks stepped without their input
+    std::uint64_t refusals = 0;       // hellos refused
+    std::uint64_t door_changes = 0;   // switches flipped by a use
+};
+
+class WorldService {
+public:
+    static std::expected<std::unique_ptr<WorldService>, std::string> start(WorldSetup setup, const ServedPack& pack,
+                                                                           LoginDesk& desk,
+                                                                           const TicketSigner& signer,
+                                                                           StopBoard& stops, Console& console);
+    ~WorldService();
+
+    // "127.0.0.1:port"
+    std::string server() const;
+    WorldFigures figures() const;
+
+    struct Impl;
+
+private:
+    explicit WorldService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm_local_service

@@ -1,0 +1,251 @@
+#include "world_wire.hpp"
+
+namespace qm_local_service::wire {
+namespace {
+
+using bits::BitReader;
+using bits::BitWriter;
+using bits::WireError;
+
+constexpr char kUnknownHelloForm[] = "unknown hello form";
+constexpr char kNotInputs[] = "not an input datagram";
+constexpr char kUnknownTargetForm[] = "unknown intent target";
+
+// The reads of one payload: every field of a straight sequence, the first
+// failure kept and every later read giving 0.
+class Fields {
+public:
+    explicit Fields(std::span<const std::uint8_t> bytes) : in_(bytes) {}
+
+    std::uint64_t get(std::uint32_t n) {
+        if (error_) return 0;
+        auto v = in_.get(n);
+        if (!v) {
+            error_ = v.error();
+            return 0;
+        }
+        return *v;
+    }
+    std::uint8_t u8() { return static_cast<std::uint8_t>(get(8)); }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(get(16)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(get(32)); }
+    std::uint64_t u64() { return get(64); }
+    bits::Bytes bytes(std::size_t n) {
+        if (error_) return {};
+        auto b = in_.get_bytes(n);
+        if (!b) {
+            error_ = b.error();
+            return {};
+        }
+        return std::move(*b);
+    }
+    template <std::size_t N>
+    std::array<std::uint8_t, N> array() {
+        std::array<std::uint8_t, N> out{};
+        const bits::Bytes b = bytes(N);
+        if (b.size() == N) std::copy(b.begin(), b.end(), out.begin());
+        return out;
+    }
+    void fail(const char* text) {
+        if (!error_) error_ = WireError(text);
+    }
+    // The end of the payload; the result, or the first failure.
+    template <class T>
+    bits::Wire<T> finish(T&& value) {
+        if (!error_) {
+            if (auto end = in_.end(); !end) error_ = end.error();
+        }
+        if (error_) return std::unexpected(*error_);
+        return std::move(value);
+    }
+
+private:
+    BitReader in_;
+    std::optional<WireError> error_;
+};
+
+qm_move::QuantizedInput read_input(Fields& in) {
+    qm_move::QuantizedInput i;
+    i.yaw = in.u16();
+    i.pitch = static_cast<std::int16_t>(in.u16());
+    i.forward = static_cast<std::int8_t>(in.u8());
+    i.left = static_cast<std::int8_t>(in.u8());
+    i.up = static_cast<std::int8_t>(in.u8());
+    // On the wire in the order first, third, fourth, second.
+    i.jump = static_cast<std::uint8_t>(in.get(1));
+    i.climb = static_cast<std::uint8_t>(in.get(1));
+    i.fly = static_cast<std::uint8_t>(in.get(1));
+    i.roll = static_cast<std::uint8_t>(in.get(1));
+    return i;
+}
+
+void write_text(BitWriter& w, std::string_view text) {
+    // The formats cap every text well below 256 bytes; the callers check.
+    w.write(text.size(), 8);
+    w.write_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+void write_slot_ref(BitWriter& w, std::uint16_t slot, std::uint8_t slot_bits) {
+    w.write(slot, slot_bits <= 8 ? 8 : 16);
+}
+
+void write_switch_change(BitWriter& w, const schema::SwitchChange& c) {
+    w.write(c.tick, 32);
+    w.write(c.id, 64);
+    w.write(c.on ? 1 : 0, 8);
+}
+
+}  // namespace
+
+bits::Wire<Hello> read_client_hello(std::span<const std::uint8_t> payload) {
+    Fields in(payload);
+    Hello h;
+    h.framing = in.u16();
+    h.schema = in.u16();
+    h.hello.p1 = in.u8();
+    h.hello.p2 = in.u16();
+    h.hello.p3 = in.u16();
+    const std::uint8_t form = in.u8();
+    if (form == 0) {
+        frame::ClientHello::NewSession s;
+        s.stamp.bytes = in.array<32>();
+        s.ticket.payload = in.bytes(in.u16());
+        s.ticket.signature = in.bytes(in.u16());
+        h.hello.form = std::move(s);
+    } else if (form == 1) {
+        frame::ClientHello::Resumption r;
+        r.session_id = in.array<16>();
+        r.proof = in.array<32>();
+        r.events_received = in.u32();
+        h.hello.form = r;
+    } else {
+        in.fail(kUnknownHelloForm);
+    }
+    return in.finish(std::move(h));
+}
+
+bits::Wire<schema::Intent> read_intent(std::span<const std::uint8_t> payload) {
+    Fields in(payload);
+    schema::Intent i;
+    i.action = in.u32();
+    i.number = in.u32();
+    const std::uint8_t target = in.u8();
+    if (target == 0 || target == 1) {
+        i.target = static_cast<schema::Intent::TargetForm>(target);
+    } else if (target == 3) {
+        i.target = schema::Intent::TargetForm::kValue;
+        i.target_value = in.u32();
+    } else {
+        in.fail(kUnknownTargetForm);
+    }
+    i.tick = in.u32();
+    return in.finish(std::move(i));
+}
+
+bits::Wire<Inputs> read_inputs(std::span<const std::uint8_t> datagram) {
+    Fields in(datagram);
+    Inputs d;
+    if (in.u8() != qm_proto::wire::datagram::kInputs) in.fail(kNotInputs);
+    d.report = in.u16();
+    const std::uint8_t flags = in.u8();
+    const std::uint16_t claim_sequence = in.u16();
+    const std::uint64_t claim_mask = in.u64();
+    if ((flags & 1) != 0) d.claim = qm_proto::wire::datagram::Claim{claim_mask, claim_sequence};
+    d.command_flag = (flags & 2) != 0;
+    d.events_received = in.u32();
+    d.tick = in.u32();
+    const std::size_t count = static_cast<std::size_t>(in.get(3)) + 1;
+    d.inputs.reserve(count);
+    d.inputs.push_back(read_input(in));
+    for (std::size_t i = 1; i < count; ++i) {
+        // A set bit repeats the input before it.
+        if (in.get(1) != 0) {
+            d.inputs.push_back(d.inputs.back());
+        } else {
+            d.inputs.push_back(read_input(in));
+        }
+    }
+    return in.finish(std::move(d));
+}
+
+bits::Bytes slot_changes(const schema::SlotChanges& e, std::uint8_t slot_bits) {
+    BitWriter w;
+    w.write(e.tick, 32);
+    w.write(e.released.size(), 8);
+    for (const std::uint16_t slot : e.released) w.write(slot, slot_bits);
+    w.write(e.assigned.size(), 8);
+    for (const schema::SlotAssignment& a : e.assigned) {
+        w.write(a.slot, slot_bits);
+        w.write(a.entity, 64);
+        w.write(a.kind, 8);
+        w.write(a.value, 16);
+    }
+    return w.take();
+}
+
+bits::Bytes switch_and_tree_states(const schema::SwitchAndTreeStates& e) {
+    BitWriter w;
+    w.write(e.tick, 32);
+    w.write(e.time, 64);
+    w.write(e.switches.size(), 32);
+    for (const schema::SwitchState& s : e.switches) {
+        w.write(s.id, 64);
+        w.write(s.on ? 1 : 0, 8);
+    }
+    w.write(e.trees.size(), 32);
+    for (const schema::TreeStage& t : e.trees) {
+        w.write(t.site, 64);
+        w.write(t.species, 16);
+        w.write(t.stage, 8);
+    }
+    w.write(e.switch_changes.size(), 32);
+    for (const schema::SwitchChange& c : e.switch_changes) write_switch_change(w, c);
+    w.write(e.tree_changes.size(), 32);
+    for (const schema::TreeStageChange& c : e.tree_changes) {
+        w.write(c.tick, 32);
+        w.write(c.site, 64);
+        w.write(c.species, 16);
+        w.write(c.stage, 8);
+    }
+    return w.take();
+}
+
+bits::Bytes switch_change_at(const schema::SwitchChangeAt& e) {
+    BitWriter w;
+    w.write(e.tick, 32);
+    w.write(e.change ? 1 : 0, 8);
+    if (e.change) write_switch_change(w, *e.change);
+    return w.take();
+}
+
+bits::Bytes slot_name(const schema::SlotName& e, std::uint8_t slot_bits) {
+    BitWriter w;
+    write_slot_ref(w, e.slot, slot_bits);
+    write_text(w, e.name);
+    return w.take();
+}
+
+bits::Bytes announcement(const schema::Announcement& e) {
+    BitWriter w;
+    w.write(static_cast<std::uint8_t>(e.kind), 8);
+    if (e.kind == schema::Announcement::Kind::kCountdown) {
+        // Stored 0 to 2, sent 1 to 3.
+        w.write(static_cast<std::uint8_t>(e.reason) + 1, 8);
+        w.write(e.seconds, 32);
+    }
+    write_text(w, e.text);
+    return w.take();
+}
+
+bits::Bytes refusal(const frame::Refusal& r) {
+    using Kind = frame::Refusal::Kind;
+    BitWriter w;
+    // Codes 1 to 10 in the order of the kinds; Unavailable stands for any
+    // other code and goes as 11.
+    w.write(static_cast<std::uint16_t>(static_cast<std::uint8_t>(r.kind) + 1), 16);
+    if (r.kind == Kind::kStamp) w.write_bytes(r.stamp.bytes);
+    if (r.kind == Kind::kFull) w.write(r.place, 32);
+    return w.take();
+}
+
+}  // namespace qm_local_service::wire

@@ -1,0 +1,201 @@
+// The service's side of the world protocol against the client's: what the
+// client writes the service reads back whole, and what the service writes the
+// client decodes to the same values.
+#include "../src/world_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qm_proto/wire/movement.hpp"
+
+namespace qm_local_service::wire {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes payload_of(const Bytes& whole_frame) { return Bytes(whole_frame.begin() + 6, whole_frame.end()); }
+
+TEST(ClientHelloReading, ReadsBothFormsTheClientWrites) {
+    frame::ClientHello fresh;
+    fresh.p1 = 1;
+    fresh.p2 = 60;
+    fresh.p3 = 120;
+    frame::ClientHello::NewSession s;
+    s.stamp.bytes.fill(0x5a);
+    s.ticket.payload = {1, 2, 3};
+    s.ticket.signature = {9, 8};
+    fresh.form = s;
+    const auto encoded = fresh.encode();
+    ASSERT_TRUE(encoded);
+    const auto read = read_client_hello(payload_of(*encoded));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->framing, frame::kFraming);
+    EXPECT_EQ(read->schema, frame::kSchema);
+    EXPECT_EQ(read->hello.p1, 1);
+    EXPECT_EQ(read->hello.p2, 60);
+    EXPECT_EQ(read->hello.p3, 120);
+    const auto& got = std::get<frame::ClientHello::NewSession>(read->hello.form);
+    EXPECT_EQ(got.stamp, s.stamp);
+    EXPECT_EQ(got.ticket, s.ticket);
+
+    frame::ClientHello again;
+    frame::ClientHello::Resumption r;
+    r.session_id.fill(7);
+    r.proof.fill(0xee);
+    r.events_received = 123'456;
+    again.form = r;
+    const auto resumed = read_client_hello(payload_of(*again.encode()));
+    ASSERT_TRUE(resumed);
+    const auto& back = std::get<frame::ClientHello::Resumption>(resumed->hello.form);
+    EXPECT_EQ(back.session_id, r.session_id);
+    EXPECT_EQ(back.proof, r.proof);
+    EXPECT_EQ(back.events_received, 123'456u);
+}
+
+TEST(ClientHelloReading, RefusesCutAndLongHellos) {
+    frame::ClientHello hello;
+    hello.form = frame::ClientHello::Resumption{};
+    const Bytes payload = payload_of(*hello.encode());
+    const Bytes cut(payload.begin(), payload.end() - 1);
+    EXPECT_EQ(read_client_hello(cut).error().text(), "truncated");
+    Bytes longer = payload;
+    longer.push_back(0);
+    EXPECT_EQ(read_client_hello(longer).error().text(), "trailing bytes");
+    Bytes form = payload;
+    form[9] = 2;  // the form byte
+    EXPECT_EQ(read_client_hello(form).error().text(), "unknown hello form");
+}
+
+TEST(IntentReading, ReadsEveryTargetForm) {
+    using Form = schema::Intent::TargetForm;
+    for (const Form form : {Form::kFirst, Form::kSecond, Form::kValue}) {
+        schema::Intent intent{33, 4, form, form == Form::kValue ? 77u : 0u, 1'234};
+        const auto read = read_intent(intent.encode());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, intent);
+    }
+    Bytes bad = schema::Intent{33, 4, Form::kFirst, 0, 1}.encode();
+    bad[8] = 2;  // a target form the protocol does not have
+    EXPECT_FALSE(read_intent(bad));
+}
+
+TEST(InputReading, ReadsTheHeaderAndRepeatedInputs) {
+    qm_move::QuantizedInput a;
+    a.yaw = 16'384;
+    a.pitch = -100;
+    a.forward = 127;
+    a.left = -5;
+    a.up = 0;
+    a.jump = 1;
+    a.fly = 1;
+    qm_move::QuantizedInput b = a;
+    b.roll = 1;
+    b.forward = -127;
+    const std::vector<qm_move::QuantizedInput> inputs{a, a, b, b, a};
+
+    qm_proto::wire::datagram::InputHeader h;
+    h.report = 513;
+    h.claim = qm_proto::wire::datagram::Claim{0xf0f0'0000'0000'0001ull, 4'000};
+    h.command_flag = true;
+    h.events_received = 42;
+    h.tick = 5'000;
+    bits::BitWriter w;
+    h.encode(w);
+    qm_proto::wire::schema::encode_inputs(w, inputs);
+    const auto read = read_inputs(w.bytes());
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->report, 513);
+    ASSERT_TRUE(read->claim);
+    EXPECT_EQ(*read->claim, *h.claim);
+    EXPECT_TRUE(read->command_flag);
+    EXPECT_EQ(read->events_received, 42u);
+    EXPECT_EQ(read->tick, 5'000u);
+    ASSERT_EQ(read->inputs.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& x = read->inputs[i];
+        const auto& y = inputs[i];
+        EXPECT_TRUE(x.yaw == y.yaw && x.pitch == y.pitch && x.forward == y.forward && x.left == y.left &&
+                    x.up == y.up && x.jump == y.jump && x.roll == y.roll && x.climb == y.climb && x.fly == y.fly)
+            << "input " << i;
+    }
+}
+
+TEST(InputReading, RefusesASnapshotAndACutDatagram) {
+    qm_proto::wire::datagram::InputHeader h;
+    bits::BitWriter w;
+    h.encode(w);
+    const std::vector<qm_move::QuantizedInput> one(1);
+    qm_proto::wire::schema::encode_inputs(w, one);
+    Bytes d = w.bytes();
+    EXPECT_FALSE(read_inputs(Bytes(d.begin(), d.end() - 1)));
+    d[0] = 1;
+    EXPECT_EQ(read_inputs(d).error().text(), "not an input datagram");
+}
+
+// Each event as the service writes it, decoded by the client.
+template <class T>
+T client_reads(std::uint16_t type, const Bytes& payload, std::uint8_t slot_bits) {
+    const auto event = schema::Event::decode(type, payload, slot_bits);
+    EXPECT_TRUE(event) << (event ? "" : event.error().text());
+    if (!event) return T{};
+    const T* got = std::get_if<T>(&event->value);
+    EXPECT_NE(got, nullptr);
+    return got != nullptr ? *got : T{};
+}
+
+TEST(EventWriting, SlotChangesAndNamesDecodeForNarrowAndWideSlots) {
+    for (const std::uint8_t slot_bits : {std::uint8_t{5}, std::uint8_t{8}, std::uint8_t{12}}) {
+        schema::SlotChanges e;
+        e.tick = 77;
+        e.released = {3, 30};
+        e.assigned = {{1, 500, 2, 1}, {30, 1'000'001, 0, 0}};
+        EXPECT_EQ(client_reads<schema::SlotChanges>(types::kSlotChanges, slot_changes(e, slot_bits), slot_bits), e)
+            << int{slot_bits};
+        const schema::SlotName name{30, "Ferryman"};
+        EXPECT_EQ(client_reads<schema::SlotName>(types::kSlotName, slot_name(name, slot_bits), slot_bits), name);
+    }
+}
+
+TEST(EventWriting, DynamicStateAndDoorChangesDecode) {
+    schema::SwitchAndTreeStates d;
+    d.tick = 1'000;
+    d.time = 65'536ull * 40;
+    d.switches = {{1, true}, {9, false}};
+    d.trees = {{0x8000'0000'0000'0001ull, 7, 3}};
+    d.switch_changes = {{1'010, 1, false}};
+    d.tree_changes = {{1'020, 0x8000'0000'0000'0001ull, 7, 4}};
+    EXPECT_EQ(client_reads<schema::SwitchAndTreeStates>(types::kSwitchAndTreeStates, switch_and_tree_states(d), 8), d);
+
+    schema::SwitchChangeAt door;
+    door.tick = 1'000;
+    door.change = schema::SwitchChange{1'010, 1, true};
+    EXPECT_EQ(client_reads<schema::SwitchChangeAt>(types::kSwitchChangeAt, switch_change_at(door), 8), door);
+    const schema::SwitchChangeAt nothing{1'000, std::nullopt};
+    EXPECT_EQ(client_reads<schema::SwitchChangeAt>(types::kSwitchChangeAt, switch_change_at(nothing), 8), nothing);
+}
+
+TEST(EventWriting, AnnouncementsOfEveryKindDecode) {
+    using A = schema::Announcement;
+    const std::vector<A> cases{
+        {A::Kind::kCountdown, A::Reason::kMaintenance, 300, "Back soon"},
+        {A::Kind::kCountdown, A::Reason::kRestart, 0, ""},
+        {A::Kind::kLine, A::Reason::kRestart, 0, "Hello"},
+        {A::Kind::kCancelled, A::Reason::kRestart, 0, ""},
+    };
+    for (const A& a : cases) EXPECT_EQ(client_reads<A>(types::kAnnouncement, announcement(a), 8), a);
+}
+
+TEST(RefusalWriting, EveryKindDecodesAsItself) {
+    using Kind = frame::Refusal::Kind;
+    for (int k = 0; k <= static_cast<int>(Kind::kUnavailable); ++k) {
+        frame::Refusal r;
+        r.kind = static_cast<Kind>(k);
+        if (r.kind == Kind::kStamp) r.stamp.bytes.fill(3);
+        if (r.kind == Kind::kFull) r.place = 12;
+        const auto read = frame::Refusal::decode(refusal(r));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, r) << k;
+    }
+}
+
+}  // namespace
+}  // namespace qm_local_service::wire
