@@ -49,10 +49,10 @@ struct Script {
 };
 
 std::vector<EntryUpdate> run(Script& script) {
-    auto [sender, receiver] = Channel<EntryUpdate>::make();
-    run_preparation(script.parts(), std::make_shared<Channel<EntryUpdate>::Sender>(std::move(sender)));
+    auto [sender, receiver] = qm_core::Channel<EntryUpdate>::make();
+    run_preparation(script.parts(), std::make_shared<qm_core::Channel<EntryUpdate>::Sender>(std::move(sender)));
     std::vector<EntryUpdate> out;
-    while (auto u = receiver.try_take()) out.push_back(std::move(*u));
+    while (auto u = receiver.try_receive()) out.push_back(std::move(*u));
     return out;
 }
 

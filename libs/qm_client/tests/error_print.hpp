@@ -5,8 +5,10 @@
 
 #include "qm_client/error.hpp"
 
-namespace qm_client {
+// The error type is the network code's, so its printer sits in that namespace
+// for the test framework to find.
+namespace qm_net {
 
-inline void PrintTo(const Error& error, std::ostream* out) { *out << '"' << error.chain() << '"'; }
+inline void PrintTo(const Error& error, std::ostream* out) { *out << '"' << error.text() << '"'; }
 
-}  // namespace qm_client
+}  // namespace qm_net

@@ -1,5 +1,7 @@
 #include "qm_client/front/actions.hpp"
 
+#include "front/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ using K = ActionKind;
 
 const Instant kNow = Instant{} + std::chrono::hours(1);
 
-std::vector<std::string> labels(const FrontApp& app) {
+std::vector<std::string> labels(const State& app) {
     std::vector<std::string> out;
     for (const Action& a : actions(app)) out.push_back(action_label(app, a));
     return out;
@@ -25,7 +27,7 @@ std::size_t position(const std::vector<Action>& list, const Action& a) {
 }
 
 TEST(FrontActions, HomeOffersResumeAfterAFailedDeviceResume) {
-    FrontApp app;
+    State app;
     app.device_token = "ab";
     app.device_resume_timer = kNow;
     EXPECT_EQ(actions(app), (std::vector<Action>{K::Continue, K::OpenSettings, K::ResumeDevice, K::Quit}));
@@ -35,14 +37,14 @@ TEST(FrontActions, HomeOffersResumeAfterAFailedDeviceResume) {
     app.device_resume_timer.reset();
     EXPECT_EQ(action_label(app, K::Continue), strings::text("enter_world"));
     app.signed_in = true;
-    app.platform_kind = 2;
+    app.platform = PlatformKind::Television;
     EXPECT_EQ(actions(app), (std::vector<Action>{K::Continue, K::OpenSettings, K::SignOut}));
 }
 
 TEST(FrontActions, SettingsListsEighteenActionsInEitherOrder) {
-    FrontApp app;
+    State app;
     app.screen = Screen::Settings;
-    app.windowed = 0;
+    app.windowed = false;
     const auto front = actions(app);
     ASSERT_EQ(front.size(), 18u);
     EXPECT_EQ(position(front, Action::toggle(5)), 12u);
@@ -54,7 +56,7 @@ TEST(FrontActions, SettingsListsEighteenActionsInEitherOrder) {
     EXPECT_EQ(position(world, Action::toggle(5)), 1u);
     EXPECT_EQ(world[position(world, Action::toggle(4)) + 1], Action::toggle(7));
 
-    app.windowed = kWindowModeFixed;
+    app.windowed.reset();
     app.signed_in = true;
     app.native_apple = false;
     const auto signed_in = actions(app);
@@ -64,25 +66,25 @@ TEST(FrontActions, SettingsListsEighteenActionsInEitherOrder) {
 
 TEST(FrontActions, SignInStepsListTheirActions) {
     struct Case {
-        std::uint8_t step;
+        Step step;
         bool signed_in;
         std::vector<Action> before_settings;
     };
     const std::vector<Case> cases = {
-        {step::kChoose, false, {Action::field(kIdentityField), K::Submit, Action::choose(sv::kPasskey),
+        {Step::Choose, false, {Action::field(kIdentityField), K::Submit, Action::choose(sv::kPasskey),
                                 Action::choose(sv::kApple)}},
-        {step::kPasskeyChoice, false, {Action::choose(sv::kPasskey), Action::choose(sv::kPasskeyCreate)}},
-        {step::kCompleting, false, {}},
-        {step::kCodeEntry, false, {Action::field(kCodeField), K::Submit, K::StepPrimary}},
-        {step::kSignedIn, true, {K::StaySignedIn, K::Continue, K::SignOut}},
-        {step::kSignedIn, false, {K::StepPrimary}},
-        {step::kRateLimited, false, {K::StepPrimary}},  // not code limited
-        {step::kBrowserWaiting, false, {K::StepPrimary, K::StepOther}},
-        {step::kBanned, true, {K::StepPrimary}},
-        {step::kWrongCode, true, {K::Continue, K::SignOut}},
+        {Step::PasskeyChoice, false, {Action::choose(sv::kPasskey), Action::choose(sv::kPasskeyCreate)}},
+        {Step::Completing, false, {}},
+        {Step::CodeEntry, false, {Action::field(kCodeField), K::Submit, K::StepPrimary}},
+        {Step::SignedIn, true, {K::StaySignedIn, K::Continue, K::SignOut}},
+        {Step::SignedIn, false, {K::StepPrimary}},
+        {Step::RateLimited, false, {K::StepPrimary}},  // not code limited
+        {Step::BrowserWaiting, false, {K::StepPrimary, K::StepOther}},
+        {Step::Banned, true, {K::StepPrimary}},
+        {Step::WrongCode, true, {K::Continue, K::SignOut}},
     };
     for (const Case& c : cases) {
-        FrontApp app;
+        State app;
         app.screen = Screen::SignIn;
         app.step = c.step;
         app.signed_in = c.signed_in;
@@ -93,7 +95,7 @@ TEST(FrontActions, SignInStepsListTheirActions) {
 }
 
 TEST(FrontActions, AppleMethodNeedsOneOfTheAppleFlagsAndAddMethodFlowEndsInBack) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     app.native_apple = false;
     EXPECT_EQ(position(actions(app), Action::choose(sv::kApple)), actions(app).size());
@@ -103,12 +105,12 @@ TEST(FrontActions, AppleMethodNeedsOneOfTheAppleFlagsAndAddMethodFlowEndsInBack)
     app.adding_method = true;
     app.selected_field = kPhoneField;
     EXPECT_EQ(actions(app), (std::vector<Action>{Action::field(kPhoneField), K::Submit, K::Back}));
-    app.step = step::kCompleting;
+    app.step = Step::Completing;
     EXPECT_EQ(actions(app), (std::vector<Action>{K::Back}));
 }
 
 TEST(FrontActions, KeyboardKeysAndTheirLabels) {
-    FrontApp app;
+    State app;
     app.keyboard_target = kCodeField;
     const auto keys = actions(app);
     ASSERT_EQ(keys.size(), 44u + 4u);
@@ -121,17 +123,17 @@ TEST(FrontActions, KeyboardKeysAndTheirLabels) {
 }
 
 TEST(FrontActions, LabelsOfMethodsStepsFieldsAndSettings) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     EXPECT_EQ(action_label(app, Action::choose(sv::kAppleWeb)), strings::text("method_disabled"));
     EXPECT_EQ(action_label(app, Action::choose(sv::kPasskey)), strings::text("passkey"));
-    app.step = step::kPasskeyChoice;
+    app.step = Step::PasskeyChoice;
     EXPECT_EQ(action_label(app, Action::choose(sv::kPasskey)), strings::text("passkey_use"));
 
-    app.step = step::kPhoneUsed;
+    app.step = Step::PhoneUsed;
     EXPECT_EQ(action_label(app, K::StepPrimary), strings::text("try_another_number"));
     EXPECT_EQ(action_label(app, K::StepOther), strings::text("use_another_way"));
-    app.step = step::kRateLimited;
+    app.step = Step::RateLimited;
     app.requested_method = sv::kTextCode;
     app.rate_limit = RateLimit{kNow, 30};
     EXPECT_EQ(action_label(app, K::StepPrimary), strings::text("request_a_code"));
@@ -153,22 +155,23 @@ TEST(FrontActions, LabelsOfMethodsStepsFieldsAndSettings) {
 }
 
 TEST(FrontActions, ProgressButtonsTakeTheStatusLabels) {
-    FrontApp app;
+    State app;
     app.screen = Screen::Progress;
     app.status_key = "world_left";
     EXPECT_EQ(actions(app), (std::vector<Action>{K::Continue, K::Back}));
     EXPECT_EQ(action_label(app, K::Continue), strings::text("characters"));
-    app.saved_screen = 0;  // an update check holds the screen
+    app.saved_screen = Screen::Home;  // an update check holds the screen
     EXPECT_TRUE(actions(app).empty());
     EXPECT_EQ(action_label(app, K::Continue), strings::text("try_again"));
 }
 
 TEST(FrontControls, StyleStateAndDisabledRule) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     app.focus = 0;
     app.fields[kIdentityField] = TextField{"ab", 1, true};
     app.pending_request = 7;
+    app.settings.theme = settings::Theme::kDay;  // the framed card is paper by day
     std::vector<layout::HitSpot> spots;
     std::vector<qm_render::front::Control> controls;
     const auto list = actions(app);
@@ -193,9 +196,9 @@ TEST(FrontControls, StyleStateAndDisabledRule) {
 }
 
 TEST(FrontControls, RateLimitedRetryWaitsOutTheLimit) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
-    app.step = step::kRateLimited;
+    app.step = Step::RateLimited;
     app.requested_method = sv::kEmailCode;
     app.rate_limit = RateLimit{kNow, 30};
     std::vector<layout::HitSpot> spots;

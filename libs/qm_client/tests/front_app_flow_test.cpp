@@ -2,18 +2,22 @@
 
 #include "qm_client/front/app.hpp"
 
+#include "front/state.hpp"
+
+#include <thread>
+
 namespace qm_client::front {
 namespace {
 
 // A worker whose far ends the test keeps: jobs sent by the front end can be
 // read back.
 struct Wired {
-    FrontApp app;
-    std::optional<Channel<auth::Job>::Receiver> jobs;
-    std::optional<Channel<auth::Answer>::Sender> answers;
+    State app;
+    std::optional<qm_core::Channel<auth::Job>::Receiver> jobs;
+    std::optional<qm_core::Channel<auth::Answer>::Sender> answers;
     Wired() {
-        auto [job_sender, job_receiver] = Channel<auth::Job>::make();
-        auto [answer_sender, answer_receiver] = Channel<auth::Answer>::make();
+        auto [job_sender, job_receiver] = qm_core::Channel<auth::Job>::make();
+        auto [answer_sender, answer_receiver] = qm_core::Channel<auth::Answer>::make();
         app.worker.emplace(auth::Worker{std::move(job_sender), std::move(answer_receiver)});
         jobs.emplace(std::move(job_receiver));
         answers.emplace(std::move(answer_sender));
@@ -22,25 +26,26 @@ struct Wired {
 
 TEST(FrontAppFlow, WorldEndedByReason) {
     Wired w;
+    w.app.sign_in_config = qm_net::ClientConfig{};
     w.app.device_token = std::string(64, 'a');
     w.app.world_waiting = true;
     w.app.world_ended("main_menu");
     EXPECT_EQ(w.app.screen, Screen::Home);
     EXPECT_FALSE(w.app.world_waiting);
-    EXPECT_FALSE(w.jobs->try_take());
+    EXPECT_FALSE(w.jobs->try_receive());
 
     w.app.world_ended("world_session_ended");
     EXPECT_EQ(w.app.screen, Screen::Progress);
     EXPECT_EQ(w.app.status_key, "loading_packs_check");
     EXPECT_FALSE(w.app.status_final);
-    const auto job = w.jobs->try_take();
+    const auto job = w.jobs->try_receive();
     ASSERT_TRUE(job);
     const auto& request = std::get<auth::RequestJob>(*job);
     EXPECT_TRUE(request.fresh);
     EXPECT_EQ(w.app.pending_request, request.id);
     EXPECT_EQ(std::get<qm_proto::LoginRequest::Device>(request.request.value).device_token, std::string(64, 'a'));
 
-    FrontApp no_token;
+    State no_token;
     no_token.world_ended("world_session_ended");
     EXPECT_EQ(no_token.status_key, "world_session_ended");
     EXPECT_TRUE(no_token.status_final);
@@ -48,12 +53,12 @@ TEST(FrontAppFlow, WorldEndedByReason) {
 }
 
 TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     app.keyboard_target = kCodeField;
     app.focus = 3;
     app.back();
-    EXPECT_EQ(app.keyboard_target, kKeyboardClosed);
+    EXPECT_EQ(app.keyboard_target, std::nullopt);
     EXPECT_EQ(app.screen, Screen::SignIn);
     EXPECT_EQ(app.focus, 0u);
 
@@ -73,7 +78,7 @@ TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) 
 
 TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {
     Wired w;
-    auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+    auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
     w.app.entry_updates.emplace(std::move(receiver));
     w.app.screen = Screen::Progress;
     w.app.pending_request = 4;
@@ -84,15 +89,15 @@ TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {
     EXPECT_FALSE(w.app.pending_request);
     EXPECT_FALSE(w.app.world_waiting);
     EXPECT_FALSE(sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_check", 0}}));
-    ASSERT_TRUE(w.jobs->try_take());
+    ASSERT_TRUE(w.jobs->try_receive());
 }
 
 TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
-    FrontApp app;
+    State app;
     app.sign_in_config = qm_net::ClientConfig{};
     app.world_config.emplace(qm_net::ClientConfig{}, "/packs");
     app.session_token = "session";
-    auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+    auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
     app.entry_updates.emplace(std::move(receiver));
     sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_check", 0}});
     sender.send(entry::EntryUpdate{entry::EntryUpdate::Progress{"loading_packs_download", 0.5f}});
@@ -100,26 +105,28 @@ TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
     app.drain_entry_updates();
     EXPECT_EQ(app.status_key, "loading_packs_download");
     EXPECT_FLOAT_EQ(app.progress, 1.0f);
-    ASSERT_TRUE(app.world_entry);
-    EXPECT_EQ(app.world_entry->session_token, "session");
-    EXPECT_EQ(app.world_entry->pack_folder, "/packs");
+    ASSERT_EQ(app.outbox.size(), 1u);
+    const auto* enter = std::get_if<EnterWorld>(&app.outbox[0]);
+    ASSERT_NE(enter, nullptr);
+    EXPECT_EQ(enter->entry.session_token, "session");
+    EXPECT_EQ(enter->entry.pack_folder, "/packs");
     EXPECT_FALSE(app.entry_updates);
 
-    FrontApp bare;  // no session token: the ready update starts nothing
-    auto [s2, r2] = Channel<entry::EntryUpdate>::make();
+    State bare;  // no session token: the ready update starts nothing
+    auto [s2, r2] = qm_core::Channel<entry::EntryUpdate>::make();
     bare.entry_updates.emplace(std::move(r2));
     s2.send(entry::EntryUpdate{entry::EntryUpdate::Ready{entry::HeldTicket{}}});
     bare.drain_entry_updates();
-    EXPECT_FALSE(bare.world_entry);
+    EXPECT_TRUE(bare.outbox.empty());
 }
 
 TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {
-    FrontApp app;
-    app.has_sign_in_config = true;
-    app.has_settings_path = true;
+    State app;
+    app.sign_in_config = qm_net::ClientConfig{};
+    app.settings_path = "/nonexistent/front-settings.json";
     app.screen = Screen::Progress;
     const auto fail_outdated = [&] {
-        auto [sender, receiver] = Channel<entry::EntryUpdate>::make();
+        auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
         app.entry_updates.emplace(std::move(receiver));
         sender.send(entry::EntryUpdate{entry::EntryUpdate::Failed{"game_outdated"}});
         app.drain_entry_updates();
@@ -129,7 +136,7 @@ TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {
     EXPECT_TRUE(app.update_check_requested);
     EXPECT_EQ(app.saved_status.key, "game_outdated");
     EXPECT_TRUE(app.saved_status.final);
-    EXPECT_EQ(app.saved_screen, static_cast<std::uint8_t>(Screen::Progress));
+    EXPECT_EQ(app.saved_screen, Screen::Progress);
 
     fail_outdated();  // a check is already in progress
     EXPECT_EQ(app.status_key, "game_outdated");
@@ -141,20 +148,160 @@ TEST(FrontAppFlow, PresentedFramesMoveTheLocalModeOnAndTraceOnlyWhenAsked) {
     const auto trace = [&](std::string_view l) { lines.emplace_back(l); };
     for (const bool tracing : {false, true}) {
         lines.clear();
-        FrontApp app;
+        State app;
         app.trace_loading = tracing;
+        app.trace = trace;
+        app.local_tile.reset();
         app.show_progress("loading_read", 0, false);
         app.local_mode_start = true;
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(app.status_key, "no_content");
         EXPECT_TRUE(app.status_final);
         app.local_tile_uploaded = true;
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(app.screen, Screen::LocalScene);
-        app.did_present_frame(trace);
+        app.did_present_frame();
         EXPECT_EQ(lines.size(), tracing ? 3u : 0u);
     }
     EXPECT_EQ(lines.back(), "quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
+}
+
+}  // namespace
+}  // namespace qm_client::front
+
+namespace qm_client::front {
+namespace {
+
+// The request jobs waiting on the wired worker, close orders skipped.
+std::vector<auth::RequestJob> requests_sent(Wired& w) {
+    std::vector<auth::RequestJob> out;
+    while (auto job = w.jobs->try_receive()) {
+        if (auto* r = std::get_if<auth::RequestJob>(&*job)) out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+TEST(FrontAppFlow, ResumeStoredSendsOneDeviceRequestAndKeepsOthersPending) {
+    Wired w;
+    w.app.sign_in_config = qm_net::ClientConfig{};
+    w.app.device_token = std::string(64, 'a');
+    EXPECT_TRUE(w.app.resume_stored(false));
+    ASSERT_EQ(requests_sent(w).size(), 1u);
+    const std::optional<std::uint64_t> first = w.app.pending_request;
+    // A second call while the first resume is out sends nothing, but its
+    // wish to continue is kept.
+    EXPECT_TRUE(w.app.resume_stored(true));
+    EXPECT_TRUE(requests_sent(w).empty());
+    EXPECT_EQ(w.app.pending_request, first);
+    EXPECT_TRUE(w.app.continue_after_resume);
+
+    // Another request in flight keeps its id; no device request goes out.
+    Wired busy;
+    busy.app.sign_in_config = qm_net::ClientConfig{};
+    busy.app.device_token = std::string(64, 'a');
+    busy.app.pending_request = 42;
+    EXPECT_FALSE(busy.app.resume_stored(true));
+    EXPECT_TRUE(requests_sent(busy).empty());
+    EXPECT_EQ(busy.app.pending_request, 42u);
+}
+
+TEST(FrontAppFlow, BackFromTheSignInStepsByWhereTheyCameFrom) {
+    struct Case {
+        Step step;
+        bool adding;
+        Screen to;
+        Step step_after;
+    };
+    const Case cases[] = {
+        {Step::WrongCode, false, Screen::SignIn, Step::Choose},   // back to the start of sign-in
+        {Step::CodeEntry, false, Screen::SignIn, Step::Choose},
+        {Step::Starting, true, Screen::Settings, Step::SignedIn},  // the add-method flow
+        {Step::MethodAdded, false, Screen::Settings, Step::SignedIn},
+        {Step::Choose, false, Screen::Home, Step::Choose},
+    };
+    for (const Case& c : cases) {
+        Wired w;
+        w.app.screen = Screen::SignIn;
+        w.app.step = c.step;
+        w.app.adding_method = c.adding;
+        w.app.fields[kCodeField].text = "123";
+        w.app.back();
+        EXPECT_EQ(w.app.screen, c.to) << static_cast<int>(c.step);
+        EXPECT_EQ(w.app.step, c.step_after) << static_cast<int>(c.step);
+        EXPECT_FALSE(w.app.adding_method);
+        EXPECT_TRUE(w.app.fields[kCodeField].text.empty() || c.to == Screen::Home);
+    }
+}
+
+TEST(FrontAppFlow, ContinueWithoutAWorldStartsTheLocalModeAndItsLoader) {
+    State app;
+    app.signed_in = true;
+    app.session_token = "s";
+    app.session_expires = app.unix_now() + 3600;
+    app.press(ActionKind::Continue);
+    EXPECT_EQ(app.screen, Screen::Progress);
+    EXPECT_EQ(app.status_key, "loading_read");
+    EXPECT_TRUE(app.local_mode_start);
+
+    // The tile does not exist: the loader reports the failure.
+    app.local_tile = std::filesystem::path("/nonexistent/quillmarn/tile.bin");
+    app.did_present_frame();
+    EXPECT_FALSE(app.local_mode_start);
+    ASSERT_TRUE(app.local_events);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (app.local_events && std::chrono::steady_clock::now() < give_up) {
+        app.drain_local_events();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(app.status_key, "loading_failed");
+    EXPECT_TRUE(app.status_final);
+}
+
+TEST(FrontAppFlow, LoadedTileGoesToTheShellAndTracesItsProgress) {
+    std::vector<std::string> lines;
+    State app;
+    app.trace_loading = true;
+    app.trace = [&](std::string_view l) { lines.emplace_back(l); };
+    app.show_progress("loading_read", 0, false);
+    auto [sender, receiver] = qm_core::Channel<local_packs::LoadEvent>::make();
+    app.local_events.emplace(std::move(receiver));
+    using E = local_packs::LoadEvent;
+    sender.send(E{E::Progress{local_packs::kReadKey, 0.5f}});
+    sender.send(E{E::Progress{local_packs::kReadKey, 0.6f}});
+    sender.send(E{E::Progress{local_packs::kVerifyKey, 0.7f}});
+    qm_render::Mesh mesh;
+    mesh.tile_x = 3;
+    sender.send(E{E::Loaded{mesh}});
+    app.drain_local_events();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "quillmarn_loading event=worker_progress_received phase=read progress=0.600",
+                         "quillmarn_loading event=worker_progress_received phase=verify progress=0.700"}));
+    EXPECT_EQ(app.status_key, "loading_upload");
+    EXPECT_TRUE(app.local_tile_loaded);
+    EXPECT_FALSE(app.local_events);
+    ASSERT_EQ(app.outbox.size(), 1u);
+    EXPECT_EQ(std::get<UploadLocalMesh>(app.outbox[0]).mesh.tile_x, 3);
+}
+
+TEST(FrontAppFlow, RefreshedCopiesReplaceTheCopyAndItsInterfaceTheSettings) {
+    State app;
+    auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
+    app.refresh.emplace(std::move(receiver));
+    settings::Settings wanted;
+    wanted.text_scale = 1.5f;
+    wanted.theme = settings::Theme::kNight;
+    const std::string json = wanted.to_json();
+    settings::AccountCopy with_interface;
+    ASSERT_FALSE(with_interface.wait_to_write(qm_proto::settings::Operation{
+        qm_proto::settings::operation::WriteSection{"interface", 0, qm_proto::Bytes(json.begin(), json.end())}}));
+    settings::AccountCopy without;
+    without.macros[3] = settings::Copy{};
+    sender.send(with_interface);
+    sender.send(without);  // a later copy without interface settings keeps them
+    app.drain_refresh();
+    EXPECT_EQ(app.settings.text_scale, 1.5f);
+    EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
+    EXPECT_EQ(app.account_copy, without);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ Job device(std::string token, std::uint64_t id, bool fresh) {
 // Answers come from the worker thread; wait for them without sleeping.
 Answer next(Worker& w) {
     for (;;) {
-        if (auto a = w.answers.try_take()) return std::move(*a);
+        if (auto a = w.answers.try_receive()) return std::move(*a);
         std::this_thread::yield();
     }
 }
@@ -129,8 +129,8 @@ TEST(SignInWorker, CloseJobAnswersNothingAndDroppingTheSenderClosesTheConnection
     w.jobs.send(CloseJob{});
     w.jobs.send(device("b", 2, true));
     next(w);
-    EXPECT_FALSE(w.answers.try_take());
-    { Channel<Job>::Sender gone = std::move(w.jobs); }
+    EXPECT_FALSE(w.answers.try_receive());
+    { qm_core::Channel<Job>::Sender gone = std::move(w.jobs); }
     while (log->copy().size() < 6) std::this_thread::yield();
     EXPECT_EQ(log->copy(),
               (std::vector<std::string>{"connect", "request a", "close", "connect", "request b", "close"}));

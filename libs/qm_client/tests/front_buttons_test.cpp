@@ -1,5 +1,7 @@
 #include "qm_client/front/layout/buttons.hpp"
 
+#include "front/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include "qm_render/front/text.hpp"
@@ -15,7 +17,7 @@ using K = ActionKind;
 const Instant kNow{};
 
 TEST(FrontButtons, WidthPaddingFollowsTheIcon) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     const auto method = [](const char* name) { return Action::choose(*sv::SignInMethod::from_name(name)); };
     struct Case {
@@ -38,7 +40,7 @@ TEST(FrontButtons, WidthPaddingFollowsTheIcon) {
 }
 
 TEST(FrontButtons, HeightOfFieldsSwitchesAndNarrowButtons) {
-    FrontApp app;
+    State app;
     app.fields[kCodeField].text = std::string(200, 'x');
     EXPECT_FLOAT_EQ(button_height(app, Action::field(kCodeField), 50, 20, 10), 1.35f * 20 + 12);
     EXPECT_FLOAT_EQ(button_height(app, Action::field(kCodeField), 50, 20, 60), 60);
@@ -53,7 +55,7 @@ TEST(FrontButtons, HeightOfFieldsSwitchesAndNarrowButtons) {
 }
 
 TEST(FrontButtons, OddLastMethodSpansAndIsNotAskedToFit) {
-    FrontApp app;
+    State app;
     app.screen = Screen::SignIn;
     const std::vector<Action> list{K::Submit, Action::choose(sv::kPasskey), Action::choose(sv::kApple),
                                    Action::choose(sv::kEmailCode), Action::choose(sv::kTextCode),
@@ -74,7 +76,7 @@ TEST(FrontButtons, OddLastMethodSpansAndIsNotAskedToFit) {
 }
 
 TEST(FrontButtons, PlacementDrawsOnlyInsideTheBand) {
-    FrontApp app;
+    State app;
     app.screen = Screen::Progress;
     app.status_key = "world_failed";
     ScreenLayout out;

@@ -1,5 +1,7 @@
 #include "qm_client/front/layout/metrics.hpp"
 
+#include "front/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include "qm_client/strings.hpp"
@@ -8,8 +10,8 @@
 namespace qm_client::front::layout {
 namespace {
 
-FrontApp app_of(float w, float h, Screen screen = Screen::Home) {
-    FrontApp app;
+State app_of(float w, float h, Screen screen = Screen::Home) {
+    State app;
     app.window = {w, h};
     app.screen = screen;
     return app;
@@ -29,7 +31,7 @@ TEST(FrontMetrics, FramedStartScreenFollowsTheWindowHeight) {
 }
 
 TEST(FrontMetrics, SettingsScreenIsNotFramedAndScalesItsText) {
-    FrontApp app = app_of(1600, 900, Screen::Settings);
+    State app = app_of(1600, 900, Screen::Settings);
     app.settings.text_scale = 2.0f;
     const Metrics m = metrics(app, false);
     EXPECT_FALSE(m.framed);
@@ -44,15 +46,15 @@ TEST(FrontMetrics, SettingsScreenIsNotFramedAndScalesItsText) {
     EXPECT_FLOAT_EQ(tv.text_scale, 2.0f * 1.28f);
     EXPECT_FLOAT_EQ(tv.margin_x, 86 * 900.0f / 1080);
 
-    FrontApp held = app_of(1600, 900, Screen::Home);
-    held.saved_screen = 0;  // an update check holds the screen
+    State held = app_of(1600, 900, Screen::Home);
+    held.saved_screen = Screen::Home;  // an update check holds the screen
     EXPECT_FALSE(metrics(held, false).framed);
     held.update_check_requested = true;
     EXPECT_TRUE(metrics(held, false).framed);
 }
 
 TEST(FrontPalette, NightUnlessDayOrSystemLight) {
-    FrontApp app;
+    State app;
     EXPECT_FALSE(palette(app).day);  // system, dark appearance
     app.dark_appearance = false;
     EXPECT_TRUE(palette(app).day);
@@ -62,7 +64,7 @@ TEST(FrontPalette, NightUnlessDayOrSystemLight) {
 }
 
 TEST(FrontFrameFields, BaseFrameCopiesTheAppAndTheSky) {
-    FrontApp app = app_of(1280, 720);
+    State app = app_of(1280, 720);
     app.single_pass = true;
     app.progress = 0.25f;
     const Metrics m = metrics(app, false);
@@ -78,7 +80,7 @@ TEST(FrontFrameFields, BaseFrameCopiesTheAppAndTheSky) {
 
 TEST(FrontVersionLine, PanelWhenFramedRightAlignedOtherwise) {
     const std::string line = strings::format("release_version", {{"name", "26.12.04"}});
-    FrontApp framed = app_of(1280, 720);
+    State framed = app_of(1280, 720);
     Metrics m = metrics(framed, false);
     FrontFrame f = base_frame(framed, m, palette(framed));
     push_version_line(f, m, palette(framed));
@@ -89,7 +91,7 @@ TEST(FrontVersionLine, PanelWhenFramedRightAlignedOtherwise) {
                                                                      m.small, 0);
     EXPECT_FLOAT_EQ(f.panels[0].rect.w, w);
 
-    FrontApp flat = app_of(1280, 720, Screen::Settings);
+    State flat = app_of(1280, 720, Screen::Settings);
     m = metrics(flat, false);
     f = base_frame(flat, m, palette(flat));
     push_version_line(f, m, palette(flat));
@@ -112,7 +114,7 @@ TEST(FrontBrand, LockupScalesAndCentres) {
 TEST(FrontKeyboard, ColumnsStayWithinFourToTen) {
     EXPECT_EQ(keyboard_columns(app_of(1280, 900)), 10u);
     EXPECT_EQ(keyboard_columns(app_of(200, 900)), 4u);
-    FrontApp big = app_of(1280, 900);
+    State big = app_of(1280, 900);
     big.settings.text_scale = 2.0f;
     // (12 + 820 - 56) / (12 + 2 * 22 * 1.3 + 32) = 776 / 101.2
     EXPECT_EQ(keyboard_columns(big), 7u);
@@ -129,7 +131,7 @@ TEST(FrontScroll, FollowBringsTheFocusIntoTheBand) {
 }
 
 TEST(FrontCardFit, ShortCardIsCentredAndShrunk) {
-    FrontApp app = app_of(1280, 720, Screen::SignIn);
+    State app = app_of(1280, 720, Screen::SignIn);
     const Metrics m = metrics(app, false);
     ScreenLayout out;
     const CardMarks from = marks(out);
@@ -156,7 +158,7 @@ TEST(FrontCardFit, ShortCardIsCentredAndShrunk) {
 }
 
 TEST(FrontHeading, HeadingOverTheCardAsksForTheCompactPass) {
-    FrontApp app = app_of(1280, 720);
+    State app = app_of(1280, 720);
     const entry_notice::Line line{"Warning", "The world restarts tonight.", false, 1, kIconWarning};
     const Metrics m = metrics(app, false);
     ScreenLayout out;
@@ -172,6 +174,7 @@ TEST(FrontHeading, HeadingOverTheCardAsksForTheCompactPass) {
     EXPECT_GT(plan.reserved, 0);
 
     app.screen = Screen::Progress;
+    app.status_key = "world_restarting";
     app.world_stop_text = line.body;
     EXPECT_FALSE(plan_heading(app, c, line).line);  // the detail already says it
 }

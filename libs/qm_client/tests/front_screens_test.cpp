@@ -1,6 +1,10 @@
 #include "qm_client/front/layout/screen.hpp"
 
+#include "front/state.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "qm_client/strings.hpp"
 
@@ -11,8 +15,8 @@ using qm_render::front::TextRun;
 
 const Instant kNow = Instant{} + std::chrono::hours(2);
 
-FrontApp app_on(Screen screen, float w = 1280, float h = 720) {
-    FrontApp app;
+State app_on(Screen screen, float w = 1280, float h = 720) {
+    State app;
     app.screen = screen;
     app.window = {w, h};
     return app;
@@ -26,14 +30,14 @@ const TextRun* run_with(const FrontFrame& f, const std::string& text) {
 }
 
 TEST(FrontStartCard, EmptyCardHoldsOnlyTheBrand) {
-    FrontApp app = app_on(Screen::Home);
-    app.saved_screen = kNoSavedScreen;
+    State app = app_on(Screen::Home);
+    app.saved_screen.reset();
     const Metrics m = metrics(app, false);
     ScreenLayout out;
     out.frame = base_frame(app, m, palette(app));
     // An update check with no list: the start card keeps no actions.
-    FrontApp held = app_on(Screen::Home);
-    held.saved_screen = 0;
+    State held = app_on(Screen::Home);
+    held.saved_screen = Screen::Home;
     held.update_check_requested = true;
     ASSERT_TRUE(actions(held).empty());
     lay_start_card(out, held, m, palette(held), kNow);
@@ -48,7 +52,7 @@ TEST(FrontStartCard, EmptyCardHoldsOnlyTheBrand) {
 }
 
 TEST(FrontStartCard, ButtonsFollowTheTitleAndGiveFocusRectangles) {
-    FrontApp app = app_on(Screen::Home);
+    State app = app_on(Screen::Home);
     app.signed_in = true;
     const ScreenLayout out = screen_layout(app, {kNow, nullptr});
     const auto list = actions(app);
@@ -65,7 +69,7 @@ TEST(FrontStartCard, ButtonsFollowTheTitleAndGiveFocusRectangles) {
 }
 
 TEST(FrontStatusCard, LongBodyWidensTheCardUpToTheContentWidth) {
-    FrontApp app = app_on(Screen::Progress, 700, 400);
+    State app = app_on(Screen::Progress, 700, 400);
     app.status_key = "world_stopped_maintenance";
     app.settings.text_scale = 2;
     for (int i = 0; i < 1000; ++i) app.world_stop_text += "closed for repairs ";
@@ -80,7 +84,7 @@ TEST(FrontStatusCard, LongBodyWidensTheCardUpToTheContentWidth) {
 }
 
 TEST(FrontStatusCard, BarClampsButThePercentDoesNot) {
-    FrontApp app = app_on(Screen::Progress);
+    State app = app_on(Screen::Progress);
     app.status_key = "loading_packs_download";
     app.progress = 1.4f;
     const Metrics m = metrics(app, false);
@@ -102,7 +106,7 @@ TEST(FrontStatusCard, BarClampsButThePercentDoesNot) {
 }
 
 TEST(FrontStatusCard, MeasureCountsNoTrailingGapWithoutButtons) {
-    FrontApp app = app_on(Screen::Progress);
+    State app = app_on(Screen::Progress);
     const Metrics m = metrics(app, false);
     StatusScreen status = StatusScreen::make("loading", "", StatusTone::Calm, kIconCheck, {});
     const StatusMeasure bare = measure_status(status, m, 400);
@@ -115,7 +119,7 @@ TEST(FrontStatusCard, MeasureCountsNoTrailingGapWithoutButtons) {
 
 TEST(FrontScreens, NoticeOverTheStartCardGivesTheCompactLayout) {
     // Narrow enough that the card leaves no room for the heading beside it.
-    FrontApp app = app_on(Screen::Home, 350, 600);
+    State app = app_on(Screen::Home, 350, 600);
     notice::Shared notices;
     std::string body;
     for (int i = 0; i < 80; ++i) body += "The world restarts soon. ";
@@ -135,9 +139,32 @@ TEST(FrontScreens, NoticeOverTheStartCardGivesTheCompactLayout) {
     EXPECT_EQ(notices.state.last_looked, kNow);
 }
 
+TEST(FrontScreens, NoticeHeadingGivesWayOnlyToTheDetailTheStatusShows) {
+    // The heading repeats the stop text; it is dropped only where the status
+    // card shows that text itself as its detail.
+    const std::string stop = "Back at noon with the harbour rebuilt.";
+    notice::Shared notices;
+    notices.state.notice = notice::CurrentNotice{qm_proto::NoticeSeverity::kInfo, stop};
+    const LayoutContext context{kNow, &notices};
+    const auto has_heading = [&](std::string_view status_key) {
+        State app = app_on(Screen::Progress);
+        app.status_key = std::string(status_key);
+        app.status_final = true;
+        app.world_stop_text = stop;
+        // The status card's detail is a second run of the same words.
+        const FrontFrame frame = screen_layout(app, context).frame;
+        return std::count_if(frame.text_runs.begin(), frame.text_runs.end(),
+                             [&](const TextRun& r) { return r.text == stop; }) -
+                   (status_screen(app).detail ? 1 : 0) ==
+               1;
+    };
+    EXPECT_FALSE(has_heading("world_restarting"));  // its detail is the stop text
+    EXPECT_TRUE(has_heading("world_left"));         // shows no detail
+}
+
 TEST(FrontScreens, ProgressLinesDuringAnUpdateCheckFromAnotherScreen) {
-    FrontApp app = app_on(Screen::Progress);
-    app.saved_screen = 3;
+    State app = app_on(Screen::Progress);
+    app.saved_screen = Screen::Settings;
     app.status_key = "update_checking";
     app.progress = 0.5f;
     const ScreenLayout out = lay_screen(app, false, {kNow, nullptr});
@@ -148,7 +175,7 @@ TEST(FrontScreens, ProgressLinesDuringAnUpdateCheckFromAnotherScreen) {
 }
 
 TEST(FrontScreens, LocalSceneRowOfButtons) {
-    FrontApp app = app_on(Screen::LocalScene);
+    State app = app_on(Screen::LocalScene);
     const ScreenLayout out = lay_screen(app, false, {kNow, nullptr});
     ASSERT_EQ(out.frame.controls.size(), 2u);
     const Metrics m = metrics(app, false);

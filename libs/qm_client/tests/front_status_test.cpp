@@ -92,7 +92,7 @@ TEST(FrontStatus, ProgressPhasesAreBusyUntilFinal) {
 TEST(FrontStatus, UpdateRoutePicksTheOutdatedTextsAndButtons) {
     struct Case {
         bool tv;
-        std::uint8_t platform;
+        PlatformKind platform;
         bool config;
         bool settings;
         UpdateRoute route;
@@ -102,17 +102,17 @@ TEST(FrontStatus, UpdateRoutePicksTheOutdatedTextsAndButtons) {
         std::size_t buttons;
     };
     const Case cases[] = {
-        {false, 0, true, true, UpdateRoute::Self, "game_outdated", "game_outdated_body", "world_stopped_update_body", 2},
-        {false, 0, true, false, UpdateRoute::ByHand, "game_outdated", "update_body_by_hand", "update_body_by_hand", 1},
-        {true, 0, true, true, UpdateRoute::TestFlightTv, "game_outdated_testflight", "game_outdated_testflight_tv",
+        {false, PlatformKind::Desktop, true, true, UpdateRoute::Self, "game_outdated", "game_outdated_body", "world_stopped_update_body", 2},
+        {false, PlatformKind::Desktop, true, false, UpdateRoute::ByHand, "game_outdated", "update_body_by_hand", "update_body_by_hand", 1},
+        {true, PlatformKind::Desktop, true, true, UpdateRoute::TestFlightTv, "game_outdated_testflight", "game_outdated_testflight_tv",
          "world_stopped_update_testflight", 1},
-        {false, 2, true, true, UpdateRoute::TestFlightTv, "game_outdated_testflight", "game_outdated_testflight_tv",
+        {false, PlatformKind::Television, true, true, UpdateRoute::TestFlightTv, "game_outdated_testflight", "game_outdated_testflight_tv",
          "world_stopped_update_testflight", 1},
     };
     for (const Case& c : cases) {
         StatusState s = state_with("game_outdated", "new release");
         s.television = c.tv;
-        s.platform_kind = c.platform;
+        s.platform = c.platform;
         s.has_sign_in_config = c.config;
         s.has_settings_path = c.settings;
         EXPECT_EQ(update_route(s), c.route);
@@ -133,12 +133,12 @@ TEST(FrontStatus, UpdateRoutePicksTheOutdatedTextsAndButtons) {
 
 TEST(FrontSignInNotice, StepsWithANoticeAndTheirConditions) {
     SignInNoticeState s;
-    s.step = step::kNotAllowed;
+    s.step = Step::NotAllowed;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);  // no request code held
     s.request_code_held = true;
     EXPECT_EQ(sign_in_notice(s), (SignInNotice{strings::text("not_allowed_title"), {strings::text("not_allowed")}, false}));
 
-    s.step = step::kRateLimited;
+    s.step = Step::RateLimited;
     s.code_limit = CodeLimit::None;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);
     s.code_limit = CodeLimit::Running;
@@ -148,10 +148,10 @@ TEST(FrontSignInNotice, StepsWithANoticeAndTheirConditions) {
     EXPECT_EQ(sign_in_notice(s)->title, strings::text("codes_ready_title"));
     EXPECT_FALSE(sign_in_notice(s)->warning);
 
-    s.step = step::kPhoneUsed;
+    s.step = Step::PhoneUsed;
     EXPECT_EQ(sign_in_notice(s)->lines, (std::vector{strings::text("phone_used"), strings::text("phone_used_yours")}));
 
-    s.step = step::kBrowserFailed;
+    s.step = Step::BrowserFailed;
     s.status_text = "Sign in with Apple was cancelled.";
     EXPECT_EQ(sign_in_notice(s)->lines,
               (std::vector<std::string>{"Sign in with Apple was cancelled.", strings::text("apple_unfinished_kept")}));
@@ -159,7 +159,7 @@ TEST(FrontSignInNotice, StepsWithANoticeAndTheirConditions) {
     s.adding_method = true;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);
     s.adding_method = false;
-    s.step = 3;
+    s.step = Step::CodeEntry;
     EXPECT_EQ(sign_in_notice(s), std::nullopt);
 }
 

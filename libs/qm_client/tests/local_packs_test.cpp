@@ -257,9 +257,9 @@ TEST(LocalPacks, StopsAtTheFirstRefusedSend) {
 }
 
 // Everything the thread sends until it is done, waiting for each event.
-std::vector<std::string> drain(Channel<LoadEvent>::Receiver& events) {
+std::vector<std::string> drain(qm_core::Channel<LoadEvent>::Receiver& events) {
     std::vector<std::string> lines;
-    while (auto event = events.take_for(std::chrono::seconds(30))) {
+    while (auto event = events.receive_for(std::chrono::seconds(30))) {
         lines.push_back(line(*event));
         if (!std::holds_alternative<LoadEvent::Progress>(event->value)) break;
     }
@@ -279,7 +279,7 @@ TEST(LocalPacks, StartReportsThroughTheChannelFromItsOwnThread) {
     auto failing = start({folder.path() / "absent.bin", std::nullopt, std::nullopt});
     EXPECT_EQ(drain(failing), std::vector<std::string>{"failed: No such file or directory"});
     // Nothing follows the final event: the thread has let its sender go.
-    EXPECT_FALSE(failing.take_for(std::chrono::seconds(30)));
+    EXPECT_FALSE(failing.receive_for(std::chrono::seconds(30)));
     EXPECT_TRUE(failing.closed());
 }
 

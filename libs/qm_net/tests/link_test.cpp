@@ -51,7 +51,7 @@ TEST(LinkChannel, KeepsOrderAndDropsSendsOnceTheReceiverIsGone) {
     EXPECT_EQ(std::get<walk::network::Queued>(first->value).position, 3u);
     EXPECT_EQ(std::get<walk::network::NewMail>(second->value).value, 42u);
     EXPECT_FALSE(receiver.try_receive());
-    EXPECT_FALSE(receiver.finished());
+    EXPECT_FALSE(receiver.closed());
 
     {
         auto [lone_sender, lone_receiver] = walk::network::make_link_channel();
@@ -60,7 +60,7 @@ TEST(LinkChannel, KeepsOrderAndDropsSendsOnceTheReceiverIsGone) {
         world_client::send_link(lone_sender, {walk::network::Queued{1}});  // no failure surfaces
     }
     { auto gone = std::move(sender); }
-    EXPECT_TRUE(receiver.finished());
+    EXPECT_TRUE(receiver.closed());
 }
 
 TEST(ReplySlot, IsAnsweredOnceOrClosesUnanswered) {

@@ -198,10 +198,12 @@ overview::Planet the_planet() {
             const double longitude = (column + 0.5) * 360.0 / kPlanetWidth - 180.0;
             const double field = land_field(latitude, longitude);
             const double away = std::max(std::fabs(latitude - kContinentLatitude), std::fabs(longitude - kContinentLongitude));
-            // The continent's own cell is land whatever the field says.
-            const bool land = field > 0.35 || away < 3.0;
-            const std::size_t at = std::size_t{row} * kPlanetWidth + column;
             const double polar = std::fabs(latitude);
+            // The continent's own cell is land whatever the field says, and
+            // so are the polar ice caps: the globe gives hidden land the
+            // colour of the first sea cell from the north, open water.
+            const bool land = field > 0.35 || away < 3.0 || polar > 72.0;
+            const std::size_t at = std::size_t{row} * kPlanetWidth + column;
             Seasons colour;
             double height;
             if (land) {
@@ -215,7 +217,7 @@ overview::Planet the_planet() {
                 }
             } else {
                 height = -200.0 - 3'000.0 * std::clamp(0.35 - field, 0.0, 1.0);
-                colour = polar > 72.0 ? kSnow : (field < -0.4 ? kDeepSea : kSea);
+                colour = field < -0.4 ? kDeepSea : kSea;
             }
             p.values[at] = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(height)));
             p.triples[at] = stored(colour);

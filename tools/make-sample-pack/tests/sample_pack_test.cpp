@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -32,6 +33,7 @@
 #include "qm_json/json.hpp"
 #include "qm_render/character/pose.hpp"
 #include "qm_render/gear.hpp"
+#include "qm_render/mesh.hpp"
 #include "qm_render/scene/content.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -141,6 +143,9 @@ void decode_folder(const std::filesystem::path& folder, Decoded& d) {
                 EXPECT_EQ((qm_core::TileKey{t->x, t->z}), *key) << name;
                 d.server[{key->x, key->z}] = *t;
             }
+            // Any of them can be shown by the front end's local tile viewer.
+            const auto mesh = qm_render::Mesh::from_tile_bytes(bytes);
+            EXPECT_TRUE(mesh.has_value()) << name << ": " << (mesh ? "" : mesh.error());
         } else if (const auto key = chunk.tile_key("client_", ".bin")) {
             const auto t = client::ClientTile::decode(bytes);
             expect_ok(t, name);
@@ -590,6 +595,18 @@ TEST(SamplePack, FrontPlanetFiles) {
     ASSERT_EQ(planet->places.size(), 1u);
     EXPECT_EQ(planet->places[0].continent, continent->continent);
     EXPECT_TRUE(std::ranges::count(planet->flags, 1) > 0 && std::ranges::count(planet->flags, 0) > 0);
+    // The globe gives the planet's land it hides the colour of the first sea
+    // cell in grid order: it must be open water in every season, blue well
+    // above its red and green (not ice, whose channels are near alike).
+    const auto first_sea = std::ranges::find(planet->flags, 1);
+    ASSERT_NE(first_sea, planet->flags.end());
+    const Vec3 sea_colour = planet->triples[static_cast<std::size_t>(first_sea - planet->flags.begin())];
+    std::array<std::uint8_t, 12> rgb{};
+    std::memcpy(rgb.data(), sea_colour.data(), rgb.size());
+    for (std::size_t season = 0; season < 4; ++season) {
+        EXPECT_GT(rgb[3 * season + 2], rgb[3 * season + 1] + 15) << season;
+        EXPECT_GT(rgb[3 * season + 2], rgb[3 * season] + 30) << season;
+    }
     EXPECT_TRUE(finite_colours(planet->triples));
     EXPECT_TRUE(finite_colours(continent->third));
     EXPECT_LE(continent->x0, kFirstTile);

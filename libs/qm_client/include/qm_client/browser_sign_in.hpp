@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 
 namespace qm_client::browser_sign_in {
 
@@ -46,10 +46,10 @@ public:
     void stop();
 
 private:
-    Listener(Channel<Outcome>::Receiver outcome, std::shared_ptr<std::atomic<bool>> stop, std::uint16_t port)
+    Listener(qm_core::Channel<Outcome>::Receiver outcome, std::shared_ptr<std::atomic<bool>> stop, std::uint16_t port)
         : outcome_(std::move(outcome)), stop_(std::move(stop)), port_(port) {}
 
-    Channel<Outcome>::Receiver outcome_;
+    qm_core::Channel<Outcome>::Receiver outcome_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::uint16_t port_ = 0;
 };

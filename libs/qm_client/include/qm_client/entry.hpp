@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_net/packs/tickets.hpp"
 
 namespace qm_client::entry {
@@ -62,13 +62,13 @@ struct PrepareParts {
 };
 
 // Runs the attempts on the calling thread; at most 4 provider calls.
-void run_preparation(const PrepareParts& parts, std::shared_ptr<Channel<EntryUpdate>::Sender> out);
+void run_preparation(const PrepareParts& parts, std::shared_ptr<qm_core::Channel<EntryUpdate>::Sender> out);
 
 // Starts the detached preparation thread for the session and returns the
 // receiving end of its updates.
-Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
+qm_core::Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
                                        std::string session_token, std::filesystem::path pack_folder);
-Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts);
+qm_core::Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts);
 
 // A provider that hands out the held ticket once, while younger than 20
 // whole seconds, and otherwise asks `inner`.

@@ -1,55 +1,17 @@
-// The client's application error: one message over the chain of context
-// messages that led to it, shared by every module of the client. The shell
-// returns it from `desktop::run`, and the process entry prints its debug form.
-//
-// No backtrace is captured: the debug form has a place for one, but this
-// build records none.
+// The client's application error is the network code's: one message over the
+// chain of context messages that led to it (see qm_net/error.hpp), so a
+// failure crosses from the network into the client without being re-worded.
 #pragma once
 
 #include <expected>
 #include <string>
-#include <system_error>
 #include <utility>
-#include <vector>
+
+#include "qm_net/error.hpp"
 
 namespace qm_client {
 
-class Error {
-public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
-    // A message over causes given nearest first.
-    Error(std::string message, std::vector<std::string> causes)
-        : message_(std::move(message)), causes_(std::move(causes)) {}
-
-    // The system's text for an error number or code, as the error's message.
-    static Error system(int error_number);
-    static Error system(const std::error_code& code);
-
-    // This error as the nearest cause under a new outer message:
-    // `read(...).error().context("read sign-in configuration")`.
-    Error context(std::string outer) &&;
-    // `outer` with this error's whole chain below it.
-    Error under(std::string outer) const& { return Error(*this).context(std::move(outer)); }
-
-    const std::string& message() const { return message_; }
-    // Nearest cause first, the root cause last.
-    const std::vector<std::string>& causes() const { return causes_; }
-
-    // "{message}: {cause}: {cause} ...": the form the update prints on its
-    // standard-error lines.
-    std::string chain() const;
-
-    // The form the process entry prints after "Error: ": the message; when
-    // there are causes, a blank line, "Caused by:" and one indented line per
-    // cause, numbered from 0 when there is more than one.
-    std::string debug() const;
-
-    friend bool operator==(const Error&, const Error&) = default;
-
-private:
-    std::string message_;
-    std::vector<std::string> causes_;
-};
+using Error = qm_net::Error;
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_render/mesh.hpp"
 
 namespace qm_client::local_packs {
@@ -44,7 +44,7 @@ struct LoadEvent {
 // one Loaded or Failed, or early once the receiver is dropped (starting a new
 // load drops the previous receiver). Loaders still running when the program
 // ends are waited for, so none outlives the libraries it uses.
-Channel<LoadEvent>::Receiver start(LoadInput input);
+qm_core::Channel<LoadEvent>::Receiver start(LoadInput input);
 
 // The UI text keys of the progress messages.
 inline constexpr std::string_view kReadKey = "loading_read";

@@ -107,7 +107,7 @@ bool prepare(int fd) {
 }
 
 void serve(Fd listener, std::string state, Clock::time_point deadline, std::shared_ptr<std::atomic<bool>> stop,
-           Channel<Outcome>::Sender out) {
+           qm_core::Channel<Outcome>::Sender out) {
     pthread_setname_np(pthread_self(), "browser-sign-in");
     for (;;) {
         if (stop->load()) return;
@@ -225,7 +225,7 @@ std::expected<Listener, std::error_code> Listener::open(std::string expected_sta
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0) return fail();
     const std::uint16_t port = ntohs(addr.sin_port);
 
-    auto [sender, receiver] = Channel<Outcome>::make();
+    auto [sender, receiver] = qm_core::Channel<Outcome>::make();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread(serve, std::move(fd), std::move(expected_state), Clock::now() + lifetime, stop, std::move(sender))
         .detach();
@@ -248,7 +248,7 @@ void Listener::stop() {
     if (stop_) stop_->store(true);
 }
 
-std::optional<Outcome> Listener::poll() { return outcome_.try_take(); }
+std::optional<Outcome> Listener::poll() { return outcome_.try_receive(); }
 
 std::optional<std::pair<Listener, std::string>> start(std::string_view service_address, Listener listener,
                                                       const Opener& opener) {

@@ -49,8 +49,8 @@ std::optional<EntryUpdate> progress_update(const packs::EntryEvent& event, Addre
         event.value);
 }
 
-void run_preparation(const PrepareParts& parts, std::shared_ptr<Channel<EntryUpdate>::Sender> out_ptr) {
-    Channel<EntryUpdate>::Sender& out = *out_ptr;
+void run_preparation(const PrepareParts& parts, std::shared_ptr<qm_core::Channel<EntryUpdate>::Sender> out_ptr) {
+    qm_core::Channel<EntryUpdate>::Sender& out = *out_ptr;
     std::unique_ptr<asio::io_context> io;
     try {
         io = std::make_unique<asio::io_context>(1);
@@ -108,14 +108,14 @@ void run_preparation(const PrepareParts& parts, std::shared_ptr<Channel<EntryUpd
     out.send(EntryUpdate{EntryUpdate::Failed{remembered}});
 }
 
-Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts) {
-    auto [sender, receiver] = Channel<EntryUpdate>::make();
-    auto shared = std::make_shared<Channel<EntryUpdate>::Sender>(std::move(sender));
+qm_core::Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts) {
+    auto [sender, receiver] = qm_core::Channel<EntryUpdate>::make();
+    auto shared = std::make_shared<qm_core::Channel<EntryUpdate>::Sender>(std::move(sender));
     std::thread([parts = std::move(parts), shared]() { run_preparation(parts, shared); }).detach();
     return std::move(receiver);
 }
 
-Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
+qm_core::Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
                                        std::string session_token, std::filesystem::path pack_folder) {
     PrepareParts parts;
     parts.provider = [config = std::move(config), world = std::move(world), token = std::move(session_token),

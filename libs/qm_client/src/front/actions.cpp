@@ -1,8 +1,11 @@
 #include "qm_client/front/actions.hpp"
 
+#include "front/state.hpp"
+
 #include <array>
 #include <chrono>
 
+#include "qm_client/front/layout/metrics.hpp"
 #include "qm_client/front/status.hpp"
 #include "qm_client/strings.hpp"
 
@@ -37,9 +40,9 @@ bool toggle_on(const settings::Settings& s, std::uint16_t k) {
     }
 }
 
-bool update_check_in_progress(const FrontApp& app) { return app.saved_screen != kNoSavedScreen; }
+bool update_check_in_progress(const State& app) { return app.saved_screen.has_value(); }
 
-void push_add_methods(std::vector<Action>& out, const FrontApp& app) {
+void push_add_methods(std::vector<Action>& out, const State& app) {
     if (!app.signed_in) return;
     out.push_back(Action::add_method(sv::kEmailCode));
     out.push_back(Action::add_method(sv::kTextCode));
@@ -47,8 +50,8 @@ void push_add_methods(std::vector<Action>& out, const FrontApp& app) {
     if (app.native_apple) out.push_back(Action::add_method(sv::kApple));
 }
 
-void push_settings_actions(std::vector<Action>& out, const FrontApp& app) {
-    const bool window = app.windowed != kWindowModeFixed;
+void push_settings_actions(std::vector<Action>& out, const State& app) {
+    const bool window = app.windowed.has_value();
     if (app.in_world_settings) {
         // The world settings screen's row order: the clock and chat fade
         // choices follow the theme, the other toggles the switches.
@@ -67,57 +70,57 @@ void push_settings_actions(std::vector<Action>& out, const FrontApp& app) {
     out.push_back(K::Back);
 }
 
-void push_sign_in_actions(std::vector<Action>& out, const FrontApp& app) {
-    const std::uint8_t s = app.step;
-    if (app.adding_method || s == step::kMethodAdded) {
-        if (s == step::kChoose) out.insert(out.end(), {Action::field(app.selected_field), K::Submit});
-        if (s == step::kCodeEntry) out.insert(out.end(), {Action::field(kCodeField), K::Submit});
+void push_sign_in_actions(std::vector<Action>& out, const State& app) {
+    const Step s = app.step;
+    if (app.adding_method || s == Step::MethodAdded) {
+        if (s == Step::Choose) out.insert(out.end(), {Action::field(app.selected_field), K::Submit});
+        if (s == Step::CodeEntry) out.insert(out.end(), {Action::field(kCodeField), K::Submit});
         out.push_back(K::Back);
         return;
     }
     const auto other = [&] {
-        if (app.signed_in && s != step::kBanned) {
+        if (app.signed_in && s != Step::Banned) {
             out.insert(out.end(), {K::Continue, K::SignOut});
         } else {
             out.push_back(K::StepPrimary);
         }
     };
     switch (s) {
-        case step::kChoose:
+        case Step::Choose:
             out.insert(out.end(), {Action::field(app.selected_field), K::Submit});
             push_method_actions(out, methods(), app);
             break;
-        case step::kPasskeyChoice:
+        case Step::PasskeyChoice:
             out.insert(out.end(), {Action::choose(sv::kPasskey), Action::choose(sv::kPasskeyCreate)});
             break;
-        case step::kStarting:
-        case step::kCompleting:
-        case step::kSystemSheet:
-        case step::kBrowserReturned: break;
-        case step::kCodeEntry: out.insert(out.end(), {Action::field(kCodeField), K::Submit, K::StepPrimary}); break;
-        case step::kNotAllowed: out.push_back(K::StepPrimary); break;
-        case step::kSignedIn:
-        case step::kPasskeyAdded:
+        case Step::Starting:
+        case Step::Completing:
+        case Step::SystemSheet:
+        case Step::BrowserReturned: break;
+        case Step::CodeEntry: out.insert(out.end(), {Action::field(kCodeField), K::Submit, K::StepPrimary}); break;
+        case Step::NotAllowed: out.push_back(K::StepPrimary); break;
+        case Step::SignedIn:
+        case Step::PasskeyAdded:
             if (app.signed_in) {
                 out.insert(out.end(), {K::StaySignedIn, K::Continue, K::SignOut});
             } else {
                 other();
             }
             break;
-        case step::kPasskeyOffered: out.insert(out.end(), {K::AddPasskey, K::SkipPasskey}); break;
-        case step::kRateLimited:
+        case Step::PasskeyOffered: out.insert(out.end(), {K::AddPasskey, K::SkipPasskey}); break;
+        case Step::RateLimited:
             if (app.code_limited()) {
                 out.insert(out.end(), {K::StepPrimary, K::StepOther});
             } else {
                 other();
             }
             break;
-        case step::kPhoneRequired:
-        case step::kPhoneNotMobile:
-        case step::kPhoneUsed:
-        case step::kBrowserWaiting:
-        case step::kBrowserFailed:
-        case step::kBrowserUnopened: out.insert(out.end(), {K::StepPrimary, K::StepOther}); break;
+        case Step::PhoneRequired:
+        case Step::PhoneNotMobile:
+        case Step::PhoneUsed:
+        case Step::BrowserWaiting:
+        case Step::BrowserFailed:
+        case Step::BrowserUnopened: out.insert(out.end(), {K::StepPrimary, K::StepOther}); break;
         default: other(); break;
     }
     out.insert(out.end(), {K::OpenSettings, K::Back});
@@ -153,37 +156,37 @@ std::string toggle_label(const settings::Settings& s, std::uint16_t k) {
     return setting_value(kToggleKeys[k], toggle_on(s, k) ? "enabled" : "disabled");
 }
 
-std::string_view method_label_key(const FrontApp& app, const SignInMethod& m) {
-    if (m == sv::kPasskey && app.step == step::kPasskeyChoice) return "passkey_use";
+std::string_view method_label_key(const State& app, const SignInMethod& m) {
+    if (m == sv::kPasskey && app.step == Step::PasskeyChoice) return "passkey_use";
     if (m == sv::kPasskeyCreate || m == sv::kApple || m == sv::kPasskey || m == sv::kTextCode || m == sv::kEmailCode) {
         return m.as_str();
     }
     return "method_disabled";
 }
 
-std::string_view step_primary_key(const FrontApp& app) {
+std::string_view step_primary_key(const State& app) {
     switch (app.step) {
-        case step::kBrowserFailed:
-        case step::kBrowserUnopened: return "try_again";
-        case step::kBrowserWaiting: return "open_browser_again";
-        case step::kPhoneNotMobile:
-        case step::kPhoneUsed: return "try_another_number";
-        case step::kPhoneRequired: return "get_text_code";
-        case step::kRateLimited: return app.code_limited() ? "request_a_code" : "start_again";
+        case Step::BrowserFailed:
+        case Step::BrowserUnopened: return "try_again";
+        case Step::BrowserWaiting: return "open_browser_again";
+        case Step::PhoneNotMobile:
+        case Step::PhoneUsed: return "try_another_number";
+        case Step::PhoneRequired: return "get_text_code";
+        case Step::RateLimited: return app.code_limited() ? "request_a_code" : "start_again";
         default: return "start_again";
     }
 }
 
-std::string_view step_other_key(const FrontApp& app) {
+std::string_view step_other_key(const State& app) {
     switch (app.step) {
-        case step::kPhoneRequired:
-        case step::kPhoneNotMobile: return "use_another_account";
-        case step::kBrowserWaiting: return "cancel";
+        case Step::PhoneRequired:
+        case Step::PhoneNotMobile: return "use_another_account";
+        case Step::BrowserWaiting: return "cancel";
         default: return "use_another_way";
     }
 }
 
-std::string_view continue_key(const FrontApp& app) {
+std::string_view continue_key(const State& app) {
     if (app.screen == Screen::Progress) return "try_again";
     if (!app.signed_in && !app.device_token) return "sign_up_log_in";
     if (app.signed_in || app.device_resume_pending || !app.device_resume_timer || !app.device_token) {
@@ -196,7 +199,7 @@ std::string_view continue_key(const FrontApp& app) {
 
 std::span<const MethodEntry> methods() { return kMethods; }
 
-void push_method_actions(std::vector<Action>& out, std::span<const MethodEntry> list, const FrontApp& app) {
+void push_method_actions(std::vector<Action>& out, std::span<const MethodEntry> list, const State& app) {
     for (const MethodEntry& entry : list) {
         // The code methods are reached through the field and Submit.
         if (entry.method == sv::kEmailCode || entry.method == sv::kTextCode) continue;
@@ -205,10 +208,10 @@ void push_method_actions(std::vector<Action>& out, std::span<const MethodEntry> 
     }
 }
 
-std::vector<Action> actions(const FrontApp& app) {
+std::vector<Action> actions(const State& app) {
     std::vector<Action> out;
     if (update_check_in_progress(app)) return out;
-    if (app.keyboard_target != kKeyboardClosed) {
+    if (app.keyboard_target.has_value()) {
         const std::string page = strings::text("keyboard_keys");
         for (std::uint16_t n = 0; !nth_character(page, n).empty(); ++n) out.push_back(Action::key(n));
         out.insert(out.end(), {K::KeySpace, K::KeyDelete, K::KeyCase, K::KeyDone});
@@ -222,7 +225,7 @@ std::vector<Action> actions(const FrontApp& app) {
             } else if (app.signed_in) {
                 out.push_back(K::SignOut);
             }
-            if (app.platform_kind != 2) out.push_back(K::Quit);
+            if (app.platform != PlatformKind::Television) out.push_back(K::Quit);
             break;
         case Screen::SignIn: push_sign_in_actions(out, app); break;
         case Screen::Progress:
@@ -234,7 +237,7 @@ std::vector<Action> actions(const FrontApp& app) {
     return out;
 }
 
-std::string action_label(const FrontApp& app, const Action& action) {
+std::string action_label(const State& app, const Action& action) {
     const bool unrequested_check = update_check_in_progress(app) && !app.update_check_requested;
     if (app.screen == Screen::Progress && !unrequested_check) {
         for (const StatusButton& b : status_screen(app).buttons) {
@@ -315,7 +318,7 @@ namespace {
 using qm_render::front::ControlIcon;
 using qm_render::front::ControlKind;
 
-ControlKind style_of(const FrontApp& app, const Action& a, Instant now) {
+ControlKind style_of(const State& app, const Action& a, Instant now) {
     switch (a.kind) {
         case K::Continue:
         case K::Submit:
@@ -323,10 +326,10 @@ ControlKind style_of(const FrontApp& app, const Action& a, Instant now) {
         case K::SignInHere:
         case K::Update: return ControlKind::Primary;
         case K::StepPrimary: {
-            const std::uint8_t s = app.step;
-            const bool primary = s == step::kPhoneRequired || s == step::kPhoneNotMobile || s == step::kPhoneUsed ||
-                                 s == step::kBrowserFailed || s == step::kBrowserUnopened ||
-                                 (s == step::kRateLimited && app.code_limited() && !app.rate_limit->runs(now));
+            const Step s = app.step;
+            const bool primary = s == Step::PhoneRequired || s == Step::PhoneNotMobile || s == Step::PhoneUsed ||
+                                 s == Step::BrowserFailed || s == Step::BrowserUnopened ||
+                                 (s == Step::RateLimited && app.code_limited() && !app.rate_limit->runs(now));
             return primary ? ControlKind::Primary : ControlKind::Button;
         }
         case K::SignOut: return app.screen == Screen::Progress ? ControlKind::Primary : ControlKind::Link;
@@ -351,25 +354,25 @@ ControlIcon icon_of(const Action& a) {
     return ControlIcon::None;
 }
 
-bool switch_on(const FrontApp& app, const Action& a) {
+bool switch_on(const State& app, const Action& a) {
     switch (a.kind) {
         case K::StaySignedIn: return app.keep_signed_in;
-        case K::Windowed: return app.windowed == 1;
+        case K::Windowed: return app.windowed == true;
         case K::ReduceFlashing: return app.settings.reduce_flashing;
         case K::Toggle: return toggle_on(app.settings, a.index);
         default: return false;
     }
 }
 
-bool disabled(const FrontApp& app, const Action& a, Instant now) {
+bool disabled(const State& app, const Action& a, Instant now) {
     if (a.kind == K::OpenSettings || a.kind == K::Back) return false;
     if (app.busy()) return true;
-    return a.kind == K::StepPrimary && app.step == step::kRateLimited && app.rate_limit && app.rate_limit->runs(now);
+    return a.kind == K::StepPrimary && app.step == Step::RateLimited && app.rate_limit && app.rate_limit->runs(now);
 }
 
 }  // namespace
 
-void push_control(const FrontApp& app, std::vector<HitSpot>& spots, std::vector<Control>& controls,
+void push_control(const State& app, std::vector<HitSpot>& spots, std::vector<Control>& controls,
                   const Action& action, std::size_t index, Box rect, float text_size, Instant now) {
     Control c;
     const bool focused = index == app.focus;
@@ -381,8 +384,11 @@ void push_control(const FrontApp& app, std::vector<HitSpot>& spots, std::vector<
     c.size = text_size;
     c.focused = focused;
     c.pressed = app.pointer_mode && app.hover == index;
-    c.light_ground =
-        app.screen == Screen::SignIn || app.screen == Screen::Settings || app.keyboard_target != kKeyboardClosed;
+    // The cards of these screens are paper: the flat card always, the framed
+    // card only in the day palette (its fill follows the theme).
+    const bool on_card =
+        app.screen == Screen::SignIn || app.screen == Screen::Settings || app.keyboard_target.has_value();
+    c.light_ground = on_card && (!is_framed(app) || palette(app).day);
     c.disabled = disabled(app, action, now);
     c.checked = switch_on(app, action);
     c.select_all = field && field->all_selected;

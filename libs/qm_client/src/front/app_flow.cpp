@@ -1,14 +1,17 @@
 // The front end's screen changes outside the sign-in steps: going home,
 // back, settings, the end of a world session, the update check and the
 // world entry's progress.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
-#include "qm_client/front/app.hpp"
+#include "front/state.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front {
 
-void FrontApp::change_screen(Screen next) {
+void State::change_screen(Screen next) {
     screen = next;
     local_scene_trace = false;
     pointer_dismissed = false;
@@ -18,25 +21,32 @@ void FrontApp::change_screen(Screen next) {
     if (next != Screen::Settings) in_world_settings = false;
 }
 
-void FrontApp::show_progress(std::string key, float fraction, bool is_final) {
+void State::show_progress(std::string key, float fraction, bool is_final) {
     change_screen(Screen::Progress);
     status_key = std::move(key);
     progress = fraction;
     status_final = is_final;
 }
 
-void FrontApp::go_home() { change_screen(Screen::Home); }
+void State::go_home() { change_screen(Screen::Home); }
 
-void FrontApp::open_settings() {
+void State::open_settings() {
     return_screen = screen;
     change_screen(Screen::Settings);
 }
 
-void FrontApp::back() {
-    if (keyboard_target != kKeyboardClosed) {
-        keyboard_target = kKeyboardClosed;
+void State::back() {
+    if (keyboard_target) {
+        keyboard_target.reset();
         focus = 0;
         scroll = 0;
+        return;
+    }
+    if (screen == Screen::SignIn && (adding_method || step == Step::MethodAdded)) {
+        cancel_sign_in();
+        step = Step::SignedIn;
+        status_text = strings::text("signed_in");
+        change_screen(Screen::Settings);
         return;
     }
     if (screen == Screen::Settings) {
@@ -46,29 +56,26 @@ void FrontApp::back() {
         in_world_settings = keep_world_settings;
         return;
     }
+    if (screen == Screen::SignIn && step != Step::Choose) {
+        show_sign_in();
+        return;
+    }
     // Home, progress, or the first sign-in step: abandon what is under way.
-    if (worker) worker->jobs.send(auth::CloseJob{});
+    send_close();
     pending_request.reset();
-    native_state = kNoNativeRequest;
-    entry_updates.reset();
-    world_entry.reset();
-    world_waiting = false;
+    native_state = NativeState::None;
+    passkey_offer.reset();
+    pending_flow.reset();
+    local_events.reset();
+    local_tile_loaded = false;
     local_tile_uploaded = false;
     local_mode_start = false;
+    entry_updates.reset();
+    world_waiting = false;
     change_screen(Screen::Home);
 }
 
-bool FrontApp::resume_stored(bool /*continue_after*/) {
-    if (!device_token || !worker) return false;
-    last_request_id = ++request_counter;
-    pending_request = last_request_id;
-    device_resume_pending = true;
-    worker->jobs.send(auth::RequestJob{qm_proto::LoginRequest{qm_proto::LoginRequest::Device{*device_token}},
-                                       last_request_id, true});
-    return true;
-}
-
-void FrontApp::world_ended(std::string_view reason) {
+void State::world_ended(std::string_view reason) {
     world_waiting = false;
     world_stop_text.clear();
     if (reason == "main_menu") return go_home();
@@ -79,27 +86,49 @@ void FrontApp::world_ended(std::string_view reason) {
     show_progress(std::string(reason), 1.0f, true);
 }
 
-void FrontApp::check_for_update() {
-    if (!has_sign_in_config || !has_settings_path || saved_screen != kNoSavedScreen) return;
-    saved_screen = static_cast<std::uint8_t>(screen);
+void State::begin_update_check() {
+    saved_screen = screen;
     saved_status = SavedStatus{status_key, progress, status_final, queue_position};
     show_progress("update_checking", 0, false);
     queue_position.reset();
-    update_check_requested = true;
     update_check_running = true;
 }
 
-void FrontApp::enter_world() {
+void State::check_for_update() {
+    if (!sign_in_config || !settings_path || update_check_in_progress()) return;
+    begin_update_check();
+    update_check_requested = true;
+    emit(CheckForUpdate{});
+}
+
+void State::end_update_check(std::optional<std::string> override_text) {
+    if (saved_screen) {
+        const Screen to = *saved_screen;
+        const bool keep_world_settings = in_world_settings && to == Screen::Settings;
+        change_screen(to);
+        in_world_settings = keep_world_settings;
+        status_key = saved_status.key;
+        progress = saved_status.progress;
+        status_final = saved_status.final;
+        queue_position = saved_status.queue_position;
+    }
+    if (override_text) status_override = std::move(override_text);
+    update_check_requested = false;
+    update_check_running = false;
+    saved_screen.reset();
+}
+
+void State::enter_world() {
     if (!session_token || !sign_in_config || !world_config) return;
     entry_updates = entry::prepare(*sign_in_config, world_config->first.world, *session_token, world_config->second);
     show_progress("loading_packs_check", 0, false);
     world_stop_text.clear();
 }
 
-void FrontApp::drain_entry_updates() {
+void State::drain_entry_updates() {
     if (!entry_updates) return;
     std::vector<entry::EntryUpdate> batch;
-    while (auto u = entry_updates->try_take()) batch.push_back(std::move(*u));
+    while (auto u = entry_updates->try_receive()) batch.push_back(std::move(*u));
     for (entry::EntryUpdate& u : batch) {
         if (auto* p = std::get_if<entry::EntryUpdate::Progress>(&u.value)) {
             progress = p->fraction;
@@ -108,14 +137,13 @@ void FrontApp::drain_entry_updates() {
             entry_updates.reset();
             progress = 1.0f;
             if (world_config && sign_in_config && session_token) {
-                world_entry = WorldEntry{world_config->first, world_config->second, *sign_in_config, *session_token,
-                                         std::move(r->ticket)};
+                emit(EnterWorld{WorldEntry{world_config->first, world_config->second, *sign_in_config,
+                                           *session_token, std::move(r->ticket)}});
             }
         } else if (std::holds_alternative<entry::EntryUpdate::SignInAgain>(u.value)) {
             entry_updates.reset();
             if (!resume_stored(true)) {
-                change_screen(Screen::SignIn);
-                step = step::kChoose;
+                show_sign_in();
                 status_text = strings::text("sign_in_again");
             }
         } else if (auto* f = std::get_if<entry::EntryUpdate::Failed>(&u.value)) {
@@ -127,28 +155,86 @@ void FrontApp::drain_entry_updates() {
     }
 }
 
-void FrontApp::did_present_frame(const std::function<void(std::string_view)>& trace) {
+void State::did_present_frame() {
     if (screen == Screen::LocalScene && local_scene_trace) {
-        trace("quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
+        trace_line("quillmarn_loading event=surface_submission_acknowledged screen=LocalScene");
         local_scene_trace = false;
         return;
     }
     if (screen != Screen::Progress) return;
     if (local_tile_uploaded) {
-        if (trace_loading) trace("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=1.000");
+        if (trace_loading) trace_line("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=1.000");
         local_tile_uploaded = false;
         change_screen(Screen::LocalScene);
         local_scene_trace = trace_loading;
     } else if (local_mode_start) {
-        if (trace_loading) trace("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=0.000");
+        if (trace_loading) trace_line("quillmarn_loading event=surface_submission_acknowledged screen=Loading progress=0.000");
         local_mode_start = false;
-        if (!pack_folder) {
+        if (!local_tile) {
             status_key = "no_content";
             status_final = true;
+            return;
         }
-        // With a pack folder the local pack loader takes over; it is not part
-        // of this build (its tile decoder does not exist yet), so the screen
-        // stays on its progress.
+        local_packs::LoadInput input{*local_tile, std::nullopt, local_tile_sha256};
+        local_events = start_local_load ? start_local_load(std::move(input)) : local_packs::start(std::move(input));
+    }
+}
+
+void State::update(float dt) {
+    if (!reduce_motion && !settings.reduce_flashing) {
+        // NaN fails both comparisons of the clamp; it must not reach the clock.
+        const float step = std::isnan(dt) ? 0.0f : std::clamp(dt, 0.0f, 0.05f);
+        backdrop_clock += step;
+    }
+    if (update_check_in_progress()) return;
+    fire_device_resume_timer();
+    drain_refresh();
+    if (drain_answers()) return;
+    poll_browser();
+    poll_not_allowed();
+    expire_passkey_offer();
+    drain_entry_updates();
+    drain_local_events();
+}
+
+void State::drain_refresh() {
+    if (!refresh) return;
+    while (std::optional<settings::AccountCopy> copy = refresh->try_receive()) {
+        if (std::optional<settings::Settings> interface = copy->interface()) settings = std::move(*interface);
+        account_copy = std::move(*copy);
+    }
+}
+
+void State::drain_local_events() {
+    if (!local_events) return;
+    std::vector<local_packs::LoadEvent> batch;
+    while (auto e = local_events->try_receive()) batch.push_back(std::move(*e));
+    for (local_packs::LoadEvent& e : batch) {
+        if (auto* p = std::get_if<local_packs::LoadEvent::Progress>(&e.value)) {
+            progress = p->fraction;
+            status_key = std::string(p->key);
+            if (!trace_loading) continue;
+            std::string_view phase;
+            if (p->key == local_packs::kVerifyKey) phase = "verify";
+            if (p->key == local_packs::kDecodeKey) phase = "decode";
+            if (p->key == local_packs::kReadKey && p->fraction >= 0.6f) phase = "read";
+            if (phase.empty()) continue;
+            char fraction[32];
+            std::snprintf(fraction, sizeof fraction, "%.3f", static_cast<double>(p->fraction));
+            trace_line("quillmarn_loading event=worker_progress_received phase=" + std::string(phase) +
+                       " progress=" + fraction);
+        } else if (auto* loaded = std::get_if<local_packs::LoadEvent::Loaded>(&e.value)) {
+            emit(UploadLocalMesh{std::move(loaded->mesh)});
+            local_tile_loaded = true;
+            status_key = "loading_upload";
+            local_events.reset();
+            return;
+        } else {
+            status_final = true;
+            status_key = "loading_failed";
+            local_events.reset();
+            return;
+        }
     }
 }
 

@@ -13,14 +13,14 @@ namespace {
 // How often the open connection gets to run while the worker waits for a job.
 constexpr auto kIdleTurn = std::chrono::milliseconds(20);
 
-void run(Connector connect, Channel<Job>::Receiver jobs, Channel<Answer>::Sender answers) {
+void run(Connector connect, qm_core::Channel<Job>::Receiver jobs, qm_core::Channel<Answer>::Sender answers) {
     std::unique_ptr<Session> open;
     const auto close = [&] {
         if (open) open->close();
         open.reset();
     };
     for (;;) {
-        std::optional<Job> job = jobs.take_for(kIdleTurn);
+        std::optional<Job> job = jobs.receive_for(kIdleTurn);
         if (!job) {
             if (jobs.closed()) return close();
             if (open) open->idle();
@@ -96,21 +96,20 @@ private:
 }  // namespace
 
 Worker Worker::start_with(Connector connector) {
-    auto [job_sender, job_receiver] = Channel<Job>::make();
-    auto [answer_sender, answer_receiver] = Channel<Answer>::make();
+    auto [job_sender, job_receiver] = qm_core::Channel<Job>::make();
+    auto [answer_sender, answer_receiver] = qm_core::Channel<Answer>::make();
     std::thread(run, std::move(connector), std::move(job_receiver), std::move(answer_sender)).detach();
     return Worker{std::move(job_sender), std::move(answer_receiver)};
 }
 
-std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientConfig> config) {
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config) {
     std::shared_ptr<asio::io_context> io;
     try {
         io = std::make_shared<asio::io_context>(1);
     } catch (const std::exception&) {
         return std::unexpected(std::string("cannot start sign-in worker"));
     }
-    if (!config) return start_with(Connector());
-    Connector connect = [io, config = std::move(*config)]() -> std::unique_ptr<Session> {
+    return Connector([io, config = std::move(config)]() -> std::unique_ptr<Session> {
         std::optional<qm_net::login_client::LoginLink> link;
         bool done = false;
         asio::co_spawn(
@@ -126,8 +125,19 @@ std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientCon
         }
         if (!link) return nullptr;
         return std::make_unique<NetSession>(io, std::move(*link));
-    };
-    return start_with(std::move(connect));
+    });
+}
+
+std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientConfig> config) {
+    if (!config) {
+        // Still a runtime to build: its failure is the worker's one failure.
+        auto none = net_connector(qm_net::ClientConfig{});
+        if (!none) return std::unexpected(none.error());
+        return start_with(Connector());
+    }
+    auto connect = net_connector(std::move(*config));
+    if (!connect) return std::unexpected(connect.error());
+    return start_with(std::move(*connect));
 }
 
 }  // namespace qm_client::front::auth

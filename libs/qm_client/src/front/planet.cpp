@@ -1,5 +1,6 @@
 #include "qm_client/front/planet.hpp"
 
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "qm_core/file.hpp"
 #include "qm_net/packs/storage.hpp"
+#include "qm_render/front/gpu.hpp"
 
 namespace qm_client::front {
 namespace {
@@ -76,6 +78,13 @@ FrontPlanet choose_planet(const std::optional<std::filesystem::path>& folder) {
         if (auto from_pack = pack_planet(*folder)) return std::move(*from_pack);
     }
     return builtin_planet();
+}
+
+void load_planet(qm_render::front::gpu::FrontRenderer& renderer, const std::optional<std::filesystem::path>& folder) {
+    const FrontPlanet chosen = choose_planet(folder);
+    if (const auto uploaded = renderer.upload_universe(chosen.planet, chosen.continent); !uploaded) {
+        std::fprintf(stderr, "front planet: %s\n", uploaded.error().c_str());
+    }
 }
 
 }  // namespace qm_client::front

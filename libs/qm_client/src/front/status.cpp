@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "front/state.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front {
@@ -118,7 +119,7 @@ StatusScreen StatusScreen::make(std::string_view title_key, std::string_view bod
 }
 
 UpdateRoute update_route(const StatusState& state) {
-    if (state.television || state.platform_kind == 2) return UpdateRoute::TestFlightTv;
+    if (state.television || state.platform == PlatformKind::Television) return UpdateRoute::TestFlightTv;
     if (state.has_sign_in_config && state.has_settings_path) return UpdateRoute::Self;
     return UpdateRoute::ByHand;
 }
@@ -166,44 +167,44 @@ std::optional<SignInNotice> sign_in_notice(const SignInNoticeState& state) {
         return n;
     };
     switch (state.step) {
-        case step::kNotAllowed:
+        case Step::NotAllowed:
             if (!state.request_code_held) return std::nullopt;
             return notice("not_allowed_title", {"not_allowed"}, false);
-        case step::kRateLimited:
+        case Step::RateLimited:
             if (state.code_limit == CodeLimit::Running) return notice("too_many_codes_title", {"too_many_codes"}, true);
             if (state.code_limit == CodeLimit::RunOut) return notice("codes_ready_title", {"codes_ready"}, false);
             return std::nullopt;
-        case step::kPhoneRequired: return notice("phone_required_title", {"phone_required", "phone_required_kept"}, false);
-        case step::kPhoneNotMobile: return notice("phone_not_mobile_title", {"phone_not_mobile"}, true);
-        case step::kPhoneUsed: return notice("phone_used_title", {"phone_used", "phone_used_yours"}, true);
-        case step::kBrowserWaiting: return notice("browser_waiting_title", {"browser_waiting"}, false);
-        case step::kBrowserReturned: return notice("browser_returned_title", {"browser_returned"}, false);
-        case step::kBrowserFailed: {
+        case Step::PhoneRequired: return notice("phone_required_title", {"phone_required", "phone_required_kept"}, false);
+        case Step::PhoneNotMobile: return notice("phone_not_mobile_title", {"phone_not_mobile"}, true);
+        case Step::PhoneUsed: return notice("phone_used_title", {"phone_used", "phone_used_yours"}, true);
+        case Step::BrowserWaiting: return notice("browser_waiting_title", {"browser_waiting"}, false);
+        case Step::BrowserReturned: return notice("browser_returned_title", {"browser_returned"}, false);
+        case Step::BrowserFailed: {
             SignInNotice n = notice("apple_unfinished_title", {"apple_unfinished_kept"}, true);
             n.lines.insert(n.lines.begin(), state.status_text);
             return n;
         }
-        case step::kBrowserUnopened: return notice("browser_unopened_title", {"browser_unopened"}, true);
+        case Step::BrowserUnopened: return notice("browser_unopened_title", {"browser_unopened"}, true);
         default: return std::nullopt;
     }
 }
 
-StatusState status_state(const FrontApp& app) {
+StatusState status_state(const State& app) {
     StatusState s;
     s.status_key = app.status_key;
     s.detail = app.world_stop_text;
     s.queue_position = app.queue_position;
     s.final = app.status_final;
     s.television = app.television;
-    s.platform_kind = app.platform_kind;
-    s.has_sign_in_config = app.has_sign_in_config;
-    s.has_settings_path = app.has_settings_path;
+    s.platform = app.platform;
+    s.has_sign_in_config = app.sign_in_config.has_value();
+    s.has_settings_path = app.settings_path.has_value();
     return s;
 }
 
-StatusScreen status_screen(const FrontApp& app) { return status_screen(status_state(app)); }
+StatusScreen status_screen(const State& app) { return status_screen(status_state(app)); }
 
-std::optional<SignInNotice> sign_in_notice(const FrontApp& app, Instant now) {
+std::optional<SignInNotice> sign_in_notice(const State& app, Instant now) {
     SignInNoticeState s;
     s.adding_method = app.adding_method;
     s.step = app.step;

@@ -25,7 +25,7 @@ public:
 
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
-    void start(LoadInput input, Channel<LoadEvent>::Sender sender) {
+    void start(LoadInput input, qm_core::Channel<LoadEvent>::Sender sender) {
         const std::lock_guard lock(mutex_);
         join_finished();
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -85,8 +85,8 @@ private:
 
 }  // namespace
 
-Channel<LoadEvent>::Receiver start(LoadInput input) {
-    auto [sender, receiver] = Channel<LoadEvent>::make();
+qm_core::Channel<LoadEvent>::Receiver start(LoadInput input) {
+    auto [sender, receiver] = qm_core::Channel<LoadEvent>::make();
     Loaders::get().start(std::move(input), std::move(sender));
     return std::move(receiver);
 }

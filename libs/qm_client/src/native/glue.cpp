@@ -1,7 +1,7 @@
-#include <deque>
-#include <mutex>
+#include <tuple>
 
 #include "qm_client/native.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_core/utf8.hpp"
 
 namespace qm_client::native {
@@ -15,31 +15,26 @@ constexpr std::int32_t kCompleted = 0;
 constexpr std::int32_t kDismissed = 1;
 constexpr std::int32_t kRefused = 3;
 
+// The native side answers and reports on threads of its own, through plain
+// function pointers that carry no state: each kind of message has one
+// process-wide channel, drained by the main thread. Neither end ever goes,
+// so a send always lands.
 template <class T>
-struct Queue {
-    std::mutex mutex;
-    std::deque<T> items;
-    void push(T v) {
-        const std::lock_guard lock(mutex);
-        items.push_back(std::move(v));
-    }
-    std::optional<T> take() {
-        const std::lock_guard lock(mutex);
-        if (items.empty()) return std::nullopt;
-        T v = std::move(items.front());
-        items.pop_front();
-        return v;
-    }
+struct Pipe {
+    typename qm_core::Channel<T>::Sender in;
+    typename qm_core::Channel<T>::Receiver out;
+
+    Pipe() { std::tie(in, out) = qm_core::Channel<T>::make(); }
 };
 
-Queue<std::pair<std::uint64_t, Result>>& answers() {
-    static Queue<std::pair<std::uint64_t, Result>> q;
-    return q;
+Pipe<std::pair<std::uint64_t, Result>>& answers() {
+    static Pipe<std::pair<std::uint64_t, Result>> pipe;
+    return pipe;
 }
 
-Queue<code_field::CodeEvent>& events() {
-    static Queue<code_field::CodeEvent> q;
-    return q;
+Pipe<code_field::CodeEvent>& events() {
+    static Pipe<code_field::CodeEvent> pipe;
+    return pipe;
 }
 
 // The text as UTF-8 with every byte that starts no valid sequence replaced
@@ -89,10 +84,10 @@ Result result_of(std::int32_t status, const char* json) {
 }
 
 void on_answer(std::uint64_t request_id, std::int32_t status, const char* json) {
-    answers().push({request_id, result_of(status, json)});
+    answers().in.send({request_id, result_of(status, json)});
 }
 
-std::optional<std::pair<std::uint64_t, Result>> take_answer() { return answers().take(); }
+std::optional<std::pair<std::uint64_t, Result>> take_answer() { return answers().out.try_receive(); }
 
 }  // namespace apple
 
@@ -101,17 +96,17 @@ namespace code_field {
 void on_event(std::int32_t event, const char* text) {
     switch (event) {
         case 0:
-            if (text) events().push(CodeEvent{CodeEvent::Kind::Changed, repaired(text)});
+            if (text) events().in.send(CodeEvent{CodeEvent::Kind::Changed, repaired(text)});
             return;
         case 1:
         case 2:
         case 3:
-        case 4: events().push(CodeEvent{static_cast<CodeEvent::Kind>(event), {}}); return;
+        case 4: events().in.send(CodeEvent{static_cast<CodeEvent::Kind>(event), {}}); return;
         default: return;
     }
 }
 
-std::optional<CodeEvent> take_event() { return events().take(); }
+std::optional<CodeEvent> take_event() { return events().out.try_receive(); }
 
 }  // namespace code_field
 }  // namespace qm_client::native

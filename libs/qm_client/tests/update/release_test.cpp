@@ -151,7 +151,7 @@ TEST(EventChannel, DeliversInOrderThenReportsClosed) {
     EXPECT_TRUE(sender.send(Event{Event::Progress{5}}));
     EXPECT_TRUE(sender.send(Event{Event::NoUpdate{}}));
     EXPECT_FALSE(receiver.closed());
-    sender.close();
+    sender = EventSender();
     EXPECT_FALSE(receiver.closed());  // events still queued
     auto first = receiver.receive();
     ASSERT_TRUE(first);

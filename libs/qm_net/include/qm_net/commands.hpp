@@ -3,11 +3,8 @@
 // from the session thread to the world link thread's runtime.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -15,6 +12,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "qm_core/channel.hpp"
 #include "qm_move/records.hpp"
 #include "qm_net/async.hpp"
 #include "qm_proto/settings.hpp"
@@ -26,92 +24,68 @@
 
 namespace qm_net::world_client {
 
-namespace detail {
-template <class T>
-struct Slot {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<T> value;
-    bool closed = false;  // answered, or dropped unanswered
-    bool requester_gone = false;
-};
-}  // namespace detail
+// A one-shot reply slot is a channel that carries at most one item.
 
 // The world client's end of a reply slot: answered at most once; dropping it
 // unanswered closes the slot.
 template <class T>
 class ReplySender {
 public:
-    explicit ReplySender(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
+    explicit ReplySender(typename qm_core::Channel<T>::Sender sender) : sender_(std::move(sender)) {}
     ReplySender(ReplySender&&) noexcept = default;
-    ReplySender& operator=(ReplySender&& other) noexcept {
-        close();
-        slot_ = std::move(other.slot_);
-        return *this;
-    }
-    ~ReplySender() { close(); }
+    ReplySender& operator=(ReplySender&&) noexcept = default;
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
 
-    // False when the requester has gone; the answer is then dropped.
+    // False when the requester has gone; the answer is then dropped. Either
+    // way the slot is closed after it.
     bool answer(T value) {
-        if (!slot_) return false;
-        std::shared_ptr<detail::Slot<T>> slot = std::move(slot_);
-        std::lock_guard lock(slot->mutex);
-        slot->closed = true;
-        if (slot->requester_gone) return false;
-        slot->value = std::move(value);
-        slot->answered.notify_all();
-        return true;
+        const bool sent = sender_.send(std::move(value));
+        sender_ = {};
+        return sent;
     }
 
 private:
-    void close() {
-        if (!slot_) return;
-        std::lock_guard lock(slot_->mutex);
-        slot_->closed = true;
-        slot_->answered.notify_all();
-        slot_.reset();
-    }
-    std::shared_ptr<detail::Slot<T>> slot_;
+    typename qm_core::Channel<T>::Sender sender_;
 };
 
 // The requester's end; it may wait from any thread.
 template <class T>
 class ReplyReceiver {
 public:
-    explicit ReplyReceiver(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
-    ReplyReceiver(ReplyReceiver&&) noexcept = default;
-    ReplyReceiver& operator=(ReplyReceiver&&) noexcept = default;
-    ~ReplyReceiver() {
-        if (!slot_) return;
-        std::lock_guard lock(slot_->mutex);
-        slot_->requester_gone = true;
-    }
+    explicit ReplyReceiver(typename qm_core::Channel<T>::Receiver receiver) : receiver_(std::move(receiver)) {}
 
     // The answer if it came; none while waiting and when the slot closed
     // unanswered. closed() tells the two apart.
     std::optional<T> try_take() {
-        std::lock_guard lock(slot_->mutex);
-        return std::exchange(slot_->value, std::nullopt);
+        look();
+        return std::exchange(answer_, std::nullopt);
     }
+    // Answered, or dropped unanswered.
     bool closed() {
-        std::lock_guard lock(slot_->mutex);
-        return slot_->closed;
+        look();
+        return answer_.has_value() || receiver_.closed();
     }
     // Blocks until the slot is answered or closed.
     std::optional<T> wait() {
-        std::unique_lock lock(slot_->mutex);
-        slot_->answered.wait(lock, [&] { return slot_->closed; });
-        return std::exchange(slot_->value, std::nullopt);
+        if (answer_) return std::exchange(answer_, std::nullopt);
+        return receiver_.receive();
     }
 
 private:
-    std::shared_ptr<detail::Slot<T>> slot_;
+    // An answer that arrived is held here: it closes the slot as it comes.
+    void look() {
+        if (!answer_) answer_ = receiver_.try_receive();
+    }
+
+    typename qm_core::Channel<T>::Receiver receiver_;
+    std::optional<T> answer_;
 };
 
 template <class T>
 std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot() {
-    auto slot = std::make_shared<detail::Slot<T>>();
-    return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
+    auto [sender, receiver] = qm_core::Channel<T>::make();
+    return {ReplySender<T>(std::move(sender)), ReplyReceiver<T>(std::move(receiver))};
 }
 
 namespace schema = qm_proto::wire::schema;
@@ -153,58 +127,39 @@ static_assert(sizeof(Command) <= 120, "a command must stay small enough to move 
 // The command channel: the session thread sends from its own thread and never
 // blocks; the world client task awaits commands on its runtime. Dropping the
 // sender closes the channel.
+using CommandChannel = qm_core::Channel<Command>;
+using CommandSender = CommandChannel::Sender;
+
 namespace detail {
-struct CommandQueue {
-    std::mutex mutex;
-    // The receiver's runtime, once bound; senders wake it through it.
-    std::optional<asio::any_io_executor> executor;
-    std::deque<Command> commands;
-    bool sender_gone = false;
-    bool receiver_gone = false;
+// The receiver's runtime side; senders wake it through the runtime.
+struct CommandWake {
     // Touched on the runtime's thread only.
     std::optional<Signal> arrived;
     Signal* watcher = nullptr;
 };
 }  // namespace detail
 
-class CommandSender {
-public:
-    explicit CommandSender(std::shared_ptr<detail::CommandQueue> queue) : queue_(std::move(queue)) {}
-    CommandSender(CommandSender&&) noexcept = default;
-    CommandSender& operator=(CommandSender&&) noexcept;
-    ~CommandSender();
-
-    // False, with the command dropped, when the world client is gone.
-    bool send(Command command);
-
-private:
-    void close();
-    std::shared_ptr<detail::CommandQueue> queue_;
-};
-
 class CommandReceiver {
 public:
-    explicit CommandReceiver(std::shared_ptr<detail::CommandQueue> queue) : queue_(std::move(queue)) {}
-    CommandReceiver(CommandReceiver&&) noexcept = default;
-    CommandReceiver& operator=(CommandReceiver&&) noexcept = default;
-    ~CommandReceiver();
+    explicit CommandReceiver(CommandChannel::Receiver receiver);
 
     // The runtime the receiver is used on; before any wait. Commands sent
     // earlier are kept.
     void bind(asio::any_io_executor executor);
 
     // The next command without waiting; none when nothing waits.
-    std::optional<Command> try_receive();
+    std::optional<Command> try_receive() { return receiver_.try_receive(); }
     // The next command; none once the channel is closed and drained, or when
     // the deadline passes first (closed() tells the two apart).
     asio::awaitable<std::optional<Command>> receive(Deadline deadline = Deadline::max());
-    bool closed();
+    bool closed() const { return receiver_.closed(); }
     // The signal is also notified whenever a command arrives or the channel
     // closes; null stops that. Runtime thread only.
-    void watch(Signal* watcher) { queue_->watcher = watcher; }
+    void watch(Signal* watcher) { wake_->watcher = watcher; }
 
 private:
-    std::shared_ptr<detail::CommandQueue> queue_;
+    CommandChannel::Receiver receiver_;
+    std::shared_ptr<detail::CommandWake> wake_;
 };
 
 std::pair<CommandSender, CommandReceiver> make_command_channel();

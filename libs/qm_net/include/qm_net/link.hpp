@@ -10,14 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "qm_core/channel.hpp"
 #include "qm_core/ids.hpp"
 #include "qm_net/quic.hpp"
 #include "qm_proto/wire/chat.hpp"
@@ -131,86 +130,12 @@ struct LinkMessage {
 
 static_assert(sizeof(LinkMessage) <= 280, "a link message must stay small enough to move cheaply");
 
-// An unbounded FIFO between one sending thread and one receiving thread.
-// Sending never blocks; it fails only once the receiver is gone.
-namespace detail {
-template <class T>
-struct Fifo {
-    std::mutex mutex;
-    std::deque<T> items;
-    bool receiver_gone = false;
-    bool sender_gone = false;
-};
-}  // namespace detail
+// The channel from the world link thread to the session thread.
+using LinkChannel = qm_core::Channel<LinkMessage>;
+using LinkSender = LinkChannel::Sender;
+using LinkReceiver = LinkChannel::Receiver;
 
-template <class T>
-class FifoReceiver;
-
-template <class T>
-class FifoSender {
-public:
-    explicit FifoSender(std::shared_ptr<detail::Fifo<T>> fifo) : fifo_(std::move(fifo)) {}
-    FifoSender(FifoSender&&) noexcept = default;
-    FifoSender& operator=(FifoSender&&) noexcept = default;
-    ~FifoSender() {
-        if (!fifo_) return;
-        std::lock_guard lock(fifo_->mutex);
-        fifo_->sender_gone = true;
-    }
-
-    // False, with the item dropped, when the receiver is gone.
-    bool send(T item) {
-        std::lock_guard lock(fifo_->mutex);
-        if (fifo_->receiver_gone) return false;
-        fifo_->items.push_back(std::move(item));
-        return true;
-    }
-
-private:
-    std::shared_ptr<detail::Fifo<T>> fifo_;
-};
-
-template <class T>
-class FifoReceiver {
-public:
-    explicit FifoReceiver(std::shared_ptr<detail::Fifo<T>> fifo) : fifo_(std::move(fifo)) {}
-    FifoReceiver(FifoReceiver&&) noexcept = default;
-    FifoReceiver& operator=(FifoReceiver&&) noexcept = default;
-    ~FifoReceiver() {
-        if (!fifo_) return;
-        std::lock_guard lock(fifo_->mutex);
-        fifo_->receiver_gone = true;
-        fifo_->items.clear();
-    }
-
-    // The oldest item, without waiting.
-    std::optional<T> try_receive() {
-        std::lock_guard lock(fifo_->mutex);
-        if (fifo_->items.empty()) return std::nullopt;
-        T item = std::move(fifo_->items.front());
-        fifo_->items.pop_front();
-        return item;
-    }
-    // Every item sent has been taken and the sender is gone.
-    bool finished() {
-        std::lock_guard lock(fifo_->mutex);
-        return fifo_->sender_gone && fifo_->items.empty();
-    }
-
-private:
-    std::shared_ptr<detail::Fifo<T>> fifo_;
-};
-
-template <class T>
-std::pair<FifoSender<T>, FifoReceiver<T>> make_fifo() {
-    auto fifo = std::make_shared<detail::Fifo<T>>();
-    return {FifoSender<T>(fifo), FifoReceiver<T>(fifo)};
-}
-
-using LinkSender = FifoSender<LinkMessage>;
-using LinkReceiver = FifoReceiver<LinkMessage>;
-
-inline std::pair<LinkSender, LinkReceiver> make_link_channel() { return make_fifo<LinkMessage>(); }
+inline std::pair<LinkSender, LinkReceiver> make_link_channel() { return LinkChannel::make(); }
 
 }  // namespace qm_net::walk::network
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qm_client/front/action.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_render/front/frame.hpp"
 
@@ -20,10 +21,10 @@ struct MethodEntry {
 std::span<const MethodEntry> methods();
 
 // The current screen's actions; the focus index is a position in this list.
-std::vector<Action> actions(const FrontApp& app);
-void push_method_actions(std::vector<Action>& out, std::span<const MethodEntry> list, const FrontApp& app);
+std::vector<Action> actions(const State& app);
+void push_method_actions(std::vector<Action>& out, std::span<const MethodEntry> list, const State& app);
 
-std::string action_label(const FrontApp& app, const Action& action);
+std::string action_label(const State& app, const Action& action);
 
 // Wall-clock unix seconds; 0 before 1970.
 std::uint64_t unix_seconds();
@@ -42,7 +43,7 @@ struct HitSpot {
 
 // Appends the action's control and its hit spot. `now` decides whether the
 // code rate limit still runs.
-void push_control(const FrontApp& app, std::vector<HitSpot>& spots, std::vector<Control>& controls,
+void push_control(const State& app, std::vector<HitSpot>& spots, std::vector<Control>& controls,
                   const Action& action, std::size_t index, Box rect, float text_size, Instant now);
 
 // Appends the text only when its rectangle reaches into the band strictly,

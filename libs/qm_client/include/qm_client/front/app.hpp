@@ -1,73 +1,98 @@
-// The front end's state: every screen before, between and beside world
-// sessions. The shell drives it once per front frame on the main thread and
-// reads and writes some of its fields directly, so they are public.
+// The front end: every screen before, between and beside world sessions.
+//
+// The shell drives it on the main thread, once per front frame, in the order
+// the members below are listed, and forwards the player's input to it. What
+// the front end cannot do itself (keychain writes, native sheets, starting a
+// world, quitting, the update check) it returns as requests from the calls
+// that give rise to them; the shell carries out each request once, in order.
+// Nothing here is polled by the shell.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/front/action.hpp"
+#include "qm_client/error.hpp"
 #include "qm_client/front/auth.hpp"
-#include "qm_client/front/text_field.hpp"
-#include "qm_client/settings/front_settings.hpp"
+#include "qm_client/front/notice_watcher.hpp"
+#include "qm_client/native.hpp"
+#include "qm_client/settings/account_copy.hpp"
 #include "qm_net/client_config.hpp"
+#include "qm_proto/challenge.hpp"
+#include "qm_proto/settings/rows.hpp"
+#include "qm_render/front/frame.hpp"
+#include "qm_render/mesh.hpp"
 
 namespace qm_client::front {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+// The screens, by their numbers.
 enum class Screen : std::uint8_t { Home = 0, SignIn = 1, Progress = 2, Settings = 3, LocalScene = 4 };
 
-inline constexpr std::uint8_t kNoSavedScreen = 255;
-inline constexpr std::uint8_t kKeyboardClosed = 255;
-inline constexpr std::uint8_t kNoNativeRequest = 254;
-inline constexpr std::uint8_t kSheetShowing = 255;
-inline constexpr std::uint8_t kWindowModeFixed = 2;
+// What a frame shows, by the name traces, reports and capture descriptions use.
+enum class FrameScreen : std::uint8_t { Title = 0, SignIn = 1, Loading = 2, Settings = 3, LocalScene = 4, Overlay = 5 };
+// "Title", "SignIn", "Loading", "Settings", "LocalScene" or "Overlay".
+std::string_view name(FrameScreen screen);
 
-// The sign-in steps (the sign-in screen's step byte).
-namespace step {
-inline constexpr std::uint8_t kChoose = 0;
-inline constexpr std::uint8_t kPasskeyChoice = 1;
-inline constexpr std::uint8_t kStarting = 2;
-inline constexpr std::uint8_t kCodeEntry = 3;
-inline constexpr std::uint8_t kCompleting = 4;
-inline constexpr std::uint8_t kSystemSheet = 5;
-inline constexpr std::uint8_t kWrongCode = 6;
-inline constexpr std::uint8_t kMethodDisabled = 7;
-inline constexpr std::uint8_t kNotAllowed = 8;
-inline constexpr std::uint8_t kSignedIn = 9;
-inline constexpr std::uint8_t kPasskeyOffered = 10;
-inline constexpr std::uint8_t kPasskeyAdded = 11;
-inline constexpr std::uint8_t kCancelled = 12;
-inline constexpr std::uint8_t kExpired = 13;
-inline constexpr std::uint8_t kFailed = 14;
-inline constexpr std::uint8_t kBanned = 15;
-inline constexpr std::uint8_t kAccountConflict = 16;
-inline constexpr std::uint8_t kRateLimited = 17;
-inline constexpr std::uint8_t kMethodAdded = 18;
-inline constexpr std::uint8_t kPhoneRequired = 19;
-inline constexpr std::uint8_t kPhoneNotMobile = 20;
-inline constexpr std::uint8_t kPhoneUsed = 21;
-inline constexpr std::uint8_t kBrowserWaiting = 22;
-inline constexpr std::uint8_t kBrowserReturned = 23;
-inline constexpr std::uint8_t kBrowserFailed = 24;
-inline constexpr std::uint8_t kBrowserUnopened = 25;
-}  // namespace step
+// Kind 1 never offers the native Apple sheet; kind 2, a television box, asks
+// for the system's text entry whenever a text field is chosen.
+enum class PlatformKind : std::uint8_t { Desktop = 0, NoNativeApple = 1, Television = 2 };
 
-// A refusal of the login service as rate limited, with its wait.
-struct RateLimit {
-    Instant since;
-    std::uint64_t wait_seconds = 0;
-    // Whole seconds elapsed since the refusal are fewer than the wait.
-    bool runs(Instant now) const;
+// One front input: the control that fired and its payload.
+struct DeviceInput {
+    struct Point {
+        float x = 0;
+        float y = 0;
+    };  // pixels
+    qm_proto::settings::Control control = qm_proto::settings::Control::kKeyboardEnter;
+    // A pointer position, a scroll amount in pixels, or typed text.
+    std::variant<std::monostate, Point, float, std::string> value;
 };
 
-// What the shell hands to the world stage once a ticket is ready.
+// One front event: what a bound front action, or the shell itself (input
+// mode, the code field's submit, next, previous and back), asks for.
+struct FrontEvent {
+    enum class Direction : std::uint8_t { Up, Down, Left, Right };
+    enum class Edit : std::uint8_t { Backspace, Delete, Home, End, CaretLeft, CaretRight, SelectAll };
+    struct FocusMove {
+        Direction direction = Direction::Down;
+    };
+    struct FocusCycle {
+        bool forward = true;
+    };
+    struct Activate {};
+    struct Back {};
+    struct Text {
+        std::string text;
+    };
+    struct PointerMove {
+        DeviceInput::Point position;
+    };
+    struct PointerActivate {};
+    struct Scroll {
+        float amount = 0;
+    };
+    struct Submit {};
+    struct InputMode {
+        bool on_screen_keyboard = false;
+    };
+    std::variant<FocusMove, FocusCycle, Activate, Back, Text, Edit, PointerMove, PointerActivate, Scroll, Submit,
+                 InputMode>
+        value;
+};
+
+// What the world stage is started with.
 struct WorldEntry {
     qm_net::ClientConfig world;
     std::filesystem::path pack_folder;
@@ -76,121 +101,152 @@ struct WorldEntry {
     entry::HeldTicket ticket;
 };
 
-// The status held while an update check shows "update_checking".
-struct SavedStatus {
-    std::string key;
-    float progress = 0;
-    bool final = false;
-    std::optional<std::uint32_t> queue_position;
+// ---- What the front end asks of the shell ----
+// Keychain: keep this device token (the shell checks its 64-lowercase-hex form).
+struct StoreDeviceToken {
+    std::string token;
+};
+// Keychain: delete the device token.
+struct ForgetDeviceToken {};
+// Show the native sign-in sheet for the challenge; answer through
+// complete_authorization with the same id.
+struct SheetRequest {
+    std::uint64_t id = 0;
+    qm_proto::SignInChallenge challenge;
+    std::uint64_t expires_at = 0;  // unix seconds
+};
+// Open the system's text entry over text field `field` ("phone", "email",
+// "phone_or_email" or "code"); answer through complete_text.
+struct TextEntryRequest {
+    std::uint64_t id = 0;
+    std::string kind;
+    std::uint8_t field = 0;
+    std::string text;
+};
+struct EnterWorld {
+    WorldEntry entry;
+};
+struct Quit {};
+// Run the update check; the front end already shows "update_checking" and
+// waits for update_check_ended.
+struct CheckForUpdate {};
+// The player chose "update_now".
+struct UpdateNow {};
+// Upload the local tile mesh, then call local_mesh_uploaded.
+struct UploadLocalMesh {
+    qm_render::Mesh mesh;
+};
+using Request = std::variant<StoreDeviceToken, ForgetDeviceToken, SheetRequest, TextEntryRequest, EnterWorld, Quit,
+                             CheckForUpdate, UpdateNow, UploadLocalMesh>;
+// In the order they arose.
+using Requests = std::vector<Request>;
+
+// A text field's rectangle in pixels; field 2 is the code field.
+struct FieldRect {
+    std::array<float, 4> rect{};
+    std::uint8_t field = 0;
 };
 
-struct FrontApp {
-    // Screen state.
-    Screen screen = Screen::Home;
-    Screen return_screen = Screen::Home;
-    std::uint8_t saved_screen = kNoSavedScreen;  // a screen held during an update check
-    std::uint8_t step = step::kChoose;
-    std::size_t focus = 0;
-    std::optional<std::size_t> hover;
-    float scroll = 0;
-    bool user_scrolled = false;
-    bool pointer_mode = false;
-    bool on_screen_keyboard = false;
-    std::uint8_t keyboard_target = kKeyboardClosed;
-    bool keyboard_shift = false;
-    std::uint8_t selected_field = kIdentityField;
-    bool pointer_dismissed = false;
-    std::array<float, 2> pointer{0.5f, 0.5f};
-    std::array<float, 2> window{1280, 720};
-    double backdrop_clock = 0;
+class FrontApp {
+public:
+    // What tests (and other front ends) may put in place of the real thing.
+    struct Seams {
+        // Opens the login connections of the sign-in worker.
+        std::optional<auth::Connector> connector;
+        // One notice check, in place of the watcher's own login exchange.
+        std::optional<notice::Fetch> notice_fetch;
+        // The monotonic clock and the wall clock in unix seconds.
+        std::function<Instant()> now;
+        std::function<std::uint64_t()> unix_now;
+        // Opens an address in the user's browser.
+        std::function<bool(const std::string&)> open_url;
+        // Starts an account-copy refresh: account id, sign-in configuration,
+        // session token, and whether to read the whole account first.
+        std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
+            refresh;
+    };
 
-    // Status.
-    std::string status_text;
-    std::string status_key = "loading_read";
-    float progress = 0;
-    bool status_final = false;
-    std::optional<std::uint32_t> queue_position;
-    std::optional<std::string> status_override;
-    std::string world_stop_text;
+    struct Options {
+        std::optional<qm_net::ClientConfig> sign_in;
+        std::optional<std::filesystem::path> local_tile;  // "--tile"
+        std::optional<std::array<std::uint8_t, 32>> local_tile_sha256;
+        std::optional<std::filesystem::path> settings_path;
+        PlatformKind platform = PlatformKind::Desktop;
+        // Where trace lines go (standard error when empty).
+        std::function<void(std::string_view)> trace;
+        Seams seams;
+    };
+    // Fails with "cannot start sign-in worker".
+    static Result<FrontApp> create(Options options);
 
-    std::array<TextField, 3> fields;
+    // Start-up configuration, in the shell's order.
+    void set_apple_sign_in(bool native_sheet, bool browser_hand_off);
+    struct Display {
+        bool television = false;
+        bool single_pass = false;      // only ever turns it on
+        bool reduce_flashing = false;  // only ever turns it on
+        std::optional<float> text_scale;
+    };
+    void set_display(const Display& display);
+    void set_world(qm_net::ClientConfig world, std::filesystem::path pack_folder);
+    void show_settings();
+    void show_sign_in();
+    void resume_device(std::string token);
+    // The shell's own update check at start-up: shows "update_checking",
+    // keeping the screen and status for update_check_ended.
+    void begin_startup_update_check();
+    // Restores the screen and status an update check held; the override, when
+    // given, is shown on the start card.
+    void update_check_ended(std::optional<std::string> status_override);
+    // None: the window mode cannot change here.
+    std::optional<bool> windowed() const;
+    void set_windowed(bool windowed);
 
-    // Sign-in.
-    std::uint64_t request_counter = 0;
-    std::optional<std::uint64_t> pending_request;
-    bool device_resume_pending = false;
-    std::optional<std::string> device_token;
-    std::optional<Instant> device_resume_timer;
-    std::uint32_t device_resume_attempts = 0;
-    std::optional<RateLimit> rate_limit;
-    std::optional<SignInMethod> requested_method;
-    std::uint8_t native_state = kNoNativeRequest;
-    bool adding_method = false;
-    std::optional<std::string> not_allowed_code;
-    bool signed_in = false;
-    bool sign_in_ended = false;  // a stored sign-in was refused
-    bool keep_signed_in = true;
+    // Each front frame, in the shell's calling order.
+    void set_view_size(float width, float height);
+    void set_reduce_motion(bool on);
+    void set_dark_appearance(bool dark);
+    Requests handle_device(const DeviceInput& input);
+    Requests handle(const FrontEvent& event);
+    Requests update(float dt);
+    void complete_authorization(std::uint64_t request_id, native::Result answer);
+    void complete_text(std::uint64_t request_id, std::optional<std::string> text);
+    // A native sheet request with this id is open.
+    bool waits_for_sheet(std::uint64_t request_id) const;
+    void set_field_text(std::uint8_t field, std::string_view text);
+    const std::string& field_text(std::uint8_t field) const;
+    // The focused text field, where the shell places the system's text entry.
+    std::optional<FieldRect> text_field_rect() const;
+    // After UploadLocalMesh: progress 1.0, or "loading_failed".
+    void local_mesh_uploaded(bool ok);
+    qm_render::front::FrontFrame frame();
+    FrameScreen frame_screen() const;
+    float progress() const;
+    Requests did_present_frame();
+    // One front frame's cost against the budget; 120 slow frames in a row
+    // switch the front screens to single-pass drawing.
+    void note_frame_cost(bool over_budget);
+    float cursor_scale() const;
 
-    // Settings.
-    settings::Settings settings;
-    bool dark_appearance = true;
-    bool reduce_motion = false;
-    std::uint8_t windowed = kWindowModeFixed;  // 0 or 1; 2: the window mode cannot change
-    bool in_world_settings = false;
+    // World sessions.
+    // The shell started the world stage: "world_connecting" until it shows.
+    void world_starting();
+    Requests world_ended(std::string_view reason_key);
 
-    // Configuration.
-    bool has_sign_in_config = false;
-    bool has_settings_path = false;
-    std::uint8_t platform_kind = 0;  // 0 desktop; 1 never offers the native Apple sheet; 2 a television box
-    bool native_apple = true;
-    bool browser_apple = false;
-    bool television = false;
-    bool single_pass = false;
+    FrontApp(FrontApp&&) noexcept;
+    FrontApp& operator=(FrontApp&&) noexcept;
+    ~FrontApp();
 
-    // Configuration held for the world entry.
-    std::optional<qm_net::ClientConfig> sign_in_config;
-    std::optional<std::pair<qm_net::ClientConfig, std::filesystem::path>> world_config;
-    std::optional<std::string> session_token;
-    std::optional<std::filesystem::path> pack_folder;  // local mode
+    // The front end's record; tests and the layout include its header.
+    struct State;
+    const State& state() const { return *state_; }
+    State& state() { return *state_; }
 
-    // Shell requests and workers.
-    bool update_check_requested = false;
-    bool update_check_running = false;
-    SavedStatus saved_status;
-    std::optional<WorldEntry> world_entry;
-    bool world_waiting = false;
-    bool local_mode_start = false;
-    bool local_tile_uploaded = false;
-    bool local_scene_trace = false;
-    bool trace_loading = false;
-    std::optional<Channel<entry::EntryUpdate>::Receiver> entry_updates;
-    // The sign-in worker's job sender and answer receiver.
-    std::optional<auth::Worker> worker;
-    std::uint64_t last_request_id = 0;
-
-    // Screen changes with the clears every change makes.
-    void change_screen(Screen next);
-    void show_progress(std::string key, float fraction, bool final);
-    void go_home();
-    void open_settings();
-    // Back: closes the on-screen keyboard, leaves settings, or abandons
-    // what is under way and goes home.
-    void back();
-    // The world session ended with the reason key.
-    void world_ended(std::string_view reason);
-    // Sends the device-token resume when a token is stored; true when sent.
-    bool resume_stored(bool continue_after);
-    void check_for_update();
-    void enter_world();
-    // Drains the entry preparation's updates, in order.
-    void drain_entry_updates();
-    // Lines that tracing writes go to `trace` (standard error in the game).
-    void did_present_frame(const std::function<void(std::string_view)>& trace);
-
-    // A login request is pending or a native sign-in sheet is awaited.
-    bool busy() const { return pending_request.has_value() || native_state == kSheetShowing; }
-    // The code rate limit is on record for a code method.
-    bool code_limited() const;
+private:
+    explicit FrontApp(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
+
+using State = FrontApp::State;
 
 }  // namespace qm_client::front

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "qm_client/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_proto/login_request.hpp"
 #include "qm_proto/login_response.hpp"
@@ -49,9 +49,15 @@ public:
 // Opens a connection; null on failure.
 using Connector = std::function<std::unique_ptr<Session>()>;
 
+// Real login connections with the configuration, driven on a
+// single-threaded runtime of their own; fails with "cannot start sign-in
+// worker" when that runtime cannot be built. Call it on the thread that
+// will use the connections.
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config);
+
 struct Worker {
-    Channel<Job>::Sender jobs;
-    Channel<Answer>::Receiver answers;
+    qm_core::Channel<Job>::Sender jobs;
+    qm_core::Channel<Answer>::Receiver answers;
 
     // The worker over real login connections with the configuration (none:
     // every request fails). Fails with "cannot start sign-in worker" when

@@ -14,6 +14,10 @@
 #include "qm_formats/manifest.hpp"
 #include "qm_formats/overview.hpp"
 
+namespace qm_render::front::gpu {
+class FrontRenderer;
+}
+
 namespace qm_client::front {
 
 struct FrontPlanet {
@@ -39,6 +43,12 @@ FrontPlanet builtin_planet();
 
 // The pack's pair when a folder is given and holds one, else the built-in.
 FrontPlanet choose_planet(const std::optional<std::filesystem::path>& folder);
+
+// Gives the front renderer its universe: the pack's pair or the built-in,
+// read and decoded on the calling thread (the main thread, which owns the
+// renderer). Never fails as a whole: a refused upload is written to standard
+// error as "front planet: " and the renderer's text.
+void load_planet(qm_render::front::gpu::FrontRenderer& renderer, const std::optional<std::filesystem::path>& folder);
 
 // The stored files themselves: "planet.bin" and "continent_<n>.bin".
 std::span<const std::uint8_t> builtin_planet_file();

@@ -13,6 +13,7 @@
 
 #include "qm_client/front/action.hpp"
 #include "qm_client/front/app.hpp"
+#include "qm_client/front/sign_in_step.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::front {
@@ -63,7 +64,7 @@ struct StatusState {
     bool final = false;
     // The update route's inputs.
     bool television = false;
-    std::uint8_t platform_kind = 0;  // 2: a television box
+    PlatformKind platform = PlatformKind::Desktop;
     bool has_sign_in_config = false;
     bool has_settings_path = false;
 };
@@ -83,7 +84,7 @@ enum class CodeLimit : std::uint8_t { None, Running, RunOut };
 
 struct SignInNoticeState {
     bool adding_method = false;
-    std::uint8_t step = 0;
+    Step step = Step::Choose;
     bool request_code_held = false;
     CodeLimit code_limit = CodeLimit::None;
     // The text the sign-in screen shows for its current status.
@@ -93,8 +94,8 @@ struct SignInNoticeState {
 std::optional<SignInNotice> sign_in_notice(const SignInNoticeState& state);
 
 // The same builders over the front end's own state.
-StatusState status_state(const FrontApp& app);
-StatusScreen status_screen(const FrontApp& app);
-std::optional<SignInNotice> sign_in_notice(const FrontApp& app, Instant now);
+StatusState status_state(const State& app);
+StatusScreen status_screen(const State& app);
+std::optional<SignInNotice> sign_in_notice(const State& app, Instant now);
 
 }  // namespace qm_client::front

@@ -23,7 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "qm_core/channel.hpp"
 #include "qm_client/settings/front_settings.hpp"
+#include "qm_net/client_config.hpp"
 #include "qm_json/json.hpp"
 #include "qm_proto/settings.hpp"
 
@@ -80,6 +82,14 @@ struct AccountCopy {
     // The newest queued "interface" write, else the stored section, read as
     // front settings; none when there is neither or it does not read.
     std::optional<Settings> interface() const;
+
+    // Starts the refresh thread for the signed-in account: it loads the copy
+    // and sends it, reads the whole account first when `read_all`, sends the
+    // queued account operations one by one, settles each answer into the
+    // file, and sends the final copy after a complete run. Nothing is
+    // reported otherwise; dropping the receiver does not stop the run.
+    static qm_core::Channel<AccountCopy>::Receiver refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
+                                                        std::string session_token, bool read_all);
 
     // Folds one answer in, in memory. Stored copies give way only to copies
     // of an equal or greater version.

@@ -6,12 +6,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -24,6 +21,7 @@
 #include "qm_client/desktop/config.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/update/folder.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_proto/offers.hpp"
 
@@ -64,56 +62,11 @@ struct Event {
 
 // The unbounded FIFO from the update thread to the main thread. A run sends
 // any number of Progress events, then exactly one final event, then drops its
-// sender; the receiver next sees the channel closed.
-namespace detail {
-struct ChannelState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Event> events;
-    bool sender_gone = false;
-    bool receiver_gone = false;
-};
-}  // namespace detail
-
-class EventSender {
-public:
-    explicit EventSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
-    EventSender(EventSender&&) noexcept = default;
-    EventSender& operator=(EventSender&&) noexcept;
-    EventSender(const EventSender&) = delete;
-    EventSender& operator=(const EventSender&) = delete;
-    ~EventSender() { close(); }
-
-    // False, with the event dropped, when the receiver is gone.
-    bool send(Event event);
-    void close();
-
-private:
-    std::shared_ptr<detail::ChannelState> state_;
-};
-
-class EventReceiver {
-public:
-    explicit EventReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
-    EventReceiver(EventReceiver&&) noexcept = default;
-    EventReceiver& operator=(EventReceiver&&) noexcept;
-    EventReceiver(const EventReceiver&) = delete;
-    EventReceiver& operator=(const EventReceiver&) = delete;
-    // Drops whatever is still queued (a Ready record releases its lock).
-    ~EventReceiver() { close(); }
-
-    // The next event without waiting; none when the queue is empty for now.
-    std::optional<Event> try_receive();
-    // The next event, waiting for it; none once the channel is closed and
-    // drained.
-    std::optional<Event> receive();
-    // The sender is gone and every event was taken.
-    bool closed() const;
-    void close();
-
-private:
-    std::shared_ptr<detail::ChannelState> state_;
-};
+// sender; the receiver next sees the channel closed. Events still queued when
+// the receiver goes are dropped (a Ready record releases its lock then).
+using EventChannel = qm_core::Channel<Event>;
+using EventSender = EventChannel::Sender;
+using EventReceiver = EventChannel::Receiver;
 
 std::pair<EventSender, EventReceiver> event_channel();
 

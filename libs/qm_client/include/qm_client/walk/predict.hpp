@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "qm_client/walk/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_move/records.hpp"
 #include "qm_net/commands.hpp"
 #include "qm_proto/wire/play_request.hpp"
@@ -73,6 +73,6 @@ struct Request {
     std::variant<qm_net::world_client::Command, MacroAction, qm_proto::wire::schema::play::PlayRequest, Probe> value;
 };
 
-using RequestChannel = Channel<Request>;
+using RequestChannel = qm_core::Channel<Request>;
 
 }  // namespace qm_client::walk::predict

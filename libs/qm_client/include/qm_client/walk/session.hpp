@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qm_client/actions/walk_input.hpp"
-#include "qm_client/walk/channel.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_client/walk/predict.hpp"
 #include "qm_client/walk/script.hpp"
 #include "qm_core/ids.hpp"
@@ -339,7 +339,7 @@ struct AppMessage {
         value;
 };
 
-using AppChannel = Channel<AppMessage>;
+using AppChannel = qm_core::Channel<AppMessage>;
 
 // What the app draws with; the streaming loads read it. Without a renderer
 // no render pack is loaded.

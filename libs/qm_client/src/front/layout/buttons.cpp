@@ -1,5 +1,7 @@
 #include "qm_client/front/layout/buttons.hpp"
 
+#include "front/state.hpp"
+
 #include <algorithm>
 
 #include "qm_render/front/text.hpp"
@@ -35,12 +37,12 @@ bool is_switch(const Action& a) {
 
 }  // namespace
 
-float button_width(const FrontApp& app, const Action& action, float size) {
+float button_width(const State& app, const Action& action, float size) {
     const float padding = has_icon(action) ? 52 : 30;
     return text::text_width(action_label(app, action), face(action), size, 0) + padding;
 }
 
-float button_height(const FrontApp& app, const Action& action, float width, float size, float minimum) {
+float button_height(const State& app, const Action& action, float width, float size, float minimum) {
     if (action.kind == K::Field) return std::max(minimum, 1.35f * size + 12);
     const float padding = is_switch(action) ? 60 : has_icon(action) ? 50 : 30;
     const float measured =
@@ -48,12 +50,12 @@ float button_height(const FrontApp& app, const Action& action, float width, floa
     return std::max(minimum, measured + 12);
 }
 
-bool all_fit(std::span<const Action> list, const FrontApp& app, float size, float width) {
+bool all_fit(std::span<const Action> list, const State& app, float size, float width) {
     return std::all_of(list.begin(), list.end(),
                        [&](const Action& a) { return button_width(app, a, size) <= width; });
 }
 
-bool any_method_too_wide(std::span<const Action> methods, std::size_t count, const FrontApp& app, float size,
+bool any_method_too_wide(std::span<const Action> methods, std::size_t count, const State& app, float size,
                          float column_width) {
     for (std::size_t i = 0; i < methods.size(); ++i) {
         if (count % 2 == 1 && i + 1 == count) continue;
@@ -70,7 +72,7 @@ std::vector<Action> method_actions(std::span<const Action> list) {
     return out;
 }
 
-float method_row_height(std::span<const Action> methods, const FrontApp& app, std::size_t columns, std::size_t count,
+float method_row_height(std::span<const Action> methods, const State& app, std::size_t columns, std::size_t count,
                         float full_width, float column_width, float size, float minimum) {
     float h = 0;
     for (std::size_t i = 0; i < methods.size(); ++i) {
@@ -80,7 +82,7 @@ float method_row_height(std::span<const Action> methods, const FrontApp& app, st
     return h;
 }
 
-float keyboard_tail_height(std::span<const Action> tail, const FrontApp& app, float inner_width, float gap,
+float keyboard_tail_height(std::span<const Action> tail, const State& app, float inner_width, float gap,
                            float body, float minimum) {
     float h = 0;
     const float width = (inner_width - 3 * gap) / 4;
@@ -88,7 +90,7 @@ float keyboard_tail_height(std::span<const Action> tail, const FrontApp& app, fl
     return h;
 }
 
-void place_button(ScreenLayout& out, const FrontApp& app, const Action& action, std::size_t index, Box rect,
+void place_button(ScreenLayout& out, const State& app, const Action& action, std::size_t index, Box rect,
                   float text_size, Band band, Instant now) {
     const bool inside = rect.y >= band.top + band.spare && rect.bottom() <= band.bottom - band.spare + band.bottom_tolerance;
     if (inside) push_control(app, out.spots, out.frame.controls, action, index, rect, text_size, now);

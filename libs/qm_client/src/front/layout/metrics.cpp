@@ -1,8 +1,12 @@
 #include "qm_client/front/layout/metrics.hpp"
 
+#include "front/state.hpp"
+
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/front/status.hpp"
+#include "qm_client/hud/layout.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -45,18 +49,28 @@ qm_core::orbit::OrbitSettings default_sky() {
 
 }  // namespace
 
-bool is_framed(const FrontApp& app) {
-    return (app.saved_screen == kNoSavedScreen || app.update_check_requested) &&
+bool is_framed(const State& app) {
+    return (!app.saved_screen || app.update_check_requested) &&
            static_cast<std::uint8_t>(app.screen) < 3;
 }
 
-std::array<float, 4> safe_insets(const FrontApp& app) {
-    const float u = std::max(app.window[1] / 1080.0f, 0.01f);
-    if (app.television) return {60 * u, 80 * u, 60 * u, 80 * u};
-    return {28 * u, 28 * u, 28 * u, 28 * u};
+hud::layout::SafeFrame safe_layout(const State& app) {
+    if (!is_framed(app)) return {};
+    hud::layout::LayoutInput input;
+    input.window = {app.window[0], app.window[1]};
+    input.unit = app.window[1] / 1080.0f;
+    input.screen = app.television ? hud::layout::kTelevision : hud::layout::kDesktop;
+    input.text_scale = 1;
+    input.hud_scale = 1;
+    return input.frame();
 }
 
-Metrics metrics(const FrontApp& app, bool compact) {
+std::array<float, 4> safe_insets(const State& app) {
+    const hud::layout::SafeFrame f = safe_layout(app);
+    return {f.top, f.left, f.bottom, f.right};
+}
+
+Metrics metrics(const State& app, bool compact) {
     const float W = app.window[0];
     const float H = app.window[1];
     const float ts = app.settings.text_scale;
@@ -92,7 +106,7 @@ Metrics metrics(const FrontApp& app, bool compact) {
     return m;
 }
 
-Palette palette(const FrontApp& app) {
+Palette palette(const State& app) {
     const auto theme = app.settings.theme;
     const bool night = theme == settings::Theme::kNight || (theme == settings::Theme::kSystem && app.dark_appearance);
     Palette p;
@@ -104,7 +118,7 @@ Palette palette(const FrontApp& app) {
     return p;
 }
 
-FrontFrame base_frame(const FrontApp& app, const Metrics& m, const Palette& p) {
+FrontFrame base_frame(const State& app, const Metrics& m, const Palette& p) {
     FrontFrame f;
     f.width = app.window[0];
     f.height = app.window[1];
@@ -174,7 +188,7 @@ void push_brand(std::vector<Brand>& brands, bool centre, Box box) {
     brands.push_back(word);
 }
 
-std::size_t keyboard_columns(const FrontApp& app) {
+std::size_t keyboard_columns(const State& app) {
     const float W = app.window[0];
     const float u = std::clamp(app.window[1] / 900, 0.8f, 1.5f);
     const float key = 12 * u + (app.television ? 1.22f : 1.0f) * app.settings.text_scale * 22 * u * 1.3f + 32;
@@ -194,7 +208,7 @@ std::string two_line_label(const std::optional<std::string>& second, std::string
 
 namespace {
 
-NoticeInput notice_input(const FrontApp& app, const Metrics& m, const std::optional<Box>& card) {
+NoticeInput notice_input(const State& app, const Metrics& m, const std::optional<Box>& card) {
     NoticeInput in;
     in.content_width = m.content_width;
     in.unit = m.unit;
@@ -213,18 +227,21 @@ bool overlaps(const Box& a, const Box& b) {
 
 }  // namespace
 
-HeadingPlan plan_heading(const FrontApp& app, const Metrics& m, const std::optional<entry_notice::Line>& line) {
+HeadingPlan plan_heading(const State& app, const Metrics& m, const std::optional<entry_notice::Line>& line) {
     HeadingPlan plan;
     if (!line || !(is_framed(app))) return plan;
-    if (app.screen == Screen::Progress && !app.world_stop_text.empty() && line->body == app.world_stop_text) {
-        return plan;
+    // The status card may show the same words as its detail; the heading
+    // gives way only to what the card actually shows.
+    if (app.screen == Screen::Progress) {
+        const std::optional<std::string> detail = status_screen(app).detail;
+        if (detail && line->body == *detail) return plan;
     }
     plan.line = line;
     if (m.compact) plan.reserved = fit_text(*line, notice_input(app, m, std::nullopt), m.margin_y).card.h;
     return plan;
 }
 
-bool push_notice_heading(ScreenLayout& out, const FrontApp& app, const Metrics& m, const entry_notice::Line& line) {
+bool push_notice_heading(ScreenLayout& out, const State& app, const Metrics& m, const entry_notice::Line& line) {
     const std::optional<Box> card = out.frame.label_bounds;
     const NoticeCard heading = push_heading(out.frame, line, notice_input(app, m, card), m.margin_y);
     return !m.compact && card && overlaps(heading.card, *card);

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "qm_client/front/layout/screen.hpp"
+
+#include "front/state.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -89,7 +91,7 @@ StatusMeasure measure_status(const StatusScreen& status, const Metrics& m, float
     return r;
 }
 
-void lay_status_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, const Palette& p, Instant now) {
+void lay_status_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
     const StatusScreen status = status_screen(app);
     const StatusSizes z = sizes(m);
     const float s = m.unit;
@@ -157,7 +159,7 @@ void lay_status_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, c
     }
 }
 
-void lay_progress_lines(ScreenLayout& out, const FrontApp& app, const Metrics& m, const Palette& p) {
+void lay_progress_lines(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p) {
     const float H = out.frame.height;
     const float B = m.body;
     const float bottom = H - m.margin_y - m.button_height;
@@ -175,7 +177,7 @@ void lay_progress_lines(ScreenLayout& out, const FrontApp& app, const Metrics& m
     line(std::string(), spare_top, 1.8f * B, p.backdrop_secondary, 0.85f * B);
 }
 
-void lay_local_scene(ScreenLayout& out, const FrontApp& app, const Metrics& m, const Palette& p, Instant now) {
+void lay_local_scene(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
     const float s = m.unit;
     const float B = m.body;
     out.frame.text_runs.push_back(run_of(strings::text("local_scene"), {m.margin_x, m.margin_y, m.content_width, 1.5f * B},

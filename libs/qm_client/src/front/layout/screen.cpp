@@ -1,5 +1,7 @@
 #include "qm_client/front/layout/screen.hpp"
 
+#include "front/state.hpp"
+
 #include <algorithm>
 
 #include "qm_client/entry_notice.hpp"
@@ -22,7 +24,7 @@ struct StartTitle {
     Badge badge = Badge::None;
 };
 
-std::optional<StartTitle> start_title(const FrontApp& app) {
+std::optional<StartTitle> start_title(const State& app) {
     if (app.status_override) return StartTitle{*app.status_override};
     if (app.status_text == strings::text("signed_out") || app.status_text == strings::text("approved")) {
         return StartTitle{app.status_text};
@@ -36,7 +38,19 @@ std::optional<StartTitle> start_title(const FrontApp& app) {
 
 }  // namespace
 
-void lay_start_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, const Palette& p, Instant now) {
+void lay_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
+    switch (app.screen) {
+        case Screen::Home: return lay_start_card(out, app, m, p, now);
+        case Screen::Progress:
+            if (app.saved_screen.has_value()) return lay_progress_lines(out, app, m, p);
+            return lay_status_card(out, app, m, p, now);
+        case Screen::LocalScene: return lay_local_scene(out, app, m, p, now);
+        case Screen::SignIn:
+        case Screen::Settings: return lay_form_card(out, app, m, p, now);
+    }
+}
+
+void lay_start_card(ScreenLayout& out, const State& app, const Metrics& m, const Palette& p, Instant now) {
     const float s = m.unit;
     const float ts = m.text_scale;
     const float B = m.body;
@@ -119,7 +133,7 @@ void lay_start_card(ScreenLayout& out, const FrontApp& app, const Metrics& m, co
     }
 }
 
-ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& context) {
+ScreenLayout lay_screen(const State& app, bool compact, const LayoutContext& context) {
     Metrics m = metrics(app, compact);
     const Palette p = palette(app);
     std::optional<entry_notice::Line> line;
@@ -132,18 +146,10 @@ ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& 
 
     ScreenLayout out;
     out.frame = base_frame(app, m, p);
-    switch (app.screen) {
-        case Screen::Home: lay_start_card(out, app, m, p, context.now); break;
-        case Screen::Progress:
-            if (app.saved_screen != kNoSavedScreen) {
-                lay_progress_lines(out, app, m, p);
-            } else {
-                lay_status_card(out, app, m, p, context.now);
-            }
-            break;
-        case Screen::LocalScene: lay_local_scene(out, app, m, p, context.now); break;
-        case Screen::SignIn:
-        case Screen::Settings: break;
+    if (app.keyboard_target) {
+        lay_keyboard_card(out, app, m, p, context.now);
+    } else {
+        lay_card(out, app, m, p, context.now);
     }
     if (heading.line) out.again = push_notice_heading(out, app, m, *heading.line);
     push_version_line(out.frame, m, p);
@@ -154,7 +160,7 @@ ScreenLayout lay_screen(const FrontApp& app, bool compact, const LayoutContext& 
     return out;
 }
 
-ScreenLayout screen_layout(const FrontApp& app, const LayoutContext& context) {
+ScreenLayout screen_layout(const State& app, const LayoutContext& context) {
     ScreenLayout first = lay_screen(app, false, context);
     if (!first.again) return first;
     return lay_screen(app, true, context);

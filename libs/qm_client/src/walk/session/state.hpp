@@ -206,7 +206,7 @@ struct StreamAnswer {
     std::variant<std::string, ClientPack> value;
 };
 
-using StreamChannel = Channel<StreamAnswer>;
+using StreamChannel = qm_core::Channel<StreamAnswer>;
 
 // A thread with a stack of its own size, joined when dropped.
 class Worker {

@@ -12,6 +12,7 @@
 #include "qm_client/front/actions.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/front/layout/notice_card.hpp"
+#include "qm_client/hud/layout.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::front::layout {
@@ -53,14 +54,17 @@ struct Metrics {
 
 // Framed: the screen is below settings while no screen is held for an update
 // check (or that check was asked for).
-bool is_framed(const FrontApp& app);
+bool is_framed(const State& app);
 
-// The safe frame's insets (top, left, bottom, right) of a framed screen: 28
-// units on the desktop, 60 and 80 units on a television, a unit being
-// H / 1080.
-std::array<float, 4> safe_insets(const FrontApp& app);
+// The HUD's safe frame of a default layout input (the window, a unit of
+// H / 1080, the television flag as its kind, scales 1) while the screen is
+// framed; no insets otherwise. The front screens keep inside it.
+hud::layout::SafeFrame safe_layout(const State& app);
+// Its insets as top, left, bottom, right: 28 units on the desktop, 60 and
+// 80 units on a television.
+std::array<float, 4> safe_insets(const State& app);
 
-Metrics metrics(const FrontApp& app, bool compact);
+Metrics metrics(const State& app, bool compact);
 
 // The 16 interface colours; night when the theme is night, or system while
 // the system appearance is dark.
@@ -74,10 +78,10 @@ struct Palette {
 };
 inline constexpr Color kAccentGold = {184 / 255.0f, 131 / 255.0f, 47 / 255.0f, 1};
 
-Palette palette(const FrontApp& app);
+Palette palette(const State& app);
 
 // The frame fields every layout fills; element lists start empty.
-FrontFrame base_frame(const FrontApp& app, const Metrics& m, const Palette& p);
+FrontFrame base_frame(const State& app, const Metrics& m, const Palette& p);
 
 // The release line at the bottom.
 void push_version_line(FrontFrame& frame, const Metrics& m, const Palette& p);
@@ -86,7 +90,7 @@ void push_version_line(FrontFrame& frame, const Metrics& m, const Palette& p);
 void push_brand(std::vector<Brand>& brands, bool centre, Box box);
 
 // Columns of the on-screen keyboard, 4..10.
-std::size_t keyboard_columns(const FrontApp& app);
+std::size_t keyboard_columns(const State& app);
 
 // The text with the second line after a newline when one is given.
 std::string two_line_label(const std::optional<std::string>& second, std::string_view text);
@@ -97,8 +101,8 @@ struct HeadingPlan {
     std::optional<entry_notice::Line> line;
     float reserved = 0;  // height held above the content in compact form
 };
-HeadingPlan plan_heading(const FrontApp& app, const Metrics& m, const std::optional<entry_notice::Line>& line);
-bool push_notice_heading(ScreenLayout& out, const FrontApp& app, const Metrics& m, const entry_notice::Line& line);
+HeadingPlan plan_heading(const State& app, const Metrics& m, const std::optional<entry_notice::Line>& line);
+bool push_notice_heading(ScreenLayout& out, const State& app, const Metrics& m, const entry_notice::Line& line);
 
 // Centres a card whose content is shorter than its panel, when unscrolled:
 // the panel shrinks to the content and everything pushed for the card since

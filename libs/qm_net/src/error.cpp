@@ -1,6 +1,6 @@
-#include "qm_client/error.hpp"
+#include "qm_net/error.hpp"
 
-namespace qm_client {
+namespace qm_net {
 
 Error Error::system(int error_number) { return system(std::error_code(error_number, std::system_category())); }
 
@@ -9,10 +9,11 @@ Error Error::system(const std::error_code& code) { return Error(code.message());
 Error Error::context(std::string outer) && {
     causes_.insert(causes_.begin(), std::move(message_));
     message_ = std::move(outer);
+    timed_out_ = false;
     return std::move(*this);
 }
 
-std::string Error::chain() const {
+std::string Error::text() const {
     std::string out = message_;
     for (const std::string& cause : causes_) {
         out += ": ";
@@ -39,4 +40,4 @@ std::string Error::debug() const {
     return out;
 }
 
-}  // namespace qm_client
+}  // namespace qm_net

@@ -1,12 +1,10 @@
-#include "qm_client/error.hpp"
+#include "qm_net/error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "error_print.hpp"
-
 #include <cerrno>
 
-namespace qm_client {
+namespace qm_net {
 namespace {
 
 TEST(AppError, DebugFormListsCausesNearestFirst) {
@@ -32,5 +30,16 @@ TEST(AppError, SystemErrorsSpeakTheSystemsText) {
     EXPECT_EQ(Error::system(std::error_code(EEXIST, std::system_category())).message(), "File exists");
 }
 
+// A time-out is a time-out only until a layer says what it means.
+TEST(AppError, ContextEndsATimeOut) {
+    const Error waited = Error::timeout();
+    EXPECT_TRUE(waited.timed_out());
+    EXPECT_EQ(waited.text(), "timed out");
+    const Error said = Error(waited).context("sign-in connection");
+    EXPECT_FALSE(said.timed_out());
+    EXPECT_EQ(said.text(), "sign-in connection: timed out");
+    EXPECT_EQ(said, Error("sign-in connection", {"timed out"}));
+}
+
 }  // namespace
-}  // namespace qm_client
+}  // namespace qm_net
