@@ -261,6 +261,29 @@ TEST(SessionThread, FinishReportsTheWatchLineOrTellsTheAppWhy) {
     }
 }
 
+// The link stopped on the session's word ends after its last pass: its
+// counters are reported still, after the watch line; a link that ended on
+// its own was reported by the loop already.
+TEST(SessionThread, TheLinksLastCountersAreReportedAtTheSessionsOwnEnd) {
+    const network::Ended last{network::EndReason::of(network::EndReason::Code::kStopped), {7, 1, 0, 2, 0, 3}};
+    {
+        Rig rig;
+        rig.link({last});
+        session::finish(rig.s, {});
+        ASSERT_EQ(rig.lines.size(), 2u);
+        EXPECT_TRUE(rig.lines[0].starts_with("m4_watch "));
+        EXPECT_EQ(rig.lines[1], "m4_slices applied=7 held=1 held_dropped=0 stale=2 duplicate=0 undecodable=3\n");
+    }
+    {
+        Rig rig;
+        rig.s.finished = true;
+        rig.link({last});
+        session::finish(rig.s, {});
+        ASSERT_EQ(rig.lines.size(), 1u);
+        EXPECT_TRUE(rig.lines[0].starts_with("m4_watch "));
+    }
+}
+
 TEST(SessionThread, ThreadEndsAtOnceWhenAskedBeforeItsFirstPass) {
     Rig rig;
     rig.s.stop->store(true);

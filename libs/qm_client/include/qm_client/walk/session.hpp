@@ -396,7 +396,9 @@ public:
     bool request(predict::Request request) { return requests_.send(std::move(request)); }
 
     // Asks the session to end; it tells the world and ends after its pass.
-    void stop() { stop_->store(true); }
+    void stop() {
+        if (stop_) stop_->store(true);
+    }
     // Waits for the session thread (and with it the world link thread).
     void join();
 

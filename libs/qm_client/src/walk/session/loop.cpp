@@ -131,14 +131,7 @@ Done chat_event(Session& s, network::Chat message) {
 }
 
 Done ended(Session& s, const network::Ended& stop) {
-    char line[256];
-    const auto& c = stop.counters;
-    std::snprintf(line, sizeof line,
-                  "m4_slices applied=%llu held=%llu held_dropped=%llu stale=%llu duplicate=%llu undecodable=%llu\n",
-                  static_cast<unsigned long long>(c.applied), static_cast<unsigned long long>(c.held),
-                  static_cast<unsigned long long>(c.held_dropped), static_cast<unsigned long long>(c.stale),
-                  static_cast<unsigned long long>(c.duplicate), static_cast<unsigned long long>(c.undecodable));
-    report(s, line);
+    report_slices(s, stop.counters);
     s.finished = true;
     auto plain = [](const char* key) { return end(key, strings::text(key)); };
     using Code = network::EndReason::Code;
@@ -166,6 +159,16 @@ Done ended(Session& s, const network::Ended& stop) {
 }
 
 }  // namespace
+
+void report_slices(Session& s, const qm_proto::wire::replica::Counters& c) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "m4_slices applied=%llu held=%llu held_dropped=%llu stale=%llu duplicate=%llu undecodable=%llu\n",
+                  static_cast<unsigned long long>(c.applied), static_cast<unsigned long long>(c.held),
+                  static_cast<unsigned long long>(c.held_dropped), static_cast<unsigned long long>(c.stale),
+                  static_cast<unsigned long long>(c.duplicate), static_cast<unsigned long long>(c.undecodable));
+    report(s, line);
+}
 
 SnapshotUpdate snapshot_of(const qm_proto::wire::replica::Slice& slice, Instant received) {
     const qm_proto::wire::datagram::SnapshotHeader& h = slice.header;

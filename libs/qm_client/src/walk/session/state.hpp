@@ -386,6 +386,8 @@ std::chrono::nanoseconds tick_period(std::uint32_t tick_hz);
 // The session loop: drains the link channel, then polls a streaming load.
 Done run(Session& s);
 Done handle(Session& s, network::LinkMessage& message);
+// The world link's slice counters, as its end reports them.
+void report_slices(Session& s, const qm_proto::wire::replica::Counters& counters);
 
 // The movement step and what it reports.
 Done step(Session& s);

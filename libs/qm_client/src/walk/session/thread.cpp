@@ -236,6 +236,13 @@ void finish(Session& s, const Done& result) {
     }
     send_command(s, {world_client::Stop{}});
     if (s.link_thread.joinable()) s.link_thread.join();
+    // A link stopped on the session's own word ends after the session's
+    // last pass; its slice counters are still reported.
+    if (s.link && !s.finished) {
+        while (auto message = s.link->try_receive()) {
+            if (const auto* last = std::get_if<network::Ended>(&message->value)) report_slices(s, last->counters);
+        }
+    }
     s.commands.reset();
     s.link.reset();
     s.echo.reset();
