@@ -183,7 +183,7 @@ public:
             asio::io_context io(1);
             Options options;
             options.timing = timing_;
-            options.clock = clock_;
+            options.clock = clock_.get();
             if (resolver_) options.resolver = resolver_;
             auto task = run(std::move(link), config_, kDesktopHello, tickets_, std::move(commands), options);
             testing::run(io, [&]() -> asio::awaitable<bool> {

@@ -62,12 +62,15 @@ public:
 };
 
 // The steady clock.
-std::shared_ptr<TaskClock> steady_clock();
+TaskClock& steady_clock();
 
 struct Options {
     Timing timing{};
     login_client::Resolver resolver = login_client::resolve_with_system;
-    std::shared_ptr<TaskClock> clock = steady_clock();
+    // None: the steady clock. The clock is the caller's and outlives the run.
+    // A plain pointer on purpose: g++ 12 may destroy a defaulted Options
+    // passed into a co_await expression twice, which a plain pointer survives.
+    TaskClock* clock = nullptr;
 };
 
 // Refusals with code 7 answered before the run gives up.

@@ -43,8 +43,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<TaskClock> steady_clock() {
-    static const std::shared_ptr<TaskClock> clock = std::make_shared<SteadyClock>();
+TaskClock& steady_clock() {
+    static SteadyClock clock;
     return clock;
 }
 
@@ -220,7 +220,7 @@ public:
           tickets_(std::move(tickets)),
           commands_(std::move(commands)),
           options_(std::move(options)),
-          clock_(options_.clock ? options_.clock : steady_clock()),
+          clock_(options_.clock != nullptr ? options_.clock : &steady_clock()),
           wake_(executor),
           backoff_(options_.timing.first_backoff),
           random_(std::random_device{}()) {
@@ -295,7 +295,8 @@ private:
         std::optional<T> result;
         std::exception_ptr failure;
         try {
-            result.emplace(co_await std::move(operation));
+            T value = co_await std::move(operation);
+            result.emplace(std::move(value));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -783,7 +784,7 @@ private:
     packs::TicketProvider tickets_;
     CommandReceiver commands_;
     Options options_;
-    std::shared_ptr<TaskClock> clock_;
+    TaskClock* clock_;
     Signal wake_;
 
     std::deque<Command> held_;
@@ -876,8 +877,11 @@ asio::awaitable<void> Task::run() {
 
 asio::awaitable<void> run(walk::network::LinkSender link, ClientConfig config, HelloValues hello,
                           packs::TicketProvider tickets, CommandReceiver commands, Options options) {
-    Task task(co_await asio::this_coro::executor, std::move(link), std::move(config), hello, std::move(tickets),
-              std::move(commands), std::move(options));
+    // The executor is awaited in a statement of its own: g++ 12 may destroy
+    // the arguments of a call that holds a co_await before the call runs.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    Task task(executor, std::move(link), std::move(config), hello, std::move(tickets), std::move(commands),
+              std::move(options));
     std::exception_ptr failure;
     try {
         co_await task.run();
