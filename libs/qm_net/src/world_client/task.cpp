@@ -469,7 +469,9 @@ private:
     }
 
     // None: the session goes on.
-    asio::awaitable<std::optional<SessionEnd>> handle_command(Session& s, Command command) {
+    // The command by reference: a command built in the co_await expression
+    // that calls this could be destroyed twice by g++ 12.
+    asio::awaitable<std::optional<SessionEnd>> handle_command(Session& s, Command& command) {
         if (auto* input = std::get_if<Input>(&command.value)) {
             inputs_.add(input->tick, input->input);
             const std::vector<qm_move::QuantizedInput> recent = recent_inputs(inputs_, input->tick);
@@ -685,7 +687,7 @@ private:
                         }
                         if (!command) break;
                         handled = true;
-                        outcome = co_await handle_command(s, std::move(*command));
+                        outcome = co_await handle_command(s, *command);
                         break;
                     }
                     case 1: {
@@ -808,7 +810,8 @@ asio::awaitable<bool> Task::attempt() {
                                 std::chrono::duration_cast<std::chrono::seconds>(options_.timing.ticket_reuse)) {
             ticket = std::move(held_ticket_);
         } else {
-            auto outcome = co_await until_stop(tickets_());
+            asio::awaitable<packs::TicketOutcome> asking = tickets_();
+            auto outcome = co_await until_stop(std::move(asking));
             if (!outcome) {
                 end(EndReason::of(Code::kStopped));
                 co_return false;
@@ -848,7 +851,8 @@ asio::awaitable<bool> Task::attempt() {
         plan.ticket = ticket->ticket;
         last_stamp_ = ticket->ticket.stamp;
     }
-    auto ended = co_await until_stop(connect(std::move(plan)));
+    asio::awaitable<AttemptEnd> connecting = connect(std::move(plan));
+    auto ended = co_await until_stop(std::move(connecting));
     if (!ended) {
         end(EndReason::of(Code::kStopped));
         co_return false;
