@@ -40,7 +40,7 @@ const SampleFolder& sample() {
 session::StreamRequest request(bool render) {
     session::StreamRequest r;
     r.pack_folder = sample().path();
-    r.radius = session::stream_radius({render, false, 1});
+    r.radius = session::stream_radius({render, false, 1, {}});
     r.render = render;
     return r;
 }

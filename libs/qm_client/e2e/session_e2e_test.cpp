@@ -472,7 +472,7 @@ TEST(SessionStreaming, CrossingATileEdgeStreamsTheNextTilesWithoutStallingTheTic
     session::StartRecord record;
     record.pack_folder = folder / "pack";
     record.link = session::Offline{opening(welcome, hello)};
-    record.render = {true, false, 1};
+    record.render = {true, false, 1, {}};
     auto started = session::start(std::move(record));
     ASSERT_TRUE(started) << started.error();
     session::Running& running = *started;

@@ -31,11 +31,11 @@ TEST(StreamLoad, TheRadiusFollowsTheTierAndTheViewSetting) {
         std::int32_t radius;
     };
     for (const Case c : {Case{false, 1, 4}, Case{true, 1, 7}, Case{false, 4, 6}, Case{false, 0, 4}}) {
-        EXPECT_EQ(session::stream_radius({true, c.high, c.view}), c.radius) << c.high << " " << c.view;
+        EXPECT_EQ(session::stream_radius({true, c.high, c.view, {}}), c.radius) << c.high << " " << c.view;
     }
     // A view setting that is no number, or absurd, still gives a bounded window.
-    EXPECT_EQ(session::stream_radius({true, false, std::numeric_limits<float>::quiet_NaN()}), 4);
-    EXPECT_LE(session::stream_radius({true, false, 1e30f}), 65);
+    EXPECT_EQ(session::stream_radius({true, false, std::numeric_limits<float>::quiet_NaN(), {}}), 4);
+    EXPECT_LE(session::stream_radius({true, false, 1e30f, {}}), 65);
 }
 
 TEST(StreamLoad, TheSeasonIndexIsTheRoundedPositionModuloFour) {
@@ -184,6 +184,18 @@ TEST(StreamLoad, TheRenderPackComesWithTheCollisionWorld) {
         EXPECT_EQ(centre.drawable[i], centre.slots[i] == qm_sample_pack::kTreeSpecies) << i;
     }
     EXPECT_EQ(prepared.background_ms, loaded->load_ms);
+    EXPECT_FALSE(prepared.world);
+
+    // With the renderer's uploader the world is prepared on the streaming
+    // thread too, and the pack goes into it.
+    request.uploader = qm_render::gpu::TileUploader(256);
+    auto uploaded = session::load_client_pack(request);
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    ASSERT_TRUE(uploaded->prepared);
+    ASSERT_TRUE(uploaded->prepared->world);
+    EXPECT_EQ(uploaded->prepared->world->tile_count(), 9u);
+    EXPECT_FALSE(uploaded->prepared->pack);
+    EXPECT_EQ(uploaded->prepared->forest.size(), 9u);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "qm_net/world_link.hpp"
 #include "qm_proto/wire/event.hpp"
 #include "qm_proto/world_records.hpp"
+#include "qm_render/gpu/prepared_world.hpp"
 
 namespace qm_render::scene {
 struct Pack;
@@ -70,6 +71,9 @@ struct SitePositions {
     std::vector<std::array<float, 3>> positions;  // one per site, in list order
 };
 struct PreparedPack {
+    // The world the renderer installs on the main thread, prepared with the
+    // renderer's uploader; without one, the loaded render pack itself.
+    std::unique_ptr<qm_render::gpu::PreparedWorld> world;
     std::unique_ptr<qm_render::scene::Pack> pack;
     qm_core::TileKey centre;
     std::map<qm_core::TileKey, ForestTile> forest;
@@ -347,6 +351,9 @@ struct RenderSettings {
     bool draws = false;
     bool high_tier = false;
     float view_distance = 1;  // the view-distance setting
+    // The renderer's handle for preparing worlds off the main thread; none
+    // leaves the preparation to the app.
+    std::optional<qm_render::gpu::TileUploader> uploader;
 };
 
 // A session with the world service: the world link thread's start record

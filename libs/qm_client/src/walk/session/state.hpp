@@ -189,6 +189,7 @@ struct StreamRequest {
     std::int32_t z = 0;
     std::int32_t radius = 0;
     bool render = false;  // load the render pack too
+    std::optional<qm_render::gpu::TileUploader> uploader;  // and prepare its world with it
     std::uint8_t season = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "qm_client/walk/pack_files.hpp"
 #include "qm_formats/client.hpp"
 #include "qm_formats/tile.hpp"
+#include "qm_render/gpu/prepared_world.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "walk/session/state.hpp"
 
@@ -85,6 +86,7 @@ Done stream(Session& s, std::int32_t tile_x, std::int32_t tile_z) {
     request.z = tile_z;
     request.radius = stream_radius(s.render);
     request.render = s.render.draws;
+    request.uploader = s.render.uploader;
     request.season = season_index(s.season_position);
 
     auto [answer, receiver] = StreamChannel::make();
@@ -319,7 +321,15 @@ std::expected<void, std::string> Loader::render_pack() {
     }
     prepared->tiles = loaded->tiles.size();
     prepared->centre = {request_.x, request_.z};
-    prepared->pack = std::make_unique<qm_render::scene::Pack>(std::move(*loaded));
+    if (request_.uploader) {
+        // Every texture, mesh and tile record in memory here; the GPU objects
+        // are the main thread's.
+        auto world = request_.uploader->build(std::move(*loaded), false, request_.season);
+        if (!world) return Failure(world.error());
+        prepared->world = std::make_unique<qm_render::gpu::PreparedWorld>(std::move(*world));
+    } else {
+        prepared->pack = std::make_unique<qm_render::scene::Pack>(std::move(*loaded));
+    }
     pack_.prepared = std::move(prepared);
     return {};
 }
