@@ -983,4 +983,26 @@ Applied Input::apply_account(const settings::AccountCopy& copy, std::span<const 
     return applied;
 }
 
+std::optional<Input::SectionChange> Input::change_section(settings::AccountCopy& copy,
+                                                           std::optional<std::uint64_t> account,
+                                                           std::string_view section, std::string_view text,
+                                                           std::span<const actions::Binding> preset) {
+    qm_proto::settings::Operation::WriteSection write;
+    write.section = std::string(section);
+    write.version = copy.stored_version(section);
+    write.value = qm_proto::Bytes(text.begin(), text.end());
+    qm_proto::settings::Operation operation{write};
+    if (copy.wait_to_write(operation)) return std::nullopt;
+    if (account) {
+        if (const std::optional<std::filesystem::path> path = settings::AccountCopy::path(*account)) {
+            const std::lock_guard lock(settings::COPY_LOCK);
+            // The world still gets the change; the file catches up at the
+            // next save or settled answer.
+            (void)copy.save(*path);
+        }
+    }
+    Applied applied = apply_account(copy, preset);
+    return SectionChange{std::move(operation), std::move(applied)};
+}
+
 }  // namespace qm_client::walk::input

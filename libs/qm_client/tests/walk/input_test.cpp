@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../temp_folder.hpp"
+
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -612,6 +614,41 @@ TEST(WalkInputModule, AccountBindingsRebuildTheWalkInputButNotFromTheRemoteSecti
     rig.input.apply_account(copy, preset());
     EXPECT_NE(rig.input.walk.bindings.find(Control::kKeyboardW, 0), nullptr);
     EXPECT_EQ(rig.input.walk.bindings.find(Control::kKeyboardI, 0), nullptr);
+}
+
+TEST(WalkInputModule, AChangedSectionIsQueuedSavedAndShownAtOnce) {
+    for (const bool can_save : {true, false}) {
+        SCOPED_TRACE(can_save);
+        testing::TempFolder home;
+        testing::ScopedHome scoped(home.path().c_str());
+        const std::optional<std::filesystem::path> file = settings::AccountCopy::path(42);
+        ASSERT_TRUE(file);
+        // A file where the cache folders belong: the save cannot make them.
+        if (!can_save) testing::write_file(home.path() / "Library", "x");
+        Rig rig;
+        settings::AccountCopy copy;
+        copy.sections["action_bar"] = {6, bytes_of(R"([{"slot":1,"macro_id":3}])")};
+        const auto change = rig.input.change_section(copy, 42, "action_bar", R"([{"slot":4,"macro_id":9}])", preset());
+        ASSERT_TRUE(change);
+        const auto* write = std::get_if<Operation::WriteSection>(&change->operation.value);
+        ASSERT_NE(write, nullptr);
+        EXPECT_EQ(write->version, 6);
+        EXPECT_EQ(change->applied.action_bar, (std::vector<qm_proto::settings::BarSlot>{{4, 9}}));
+        ASSERT_EQ(copy.pending.size(), 1u);
+        // A failed save is no failure of the change.
+        EXPECT_EQ(std::filesystem::exists(*file), can_save);
+        if (can_save) {
+            EXPECT_EQ(settings::AccountCopy::load(*file).pending, copy.pending);
+        }
+    }
+}
+
+TEST(WalkInputModule, ARefusedSectionChangeChangesNothing) {
+    Rig rig;
+    settings::AccountCopy copy;
+    const std::string huge(70'000, 'x');
+    EXPECT_FALSE(rig.input.change_section(copy, std::nullopt, "action_bar", huge, preset()));
+    EXPECT_TRUE(copy.pending.empty());
 }
 
 TEST(WalkInputModule, ADownedCharacterNeitherWalksNorRollsNorJumps) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qm_client/actions/walk_input.hpp"
@@ -286,6 +287,17 @@ struct Input {
     // Rebuilds from the account copy: interface settings, bindings, macros
     // and the action bar. `preset` is the walk preset the bindings start from.
     Applied apply_account(const settings::AccountCopy& copy, std::span<const actions::Binding> preset);
+    // The in-world change of one section: queued in the copy on the stored
+    // version, saved to the account's file when there is an account (a
+    // failed save is dropped), and rebuilt. Gives the operation to send to
+    // the world with what was rebuilt; none when the copy refused it.
+    struct SectionChange {
+        qm_proto::settings::Operation operation;
+        Applied applied;
+    };
+    std::optional<SectionChange> change_section(settings::AccountCopy& copy, std::optional<std::uint64_t> account,
+                                                std::string_view section, std::string_view text,
+                                                std::span<const actions::Binding> preset);
 
 private:
     Effects skip_entry(Instant now);
