@@ -776,18 +776,21 @@ Effects Input::button_event(const Event& event, const Layers& layers, Instant no
     return effects;
 }
 
+bool Input::pointer_busy(const Layers& layers, Instant now) const {
+    if (!layers.panel_layer) return false;
+    if (layers.pointer_hold) return true;
+    if (layers.panel_reduced_motion || !layers.pointer_settle) return false;
+    // A clock that reads before the settle instant counts as busy.
+    return now < *layers.pointer_settle || now - *layers.pointer_settle < kPointerSettle;
+}
+
 Effects Input::pointer_step(const Layers& layers, Instant now) {
     Effects effects;
     if (layers.pane || layers.calendar || layers.world_map) return effects;
-    bool busy = false;
-    if (layers.panel_layer) {
-        busy = layers.pointer_hold;
-        if (!busy && !layers.panel_reduced_motion && layers.pointer_settle) {
-            busy = now < *layers.pointer_settle || now - *layers.pointer_settle < kPointerSettle;
-        }
-    }
+    const bool busy = pointer_busy(layers, now);
     if (busy) {
         effects.drop_kept_pick = true;
+        hover_cache.reset();
         if (look_capture) {
             press_position.reset();
             right_pressed_at.reset();
@@ -981,6 +984,75 @@ Applied Input::apply_account(const settings::AccountCopy& copy, std::span<const 
     walk.set_bindings(actions::walk_bindings(preset, copy.sections, copy.pending));
     applied.bindings = walk.bindings;
     return applied;
+}
+
+CursorChoice Input::cursor(const Layers& layers, const CursorInputs& inputs, const PointerPick& pick, Instant now) {
+    CursorChoice choice;
+    const bool shown = layers.panel_layer && (inputs.cursor_flag || layers.sheet_open || inputs.character_chosen);
+    if (!shown) return choice;
+    if (device_mode != DeviceMode::keyboard_mouse) {
+        choice.kind = pointer::kKeyHidden;
+        return choice;
+    }
+    const float ui = std::isfinite(inputs.ui_scale) ? std::max(inputs.ui_scale, 0.01f) : 1.0f;
+    const float size = ui * 32.0f * bounded(interface.hud_scale, 0.75f, 1.5f, 1.0f);
+
+    Point at{};
+    std::uint8_t form = pointer::kFormArrow;
+    std::uint8_t kind = 0;
+    if (look_capture) {
+        at = *look_capture;
+        form = pointer::kFormDrawnOrbit;
+    } else if (pointer && pointer_inside) {
+        at = *pointer;
+        const auto outside_text = [&] {
+            if (!inputs.text_rect) return true;
+            const auto& r = *inputs.text_rect;
+            return !(at[0] >= r[0] && at[0] < r[0] + r[2] && at[1] >= r[1] && at[1] < r[1] + r[3]);
+        };
+        const bool world_shows =
+            !layers.pointer_hold && !inputs.cursor_flag && inputs.character_chosen &&
+            ((!layers.sheet_open && !inputs.hud_hit) ||
+             (inputs.chat_open && inputs.selection == 255 && !inputs.hud_hit && !inputs.sheet_hit && outside_text()));
+        if (pointer_busy(layers, now)) {
+            form = pointer::kFormArrow;
+        } else if (world_shows) {
+            const bool fresh = hover_cache && hover_cache->pointer == at &&
+                               (hover_cache->at > now || now - hover_cache->at < std::chrono::milliseconds(100));
+            if (fresh) {
+                form = hover_cache->form;
+                kind = hover_cache->kind;
+            } else {
+                const std::optional<HoverPick> found = pick ? pick(at) : std::nullopt;
+                if (found) {
+                    form = found->form;
+                    kind = found->kind;
+                } else {
+                    choice.drop_kept_pick = true;
+                    form = pointer::kFormArrow;
+                    kind = 2;
+                }
+                hover_cache = HoverCache{now, at, kind, form};
+            }
+        } else {
+            choice.drop_kept_pick = true;
+            if (!inputs.hud_hit) form = pointer::kFormArrow;
+            else if (*inputs.hud_hit == 16) form = pointer::kFormText;
+            else form = primary_down ? pointer::kFormHover : pointer::kFormArrow;
+        }
+    } else {
+        return choice;
+    }
+    if (form == pointer::kNoCursor) return choice;
+    pointer::CursorRequest request;
+    request.position = {static_cast<float>(at[0]), static_cast<float>(at[1])};
+    request.size = size;
+    request.fill = pointer::kCursorFill;
+    request.outline = pointer::kCursorOutline;
+    request.form = form;
+    request.variant = kind;
+    choice.request = request;
+    return choice;
 }
 
 std::optional<Input::SectionChange> Input::change_section(settings::AccountCopy& copy,

@@ -742,6 +742,95 @@ TEST(WalkInputModule, OpenLayersTakeTheirEvents) {
     }
 }
 
+TEST(WalkInputModule, TheCursorFormFollowsWhatLiesUnderThePointer) {
+    struct Case {
+        const char* name;
+        bool panel_layer = true;
+        DeviceMode mode = DeviceMode::keyboard_mouse;
+        bool capture = false;
+        bool inside = true;
+        std::optional<std::uint8_t> hud_hit;
+        bool primary_down = false;
+        bool busy = false;
+        std::uint8_t kind = 7;
+        std::optional<std::uint8_t> form;
+        int picks = 0;
+    };
+    // Each case changes the plain one: a character chosen, the pointer in
+    // the window over the world.
+    const auto with = [](const char* name, auto change) {
+        Case c;
+        c.name = name;
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        with("no panel layer", [](Case& c) { c.panel_layer = false; }),
+        with("controller", [](Case& c) { c.mode = DeviceMode::controller, c.kind = 8; }),
+        with("capture", [](Case& c) { c.capture = true, c.form = pointer::kFormDrawnOrbit; }),
+        with("outside the window", [](Case& c) { c.inside = false; }),
+        with("world", [](Case& c) { c.form = 0, c.picks = 1; }),
+        with("text part", [](Case& c) { c.hud_hit = 16, c.form = pointer::kFormText; }),
+        with("part pressed", [](Case& c) { c.hud_hit = 3, c.primary_down = true, c.form = pointer::kFormHover; }),
+        with("part", [](Case& c) { c.hud_hit = 3, c.form = pointer::kFormArrow; }),
+        with("busy", [](Case& c) { c.busy = true, c.form = pointer::kFormArrow; }),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.layers.panel_layer = c.panel_layer;
+        rig.input.device_mode = c.mode;
+        rig.move_to(40, 50);
+        rig.input.pointer_inside = c.inside;
+        rig.input.primary_down = c.primary_down;
+        if (c.capture) rig.input.look_capture = Point{7, 8};
+        if (c.busy) rig.layers.pointer_settle = t0 - 10ms;
+        CursorInputs inputs;
+        inputs.character_chosen = true;
+        inputs.hud_hit = c.hud_hit;
+        int picks = 0;
+        const PointerPick pick = [&](Point at) -> std::optional<HoverPick> {
+            ++picks;
+            EXPECT_EQ(at, (Point{40, 50}));
+            return HoverPick{0, 1};
+        };
+        const CursorChoice choice = rig.input.cursor(rig.layers, inputs, pick, t0);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.request.has_value(), c.form.has_value());
+        if (choice.request && c.form) {
+            EXPECT_EQ(choice.request->form, *c.form);
+            EXPECT_EQ(choice.request->position, c.capture ? (std::array{7.0f, 8.0f}) : (std::array{40.0f, 50.0f}));
+        }
+        EXPECT_EQ(picks, c.picks);
+    }
+}
+
+TEST(WalkInputModule, AHoverPickIsReusedForATenthOfASecondAtTheSamePlace) {
+    Rig rig;
+    rig.layers.panel_layer = true;
+    rig.move_to(40, 50);
+    CursorInputs inputs;
+    inputs.character_chosen = true;
+    inputs.ui_scale = 2.0f;
+    rig.input.interface.hud_scale = 2.0f;
+    int picks = 0;
+    const PointerPick pick = [&](Point) -> std::optional<HoverPick> {
+        ++picks;
+        return std::nullopt;
+    };
+    const CursorChoice first = rig.input.cursor(rig.layers, inputs, pick, t0);
+    ASSERT_TRUE(first.request);
+    EXPECT_TRUE(first.drop_kept_pick);
+    EXPECT_EQ(first.request->size, 96.0f);  // 2 x 32 x 1.5: the HUD scale stops at 1.5
+    rig.input.cursor(rig.layers, inputs, pick, t0 + 99ms);
+    EXPECT_EQ(picks, 1);
+    rig.input.cursor(rig.layers, inputs, pick, t0 + 100ms);
+    EXPECT_EQ(picks, 2);
+    rig.move_to(41, 50);
+    rig.input.cursor(rig.layers, inputs, pick, t0 + 110ms);
+    EXPECT_EQ(picks, 3);
+}
+
 TEST(WalkInputModule, TheStatisticsGrowZeroedBucketsUpToTheSecond) {
     FrameStats stats;
     EXPECT_EQ(stats.second_bucket(t0), nullptr);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qm_client/actions/walk_input.hpp"
+#include "qm_client/pointer.hpp"
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/predict.hpp"
@@ -170,6 +171,44 @@ struct Applied {
     actions::Bindings bindings;  // what the walk input now holds; for the panel layer's key hints
 };
 
+// What the frame's cursor choice reads beyond the layers.
+struct CursorInputs {
+    bool cursor_flag = false;  // the panel layer asks for its cursor
+    bool character_chosen = false;
+    float ui_scale = 1.0f;                // the panel layer's
+    std::optional<std::uint8_t> hud_hit;  // the HUD part kind under the pointer
+    bool sheet_hit = false;               // the open sheet takes the pointer
+    bool chat_open = false;               // the open sheet is the chat
+    std::uint8_t selection = 255;         // the panel layer's selection, 255 none
+    std::optional<std::array<double, 4>> text_rect;  // x, y, width, height
+};
+
+// The world pick under the pointer as the cursor shows it: its form and
+// hover kind (the reach byte).
+struct HoverPick {
+    std::uint8_t form = pointer::kFormArrow;
+    std::uint8_t kind = 2;
+};
+// Picks at a window position; none when nothing is there. The app keeps the
+// pick it makes.
+using PointerPick = std::function<std::optional<HoverPick>(Point)>;
+
+struct CursorChoice {
+    // The cursor kind byte: 7 the frame shows its own, 8 a controller or
+    // remote is in use.
+    std::uint8_t kind = pointer::kKeySystemArrow;
+    std::optional<pointer::CursorRequest> request;  // the cursor key is made from it, at scale 1
+    bool drop_kept_pick = false;
+};
+
+// The last pointer pick, kept for a tenth of a second at the same position.
+struct HoverCache {
+    Instant at;
+    Point pointer{};
+    std::uint8_t kind = 2;
+    std::uint8_t form = pointer::kFormArrow;
+};
+
 // The statistics of one second of frames.
 struct SecondBucket {
     std::uint32_t frames = 0;
@@ -247,6 +286,7 @@ struct Input {
     std::bitset<32> pad_buttons;
     std::array<float, 4> pad_axes{};
     std::array<float, 2> map_stick{};  // the world map's stick pan
+    std::optional<HoverCache> hover_cache;
     // Slash opened the chat holding "/": the text event of that same key
     // must not type a second one.
     bool slash_opened_chat = false;
@@ -280,6 +320,9 @@ struct Input {
     Effects controller(std::span<const PadEvent> events, bool window_focused, double dt, const Layers& layers,
                        Instant now);
     Effects frame_release(Instant now);
+    // The frame's cursor, after the pointer step: its form, place and size,
+    // with the hover pick under the pointer when the world shows through.
+    CursorChoice cursor(const Layers& layers, const CursorInputs& inputs, const PointerPick& pick, Instant now);
     // The walk sample and one-shot presses into the shared input. A downed
     // character walks, rolls and jumps not at all.
     void hand_off(bool downed);
@@ -300,6 +343,7 @@ struct Input {
                                                 std::span<const actions::Binding> preset);
 
 private:
+    bool pointer_busy(const Layers& layers, Instant now) const;
     Effects skip_entry(Instant now);
     Effects key_event(const qm_render::window::Event& event, const Layers& layers, Instant now);
     Effects button_event(const qm_render::window::Event& event, const Layers& layers, Instant now);
