@@ -515,6 +515,66 @@ TEST(WalkInputModule, TheFirstPadPressOfTheEntrySkipsItAndStaysSwallowed) {
     EXPECT_EQ(hud.front().first, Control::kGamepadConfirm);
 }
 
+TEST(WalkInputModule, WindowPadButtonsKeepTheirPlaceOnThePad) {
+    using W = qm_render::window::ControllerEvent;
+    struct Case {
+        W::Button button;
+        std::optional<Control> code;
+    };
+    const Case cases[] = {
+        {W::Button::south, Control::kGamepadConfirm}, {W::Button::east, Control::kGamepadBack},
+        {W::Button::north, Control::kGamepadFly},     {W::Button::west, Control::kGamepadUse},
+        {W::Button::dpad_left, Control::kGamepadDpadLeft}, {W::Button::other, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        W event;
+        event.button = c.button;
+        event.pressed = true;
+        const PadEvent pad = from_window(event);
+        EXPECT_EQ(pad.kind, PadEvent::Kind::button);
+        EXPECT_TRUE(pad.pressed);
+        EXPECT_EQ(button_code(pad.button), c.code);
+    }
+    W stick;
+    stick.kind = W::Kind::axis;
+    stick.axis = W::Axis::right_y;
+    stick.value = -0.5f;
+    const PadEvent pad = from_window(stick);
+    EXPECT_EQ(pad.axis, PadEvent::Axis::right_y);
+    EXPECT_EQ(pad.value, -0.5f);
+}
+
+TEST(WalkInputModule, OverTheHudPanelOnlyCodesTheWorldBindsReachTheWalk) {
+    struct Case {
+        Control code;
+        std::vector<PanelEvent> sent;
+        std::int8_t forward;
+    };
+    const Case cases[] = {
+        // Bound to moving forward: the character walks.
+        {Control::kGamepadUp, {}, 127},
+        // Bound to nothing in the world: the panel layer gets it, the d-pad
+        // as the stick's direction.
+        {Control::kRemoteUp, {{Control::kRemoteUp, {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        Rig rig;
+        rig.layers.panel_layer = true;
+        rig.layers.hud_panel = true;
+        EXPECT_EQ(rig.input.host_held(c.code, true, rig.layers, t0).panel, c.sent);
+        EXPECT_EQ(rig.frame().forward, c.forward);
+    }
+    Rig rig;
+    rig.layers.panel_layer = true;
+    rig.layers.hud_panel = true;
+    settings::AccountCopy copy;
+    copy.sections["bindings.gamepad"] = {1, bytes_of("[]")};
+    rig.input.apply_account(copy, preset());
+    EXPECT_EQ(rig.input.host_held(Control::kGamepadDpadRight, true, rig.layers, t0).panel,
+              (std::vector<PanelEvent>{{Control::kGamepadRight, {}}}));
+}
+
 TEST(WalkInputModule, StartTogglesThePauseMenuAndTheGuideDoesNothing) {
     struct Case {
         Button button;
