@@ -123,7 +123,7 @@ public:
         std::optional<std::string> kept_device_token;
         Outputs outputs;
         std::function<Instant()> now;
-        UpdateSetup update;
+        UpdateSetup update = {};
     };
     explicit Desktop(Init init);
 
