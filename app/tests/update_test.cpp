@@ -96,6 +96,14 @@ public:
 
     void TearDown() override {
         stop_games();
+        // The runs' own lines, beside the pictures, for whoever looks.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+            if (entry.path().extension() == ".log") {
+                std::filesystem::copy_file(entry.path(), output_folder() / entry.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing, error);
+            }
+        }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
@@ -201,16 +209,25 @@ public:
     }
 
     static bool has(const std::string& log, std::string_view text) { return log.find(text) != std::string::npos; }
-    // The banner of a game of that release, and at least three frames that
-    // one of its window runs presented after it.
+    // The banner of a game of that release, and a heartbeat of that same
+    // game (the process named right after the banner) counting at least
+    // three presented frames.
     static bool release_presents(const std::string& log, std::uint32_t number) {
         const std::string banner = "Quillmarn client: release 26.12.04 number " + std::to_string(number) + " ";
-        const std::size_t at = log.rfind(banner);
-        if (at == std::string::npos) return false;
-        for (std::size_t line = log.find("event=heartbeat", at); line != std::string::npos;
-             line = log.find("event=heartbeat", line + 1)) {
-            const std::size_t count = log.find(" surface_submissions=", line);
-            if (count != std::string::npos && std::strtoull(log.c_str() + count + 21, nullptr, 10) >= 3) return true;
+        for (std::size_t at = log.find(banner); at != std::string::npos; at = log.find(banner, at + 1)) {
+            const std::string resumed = "quillmarn_desktop event=resumed pid=";
+            const std::size_t named = log.find(resumed, at);
+            if (named == std::string::npos) continue;
+            const std::string pid = log.substr(named + resumed.size(), log.find(' ', named + resumed.size()) -
+                                                                           (named + resumed.size()));
+            const std::string heartbeat = "quillmarn_desktop event=heartbeat pid=" + pid + " ";
+            for (std::size_t line = log.find(heartbeat, named); line != std::string::npos;
+                 line = log.find(heartbeat, line + 1)) {
+                const std::size_t count = log.find(" surface_submissions=", line);
+                if (count != std::string::npos && std::strtoull(log.c_str() + count + 21, nullptr, 10) >= 3) {
+                    return true;
+                }
+            }
         }
         return false;
     }
@@ -397,7 +414,13 @@ TEST_F(UpdateRun, AHelperKilledMidSwapLeavesOneWholeRelease) {
 
     const auto again = root_ / "again.log";
     ASSERT_GT(start_installed(again), 0);
-    ASSERT_TRUE(wait_until([&] { return release_presents(read_text(again), old_in_place ? 6 : 7); }, 300s))
+    // The old release may take the offer again, this time to the end.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string text = read_text(again);
+            return release_presents(text, 7) || (old_in_place && release_presents(text, 6));
+        },
+        300s))
         << read_text(again);
     screenshot("after-killed-helper");
 }
