@@ -306,11 +306,11 @@ TEST_F(UpdateRun, AReleaseThatCannotBeTakenLeavesTheOldGameRunning) {
         std::function<std::filesystem::path(UpdateRun&)> archive;
         std::function<void(const std::filesystem::path&)> after_start;
     } cases[] = {
-        {"cut download", [](UpdateRun& t) { return t.release(t.key_); },
+        {"cut-download", [](UpdateRun& t) { return t.release(t.key_); },
          [](const std::filesystem::path& archive) {
              std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
          }},
-        {"corrupt bundle",
+        {"corrupt-bundle",
          [](UpdateRun& t) {
              return t.release(t.key_, [](const std::filesystem::path& made) {
                  std::fstream program(platform::game_executable(made), std::ios::in | std::ios::out | std::ios::binary);
@@ -319,7 +319,7 @@ TEST_F(UpdateRun, AReleaseThatCannotBeTakenLeavesTheOldGameRunning) {
              });
          },
          {}},
-        {"wrong seal",
+        {"wrong-seal",
          [](UpdateRun& t) {
              const qm_client::testing::SealKey other;
              return t.release(other);
