@@ -816,5 +816,47 @@ TEST(AppSessionKicks, AnEventKickerIsTheNearestMoverWithItsIdByte) {
     EXPECT_EQ(rig.app.kicks.cells.at({{0, 0}, 5}), value(190, 90, 4));
 }
 
+TEST(AppSessionKicks, EventCellsLieInTheTileOfTheirParityNearestTheOwnCharacter) {
+    struct Case {
+        float own_x;      // metres; z stays 10 m in tile 0
+        bool parity_x;
+        bool full_tick;
+        std::uint32_t tick;  // the event's own tick, or its delay
+        std::int32_t tile_x;
+        std::uint32_t value_tick;
+    };
+    const std::vector<Case> cases = {
+        {10, false, true, 150, 0, 150},    // tile 0 has parity 0
+        {100, true, false, 30, -1, 170},   // lower half of tile 0: the tile below
+        {300, true, false, 0, 1, 200},     // upper half: the tile above
+        {-10, true, true, 150, -1, 150},   // tile -1 is odd
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.app.tick_rate = 30;
+        auto view = view_at(200, c.own_x);
+        view.state.position = {c.own_x, 0, 10};
+        rig.feed(script(msg(std::move(view))));
+        schema::CountedKick kick;
+        kick.flag_a = c.parity_x;
+        kick.cell = 9;
+        kick.amount = 70;
+        kick.value = 6;
+        kick.tick = c.tick;
+        kick.full_tick = c.full_tick;
+        rig.feed(script(msg(app::KickEvents{{kick}, 200})));
+        const qm_core::litter::CellKey cell{{c.tile_x, 0}, 9};
+        ASSERT_TRUE(rig.app.kicks.cells.contains(cell)) << c.own_x;
+        EXPECT_EQ(rig.app.kicks.cells.at(cell), value(c.value_tick, 70, 6));
+        EXPECT_TRUE(rig.app.kicks.history.empty());  // without its history flag
+        ASSERT_EQ(rig.world.kicks.size(), 1u);
+    }
+    // Without an own character there is nothing to place the cell by.
+    Rig bare;
+    bare.app.tick_rate = 30;
+    bare.feed(script(msg(app::KickEvents{{schema::CountedKick{}}, 200})));
+    EXPECT_TRUE(bare.app.kicks.cells.empty());
+}
+
 }  // namespace
 }  // namespace qm_client::walk::app_session
