@@ -265,7 +265,9 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
             } else if constexpr (std::is_same_v<M, app::Kick>) {
                 qm_render::kicks::Push record;
                 const schema::LitterPush& p = m.push;
-                record.entity = p.mover;
+                // The top bit flags the mover kind; the id under it is the
+                // entity's, as the own predictions name it.
+                record.entity = p.mover & ~schema::LitterPush::kMoverFlag;
                 record.after = std::uint64_t{p.tick} | std::uint64_t{p.strength} << 32 | std::uint64_t{p.h & 7u} << 40;
                 record.tick = p.tick_after;
                 record.cell = qm_core::litter::CellKey{qm_core::TileKey{p.offset_x, p.offset_z}, p.w};

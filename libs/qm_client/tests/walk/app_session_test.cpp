@@ -748,7 +748,7 @@ TEST(AppSessionKicks, AConfirmingKickRemovesItsPredictionAndAResyncTheLaterOnes)
     other.tick = 49;
     other.strength = 50;
     schema::LitterPush own = other;
-    own.mover = 11;
+    own.mover = 11 | schema::LitterPush::kMoverFlag;  // the mover flag is no part of the id
     own.tick = 50;
     script.push_back(msg(app::Kick{other, 0}));  // another mover at 49: the prediction stays
     script.push_back(msg(app::Kick{own, 0}));
