@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "qm_client/walk/entry_backdrop.hpp"
+#include "qm_client/theme.hpp"
 #include "qm_client/walk/entry_view.hpp"
+#include "qm_render/front/text.hpp"
 
 namespace {
 
@@ -203,6 +205,117 @@ TEST(EntryView, NoneWithoutPlacesElseTheBodiesOfTheSkyAtThePlayersPlace) {
     // Another time of day moves the sun.
     there.fixed_time = *s.fixed_time + 10'000;
     EXPECT_NE(walk::true_bodies(there, c)[0].direction, truth[0].direction);
+}
+
+namespace front = qm_render::front;
+
+front::FrontFrame hud_frame() {
+    front::FrontFrame f;
+    f.width = 1280;
+    f.height = 720;
+    f.panels.push_back(front::Panel{});
+    front::TextRun run;
+    run.text = "Health";
+    f.text_runs.push_back(run);
+    f.cursor = front::FrameCursor{};
+    return f;
+}
+
+TEST(EntryOverlay, FadeValuesThroughTheSequence) {
+    const front::Box safe{20, 10, 1240, 690};
+    struct Case {
+        bool ending;
+        double t;
+        float fade;
+        bool hint;
+    };
+    const Case cases[] = {
+        {false, 0.0, 1.0f, true},   {false, 6.9, 1.0f, true},  {false, 7.5, 0.5f, false},
+        {false, 9.0, 1.0f, false},  {true, 0.2, 0.5f, false},  {true, 0.0, 0.0f, false},
+        {true, 3.0, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        front::FrontFrame f = hud_frame();
+        const entry::Overlay o = entry::entry_overlay(f, nullptr, {}, {}, safe, c.ending, c.t);
+        EXPECT_FLOAT_EQ(o.fade, c.fade) << c.t;
+        EXPECT_FLOAT_EQ(f.interface_opacity, c.fade);
+        EXPECT_FALSE(f.cursor.has_value());
+        EXPECT_FALSE(o.backdrop_weights.has_value());
+        if (c.hint) {
+            ASSERT_EQ(f.panels.size(), 1u);  // the HUD's own drawing gave way to the hint
+            ASSERT_EQ(f.text_runs.size(), 1u);
+            EXPECT_EQ(f.text_runs[0].text, "Press any key to skip");
+        } else {
+            EXPECT_EQ(f.text_runs.size(), 1u);
+            EXPECT_EQ(f.text_runs[0].text, "Health");  // left as the HUD drew it
+        }
+    }
+}
+
+TEST(EntryOverlay, TheHintSitsOnTheSafeFramesBottomEdge) {
+    const front::Box safe{20, 10, 1240, 690};
+    struct Case {
+        entry::HudLayout layout;
+        bool day;
+        const char* text;
+        float unit;
+    };
+    const Case cases[] = {
+        {{.unit = 1, .hud_scale = 1, .tv = false, .last_input = 0}, false, "Press any key to skip", 1.0f},
+        {{.unit = 1, .hud_scale = 3, .tv = false, .last_input = 2}, true, "Tap to skip", 1.5f},     // scale capped
+        {{.unit = 2, .hud_scale = 0.5f, .tv = true, .last_input = 1}, false, "Press any key to skip", 2.625f},
+    };
+    for (const Case& c : cases) {
+        front::FrontFrame f = hud_frame();
+        entry::entry_overlay(f, nullptr, {.day_theme = c.day, .text_scale = 1.2f}, c.layout, safe, false, 1.0);
+        ASSERT_EQ(f.panels.size(), 1u);
+        ASSERT_EQ(f.text_runs.size(), 1u);
+        const front::Panel& plate = f.panels[0];
+        const front::TextRun& run = f.text_runs[0];
+        const float u = c.unit;
+        EXPECT_EQ(run.text, c.text);
+        EXPECT_FLOAT_EQ(run.size, u * 1.2f * 13.0f);
+        const float width = front::text::text_width(c.text, front::FontWeight::Regular, run.size, 0) + 24 * u;
+        EXPECT_FLOAT_EQ(plate.rect.w, std::min(width, safe.w));
+        EXPECT_FLOAT_EQ(plate.rect.x + plate.rect.w / 2, safe.x + safe.w / 2);
+        EXPECT_FLOAT_EQ(plate.rect.bottom(), safe.bottom());
+        EXPECT_FLOAT_EQ(plate.radius, 4 * u);
+        EXPECT_FLOAT_EQ(plate.border_width, u);
+        EXPECT_EQ(plate.fill, qm_client::theme(c.day).panel);
+        EXPECT_EQ(plate.border, c.day ? qm_client::bytes(94, 112, 99, 136) : qm_client::bytes(166, 182, 163, 92));
+        EXPECT_FLOAT_EQ(run.rect.x, plate.rect.x + 12 * u);
+        EXPECT_FLOAT_EQ(run.rect.y, plate.rect.y + 8 * u);
+        EXPECT_FLOAT_EQ(run.rect.w, plate.rect.w - 24 * u);
+        EXPECT_EQ(run.weight, front::FontWeight::Regular);
+    }
+
+    // A safe frame narrower than the text wraps it inside the frame.
+    front::FrontFrame f = hud_frame();
+    const front::Box narrow{0, 0, 60, 300};
+    entry::entry_overlay(f, nullptr, {}, {}, narrow, false, 0.0);
+    EXPECT_FLOAT_EQ(f.panels[0].rect.w, 60);
+    EXPECT_GT(f.panels[0].rect.h, 16 + 13 * 1.35f);  // more than one line
+    EXPECT_LE(f.panels[0].rect.h, 300);
+}
+
+TEST(EntryOverlay, TheFrontBackdropFadesOutOverHalfASecond) {
+    front::FrontFrame previous = hud_frame();
+    previous.sky_time = 1'234'567.0;
+    previous.backdrop_mode = 4;
+    for (const double t : {0.0, 0.25, 0.5}) {
+        front::FrontFrame f = hud_frame();
+        const entry::Overlay o = entry::entry_overlay(f, &previous, {}, {}, {0, 0, 1280, 720}, false, t);
+        if (t < 0.5) {
+            ASSERT_TRUE(o.backdrop_weights.has_value());
+            EXPECT_FLOAT_EQ((*o.backdrop_weights)[0], static_cast<float>(1 - 2 * t));
+            EXPECT_FLOAT_EQ((*o.backdrop_weights)[1], static_cast<float>(2 * t));
+            EXPECT_EQ(f.sky_time, previous.sky_time);
+            EXPECT_EQ(f.backdrop_mode, 4);
+        } else {
+            EXPECT_FALSE(o.backdrop_weights.has_value());
+            EXPECT_FALSE(f.sky_time.has_value());
+        }
+    }
 }
 
 }  // namespace

@@ -277,8 +277,10 @@ TEST(SettingsDocuments, BindingRowsCarryOneTargetAndHeldOnlyWhenSet) {
 }
 
 TEST(SettingsDocuments, BarSlotsKeyboardRequestAndInterfaceCamera) {
-    const std::vector<std::pair<std::uint8_t, std::uint32_t>> slots = {{1, 30}, {24, 7}};
-    EXPECT_EQ(walk::bar_slots_json(slots), R"([{"slot":1,"macro_id":30},{"slot":24,"macro_id":7}])");
+    const std::vector<qm_proto::settings::BarSlot> slots = {{1, 30}, {24, 7}};
+    const std::string bar = walk::bar_slots_json(slots);
+    EXPECT_EQ(bar, R"([{"slot":1,"macro_id":30},{"slot":24,"macro_id":7}])");
+    EXPECT_EQ(qm_proto::settings::bar_rows(bar), slots);  // the section's reader takes it back
     EXPECT_EQ(walk::keyboard_request_json(3, "Name \"quoted\"", "Hi", true),
               R"({"kind":"keyboard","id":3,"label":"Name \"quoted\"","value":"Hi","text_kind":"words"})");
     EXPECT_EQ(walk::keyboard_request_json(4, "", "", false),
@@ -298,6 +300,19 @@ TEST(SettingsDocuments, BarSlotsKeyboardRequestAndInterfaceCamera) {
     EXPECT_TRUE(back->invert_y);
     EXPECT_FALSE(walk::interface_with_camera(copy, std::numeric_limits<float>::quiet_NaN(), 0.3f, false));
     EXPECT_FALSE(walk::interface_with_camera(copy, 1.0f, std::numeric_limits<float>::infinity(), false));
+}
+
+TEST(SettingsDocuments, MacroEditorChangesBecomeOperations) {
+    const qm_client::macro_editor::SaveMacro save{.character = true, .id = std::nullopt, .version = 3,
+                                                   .record = {1, 2, 3}};
+    EXPECT_EQ(walk::macro_operation(save), (Operation{Operation::WriteMacro{
+                                               .character = true, .id = std::nullopt, .version = 3, .record = {1, 2, 3}}}));
+    const qm_client::macro_editor::DeleteMacro erase{.id = settings::kCharacterMacroBit | 5,
+                                                     .version = std::numeric_limits<std::uint64_t>::max()};
+    const Operation op = walk::macro_operation(erase);
+    EXPECT_EQ(op, (Operation{Operation::DeleteMacro{.id = settings::kCharacterMacroBit | 5,
+                                                    .version = std::numeric_limits<std::int64_t>::max()}}));
+    EXPECT_TRUE(walk::is_character_operation(op));
 }
 
 }  // namespace

@@ -83,12 +83,22 @@ struct OverlayLook {
     float text_scale = 1;
 };
 
-// Fills the HUD frame of the entry: no cursor; the fade-in of the HUD
-// (returned and stored as the frame's interface opacity); the skip hint
-// while the sequence runs; the front backdrop cross-faded out over the
-// first half second. `ending` is set once the player skipped or the
-// sequence is over.
-float entry_overlay(qm_render::front::FrontFrame& frame, const qm_render::front::FrontFrame* previous,
-                    const OverlayLook& look, const HudLayout& layout, bool ending, double t);
+// What the overlay leaves for the caller's fade.
+struct Overlay {
+    float fade = 0;  // the HUD's fade-in, also the frame's interface opacity
+    // While the front backdrop cross-fades out: its weight and the world's.
+    std::optional<std::array<float, 2>> backdrop_weights;
+};
+
+inline constexpr std::uint8_t kTouchInput = 2;
+
+// Fills the HUD frame of the entry: no cursor; the skip hint while the
+// sequence runs (its drawing replaces the HUD's until 7 s); the front
+// backdrop carried over from `previous` and cross-faded out over the first
+// half second. `ending` is set once the player skipped or the sequence is
+// over; `safe` is the HUD's safe frame.
+Overlay entry_overlay(qm_render::front::FrontFrame& frame, const qm_render::front::FrontFrame* previous,
+                      const OverlayLook& look, const HudLayout& layout, const qm_render::front::Box& safe,
+                      bool ending, double t);
 
 }  // namespace qm_client::walk::entry

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qm_client/settings/account_copy.hpp"
+#include "qm_client/macro_editor.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/predict.hpp"
 #include "qm_net/client_config.hpp"
@@ -83,7 +84,11 @@ bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel
 
 // The documents the settings panes send as section writes.
 std::string binding_rows_json(std::span<const qm_proto::settings::Binding> rows);
-std::string bar_slots_json(std::span<const std::pair<std::uint8_t, std::uint32_t>> slots);
+std::string bar_slots_json(std::span<const qm_proto::settings::BarSlot> slots);
+
+// The macro editor's writes and deletes as the operations queued and sent.
+Operation macro_operation(const macro_editor::SaveMacro& save);
+Operation macro_operation(const macro_editor::DeleteMacro& erase);
 
 // The interface section with the controls screen's camera values; none when
 // a value cannot be stored (not a finite number), which drops the change.

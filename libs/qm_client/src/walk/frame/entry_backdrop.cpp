@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "qm_client/strings.hpp"
+#include "qm_client/theme.hpp"
 #include "qm_core/math.hpp"
+#include "qm_render/front/text.hpp"
 
 namespace qm_client::walk::entry {
 
@@ -120,6 +123,93 @@ SkyBodies entry_bodies(const Camera& camera, const BodyPlaces& places, const Sky
                                                         (1.0 - h) * ray[2] + h * truth[2]});
         out[i].direction = {static_cast<float>(mixed[0]), static_cast<float>(mixed[1]), static_cast<float>(mixed[2])};
         out[i].size = static_cast<float>((1.0 - h) * angular + h * true_bodies[i].size);
+    }
+    return out;
+}
+
+}  // namespace qm_client::walk::entry
+
+namespace qm_client::walk::entry {
+
+namespace {
+
+namespace front = qm_render::front;
+
+// The hint's edge: a quiet green line that reads on both themes.
+constexpr front::Color kNightHintEdge = qm_client::bytes(166, 182, 163, 92);
+constexpr front::Color kDayHintEdge = qm_client::bytes(94, 112, 99, 136);
+
+void clear_drawing(front::FrontFrame& frame) {
+    frame.strokes_under.clear();
+    frame.panels.clear();
+    frame.controls.clear();
+    frame.hud_icons.clear();
+    frame.strokes_over.clear();
+    frame.brands.clear();
+    frame.text_runs.clear();
+    frame.people.clear();
+}
+
+void draw_hint(front::FrontFrame& frame, const OverlayLook& look, const HudLayout& layout, const front::Box& safe) {
+    const qm_client::Theme& theme = qm_client::theme(look.day_theme);
+    float u = layout.unit * std::clamp(layout.hud_scale, 0.75f, 1.5f);
+    if (layout.tv) u *= 1.75f;
+    const float size = u * look.text_scale * 13.0f;
+    const std::string text = strings::text(layout.last_input == kTouchInput ? "entry_skip_touch" : "entry_skip");
+    const front::FontWeight weight = front::FontWeight::Regular;
+
+    const float box_w = std::min(front::text::text_width(text, weight, size, 0) + 24 * u, safe.w);
+    const float wrap = std::max(box_w - 24 * u, 1.0f);
+    const float box_h = std::min(front::text::text_height(text, wrap, weight, size, 0) + 16 * u, safe.h);
+    const front::Box box{safe.x + (safe.w - box_w) / 2, safe.bottom() - box_h, box_w, box_h};
+
+    front::Panel plate;
+    plate.rect = box;
+    plate.radius = 4 * u;
+    plate.fill = theme.panel;
+    plate.border = look.day_theme ? kDayHintEdge : kNightHintEdge;
+    plate.border_width = u;
+    plate.rounded = true;
+    frame.panels.push_back(plate);
+
+    front::TextRun run;
+    run.text = text;
+    run.rect = {box.x + 12 * u, box.y + 8 * u, box_w - 24 * u, box_h - 16 * u};
+    run.color = theme.text;
+    run.size = size;
+    run.wrap = true;
+    run.weight = weight;
+    frame.text_runs.push_back(std::move(run));
+}
+
+}  // namespace
+
+Overlay entry_overlay(front::FrontFrame& frame, const front::FrontFrame* previous, const OverlayLook& look,
+                      const HudLayout& layout, const front::Box& safe, bool ending, double t) {
+    frame.cursor.reset();
+    Overlay out;
+    if (ending) {
+        out.fade = static_cast<float>(std::clamp(t / 0.4, 0.0, 1.0));
+    } else {
+        out.fade = static_cast<float>(std::clamp(t - 7.0, 0.0, 1.0));
+        if (t < 7.0) {
+            clear_drawing(frame);
+            out.fade = 1;
+            draw_hint(frame, look, layout, safe);
+        }
+    }
+    frame.interface_opacity = out.fade;
+    if (previous && t < 0.5) {
+        // The front end's sky stays in place while the world fades in over it.
+        frame.sky_time = previous->sky_time;
+        frame.sky_observer = previous->sky_observer;
+        frame.sky = previous->sky;
+        frame.backdrop_mode = previous->backdrop_mode;
+        frame.universe = previous->universe;
+        frame.globe_bodies = previous->globe_bodies;
+        const float w = static_cast<float>(2.0 * t);
+        frame.backdrop_opacity = 1.0f - w;
+        out.backdrop_weights = std::array<float, 2>{1.0f - w, w};
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "qm_json/writer.hpp"
@@ -128,20 +129,39 @@ std::string binding_rows_json(std::span<const qm_proto::settings::Binding> rows)
     return out;
 }
 
-std::string bar_slots_json(std::span<const std::pair<std::uint8_t, std::uint32_t>> slots) {
+std::string bar_slots_json(std::span<const qm_proto::settings::BarSlot> slots) {
     std::string out;
     qm_json::Writer w(out);
     w.begin_array();
-    for (const auto& [slot, macro_id] : slots) {
+    for (const qm_proto::settings::BarSlot& row : slots) {
         w.begin_object();
         w.key("slot");
-        w.unsigned_integer(slot);
+        w.unsigned_integer(row.slot);
         w.key("macro_id");
-        w.unsigned_integer(macro_id);
+        w.unsigned_integer(row.macro_id);
         w.end_object();
     }
     w.end_array();
     return out;
+}
+
+namespace {
+
+// The editor counts versions unsigned; the service's are signed and never
+// that large, so a larger one can only be stale.
+std::int64_t service_version(std::uint64_t version) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(version, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+Operation macro_operation(const macro_editor::SaveMacro& save) {
+    return Operation{Operation::WriteMacro{
+        .character = save.character, .id = save.id, .version = service_version(save.version), .record = save.record}};
+}
+
+Operation macro_operation(const macro_editor::DeleteMacro& erase) {
+    return Operation{Operation::DeleteMacro{.id = erase.id, .version = service_version(erase.version)}};
 }
 
 std::optional<std::string> interface_with_camera(const settings::AccountCopy& copy, float sensitivity,
