@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "qm_client/walk/settings_sync.hpp"
+#include "../temp_folder.hpp"
 
 namespace {
 
@@ -313,6 +314,96 @@ TEST(SettingsDocuments, MacroEditorChangesBecomeOperations) {
     EXPECT_EQ(op, (Operation{Operation::DeleteMacro{.id = settings::kCharacterMacroBit | 5,
                                                     .version = std::numeric_limits<std::int64_t>::max()}}));
     EXPECT_TRUE(walk::is_character_operation(op));
+}
+
+struct SectionChange {
+    std::string section;
+    std::string value;
+    friend bool operator==(const SectionChange&, const SectionChange&) = default;
+};
+
+TEST(SettingsPanes, ControlsEffectsBecomeSectionChangesInOrder) {
+    using qm_client::controls::Effect;
+    using qm_proto::settings::Binding;
+    using qm_proto::settings::BindingTarget;
+    const std::vector<Binding> rows = {{qm_proto::settings::Control::kGamepadUse, {BindingTarget::Kind::kAction, 4}, 0,
+                                        qm_proto::settings::BindingContext::kAny}};
+    const std::vector<Effect> effects = {Effect{Effect::Camera{.sensitivity = 1.5f, .dead_zone = 0.2f, .invert = true}},
+                                         Effect{Effect::Save{.rows = rows, .section = "bindings.gamepad"}},
+                                         Effect{Effect::Close{}}};
+    settings::AccountCopy copy;
+    std::optional<walk::CameraValues> camera;
+    std::vector<SectionChange> changes;
+    const walk::ChangeSection change = [&](std::string_view section, std::string value) {
+        changes.push_back({std::string(section), std::move(value)});
+    };
+    EXPECT_TRUE(walk::apply_controls_effects(effects, copy, camera, change));
+    ASSERT_TRUE(camera.has_value());
+    EXPECT_EQ(camera->sensitivity, 1.5f);
+    EXPECT_TRUE(camera->invert);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].section, "interface");
+    EXPECT_EQ(changes[0].value, *walk::interface_with_camera(copy, 1.5f, 0.2f, true));
+    EXPECT_EQ(changes[1], (SectionChange{"bindings.gamepad", walk::binding_rows_json(rows)}));
+
+    // Camera values that cannot be stored still reach the app, but no section.
+    changes.clear();
+    const std::vector<Effect> bad = {
+        Effect{Effect::Camera{.sensitivity = std::numeric_limits<float>::quiet_NaN(), .dead_zone = 0.2f, .invert = false}}};
+    EXPECT_FALSE(walk::apply_controls_effects(bad, copy, camera, change));
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
+    namespace me = qm_client::macro_editor;
+    const qm_client::testing::TempFolder folder;
+    const std::filesystem::path file = folder.path() / "1.json";
+    Session session = Session::make();
+    walk::SettingsRequests requests;
+    settings::AccountCopy copy;
+    std::uint64_t counter = 6;
+    std::optional<walk::KeyboardRequest> keyboard;
+    std::vector<SectionChange> changes;
+    const walk::ChangeSection change = [&](std::string_view section, std::string value) {
+        changes.push_back({std::string(section), std::move(value)});
+    };
+    const std::vector<me::Effect> effects = {
+        me::DeleteMacro{.id = 5, .version = 1},
+        me::SaveMacro{.character = false, .id = std::nullopt, .version = 3, .record = {0xff}},  // refused
+        me::SaveBar{.rows = {{2, 5}}},
+        me::AskText{.label = "Name", .value = "a", .words = false},
+        me::AskText{.label = "Text", .value = "b", .words = true},
+    };
+    const walk::EditorOutcome out =
+        walk::apply_editor_effects(effects, copy, file, requests, session.sender, counter, keyboard, change);
+    EXPECT_FALSE(out.close);
+    ASSERT_EQ(out.refusals.size(), 1u);
+    ASSERT_TRUE(out.refusals[0].reply.has_value());
+    EXPECT_EQ(out.refusals[0].reply->reason, ReplyReason::kInvalid);
+    const Operation accepted{Operation::DeleteMacro{.id = 5, .version = 1}};
+    EXPECT_EQ(copy.pending, std::vector<Operation>{accepted});
+    EXPECT_EQ(settings::AccountCopy::load(file).pending, std::vector<Operation>{accepted});  // saved before sending
+    const auto sent = session.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request->operation, accepted);
+    EXPECT_EQ(changes, (std::vector<SectionChange>{{"action_bar", R"([{"slot":2,"macro_id":5}])"}}));
+    ASSERT_TRUE(keyboard.has_value());  // the later request replaced the first
+    EXPECT_EQ(counter, 8u);
+    EXPECT_EQ(keyboard->json, walk::keyboard_request_json(8, "Text", "b", true));
+    EXPECT_TRUE(keyboard->words);
+
+    const std::vector<me::Effect> close = {me::Close{}};
+    EXPECT_TRUE(walk::apply_editor_effects(close, copy, std::nullopt, requests, session.sender, counter, keyboard, change)
+                    .close);
+    EXPECT_FALSE(keyboard.has_value());
+}
+
+TEST(SettingsPanes, OnlyMacroAnswersGoToTheEditor) {
+    EXPECT_TRUE(walk::is_macro_operation(Operation{Operation::ReadMacros{}}));
+    EXPECT_TRUE(walk::is_macro_operation(Operation{Operation::DeleteMacro{.id = 2, .version = 1}}));
+    EXPECT_TRUE(walk::is_macro_operation(Operation{Operation::WriteMacro{}}));
+    EXPECT_FALSE(walk::is_macro_operation(Operation{Operation::ReadAccount{}}));
+    EXPECT_FALSE(walk::is_macro_operation(write_section("interface", 0, "{}")));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "qm_client/settings/account_copy.hpp"
+#include "qm_client/controls/screen.hpp"
 #include "qm_client/macro_editor.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/predict.hpp"
@@ -97,5 +100,45 @@ std::optional<std::string> interface_with_camera(const settings::AccountCopy& co
 
 // The text-entry keyboard a pane asks for, as the app keeps it pending.
 std::string keyboard_request_json(std::uint64_t id, std::string_view label, std::string_view value, bool words);
+
+// The macro operations among this frame's answers, for the macro editor.
+bool is_macro_operation(const Operation& operation);
+
+// How the app changes a section: the write on the stored version, sent.
+using ChangeSection = std::function<void(std::string_view section, std::string value)>;
+
+// The controls screen's effects, in order. Camera values go to the app's
+// interface settings and, written into the account's interface section, out
+// as its change; a binding change sends its rows as the family's section.
+// True when the screen asked to close.
+struct CameraValues {
+    float sensitivity = 1;
+    float dead_zone = 0.15f;
+    bool invert = false;
+};
+bool apply_controls_effects(std::span<const controls::Effect> effects, const settings::AccountCopy& copy,
+                            std::optional<CameraValues>& camera, const ChangeSection& change_section);
+
+// The text-entry keyboard the macro editor asked for, kept until a field
+// shows it.
+struct KeyboardRequest {
+    std::string json;
+    bool words = false;
+};
+
+struct EditorOutcome {
+    std::vector<AnsweredSetting> refusals;  // handed back to the editor as answers
+    bool close = false;
+};
+
+// The macro editor's effects, in order: a macro write or delete is queued in
+// the copy and, when accepted, the copy saved (a failed save is dropped) and
+// the operation sent; a refusal comes back as an answer with its reason. A
+// bar change goes out as the action-bar section; a keyboard request replaces
+// the pending one under the next number; a close drops it.
+EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountCopy& copy,
+                                   const std::optional<std::filesystem::path>& copy_path, SettingsRequests& requests,
+                                   const predict::RequestChannel::Sender& session, std::uint64_t& keyboard_counter,
+                                   std::optional<KeyboardRequest>& keyboard, const ChangeSection& change_section);
 
 }  // namespace qm_client::walk

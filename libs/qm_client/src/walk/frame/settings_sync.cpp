@@ -194,4 +194,64 @@ std::string keyboard_request_json(std::uint64_t id, std::string_view label, std:
     return out;
 }
 
+bool is_macro_operation(const Operation& operation) {
+    return std::holds_alternative<Operation::ReadMacros>(operation.value) ||
+           std::holds_alternative<Operation::WriteMacro>(operation.value) ||
+           std::holds_alternative<Operation::DeleteMacro>(operation.value);
+}
+
+bool apply_controls_effects(std::span<const controls::Effect> effects, const settings::AccountCopy& copy,
+                            std::optional<CameraValues>& camera, const ChangeSection& change_section) {
+    bool close = false;
+    for (const controls::Effect& effect : effects) {
+        if (const auto* values = std::get_if<controls::Effect::Camera>(&effect.value)) {
+            camera = CameraValues{.sensitivity = values->sensitivity, .dead_zone = values->dead_zone,
+                                  .invert = values->invert};
+            std::optional<std::string> json =
+                interface_with_camera(copy, values->sensitivity, values->dead_zone, values->invert);
+            if (json) change_section("interface", std::move(*json));
+        } else if (std::holds_alternative<controls::Effect::Close>(effect.value)) {
+            close = true;
+        } else if (const auto* save = std::get_if<controls::Effect::Save>(&effect.value)) {
+            change_section(save->section, binding_rows_json(save->rows));
+        }
+    }
+    return close;
+}
+
+EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountCopy& copy,
+                                   const std::optional<std::filesystem::path>& copy_path, SettingsRequests& requests,
+                                   const predict::RequestChannel::Sender& session, std::uint64_t& keyboard_counter,
+                                   std::optional<KeyboardRequest>& keyboard, const ChangeSection& change_section) {
+    EditorOutcome out;
+    const auto queue = [&](Operation operation) {
+        if (const std::optional<ReplyReason> refused = copy.wait_to_write(operation)) {
+            qm_proto::settings::Reply reply;
+            reply.reason = *refused;
+            out.refusals.push_back(AnsweredSetting{.operation = std::move(operation), .reply = std::move(reply)});
+            return;
+        }
+        // A failed save is not fatal: the next change writes the file again.
+        if (copy_path) (void)copy.save(*copy_path);
+        send_settings_operation(requests, session, std::move(operation));
+    };
+    for (const macro_editor::Effect& effect : effects) {
+        if (const auto* save = std::get_if<macro_editor::SaveMacro>(&effect)) {
+            queue(macro_operation(*save));
+        } else if (const auto* erase = std::get_if<macro_editor::DeleteMacro>(&effect)) {
+            queue(macro_operation(*erase));
+        } else if (const auto* bar = std::get_if<macro_editor::SaveBar>(&effect)) {
+            change_section("action_bar", bar_slots_json(bar->rows));
+        } else if (const auto* ask = std::get_if<macro_editor::AskText>(&effect)) {
+            keyboard_counter += 1;
+            keyboard = KeyboardRequest{.json = keyboard_request_json(keyboard_counter, ask->label, ask->value, ask->words),
+                                       .words = ask->words};
+        } else if (std::holds_alternative<macro_editor::Close>(effect)) {
+            keyboard.reset();
+            out.close = true;
+        }
+    }
+    return out;
+}
+
 }  // namespace qm_client::walk
