@@ -1,6 +1,5 @@
 // The frame's requests to the world: probe sweeps, target cycling, the fixed
-// HUD slots, ability timers, facing, the approach walk and the movement
-// hand-off.
+// HUD slots, ability timers, facing and the approach walk.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,42 +174,6 @@ TEST(ApproachWalk, ArrivesStallsOrHeadsForThePoint) {
     EXPECT_EQ(going.best, 4.0);
     EXPECT_EQ(going.progress, t0 + 1100ms);
     EXPECT_TRUE(std::holds_alternative<walk::WalkOn>(walk::approach_step(going, 0, 1, t0 + 2200ms)));
-}
-
-TEST(MovementHandOff, RollsSaturateAndADownedCharacterSendsNone) {
-    qm_client::actions::WalkSample sample;
-    sample.heading = 1234;
-    sample.forward = 127;
-    sample.jump = 1;
-    sample.roll = 2;
-
-    walk::predict::SharedInput shared;
-    shared.roll_countdown = 4'294'967'295u;
-    walk::hand_off_movement(shared, sample, false, true, true);
-    EXPECT_EQ(shared.roll_countdown, 4'294'967'295u);
-    EXPECT_EQ(shared.heading, 1234);
-    EXPECT_EQ(shared.forward, 127);
-    EXPECT_TRUE(shared.jump);
-    EXPECT_TRUE(shared.fly_toggle);
-    EXPECT_TRUE(shared.mount);
-
-    // A second fly request toggles back; jump and mount stay latched.
-    sample.jump = 0;
-    walk::hand_off_movement(shared, sample, false, true, false);
-    EXPECT_FALSE(shared.fly_toggle);
-    EXPECT_TRUE(shared.jump);
-    EXPECT_TRUE(shared.mount);
-
-    walk::predict::SharedInput downed;
-    downed.roll_countdown = 3;
-    downed.jump = true;
-    sample.jump = 1;
-    walk::hand_off_movement(downed, sample, true, true, true);
-    EXPECT_EQ(downed.roll_countdown, 0u);
-    EXPECT_FALSE(downed.jump);
-    EXPECT_FALSE(downed.fly_toggle);
-    EXPECT_FALSE(downed.mount);
-    EXPECT_EQ(downed.forward, 127);  // the movement itself still goes
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The frame's decisions that end in a request to the world: sight probes
 // over the remote entities, target cycling, the fixed HUD slots, ability
-// cooldowns, facing, the approach walk toward a target out of reach, and the
-// movement sample handed to the session.
+// cooldowns, facing and the approach walk toward a target out of reach.
 #pragma once
 
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "qm_client/actions/walk_input.hpp"
 #include "qm_client/walk/predict.hpp"
 
 namespace qm_client::walk {
@@ -120,11 +118,5 @@ struct WalkStalled {};
 using WalkStep = std::variant<WalkOn, WalkArrived, WalkStalled>;
 WalkStep approach_step(ApproachWalk& walk, double character_x, double character_z,
                        std::chrono::steady_clock::time_point now);
-
-// The frame's movement sample into the shared input: pressed rolls add up
-// (saturating), jump and the fly and mount requests are latched until the
-// session takes them; a downed character sends no roll and no jump.
-void hand_off_movement(predict::SharedInput& shared, const actions::WalkSample& sample, bool downed, bool fly,
-                       bool mount);
 
 }  // namespace qm_client::walk

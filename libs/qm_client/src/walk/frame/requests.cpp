@@ -108,24 +108,4 @@ WalkStep approach_step(ApproachWalk& walk, double character_x, double character_
     return WalkOn{.heading = m::atan2(dz, dx)};
 }
 
-void hand_off_movement(predict::SharedInput& shared, const actions::WalkSample& sample, bool downed, bool fly,
-                       bool mount) {
-    const std::scoped_lock hold(shared.lock);
-    shared.heading = sample.heading;
-    shared.pitch = sample.pitch;
-    shared.forward = sample.forward;
-    shared.strafe = sample.strafe;
-    shared.vertical = sample.vertical;
-    if (downed) {
-        shared.roll_countdown = 0;
-        shared.jump = false;
-        return;
-    }
-    shared.jump = shared.jump || sample.jump != 0;
-    const std::uint64_t rolls = std::uint64_t{shared.roll_countdown} + sample.roll;
-    shared.roll_countdown = static_cast<std::uint32_t>(std::min<std::uint64_t>(rolls, 0xffff'ffffu));
-    shared.fly_toggle = shared.fly_toggle != fly;
-    shared.mount = shared.mount || mount;
-}
-
 }  // namespace qm_client::walk
