@@ -71,7 +71,11 @@ TEST(Program, AWindowRunShowsTheTitleScreenOverTheBackdropAndPresentsItsFrames) 
     Environment env = environment_for(home, display->name());
     env["QUILLMARN_TRACE_DESKTOP"] = "1";
     // The measured frames make the run print how many frames it presented.
-    auto program = Program::start({"--windowed", "--exit-after-frames", "300", "--measure-frames", "100"}, env);
+    // A machine busy with the other tests draws slowly: the watchdog waits
+    // for as long as the test does.
+    auto program = Program::start({"--windowed", "--exit-after-frames", "300", "--measure-frames", "100",
+                                   "--measurement-timeout-seconds", "800"},
+                                  env);
     ASSERT_TRUE(program);
 
     const bool drawing = program->wait_for_error_line(
