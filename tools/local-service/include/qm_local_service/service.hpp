@@ -47,6 +47,11 @@ struct Options {
     std::optional<std::string> fixed_code;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;
+    // The relying party of the service's passkeys: the one the client's
+    // passkey presenter was built for (its "localhost" unless configured).
+    std::string rp_id = "localhost";
+    // Offer a passkey after a code sign-in to an account without one.
+    bool offer_passkey = false;
     // Lines the service prints (codes, sign-ins, world events); none:
     // standard output. Called from the service's threads, one at a time.
     std::function<void(const std::string&)> console;
