@@ -165,6 +165,10 @@ int main(int argc, char** argv) {
                 options.state.c_str());
     std::printf("local-service: run the client with --login-config %s --world-config %s --packs <its pack folder>\n",
                 s.signin_config().c_str(), s.world_config().c_str());
+    // A client's passkeys work only when it was built for the same party.
+    std::printf("local-service: passkeys for relying party %s (%s)\n", options.rp_id.c_str(),
+                options.offer_passkey ? "offered after a code sign-in, or added in the settings"
+                                      : "added in the settings");
     std::fflush(stdout);
     if (stop_after) s.announce_stop(qm_proto::StopReason::kRestart, *stop_after, "");
 
