@@ -242,7 +242,11 @@ struct LoginDesk::Handlers {
         return {d.setup_.rp_id, origin, flow.challenge};
     }
 
+    // A passkey start asks for no address and sends nothing, so nothing
+    // limits how many a peer makes: the flows that ran out go first.
     LoginResponse started(Flow flow, qm_proto::SignInChallenge challenge) {
+        const std::int64_t now = d.now();
+        std::erase_if(d.flows_, [&](const auto& entry) { return entry.second.expires_at <= now; });
         const auto expires = static_cast<std::uint64_t>(flow.expires_at);
         std::string id = random_token();
         d.flows_.insert_or_assign(id, std::move(flow));

@@ -209,9 +209,9 @@ std::expected<void, Refusal> check_client_data(const Bytes& json, std::string_vi
     const auto data = qm_json::read<ClientData>(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
     if (!data) return unreadable("client data is not its JSON object");
-    if (data->type != type) return mismatch("client data type is \"" + data->type + "\"");
+    if (data->type != type) return mismatch("client data is of another ceremony");
     if (data->challenge != base64url(ceremony.challenge)) return mismatch("client data names another challenge");
-    if (data->origin != ceremony.origin) return mismatch("client data origin is \"" + data->origin + "\"");
+    if (data->origin != ceremony.origin) return mismatch("client data names another origin");
     return {};
 }
 
@@ -331,13 +331,13 @@ std::expected<std::span<const std::uint8_t>, Refusal> read_attestation_none(cons
             if (*entries != 0) return mismatch("attestation statement of \"none\" is not empty");
             statement = true;
         } else {
-            return unreadable("attestation object member \"" + std::string(*key) + "\" is unknown or repeated");
+            return unreadable("attestation object has an unknown or repeated member");
         }
     }
     if (in.left() != 0) return unreadable("bytes follow the attestation object");
     if (!fmt || !auth_data || !statement) return unreadable("attestation object lacks a member");
     // The service asks for no attestation, so it takes none.
-    if (*fmt != "none") return mismatch("attestation format is \"" + std::string(*fmt) + "\"");
+    if (*fmt != "none") return mismatch("attestation format is not \"none\"");
     return *auth_data;
 }
 

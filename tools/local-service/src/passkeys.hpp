@@ -50,7 +50,7 @@ struct Ceremony {
 enum class Fault : std::uint8_t { kUnreadable, kMismatch };
 struct Refusal {
     Fault fault = Fault::kUnreadable;
-    std::string why;
+    std::string why;  // for the console: fixed words and numbers, never the peer's text
 };
 
 // The origin a client of the party names in its client data.
