@@ -9,6 +9,7 @@
 //   quit                                                 stop the service
 //
 // Ctrl-C or SIGTERM stops it too.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -33,7 +34,8 @@ constexpr char kUsage[] =
     "usage: local-service [--pack DIR] [--state DIR] [--roots DIR] [--address IP]\n"
     "                     [--login-port N] [--http-port N] [--world-port N] [--tick-hz N]\n"
     "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n"
-    "                     [--release ARCHIVE --release-number N]\n";
+    "                     [--release ARCHIVE --release-number N]\n"
+    "                     [--rp-id HOST] [--offer-passkey yes|no]\n";
 
 std::optional<std::uint16_t> number(const std::string& text, unsigned long max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return std::nullopt;
@@ -79,6 +81,14 @@ bool stop_command(LocalService& service, std::istringstream& words) {
     return true;
 }
 
+// A relying party id is a host name: letters, digits, dots and dashes.
+bool plausible_host(const std::string& text) {
+    if (text.empty() || text.size() > 253) return false;
+    return std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +121,10 @@ int main(int argc, char** argv) {
             options.fixed_code = value;
         } else if (arg == "--notice") {
             options.notice = qm_proto::WorldNotice{qm_proto::NoticeSeverity::kInfo, value};
+        } else if (arg == "--rp-id" && plausible_host(value)) {
+            options.rp_id = value;
+        } else if (arg == "--offer-passkey" && (value == "yes" || value == "no")) {
+            options.offer_passkey = value == "yes";
         } else if (arg == "--stop-after" && (stop_after = seconds(value))) {
         } else if (arg == "--release") {
             release_archive = value;
@@ -162,6 +176,10 @@ int main(int argc, char** argv) {
                 options.state.c_str());
     std::printf("local-service: run the client with --login-config %s --world-config %s --packs <its pack folder>\n",
                 s.signin_config().c_str(), s.world_config().c_str());
+    // A client's passkeys work only when it was built for the same party.
+    std::printf("local-service: passkeys for relying party %s (%s)\n", options.rp_id.c_str(),
+                options.offer_passkey ? "offered after a code sign-in, or added in the settings"
+                                      : "added in the settings");
     std::fflush(stdout);
     if (stop_after) s.announce_stop(qm_proto::StopReason::kRestart, *stop_after, "");
 

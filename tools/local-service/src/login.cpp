@@ -118,6 +118,8 @@ using qm_proto::RejectReason;
 
 constexpr std::string_view kEmailCode = "email_code";
 constexpr std::string_view kTextCode = "text_code";
+constexpr std::string_view kPasskey = "passkey";
+constexpr std::string_view kPasskeyCreate = "passkey_create";
 
 LoginResponse rejected(RejectReason reason, std::optional<std::uint64_t> retry_after = {},
                        std::optional<std::uint32_t> attempts_left = {}) {
@@ -159,10 +161,26 @@ std::string name_for(std::string_view method, std::string_view address) {
 
 std::string_view method_words(std::string_view method) { return method == kEmailCode ? "e-mail" : "text message"; }
 
+// The user handle an account's passkeys carry: its number, eight bytes with
+// the most significant first. A handle names no address.
+passkeys::Bytes user_handle(std::uint64_t account) {
+    passkeys::Bytes out(8);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(account >> (56 - 8 * i));
+    return out;
+}
+
+// A proof that cannot be read is a faulty request; one that reads but does
+// not match is a failed sign-in.
+RejectReason reason_of(const passkeys::Refusal& refusal) {
+    return refusal.fault == passkeys::Fault::kUnreadable ? RejectReason::kInvalidRequest
+                                                         : RejectReason::kInvalidCredentials;
+}
+
 }  // namespace
 
 struct LoginDesk::Handlers {
     LoginDesk& d;
+    std::size_t connection = 0;
 
     qm_proto::SignInIdentity identity(const Account& account, bool created) const {
         return {account.display_name, created, account.methods, std::nullopt};
@@ -201,7 +219,12 @@ struct LoginDesk::Handlers {
             return rejected(RejectReason::kRateLimited, static_cast<std::uint64_t>(std::max<std::int64_t>(wait, 1)));
         }
         sent.push_back(now);
-        Flow flow{method, a, d.setup_.fixed_code.value_or(six_digits()), now + kFlowSeconds, kCodeAttempts, adding_to};
+        Flow flow;
+        flow.method = method;
+        flow.address = a;
+        flow.code = d.setup_.fixed_code.value_or(six_digits());
+        flow.expires_at = now + kFlowSeconds;
+        flow.adding_to = adding_to;
         std::string id = random_token();
         d.console_.line("sign-in code for " + a + " (" + std::string(method_words(method)) + "): " + flow.code);
         d.flows_.insert_or_assign(id, std::move(flow));
@@ -224,6 +247,121 @@ struct LoginDesk::Handlers {
                         std::to_string(r.number));
         return {LoginResponse::Release{release}};
     }
+    passkeys::Ceremony ceremony(const Flow& flow, const std::string& origin) const {
+        return {d.setup_.rp_id, origin, flow.challenge};
+    }
+
+    // A passkey start asks for no address and sends nothing, so nothing
+    // limits how many a peer makes: the flows that ran out go first.
+    LoginResponse started(Flow flow, qm_proto::SignInChallenge challenge) {
+        const std::int64_t now = d.now();
+        std::erase_if(d.flows_, [&](const auto& entry) { return entry.second.expires_at <= now; });
+        const auto expires = static_cast<std::uint64_t>(flow.expires_at);
+        std::string id = random_token();
+        d.flows_.insert_or_assign(id, std::move(flow));
+        return {LoginResponse::Started{std::move(id), expires, std::move(challenge)}};
+    }
+
+    // A passkey sign-in: the account's passkeys when the address names one,
+    // else any passkey of this service (the key offers what it holds).
+    LoginResponse begin_passkey_sign_in(const std::optional<std::string>& address) {
+        Flow flow;
+        flow.method = kPasskey;
+        flow.proof = Proof::kPasskey;
+        flow.challenge = passkeys::random_challenge();
+        flow.expires_at = d.now() + kFlowSeconds;
+        if (address) {
+            if (const auto owner = d.addresses_.find(*address); owner != d.addresses_.end()) {
+                for (const passkeys::Credential& c : d.accounts_.at(owner->second).passkeys) flow.allowed.push_back(c.id);
+            }
+        }
+        qm_proto::SignInChallenge challenge{qm_proto::SignInChallenge::Passkey{
+            d.setup_.rp_id, passkeys::origin_of(d.setup_.rp_id), flow.challenge, flow.allowed}};
+        return started(std::move(flow), std::move(challenge));
+    }
+
+    // A new passkey for a signed-in account; the ones it has are excluded,
+    // so that a key holding one of them makes no second.
+    LoginResponse begin_enrolment(const Account& account, bool from_offer) {
+        Flow flow;
+        flow.method = kPasskeyCreate;
+        flow.proof = Proof::kPasskeyCreate;
+        flow.challenge = passkeys::random_challenge();
+        flow.expires_at = d.now() + kFlowSeconds;
+        flow.adding_to = account.id;
+        flow.from_offer = from_offer;
+        std::vector<passkeys::Bytes> excluded;
+        for (const passkeys::Credential& c : account.passkeys) excluded.push_back(c.id);
+        qm_proto::SignInChallenge challenge{qm_proto::SignInChallenge::PasskeyCreate{
+            d.setup_.rp_id, passkeys::origin_of(d.setup_.rp_id), flow.challenge, user_handle(account.id),
+            account.display_name, std::move(excluded)}};
+        return started(std::move(flow), std::move(challenge));
+    }
+
+    LoginResponse refuse_passkey(const passkeys::Refusal& refusal) {
+        d.console_.line("passkey refused: " + refusal.why);
+        return rejected(reason_of(refusal));
+    }
+
+    LoginResponse finish_enrolment(const Flow& flow, const qm_proto::SignInProof& proof) {
+        const auto* made = std::get_if<qm_proto::SignInProof::PasskeyCreate>(&proof.value);
+        if (made == nullptr) return rejected(RejectReason::kInvalidRequest);
+        const std::string origin = passkeys::origin_of(d.setup_.rp_id);
+        auto credential = passkeys::check_registration(*made, ceremony(flow, origin));
+        if (!credential) return refuse_passkey(credential.error());
+        if (d.credentials_.contains(credential->id)) return rejected(RejectReason::kAccountConflict);
+        Account& account = d.accounts_.at(*flow.adding_to);
+        d.credentials_.emplace(credential->id, account.id);
+        account.passkeys.push_back(std::move(*credential));
+        if (std::ranges::find(account.methods, kPasskey) == account.methods.end()) {
+            account.methods.emplace_back(kPasskey);
+        }
+        d.console_.line("passkey added: account " + std::to_string(account.id));
+        if (flow.from_offer) return {LoginResponse::PasskeyAdded{identity(account, false)}};
+        return {LoginResponse::MethodAdded{identity(account, false)}};
+    }
+
+    LoginResponse finish_passkey_sign_in(const Flow& flow, const qm_proto::SignInProof& proof) {
+        const auto* assertion = std::get_if<qm_proto::SignInProof::Passkey>(&proof.value);
+        if (assertion == nullptr) return rejected(RejectReason::kInvalidRequest);
+        const auto owner = d.credentials_.find(assertion->credential_id);
+        const bool allowed = flow.allowed.empty() || std::ranges::find(flow.allowed, assertion->credential_id) !=
+                                                         flow.allowed.end();
+        if (owner == d.credentials_.end() || !allowed) {
+            d.console_.line("passkey refused: the credential is not one this sign-in takes");
+            return rejected(RejectReason::kInvalidCredentials);
+        }
+        Account& account = d.accounts_.at(owner->second);
+        if (!assertion->user_handle.empty() && assertion->user_handle != user_handle(account.id)) {
+            d.console_.line("passkey refused: the user handle names another account");
+            return rejected(RejectReason::kInvalidCredentials);
+        }
+        const auto kept = std::ranges::find(account.passkeys, assertion->credential_id, &passkeys::Credential::id);
+        if (kept == account.passkeys.end()) return rejected(RejectReason::kInvalidCredentials);
+        const std::string origin = passkeys::origin_of(d.setup_.rp_id);
+        const auto count = passkeys::check_assertion(*assertion, *kept, ceremony(flow, origin));
+        if (!count) return refuse_passkey(count.error());
+        kept->sign_count = *count;
+        auto [token, expires] = open_session(account.id);
+        std::string device = random_token();
+        d.devices_.insert_or_assign(device, account.id);
+        d.console_.line("signed in: account " + std::to_string(account.id) + " by passkey");
+        return {LoginResponse::Authenticated{account.id, identity(account, false), std::move(token),
+                                             static_cast<std::uint64_t>(expires), std::move(device), d.setup_.offer}};
+    }
+
+    // Offers close when taken, skipped or run out; the ones that ran out go
+    // whenever a new one opens, so connections that never come back leave
+    // nothing behind for long.
+    void open_offer(Account& account, qm_proto::SignInIdentity& shown) {
+        if (!d.setup_.offer_passkey || !account.passkeys.empty()) return;
+        const std::int64_t now = d.now();
+        std::erase_if(d.offers_, [&](const auto& entry) { return entry.second.expires_at <= now; });
+        const std::int64_t expires = now + kPasskeyOfferSeconds;
+        d.offers_.insert_or_assign(connection, Offer{account.id, expires});
+        shown.passkey_offer_expires_at = static_cast<std::uint64_t>(expires);
+    }
+
 
     LoginResponse handle(const incoming::Settings& r) {
         const Session* s = session(r.session_token);
@@ -241,12 +379,25 @@ struct LoginDesk::Handlers {
         return {std::move(answer)};
     }
 
-    LoginResponse handle(const incoming::Start& r) { return begin_flow(r.method, r.address, std::nullopt); }
+    LoginResponse handle(const incoming::Start& r) {
+        if (r.method == kPasskey) return begin_passkey_sign_in(r.address);
+        return begin_flow(r.method, r.address, std::nullopt);
+    }
 
-    // No passkey is ever offered here, so there is none to enrol, and a skip
-    // changes nothing.
-    LoginResponse handle(const incoming::EnrollPasskey&) { return rejected(RejectReason::kMethodDisabled); }
-    LoginResponse handle(const incoming::SkipPasskey&) { return {LoginResponse::PasskeySkipped{}}; }
+    // The offer this connection's sign-in made, taken once.
+    LoginResponse handle(const incoming::EnrollPasskey&) {
+        if (!d.setup_.offer_passkey) return rejected(RejectReason::kMethodDisabled);
+        const auto it = d.offers_.find(connection);
+        if (it == d.offers_.end()) return rejected(RejectReason::kInvalidRequest);
+        const Offer offer = it->second;
+        d.offers_.erase(it);
+        if (offer.expires_at <= d.now()) return rejected(RejectReason::kExpired);
+        return begin_enrolment(d.accounts_.at(offer.account), true);
+    }
+    LoginResponse handle(const incoming::SkipPasskey&) {
+        d.offers_.erase(connection);
+        return {LoginResponse::PasskeySkipped{}};
+    }
 
     LoginResponse handle(const incoming::Finish& r) {
         const auto it = d.flows_.find(r.flow_id);
@@ -255,6 +406,14 @@ struct LoginDesk::Handlers {
             return rejected(RejectReason::kExpired);
         }
         Flow& flow = it->second;
+        if (flow.proof != Proof::kCode) {
+            // One proof per passkey challenge, whatever it proves: a second
+            // one finds the flow gone.
+            const Flow done = std::move(flow);
+            d.flows_.erase(it);
+            return done.proof == Proof::kPasskey ? finish_passkey_sign_in(done, r.proof)
+                                                 : finish_enrolment(done, r.proof);
+        }
         const auto* code = std::get_if<qm_proto::SignInProof::Code>(&r.proof.value);
         if (code == nullptr) return rejected(RejectReason::kInvalidRequest);
         if (code->code != flow.code) {
@@ -294,7 +453,9 @@ struct LoginDesk::Handlers {
         d.devices_.insert_or_assign(device, account.id);
         d.console_.line("signed in: account " + std::to_string(account.id) + " (" + done.address + ")" +
                         (created ? ", new" : ""));
-        return {LoginResponse::Authenticated{account.id, identity(account, created), std::move(token),
+        qm_proto::SignInIdentity shown = identity(account, created);
+        open_offer(account, shown);
+        return {LoginResponse::Authenticated{account.id, std::move(shown), std::move(token),
                                              static_cast<std::uint64_t>(expires), std::move(device), d.setup_.offer}};
     }
 
@@ -333,6 +494,7 @@ struct LoginDesk::Handlers {
     LoginResponse handle(const incoming::AddMethod& r) {
         const Session* s = session(r.session_token);
         if (s == nullptr) return rejected(RejectReason::kInvalidCredentials);
+        if (r.method == kPasskeyCreate) return begin_enrolment(d.accounts_.at(s->account), false);
         return begin_flow(r.method, r.address, s->account);
     }
 
@@ -356,12 +518,12 @@ Steady::time_point LoginDesk::steady_now() const {
     return Steady::now();
 }
 
-LoginResponse LoginDesk::answer(std::string_view body) {
+LoginResponse LoginDesk::answer(std::string_view body, std::size_t connection) {
     auto envelope = qm_json::read<incoming::Envelope>(body);
     if (!envelope) return rejected(RejectReason::kInvalidRequest);
     if (envelope->version != qm_proto::kLoginVersion) return rejected(RejectReason::kOutdated);
     const std::lock_guard lock(mutex_);
-    Handlers handlers{*this};
+    Handlers handlers{*this, connection};
     return std::visit([&](const auto& request) { return handlers.handle(request); }, envelope->request.value);
 }
 

@@ -4,10 +4,15 @@
 // and an announced stop, the settings exchange, the release check, the pack
 // offer and signed world tickets.
 //
+// Passkeys: a signed-in account may add one, either from the offer that
+// follows a code sign-in (when the service makes offers) or from the
+// settings' add-method flow, and then signs in with it. Each passkey
+// challenge is good for one proof.
+//
 // What the client never asks of this service is refused in the client's own
-// terms: passkeys and the Apple sign-ins are "method_disabled" (this machine
-// has no native sheets to carry them out), a request it cannot read is
-// "invalid_request", another protocol version "outdated".
+// terms: the Apple sign-ins and a new account made by a passkey alone are
+// "method_disabled", a request it cannot read is "invalid_request", another
+// protocol version "outdated".
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "passkeys.hpp"
 #include "qm_proto/login_response.hpp"
 #include "settings_store.hpp"
 #include "stop_board.hpp"
@@ -37,6 +43,11 @@ inline constexpr std::size_t kCodesPerWindow = 3;
 inline constexpr std::int64_t kCodeWindowSeconds = 60;
 // A session token's life.
 inline constexpr std::int64_t kSessionSeconds = 12 * 3600;
+// How long the passkey offer after a code sign-in stays open.
+inline constexpr std::int64_t kPasskeyOfferSeconds = 300;
+// The relying party the client's passkey presenter is built for unless told
+// otherwise.
+inline constexpr std::string_view kDefaultRpId = "localhost";
 
 struct LoginSetup {
     qm_proto::PackOffer offer;     // the pack in use, with its manifest's address
@@ -45,6 +56,11 @@ struct LoginSetup {
     std::optional<std::string> fixed_code;  // else six random digits per start
     std::optional<qm_proto::WorldNotice> notice;
     std::optional<qm_proto::ReleaseOffer> release;  // offered to older games
+    // The relying party of every passkey; client data must name its HTTPS
+    // origin.
+    std::string rp_id = std::string(kDefaultRpId);
+    // Offer a passkey after a code sign-in to an account that has none.
+    bool offer_passkey = false;
     std::function<std::int64_t()> unix_now;     // none: the system clock
     std::function<Steady::time_point()> steady_now;  // none: the steady clock
 };
@@ -53,8 +69,11 @@ class LoginDesk {
 public:
     LoginDesk(LoginSetup setup, const TicketSigner& signer, const StopBoard& stops, Console& console);
 
-    // The answer to one request body (the bytes after its length prefix).
-    qm_proto::LoginResponse answer(std::string_view body);
+    // The answer to one request body (the bytes after its length prefix),
+    // from the connection numbered `connection`: the passkey offer lives on
+    // the connection of the sign-in that made it, as the client asks for it
+    // without naming the account.
+    qm_proto::LoginResponse answer(std::string_view body, std::size_t connection = 0);
 
     // Where ticket holders connect; set before the first request, once the
     // world's port is known.
@@ -75,14 +94,25 @@ public:
         std::string display_name;
         std::vector<std::string> methods;  // as the identity lists them
         SettingsStore settings;
+        std::vector<passkeys::Credential> passkeys;
     };
+    // What a flow's proof must be.
+    enum class Proof : std::uint8_t { kCode, kPasskey, kPasskeyCreate };
     struct Flow {
         std::string method;
         std::string address;
         std::string code;
         std::int64_t expires_at = 0;
         std::uint32_t attempts_left = kCodeAttempts;
-        std::optional<std::uint64_t> adding_to;  // an add-method flow's account
+        std::optional<std::uint64_t> adding_to;  // an add-method or enrolment flow's account
+        Proof proof = Proof::kCode;
+        passkeys::Bytes challenge;                 // a passkey flow's
+        std::vector<passkeys::Bytes> allowed;      // a sign-in's allow list; empty: any of the service's
+        bool from_offer = false;                   // an enrolment answered with "passkey_added"
+    };
+    struct Offer {
+        std::uint64_t account = 0;
+        std::int64_t expires_at = 0;
     };
     struct Session {
         std::uint64_t account = 0;
@@ -108,6 +138,8 @@ private:
     std::map<std::string, std::vector<std::int64_t>, std::less<>> codes_sent_;  // address → send times
     std::map<std::string, Session, std::less<>> sessions_;
     std::map<std::string, std::uint64_t, std::less<>> devices_;  // device token → account
+    std::map<passkeys::Bytes, std::uint64_t> credentials_;        // passkey id → account
+    std::map<std::size_t, Offer> offers_;                         // connection → open passkey offer
     std::uint64_t next_account_ = 1;
 };
 

@@ -203,6 +203,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     login.fixed_code = o.fixed_code;
     login.notice = o.notice;
     login.release = impl->release;
+    login.rp_id = o.rp_id;
+    login.offer_passkey = o.offer_passkey;
     impl->desk = std::make_unique<LoginDesk>(std::move(login), impl->signer, impl->stops, impl->console);
 
     // The world before the login service, which names its address in every
@@ -225,8 +227,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
             .alpn = "quillmarn-login/3",
             .address = o.address,
             .port = o.login_port,
-            .handler = [self](const std::string& body) {
-                return qm_net::testing::Answer{qm_net::testing::answer(self->desk->answer(body))};
+            .on_request = [self](std::size_t connection, const std::string& body) {
+                return qm_net::testing::Answer{qm_net::testing::answer(self->desk->answer(body, connection))};
             },
         });
     } catch (const std::exception& e) {

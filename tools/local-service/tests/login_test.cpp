@@ -67,7 +67,7 @@ TEST_F(LoginDeskTest, RefusesWhatItCannotCarryOut) {
         {"not json", RejectReason::kInvalidRequest},
         {R"({"version":3,"request":{"op":"enroll_passkey"}})", RejectReason::kOutdated},
         {R"({"version":4,"request":{"op":"shout"}})", RejectReason::kInvalidRequest},
-        {R"({"version":4,"request":{"op":"start","method":"passkey"}})", RejectReason::kMethodDisabled},
+        {R"({"version":4,"request":{"op":"start","method":"passkey_create"}})", RejectReason::kMethodDisabled},
         {R"({"version":4,"request":{"op":"start","method":"email_code","address":"no-at-sign"}})",
          RejectReason::kInvalidRequest},
         {R"({"version":4,"request":{"op":"start","method":"text_code","address":"+0123456789"}})",

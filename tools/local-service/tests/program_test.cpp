@@ -67,6 +67,8 @@ TEST(LocalServiceProgram, RefusesBadArgumentsAndMissingRoots) {
         {state + " --tick-hz 0", 2, "bad argument --tick-hz 0"},
         {state + " --login-port 70000", 2, "bad argument --login-port 70000"},
         {state + " --shout loud", 2, "bad argument --shout loud"},
+        {state + " --rp-id https://localhost", 2, "bad argument --rp-id https://localhost"},
+        {state + " --offer-passkey maybe", 2, "bad argument --offer-passkey maybe"},
         {state + " --pack", 2, "--pack needs a value"},
         {state + " --roots " + (folder / "none").string(), 1, "make them with scripts/dev-roots"},
         {state + " --pack " + (folder / "none").string(), 1, "pack manifest"},

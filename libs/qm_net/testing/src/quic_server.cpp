@@ -259,7 +259,9 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
             std::lock_guard lock(server.mutex);
             server.requests.push_back(body);
         }
-        Answer answer = server.options.handler ? server.options.handler(body) : Answer{};
+        Answer answer = server.options.on_request ? server.options.on_request(number, body)
+                        : server.options.handler  ? server.options.handler(body)
+                                                  : Answer{};
         s.answered = true;
         if (answer.silent) return;
         s.answer = std::move(answer.bytes);

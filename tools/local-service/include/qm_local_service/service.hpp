@@ -59,6 +59,11 @@ struct Options {
     // The archive's size and SHA-256 are taken at start; it is read again for
     // each download, so a file changed afterwards is served as it is then.
     std::optional<ReleaseFile> release;
+    // The relying party of the service's passkeys: the one the client's
+    // passkey presenter was built for (its "localhost" unless configured).
+    std::string rp_id = "localhost";
+    // Offer a passkey after a code sign-in to an account without one.
+    bool offer_passkey = false;
     // Lines the service prints (codes, sign-ins, world events); none:
     // standard output. Called from the service's threads, one at a time.
     std::function<void(const std::string&)> console;

@@ -86,6 +86,9 @@ public:
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: one the system picks
         Handler handler{};
+        // Instead of `handler`: also told which connection (numbered from 0
+        // in handshake order) the request came on.
+        std::function<Answer(std::size_t connection, const std::string& body)> on_request{};
         // When set, the service speaks the world's framing instead of
         // answering login requests.
         FrameHandler on_frame{};
