@@ -125,7 +125,7 @@ std::string_view App::link_status() const {
 }
 
 bool App::ready_to_draw() const {
-    return renderer.has_value() && renderer->has_world() && pack != nullptr && own_state.has_value();
+    return world_installed && own_state.has_value();
 }
 
 void App::release_input() {

@@ -109,6 +109,7 @@ void App::hand_off_movement() {
 }
 
 Status App::render_world(double dt) {
+    if (!renderer || pack == nullptr) return {};
     const std::array<double, 3> place = own_state->position;
     std::array<double, 3> velocity{};
     if (player_place && !positions_differ(place, *player_place)) {

@@ -72,6 +72,7 @@ Status App::receive() {
                         auto installed = renderer->set_prepared(std::move(*m.pack->world));
                         if (!installed) return fail("install the world: " + installed.error());
                         pack = renderer->world_pack();
+                        world_installed = pack != nullptr;
                     }
                 } else if constexpr (std::is_same_v<M, app_msg::Ended>) {
                     end_reason = m.key;

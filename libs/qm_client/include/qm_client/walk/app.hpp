@@ -130,6 +130,8 @@ struct App {
 
     // ---- World content ----
     std::shared_ptr<const qm_render::scene::Pack> pack;
+    // The renderer holds a world prepared from the session's streaming load.
+    bool world_installed = false;
     std::optional<session::app::OwnView> own_view;
     std::optional<OwnPlace> own_state;
     std::size_t remote_entities = 0;
