@@ -209,6 +209,9 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              return !game.in_world() && game.world && game.desktop.front.frame_screen() == FrameScreen::Loading &&
                     showing(game, "world_reconnecting");
          },
+         [&](auto&) { shown_at = Clock::now(); }},
+        // The display shows a frame a little after it was presented.
+        {"the progress screen on the display", [&](auto&) { return Clock::now() - shown_at >= 500ms; },
          [&](auto&) {
              shell->screenshot("reconnecting");
              press(shell->window(), Key::escape);

@@ -104,7 +104,10 @@ void WorldStage::line(std::string_view text) const {
     seams_.diagnostics->flush();
 }
 
-void WorldStage::copy_interface(const front::FrontApp& front) { app_->options.interface = interface_of(front.state()); }
+void WorldStage::copy_interface(const front::FrontApp& front) {
+    app_->options.interface = interface_of(front.state());
+    app_->input.interface = app_->options.interface;
+}
 
 void WorldStage::front_size(front::FrontApp& front, const std::optional<std::array<std::uint32_t, 2>>& size) {
     if (!size) return;
@@ -305,8 +308,8 @@ void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,
                              std::optional<std::array<double, 2>> cursor, bool cursor_inside) {
     window_ = std::move(window);
     app_->window = window_;
-    app_->pointer = cursor;
-    app_->pointer_inside = cursor_inside;
+    app_->input.pointer = cursor;
+    app_->input.pointer_inside = cursor_inside;
 }
 
 Status WorldStage::finish() { return app_->finish(); }

@@ -25,7 +25,8 @@ Result<Options> Options::for_world(qm_net::ClientConfig config, bool link_flag, 
 }
 
 App::App(Options given)
-    : options(std::move(given)), walk_input(options.bindings), created_at(Clock::now()) {
+    : options(std::move(given)), input(options.bindings), created_at(Clock::now()) {
+    input.interface = options.interface;
     render_settings.desktop = options.link_flag;
     frame_clock = created_at;
     report_clock = created_at;
@@ -50,6 +51,7 @@ void App::set_account(std::uint64_t id, const settings::AccountCopy& copy) {
     account_copy.characters = copy.characters;
     // Ids with the top bit set are the world's own, never the player's.
     std::erase_if(account_copy.macros, [](const auto& entry) { return (entry.first & 0x8000'0000u) != 0; });
+    applied = input.apply_account(account_copy, options.bindings);
 }
 
 void App::attach(qm_render::gpu::Renderer given) {
@@ -88,12 +90,14 @@ void App::attach(qm_render::gpu::Renderer given) {
         }
         session.reset();
         session.emplace(std::move(*started));
+        input.shared = &session->input();
     }
     attached_at = now();
 }
 
 Status App::finish() {
     if (session) {
+        input.shared = nullptr;
         session->stop();
         session->join();
         session.reset();
@@ -126,21 +130,6 @@ std::string_view App::link_status() const {
 
 bool App::ready_to_draw() const {
     return world_installed && own_state.has_value();
-}
-
-void App::release_input() {
-    walk_input.clear();
-    if (!session) return;
-    predict::SharedInput& shared = session->input();
-    std::lock_guard lock(shared.lock);
-    shared.forward = 0;
-    shared.strafe = 0;
-    shared.vertical = 0;
-    shared.roll_countdown = 0;
-    shared.jump = false;
-    shared.fly_toggle = false;
-    shared.use = false;
-    shared.mount = false;
 }
 
 }  // namespace qm_client::walk

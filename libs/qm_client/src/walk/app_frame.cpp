@@ -89,23 +89,13 @@ Status App::advance_frame(bool render) {
 }
 
 void App::hand_off_movement() {
-    const actions::WalkSample sample = walk_input.sample();
-    const bool fly = std::exchange(walk_input.fly, false);
-    const bool use = std::exchange(walk_input.use, false);
-    const bool mount = std::exchange(walk_input.mount, false);
-    if (!session) return;
-    predict::SharedInput& shared = session->input();
-    std::lock_guard lock(shared.lock);
-    shared.heading = sample.heading;
-    shared.pitch = sample.pitch;
-    shared.forward = sample.forward;
-    shared.strafe = sample.strafe;
-    shared.vertical = sample.vertical;
-    if (sample.roll != 0 && shared.roll_countdown < UINT32_MAX) shared.roll_countdown += sample.roll;
-    shared.jump = shared.jump || sample.jump != 0;
-    shared.fly_toggle = shared.fly_toggle != fly;
-    shared.use = shared.use || use;
-    shared.mount = shared.mount || mount;
+    const Clock::time_point t = now();
+    const input::Layers now_layers = layers();
+    apply(input.pointer_step(now_layers, t));
+    apply(input.controller({}, focused, frame_ms / 1000.0, now_layers, t));
+    apply(input.frame_release(t));
+    input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    input.hand_off(false);
 }
 
 Status App::render_world(double dt) {
@@ -120,8 +110,8 @@ Status App::render_world(double dt) {
     others_peak = std::max(others_peak, remote_entities);
 
     const qm_render::camera::Camera camera =
-        walk_camera.update(*pack, place, velocity, walk_input.camera_yaw, walk_input.camera_pitch,
-                           walk_input.camera_distance, dt);
+        walk_camera.update(*pack, place, velocity, input.walk.camera_yaw, input.walk.camera_pitch,
+                           input.walk.camera_distance, dt);
     frame_camera = camera;
 
     // Sound follows the drawn character; the board reopens only for a new pack.
@@ -133,7 +123,7 @@ Status App::render_world(double dt) {
     sound_board.frame({place[0], place[1] + kListenerHeight, place[2]},
                       {volume_level(v.master), volume_level(v.effects), volume_level(v.creatures),
                        volume_level(v.voices), volume_level(v.interface)},
-                      walk_input.camera_yaw);
+                      input.walk.camera_yaw);
 
     qm_render::gpu::DrawRecord record;
     record.camera = camera;

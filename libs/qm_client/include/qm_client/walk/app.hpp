@@ -28,6 +28,7 @@
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
+#include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
@@ -137,12 +138,12 @@ struct App {
     std::size_t remote_entities = 0;
 
     // ---- Input ----
-    actions::WalkInput walk_input;
-    std::optional<std::array<double, 2>> pointer;
-    bool pointer_inside = false;
-    bool left_held = false;
-    bool right_held = false;
-    bool primary_down = false;
+    // Keys, pointer, raw motion and controllers, with the walk input inside
+    // (`input.walk`); it writes the session's shared input.
+    input::Input input;
+    // What the account's settings rebuilt: the action bar, the macros and
+    // the bindings the key hints show.
+    input::Applied applied;
     bool focused = true;
     // The player asked to close the window.
     bool quit_requested = false;
@@ -190,6 +191,10 @@ struct App {
 private:
     Status render_world(double dt);
     void hand_off_movement();
+    // What the other layers of the app say about who takes input now.
+    input::Layers layers() const;
+    // Carries out what input asked of the app.
+    void apply(input::Effects effects);
     void status_report();
 };
 
