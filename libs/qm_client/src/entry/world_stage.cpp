@@ -139,13 +139,16 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
         if (state.screen == front::Screen::SignIn || state.screen == front::Screen::Settings) {
             return StageStep::nothing;
         }
-        show_pending_ = false;
         copy_interface(front);
         last_return_ = t;
-        if (app_->renderer && seams_.show_world(renderer, *app_)) {
-            world_shown_ = true;
-            return StageStep::shown;
-        }
+        // The surface the world had goes back to it. A hand-over that fails
+        // leaves it with the front renderer and tries again at the next step:
+        // the player is not on the progress screen, so the rules below (the
+        // one for leaving it first) are not this world's yet.
+        if (!seams_.show_world(renderer, *app_)) return StageStep::nothing;
+        show_pending_ = false;
+        world_shown_ = true;
+        return StageStep::shown;
     }
 
     // The player left the progress screen: no more waiting for this world.
