@@ -1,8 +1,8 @@
-// What the app takes from the session's messages each step: the link's
-// state and announced stops, the world's clock and rate, the own view, the
-// prepared world (installed on the main thread, which owns the device) and
-// the session's own end.
-#include <iostream>
+// What the app takes from the session's messages each step. The session
+// state module applies every message (world state, lines, entities, the own
+// view, the prepared world, kicks); the app reads back what the stage and
+// the frame need, and keeps the world's announced stop itself, which the
+// front end's screens show when the world cannot be.
 #include <type_traits>
 
 #include "qm_client/walk/app.hpp"
@@ -10,7 +10,6 @@
 namespace qm_client::walk {
 namespace {
 
-namespace app_msg = session::app;
 using Reason = qm_proto::wire::schema::Announcement::Reason;
 using AnnouncementKind = qm_proto::wire::schema::Announcement::Kind;
 
@@ -25,63 +24,76 @@ StopKind stop_kind_of(Reason reason) {
 
 }  // namespace
 
+void App::note_stop(const session::AppMessage& message) {
+    if (const auto* a = std::get_if<session::app::Announcement>(&message.value)) {
+        if (a->announcement.kind == AnnouncementKind::kCountdown) {
+            stop_announced = true;
+            stop_kind = stop_kind_of(a->announcement.reason);
+            stop_text = a->announcement.text;
+        } else if (a->announcement.kind == AnnouncementKind::kCancelled) {
+            stop_announced = false;
+            stop_text.clear();
+        }
+    } else if (std::holds_alternative<session::app::Stopping>(message.value)) {
+        // The world closed for a stop; without a countdown first it is a
+        // plain stop.
+        if (!stop_announced) stop_kind = StopKind::stopped;
+        stop_announced = true;
+    } else if (const auto* l = std::get_if<session::app::Link>(&message.value)) {
+        if (l->state.kind == LinkKind::InWorld) {
+            // Back in the world: a stop that did not come is forgotten.
+            stop_announced = false;
+            stop_text.clear();
+        }
+    }
+}
+
 Status App::receive() {
     if (!session) return {};
+    std::optional<app_session::RendererView> view;
+    if (renderer) view.emplace(*renderer);
+    app_session::Services services;
+    services.now = now();
+    services.origin = created_at;
+    services.renderer = view ? &*view : nullptr;
+    services.entry_stage = 2;
+    services.release_input = [this] { release_input(); };
+
+    std::expected<void, app_session::DrainError> applied;
     while (auto message = session->messages().try_receive()) {
-        Status step = std::visit(
-            [&](auto& m) -> Status {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, app_msg::Link>) {
-                    link_state = m.state;
-                    if (m.state.kind == LinkKind::InWorld) {
-                        // Back in the world: a stop that did not come is forgotten.
-                        stop_announced = false;
-                        stop_text.clear();
-                    }
-                } else if constexpr (std::is_same_v<M, app_msg::Announcement>) {
-                    const auto& a = m.announcement;
-                    if (a.kind == AnnouncementKind::kCountdown) {
-                        stop_announced = true;
-                        stop_kind = stop_kind_of(a.reason);
-                        stop_text = a.text;
-                    } else if (a.kind == AnnouncementKind::kCancelled) {
-                        stop_announced = false;
-                        stop_text.clear();
-                    }
-                } else if constexpr (std::is_same_v<M, app_msg::Stopping>) {
-                    // The world closed for a stop; without a countdown first
-                    // it is a plain stop.
-                    if (!stop_announced) stop_kind = StopKind::stopped;
-                    stop_announced = true;
-                } else if constexpr (std::is_same_v<M, app_msg::Welcome>) {
-                    if (m.tick_hz != 0) tick_rate = m.tick_hz;
-                } else if constexpr (std::is_same_v<M, app_msg::Clock>) {
-                    world_tick = m.tick;
-                } else if constexpr (std::is_same_v<M, app_msg::OwnView>) {
-                    OwnPlace place;
-                    place.position = {m.displayed[0], m.displayed[1], m.displayed[2]};
-                    place.mode = static_cast<std::uint8_t>(m.state.mode);
-                    place.platform = m.state.platform;
-                    own_state = place;
-                    own_view = std::move(m);
-                } else if constexpr (std::is_same_v<M, app_msg::EntityStates>) {
-                    remote_entities = m.states.size();
-                } else if constexpr (std::is_same_v<M, app_msg::Prepared>) {
-                    if (!m.pack) return {};
-                    if (m.pack->world && renderer) {
-                        auto installed = renderer->set_prepared(std::move(*m.pack->world));
-                        if (!installed) return fail("install the world: " + installed.error());
-                        pack = renderer->world_pack();
-                        world_installed = pack != nullptr;
-                    }
-                } else if constexpr (std::is_same_v<M, app_msg::Ended>) {
-                    end_reason = m.key;
-                    end_detail = m.detail;
-                }
-                return {};
-            },
-            message->value);
-        if (!step) return step;
+        note_stop(*message);
+        applied = session_state.apply(std::move(*message), services);
+        if (!applied) break;
+    }
+    if (applied) applied = session_state.apply_due_forest(services);
+
+    link_state = session_state.link;
+    world_tick = session_state.current_tick;
+    tick_rate = session_state.tick_rate;
+    remote_entities = session_state.entities.size();
+    if (session_state.own.view) own_view = session_state.own.view;
+    if (const auto drawn = session_state.own.drawn()) {
+        OwnPlace place;
+        place.position = {(*drawn)[0], (*drawn)[2], (*drawn)[1]};  // drawn is x, z, y
+        if (session_state.own.move) {
+            place.mode = static_cast<std::uint8_t>(session_state.own.move->mode);
+            place.platform = session_state.own.move->platform;
+        }
+        own_state = place;
+    }
+    if (renderer) {
+        pack = renderer->world_pack();
+        world_installed = pack != nullptr;
+    }
+
+    if (!applied) {
+        const app_session::DrainError& e = applied.error();
+        if (e.ended) {
+            end_reason = e.key;
+            end_detail = e.detail;
+            return {};
+        }
+        return fail(e.detail);
     }
     return {};
 }

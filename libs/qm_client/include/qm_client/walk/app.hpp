@@ -28,6 +28,7 @@
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
+#include "qm_client/walk/app_session.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_net/client_config.hpp"
@@ -130,6 +131,8 @@ struct App {
     std::uint32_t tick_rate = 20;
 
     // ---- World content ----
+    // Everything the session's messages said, applied in arrival order.
+    app_session::AppSession session_state;
     std::shared_ptr<const qm_render::scene::Pack> pack;
     // The renderer holds a world prepared from the session's streaming load.
     bool world_installed = false;
@@ -191,6 +194,8 @@ struct App {
 private:
     Status render_world(double dt);
     void hand_off_movement();
+    // Keeps a stop the world announced or made.
+    void note_stop(const session::AppMessage& message);
     // What the other layers of the app say about who takes input now.
     input::Layers layers() const;
     // Carries out what input asked of the app.
