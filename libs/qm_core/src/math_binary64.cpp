@@ -509,6 +509,22 @@ double pow(double x, double y) {
     return negate ? -v : v;
 }
 
+double log(double x) {
+    if (x != x) return detail::quieted(x);
+    if (x == 0.0) return -kInfinity;
+    if (x < 0.0) return detail::kDefaultNaN;
+    if (bits(x) == kInfinityBits) return x;
+    if (x == 1.0) return 0.0;
+    return log_accurate(x).hi;  // the double-double is normalised: hi is the rounded sum
+}
+
+double exp(double x) {
+    if (x != x) return detail::quieted(x);
+    if (x > 746.0) return kInfinity;
+    if (x < -746.0) return 0.0;
+    return exp_accurate(Double2{x, 0.0});
+}
+
 double atan2(double y, double x) {
     const std::uint64_t ax = bits(x) & ~kSignBit;
     const std::uint64_t ay = bits(y) & ~kSignBit;

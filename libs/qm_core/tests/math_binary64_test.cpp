@@ -256,3 +256,45 @@ TEST(MathBinary64, NaNResultsHaveFixedBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Distance in representable doubles between two finite values of one sign.
+std::uint64_t ulps_apart(double a, double b) {
+    const std::uint64_t x = bits_of(a), y = bits_of(b);
+    return x > y ? x - y : y - x;
+}
+
+}  // namespace
+
+TEST(MathBinary64, LogAndExpStayWithinOneUlpOfTheSystemLibrary) {
+    // glibc's log and exp are correctly rounded on these ranges, so one ulp
+    // apart is the most a sub-ulp routine may differ by.
+    SplitMix rng(0x51ce);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = std::ldexp(1.0 + rng.unit(), static_cast<int>(rng.next() % 200) - 100);
+        EXPECT_LE(ulps_apart(m::log(x), std::log(x)), 1u) << x;
+        const double y = rng.unit() * 1400.0 - 700.0;
+        EXPECT_LE(ulps_apart(m::exp(y), std::exp(y)), 1u) << y;
+    }
+    EXPECT_EQ(m::exp(m::log(13.0)), 13.0);
+}
+
+TEST(MathBinary64, LogAndExpSpecialValues) {
+    struct Case {
+        double (*f)(double);
+        double x;
+        double want;
+    };
+    const Case cases[] = {
+        {m::log, 1.0, 0.0},        {m::log, 0.0, -kInf},      {m::log, -0.0, -kInf},
+        {m::log, kInf, kInf},      {m::exp, 0.0, 1.0},        {m::exp, -kInf, 0.0},
+        {m::exp, kInf, kInf},      {m::exp, 710.0, kInf},     {m::exp, -800.0, 0.0},
+        {m::log, kMin, -744.4400719213812},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.f(c.x), c.want) << c.x;
+    EXPECT_TRUE(std::isnan(m::log(-1.0)));
+    EXPECT_TRUE(std::isnan(m::log(kNaN)));
+    EXPECT_TRUE(std::isnan(m::exp(kNaN)));
+    EXPECT_GT(m::exp(-745.0), 0.0);  // the smallest subnormals are reached, not flushed
+}

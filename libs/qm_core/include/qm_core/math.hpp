@@ -26,6 +26,9 @@ double asin(double x);
 double acos(double x);
 double atan2(double y, double x);
 double pow(double x, double y);
+// The natural logarithm and exponential, for curves eased in log space.
+double log(double x);
+double exp(double x);
 
 // The processor's correctly rounded square root (NaN for x < 0), never a
 // library call.
