@@ -125,6 +125,7 @@ Status App::render_world(double dt) {
                        volume_level(v.voices), volume_level(v.interface)},
                       input.walk.camera_yaw);
 
+    frame_sky(render_settings, sky_record, now());
     qm_render::gpu::DrawRecord record;
     record.camera = camera;
     record.settings = render_settings;

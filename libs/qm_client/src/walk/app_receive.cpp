@@ -67,6 +67,10 @@ Status App::receive() {
     }
     if (applied) applied = session_state.apply_due_forest(services);
 
+    if (session_state.environment && session_state.environment_at &&
+        (!sky_record || sky_record->arrived != *session_state.environment_at)) {
+        receive_sky(sky_record, render_settings, *session_state.environment, *session_state.environment_at);
+    }
     link_state = session_state.link;
     world_tick = session_state.current_tick;
     tick_rate = session_state.tick_rate;

@@ -31,6 +31,7 @@
 #include "qm_client/walk/app_session.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
+#include "qm_client/walk/world_sky.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_render/camera/walk.hpp"
@@ -133,6 +134,8 @@ struct App {
     // ---- World content ----
     // Everything the session's messages said, applied in arrival order.
     app_session::AppSession session_state;
+    // The world's last weather and calendar record, eased in on the sky.
+    std::optional<KeptSky> sky_record;
     std::shared_ptr<const qm_render::scene::Pack> pack;
     // The renderer holds a world prepared from the session's streaming load.
     bool world_installed = false;
