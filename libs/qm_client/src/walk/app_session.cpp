@@ -128,9 +128,14 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                     break;
                 }
             } else if constexpr (std::is_same_v<M, app::FlightPoints>) {
+                // Ids are 16-bit, so one bit each finds the known ones; a
+                // long offer stays linear however many are known.
+                std::vector<bool> known(std::size_t{1} << 16);
+                for (std::uint16_t id : flight_points) known[id] = true;
                 for (std::uint16_t id : m.ids) {
-                    if (std::find(flight_points.begin(), flight_points.end(), id) == flight_points.end())
-                        flight_points.push_back(id);
+                    if (known[id]) continue;
+                    known[id] = true;
+                    flight_points.push_back(id);
                 }
                 std::map<std::uint16_t, std::string> names;
                 if (s.service_points) {
@@ -373,6 +378,7 @@ std::expected<void, DrainError> AppSession::prepared(app::Prepared message, cons
     forest_tiles = std::move(pack.forest);
     site_positions = std::move(pack.site_positions);
     if (!s.renderer) return {};
+    ++worlds_prepared;
     const Instant t0 = std::chrono::steady_clock::now();
     if (pack.world) {
         if (auto r = s.renderer->set_prepared(std::move(pack.world)); !r) return std::unexpected(failure(r.error()));
@@ -424,6 +430,7 @@ std::expected<void, DrainError> AppSession::apply_due_forest(const Services& s) 
 }
 
 void AppSession::rejoin(const Services& s) {
+    ++rejoins;
     cues.clear();
     blows.clear();
     flights.clear();
@@ -471,7 +478,11 @@ void AppSession::announcement(const schema::Announcement& a, const Services& s) 
                 ui.tick_announcements(now);
                 break;
             }
+            // A repeat the panel absorbs does not tick it, and the alert
+            // lines must follow at once either way; a second tick at the same
+            // instant changes nothing.
             ui.announce_stop(reason, a.text, a.seconds, now);
+            ui.tick_announcements(now);
             break;
         }
     }

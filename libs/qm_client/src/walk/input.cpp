@@ -764,7 +764,11 @@ Effects Input::button_event(const Event& event, const Layers& layers, Instant no
             right_pressed_at.reset();
             if (tap) effects.pick_at_pointer = true;
         }
-        if (!effects.pick_at_pointer && !effects.panel_secondary && walk.bindings.find(C::kPointerSecondary, 0)) {
+        // Bound by the player: the press acts as that control unless the
+        // panel layer took it; the release always goes, tap or not, so that
+        // nothing stays held.
+        if (walk.bindings.find(C::kPointerSecondary, 0) != nullptr &&
+            (!event.pressed || !effects.panel_secondary)) {
             effects.merge(host_held(C::kPointerSecondary, event.pressed, layers, now));
         }
         effects.consumed = true;
@@ -786,8 +790,8 @@ bool Input::pointer_busy(const Layers& layers, Instant now) const {
 
 Effects Input::pointer_step(const Layers& layers, Instant now) {
     Effects effects;
-    if (layers.pane || layers.calendar || layers.world_map) return effects;
-    const bool busy = pointer_busy(layers, now);
+    const bool screen_open = layers.pane || layers.calendar || layers.world_map;
+    const bool busy = !screen_open && pointer_busy(layers, now);
     if (busy) {
         effects.drop_kept_pick = true;
         hover_cache.reset();
@@ -804,7 +808,10 @@ Effects Input::pointer_step(const Layers& layers, Instant now) {
             left_drag = 0;
         }
     }
-    const bool wants = !busy && ((right_held && right_drag_live) || (left_held && left_moved));
+    // A screen that opens over the world ends a capture too: the cursor must
+    // not stay locked behind it.
+    const bool wants = !screen_open && !busy && ((right_held && right_drag_live) || (left_held && left_moved));
+    if (screen_open && !look_capture) return effects;
     if (wants && !look_capture) {
         const std::optional<Point> at = press_position ? press_position : pointer;
         if (at) {
@@ -937,16 +944,19 @@ void Input::hand_off(bool downed) {
     shared->mount = shared->mount || mount;
 }
 
+void Input::take_interface(const settings::Settings& settings) {
+    const float sensitivity = interface.camera_sensitivity;
+    const float deadzone = interface.gamepad_deadzone;
+    interface = settings;
+    interface.camera_sensitivity = bounded(interface.camera_sensitivity, 0.25f, 3.0f, sensitivity);
+    interface.gamepad_deadzone = bounded(interface.gamepad_deadzone, 0.05f, 0.4f, deadzone);
+    walk.sensitivity = interface.camera_sensitivity;
+    walk.invert = interface.invert_y;
+}
+
 Applied Input::apply_account(const settings::AccountCopy& copy, std::span<const actions::Binding> preset) {
     Applied applied;
-    if (const std::optional<settings::Settings> account = copy.interface()) {
-        const float sensitivity = interface.camera_sensitivity;
-        const float deadzone = interface.gamepad_deadzone;
-        interface = *account;
-        interface.camera_sensitivity = bounded(interface.camera_sensitivity, 0.25f, 3.0f, sensitivity);
-        interface.gamepad_deadzone = bounded(interface.gamepad_deadzone, 0.05f, 0.4f, deadzone);
-        walk.invert = interface.invert_y;
-    }
+    if (const std::optional<settings::Settings> account = copy.interface()) take_interface(*account);
     walk.sensitivity = interface.camera_sensitivity;
 
     for (const auto& [id, record] : copy.macros) {

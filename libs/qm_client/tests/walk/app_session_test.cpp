@@ -282,6 +282,18 @@ TEST(AppSessionWorld, FlightPointsAreKeptOnceAndNamedByTheNearestLabel) {
     EXPECT_EQ(rig.panel->flight_names, names);
 }
 
+TEST(AppSessionWorld, AHugeFlightPointOfferKeepsEachIdOnce) {
+    Rig rig;
+    rig.with_panel = false;
+    app::FlightPoints offer;
+    for (std::uint32_t i = 0; i < 300'000; ++i) offer.ids.push_back(static_cast<std::uint16_t>(65535 - i % 65536));
+    rig.feed(script(msg(app::FlightPoints{{9}}), msg(std::move(offer))));
+    ASSERT_EQ(rig.app.flight_points.size(), 65536u);
+    EXPECT_EQ(rig.app.flight_points[0], 9);
+    EXPECT_EQ(rig.app.flight_points[1], 65535);
+    EXPECT_EQ(rig.app.flight_points.back(), 0);
+}
+
 TEST(AppSessionWorld, DiscoveryCellsInsideTheGridOnly) {
     struct Case {
         std::uint16_t width, height;
@@ -397,6 +409,7 @@ TEST(AppSessionWorld, APreparedWorldGetsTheLiveForestAndTheKnownKicks) {
     auto pack = std::make_unique<session::PreparedPack>();
     rig.feed(script(msg(app::Prepared{std::move(pack)})));
     EXPECT_EQ(rig.world.calls, (std::vector<std::string>{"forest 4,0 at 40"}));
+    EXPECT_EQ(rig.app.worlds_prepared, 1u);
     ASSERT_EQ(rig.world.kicks.size(), 1u);
     EXPECT_EQ(std::get<0>(rig.world.kicks[0]), 40u);
     EXPECT_EQ(std::get<2>(rig.world.kicks[0]).size(), 1u);
@@ -416,6 +429,7 @@ TEST(AppSessionWorld, ARejoinForgetsThePreviousSession) {
     EXPECT_TRUE(rig.app.blows.empty());
     EXPECT_FALSE(rig.app.anchor);
     EXPECT_EQ(rig.world.calls, std::vector<std::string>{"reset_live_forest"});
+    EXPECT_EQ(rig.app.rejoins, 1u);
 }
 
 // ---------------------------------------------------------------- lines

@@ -33,6 +33,8 @@ constexpr std::uint32_t kShiftLeft = 0xE1;
 
 const Instant t0 = Instant{} + 1000s;
 
+qm_proto::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
 std::vector<actions::Binding> preset() {
     auto rows = actions::walk_preset_rows();
     EXPECT_TRUE(rows.has_value());
@@ -335,6 +337,32 @@ TEST(WalkInputModule, ARightTapPicksAndALongHoldDoesNot) {
     }
 }
 
+TEST(WalkInputModule, ABoundRightButtonIsLetGoEvenWhenItWasATap) {
+    Rig rig;
+    settings::AccountCopy copy;
+    copy.sections["bindings.keyboard_mouse"] = {1, bytes_of(R"([{"control":"pointer_secondary","action":21}])")};
+    rig.input.apply_account(copy, preset());
+    rig.move_to(5, 5);
+    rig.button(3, true);
+    EXPECT_EQ(rig.frame().forward, 127);
+    EXPECT_TRUE(rig.button(3, false, t0 + 100ms).pick_at_pointer);
+    EXPECT_EQ(rig.frame().forward, 0);
+}
+
+TEST(WalkInputModule, AScreenOpeningOverTheWorldEndsTheCapture) {
+    Rig rig;
+    rig.move_to(10, 20);
+    rig.button(3, true);
+    rig.input.device_event(20, 0, rig.layers, t0);
+    ASSERT_EQ(rig.input.pointer_step(rig.layers, t0).grab, std::optional(Grab::locked));
+    rig.layers.world_map = true;
+    const Effects e = rig.input.pointer_step(rig.layers, t0);
+    EXPECT_EQ(e.grab, std::optional(Grab::none));
+    EXPECT_EQ(e.warp_cursor, std::optional(Point{10, 20}));
+    // No new capture while the map is open, even with the drag still held.
+    EXPECT_FALSE(rig.input.pointer_step(rig.layers, t0).grab);
+}
+
 TEST(WalkInputModule, ACaptureEndsWithTheCursorBackWhereTheDragBegan) {
     Rig rig;
     rig.move_to(100.4f, 200.6f);
@@ -487,6 +515,66 @@ TEST(WalkInputModule, TheFirstPadPressOfTheEntrySkipsItAndStaysSwallowed) {
     EXPECT_EQ(hud.front().first, Control::kGamepadConfirm);
 }
 
+TEST(WalkInputModule, WindowPadButtonsKeepTheirPlaceOnThePad) {
+    using W = qm_render::window::ControllerEvent;
+    struct Case {
+        W::Button button;
+        std::optional<Control> code;
+    };
+    const Case cases[] = {
+        {W::Button::south, Control::kGamepadConfirm}, {W::Button::east, Control::kGamepadBack},
+        {W::Button::north, Control::kGamepadFly},     {W::Button::west, Control::kGamepadUse},
+        {W::Button::dpad_left, Control::kGamepadDpadLeft}, {W::Button::other, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        W event;
+        event.button = c.button;
+        event.pressed = true;
+        const PadEvent pad = from_window(event);
+        EXPECT_EQ(pad.kind, PadEvent::Kind::button);
+        EXPECT_TRUE(pad.pressed);
+        EXPECT_EQ(button_code(pad.button), c.code);
+    }
+    W stick;
+    stick.kind = W::Kind::axis;
+    stick.axis = W::Axis::right_y;
+    stick.value = -0.5f;
+    const PadEvent pad = from_window(stick);
+    EXPECT_EQ(pad.axis, PadEvent::Axis::right_y);
+    EXPECT_EQ(pad.value, -0.5f);
+}
+
+TEST(WalkInputModule, OverTheHudPanelOnlyCodesTheWorldBindsReachTheWalk) {
+    struct Case {
+        Control code;
+        std::vector<PanelEvent> sent;
+        std::int8_t forward;
+    };
+    const Case cases[] = {
+        // Bound to moving forward: the character walks.
+        {Control::kGamepadUp, {}, 127},
+        // Bound to nothing in the world: the panel layer gets it, the d-pad
+        // as the stick's direction.
+        {Control::kRemoteUp, {{Control::kRemoteUp, {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        Rig rig;
+        rig.layers.panel_layer = true;
+        rig.layers.hud_panel = true;
+        EXPECT_EQ(rig.input.host_held(c.code, true, rig.layers, t0).panel, c.sent);
+        EXPECT_EQ(rig.frame().forward, c.forward);
+    }
+    Rig rig;
+    rig.layers.panel_layer = true;
+    rig.layers.hud_panel = true;
+    settings::AccountCopy copy;
+    copy.sections["bindings.gamepad"] = {1, bytes_of("[]")};
+    rig.input.apply_account(copy, preset());
+    EXPECT_EQ(rig.input.host_held(Control::kGamepadDpadRight, true, rig.layers, t0).panel,
+              (std::vector<PanelEvent>{{Control::kGamepadRight, {}}}));
+}
+
 TEST(WalkInputModule, StartTogglesThePauseMenuAndTheGuideDoesNothing) {
     struct Case {
         Button button;
@@ -525,8 +613,6 @@ TEST(WalkInputModule, TheLookStickTurnsByFrameTime) {
     EXPECT_NEAR(std::remainder(yaw - rig.input.walk.camera_yaw, 2 * 3.141592653589793), 0.11, 1e-6);
 }
 
-qm_proto::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 Operation section_write(std::string section, std::string_view text) {
     Operation::WriteSection write;
     write.section = std::move(section);
@@ -563,6 +649,20 @@ TEST(WalkInputModule, TheAccountClampsTheInterfaceSettings) {
         EXPECT_EQ(rig.input.walk.sensitivity, c.sensitivity_after);
         EXPECT_TRUE(rig.input.walk.invert);
     }
+}
+
+TEST(WalkInputModule, SettingsThatAreNoNumberKeepTheValuesBefore) {
+    Rig rig;
+    settings::Settings s;
+    s.camera_sensitivity = 2.0f;
+    s.gamepad_deadzone = 0.3f;
+    rig.input.take_interface(s);
+    s.camera_sensitivity = std::numeric_limits<float>::quiet_NaN();
+    s.gamepad_deadzone = std::numeric_limits<float>::quiet_NaN();
+    rig.input.take_interface(s);
+    EXPECT_EQ(rig.input.interface.camera_sensitivity, 2.0f);
+    EXPECT_EQ(rig.input.interface.gamepad_deadzone, 0.3f);
+    EXPECT_EQ(rig.input.walk.sensitivity, 2.0f);
 }
 
 TEST(WalkInputModule, TheActionBarComesFromTheNewestWriteElseTheMacros) {

@@ -290,6 +290,12 @@ public:
     // without the renderer's uploader; the entry's ground question reads it.
     std::unique_ptr<qm_render::scene::Pack> scene_pack;
     std::uint64_t resident_tiles = 0;  // of the last prepared world installed
+    // Prepared worlds handed to the renderer; the app loads the backdrop's
+    // planet once the first has come.
+    std::uint32_t worlds_prepared = 0;
+    // New sessions begun; the app resets its own per-session records when it
+    // sees this change.
+    std::uint32_t rejoins = 0;
 
     std::optional<ClockAnchor> anchor;
 

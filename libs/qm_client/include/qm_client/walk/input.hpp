@@ -327,6 +327,10 @@ struct Input {
     // character walks, rolls and jumps not at all.
     void hand_off(bool downed);
 
+    // Takes interface settings (the front end's at start, the account's
+    // later): camera sensitivity into 0.25..3, the dead zone into 0.05..0.4,
+    // and the walk input's look sensitivity and pitch inversion with them.
+    void take_interface(const settings::Settings& settings);
     // Rebuilds from the account copy: interface settings, bindings, macros
     // and the action bar. `preset` is the walk preset the bindings start from.
     Applied apply_account(const settings::AccountCopy& copy, std::span<const actions::Binding> preset);
