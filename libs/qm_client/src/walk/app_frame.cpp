@@ -109,6 +109,14 @@ Status App::render_world(double dt) {
     player_place = place;
     others_peak = std::max(others_peak, remote_entities);
 
+    // The standing trunks the camera keeps clear of, once per world reset.
+    if (session_state.trunks) {
+        std::vector<std::pair<std::uint64_t, std::pair<float, float>>> trunks;
+        trunks.reserve(session_state.trunks->size());
+        for (const qm_move::Trunk& t : *session_state.trunks) trunks.push_back({t.id, {t.size.radius, t.size.height}});
+        walk_camera.set_trunks(trunks);
+        session_state.trunks.reset();
+    }
     const qm_render::camera::Camera camera =
         walk_camera.update(*pack, place, velocity, input.walk.camera_yaw, input.walk.camera_pitch,
                            input.walk.camera_distance, dt);
