@@ -154,6 +154,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     std::uint32_t frames_at_walk = 0;
     double walk_fps = 0;
     std::vector<float> advance_ms;
+    std::vector<float> app_ms;  // the advance less the renderer's frame
     std::size_t compared = 0;
     std::size_t different = 0;
     const bool done = shell->run({
@@ -202,6 +203,9 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              compared = app.own_view->compared;
              different = app.own_view->different_result;
              advance_ms = app.advance_ms;
+             for (std::size_t i = 0; i < app.advance_ms.size() && i < app.render_ms.size(); ++i) {
+                 app_ms.push_back(app.advance_ms[i] - app.render_ms[i]);
+             }
              service.reset();
          }},
         {"the progress screen while the world is away",
@@ -244,10 +248,10 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("world stage: frame advance median %.2f ms, p99 %.2f ms over %zu frames; %.1f frames/s while "
-                "walking at 1280x720; peak resident %ld KiB\n",
-                percentile(advance_ms, 0.5), percentile(advance_ms, 0.99), advance_ms.size(), walk_fps,
-                usage.ru_maxrss);
+    std::printf("world stage: frame advance median %.2f ms, p99 %.2f ms over %zu frames (without the renderer's "
+                "frame: median %.3f ms, p99 %.3f ms); %.1f frames/s while walking at 1280x720; peak resident %ld KiB\n",
+                percentile(advance_ms, 0.5), percentile(advance_ms, 0.99), advance_ms.size(), percentile(app_ms, 0.5),
+                percentile(app_ms, 0.99), walk_fps, usage.ru_maxrss);
     EXPECT_LT(usage.ru_maxrss, 1024L * 1024L);
 }
 

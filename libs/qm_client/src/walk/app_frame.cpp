@@ -138,7 +138,10 @@ Status App::render_world(double dt) {
     record.camera = camera;
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
+    const Clock::time_point render_start = now();
     auto outcome = renderer->render_frame(record);
+    if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
+    render_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(now() - render_start).count()));
     if (!outcome) return fail(outcome.error());
     if (!*outcome) return {};
     const qm_render::gpu::Counters& counters = **outcome;

@@ -184,6 +184,8 @@ struct App {
     std::optional<Clock::time_point> measure_start;
     // The CPU time of the latest drawn frame advances, in milliseconds.
     std::vector<float> advance_ms;
+    // Of which the renderer's frame (encode, submit, present), in milliseconds.
+    std::vector<float> render_ms;
     static constexpr std::size_t kAdvanceSamples = 4096;
     static constexpr std::size_t kMaxSeconds = 3600;
     // The monotonic clock, replaceable for tests.
