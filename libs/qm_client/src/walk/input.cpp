@@ -183,7 +183,13 @@ void Effects::merge(Effects other) {
 PadEvent from_window(const qm_render::window::ControllerEvent& event) {
     using W = qm_render::window::ControllerEvent;
     PadEvent pad;
-    pad.kind = event.kind == W::Kind::button ? PadEvent::Kind::button : PadEvent::Kind::axis;
+    switch (event.kind) {
+        case W::Kind::button: pad.kind = PadEvent::Kind::button; break;
+        case W::Kind::axis: pad.kind = PadEvent::Kind::axis; break;
+        case W::Kind::connected: pad.kind = PadEvent::Kind::connected; break;
+        case W::Kind::disconnected: pad.kind = PadEvent::Kind::disconnected; break;
+    }
+    pad.pad = event.pad;
     pad.pressed = event.pressed;
     pad.value = event.value;
     switch (event.button) {
@@ -195,6 +201,15 @@ PadEvent from_window(const qm_render::window::ControllerEvent& event) {
         case W::Button::dpad_right: pad.button = PadEvent::Button::dpad_right; break;
         case W::Button::dpad_down: pad.button = PadEvent::Button::dpad_down; break;
         case W::Button::dpad_left: pad.button = PadEvent::Button::dpad_left; break;
+        case W::Button::left_shoulder: pad.button = PadEvent::Button::left_shoulder; break;
+        case W::Button::right_shoulder: pad.button = PadEvent::Button::right_shoulder; break;
+        case W::Button::left_trigger: pad.button = PadEvent::Button::left_trigger; break;
+        case W::Button::right_trigger: pad.button = PadEvent::Button::right_trigger; break;
+        case W::Button::select: pad.button = PadEvent::Button::select; break;
+        case W::Button::start: pad.button = PadEvent::Button::start; break;
+        case W::Button::left_stick: pad.button = PadEvent::Button::left_stick; break;
+        case W::Button::right_stick: pad.button = PadEvent::Button::right_stick; break;
+        case W::Button::guide: pad.button = PadEvent::Button::guide; break;
         case W::Button::other: pad.button = PadEvent::Button::other; break;
     }
     switch (event.axis) {

@@ -525,6 +525,12 @@ TEST(WalkInputModule, WindowPadButtonsKeepTheirPlaceOnThePad) {
         {W::Button::south, Control::kGamepadConfirm}, {W::Button::east, Control::kGamepadBack},
         {W::Button::north, Control::kGamepadFly},     {W::Button::west, Control::kGamepadUse},
         {W::Button::dpad_left, Control::kGamepadDpadLeft}, {W::Button::other, std::nullopt},
+        {W::Button::left_shoulder, Control::kGamepadLeftShoulder},
+        {W::Button::right_trigger, Control::kGamepadAscend},
+        {W::Button::left_trigger, Control::kGamepadDescend},
+        {W::Button::left_stick, Control::kGamepadMount},
+        {W::Button::select, Control::kGamepadView},
+        {W::Button::start, std::nullopt},
     };
     for (const Case& c : cases) {
         W event;
@@ -539,9 +545,16 @@ TEST(WalkInputModule, WindowPadButtonsKeepTheirPlaceOnThePad) {
     stick.kind = W::Kind::axis;
     stick.axis = W::Axis::right_y;
     stick.value = -0.5f;
+    stick.pad = 7;
     const PadEvent pad = from_window(stick);
     EXPECT_EQ(pad.axis, PadEvent::Axis::right_y);
     EXPECT_EQ(pad.value, -0.5f);
+    EXPECT_EQ(pad.pad, 7u);
+    W gone;
+    gone.kind = W::Kind::disconnected;
+    gone.pad = 7;
+    EXPECT_EQ(from_window(gone).kind, PadEvent::Kind::disconnected);
+    EXPECT_EQ(from_window(gone).pad, 7u);
 }
 
 TEST(WalkInputModule, OverTheHudPanelOnlyCodesTheWorldBindsReachTheWalk) {

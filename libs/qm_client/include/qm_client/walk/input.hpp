@@ -149,7 +149,7 @@ struct PadEvent {
     float value = 0;  // axes: -1 to 1
 };
 
-// The window layer's controller event as a pad event of pad 0.
+// The window layer's controller event as a pad event.
 PadEvent from_window(const qm_render::window::ControllerEvent& event);
 
 // The input code of a pad button; none for start, guide, C, Z and unknown.
