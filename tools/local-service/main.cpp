@@ -32,7 +32,8 @@ using qm_local_service::Options;
 constexpr char kUsage[] =
     "usage: local-service [--pack DIR] [--state DIR] [--roots DIR] [--address IP]\n"
     "                     [--login-port N] [--http-port N] [--world-port N] [--tick-hz N]\n"
-    "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n";
+    "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n"
+    "                     [--release ARCHIVE --release-number N]\n";
 
 std::optional<std::uint16_t> number(const std::string& text, unsigned long max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return std::nullopt;
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     options.state = default_state();
     std::optional<std::uint32_t> stop_after;
     bool own_pack = true;
+    std::optional<std::filesystem::path> release_archive;
+    std::optional<std::uint32_t> release_number;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -109,6 +112,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--notice") {
             options.notice = qm_proto::WorldNotice{qm_proto::NoticeSeverity::kInfo, value};
         } else if (arg == "--stop-after" && (stop_after = seconds(value))) {
+        } else if (arg == "--release") {
+            release_archive = value;
+        } else if (arg == "--release-number" && (release_number = seconds(value)) && *release_number > 0) {
         } else if (arg == "--login-port" && (n = number(value, 65'535))) {
             options.login_port = *n;
         } else if (arg == "--http-port" && (n = number(value, 65'535))) {
@@ -122,6 +128,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (release_archive.has_value() != release_number.has_value()) {
+        std::fprintf(stderr, "local-service: --release and --release-number go together\n%s", kUsage);
+        return 2;
+    }
+    if (release_archive) options.release = qm_local_service::ReleaseFile{*release_archive, *release_number};
     if (own_pack) {
         options.pack = options.state / "sample-pack";
         if (auto written = qm_sample_pack::write_sample_pack(options.pack); !written) {

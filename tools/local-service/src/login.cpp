@@ -215,7 +215,15 @@ struct LoginDesk::Handlers {
                                        std::move(challenge)}};
     }
 
-    LoginResponse handle(const incoming::Release&) { return {LoginResponse::Release{std::nullopt}}; }
+    LoginResponse handle(const incoming::Release& r) {
+        const auto& release = d.setup_.release;
+        if (!release || r.platform != qm_proto::ReleasePlatform::kMac || r.number >= release->number) {
+            return {LoginResponse::Release{std::nullopt}};
+        }
+        d.console_.line("release " + std::to_string(release->number) + " offered to release " +
+                        std::to_string(r.number));
+        return {LoginResponse::Release{release}};
+    }
 
     LoginResponse handle(const incoming::Settings& r) {
         const Session* s = session(r.session_token);

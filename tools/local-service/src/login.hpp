@@ -44,6 +44,7 @@ struct LoginSetup {
     std::string world_name;        // named in every ticket
     std::optional<std::string> fixed_code;  // else six random digits per start
     std::optional<qm_proto::WorldNotice> notice;
+    std::optional<qm_proto::ReleaseOffer> release;  // offered to older games
     std::function<std::int64_t()> unix_now;     // none: the system clock
     std::function<Steady::time_point()> steady_now;  // none: the steady clock
 };

@@ -24,6 +24,33 @@ using qm_net::testing::Authority;
 
 constexpr std::string_view kManifestPath = "/pack/manifest.bin";
 constexpr std::string_view kChunksPath = "/pack/chunks/";
+constexpr std::string_view kReleasePath = "/release/";
+// No game release comes near this; a larger file is not one.
+constexpr std::uintmax_t kReleaseLimit = std::uintmax_t{4} << 30;
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_release(const std::filesystem::path& archive) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(archive, error);
+    if (error) return std::unexpected("release archive " + archive.string() + ": " + error.message());
+    if (size > kReleaseLimit) return std::unexpected("release archive " + archive.string() + " is too large");
+    std::ifstream in(archive, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return std::unexpected("cannot read release archive " + archive.string());
+    }
+    return bytes;
+}
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -87,6 +114,8 @@ struct LocalService::Impl {
     std::unique_ptr<LoginDesk> desk;
     std::string manifest_url;
     qm_proto::PackOffer offer;
+    std::optional<qm_proto::ReleaseOffer> release;
+    std::string release_path;
     // Started last and stopped first: each refers to what stands above.
     std::unique_ptr<qm_net::testing::HttpTestServer> http;
     std::unique_ptr<WorldService> world;
@@ -110,6 +139,15 @@ struct LocalService::Impl {
             const auto bytes = pack.chunk(path.substr(kChunksPath.size()));
             if (!bytes) return std::nullopt;
             reply.body = to_string_view_bytes(*bytes);
+            return reply;
+        }
+        if (release && path == release_path) {
+            // Read as it is now: a shorter or changed file is what a cut or
+            // damaged download looks like to the game.
+            auto bytes = read_release(options.release->archive);
+            if (!bytes) return std::nullopt;
+            reply.headers = {{"Content-Type", "application/zip"}};
+            reply.body = std::move(*bytes);
             return reply;
         }
         return std::nullopt;
@@ -143,12 +181,28 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     }
     impl->manifest_url = impl->http->url(kManifestPath);
     impl->offer = impl->pack.offer(impl->manifest_url);
+    if (o.release) {
+        if (o.release->number == 0) return std::unexpected(std::string("the release number must be above 0"));
+        auto bytes = read_release(o.release->archive);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (bytes->empty()) return std::unexpected("release archive " + o.release->archive.string() + " is empty");
+        qm_proto::ReleaseOffer release;
+        release.number = o.release->number;
+        const auto digest = qm_formats::manifest::sha256(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        std::copy(digest.begin(), digest.end(), release.sha256.begin());
+        release.bytes = bytes->size();
+        impl->release_path = std::string(kReleasePath) + lower_hex(release.sha256) + ".zip";
+        release.url = impl->http->url(impl->release_path);
+        impl->release = std::move(release);
+    }
 
     LoginSetup login;
     login.offer = impl->offer;
     login.world_name = o.world;
     login.fixed_code = o.fixed_code;
     login.notice = o.notice;
+    login.release = impl->release;
     impl->desk = std::make_unique<LoginDesk>(std::move(login), impl->signer, impl->stops, impl->console);
 
     // The world before the login service, which names its address in every
@@ -201,6 +255,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
 
 std::filesystem::path LocalService::signin_config() const { return impl_->options.state / "signin.json"; }
 std::filesystem::path LocalService::world_config() const { return impl_->options.state / "world.json"; }
+const std::optional<qm_proto::ReleaseOffer>& LocalService::release_offer() const { return impl_->release; }
+
 std::string LocalService::login_server() const { return impl_->login->server(); }
 std::string LocalService::world_server() const { return impl_->world->server(); }
 std::string LocalService::manifest_url() const { return impl_->manifest_url; }

@@ -3,7 +3,13 @@
 // the world client task on a thread of its own, as on the world link thread.
 #include "qm_local_service/service.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <bit>
 #include <mutex>
 #include <thread>
@@ -498,6 +504,98 @@ TEST_F(LocalServiceTest, RefusesForgedAndReusedTickets) {
     ASSERT_EQ(again->code(), Code::kRefused);
     ASSERT_TRUE(again->refusal());
     EXPECT_EQ(again->refusal()->kind, Kind::kTicketUsed);
+}
+
+}  // namespace
+}  // namespace qm_local_service
+
+namespace qm_local_service {
+namespace {
+
+// The body of one plain HTTP GET on the loopback interface.
+std::string http_get(const std::string& url) {
+    const std::string rest = url.substr(std::string("http://").size());
+    const std::size_t colon = rest.find(':');
+    const std::size_t slash = rest.find('/');
+    const int port = std::stoi(rest.substr(colon + 1, slash - colon - 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request = "GET " + rest.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+std::optional<qm_proto::ReleaseOffer> ask_release(const qm_net::ClientConfig& config, std::uint32_t own) {
+    asio::io_context io;
+    auto link = run(io, qm_net::login_client::connect(config));
+    EXPECT_TRUE(link) << (link ? "" : link.error().text());
+    if (!link) return std::nullopt;
+    LoginRequest request;
+    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, own};
+    auto answer = run(io, qm_net::login_client::request(*link, std::move(request)));
+    const auto* release = answer ? std::get_if<LoginResponse::Release>(&answer->value) : nullptr;
+    EXPECT_NE(release, nullptr);
+    return release != nullptr ? release->release : std::nullopt;
+}
+
+TEST(LocalServiceRelease, OffersItsArchiveToOlderReleasesOnlyAndServesIt) {
+    TempFolder folder;
+    ASSERT_TRUE(qm_sample_pack::write_sample_pack(folder / "pack"));
+    std::string archive(70'000, '\0');
+    for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>((i * 131) >> 3);
+    {
+        std::ofstream out(folder / "release.zip", std::ios::binary);
+        out << archive;
+    }
+    Options o;
+    o.pack = folder / "pack";
+    o.state = folder / "state";
+    o.release = ReleaseFile{folder / "release.zip", 7};
+    o.console = [](const std::string&) {};
+    auto started = LocalService::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    const auto config = qm_net::read_client_config((*started)->signin_config());
+    ASSERT_TRUE(config);
+
+    const auto offered = ask_release(*config, 6);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered, (*started)->release_offer());
+    EXPECT_EQ(offered->number, 7u);
+    EXPECT_EQ(offered->bytes, archive.size());
+    const auto digest = qm_formats::manifest::sha256(
+        std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), offered->sha256.begin()));
+    EXPECT_EQ(http_get(offered->url), archive);
+
+    for (const std::uint32_t own : {7u, 8u}) EXPECT_EQ(ask_release(*config, own), std::nullopt) << own;
+}
+
+TEST(LocalServiceRelease, RefusesAMissingOrEmptyArchive) {
+    TempFolder folder;
+    ASSERT_TRUE(qm_sample_pack::write_sample_pack(folder / "pack"));
+    std::ofstream(folder / "empty.zip").flush();
+    for (const char* name : {"missing.zip", "empty.zip"}) {
+        Options o;
+        o.pack = folder / "pack";
+        o.state = folder / "state";
+        o.release = ReleaseFile{folder / name, 7};
+        o.console = [](const std::string&) {};
+        const auto started = LocalService::start(std::move(o));
+        ASSERT_FALSE(started) << name;
+        EXPECT_NE(started.error().find("release archive"), std::string::npos) << started.error();
+    }
 }
 
 }  // namespace

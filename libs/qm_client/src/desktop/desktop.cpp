@@ -102,6 +102,8 @@ Desktop::Desktop(Init init)
       applied_windowed(init.windowed),
       now(init.now ? std::move(init.now) : std::function<Instant()>(&Clock::now)),
       outputs(init.outputs) {
+    update_setup = std::move(init.update);
+    update_events = std::exchange(update_setup.startup_check, std::nullopt);
     const Instant start = now();
     previous_frame = deadline = measurement_start = last_completed = start;
     stick_repeat = StickGate(start);
@@ -142,11 +144,8 @@ void Desktop::carry_out(front::Requests requests) {
                     pending_world = std::move(r.entry);
                 } else if constexpr (std::is_same_v<R, front::Quit>) {
                     quit_requested = true;
-                } else if constexpr (std::is_same_v<R, front::CheckForUpdate>) {
-                    // This build runs no update check: it ends as soon as it
-                    // is asked for, and the front end shows what it showed.
-                    front.update_check_ended(std::nullopt);
-                } else if constexpr (std::is_same_v<R, front::UpdateNow>) {
+                } else if constexpr (std::is_same_v<R, front::CheckForUpdate> ||
+                                     std::is_same_v<R, front::UpdateNow>) {
                     start_player_update();
                 } else if constexpr (std::is_same_v<R, front::UploadLocalMesh>) {
                     pending_mesh = std::move(r.mesh);

@@ -15,6 +15,7 @@
 #include "qm_client/front/app.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/update/helper.hpp"
+#include "qm_client/update/release.hpp"
 
 namespace qm_client::desktop {
 namespace {
@@ -58,6 +59,7 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
     diagnostics.flush();
 
     StartUp start;
+    start.arguments.assign(arguments.begin(), arguments.end());
     auto options = parse_options(arguments);
     if (!options) return std::unexpected(std::move(options.error()));
     start.options = std::move(*options);
@@ -88,7 +90,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     };
     auto created = front::FrontApp::create(std::move(made));
     if (!created) return std::unexpected(std::move(created.error()));
-    PreparedGame game{std::move(options), std::move(*created), start.settings_path, false};
+    PreparedGame game{std::move(options), std::move(*created), start.settings_path, false, {}};
     front::FrontApp& front = game.front;
     const Options& o = game.options;
 
@@ -134,9 +136,23 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     }
     if (update_sign_in) front.show_sign_in();
 
-    // The update check at start-up is not part of this build: no update
-    // thread runs, so a stored device token is resumed at once.
-    if (token) front.resume_device(std::move(*token));
+    // The release check at start-up, unless this game was started by an
+    // update helper (which hands over through QUILLMARN_UPDATE_READY, even
+    // empty). While it runs the stored device token waits with the window
+    // handler, so that a relaunch signs nobody in twice.
+    UpdateSetup& update = game.update;
+    update.sign_in = start.login_config;
+    update.settings_path = start.settings_path;
+    update.arguments = std::move(start.arguments);
+    const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
+    const bool handed_over = ready || ready.error() == EnvMissing::kNotText;
+    if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
+        front.begin_startup_update_check();
+        update.startup_check = update::start(*start.login_config, start.settings_path, {});
+        update.held_device_token = std::move(token);
+    } else if (token) {
+        front.resume_device(std::move(*token));
+    }
 
     game.windowed = o.windowed || windowed_preference(start.settings_path);
     front.set_windowed(game.windowed);
@@ -148,7 +164,7 @@ Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outp
     const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
     Game::Init init{
         Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
-                      game.windowed, std::nullopt, outputs, {}},
+                      game.windowed, std::nullopt, outputs, {}, std::move(game.update)},
         false, entry::world_starter(), entry::device_token::default_path()};
     Desktop::Init& desktop = init.desktop;
     if (game.settings_path) desktop.window_settings = window_settings_file(*game.settings_path);

@@ -166,6 +166,22 @@ void FrontApp::update_check_ended(std::optional<std::string> status_override) {
     state_->end_update_check(std::move(status_override));
 }
 
+void FrontApp::set_update_notice(std::optional<std::string> text) { state_->status_override = std::move(text); }
+
+void FrontApp::show_update_progress(float fraction) {
+    state_->status_key = "update_downloading";
+    state_->progress = std::clamp(fraction, 0.0f, 1.0f);
+}
+
+void FrontApp::end_player_update(std::string key) {
+    State& s = *state_;
+    s.saved_screen.reset();
+    s.saved_status = {};
+    s.update_check_requested = false;
+    s.update_check_running = false;
+    s.show_progress(std::move(key), 0, false);
+}
+
 std::optional<bool> FrontApp::windowed() const { return state_->windowed; }
 void FrontApp::set_windowed(bool windowed) { state_->windowed = windowed; }
 

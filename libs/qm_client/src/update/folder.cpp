@@ -77,6 +77,21 @@ Result<FolderLock> lock_folder(const std::filesystem::path& update_folder) {
     return lock;
 }
 
+Status write_handoff(const std::filesystem::path& update_folder, std::uint32_t helper_pid) {
+    const std::filesystem::path written = update_folder / ("handoff-" + std::to_string(::getpid()));
+    const std::string text = std::to_string(helper_pid);
+    auto fd = io::open_file(written, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (!fd) return std::unexpected(Error::system(fd.error()).context("write update handoff"));
+    auto done = io::write_all(fd->get(), text);
+    if (done) done = io::full_flush(fd->get());
+    if (done && ::rename(written.c_str(), (update_folder / "handoff").c_str()) != 0) done = std::unexpected(errno);
+    if (!done) {
+        ::unlink(written.c_str());
+        return std::unexpected(Error::system(done.error()).context("write update handoff"));
+    }
+    return {};
+}
+
 Result<std::optional<std::uint32_t>> handoff_pid(const std::filesystem::path& update_folder) {
     auto text = qm_core::read_file_text(update_folder / "handoff", qm_core::kAnyFileSize);
     if (!text) {

@@ -132,6 +132,40 @@ Error recover(Installation& installation, Error failure, const HelperContext& co
     return failure;
 }
 
+// Puts the verified copy in place of the installed game and the previous game
+// at `previous`. Where the file system can, one exchange does it, so that
+// however this helper is stopped the installation path holds one whole game;
+// elsewhere two renames, with the path empty between them.
+Status swap_in(Installation& installation, const std::filesystem::path& copy, const std::filesystem::path& previous) {
+    auto exchanged = platform::exchange_folders(copy, installation.installed_game);
+    if (!exchanged) return std::unexpected(std::move(exchanged.error()).context("put new game in place"));
+    if (*exchanged) {
+        if (auto moved = platform::destination_folder(copy, previous); !moved) {
+            // The previous game goes back, so that a rollback finds it where
+            // it looks.
+            if (auto back = platform::exchange_folders(copy, installation.installed_game); !back || !*back) {
+                // The new game, whole and verified, stays in place: a
+                // rollback would find nothing to put back.
+                return std::unexpected(std::move(moved.error()).context("move previous game aside; it is at " +
+                                                                        copy.string()));
+            }
+            return std::unexpected(std::move(moved.error()).context("move previous game aside"));
+        }
+        installation.previous_moved_aside = true;
+        installation.new_game_in_place = true;
+        return {};
+    }
+    if (auto moved = platform::destination_folder(installation.installed_game, previous); !moved) {
+        return std::unexpected(std::move(moved.error()).context("move previous game aside"));
+    }
+    installation.previous_moved_aside = true;
+    if (auto moved = platform::destination_folder(copy, installation.installed_game); !moved) {
+        return std::unexpected(std::move(moved.error()).context("put new game in place"));
+    }
+    installation.new_game_in_place = true;
+    return {};
+}
+
 }  // namespace
 
 HelperContext HelperContext::of_this_process() {
@@ -234,14 +268,7 @@ Status install_staged(Installation& installation, const HelperContext& context) 
         !verified) {
         return verified;
     }
-    if (auto moved = platform::destination_folder(installation.installed_game, staging / "previous.app"); !moved) {
-        return std::unexpected(std::move(moved.error()).context("move previous game aside"));
-    }
-    installation.previous_moved_aside = true;
-    if (auto moved = platform::destination_folder(copy, installation.installed_game); !moved) {
-        return std::unexpected(std::move(moved.error()).context("put new game in place"));
-    }
-    installation.new_game_in_place = true;
+    if (auto swapped = swap_in(installation, copy, staging / "previous.app"); !swapped) return swapped;
 
     auto game = launch_installed_game(installation.installed_game, installation.update_folder,
                                       installation.return_screen, installation.previous_options, false, context);

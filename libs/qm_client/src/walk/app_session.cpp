@@ -213,8 +213,10 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                 if (s.panel) s.panel->apply(std::move(*m.event));
                 if (entering && s.entry_stage == kEntryStageTaking) {
                     entered = EnteredCharacter{s.now, *at, id, 2};
-                    const bool ground = s.renderer && scene_pack && scene_pack->ground((*at)[0], (*at)[2]).has_value();
-                    const std::uint64_t resident = s.renderer && scene_pack ? resident_tiles : 0;
+                    const qm_render::scene::Pack* scene = s.pack ? s.pack : scene_pack.get();
+                    if (!s.renderer) scene = nullptr;
+                    const bool ground = scene && scene->ground((*at)[0], (*at)[2]).has_value();
+                    const std::uint64_t resident = scene ? scene->tiles.size() : 0;
                     const qm_core::TileKey tile{floor_tile((*at)[0]), floor_tile((*at)[2])};
                     s.trace(Stream::kErr, "entry_ground accepted tile=" + tile_text(tile) +
                                               " tile_resident=" + (ground ? "true" : "false") +
@@ -263,7 +265,9 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
             } else if constexpr (std::is_same_v<M, app::Kick>) {
                 qm_render::kicks::Push record;
                 const schema::LitterPush& p = m.push;
-                record.entity = p.mover;
+                // The top bit flags the mover kind; the id under it is the
+                // entity's, as the own predictions name it.
+                record.entity = p.mover & ~schema::LitterPush::kMoverFlag;
                 record.after = std::uint64_t{p.tick} | std::uint64_t{p.strength} << 32 | std::uint64_t{p.h & 7u} << 40;
                 record.tick = p.tick_after;
                 record.cell = qm_core::litter::CellKey{qm_core::TileKey{p.offset_x, p.offset_z}, p.w};

@@ -175,7 +175,7 @@ void AppSession::kick_events(const std::vector<schema::KickEntry>& events, std::
     for (const schema::KickEntry& event : events) {
         if (const auto* push = std::get_if<schema::LitterPush>(&event)) {
             qm_render::kicks::Push record;
-            record.entity = push->mover;
+            record.entity = push->mover & ~schema::LitterPush::kMoverFlag;
             record.after = value_of(push->tick, push->strength, push->h & 7u);
             record.tick = push->tick_after;
             record.cell = CellKey{qm_core::TileKey{push->offset_x, push->offset_z}, push->w};

@@ -120,6 +120,24 @@ TEST_F(Platform, MovesNeverReplaceWhatIsThere) {
     EXPECT_EQ(destination_folder(root() / "link/from", root() / "x").error(), Error("update path contains a symlink"));
 }
 
+TEST_F(Platform, AnExchangeSwapsTwoFoldersInOneStep) {
+    const auto installed_folder = root() / "installed";
+    const auto copy = root() / "copy";
+    write_file(installed_folder / "file", "previous");
+    write_file(copy / "file", "new");
+    const auto swapped = platform::exchange_folders(copy, installed_folder);
+    ASSERT_TRUE(swapped);
+    if (!*swapped) GTEST_SKIP() << "this file system cannot exchange folders";
+    EXPECT_EQ(read_file(installed_folder / "file"), "new");
+    EXPECT_EQ(read_file(copy / "file"), "previous");
+
+    EXPECT_FALSE(platform::exchange_folders(copy, root() / "missing"));
+    std::filesystem::create_directory_symlink(root(), root() / "link");
+    EXPECT_EQ(platform::exchange_folders(root() / "link/copy", installed_folder).error(),
+              Error("update path contains a symlink"));
+    EXPECT_EQ(read_file(installed_folder / "file"), "new");
+}
+
 TEST_F(Platform, BundleIdentifierComesFromAnXmlPropertyList) {
     const auto bundle = root() / "Q.app";
     EXPECT_FALSE(bundle_identifier(bundle));

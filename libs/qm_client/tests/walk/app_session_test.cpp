@@ -363,6 +363,22 @@ TEST(AppSessionWorld, TheWelcomeSetsTheRateAndTheHeadingInRadians) {
     EXPECT_DOUBLE_EQ(*rig.app.welcome_heading, std::numbers::pi / 2);
 }
 
+TEST(AppSessionWorld, TheEnvironmentKeepsWhetherOneCameBefore) {
+    Rig rig;
+    schema::Environment first;
+    first.rain = 0.25f;
+    schema::Environment second;
+    second.rain = 0.5f;
+    rig.feed(script(msg(app::Environment{first})));
+    EXPECT_FALSE(rig.app.environment_had_previous);
+    rig.panel.clock.advance(seconds(3));
+    rig.feed(script(msg(app::Environment{second})));
+    EXPECT_TRUE(rig.app.environment_had_previous);
+    ASSERT_TRUE(rig.app.environment);
+    EXPECT_EQ(rig.app.environment->rain, 0.5f);
+    EXPECT_EQ(rig.app.environment_at, rig.panel.clock.now);
+}
+
 schema::ForestChunk sites_chunk(std::int32_t x, std::uint32_t tick, std::vector<std::uint8_t> states) {
     schema::ForestChunk chunk;
     chunk.tile_x = x;
@@ -661,6 +677,22 @@ TEST(AppSessionOwnView, TheOffsetKeepsSmallCorrectionsAndDropsJumps) {
     }
 }
 
+TEST(AppSessionOwnView, SamplesCarryThePlatformPosesOfTheLatestTickView) {
+    Rig rig;
+    app::TickView ticks;
+    ticks.platforms = {{31, 1, 2, 3, 900}, {32, -4, 5, 6, 0}};
+    app::TickView later;
+    later.platforms = {{33, 7, 8, 9, 1}};
+    rig.feed(script(msg(std::move(ticks)), msg(view_at(10, 0)), msg(std::move(later)), msg(view_at(11, 0))));
+    ASSERT_EQ(rig.app.own.samples.size(), 2u);
+    const auto& first = rig.app.own.samples[0].platforms;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(std::tuple(first[1].id, first[1].x, first[1].y, first[1].z), std::tuple(32u, -4.0, 5.0, 6.0));
+    ASSERT_EQ(rig.app.own.samples[1].platforms.size(), 1u);
+    EXPECT_EQ(rig.app.own.samples[1].platforms[0].id, 33u);
+    EXPECT_EQ(rig.app.tick_view.platforms.size(), 1u);
+}
+
 TEST(AppSessionOwnView, APositionThatIsNotANumberIsNotDrawn) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -748,7 +780,7 @@ TEST(AppSessionKicks, AConfirmingKickRemovesItsPredictionAndAResyncTheLaterOnes)
     other.tick = 49;
     other.strength = 50;
     schema::LitterPush own = other;
-    own.mover = 11;
+    own.mover = 11 | schema::LitterPush::kMoverFlag;  // the mover flag is no part of the id
     own.tick = 50;
     script.push_back(msg(app::Kick{other, 0}));  // another mover at 49: the prediction stays
     script.push_back(msg(app::Kick{own, 0}));

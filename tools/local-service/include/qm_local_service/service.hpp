@@ -3,7 +3,8 @@
 //
 //   login  QUIC, ALPN "quillmarn-login/3", certificate for login.quillmarn.test
 //   pack   HTTP on the loopback interface: /pack/manifest.bin and
-//          /pack/chunks/<lowercase hex SHA-256>
+//          /pack/chunks/<lowercase hex SHA-256>, and when a release is
+//          offered, /release/<lowercase hex SHA-256>.zip
 //   world  QUIC, ALPN "quillmarn-world/1", certificate for world.quillmarn.test
 //
 // Both certificates are issued at start by the machine's development Root A
@@ -32,6 +33,13 @@ inline constexpr std::string_view kWorldName = "world.quillmarn.test";
 // The development roots this build pins: the folder scripts/dev-roots fills.
 std::filesystem::path default_roots_folder();
 
+// A release archive (a zip of one sealed game bundle) the login service
+// offers to every game of an older release number.
+struct ReleaseFile {
+    std::filesystem::path archive;
+    std::uint32_t number = 0;
+};
+
 struct Options {
     std::filesystem::path pack;   // a pack folder: manifest.bin and the files it lists
     std::filesystem::path state;  // made when missing; the configuration files go here
@@ -47,6 +55,10 @@ struct Options {
     std::optional<std::string> fixed_code;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;
+    // The newer release the login service offers; none: no release is newer.
+    // The archive's size and SHA-256 are taken at start; it is read again for
+    // each download, so a file changed afterwards is served as it is then.
+    std::optional<ReleaseFile> release;
     // Lines the service prints (codes, sign-ins, world events); none:
     // standard output. Called from the service's threads, one at a time.
     std::function<void(const std::string&)> console;
@@ -81,6 +93,8 @@ public:
     std::string world_server() const;
     std::string manifest_url() const;
     const qm_proto::PackOffer& pack_offer() const;
+    // The offered release, when Options::release named one.
+    const std::optional<qm_proto::ReleaseOffer>& release_offer() const;
 
     // The code last sent to the address while its sign-in flow lives.
     std::optional<std::string> sign_in_code(std::string_view address) const;

@@ -8,6 +8,9 @@
 namespace qm_client::desktop {
 
 inline constexpr std::string_view kReleaseName = "26.12.04";
-inline constexpr std::uint32_t kReleaseNumber = 6;
+// Fixed when the program is linked: the library carries the release's number
+// as a weak definition, so that a program built from the same library for the
+// self-update's own tests can stand for a later release by defining it again.
+extern const std::uint32_t kReleaseNumber;
 
 }  // namespace qm_client::desktop

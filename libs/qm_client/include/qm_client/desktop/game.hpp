@@ -20,9 +20,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/loop.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_client/desktop/report.hpp"
@@ -30,6 +33,7 @@
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/pointer.hpp"
+#include "qm_client/update/release.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/mesh.hpp"
 #include "qm_render/window.hpp"
@@ -87,6 +91,24 @@ private:
 std::optional<qm_proto::settings::Control> controller_input(const qm_render::window::ControllerEvent& event,
                                                             StickGate& gate, Instant now);
 
+// Starts an update thread: the sign-in configuration, the settings path and
+// the release numbers not to take. update::start unless a test says otherwise.
+using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optional<std::filesystem::path>,
+                                                        std::set<std::uint32_t>)>;
+
+// What the front phase needs for the self-update.
+struct UpdateSetup {
+    std::optional<ClientConfig> sign_in;
+    std::optional<std::filesystem::path> settings_path;
+    // The start-up check's channel, when it runs.
+    std::optional<update::EventReceiver> startup_check;
+    // The stored device token, held back while the start-up check runs.
+    std::optional<std::string> held_device_token;
+    // This process's arguments without the program name, for the helper.
+    std::vector<std::string> arguments;
+    StartUpdate start;
+};
+
 class Desktop {
 public:
     struct Init {
@@ -101,6 +123,7 @@ public:
         std::optional<std::string> kept_device_token;
         Outputs outputs;
         std::function<Instant()> now;
+        UpdateSetup update = {};
     };
     explicit Desktop(Init init);
 
@@ -154,8 +177,16 @@ public:
     std::uint64_t surface_submissions = 0;
     std::uint64_t last_gpu_sample = 0;
     std::uint32_t modifiers = 0;
-    bool handoff_done = false;
+    // The self-update: the running check's channel, whether the player
+    // asked for it, the started helper's release (it holds the update lock
+    // until the process ends), the numbers of releases that failed in this
+    // run, and whether the new game's hand-off was looked at.
+    UpdateSetup update_setup;
+    std::optional<update::EventReceiver> update_events;
     bool update_from_front = false;
+    std::optional<update::StagedRelease> pending_relaunch;
+    std::set<std::uint32_t> failed_releases;
+    bool handoff_done = false;
     bool restore_size_pending = false;
     bool composing = false;
     bool captured = false;
@@ -187,11 +218,15 @@ private:
     void place_code_field();
     Status window_capture(const qm_render::front::FrontFrame& frame);
     std::string surface_status() const;
-    // The self-update's steps inside the frame; a later build fills them in.
-    void drain_update_events() {}
-    bool relaunching() const { return false; }
-    void start_player_update() {}
-    void complete_handoff() { handoff_done = true; }
+    // The self-update's steps inside the frame.
+    void drain_update_events();
+    bool relaunching() const { return pending_relaunch.has_value(); }
+    void start_player_update();
+    void complete_handoff();
+    void update_ended(const update::Event& final_event);
+    void relaunch(update::StagedRelease staged);
+    void end_check(std::optional<std::string> notice);
+    Status start_helper(const update::StagedRelease& staged);
 };
 
 class Game : public LoopHandler {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/game.hpp"
@@ -28,6 +29,7 @@ struct StartUp {
     Options options;
     std::optional<ClientConfig> login_config;
     std::optional<std::filesystem::path> settings_path;  // the front settings file
+    std::vector<std::string> arguments;                   // as given, for the update helper
 };
 
 // The game mode's first steps, in their fixed order: the banner, the options,
@@ -44,6 +46,8 @@ struct PreparedGame {
     front::FrontApp front;
     std::optional<std::filesystem::path> settings_path;
     bool windowed = false;
+    // The update's start: the start-up check when it runs, the held token.
+    UpdateSetup update;
 };
 Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics);
 

@@ -198,6 +198,13 @@ public:
     // Restores the screen and status an update check held; the override, when
     // given, is shown on the start card.
     void update_check_ended(std::optional<std::string> status_override);
+    // The update notice line on the start card; none clears it.
+    void set_update_notice(std::optional<std::string> text);
+    // A release downloads: "update_downloading" at `fraction` (0 to 1).
+    void show_update_progress(float fraction);
+    // An update the player asked for ended without a relaunch: the loading
+    // screen with `key` and its progress reset, the held screen let go.
+    void end_player_update(std::string key);
     // None: the window mode cannot change here.
     std::optional<bool> windowed() const;
     void set_windowed(bool windowed);

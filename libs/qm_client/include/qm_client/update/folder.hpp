@@ -57,6 +57,11 @@ std::filesystem::path lock_file(const std::filesystem::path& update_folder);
 // 32-bit decimal number (a leading "+" allowed, nothing else).
 Result<std::optional<std::uint32_t>> handoff_pid(const std::filesystem::path& update_folder);
 
+// Writes `helper_pid` in decimal as "handoff", replacing any earlier one: a
+// whole file is written beside it, flushed and renamed over it, so that a
+// reader never sees a part of the number.
+Status write_handoff(const std::filesystem::path& update_folder, std::uint32_t helper_pid);
+
 // Removes whatever is at `path`: a missing path is fine, a folder goes with
 // everything in it, anything else (a symbolic link included) is unlinked.
 Status remove_stage(const std::filesystem::path& path);

@@ -107,6 +107,10 @@ void eject_installer_images(const std::filesystem::path& installed, std::ostream
 void eject_installer_images(const std::filesystem::path& installed, dev_t installed_device,
                             std::ostream& diagnostics, const InstallerImages& where = {});
 
+// Swaps two folders in one step, both sides free of symbolic links: false
+// when the file system cannot (nothing moved then).
+Result<bool> exchange_folders(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // Copies a folder tree, file modes kept, every file flushed to the device.
 // The destination must not exist. Only folders and regular files are copied;
 // anything else fails.

@@ -174,6 +174,14 @@ Status destination_folder(const std::filesystem::path& source, const std::filesy
     return {};
 }
 
+Result<bool> exchange_folders(const std::filesystem::path& first, const std::filesystem::path& second) {
+    if (auto checked = check_no_symlink(first); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_no_symlink(second); !checked) return std::unexpected(std::move(checked.error()));
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) return false;
+    return std::unexpected(Error::system(errno));
+}
+
 std::optional<std::string> bundle_identifier(const std::filesystem::path& bundle) {
     return info_plist_string(bundle, "CFBundleIdentifier");
 }
