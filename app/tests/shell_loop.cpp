@@ -91,6 +91,7 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     }
     shell->game_ = std::make_unique<Game>(
         game_init(std::move(*prepared), *shell->loop_, Outputs{&shell->diagnostics_, &shell->report_}));
+    if (setup.start_world) shell->game_->start_world = std::move(setup.start_world);
     return shell;
 }
 

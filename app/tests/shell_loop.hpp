@@ -40,6 +40,8 @@ public:
         std::chrono::seconds limit{240};
         // A window manager that carries out fullscreen requests.
         bool window_manager = false;
+        // In place of the program's own world starter; none keeps it.
+        qm_client::desktop::WorldStarter start_world;
     };
     // Starts the display and the loop, and runs the start-up as the program
     // does: the command line, the front end and its configuration, the handler.

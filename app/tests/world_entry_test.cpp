@@ -1,8 +1,8 @@
 // Entering the world through the window loop, against the local development
 // service: sign in with the code it sends, continue, let the front end fetch
-// the pack and the ticket, and see the shell's answer to the world entry. The
-// world stage is not part of this build, so the start fails and the player
-// is told the world could not be reached.
+// the pack and the ticket, and see the shell's answer to the world entry.
+// Here the game is given a starter that refuses, so the start fails and the
+// player is told the world could not be reached.
 #include <gtest/gtest.h>
 
 #include "qm_local_service/service.hpp"
@@ -36,6 +36,7 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     setup.prepare_home = [](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
     };
+    setup.start_world = qm_client::desktop::unavailable_world();
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
     std::uint64_t shown_from = 0;

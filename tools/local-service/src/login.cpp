@@ -449,7 +449,9 @@ struct LoginDesk::Handlers {
         }
         Account& account = d.accounts_.at(owner->second);
         auto [token, expires] = open_session(account.id);
-        std::string device = random_token();
+        // A device token is 64 lowercase hexadecimal characters: the form the
+        // client keeps (and refuses to keep otherwise).
+        std::string device = random_token() + random_token();
         d.devices_.insert_or_assign(device, account.id);
         d.console_.line("signed in: account " + std::to_string(account.id) + " (" + done.address + ")" +
                         (created ? ", new" : ""));

@@ -11,6 +11,7 @@
 #include "qm_client/desktop/headless.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/update/helper.hpp"
@@ -164,7 +165,7 @@ Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outp
     Game::Init init{
         Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
                       game.windowed, std::nullopt, outputs, {}, std::move(game.update)},
-        false, unavailable_world(), entry::device_token::default_path()};
+        false, entry::world_starter(), entry::device_token::default_path()};
     Desktop::Init& desktop = init.desktop;
     if (game.settings_path) desktop.window_settings = window_settings_file(*game.settings_path);
     if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);

@@ -329,6 +329,10 @@ front::gpu::Result<void> Renderer::set_prepared(PreparedWorld world) {
 
 bool Renderer::has_world() const { return state_->world != nullptr; }
 
+std::shared_ptr<const scene::Pack> Renderer::world_pack() const {
+    return state_->world ? state_->world->pack : nullptr;
+}
+
 void Renderer::enable_live_forest() {
     if (state_->world) gpu::enable_live_forest(*state_->world);
 }

@@ -97,6 +97,9 @@ public:
     // current world stays.
     front::gpu::Result<void> set_prepared(PreparedWorld world);
     bool has_world() const;
+    // The installed world's pack (its tiles, bodies and species), shared with
+    // the in-world app's camera and picking; none while no world is installed.
+    std::shared_ptr<const scene::Pack> world_pack() const;
 
     // Live forest state from the world service. Each call for a tile that is
     // not loaded, or while no world is installed, changes nothing and

@@ -1,0 +1,259 @@
+// Into the world and back through the window loop, against the local
+// development service: a device kept signed in resumes at start-up, the
+// player enters the world, the world renderer takes the window and draws
+// the sample world, the character walks forward on a held key with the
+// world confirming its predictions, and when the service goes away the
+// world view is left for the progress screen and the player goes home.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_local_service/service.hpp"
+#include "qm_net/login_client.hpp"
+#include "qm_net/testing/run.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+// USB HID usage of the W key, what the window layer reports as its scancode.
+constexpr std::uint32_t kKeyW = 0x1A;
+
+// Standard output (where the session and the app write their report lines)
+// goes to a file while it lives; the lines are read once it is given back.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~CapturedOutput() { release(); }
+
+    std::vector<std::string> release() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::vector<std::string> lines;
+        std::ifstream in(file_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// Signs in by e-mail code as the program would; the device token the
+// service keeps for this device.
+std::string device_token_of(const qm_local_service::LocalService& service, const std::string& address) {
+    using qm_proto::LoginRequest;
+    using qm_proto::LoginResponse;
+    auto config = qm_net::read_client_config(service.signin_config());
+    EXPECT_TRUE(config);
+    if (!config) return {};
+    asio::io_context io;
+    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
+    EXPECT_TRUE(link) << (link ? "" : link.error().text());
+    if (!link) return {};
+    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
+    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
+    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
+    EXPECT_NE(flow, nullptr);
+    if (flow == nullptr) return {};
+    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{"246810"}}}};
+    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
+    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
+    EXPECT_NE(in, nullptr);
+    return in != nullptr ? in->device_token : std::string();
+}
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+// The share of pixels whose colour differs from the other picture's by more
+// than a faint shade.
+double changed_share(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(int(a.pixels[i][c]) - int(b.pixels[i][c]));
+        if (d > 48) ++changed;
+    }
+    return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
+}
+
+std::size_t first_index(const std::vector<std::string>& lines, std::string_view start) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    return static_cast<std::size_t>(it - lines.begin());
+}
+
+double percentile(std::vector<float> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
+    qm_net::testing::TempFolder service_folder;
+    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
+    qm_local_service::Options options;
+    options.pack = service_folder / "pack";
+    options.state = service_folder / "state";
+    options.fixed_code = "246810";
+    options.console = [](const std::string&) {};
+    auto started = qm_local_service::LocalService::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<qm_local_service::LocalService> service = std::move(*started);
+    const std::string token = device_token_of(*service, "walker@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(service_folder / "stdout.txt");
+    ShellLoop::Setup setup;
+    setup.display_width = 1280;
+    setup.display_height = 720;
+    setup.limit = std::chrono::seconds(240);
+    setup.arguments = {"--windowed", "--width", "1280", "--height", "720", "--login-config",
+                       service->signin_config().string(), "--world-config", service->world_config().string()};
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+
+    std::optional<Picture> title;
+    std::array<double, 3> walk_from{};
+    Clock::time_point walk_start{};
+    Clock::time_point shown_at{};
+    std::uint32_t frames_at_walk = 0;
+    double walk_fps = 0;
+    std::vector<float> advance_ms;
+    std::vector<float> app_ms;  // the advance less the renderer's frame
+    std::size_t compared = 0;
+    std::size_t different = 0;
+    const bool done = shell->run({
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             title = shell->screenshot("resumed-title");
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell->window(), *button);
+         }},
+        {"the world on screen",
+         [&](auto& game) { return game.in_world() && stage_of(game) && stage_of(game)->app().frames >= 3; },
+         [&](auto&) { shown_at = Clock::now(); }},
+        // The display shows a frame a little after it was presented.
+        {"the world on the display",
+         [&](auto& game) { return Clock::now() - shown_at >= 500ms && stage_of(game)->app().frames >= 10; },
+         [&](auto& game) {
+             const auto picture = shell->screenshot("loading-complete");
+             ASSERT_TRUE(picture && title);
+             // The world's sky and ground, not the front backdrop.
+             EXPECT_GT(changed_share(*picture, *title), 0.5);
+             EXPECT_GT(distinct_colours(*picture), 64u);
+             qm_client::walk::App& app = stage_of(game)->app();
+             ASSERT_TRUE(app.player_place);
+             walk_from = *app.player_place;
+             walk_start = Clock::now();
+             frames_at_walk = app.frames;
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
+         }},
+        {"a few seconds of walking",
+         [&](auto&) { return Clock::now() - walk_start >= 4s; },
+         [&](auto& game) {
+             qm_client::walk::App& app = stage_of(game)->app();
+             const double seconds = std::chrono::duration<double>(Clock::now() - walk_start).count();
+             walk_fps = static_cast<double>(app.frames - frames_at_walk) / seconds;
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
+             shell->screenshot("walked");
+             ASSERT_TRUE(app.player_place && app.own_view);
+             const double dx = (*app.player_place)[0] - walk_from[0];
+             const double dz = (*app.player_place)[2] - walk_from[2];
+             EXPECT_GT(std::sqrt(dx * dx + dz * dz), 3.0) << "the character did not walk";
+             compared = app.own_view->compared;
+             different = app.own_view->different_result;
+             advance_ms = app.advance_ms;
+             for (std::size_t i = 0; i < app.advance_ms.size() && i < app.render_ms.size(); ++i) {
+                 app_ms.push_back(app.advance_ms[i] - app.render_ms[i]);
+             }
+             service.reset();
+         }},
+        {"the progress screen while the world is away",
+         [&](auto& game) {
+             return !game.in_world() && game.world && game.desktop.front.frame_screen() == FrameScreen::Loading &&
+                    showing(game, "world_reconnecting");
+         },
+         [&](auto&) { shown_at = Clock::now(); }},
+        // The display shows a frame a little after it was presented.
+        {"the progress screen on the display", [&](auto&) { return Clock::now() - shown_at >= 500ms; },
+         [&](auto&) {
+             shell->screenshot("reconnecting");
+             press(shell->window(), Key::escape);
+         }},
+        {"home again", [](auto& game) { return !game.world && game.desktop.front.frame_screen() == FrameScreen::Title; },
+         [&](auto&) { shell->screenshot("home"); }},
+    });
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+
+    // Predictions the world answered, and none it contradicted.
+    EXPECT_GT(compared, 20u);
+    EXPECT_EQ(different, 0u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("app prediction mismatch"); }),
+              0);
+    // The report lines in the order a session makes them: the handshake,
+    // the first world frame's budget line, the status lines, the reconnect.
+    const std::size_t handshake = first_index(lines, "m4_handshake ");
+    const std::size_t visible = first_index(lines, "m3b_visible_frame frame=1 ");
+    const std::size_t status = first_index(lines, "walk tick=");
+    const std::size_t reconnect = first_index(lines, "walk reconnecting tick=");
+    ASSERT_LT(reconnect, lines.size()) << shell->diagnostics();
+    EXPECT_LT(handshake, visible);
+    EXPECT_LT(visible, status);
+    EXPECT_LT(status, reconnect);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("m3b_visible_frame "); }),
+              1);
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("world stage: frame advance median %.2f ms, p99 %.2f ms over %zu frames (without the renderer's "
+                "frame: median %.3f ms, p99 %.3f ms); %.1f frames/s while walking at 1280x720; peak resident %ld KiB\n",
+                percentile(advance_ms, 0.5), percentile(advance_ms, 0.99), advance_ms.size(), percentile(app_ms, 0.5),
+                percentile(app_ms, 0.99), walk_fps, usage.ru_maxrss);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L);
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

@@ -1,0 +1,220 @@
+// The in-world app: one value per world session, owned by the world stage
+// and living on the main thread. It holds the session's ends (the app
+// channel, the shared input, the session thread), the world renderer with
+// its HUD front renderer, the walk input and the sound board, and moves
+// forward one frame at a time.
+//
+// The world stage drives it in this order: `create`, `set_account`,
+// `attach` once; then per step `receive` and `advance_frame`; window and
+// device events go to `window_event` and `device_event`; `release_input`
+// whenever the world is not on screen; `finish` at the end.
+//
+// The record's members are public: the stage and the app's own modules
+// (input, session drain, sky and entry frames) read and write them.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qm_client/actions/walk_input.hpp"
+#include "qm_client/error.hpp"
+#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/front_settings.hpp"
+#include "qm_client/sound.hpp"
+#include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/input.hpp"
+#include "qm_client/walk/session.hpp"
+#include "qm_client/walk/world_sky.hpp"
+#include "qm_net/client_config.hpp"
+#include "qm_net/packs/tickets.hpp"
+#include "qm_render/camera/walk.hpp"
+#include "qm_render/front/gpu.hpp"
+#include "qm_render/gpu/renderer.hpp"
+#include "qm_render/settings.hpp"
+#include "qm_render/window.hpp"
+
+namespace qm_client::walk {
+
+using Clock = std::chrono::steady_clock;
+
+// What one world session is started with.
+struct Options {
+    std::filesystem::path pack_folder;
+    qm_net::ClientConfig config;  // the world link's configuration
+    std::vector<qm_proto::settings::Binding> bindings;  // the built-in walk preset
+    qm_net::packs::TicketProvider tickets;
+    // The interface settings, filled by the world stage from the front end.
+    settings::Settings interface;
+    // The shell's render option: the desktop tier when set.
+    bool link_flag = true;
+
+    // Fails only when the built-in walk preset does not parse.
+    static Result<Options> for_world(qm_net::ClientConfig config, bool link_flag,
+                                     qm_net::packs::TicketProvider tickets, std::filesystem::path pack_folder);
+};
+
+// How the world said it would stop: -1 stopped, 0 restarting, 1 for an
+// update, 2 for maintenance.
+enum class StopKind : std::int8_t { stopped = -1, restarting = 0, update = 1, maintenance = 2 };
+
+// One second of world frames, for the measurement runs.
+struct SecondRecord {
+    double frame_ms = 0;
+    double worst_ms = 0;
+    double world_cpu_ms = 0;
+    double receive_ms = 0;
+    std::uint64_t draws = 0;
+    std::uint64_t triangles = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t over_20ms = 0;
+    std::uint32_t counted = 0;  // frames with render counters
+};
+
+// Where the local character is drawn, from the session's own view.
+struct OwnPlace {
+    std::array<double, 3> position{};
+    std::uint8_t mode = 0;
+    std::optional<std::uint64_t> platform;
+};
+
+struct App {
+    // Never fails: what cannot be set up is kept in `failure`.
+    static std::unique_ptr<App> create(Options options);
+
+    void set_account(std::uint64_t account, const settings::AccountCopy& copy);
+    // Takes the world renderer, makes the HUD front renderer on its device
+    // and starts the session; failures are kept in `failure`.
+    void attach(qm_render::gpu::Renderer renderer);
+    // Ends the session (waiting for its thread) and gives the failure, if any.
+    Status finish();
+    // Keeps the error as the failure and asks the loop to end.
+    void stop_with(const Error& error);
+    // The UI text key shown while the world cannot be shown.
+    std::string_view link_status() const;
+
+    // Drains the session's messages, never waiting.
+    Status receive();
+    // One frame: the world's messages, the movement hand-off and, when
+    // `render`, the drawn frame.
+    Status advance_frame(bool render);
+    void window_event(const qm_render::window::Event& event);
+    void device_event(const qm_render::window::Event& event);
+    // Lets go of every held input, here and in the session's copy.
+    void release_input();
+
+    // Everything the first world frame needs has arrived.
+    bool ready_to_draw() const;
+    bool has_world_view() const { return own_state.has_value(); }
+
+    // ---- Configuration ----
+    Options options;
+    std::optional<std::uint64_t> account;
+    settings::AccountCopy account_copy;
+    qm_render::settings::Settings render_settings;
+
+    // ---- World link and session ----
+    LinkState link_state;
+    bool stop_announced = false;
+    StopKind stop_kind = StopKind::stopped;
+    std::string stop_text;
+    // The session's own end: the UI key it ended with, and its detail.
+    std::optional<std::string> end_reason;
+    std::string end_detail;
+    std::optional<session::Running> session;
+    std::uint32_t world_tick = 0;
+    std::uint32_t tick_rate = 20;
+
+    // ---- World content ----
+    // Everything the session's messages said, applied in arrival order.
+    app_session::AppSession session_state;
+    // The world's last weather and calendar record, eased in on the sky.
+    std::optional<KeptSky> sky_record;
+    std::shared_ptr<const qm_render::scene::Pack> pack;
+    // The renderer holds a world prepared from the session's streaming load.
+    bool world_installed = false;
+    std::optional<session::app::OwnView> own_view;
+    std::optional<OwnPlace> own_state;
+    std::size_t remote_entities = 0;
+
+    // ---- Input ----
+    // Keys, pointer, raw motion and controllers, with the walk input inside
+    // (`input.walk`); it writes the session's shared input.
+    input::Input input;
+    // What the account's settings rebuilt: the action bar, the macros and
+    // the bindings the key hints show.
+    input::Applied applied;
+    bool focused = true;
+    // The player asked to close the window.
+    bool quit_requested = false;
+    // The world stage takes these when it reads them.
+    bool settings_requested = false;
+    bool leave_requested = false;
+    bool reduce_motion = false;
+
+    // ---- Rendering and frame ----
+    std::optional<qm_render::front::gpu::FrontRenderer> front;
+    std::optional<qm_render::gpu::Renderer> renderer;
+    qm_render::camera::WalkCamera walk_camera;
+    std::optional<qm_render::camera::Camera> frame_camera;
+    Clock::time_point frame_clock;
+    float frame_ms = 0;
+    std::optional<std::array<double, 3>> player_place;
+    std::size_t others_peak = 0;
+    // The window while the world holds it (for its title); set by the stage.
+    std::shared_ptr<qm_render::window::Window> window;
+
+    // ---- Sound ----
+    sound::Board sound_board;
+    std::optional<std::filesystem::path> sound_folder;
+
+    // ---- Lifecycle, reports and checks ----
+    std::optional<std::string> failure;
+    Clock::time_point created_at;
+    std::optional<Clock::time_point> attached_at;
+    std::uint32_t frames = 0;
+    Clock::time_point report_clock;
+    std::vector<SecondRecord> seconds;
+    std::optional<Clock::time_point> measure_start;
+    // The CPU time of the latest drawn frame advances, in milliseconds.
+    std::vector<float> advance_ms;
+    // Of which the renderer's frame (encode, submit, present), in milliseconds.
+    std::vector<float> render_ms;
+    static constexpr std::size_t kAdvanceSamples = 4096;
+    static constexpr std::size_t kMaxSeconds = 3600;
+    // The monotonic clock, replaceable for tests.
+    std::function<Clock::time_point()> now = Clock::now;
+
+    explicit App(Options options);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+private:
+    Status render_world(double dt);
+    void hand_off_movement();
+    // Keeps a stop the world announced or made.
+    void note_stop(const session::AppMessage& message);
+    // What the other layers of the app say about who takes input now.
+    input::Layers layers() const;
+    // Carries out what input asked of the app.
+    void apply(input::Effects effects);
+    void status_report();
+};
+
+// Some coordinate moved by more than 4 m.
+bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b);
+
+// The window title of the status report: tick, drawn place, movement mode,
+// pending and corrected predictions, others, and the reconnecting mark.
+std::string status_title(const App& app);
+// The per-second status line on standard output.
+std::string status_line(const App& app);
+
+}  // namespace qm_client::walk

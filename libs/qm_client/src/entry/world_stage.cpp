@@ -1,0 +1,329 @@
+// The world stage: start from a world entry, the steps while the world
+// cannot be shown, the frames while it is, leaving the view on a reconnect,
+// the settings screen over a running world, and the session's ends.
+#include "qm_client/entry/world_stage.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "front/state.hpp"
+#include "qm_client/entry.hpp"
+
+namespace qm_client::entry {
+namespace {
+
+using desktop::StageFrame;
+using desktop::StageStep;
+using qm_render::front::gpu::FrontRenderer;
+using walk::LinkKind;
+using walk::StopKind;
+
+bool reconnecting(const walk::App& app) { return app.link_state.kind == LinkKind::Reconnecting; }
+
+// The status a left view shows, by what the link is doing.
+std::string left_status(const walk::App& app) {
+    switch (app.link_state.kind) {
+        case LinkKind::Entering:
+        case LinkKind::InWorld: return "world_connecting";
+        case LinkKind::Queued: return "world_queue";
+        case LinkKind::Reconnecting: break;
+    }
+    if (!app.stop_announced) return "world_reconnecting";
+    return std::string(app.link_status());
+}
+
+// The interface settings the app takes from the front end, with the day
+// theme worked out as the front end saves it.
+settings::Settings interface_of(const front::State& state) {
+    settings::Settings copy = state.settings;
+    copy.day_theme = copy.theme == settings::Theme::kDay     ? true
+                     : copy.theme == settings::Theme::kNight ? false
+                                                             : !state.dark_appearance;
+    return copy;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, bool desktop, front::FrontApp& front,
+                                                      FrontRenderer& renderer, Seams seams) {
+    qm_net::ClientConfig config = entry.world;
+    if (entry.ticket.world) {
+        config.server = entry.ticket.world->server;
+        config.server_name = entry.ticket.world->server_name;
+    }
+    // The held ticket serves the first connection; every later one (a
+    // reconnect after it aged) asks the login service again.
+    qm_net::packs::TicketProvider fresh = qm_net::packs::entry_tickets(
+        entry.pack_folder, entry.session_token, entry.sign_in, entry.world.world, [](const qm_net::packs::EntryEvent&) {});
+    qm_net::packs::TicketProvider tickets = held_first(std::move(entry.ticket), std::move(fresh));
+    auto options = walk::Options::for_world(std::move(config), desktop, std::move(tickets), entry.pack_folder);
+    if (!options) return std::unexpected(options.error());
+    const front::State& state = front.state();
+    options->interface = interface_of(state);
+
+    std::unique_ptr<walk::App> app = walk::App::create(std::move(*options));
+    if (state.account_id) app->set_account(*state.account_id, state.account_copy);
+    app->reduce_motion = state.reduce_motion;
+    auto world = renderer.world_renderer(desktop);
+    if (!world) return fail("world renderer: " + world.error());
+    app->attach(std::move(*world));
+
+    auto stage = std::make_unique<WorldStage>(std::move(app), front, std::move(seams));
+    return stage;
+}
+
+WorldStage::WorldStage(std::unique_ptr<walk::App> app, front::FrontApp& front, Seams seams)
+    : app_(std::move(app)), seams_(std::move(seams)) {
+    if (!seams_.now) seams_.now = std::chrono::steady_clock::now;
+    if (!seams_.diagnostics) seams_.diagnostics = &std::cerr;
+    if (!seams_.show_world) {
+        seams_.show_world = [](FrontRenderer& renderer, walk::App& app) {
+            return app.renderer.has_value() && renderer.show_world(*app.renderer);
+        };
+    }
+    if (!seams_.show_front) {
+        seams_.show_front = [](FrontRenderer& renderer, walk::App& app)
+            -> Result<std::optional<std::array<std::uint32_t, 2>>> {
+            if (!app.renderer) return fail("the world has no renderer");
+            auto back = renderer.show_front(*app.renderer);
+            if (!back) return fail(back.error());
+            return *back;
+        };
+    }
+    front::State& state = front.state();
+    if (state.world_waiting) {
+        state.status_key = "world_connecting";
+        state.queue_position.reset();
+    }
+}
+
+WorldStage::~WorldStage() = default;
+
+void WorldStage::line(std::string_view text) const {
+    *seams_.diagnostics << text << '\n';
+    seams_.diagnostics->flush();
+}
+
+void WorldStage::copy_interface(const front::FrontApp& front) {
+    app_->options.interface = interface_of(front.state());
+    app_->input.interface = app_->options.interface;
+}
+
+void WorldStage::front_size(front::FrontApp& front, const std::optional<std::array<std::uint32_t, 2>>& size) {
+    if (!size) return;
+    front.set_view_size(static_cast<float>(std::max((*size)[0], 1u)), static_cast<float>(std::max((*size)[1], 1u)));
+}
+
+bool WorldStage::show_world(front::FrontApp& front, FrontRenderer& renderer) {
+    if (!seams_.show_world(renderer, *app_)) return false;
+    world_shown_ = true;
+    reconnect_clock_.reset();
+    front::State& state = front.state();
+    state.world_waiting = false;
+    state.world_stop_text.clear();
+    return true;
+}
+
+StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
+    if (world_shown_) return StageStep::shown;
+    front::State& state = front.state();
+    const Instant t = seams_.now();
+
+    if (show_pending_) {
+        if (t - last_return_ >= kReturnPause) {
+            if (auto advanced = app_->advance_frame(false); !advanced) {
+                end(advanced.error(), front, renderer);
+                return StageStep::ended;
+            }
+        }
+        if (state.screen == front::Screen::SignIn || state.screen == front::Screen::Settings) {
+            return StageStep::nothing;
+        }
+        copy_interface(front);
+        last_return_ = t;
+        // The surface the world had goes back to it. A hand-over that fails
+        // leaves it with the front renderer and tries again at the next step:
+        // the player is not on the progress screen, so the rules below (the
+        // one for leaving it first) are not this world's yet.
+        if (!seams_.show_world(renderer, *app_)) return StageStep::nothing;
+        show_pending_ = false;
+        world_shown_ = true;
+        return StageStep::shown;
+    }
+
+    // The player left the progress screen: no more waiting for this world.
+    if (!state.world_waiting) return StageStep::ended;
+    if (give_up(front, renderer)) return StageStep::ended;
+    if (app_->end_reason) {
+        end_session(front, renderer);
+        return StageStep::ended;
+    }
+    if (auto received = app_->receive(); !received) {
+        end(received.error(), front, renderer);
+        return StageStep::ended;
+    }
+    if (app_->end_reason) {
+        end_session(front, renderer);
+        return StageStep::ended;
+    }
+
+    const bool ready = app_->ready_to_draw();
+    if ((app_->link_state.kind == LinkKind::InWorld && app_->has_world_view() && ready) ||
+        (ready && !reconnecting(*app_))) {
+        return show_world(front, renderer) ? StageStep::shown : StageStep::nothing;
+    }
+    if (reconnecting(*app_)) {
+        state.status_key = std::string(app_->link_status());
+        state.queue_position.reset();
+        return StageStep::nothing;
+    }
+    if (app_->link_state.kind == LinkKind::Queued) {
+        state.queue_position = app_->link_state.position;
+    } else {
+        state.queue_position.reset();
+    }
+    state.status_key = std::string(app_->link_status());
+    return StageStep::nothing;
+}
+
+StageFrame WorldStage::frame(front::FrontApp& front, FrontRenderer& renderer) {
+    front::State& state = front.state();
+    app_->reduce_motion = state.reduce_motion;
+
+    if (auto advanced = app_->advance_frame(true); !advanced) {
+        end(advanced.error(), front, renderer);
+        return {StageFrame::Next::ended, false};
+    }
+    const bool quit = app_->quit_requested;
+    if (app_->end_reason) {
+        end_session(front, renderer);
+        return {StageFrame::Next::ended, quit};
+    }
+    if (give_up(front, renderer)) return {StageFrame::Next::ended, quit};
+
+    if (std::exchange(app_->settings_requested, false) && world_shown_) {
+        auto back = seams_.show_front(renderer, *app_);
+        if (back) {
+            world_shown_ = false;
+            show_pending_ = true;
+            state.return_screen = state.screen;
+            state.change_screen(front::Screen::Settings);
+            state.in_world_settings = true;
+            front_size(front, *back);
+            return {StageFrame::Next::front, quit};
+        }
+    }
+
+    if (std::exchange(app_->leave_requested, false)) {
+        StageFrame left = leave(front, renderer);
+        left.quit = quit;
+        return left;
+    }
+    if (reconnecting(*app_)) {
+        const Instant t = seams_.now();
+        if (!reconnect_clock_) reconnect_clock_ = t;
+        if (app_->stop_announced || t - *reconnect_clock_ >= kReconnectLeave) {
+            StageFrame left = leave(front, renderer);
+            left.quit = quit;
+            return left;
+        }
+    } else {
+        reconnect_clock_.reset();
+    }
+    return {StageFrame::Next::carry_on, quit};
+}
+
+StageFrame WorldStage::leave(front::FrontApp& front, FrontRenderer& renderer) {
+    if (!world_shown_) return {StageFrame::Next::carry_on, false};
+    auto back = seams_.show_front(renderer, *app_);
+    if (!back) return {StageFrame::Next::carry_on, false};
+    world_shown_ = false;
+    window_.reset();
+    app_->window.reset();
+    front_size(front, *back);
+    app_->release_input();
+    front::State& state = front.state();
+    state.world_waiting = true;
+    state.show_progress(left_status(*app_), 1.0f, false);
+    state.world_stop_text = app_->stop_announced ? app_->stop_text : std::string();
+    return {StageFrame::Next::front, false};
+}
+
+bool WorldStage::give_up(front::FrontApp& front, FrontRenderer& renderer) {
+    std::string reason;
+    if (reconnecting(*app_) && app_->stop_announced && app_->stop_kind == StopKind::update) {
+        reason = "world_stopped_update";
+    } else if (reconnecting(*app_) && app_->stop_announced && app_->stop_kind == StopKind::maintenance) {
+        reason = "world_stopped_maintenance";
+    } else if (!reconnecting(*app_)) {
+        unreachable_clock_.reset();
+        return false;
+    } else {
+        const Instant t = seams_.now();
+        if (!unreachable_clock_) unreachable_clock_ = t;
+        if (t - *unreachable_clock_ < kUnreachableGiveUp) return false;
+        reason = "world_unreachable";
+    }
+
+    line("quillmarn world not waited for: " + reason);
+    const std::string kept = app_->stop_announced ? app_->stop_text : std::string();
+    if (world_shown_) {
+        if (auto back = seams_.show_front(renderer, *app_)) front_size(front, *back);
+    }
+    world_shown_ = false;
+    window_.reset();
+    app_->window.reset();
+    app_->release_input();
+    front.state().world_ended(reason);
+    front.state().world_stop_text = kept;
+    return true;
+}
+
+void WorldStage::end(const Error& error, front::FrontApp& front, FrontRenderer& renderer) {
+    line("quillmarn world ended: " + error.chain());
+    end_with("world_failed", front, renderer);
+}
+
+void WorldStage::end_session(front::FrontApp& front, FrontRenderer& renderer) {
+    // The session's own end carries its UI key; what went wrong is the detail.
+    const std::string reason = *app_->end_reason;
+    line("quillmarn world ended: " + (app_->end_detail.empty() ? reason : app_->end_detail));
+    end_with(reason, front, renderer);
+}
+
+void WorldStage::end_with(std::string_view reason, front::FrontApp& front, FrontRenderer& renderer) {
+    if (world_shown_) {
+        if (auto back = seams_.show_front(renderer, *app_)) front_size(front, *back);
+    }
+    world_shown_ = false;
+    window_.reset();
+    app_->window.reset();
+    app_->release_input();
+    // The front end's requests wait in its outbox for the shell's next call.
+    front.state().world_ended(reason);
+}
+
+void WorldStage::window_event(const qm_render::window::Event& event) { app_->window_event(event); }
+
+void WorldStage::device_event(const qm_render::window::Event& event) { app_->device_event(event); }
+
+void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,
+                             std::optional<std::array<double, 2>> cursor, bool cursor_inside) {
+    window_ = std::move(window);
+    app_->window = window_;
+    app_->input.pointer = cursor;
+    app_->input.pointer_inside = cursor_inside;
+}
+
+Status WorldStage::finish() { return app_->finish(); }
+
+desktop::WorldStarter world_starter() {
+    return [](front::WorldEntry entry, bool desktop, front::FrontApp& front, FrontRenderer& renderer)
+               -> Result<std::unique_ptr<desktop::WorldPhase>> {
+        auto stage = WorldStage::start(std::move(entry), desktop, front, renderer);
+        if (!stage) return std::unexpected(stage.error());
+        return std::unique_ptr<desktop::WorldPhase>(std::move(*stage));
+    };
+}
+
+}  // namespace qm_client::entry

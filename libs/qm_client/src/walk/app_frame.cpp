@@ -1,0 +1,203 @@
+// The frame advance: the world's messages, the frame's time step, the
+// movement hand-off to the session and, when rendering, the walk camera on
+// the own view, the sound board and the renderer's draw record; then the
+// frame's report lines.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "qm_client/walk/app.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+// A step longer than this is a stall, not motion to smooth over.
+constexpr double kMaxStep = 0.1;
+// A drawn place that moved further in one frame was put there (a respawn,
+// a teleport): it has no velocity.
+constexpr double kJumpMetres = 4.0;
+constexpr std::chrono::seconds kStatusEvery{2};
+constexpr float kListenerHeight = 1.5f;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    if (to <= from) return 0;
+    return std::chrono::duration<double>(to - from).count();
+}
+
+const char* mode_name(std::uint8_t mode) {
+    switch (mode) {
+        case 0: return "Walk";
+        case 1: return "Fall";
+        case 2: return "Swim";
+        case 3: return "Climb";
+        case 4: return "Fly";
+        default: return "Unknown";
+    }
+}
+
+float volume_level(std::uint8_t percent) { return static_cast<float>(std::min<std::uint8_t>(percent, 100)) / 100.0f; }
+
+}  // namespace
+
+bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::fabs(a[i] - b[i]) > kJumpMetres) return true;
+    }
+    return false;
+}
+
+Status App::advance_frame(bool render) {
+    if (failure) return fail(*failure);
+
+    const Clock::time_point received_from = now();
+    if (auto r = receive(); !r) return r;
+    const Clock::time_point t = now();
+    const double receive_ms = std::chrono::duration<double, std::milli>(t - received_from).count();
+
+    frame_ms = static_cast<float>(std::chrono::duration<double, std::milli>(t - frame_clock).count());
+    if (frame_ms < 0) frame_ms = 0;
+    const double dt = std::min(seconds_between(frame_clock, t), kMaxStep);
+    frame_clock = t;
+
+    hand_off_movement();
+    if (!render) return {};
+
+    if (ready_to_draw()) {
+        if (!measure_start) measure_start = t;
+        const double since = seconds_between(*measure_start, t);
+        // A second without frames (a stall) stays an empty record.
+        while (static_cast<double>(seconds.size()) <= since && seconds.size() < kMaxSeconds) seconds.emplace_back();
+        if (!seconds.empty()) {
+            SecondRecord& second = seconds.back();
+            ++second.frames;
+            second.frame_ms += frame_ms;
+            second.worst_ms = std::max<double>(second.worst_ms, frame_ms);
+            second.receive_ms += receive_ms;
+            if (frame_ms > 20) ++second.over_20ms;
+        }
+        if (auto r = render_world(dt); !r) return r;
+        const double spent = std::chrono::duration<double, std::milli>(now() - received_from).count();
+        if (advance_ms.size() >= kAdvanceSamples) advance_ms.erase(advance_ms.begin());
+        advance_ms.push_back(static_cast<float>(spent));
+    }
+    if (seconds_between(report_clock, t) >= static_cast<double>(kStatusEvery.count())) {
+        status_report();
+        report_clock = t;
+    }
+    return {};
+}
+
+void App::hand_off_movement() {
+    const Clock::time_point t = now();
+    const input::Layers now_layers = layers();
+    apply(input.pointer_step(now_layers, t));
+    apply(input.controller({}, focused, frame_ms / 1000.0, now_layers, t));
+    apply(input.frame_release(t));
+    input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    input.hand_off(false);
+}
+
+Status App::render_world(double dt) {
+    if (!renderer || pack == nullptr) return {};
+    const std::array<double, 3> place = own_state->position;
+    std::array<double, 3> velocity{};
+    if (player_place && !positions_differ(place, *player_place)) {
+        const double step = std::max(dt, 0.001);
+        for (std::size_t i = 0; i < 3; ++i) velocity[i] = (place[i] - (*player_place)[i]) / step;
+    }
+    player_place = place;
+    others_peak = std::max(others_peak, remote_entities);
+
+    // The standing trunks the camera keeps clear of, once per world reset.
+    if (session_state.trunks) {
+        std::vector<std::pair<std::uint64_t, std::pair<float, float>>> trunks;
+        trunks.reserve(session_state.trunks->size());
+        for (const qm_move::Trunk& t : *session_state.trunks) trunks.push_back({t.id, {t.size.radius, t.size.height}});
+        walk_camera.set_trunks(trunks);
+        session_state.trunks.reset();
+    }
+    const qm_render::camera::Camera camera =
+        walk_camera.update(*pack, place, velocity, input.walk.camera_yaw, input.walk.camera_pitch,
+                           input.walk.camera_distance, dt);
+    frame_camera = camera;
+
+    // Sound follows the drawn character; the board reopens only for a new pack.
+    if (!sound_folder || *sound_folder != options.pack_folder) {
+        sound_board.open(options.pack_folder);
+        sound_folder = options.pack_folder;
+    }
+    const auto& v = options.interface.volumes;
+    sound_board.frame({place[0], place[1] + kListenerHeight, place[2]},
+                      {volume_level(v.master), volume_level(v.effects), volume_level(v.creatures),
+                       volume_level(v.voices), volume_level(v.interface)},
+                      input.walk.camera_yaw);
+
+    frame_sky(render_settings, sky_record, now());
+    qm_render::gpu::DrawRecord record;
+    record.camera = camera;
+    record.settings = render_settings;
+    record.walk_cover = &walk_camera.cover();
+    const Clock::time_point render_start = now();
+    auto outcome = renderer->render_frame(record);
+    if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
+    render_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(now() - render_start).count()));
+    if (!outcome) return fail(outcome.error());
+    if (!*outcome) return {};
+    const qm_render::gpu::Counters& counters = **outcome;
+    ++frames;
+    if (!seconds.empty()) {
+        SecondRecord& second = seconds.back();
+        ++second.counted;
+        second.world_cpu_ms += counters.cpu_ms;
+        second.draws += counters.main_draws;
+        second.triangles += counters.main_triangles;
+    }
+    if (frames == 1) {
+        std::printf("m3b_visible_frame frame=%u %s\n", frames, counters.line(render_settings.desktop).c_str());
+        std::fflush(stdout);
+    }
+    return {};
+}
+
+std::string status_title(const App& app) {
+    const std::array<double, 3> p = app.player_place.value_or(std::array<double, 3>{});
+    const std::size_t pending = app.own_view ? app.own_view->pending : 0;
+    const std::size_t corrected = app.own_view ? app.own_view->different_result + app.own_view->arrived_late : 0;
+    const std::size_t compared = app.own_view ? app.own_view->compared : 0;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "Halvane \u2014 tick %u \u00b7 %.1f, %.1f, %.1f \u00b7 %s \u00b7 pending %zu \u00b7 corrections %zu/%zu "
+                  "\u00b7 others %zu%s",
+                  app.world_tick, p[0], p[1], p[2], app.own_state ? mode_name(app.own_state->mode) : "Walk", pending,
+                  corrected, compared, app.remote_entities,
+                  app.link_state.kind == LinkKind::Reconnecting ? " \u00b7 reconnecting" : "");
+    return text;
+}
+
+std::string status_line(const App& app) {
+    const std::array<double, 3> p = app.player_place.value_or(std::array<double, 3>{});
+    const auto* view = app.own_view ? &*app.own_view : nullptr;
+    std::string platform = "none";
+    if (app.own_state && app.own_state->platform) platform = std::to_string(*app.own_state->platform);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "walk tick=%u acknowledged=%u position=(%.3f, %.3f, %.3f) mode=%s platform=%s compared=%zu "
+                  "float_drift=%zu late_input_corrections=%zu over_5cm=%zu stand_ins=%u correction_m=%.6f others=%zu "
+                  "loaded_tile=%s",
+                  app.world_tick, view ? view->acknowledged : 0u, p[0], p[1], p[2],
+                  app.own_state ? mode_name(app.own_state->mode) : "Walk", platform.c_str(),
+                  view ? view->compared : std::size_t{0}, view ? view->different_result : std::size_t{0},
+                  view ? view->arrived_late : std::size_t{0}, view ? view->large_corrections : std::size_t{0},
+                  view ? view->late_inputs : 0u, view ? static_cast<double>(view->last_correction) : 0.0,
+                  app.remote_entities, app.pack != nullptr ? "loaded" : "none");
+    return text;
+}
+
+void App::status_report() {
+    if (window) window->set_title(status_title(*this));
+    std::printf("%s\n", status_line(*this).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace qm_client::walk

@@ -1,0 +1,251 @@
+// The world stage's rules over an app without a session: when the world is
+// shown and left, how long a reconnect is sat out, when the front end stops
+// waiting, the settings screen over a running world, and the reasons the
+// session ends with. The clock is the test's; the surface hand-over is
+// recorded instead of moving a real surface.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../front_rig.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_render/front/gpu.hpp"
+
+namespace qm_client::entry {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::StageFrame;
+using desktop::StageStep;
+using front::Screen;
+using walk::LinkKind;
+using walk::StopKind;
+
+class WorldStageRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = qm_render::front::gpu::FrontRenderer::headless(64, 48);
+        ASSERT_TRUE(made) << made.error();
+        renderer.emplace(std::move(*made));
+        front.app->world_starting();
+
+        auto options = walk::Options::for_world({}, true, {}, rig_folder.path());
+        ASSERT_TRUE(options) << options.error().text();
+        auto app = walk::App::create(std::move(*options));
+        StageSeams seams;
+        seams.now = [this] { return clock; };
+        seams.diagnostics = &diagnostics;
+        seams.show_world = [this](qm_render::front::gpu::FrontRenderer&, walk::App&) {
+            ++to_world;
+            return surface_moves;
+        };
+        seams.show_front = [this](qm_render::front::gpu::FrontRenderer&, walk::App&)
+            -> Result<std::optional<std::array<std::uint32_t, 2>>> {
+            ++to_front;
+            if (!surface_moves) return fail("surface validation failed");
+            return std::optional<std::array<std::uint32_t, 2>>(std::array<std::uint32_t, 2>{800, 0});
+        };
+        stage = std::make_unique<WorldStage>(std::move(app), *front.app, std::move(seams));
+    }
+
+    walk::App& app() { return stage->app(); }
+    front::State& state() { return front.s(); }
+    StageStep step() { return stage->step(*front.app, *renderer); }
+    StageFrame frame() { return stage->frame(*front.app, *renderer); }
+
+    // The world has arrived and is drawn.
+    void enter_world() {
+        app().link_state = {LinkKind::InWorld, 0};
+        app().own_state = walk::OwnPlace{};
+        app().world_installed = true;
+        ASSERT_EQ(step(), StageStep::shown);
+        ASSERT_TRUE(stage->in_world());
+    }
+    void reconnect(bool stop = false, StopKind kind = StopKind::stopped) {
+        app().link_state = {LinkKind::Reconnecting, 0};
+        app().stop_announced = stop;
+        app().stop_kind = kind;
+    }
+
+    front::testing::Rig front;
+    qm_client::testing::TempFolder rig_folder;
+    std::optional<qm_render::front::gpu::FrontRenderer> renderer;
+    std::unique_ptr<WorldStage> stage;
+    Instant clock = Instant{} + 5h;
+    std::ostringstream diagnostics;
+    bool surface_moves = true;
+    int to_world = 0;
+    int to_front = 0;
+};
+
+TEST_F(WorldStageRules, TheProgressScreenFollowsTheLinkUntilTheWorldCanBeShown) {
+    struct Case {
+        walk::LinkState link;
+        std::string status;
+        std::optional<std::uint32_t> queue;
+    };
+    const std::vector<Case> cases = {
+        {{LinkKind::Entering, 0}, "world_connecting", std::nullopt},
+        {{LinkKind::Queued, 7}, "world_queue", 7},
+        // In the world, but its content is still loading.
+        {{LinkKind::InWorld, 0}, "world_connecting", std::nullopt},
+        {{LinkKind::Reconnecting, 0}, "world_reconnecting", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        app().link_state = c.link;
+        EXPECT_EQ(step(), StageStep::nothing);
+        EXPECT_EQ(state().status_key, c.status);
+        EXPECT_EQ(state().queue_position, c.queue);
+    }
+    EXPECT_EQ(to_world, 0);
+    enter_world();
+    EXPECT_FALSE(state().world_waiting);
+    EXPECT_EQ(to_world, 1);
+}
+
+TEST_F(WorldStageRules, AShortReconnectKeepsTheWorldAndASecondLeavesIt) {
+    enter_world();
+    reconnect();
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+    clock += 500ms;
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+    EXPECT_TRUE(stage->in_world());
+    clock += 500ms;
+    EXPECT_EQ(frame().next, StageFrame::Next::front);
+    EXPECT_FALSE(stage->in_world());
+    EXPECT_EQ(state().screen, Screen::Progress);
+    EXPECT_EQ(state().status_key, "world_reconnecting");
+    EXPECT_FLOAT_EQ(state().progress, 1.0f);
+    EXPECT_FALSE(state().status_final);
+    EXPECT_TRUE(state().world_waiting);
+    // The surface's size, each side at least one pixel.
+    EXPECT_EQ(state().window, (std::array<float, 2>{800, 1}));
+
+    // Back in the world: shown again at the next step.
+    app().link_state = {LinkKind::InWorld, 0};
+    EXPECT_EQ(step(), StageStep::shown);
+    EXPECT_FALSE(state().world_waiting);
+}
+
+TEST_F(WorldStageRules, AReconnectAfterAnAnnouncedRestartLeavesAtOnce) {
+    enter_world();
+    reconnect(true, StopKind::restarting);
+    app().stop_text = "Back in five minutes.";
+    EXPECT_EQ(frame().next, StageFrame::Next::front);
+    EXPECT_EQ(state().status_key, "world_restarting");
+    EXPECT_EQ(state().world_stop_text, "Back in five minutes.");
+}
+
+TEST_F(WorldStageRules, AnUpdateOrMaintenanceStopIsNotWaitedFor) {
+    struct Case {
+        StopKind kind;
+        std::string reason;
+    };
+    for (const Case& c : {Case{StopKind::maintenance, "world_stopped_maintenance"},
+                          Case{StopKind::update, "world_stopped_update"}}) {
+        SCOPED_TRACE(c.reason);
+        SetUp();
+        enter_world();
+        reconnect(true, c.kind);
+        app().stop_text = "Closed for the night.";
+        const StageFrame result = frame();
+        EXPECT_EQ(result.next, StageFrame::Next::ended);
+        EXPECT_FALSE(stage->in_world());
+        EXPECT_EQ(state().status_key, c.reason);
+        EXPECT_TRUE(state().status_final);
+        EXPECT_FALSE(state().world_waiting);
+        EXPECT_EQ(state().world_stop_text, "Closed for the night.");
+        EXPECT_NE(diagnostics.str().find("quillmarn world not waited for: " + c.reason + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(WorldStageRules, AWorldUnreachableForThreeMinutesIsGivenUp) {
+    enter_world();
+    reconnect();
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+    clock += 1s;
+    EXPECT_EQ(frame().next, StageFrame::Next::front);
+    clock += 178s;
+    EXPECT_EQ(step(), StageStep::nothing);
+    EXPECT_EQ(state().status_key, "world_reconnecting");
+    clock += 1s;
+    EXPECT_EQ(step(), StageStep::ended);
+    EXPECT_EQ(state().status_key, "world_unreachable");
+    EXPECT_TRUE(state().status_final);
+    EXPECT_EQ(diagnostics.str(), "quillmarn world not waited for: world_unreachable\n");
+}
+
+TEST_F(WorldStageRules, LeavingTheProgressScreenWhileConnectingEndsTheStage) {
+    EXPECT_EQ(step(), StageStep::nothing);
+    state().back();
+    EXPECT_EQ(state().screen, Screen::Home);
+    EXPECT_EQ(step(), StageStep::ended);
+}
+
+TEST_F(WorldStageRules, TheSettingsScreenReturnsToTheWorldOnlyWhenLeft) {
+    enter_world();
+    app().settings_requested = true;
+    EXPECT_EQ(frame().next, StageFrame::Next::front);
+    EXPECT_FALSE(app().settings_requested);
+    EXPECT_TRUE(stage->show_pending());
+    EXPECT_EQ(state().screen, Screen::Settings);
+    EXPECT_TRUE(state().in_world_settings);
+
+    clock += 20ms;
+    EXPECT_EQ(step(), StageStep::nothing);
+    state().change_screen(Screen::SignIn);
+    EXPECT_EQ(step(), StageStep::nothing);
+    state().change_screen(Screen::Home);
+    EXPECT_EQ(step(), StageStep::shown);
+    EXPECT_TRUE(stage->in_world());
+    EXPECT_FALSE(stage->show_pending());
+}
+
+TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {
+    enter_world();
+    surface_moves = false;
+    app().settings_requested = true;
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+    EXPECT_TRUE(stage->in_world());
+    EXPECT_FALSE(stage->show_pending());
+
+    // Back from the settings screen, a surface that will not move keeps the
+    // stage waiting to show the world rather than ending it.
+    surface_moves = true;
+    app().settings_requested = true;
+    EXPECT_EQ(frame().next, StageFrame::Next::front);
+    state().change_screen(Screen::Home);
+    surface_moves = false;
+    clock += 20ms;
+    EXPECT_EQ(step(), StageStep::nothing);
+    EXPECT_EQ(step(), StageStep::nothing);
+    EXPECT_TRUE(stage->show_pending());
+    surface_moves = true;
+    EXPECT_EQ(step(), StageStep::shown);
+    EXPECT_TRUE(stage->in_world());
+}
+
+TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
+    // An app error that is no stop of the session's is a failed world.
+    enter_world();
+    app().failure = "the surface was lost";
+    EXPECT_EQ(frame().next, StageFrame::Next::ended);
+    EXPECT_EQ(state().status_key, "world_failed");
+    EXPECT_TRUE(state().status_final);
+    EXPECT_EQ(diagnostics.str(), "quillmarn world ended: the surface was lost\n");
+    EXPECT_FALSE(stage->in_world());
+    EXPECT_EQ(to_front, 1);
+
+    // The session's own end carries its key.
+    SetUp();
+    enter_world();
+    app().end_reason = "world_session_ended";
+    app().end_detail = "the world closed the session";
+    EXPECT_EQ(frame().next, StageFrame::Next::ended);
+    EXPECT_NE(diagnostics.str().find("quillmarn world ended: the world closed the session\n"), std::string::npos);
+    EXPECT_FALSE(state().world_waiting);
+    EXPECT_EQ(state().status_key, "world_session_ended");
+}
+
+}  // namespace
+}  // namespace qm_client::entry
