@@ -143,6 +143,8 @@ TEST(FrontCardFit, ShortCardIsCentredAndShrunk) {
     run.clip = Box{10, m.content_top, 400, m.content_height};
     out.frame.text_runs.push_back(run);
     out.focus_rects.push_back({20, m.content_top + 40, 100, 30});
+    // The pointer finds a control by its hit spot, so the spot moves with it.
+    out.spots.push_back({Action(ActionKind::Submit), {20, m.content_top + 40, 100, 30}});
     fit_card_vertically(out, from, 0, 100, m, 0);
     const float dy = (m.content_top + m.content_bottom - 100) / 2 - m.content_top;
     EXPECT_FLOAT_EQ(out.frame.panels[0].rect.h, 100);
@@ -150,6 +152,7 @@ TEST(FrontCardFit, ShortCardIsCentredAndShrunk) {
     EXPECT_FLOAT_EQ(out.frame.text_runs[0].rect.y, m.content_top + 10 + dy);
     EXPECT_FLOAT_EQ(out.frame.text_runs[0].clip->h, 100);
     EXPECT_FLOAT_EQ(out.focus_rects[0].y, m.content_top + 40 + dy);
+    EXPECT_FLOAT_EQ(out.spots[0].rect.y, m.content_top + 40 + dy);
 
     ScreenLayout scrolled;
     scrolled.frame.panels.push_back(card);

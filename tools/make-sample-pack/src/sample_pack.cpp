@@ -53,6 +53,9 @@ constexpr std::uint64_t kFlightPathId = 900;
 constexpr std::uint8_t kGrass = 0;
 constexpr std::uint8_t kDirt = 1;
 constexpr std::uint8_t kRock = 2;
+// The lake's palette indices on the ground page: deep and shallow water.
+constexpr std::uint8_t kDeepWater = 224;
+constexpr std::uint8_t kShallowWater = 240;
 
 float f32(double v) { return static_cast<float>(v); }
 
@@ -224,7 +227,7 @@ client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::Til
             wet = true;
         }
     }
-    if (wet) t.water_looks = {client::WaterLook{10, 11, 128, 5, {0.1f, 0.0f}, 0}};
+    if (wet) t.water_looks = {client::WaterLook{kDeepWater, kShallowWater, 128, 5, {0.1f, 0.0f}, 0}};
     if (tx == 0 && tz == 0) build_centre(t);
     return t;
 }
@@ -253,6 +256,9 @@ foliage::Lod tree_lod(float height, float crown, bool bare) {
 foliage::FoliageSpecies tree_species() {
     foliage::FoliageSpecies s = testing::minimal_species(kTreeSpecies, kTreeClass);
     s.palette_rows = {0, 1, 2, 3};
+    // The renderer's leaf amounts, one byte per season from spring: in leaf
+    // through summer, thinning in autumn, bare in winter.
+    s.value = 200u | 255u << 8 | 140u << 16;
     s.textures = {patterned_texture(32, 1, 16)};
     for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
         if (s.stages[stage].empty()) continue;
@@ -263,8 +269,51 @@ foliage::FoliageSpecies tree_species() {
     return s;
 }
 
+// The colour of a palette index in a season, by what the pack paints with
+// it: ground layers (grass, dirt, rock) and water on page 0, grass tufts and
+// leaves on page 1, walls on page 2 and roofs on page 3; every other index
+// a plain grey. The low four bits of an index vary the shade a little.
+library::Colour natural_colour(std::size_t page, std::uint8_t index, std::size_t season) {
+    using C = std::array<double, 3>;
+    const auto pick = [season](C spring, C summer, C autumn, C winter) {
+        const C seasons[4] = {spring, summer, autumn, winter};
+        return seasons[season % 4];
+    };
+    C c{128, 128, 128};
+    if (page == 0 && index < 32) {
+        c = pick({86, 140, 52}, {72, 122, 44}, {134, 120, 58}, {176, 178, 170});
+    } else if (page == 0 && index < 64) {
+        c = {122, 94, 64};
+    } else if (page == 0 && index < 96) {
+        c = {130, 128, 122};
+    } else if (page == 0 && index >= kDeepWater && index < kDeepWater + 16) {
+        c = {24, 84, 140};
+    } else if (page == 0 && index >= kShallowWater && index < kShallowWater + 16) {
+        c = {70, 140, 160};
+    } else if (page == 1 && index < 16) {
+        c = pick({96, 150, 58}, {80, 132, 48}, {150, 136, 70}, {168, 166, 150});
+    } else if (page == 1 && index < 32) {
+        c = pick({64, 128, 48}, {46, 102, 38}, {176, 104, 40}, {110, 92, 72});
+    } else if (page == 2 && index >= 40 && index < 56) {
+        c = {178, 160, 134};
+    } else if (page == 2 && index >= 120 && index < 136) {
+        c = {222, 198, 120};
+    } else if (page == 3 && index >= 80 && index < 96) {
+        c = {152, 62, 44};
+    }
+    const double shade = 0.88 + 0.016 * (index % 16);
+    return {static_cast<std::uint8_t>(std::min(255.0, c[0] * shade)), static_cast<std::uint8_t>(std::min(255.0, c[1] * shade)),
+            static_cast<std::uint8_t>(std::min(255.0, c[2] * shade))};
+}
+
 library::Library texture_library() {
     library::Library lib = testing::minimal_library();
+    for (std::size_t p = 0; p < lib.palette.size(); ++p) {
+        for (std::size_t season = 0; season < lib.palette[p].seasons.size(); ++season) {
+            auto& colours = lib.palette[p].seasons[season];
+            for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = natural_colour(p, static_cast<std::uint8_t>(i), season);
+        }
+    }
     lib.terrain_layers = {{1, patterned_texture(64, 0, 0)}, {2, patterned_texture(64, 0, 32)},
                           {3, patterned_texture(64, 0, 64, 1)}};
     library::Tuft tuft;

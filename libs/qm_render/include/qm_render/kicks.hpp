@@ -11,8 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "qm_core/litter.hpp"
 #include "qm_render/litter.hpp"
@@ -54,6 +57,27 @@ struct Push {
 // Pieces drawn for a pile of leaf amount a: ceil(a / 4), at most 24.
 std::uint32_t pieces(std::uint32_t amount);
 
+// One litter piece: loaded tile index, cell, piece number in the cell.
+using PieceAt = std::tuple<std::size_t, std::uint16_t, std::uint16_t>;
+
+// A piece in the air after a kick, drawn from its source tile's frame.
+struct Flight {
+    std::size_t tile = 0;  // the source tile
+    std::uint64_t key = 0;  // the source place's piece hash
+    scene::Instance instance;
+    std::uint16_t species = 0;
+    bool started = false;  // the kick has happened by the entity's shown tick
+    friend bool operator==(const Flight&, const Flight&) = default;
+};
+
+// A neighbour of a kicked cell that litter can land on.
+struct Neighbour {
+    std::size_t tile = 0;
+    std::uint16_t cell = 0;
+    std::uint32_t pieces = 0;  // of its pile now
+    friend bool operator==(const Neighbour&, const Neighbour&) = default;
+};
+
 class Kicks {
 public:
     // The service's kicks at a leaf tick; a rate of 0 or above kMaxRate is
@@ -71,6 +95,15 @@ public:
                                                  std::span<const litter::LitterTile> litter, std::size_t tile,
                                                  std::uint16_t cell) const;
 
+    // The flying pieces of the pushes of the last 20 ticks (by each
+    // entity's shown tick, from `display_ticks`, else `tick`), and the
+    // pieces they take out of their resting places. Nothing while the
+    // litter of some loaded tile is missing or the rate is outside 1..kMaxRate.
+    void flights(std::span<const scene::TileData> tiles, std::span<const litter::LitterTile> litter,
+                 std::span<const Push> pushes, std::uint32_t tick, std::uint32_t rate, float wind,
+                 const std::map<std::uint64_t, std::uint32_t>& display_ticks, std::vector<Flight>& out,
+                 std::set<PieceAt>& in_flight) const;
+
     // Back to the empty state of a fresh world.
     void reset();
 
@@ -78,6 +111,13 @@ public:
     std::map<CellAt, std::uint64_t> predicted;
     std::uint32_t tick = 0;
     std::uint32_t window = 0;  // 0 until the first valid leaf tick
+
+    // The neighbours of a kicked cell in directions (base + step) mod 8, one
+    // per step that reaches a loaded tile's unblocked cell, with the pieces
+    // of its pile on this state.
+    std::vector<Neighbour> neighbour_walk(std::span<const scene::TileData> tiles,
+                                          std::span<const litter::LitterTile> litter, std::size_t tile,
+                                          std::uint16_t cell, std::uint8_t base, std::span<const int> steps) const;
 
 private:
     std::uint64_t entry_of(const CellAt& at) const;

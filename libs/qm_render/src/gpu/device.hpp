@@ -15,6 +15,7 @@
 // a deadline, and a frame calls `pump` once to deliver everything else.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,11 @@ public:
 
     const Api& api() const { return api_; }
     WGPUInstance instance() const { return instance_; }
+    // Library objects made through handles and not yet released: a world
+    // loaded and dropped again must bring this back where it was.
+    std::int64_t live_objects() const { return live_objects_.load(std::memory_order_relaxed); }
+    void object_made() { live_objects_.fetch_add(1, std::memory_order_relaxed); }
+    void object_released() { live_objects_.fetch_sub(1, std::memory_order_relaxed); }
     bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
     void assert_owner() const;
 
@@ -108,6 +114,7 @@ private:
     std::vector<std::function<void()>> releases_;  // guarded by releases_mutex_
     std::vector<std::string> errors_;              // owner thread only
     std::list<DeviceEvents> device_events_;        // owner thread only; stable addresses
+    std::atomic<std::int64_t> live_objects_{0};
 };
 
 // Which release function belongs to which object type.
@@ -136,7 +143,9 @@ class Handle {
 public:
     Handle() = default;
     Handle(std::shared_ptr<Context> context, Raw raw, std::string label)
-        : context_(std::move(context)), raw_(raw), label_(std::move(label)) {}
+        : context_(std::move(context)), raw_(raw), label_(std::move(label)) {
+        if (raw_ != nullptr && context_) context_->object_made();
+    }
     Handle(Handle&& other) noexcept
         : context_(std::move(other.context_)), raw_(std::exchange(other.raw_, nullptr)), label_(std::move(other.label_)) {}
     Handle& operator=(Handle&& other) noexcept {
@@ -159,7 +168,13 @@ public:
     void reset() {
         if (raw_ != nullptr && context_) {
             auto release = release_function(context_->api(), raw_);
-            context_->release([release, raw = raw_] { release(raw); });
+            Context* context = context_.get();
+            // The context outlives the queued release: the queue is drained
+            // (or dropped unrun) by the context itself.
+            context_->release([release, raw = raw_, context] {
+                release(raw);
+                context->object_released();
+            });
         }
         raw_ = nullptr;
         context_.reset();
@@ -280,7 +295,12 @@ private:
 // A device and its queue. Every method runs on the owner thread.
 class Device {
 public:
-    const Api& api() const { return context_->api(); }
+    // Every library call goes through here, so this is where a call from the
+    // wrong thread is caught (debug and default builds assert it).
+    const Api& api() const {
+        context_->assert_owner();
+        return context_->api();
+    }
     const std::shared_ptr<Context>& context() const { return context_; }
     WGPUDevice get() const { return device_.get(); }
     WGPUQueue queue() const { return queue_.get(); }

@@ -940,6 +940,7 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuCommandEncoderResolveQuerySet, void,                                                                  \
       (WGPUCommandEncoder, WGPUQuerySet, std::uint32_t, std::uint32_t, WGPUBuffer, std::uint64_t))              \
     X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \
+    X(wgpuCommandEncoderClearBuffer, void, (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, std::uint64_t))      \
     X(wgpuCommandBufferRelease, void, (WGPUCommandBuffer))                                                      \
     X(wgpuRenderPassEncoderRelease, void, (WGPURenderPassEncoder))                                              \
     X(wgpuRenderPassEncoderSetPipeline, void, (WGPURenderPassEncoder, WGPURenderPipeline))                      \

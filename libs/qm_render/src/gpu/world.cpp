@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include <system_error>
+#include <thread>
+
 #include "front/encoder.hpp"
+#include "qm_core/file.hpp"
+#include "qm_formats/overview.hpp"
 #include "gpu/binding.hpp"
+#include "gpu/encode.hpp"
+#include "gpu/forest.hpp"
 #include "gpu/readback.hpp"
 
 namespace qm_render::gpu {
@@ -76,51 +83,6 @@ front::gpu::Result<void> present(Renderer::State& s, Acquired& target) {
     return {};
 }
 
-WGPUColor linear_clear(const Vec4& colour) { return {colour[0], colour[1], colour[2], 1.0}; }
-
-// Records and submits one world frame into `target`.
-front::gpu::Result<Counters> encode(Renderer::State& s, const FrameValues& values, WGPUTextureView target) {
-    const auto started = std::chrono::steady_clock::now();
-    Device& device = *s.device;
-    Counters counters;
-    counters.texture_memory = s.targets.memory_bytes;
-
-    // Every queue write comes before the frame's command encoder.
-    device.write_buffer(s.frame, 0, &values.frame, sizeof(FrameUniform));
-    device.write_buffer(s.post, 0, &values.post, sizeof(PostUniform));
-
-    auto encoder = device.create_encoder("world frame");
-    if (!encoder) return std::unexpected(encoder.error().text);
-
-    // Main pass: the scene's samples are cleared to the fog colour (the post
-    // pass takes that out again where samples saw sky) and depth to 0
-    // (reversed depth), then resolved into the scene colour.
-    const WGPURenderPassColorAttachment scene = color_attachment(
-        s.targets.samples_view.get(), linear_clear(values.post.fog), s.targets.colour_view.get());
-    WGPURenderPassDepthStencilAttachment depth{};
-    depth.view = s.targets.depth_view.get();
-    depth.depthLoadOp = WGPULoadOp_Clear;
-    depth.depthStoreOp = WGPUStoreOp_Store;
-    depth.depthClearValue = 0.0f;
-    WGPURenderPassDescriptor main{};
-    main.label = view("main pass");
-    main.colorAttachmentCount = 1;
-    main.colorAttachments = &scene;
-    main.depthStencilAttachment = &depth;
-    auto main_pass = begin_pass(device, *encoder, main);
-    if (!main_pass) return std::unexpected(main_pass.error().text);
-    end_pass(device, *main_pass);
-
-    if (auto posted = record_post_pass(s, *encoder, target); !posted) return std::unexpected(posted.error().text);
-    counters.post_draws += 1;
-    counters.main_draws += 1;
-
-    if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    counters.cpu_ms = static_cast<float>(std::max(elapsed, 0.0));
-    return counters;
-}
-
 front::gpu::Result<void> draw_layers(Renderer::State& s, front::gpu::FrontRenderer& renderer,
                                      std::span<const front::FrontFrame> frames, WGPUTextureView target) {
     if (auto resized = renderer.resize(s.width, s.height); !resized) return resized;
@@ -130,8 +92,8 @@ front::gpu::Result<void> draw_layers(Renderer::State& s, front::gpu::FrontRender
     return {};
 }
 
-// Builds the targets for the stored size and tier; the old ones go only once
-// the new ones exist.
+}  // namespace
+
 Result<void> build_targets(Renderer::State& s) {
     auto targets = create_scene_targets(*s.device, s.groups, s.tier, s.width, s.height, s.post, s.lights,
                                         s.light_grid, s.shadow_sampler);
@@ -142,20 +104,26 @@ Result<void> build_targets(Renderer::State& s) {
     return {};
 }
 
-Result<void> follow_output(Renderer::State& s) {
-    if (s.targets_size == OutputSize{s.width, s.height} && s.targets_tier == s.tier) return {};
-    return build_targets(s);
+
+
+void release_world(std::unique_ptr<LoadedWorld> world) {
+    if (!world) return;
+    try {
+        std::thread([old = std::move(world)]() mutable { old.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the frame pays for the release instead.
+    }
 }
 
-}  // namespace
-
-Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target) {
+Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
+                              const WGPUPassTimestampWrites* timestamps) {
     Device& device = *s.device;
     const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
     WGPURenderPassDescriptor post{};
     post.label = view("post pass");
     post.colorAttachmentCount = 1;
     post.colorAttachments = &output;
+    post.timestampWrites = timestamps;
     auto pass = begin_pass(device, encoder, post);
     if (!pass) return std::unexpected(pass.error());
     device.api().wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.post.get());
@@ -238,8 +206,28 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
     s.shadow_sampler = std::move(*sampler);
 
     if (auto built = build_targets(s); !built) return std::unexpected(built.error());
-    // No timestamp queries on this machine's backend: the renderer keeps no
-    // GPU timing and its reports say "not measured".
+    // Without timestamp queries (this machine's GL backend has none) the
+    // renderer keeps no GPU timing and its reports say "not measured".
+    if (d.has_timestamps()) {
+        GpuTiming timing;
+        auto queries = d.create_timestamp_queries("frame timestamps", gpu_timer::kQueryCount);
+        if (!queries) return std::unexpected(queries.error());
+        timing.queries = std::move(*queries);
+        auto resolved = d.create_buffer("frame timestamps resolved",
+                                        WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst,
+                                        gpu_timer::kResolvedBytes);
+        if (!resolved) return std::unexpected(resolved.error());
+        timing.resolved = std::move(*resolved);
+        for (Buffer& buffer : timing.readback) {
+            auto made = d.create_buffer("frame timestamps readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+                                        gpu_timer::kResolvedBytes);
+            if (!made) return std::unexpected(made.error());
+            buffer = std::move(*made);
+        }
+        // The standard interface gives timestamps in nanoseconds.
+        timing.timer = std::make_unique<gpu_timer::Timer>(1.0f);
+        s.timing = std::move(timing);
+    }
     return Renderer(std::move(state));
 }
 
@@ -276,15 +264,16 @@ front::gpu::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t hei
     return {};
 }
 
-front::gpu::Result<FrameOutcome> Renderer::render_frame(const FrameValues& values, const FrontLayers* layers) {
+front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record, const FrontLayers* layers) {
     State& s = *state_;
-    if (auto followed = follow_output(s); !followed) return std::unexpected(followed.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return FrameOutcome{};
     Acquired& target = **acquired;
-    auto counters = encode(s, values, target.view.get());
-    if (!counters) return std::unexpected(counters.error());
+    auto plan = plan_frame(s, record);
+    if (!plan) return std::unexpected(plan.error().text);
+    auto counters = submit_frame(s, *plan, target.view.get());
+    if (!counters) return std::unexpected(counters.error().text);
     if (layers != nullptr && layers->renderer != nullptr) {
         if (auto drawn = draw_layers(s, *layers->renderer, layers->frames, target.view.get()); !drawn) {
             return std::unexpected(drawn.error());
@@ -324,16 +313,58 @@ front::gpu::Result<front::gpu::RgbaCapture> Renderer::read_capture() {
     return front::gpu::RgbaCapture{image->width, image->height, std::move(image->pixels)};
 }
 
-void Renderer::set_solids(std::span<const Solid> solids) { state_->solids.assign(solids.begin(), solids.end()); }
-void Renderer::set_ground_arcs(std::span<const GroundArc> arcs) {
-    state_->ground_arcs.assign(arcs.begin(), arcs.end());
-}
-void Renderer::set_ground_pieces(std::span<const GroundPiece> pieces) {
-    state_->ground_pieces.assign(pieces.begin(), pieces.end());
+TileUploader Renderer::tile_uploader() const {
+    return TileUploader(std::max<std::uint32_t>(state_->device->limits().maxTextureArrayLayers, 1));
 }
 
-std::set<std::uint64_t>& Renderer::hidden_parts() { return state_->hidden_parts; }
-std::map<std::uint64_t, WorldPoint>& Renderer::moved_parts() { return state_->moved_parts; }
+front::gpu::Result<void> Renderer::set_prepared(PreparedWorld world) {
+    State& s = *state_;
+    std::unique_ptr<WorldData> data = world.take();
+    if (!data) return std::unexpected("the prepared world was already installed");
+    auto loaded = upload_world(*s.device, std::move(*data), s.groups, s.frame);
+    if (!loaded) return std::unexpected(loaded.error().text);
+    release_world(std::exchange(s.world, std::move(*loaded)));
+    return {};
+}
+
+bool Renderer::has_world() const { return state_->world != nullptr; }
+
+void Renderer::enable_live_forest() {
+    if (state_->world) gpu::enable_live_forest(*state_->world);
+}
+
+void Renderer::reset_live_forest() {
+    if (state_->world) gpu::reset_live_forest(*state_->world);
+}
+
+std::expected<void, std::string> Renderer::set_forest_sites(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
+                                                            std::uint8_t plant_class, std::span<const std::uint8_t> states,
+                                                            float start) {
+    if (!state_->world) return {};
+    return gpu::set_forest_sites(*state_->world, tile_x, tile_z, chunk, plant_class, states, start);
+}
+
+void Renderer::set_forest_cover(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk, std::uint64_t cover) {
+    if (state_->world) gpu::set_forest_cover(*state_->world, tile_x, tile_z, chunk, cover);
+}
+
+void Renderer::set_overview_cover(std::int32_t tile_x, std::int32_t tile_z, std::span<const std::uint8_t> cover) {
+    if (state_->world) gpu::set_overview_cover(*state_->world, tile_x, tile_z, cover);
+}
+
+std::expected<void, std::string> Renderer::set_crown_history(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
+                                                             std::span<const CrownEntry> entries) {
+    if (!state_->world) return {};
+    return gpu::set_crown_history(*state_->world, tile_x, tile_z, chunk, entries);
+}
+
+void Renderer::receive_kicks(std::uint32_t tick, std::uint32_t rate,
+                             std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries) {
+    if (!state_->world) return;
+    LoadedWorld& world = *state_->world;
+    world.leaf_tick = LeafTick{tick, rate};
+    world.kicks.receive(world.tiles(), tick, rate, entries);
+}
 
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The world renderer's own configuration when it holds the surface,
@@ -346,8 +377,22 @@ front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
         config.width = state_->width;
         config.height = state_->height;
     }
-    return front::gpu::create_resources(std::nullopt, state_->device, std::move(config), state_->adapter_text,
-                                        state_->device->adapter().name);
+    auto front = front::gpu::create_resources(std::nullopt, state_->device, std::move(config), state_->adapter_text,
+                                              state_->device->adapter().name);
+    if (!front) return front;
+    // The HUD's universe: the loaded planet with the first continent it
+    // places. A missing or unreadable continent file leaves the front
+    // renderer without a universe.
+    const LoadedWorld* world = state_->world.get();
+    if (world == nullptr || !world->pack->planet || world->pack->planet->places.empty()) return front;
+    const qm_formats::overview::Planet& planet = *world->pack->planet;
+    const auto path = world->pack->folder / ("continent_" + std::to_string(planet.places.front().continent) + ".bin");
+    const auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
+    if (!bytes) return front;
+    const auto continent = qm_formats::overview::ContinentOverview::decode(*bytes);
+    if (!continent) return front;
+    if (auto uploaded = front->upload_universe(planet, *continent); !uploaded) return std::unexpected(uploaded.error());
+    return front;
 }
 
 }  // namespace qm_render::gpu

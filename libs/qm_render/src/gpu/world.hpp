@@ -10,10 +10,12 @@
 #include "front/renderer.hpp"
 #include "gpu/device.hpp"
 #include "gpu/layouts.hpp"
+#include "gpu/loaded_world.hpp"
 #include "gpu/pipelines.hpp"
 #include "gpu/scene_targets.hpp"
 #include "gpu/shaders.hpp"
 #include "gpu/target.hpp"
+#include "gpu_timer/timer.hpp"
 #include "qm_render/gpu/renderer.hpp"
 
 namespace qm_render::gpu {
@@ -23,6 +25,16 @@ struct OutputSize {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     friend bool operator==(const OutputSize&, const OutputSize&) = default;
+};
+
+// GPU pass timing, on devices with timestamp queries: the query set, the
+// resolve buffer and the four readback buffers whose mapping the timer
+// waits for without blocking.
+struct GpuTiming {
+    QuerySet queries;  // "frame timestamps"
+    Buffer resolved;   // "frame timestamps resolved"
+    std::array<Buffer, gpu_timer::kReadbackBuffers> readback;  // "frame timestamps readback"
+    std::unique_ptr<gpu_timer::Timer> timer;  // stable: the mapping callbacks hold it
 };
 
 struct Renderer::State {
@@ -58,13 +70,10 @@ struct Renderer::State {
     OutputSize targets_size;
     bool targets_tier = false;
     Counters counters;
+    std::optional<GpuTiming> timing;
 
-    // The app's per-frame inputs, as last set.
-    std::vector<Solid> solids;
-    std::vector<GroundArc> ground_arcs;
-    std::vector<GroundPiece> ground_pieces;
-    std::set<std::uint64_t> hidden_parts;
-    std::map<std::uint64_t, WorldPoint> moved_parts;
+    // The world drawn, none until the first `set_prepared`.
+    std::unique_ptr<LoadedWorld> world;
 };
 
 // The world renderer on a shared device, holding no output: every layout,
@@ -74,8 +83,18 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
                                      std::uint32_t width, std::uint32_t height, bool tier);
 
 // The post pass: the full-screen triangle of the post pipeline reading the
-// scene targets, into `target`.
-Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target);
+// scene targets, into `target`, timed when `timestamps` is given.
+Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
+                              const WGPUPassTimestampWrites* timestamps = nullptr);
+
+// Builds the targets for the stored size and tier; the old ones go only
+// once the new ones exist.
+Result<void> build_targets(Renderer::State& s);
+
+// Drops a replaced world on a detached thread of its own, so the frame never
+// waits for its release (its GPU handles queue their releases for the device
+// thread's next pump).
+void release_world(std::unique_ptr<LoadedWorld> world);
 
 // The cascade index uniform's bytes: block c of 256 starts with the u32 c.
 std::vector<std::uint8_t> cascade_index_bytes();

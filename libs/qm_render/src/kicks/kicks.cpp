@@ -156,6 +156,122 @@ std::pair<std::uint16_t, std::uint16_t> Kicks::pile(std::span<const scene::TileD
     return {amount, shown};
 }
 
+std::vector<Neighbour> Kicks::neighbour_walk(std::span<const scene::TileData> tiles,
+                                             std::span<const litter::LitterTile> litter, std::size_t tile,
+                                             std::uint16_t cell, std::uint8_t base, std::span<const int> steps) const {
+    std::vector<Neighbour> out;
+    if (tile >= tiles.size()) return out;
+    for (int step : steps) {
+        const std::size_t d = static_cast<std::size_t>((static_cast<int>(base) + step) & 7);
+        const std::optional<CellAt> at = neighbour(tiles, tile, cell, kOffsets[d][0], kOffsets[d][1]);
+        if (!at || at->first >= litter.size()) continue;
+        const litter::LitterTile& l = litter[at->first];
+        if (at->second >= l.blocked.size() || (l.blocked[at->second] & 1) != 0) continue;
+        out.push_back({at->first, at->second, pieces(pile(tiles, litter, at->first, at->second).first)});
+    }
+    return out;
+}
+
+void Kicks::flights(std::span<const scene::TileData> tiles, std::span<const litter::LitterTile> litter,
+                    std::span<const Push> pushes, std::uint32_t now_tick, std::uint32_t rate, float wind,
+                    const std::map<std::uint64_t, std::uint32_t>& display_ticks, std::vector<Flight>& out,
+                    std::set<PieceAt>& in_flight) const {
+    out.clear();
+    in_flight.clear();
+    if (pushes.empty() || litter.size() != tiles.size() || rate == 0 || rate > kMaxRate) return;
+    constexpr std::array<int, 3> kSpread{-1, 0, 1};
+    for (const Push& push : pushes) {
+        const std::optional<std::size_t> found = loaded(tiles, push.cell.tile);
+        if (!found) continue;
+        const std::size_t i = *found;
+        const auto shown = display_ticks.find(push.entity);
+        const std::uint32_t now = shown != display_ticks.end() ? shown->second : now_tick;
+        const std::int32_t age = static_cast<std::int32_t>(now - push.tick);
+        if (age > 19) continue;
+
+        const Kick after = Kick::unpacked(push.after);
+        Kicks scratch;
+        scratch.tick = after.tick;
+        scratch.window = rate * 600;
+        for (std::size_t k = 0; k < push.around.size(); ++k) {
+            const std::uint16_t value = push.around[k];
+            if (value == 0) continue;
+            const std::optional<CellAt> at = neighbour(tiles, i, push.cell.cell, static_cast<int>(k % 5) - 2,
+                                                       static_cast<int>(k / 5) - 2);
+            if (!at) continue;
+            const auto amount = static_cast<std::uint8_t>(value >> 3);
+            const auto direction = static_cast<std::uint8_t>(value & 7);
+            scratch.received.insert_or_assign(*at, amount == 0 ? 0 : Kick{after.tick, amount, direction}.packed());
+        }
+        const CellAt source{i, push.cell.cell};
+        scratch.received.insert_or_assign(source, push.before);
+
+        const auto [before_amount, species] = scratch.pile(tiles, litter, i, push.cell.cell);
+        const std::uint32_t pieces_before = pieces(before_amount);
+        const std::vector<Neighbour> targets =
+            scratch.neighbour_walk(tiles, litter, i, push.cell.cell, after.direction & 7u, kSpread);
+
+        scratch.received.insert_or_assign(source, push.after);
+        const std::uint32_t after_amount = scratch.pile(tiles, litter, i, push.cell.cell).first;
+        const std::uint32_t pieces_after = (after_amount + 3) / 4;
+        const std::uint32_t landed = std::min<std::uint32_t>(pieces_after, 24);
+
+        std::vector<PieceAt> arrivals;
+        for (const Neighbour& target : targets) {
+            const std::uint32_t now_pieces = pieces(scratch.pile(tiles, litter, target.tile, target.cell).first);
+            for (std::uint32_t p = target.pieces; p < now_pieces; ++p) {
+                arrivals.emplace_back(target.tile, target.cell, static_cast<std::uint16_t>(p));
+            }
+        }
+        if (pieces_after >= pieces_before || targets.empty()) continue;
+
+        const std::uint32_t leaving = pieces_before - landed;
+        for (std::uint32_t k = 0; k < leaving; ++k) {
+            const std::uint32_t p = landed + k;
+            PieceAt destination;
+            const bool arrival = k < arrivals.size();
+            if (arrival) {
+                if (age > 15) continue;
+                destination = arrivals[k];
+                in_flight.insert(destination);
+            } else {
+                const Neighbour& target = targets[k % targets.size()];
+                destination = {target.tile, target.cell, static_cast<std::uint16_t>(p)};
+            }
+            const auto [dest_tile, dest_cell, dest_piece] = destination;
+            const litter::Piece from = litter::ground_slot(tiles[i], push.cell.cell, static_cast<std::uint16_t>(p),
+                                                           age < 0 ? now : push.tick, rate, wind);
+            litter::Piece to = litter::ground_slot(tiles[dest_tile], dest_cell, dest_piece,
+                                                   arrival ? now_tick : push.tick + 16, rate, wind);
+            if (!arrival) {
+                to.instance.position[1] = tiles[dest_tile].height_at(to.instance.position[0], to.instance.position[2]) + 0.02f;
+                to.instance.tilt = 0;
+            }
+            in_flight.emplace(i, push.cell.cell, static_cast<std::uint16_t>(p));
+
+            const float f = std::clamp(static_cast<float>(age) / 16.0f, 0.0f, 1.0f);
+            const float arc = 4 * f * (1 - f);
+            const float shift_x = static_cast<float>((std::int64_t{tiles[dest_tile].x} - tiles[i].x) * 512);
+            const float shift_z = static_cast<float>((std::int64_t{tiles[dest_tile].z} - tiles[i].z) * 512);
+            const scene::Instance& a = from.instance;
+            const scene::Instance& b = to.instance;
+            scene::Instance g = a;
+            g.position[0] = a.position[0] + f * (b.position[0] + shift_x - a.position[0]);
+            g.position[2] = a.position[2] + f * (b.position[2] + shift_z - a.position[2]);
+            g.yaw = a.yaw + f * (b.yaw - a.yaw);
+            g.position[1] = a.position[1] + f * (b.position[1] - a.position[1]) + 0.8f * arc;
+            g.scale = a.scale + f * (b.scale - a.scale);
+            g.tilt = a.tilt + arc + f * (b.tilt - a.tilt);
+            if (age > 16) {
+                const float gone = static_cast<float>(age - 16) / 4.0f;
+                g.scale *= 1 - gone;
+                g.position[1] -= 0.12f * gone;
+            }
+            out.push_back({i, from.hash, g, species, age >= 0});
+        }
+    }
+}
+
 void Kicks::reset() {
     received.clear();
     predicted.clear();

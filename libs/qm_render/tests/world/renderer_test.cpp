@@ -9,6 +9,7 @@
 
 #include "../gpu_fixture.hpp"
 #include "gpu/binding.hpp"
+#include "gpu/encode.hpp"
 #include "gpu/world.hpp"
 
 namespace qm_render::gpu {
@@ -30,6 +31,12 @@ double smoothstep(double a, double b, double x) {
     const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
     return t * t * (3 - 2 * t);
 }
+
+// The two uniforms of a frame, given whole.
+struct FrameValues {
+    FrameUniform frame{};
+    PostUniform post{};
+};
 
 // A perspective view down -z with 90 degree fields of view, nothing in the
 // sky but its gradient: no stars, sun disc, moons, clouds, weather or glow.
@@ -140,42 +147,9 @@ TEST_F(WorldRendererTest, IsBuiltWithItsBuffersAndTargetsAndNoOutput) {
     EXPECT_EQ(renderer().adapter_text(), "test adapter (OpenGLES)");
 }
 
-TEST_F(WorldRendererTest, KeepsTheFrameInputsUntilTheNextCall) {
-    Solid solid;
-    solid.unlit = 0.5f;
-    GroundArc arc;
-    arc.radius = 3;
-    GroundPiece piece;
-    piece.colour = {1, 0, 0, 1};
-    const std::vector<Solid> solids(3, solid);
-    renderer().set_solids(solids);
-    renderer().set_ground_arcs(std::span(&arc, 1));
-    renderer().set_ground_pieces(std::span(&piece, 1));
-    const Renderer::State& s = renderer().state();
-    EXPECT_EQ(s.solids, solids);
-    EXPECT_EQ(s.ground_arcs, std::vector<GroundArc>{arc});
-    EXPECT_EQ(s.ground_pieces, std::vector<GroundPiece>{piece});
-    // An empty list clears only its own kind.
-    renderer().set_solids({});
-    EXPECT_TRUE(s.solids.empty());
-    EXPECT_EQ(s.ground_arcs.size(), 1u);
-    renderer().set_ground_arcs({});
-    renderer().set_ground_pieces({});
-    EXPECT_TRUE(s.ground_arcs.empty());
-    EXPECT_TRUE(s.ground_pieces.empty());
-
-    // The hidden and moved parts are the app's to fill in place.
-    renderer().hidden_parts() = {4, 9};
-    renderer().moved_parts()[7] = WorldPoint{1, 2, 3};
-    EXPECT_EQ(s.hidden_parts, (std::set<std::uint64_t>{4, 9}));
-    EXPECT_EQ(s.moved_parts.at(7), (WorldPoint{1, 2, 3}));
-    renderer().hidden_parts().clear();
-    renderer().moved_parts().clear();
-}
-
 TEST_F(WorldRendererTest, RefusesAFrameBeforeItHasAnOutput) {
     if (renderer().state().capture) GTEST_SKIP() << "the capture output is already in place";
-    const auto frame = renderer().render_frame(plain_view(120));
+    const auto frame = renderer().render_frame(DrawRecord{});
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), "the world renderer has no output: hand it the window surface first");
 }
@@ -199,11 +173,19 @@ TEST_F(WorldRendererTest, ResizingToAZeroSideOrTheSameSizeKeepsTheTargets) {
 TEST_F(WorldRendererTest, AnEmptyFrameShowsTheSkyGradient) {
     ASSERT_TRUE(renderer().capture_output());
     const FrameValues values = plain_view(120);
-    const auto frame = renderer().render_frame(values);
+    // The frame's uniforms given whole, drawn by the renderer's own passes.
+    Renderer::State& s = renderer().state();
+    FramePlan plan;
+    plan.frame = values.frame;
+    plan.post = values.post;
+    plan.started = std::chrono::steady_clock::now();
+    plan.counters.texture_memory = s.targets.memory_bytes;
+    auto capture_view = device().create_view(s.capture->texture);
+    ASSERT_TRUE(capture_view) << capture_view.error();
+    const auto frame = submit_frame(s, plan, capture_view->get());
     ASSERT_TRUE(frame) << frame.error();
-    ASSERT_TRUE(frame->has_value()) << "a capture frame is never skipped";
     // No world: no triangles, the post draw alone, only the targets' memory.
-    const Counters& counters = **frame;
+    const Counters& counters = *frame;
     EXPECT_EQ(counters.main_triangles, 0u);
     EXPECT_EQ(counters.shadow_draws, 0u);
     EXPECT_EQ(counters.main_draws, 1u);

@@ -250,7 +250,7 @@ bool push_notice_heading(ScreenLayout& out, const State& app, const Metrics& m, 
 CardMarks marks(const ScreenLayout& out) {
     const FrontFrame& f = out.frame;
     return {f.panels.size(), f.text_runs.size(), f.controls.size(), f.brands.size(), f.hud_icons.size(),
-            out.focus_rects.size()};
+            out.focus_rects.size(), out.spots.size()};
 }
 
 void fit_card_vertically(ScreenLayout& out, const CardMarks& from, std::size_t card_panel, float content_height,
@@ -274,6 +274,8 @@ void fit_card_vertically(ScreenLayout& out, const CardMarks& from, std::size_t c
     for (std::size_t i = from.brands; i < f.brands.size(); ++i) f.brands[i].rect.y += dy;
     for (std::size_t i = from.icons; i < f.hud_icons.size(); ++i) f.hud_icons[i].y += dy;
     for (std::size_t i = from.focus; i < out.focus_rects.size(); ++i) out.focus_rects[i].y += dy;
+    // The pointer finds controls by their hit spots: they move with the controls.
+    for (std::size_t i = from.spots; i < out.spots.size(); ++i) out.spots[i].rect.y += dy;
     if (f.label_bounds) f.label_bounds = card.rect;
 }
 

@@ -1,14 +1,15 @@
 // The world renderer: the one object that owns every GPU resource of the 3D
 // world view. The front renderer builds it on its own device and queue when
 // a world session starts, moves the window surface into it for the session
-// and takes it back at the end; the in-world app hands it each frame and it
-// draws the world with the HUD layers on top.
+// and takes it back at the end; the in-world app hands it one draw record
+// per frame and it draws the world with the HUD layers on top.
 //
 // Main thread only (the thread that made the device); operations fail with
 // the system's texts.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,19 +17,36 @@
 #include <span>
 #include <string>
 
+#include "qm_render/camera/camera.hpp"
+#include "qm_render/camera/walk.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/gpu/counters.hpp"
 #include "qm_render/gpu/draw_inputs.hpp"
-#include "qm_render/gpu/uniforms.hpp"
+#include "qm_render/gpu/prepared_world.hpp"
+#include "qm_render/gpu/world_state.hpp"
+#include "qm_render/settings.hpp"
 
 namespace qm_render::gpu {
 
-// The uniform values of one frame. The frame encoder's camera, sky and
-// cascade fitting fill them from the walk camera and the render settings;
-// until that exists the caller gives them whole.
-struct FrameValues {
-    FrameUniform frame{};
-    PostUniform post{};
+// Everything one world frame is drawn from, built anew by the in-world app
+// for every frame. The spans and pointers are the app's; they need only
+// outlive the call.
+struct DrawRecord {
+    camera::Camera camera;
+    settings::Settings settings;
+    std::span<const Solid> solids;
+    std::span<const GroundArc> ground_arcs;
+    std::span<const GroundPiece> ground_pieces;
+    // Building parts the app hides (by hide id) or places (by mover id: the
+    // part's anchor at the world position) this frame; none: none.
+    const std::set<std::uint64_t>* hidden_parts = nullptr;
+    const std::map<std::uint64_t, WorldPoint>* moved_parts = nullptr;
+    // The plants and parts between the camera and the walking character,
+    // cut away by the see-through window; none when there is no walk camera
+    // (every plant then counts as cover, and parts are drawn whole).
+    const std::set<camera::CoverKey>* walk_cover = nullptr;
+    // The shared leaf clock of the frame; none keeps the last one.
+    const SharedLeafTick* leaf_tick = nullptr;
 };
 
 // HUD layers drawn over the world, in list order, by a front renderer on the
@@ -66,25 +84,35 @@ public:
     // Encodes and submits the world, draws the front layers over it and
     // presents (window only). Errors: "the surface was lost", "surface
     // validation failed", the encoder's and the layers' texts.
-    front::gpu::Result<FrameOutcome> render_frame(const FrameValues& values, const FrontLayers* layers = nullptr);
+    front::gpu::Result<FrameOutcome> render_frame(const DrawRecord& record, const FrontLayers* layers = nullptr);
     // Only 2D layers over the world's surface: true when drawn and presented,
     // false when skipped.
     front::gpu::Result<bool> render_front_layers(front::gpu::FrontRenderer& renderer,
                                                  std::span<const front::FrontFrame> frames);
 
-    // The frame's effect solids and ground marks: each call replaces its list
-    // with a copy (an empty one clears it), kept until the next call so that
-    // a frame drawn twice sees the same inputs. They are tessellated in the
-    // encoder and drawn only while a world is prepared.
-    void set_solids(std::span<const Solid> solids);
-    void set_ground_arcs(std::span<const GroundArc> arcs);
-    void set_ground_pieces(std::span<const GroundPiece> pieces);
+    // The handle the world session builds prepared worlds with.
+    TileUploader tile_uploader() const;
+    // Makes the world's GPU objects and draws it from the next frame on; the
+    // world it replaces is released on a thread of its own. On an error the
+    // current world stays.
+    front::gpu::Result<void> set_prepared(PreparedWorld world);
+    bool has_world() const;
 
-    // Building parts the app hides or moves this frame: it replaces both
-    // whole before each frame. Hidden ids name parts' hide ids; a moved part
-    // is drawn with its anchor at the world position given for its mover id.
-    std::set<std::uint64_t>& hidden_parts();
-    std::map<std::uint64_t, WorldPoint>& moved_parts();
+    // Live forest state from the world service. Each call for a tile that is
+    // not loaded, or while no world is installed, changes nothing and
+    // succeeds; a failing call changes nothing.
+    void enable_live_forest();
+    void reset_live_forest();
+    std::expected<void, std::string> set_forest_sites(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
+                                                      std::uint8_t plant_class, std::span<const std::uint8_t> states,
+                                                      float start);
+    void set_forest_cover(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk, std::uint64_t cover);
+    void set_overview_cover(std::int32_t tile_x, std::int32_t tile_z, std::span<const std::uint8_t> cover);
+    std::expected<void, std::string> set_crown_history(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
+                                                       std::span<const CrownEntry> entries);
+    // The kicks on litter cells the service reported at a leaf tick.
+    void receive_kicks(std::uint32_t tick, std::uint32_t rate,
+                       std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries);
 
     // A front renderer on this renderer's device and queue, with no surface
     // and this renderer's configuration.

@@ -322,6 +322,11 @@ fn frost(colour: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, shadow: f32) -> v
 }
 
 fn snow_colour(colour: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, depth: f32) -> vec3<f32> {
+    // The threshold below is never under 0.04, so thinner snow covers
+    // nothing: skip the noise, the dearest part of a ground pixel.
+    if (depth <= 0.04) {
+        return colour;
+    }
     let p = rel.xz + frame.surface.xz;
     let patches = 0.65 * value_noise(p / 8.0) + 0.35 * value_noise(p / 3.0);
     let steep = clamp((1.0 - normal.y) * 2.5, 0.0, 1.0);

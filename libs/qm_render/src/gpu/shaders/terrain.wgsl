@@ -38,6 +38,28 @@ fn snow_pile(normal: vec3<f32>, shelter: vec3<f32>) -> vec2<f32> {
     return vec2<f32>(height, min(1.0, depth * (1.0 + 0.6 * gather)));
 }
 
+// The layer a ground texel shows: the heaviest real layer, the noise added to
+// every layer present so that neighbours' edge breaks up; on equal scores the
+// earlier layer (the score starts at -1, so any real layer beats none).
+fn pick_layer(layers: vec4<u32>, weights: vec4<f32>, noise: f32) -> u32 {
+    var best = -1.0;
+    var picked = NO_LAYER;
+    for (var k = 0u; k < 4u; k = k + 1u) {
+        if (layers[k] == NO_LAYER) {
+            continue;
+        }
+        var score = weights[k];
+        if (weights[k] > 0.0) {
+            score = score + noise;
+        }
+        if (score > best) {
+            best = score;
+            picked = layers[k];
+        }
+    }
+    return picked;
+}
+
 fn terrain_place(v: TerrainIn) -> vec4<f32> {
     let normal = v.normal.xyz;
     let pile = snow_pile(normal, snow_shelter(v.extra.w));
@@ -84,21 +106,7 @@ fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
         scale = 1.0;
     }
     let noise = hash2(floor(in.local * scale)) * 0.45;
-    var best = -1.0;
-    var picked = NO_LAYER;
-    for (var k = 0u; k < 4u; k = k + 1u) {
-        if (in.layers[k] == NO_LAYER) {
-            continue;
-        }
-        var score = in.weights[k];
-        if (in.weights[k] > 0.0) {
-            score = score + noise;
-        }
-        if (score > best) {
-            best = score;
-            picked = in.layers[k];
-        }
-    }
+    let picked = pick_layer(in.layers, in.weights, noise);
     var base = mean_colour(0u, 0u);
     if (picked != NO_LAYER) {
         base = ground_colour(picked, in.local, fades);

@@ -37,16 +37,22 @@ fn vs_part_shadow(v: PartIn) -> @builtin(position) vec4<f32> {
     return shadow_clip(tile_place(v.tile, v.position));
 }
 
+// A part's own colour: blended toward its night texture as far as the night
+// look is on; a part without one looks the same by day and by night.
+fn night_look(day: vec3<f32>, by_night: vec3<f32>, night_layer: u32, amount: f32) -> vec3<f32> {
+    if (amount > 0.0 && night_layer != 0u) {
+        return mix(day, by_night, amount);
+    }
+    return day;
+}
+
 fn part_colour(in: PartOut, dx: vec2<f32>, dy: vec2<f32>) -> vec3<f32> {
     let night = in.texture.y;
     let day = object_colour(in.texture.x, in.uv, dx, dy);
     let night_layer = night & 0xffffffu;
     // Read by night as well as by day: both need the same derivatives.
     let by_night = object_colour(max(night_layer, 1u) - 1u, in.uv, dx, dy);
-    var own = day;
-    if (frame.globe_sun.w > 0.0 && night_layer != 0u) {
-        own = mix(day, by_night, frame.globe_sun.w);
-    }
+    let own = night_look(day, by_night, night_layer, frame.globe_sun.w);
     let emission = f32(night >> 24u) / 255.0 * 2.0 * frame.globe_sun.w;
     if (frame.globe_low.w > 0.5) {
         return own;
@@ -102,38 +108,45 @@ fn vs_water(v: WaterIn) -> WaterOut {
     return out;
 }
 
-@fragment
-fn fs_water(in: WaterOut) -> @location(0) vec4<f32> {
-    let t = frame.wind.z;
-    let band = max(f32(in.look.w) / 10.0, 0.1);
-    let shallow = palette_colour(0u, in.look.y);
-    let deep = palette_colour(0u, in.look.x);
+// The water's colour before the light and its alpha: shallow within the
+// shore band, deep beyond, ripples drifting with the flow, opaque foam in the
+// last 12 cm and ice in winter.
+fn water_surface(shallow: vec3<f32>, deep: vec3<f32>, look: vec4<u32>, depth: f32, local: vec2<f32>, flow: vec2<f32>,
+                 t: f32, winter: f32) -> vec4<f32> {
+    let band = max(f32(look.w) / 10.0, 0.1);
     var base = deep;
-    if (in.depth < band) {
+    if (depth < band) {
         base = shallow;
     }
-    let p = (in.local - in.flow * t) * 0.35;
+    let p = (local - flow * t) * 0.35;
     let ripple = sin(1.7 * p.x + sin(1.3 * p.y)) * sin(1.9 * p.y + 0.7 * t);
     if (ripple > 0.72) {
         base = mix(base, 1.35 * shallow, 0.5);
     }
-    if (in.depth < 0.12) {
+    if (depth < 0.12) {
         base = mix(shallow, vec3<f32>(0.9, 0.9, 0.9), 0.5);
     }
-    var alpha = mix(0.92, 0.55, f32(in.look.z) / 255.0);
-    let winter = frame.season.w;
+    var alpha = mix(0.92, 0.55, f32(look.z) / 255.0);
     if (winter > 0.0) {
-        let floe = hash2(floor((in.local - 0.2 * in.flow * t) / 3.0));
-        if (in.depth < 1.5 * band * winter || floe > 1.0 - 0.22 * winter) {
+        let floe = hash2(floor((local - 0.2 * flow * t) / 3.0));
+        if (depth < 1.5 * band * winter || floe > 1.0 - 0.22 * winter) {
             base = vec3<f32>(0.78, 0.86, 0.92);
             alpha = 0.95;
         }
     }
-    if (in.depth < 0.12) {
+    if (depth < 0.12) {
         alpha = 1.0;
     }
+    return vec4<f32>(base, alpha);
+}
+
+@fragment
+fn fs_water(in: WaterOut) -> @location(0) vec4<f32> {
+    let shallow = palette_colour(0u, in.look.y);
+    let deep = palette_colour(0u, in.look.x);
+    let water = water_surface(shallow, deep, in.look, in.depth, in.local, in.flow, frame.wind.z, frame.season.w);
     let up = ground_up(in.rel);
-    return vec4<f32>(cel(base, up, in.rel, shadow_at(in.rel, up)), alpha);
+    return vec4<f32>(cel(water.rgb, up, in.rel, shadow_at(in.rel, up)), water.a);
 }
 
 struct OverviewIn {

@@ -108,7 +108,7 @@ bool push_notice_heading(ScreenLayout& out, const State& app, const Metrics& m, 
 // the panel shrinks to the content and everything pushed for the card since
 // the marks moves down.
 struct CardMarks {
-    std::size_t panels = 0, text_runs = 0, controls = 0, brands = 0, icons = 0, focus = 0;
+    std::size_t panels = 0, text_runs = 0, controls = 0, brands = 0, icons = 0, focus = 0, spots = 0;
 };
 CardMarks marks(const ScreenLayout& out);
 void fit_card_vertically(ScreenLayout& out, const CardMarks& from, std::size_t card_panel, float content_height,

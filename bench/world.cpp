@@ -1,0 +1,277 @@
+// The world renderer on the sample pack at 1280 x 720: the per-frame world
+// preparation on the CPU, the preparation of one tile off the main thread
+// and its upload on it, and whole frames (encode, submit and wait for the
+// GPU) from a camera over the centre tile at noon.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gpu/encode.hpp"
+#include "gpu/loaded_world.hpp"
+#include "gpu/prepare.hpp"
+#include "gpu/terrain_job.hpp"
+#include "gpu/world.hpp"
+#include "gpu/world_data.hpp"
+#include "qm_render/scene/pack.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm_render;
+using namespace qm_render::gpu;
+
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 720;
+
+struct Bench {
+    fs::path folder;
+    std::optional<Instance> instance;
+    std::shared_ptr<Device> device;
+    std::optional<Renderer> renderer;
+    std::string error;
+
+    ~Bench() {
+        renderer.reset();
+        device.reset();
+        instance.reset();
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
+qm_core::orbit::OrbitSettings orbit() {
+    qm_core::orbit::OrbitSettings o;
+    o.axial_tilt_deg = 23.44;
+    o.moons = {qm_core::orbit::MoonOrbit{27.3, 60, 0.52, 5.1, 12, 40, 0.12},
+               qm_core::orbit::MoonOrbit{11.2, 34, 0.41, 2.5, 95, 170, 0.10},
+               qm_core::orbit::MoonOrbit{61.0, 110, 0.33, 1.2, 200, 290, 0.08}};
+    return o;
+}
+
+void set_up(Bench& made) {
+    made.folder = fs::temp_directory_path() / ("qm_bench_world_" + std::to_string(::getpid()));
+    if (auto written = qm_sample_pack::write_sample_pack(made.folder); !written) {
+        made.error = written.error();
+        return;
+    }
+    auto instance = Instance::create({}, Display::headless);
+    if (!instance) {
+        made.error = instance.error().text;
+        return;
+    }
+    auto adapter = instance->request_adapter({});
+    if (!adapter) {
+        made.error = adapter.error().text;
+        return;
+    }
+    auto device = adapter->request_device({"bench", {}, std::nullopt});
+    if (!device) {
+        made.error = device.error().text;
+        return;
+    }
+    made.instance.emplace(std::move(*instance));
+    made.device = std::make_shared<Device>(std::move(*device));
+    auto renderer = make_world_renderer(made.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
+    if (!renderer) {
+        made.error = renderer.error().text;
+        return;
+    }
+    made.renderer.emplace(std::move(*renderer));
+    (void)made.renderer->capture_output();
+    auto pack = scene::Pack::load_near(made.folder, 0, 0, 1);
+    if (!pack) {
+        made.error = pack.error();
+        return;
+    }
+    auto world = made.renderer->tile_uploader().build(std::move(*pack), false, 0);
+    if (!world) {
+        made.error = world.error();
+        return;
+    }
+    if (auto installed = made.renderer->set_prepared(std::move(*world)); !installed) made.error = installed.error();
+}
+
+Bench& bench() {
+    static Bench b;
+    static const bool ready = (set_up(b), true);
+    (void)ready;
+    return b;
+}
+
+// CPU seconds of every thread of the process: llvmpipe draws on a pool of
+// its own threads, so on a shared machine this says more than wall time.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void count_process_cpu(benchmark::State& state, double started) {
+    state.counters["all_threads_cpu_ms"] = benchmark::Counter((process_cpu_seconds() - started) * 1000.0 / static_cast<double>(state.iterations()));
+}
+
+DrawRecord noon_record(Renderer& renderer) {
+    DrawRecord r;
+    const double x = 150, z = 110;
+    r.camera.position = {x, *renderer.state().world->pack->ground(x, z) + 12.0, z};
+    r.camera.yaw = 0.45;
+    r.camera.pitch = -0.25;
+    r.camera.fov_y = 1.0f;
+    r.camera.near = 0.25f;
+    r.settings.fixed_time = 1'773'964'800.0 + 6 * 3600.0;
+    r.settings.orbit = orbit();
+    r.settings.season = 0.5f;
+    return r;
+}
+
+void BM_PrepareWorld(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer::State& s = b.renderer->state();
+    const DrawRecord record = noon_record(*b.renderer);
+    const settings::Limits limits = record.settings.limits();
+    const float aspect = static_cast<float>(kWidth) / kHeight;
+    const camera::Frustum frustum(record.camera.view_projection(aspect));
+    const std::vector<float> edges = cascade_far_edges(true, limits.shadow_distance);
+    FrameView view;
+    view.camera = {record.camera.position[0], record.camera.position[1], record.camera.position[2]};
+    view.settings = &record.settings;
+    view.limits = limits;
+    view.frustum = &frustum;
+    view.cascade_edges = edges;
+    for (auto _ : state) {
+        TilesTable table{};
+        WorldFrame out;
+        Counters counters;
+        prepare_world(*s.world, *s.device, view, table, out, counters);
+        benchmark::DoNotOptimize(out.instances.data());
+    }
+    (void)s.device->pump();
+}
+BENCHMARK(BM_PrepareWorld)->Unit(benchmark::kMillisecond);
+
+// One tile's records and terrain as the streaming thread makes them.
+void BM_TilePreparation(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const LoadedWorld& world = *b.renderer->state().world;
+    const scene::Pack& pack = *world.pack;
+    const std::size_t centre = *world.find_tile(0, 0);
+    for (auto _ : state) {
+        TileBuild build = tile_build(pack.tiles[centre], pack.species, false, 0, kDefaultWaterColour);
+        TerrainJob job;
+        job.targets = {centre};
+        std::vector<const ChunkPlants*> plants(pack.tiles.size(), &build.chunk_plants);
+        job.trees = trees_of(expand_tiles(pack.tiles, job.targets), plants, pack.species);
+        job.needs_coarse = {true};
+        TerrainResult terrain = run_terrain_job(pack, job);
+        benchmark::DoNotOptimize(terrain.pieces.data());
+    }
+}
+BENCHMARK(BM_TilePreparation)->Unit(benchmark::kMillisecond);
+
+// The same tile's GPU objects made on the device thread.
+void BM_TileUpload(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    LoadedWorld& world = *b.renderer->state().world;
+    Device& device = *b.renderer->state().device;
+    const scene::Pack& pack = *world.pack;
+    const std::size_t centre = *world.find_tile(0, 0);
+    TileBuild build = tile_build(pack.tiles[centre], pack.species, false, 0, kDefaultWaterColour);
+    TerrainJob job;
+    job.targets = {centre};
+    job.needs_coarse = {true};
+    TerrainResult terrain = run_terrain_job(pack, job);
+    for (auto _ : state) {
+        int made = 0;
+        for (const auto* mesh : {&build.water, &build.parts, &terrain.pieces[0].terrain}) {
+            auto gpu = init_buffer(device, "bench", mesh->vertices, mesh->indices);
+            made += gpu && *gpu;
+        }
+        for (const auto& list : *terrain.pieces[0].coarse) {
+            auto gpu = buffer_with_contents(device, "bench", WGPUBufferUsage_Index, u32_bytes(list));
+            made += gpu.has_value();
+        }
+        (void)device.wait_idle(kGpuWaitLimit);
+        benchmark::DoNotOptimize(made);
+    }
+    (void)device.pump();
+}
+BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
+
+// A whole frame, waited for: the GPU work of one frame on llvmpipe.
+void BM_Frame(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer& renderer = *b.renderer;
+    const DrawRecord record = noon_record(renderer);
+    for (int warm = 0; warm < 3; ++warm) {
+        (void)renderer.render_frame(record);
+        (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+    }
+    const double started = process_cpu_seconds();
+    for (auto _ : state) {
+        auto frame = renderer.render_frame(record);
+        if (!frame) return state.SkipWithError(frame.error().c_str());
+        (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+    }
+    count_process_cpu(state, started);
+    (void)renderer.state().device->pump();
+}
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+// The sky alone: a renderer without a world, so only the post pass draws.
+void BM_FrameWithoutWorld(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    auto made = make_world_renderer(b.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
+    if (!made) return state.SkipWithError(made.error().text.c_str());
+    (void)made->capture_output();
+    DrawRecord record = noon_record(*b.renderer);
+    for (int warm = 0; warm < 2; ++warm) {
+        (void)made->render_frame(record);
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    const double started = process_cpu_seconds();
+    for (auto _ : state) {
+        (void)made->render_frame(record);
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    count_process_cpu(state, started);
+}
+BENCHMARK(BM_FrameWithoutWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+namespace {
+// At night no light casts shadows, so the cascades are only cleared.
+void BM_FrameAtNight(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer& renderer = *b.renderer;
+    DrawRecord record = noon_record(renderer);
+    record.settings.fixed_time = 1'773'964'800.0;
+    for (int warm = 0; warm < 2; ++warm) {
+        (void)renderer.render_frame(record);
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    const double started = process_cpu_seconds();
+    for (auto _ : state) {
+        (void)renderer.render_frame(record);
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    count_process_cpu(state, started);
+}
+BENCHMARK(BM_FrameAtNight)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace

@@ -1,0 +1,103 @@
+// One world frame: first worked out on the CPU from the draw record (the
+// tier's limits, the camera, the sky, the shadow cascades, the world's
+// visible content, moving parts, lights, the uniforms and the frame's own
+// vertex lists), then written and recorded as one command buffer: the far
+// forest index copies, one depth pass per shadow cascade, the main pass and
+// the post pass, with GPU pass timing where the device has timestamps.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gpu/lights.hpp"
+#include "gpu/parts.hpp"
+#include "gpu/prepare.hpp"
+#include "gpu/sky.hpp"
+#include "gpu/underwater.hpp"
+#include "gpu/world.hpp"
+#include "qm_core/orbit.hpp"
+#include "qm_render/camera/camera.hpp"
+#include "qm_render/gpu/renderer.hpp"
+
+namespace qm_render::gpu {
+
+// The camera's forward, right and up: f = (cos yaw cos pitch, sin pitch,
+// sin yaw cos pitch), r = (sin yaw, 0, -cos yaw), u = f x r.
+struct CameraBasis {
+    std::array<float, 3> forward{};
+    std::array<float, 3> right{};
+    std::array<float, 3> up{};
+};
+CameraBasis camera_basis(const camera::Camera& camera);
+
+// The light view-projection of each cascade, fitted round the slice of the
+// view between its near and far edge and moved in whole shadow texels of
+// the world (against the camera's world position, in double precision), so
+// that shadows do not shimmer as the camera moves.
+std::vector<Mat4> fit_cascades(const camera::Camera& camera, float aspect, std::span<const float> far_edges,
+                               const std::array<float, 3>& toward_light, std::uint32_t shadow_map_size);
+
+// The curved world seen from high above: the frame's globe members, the sun
+// and moons from the camera's place on the planet, and how far into space
+// the camera is.
+struct PlanetZoom {
+    Vec4 globe{};
+    std::array<Vec4, 3> axes{};
+    std::array<float, 3> sun{};  // in the local frame at the camera's place
+    std::array<Vec4, 3> moons{};
+    float orbit = 0;  // 0 on the ground, 1 above the air
+    float view_distance = 0;
+};
+PlanetZoom planet_zoom(const settings::Settings& settings, const std::optional<qm_formats::overview::Planet>& planet,
+                       const WorldPoint& camera, float view_distance);
+
+// The post uniform's members other than the glows.
+struct PostInputs {
+    std::uint32_t internal_width = 1;
+    std::uint32_t internal_height = 1;
+    std::uint32_t output_width = 1;
+    std::uint32_t output_height = 1;
+    const camera::Camera* camera = nullptr;
+    CameraBasis basis;
+    float terrain_distance = 0;
+    SkyValues sky;
+    settings::SkyBodies bodies;
+    const settings::Settings* settings = nullptr;
+    Vec4 grid{};
+    Vec4 clouds{};
+    Underwater water;
+    const PlanetZoom* zoom = nullptr;  // none: the zoom is off
+};
+PostUniform post_uniform(const PostInputs& in);
+
+// Everything one frame draws, before any GPU work of its own.
+struct FramePlan {
+    FrameUniform frame{};
+    PostUniform post{};
+    std::vector<std::uint8_t> light_bytes;
+    LightGrid light_grid{};
+    WorldFrame world;
+    std::vector<MovingPartDraw> moving;
+    std::vector<std::uint8_t> ground;  // "ground arcs" vertices
+    std::vector<std::uint8_t> solids;
+    std::uint32_t cascades = 0;
+    bool world_drawn = false;  // a world is installed
+    bool planet_zoom = false;
+    bool hide_parts = false;
+    bool window_open = false;
+    Counters counters;
+    std::chrono::steady_clock::time_point started;
+};
+
+// The CPU half. Device thread: the world preparation uploads what it built
+// this frame (terrain, far forest, overviews, part indices).
+Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record);
+
+// The GPU half: the queue writes, then one command encoder with every pass,
+// submitted; the frame's counters.
+Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureView target);
+
+}  // namespace qm_render::gpu

@@ -1,0 +1,486 @@
+// The GPU half of a world frame: queue writes, then one command encoder with
+// the far forest index copies, the shadow cascades, the main pass and the
+// post pass.
+#include <algorithm>
+#include <chrono>
+
+#include "gpu/binding.hpp"
+#include "gpu/encode.hpp"
+#include "gpu/frame_values.hpp"
+#include "gpu/ground.hpp"
+#include "gpu/passes.hpp"
+#include "gpu/target.hpp"
+
+namespace qm_render::gpu {
+namespace {
+
+using Pass = WGPURenderPassEncoder;
+
+constexpr std::uint64_t kCascadeUniformBytes = 16;
+
+// The timestamp writes of the next timed pass, when this frame is timed.
+struct Timestamps {
+    std::optional<WGPUPassTimestampWrites> writes;
+    const WGPUPassTimestampWrites* get() const { return writes ? &*writes : nullptr; }
+};
+Timestamps next_timestamps(Renderer::State& s) {
+    Timestamps t;
+    if (!s.timing) return t;
+    if (const auto pair = s.timing->timer->time_pass()) {
+        t.writes = WGPUPassTimestampWrites{nullptr, s.timing->queries.get(), pair->begin, pair->end};
+    }
+    return t;
+}
+
+// The small mesh of a grass or leaf key.
+const GpuMesh* group_mesh(const LoadedWorld& world, const MeshKey& key) {
+    if (std::holds_alternative<PlantMesh>(key)) return nullptr;
+    if (const auto* grass = std::get_if<GrassMesh>(&key)) {
+        return grass->mesh < world.grass.size() ? &world.grass[grass->mesh] : nullptr;
+    }
+    const auto& leaf = std::get<LeafMesh>(key);
+    const auto species = world.species_meshes.find(leaf.species);
+    if (species == world.species_meshes.end() || leaf.variant >= species->second.leaves.size()) return nullptr;
+    return &species->second.leaves[leaf.variant];
+}
+
+// The caster tiles of a cascade: the tiles whose box meets the light's
+// view (no near test), or with the planet zoom every near visible tile.
+std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& plan, std::size_t cascade) {
+    std::vector<std::uint32_t> out;
+    if (plan.planet_zoom) {
+        for (const VisibleTile& v : plan.world.visible) {
+            if (!v.overview) out.push_back(v.tile);
+        }
+        return out;
+    }
+    const camera::Frustum light(plan.frame.cascades[cascade]);
+    const std::size_t count = std::min(world.tile_gpus.size(), kTileSlots);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Vec4& o = plan.frame.tiles[i];
+        const HeightRange& h = world.tile_gpus[i].height_range;
+        if (light.sees({o[0], o[1] + h.low, o[2]}, {o[0] + 512, o[1] + h.high, o[2] + 512})) {
+            out.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const FarChunk> chunks, std::size_t& at) {
+    std::vector<IndexRange> ranges;
+    const std::uint32_t tile = chunks[at].tile;
+    for (; at < chunks.size() && chunks[at].tile == tile; ++at) {
+        const TileGpu& gpu = world.tile_gpus[tile];
+        if (!gpu.far_forest) continue;
+        const FarDraw& draw = gpu.far_forest->draws[chunks[at].chunk];
+        if (!draw.built || draw.index_count == 0) continue;
+        const IndexRange range{draw.first_index, draw.first_index + draw.index_count};
+        if (!ranges.empty() && ranges.back().second == range.first) {
+            ranges.back().second = range.second;
+        } else {
+            ranges.push_back(range);
+        }
+    }
+    return ranges;
+}
+
+std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
+                                            std::span<const FarChunk> chunks, std::uint32_t* copies) {
+    std::vector<FarDrawList> out;
+    std::size_t at = 0;
+    while (at < chunks.size()) {
+        const std::uint32_t tile = chunks[at].tile;
+        const std::vector<IndexRange> ranges = merged_ranges(world, chunks, at);
+        std::uint64_t total = 0;
+        for (const IndexRange& r : ranges) total += r.second - r.first;
+        if (total == 0 || tile >= world.tile_gpus.size() || !world.tile_gpus[tile].far_forest) continue;
+        FarForest& forest = *world.tile_gpus[tile].far_forest;
+        if (forest.changed || forest.kept_ranges != ranges || !forest.draw_indices.get()) {
+            if (!forest.draw_indices.get() || forest.draw_indices.size < total * 4) {
+                auto made = device.create_buffer("far forest draw indices", WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst,
+                                                 total * 4);
+                if (!made) continue;
+                forest.draw_indices = std::move(*made);
+            }
+            std::uint64_t destination = 0;
+            for (const IndexRange& r : ranges) {
+                const std::uint64_t size = std::uint64_t{r.second - r.first} * 4;
+                device.api().wgpuCommandEncoderCopyBufferToBuffer(encoder, forest.indices.get(), std::uint64_t{r.first} * 4,
+                                                                  forest.draw_indices.get(), destination, size);
+                destination += size;
+                if (copies != nullptr) ++*copies;
+            }
+            forest.kept_ranges = ranges;
+            forest.changed = false;
+        }
+        out.push_back({tile, static_cast<std::uint32_t>(total)});
+    }
+    return out;
+}
+
+std::vector<PartDraw> window_part_draws(const qm_formats::client::ClientTile& client, std::int32_t tile_x,
+                                        std::int32_t tile_z, const std::optional<PartVisibility>& visibility,
+                                        std::uint32_t index_count, const std::set<camera::CoverKey>* cover) {
+    std::vector<PartDraw> draws;
+    const auto whole = [&] {
+        if (index_count > 0) draws.push_back({0, index_count, false});
+        return draws;
+    };
+    if (cover == nullptr) return whole();
+    const camera::CoverKey first{camera::CoverKey::Kind::Blocker, tile_x, tile_z, 0};
+    const auto in_tile = cover->lower_bound(first);
+    if (in_tile == cover->end() || in_tile->kind != first.kind || in_tile->tile_x != tile_x || in_tile->tile_z != tile_z) {
+        return whole();
+    }
+    std::uint32_t pending = 0;
+    std::uint32_t cursor = 0;
+    std::size_t static_index = 0;
+    for (std::size_t part = 0; part < client.parts.size(); ++part) {
+        const auto& p = client.parts[part];
+        if (p.links[0] != 0 || p.links[1] != 0) continue;  // moving parts keep their place in the numbering
+        const std::size_t own = static_index++;
+        if (visibility && (own >= visibility->shown.size() || visibility->shown[own] == 0)) continue;
+        const std::uint32_t length = static_cast<std::uint32_t>(p.indices.size());
+        if (cursor + length > index_count) break;
+        if (cover->contains({camera::CoverKey::Kind::Blocker, tile_x, tile_z, static_cast<std::uint32_t>(part)})) {
+            if (cursor > pending) draws.push_back({pending, cursor - pending, false});
+            draws.push_back({cursor, length, true});
+            pending = cursor + length;
+        }
+        cursor += length;
+    }
+    if (index_count > pending) draws.push_back({pending, index_count - pending, false});
+    return draws;
+}
+
+Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureView target) {
+    Device& device = *s.device;
+    const Api& api = device.api();
+    Counters& counters = plan.counters;
+    LoadedWorld* world = plan.world_drawn ? s.world.get() : nullptr;
+
+    // Every queue write comes before the frame's command encoder.
+    device.write_buffer(s.frame, 0, &plan.frame, sizeof(FrameUniform));
+    if (!plan.light_bytes.empty()) {
+        device.write_buffer(s.lights, 0, plan.light_bytes.data(), std::min<std::size_t>(plan.light_bytes.size(), s.lights.size));
+    }
+    device.write_buffer(s.light_grid, 0, plan.light_grid.data(), kLightGridBytes);
+    if (auto grown = write_growing(device, s.instances, "instances", plan.world.instances); !grown) {
+        return std::unexpected(grown.error());
+    }
+    device.write_buffer(s.post, 0, &plan.post, sizeof(PostUniform));
+    std::optional<Buffer> ground;
+    std::optional<Buffer> solids;
+    if (!plan.ground.empty()) {
+        auto made = buffer_with_contents(device, "ground arcs", WGPUBufferUsage_Vertex, plan.ground);
+        if (!made) return std::unexpected(made.error());
+        ground = std::move(*made);
+    }
+    if (!plan.solids.empty()) {
+        auto made = buffer_with_contents(device, "solids", WGPUBufferUsage_Vertex, plan.solids);
+        if (!made) return std::unexpected(made.error());
+        solids = std::move(*made);
+    }
+
+    auto encoder = device.create_encoder("world frame");
+    if (!encoder) return std::unexpected(encoder.error());
+    std::vector<FarDrawList> far;
+    if (world != nullptr) far = compact_far_forest(*world, device, encoder->get(), plan.world.far_chunks);
+
+    const WGPUBindGroup frame_group = world != nullptr ? world->textures.frame_group.get() : nullptr;
+    const auto draw_group = [&](Pass pass, const Group& group) -> bool {
+        const GpuMesh* mesh = nullptr;
+        WGPUBuffer vertices = nullptr;
+        WGPUBuffer indices = nullptr;
+        if (const auto* plant = std::get_if<PlantMesh>(&group.key)) {
+            const auto species = world->species_meshes.find(plant->species);
+            if (species == world->species_meshes.end()) return false;
+            const auto& variants = species->second.stages[plant->stage & 7u];
+            if (plant->variant >= variants.size() || plant->lod >= variants[plant->variant].size()) return false;
+            const LodGpu& level = variants[plant->variant][plant->lod];
+            vertices = level.vertex_buffer.get();
+            indices = level.index_buffer.get();
+        } else if ((mesh = group_mesh(*world, group.key)) != nullptr) {
+            vertices = mesh->vertices.get();
+            indices = mesh->indices.get();
+        }
+        const std::uint64_t size = std::uint64_t{group.instance_count} * scene::kInstanceBytes;
+        if (vertices == nullptr || indices == nullptr || group.offset + size > s.instances.size) return false;
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, vertices, 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass, 1, s.instances.get(), group.offset, size);
+        api.wgpuRenderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint16, 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderDrawIndexed(pass, group.index_count, group.instance_count, 0, 0, 0);
+        return true;
+    };
+    const auto draw_terrain = [&](Pass pass, const TileGpu& tile, std::uint32_t index) -> std::uint32_t {
+        if (!tile.terrain_mesh) return 0;
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, tile.terrain_mesh->vertices.get(), 0, WGPU_WHOLE_SIZE);
+        WGPUBuffer indices = tile.terrain_mesh->indices.get();
+        std::uint32_t count = tile.terrain_mesh->index_count;
+        if (tile.ground_level && *tile.ground_level < tile.coarse_ground.size()) {
+            const CoarseLevel& level = tile.coarse_ground[*tile.ground_level];
+            if (level.index_count != 0 && level.indices.get() != nullptr) {
+                indices = level.indices.get();
+                count = level.index_count;
+            }
+        }
+        api.wgpuRenderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderDrawIndexed(pass, count, 1, 0, 0, index);
+        return count;
+    };
+    const auto draw_mesh = [&](Pass pass, const GpuMesh& mesh, std::uint32_t count, std::uint32_t first_instance) {
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, mesh.vertices.get(), 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderSetIndexBuffer(pass, mesh.indices.get(), WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderDrawIndexed(pass, count, 1, 0, 0, first_instance);
+    };
+    const auto draw_moving = [&](Pass pass, const MovingPartDraw& draw) -> std::uint32_t {
+        if (draw.tile >= world->tile_gpus.size()) return 0;
+        const auto& moving = world->tile_gpus[draw.tile].moving_parts;
+        if (draw.part >= moving.size()) return 0;
+        const MovingPart& part = moving[draw.part];
+        api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, part.vertices.get(), 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderSetIndexBuffer(pass, part.indices.get(), WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
+        api.wgpuRenderPassEncoderDrawIndexed(pass, part.index_count, 1, 0, 0, draw.slot);
+        return part.index_count;
+    };
+
+    // Shadow cascades: only with a world; nothing is drawn into them while
+    // no light casts shadows.
+    if (world != nullptr && frame_group != nullptr) {
+        const bool lit = plan.frame.sun[3] > 0;
+        for (std::uint32_t c = 0; c < plan.cascades && c < s.targets.cascade_views.size(); ++c) {
+            WGPURenderPassDepthStencilAttachment depth{};
+            depth.view = s.targets.cascade_views[c].get();
+            depth.depthLoadOp = WGPULoadOp_Clear;
+            depth.depthStoreOp = WGPUStoreOp_Store;
+            depth.depthClearValue = 1.0f;
+            const Timestamps stamps = next_timestamps(s);
+            WGPURenderPassDescriptor descriptor{};
+            descriptor.label = view("shadow");
+            descriptor.depthStencilAttachment = &depth;
+            descriptor.timestampWrites = stamps.get();
+            auto pass = begin_pass(device, *encoder, descriptor);
+            if (!pass) return std::unexpected(pass.error());
+            if (lit) {
+                const Pass p = pass->get();
+                const std::array entries{buffer_binding(0, s.cascade_index.get(), 0, kCascadeUniformBytes)};
+                auto cascade_group = make_bind_group(device, "shadow cascade", s.groups.shadow_cascade.get(), entries);
+                if (!cascade_group) return std::unexpected(cascade_group.error());
+                const std::uint32_t offset = static_cast<std::uint32_t>(kCascadeBlockBytes * c);
+                api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
+                api.wgpuRenderPassEncoderSetBindGroup(p, 1, cascade_group->get(), 1, &offset);
+                const std::vector<std::uint32_t> tiles = casters(*world, plan, c);
+
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain_shadow.get());
+                for (std::uint32_t t : tiles) {
+                    if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t); n != 0) {
+                        counters.shadow_draws += 1;
+                        counters.shadow_triangles += n / 3;
+                    }
+                }
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.parts_shadow.get());
+                if (!plan.hide_parts) {
+                    for (std::uint32_t t : tiles) {
+                        const auto& parts = world->tile_gpus[t].parts_mesh;
+                        if (!parts || parts->index_count == 0) continue;
+                        draw_mesh(p, *parts, parts->index_count, t);
+                        counters.shadow_draws += 1;
+                        counters.part_shadow_draws += 1;
+                        counters.shadow_triangles += parts->index_count / 3;
+                        counters.part_shadow_triangles += parts->index_count / 3;
+                    }
+                }
+                for (const MovingPartDraw& draw : plan.moving) {
+                    if (std::ranges::find(tiles, static_cast<std::uint32_t>(draw.tile)) == tiles.end()) continue;
+                    if (const std::uint32_t n = draw_moving(p, draw); n != 0) {
+                        counters.shadow_draws += 1;
+                        counters.part_shadow_draws += 1;
+                        counters.shadow_triangles += n / 3;
+                        counters.part_shadow_triangles += n / 3;
+                    }
+                }
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.foliage_shadow.get());
+                for (const Group& group : plan.world.cascades[c]) {
+                    if (!draw_group(p, group)) continue;
+                    counters.shadow_draws += 1;
+                    counters.shadow_triangles += draw_triangles(group.index_count, group.instance_count);
+                }
+            }
+            end_pass(device, *pass);
+        }
+    }
+
+    // The main pass: the scene's samples are cleared to the fog colour (the
+    // post pass takes that out again where samples saw sky) and depth to 0
+    // (reversed depth), then resolved into the scene colour.
+    {
+        const WGPURenderPassColorAttachment scene =
+            color_attachment(s.targets.samples_view.get(),
+                             {plan.frame.fog_colour[0], plan.frame.fog_colour[1], plan.frame.fog_colour[2], 1.0},
+                             s.targets.colour_view.get());
+        WGPURenderPassDepthStencilAttachment depth{};
+        depth.view = s.targets.depth_view.get();
+        depth.depthLoadOp = WGPULoadOp_Clear;
+        depth.depthStoreOp = WGPUStoreOp_Store;
+        depth.depthClearValue = 0.0f;
+        const Timestamps stamps = next_timestamps(s);
+        WGPURenderPassDescriptor descriptor{};
+        descriptor.label = view("scene");
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &scene;
+        descriptor.depthStencilAttachment = &depth;
+        descriptor.timestampWrites = stamps.get();
+        auto pass = begin_pass(device, *encoder, descriptor);
+        if (!pass) return std::unexpected(pass.error());
+        const Pass p = pass->get();
+        if (world != nullptr && frame_group != nullptr) {
+            api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
+            api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass.get(), 0, nullptr);
+            const auto main_draw = [&](std::uint64_t triangles) {
+                counters.main_draws += 1;
+                counters.main_triangles += triangles;
+            };
+
+            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain.get());
+            for (const VisibleTile& v : plan.world.visible) {
+                if (v.overview) continue;
+                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile); n != 0) {
+                    main_draw(n / 3);
+                    counters.terrain_triangles += n / 3;
+                }
+            }
+            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.overview.get());
+            for (const VisibleTile& v : plan.world.visible) {
+                const auto& mesh = world->tile_gpus[v.tile].overview_mesh;
+                if (!v.overview || !mesh) continue;
+                draw_mesh(p, *mesh, mesh->index_count, v.tile);
+                main_draw(mesh->index_count / 3);
+            }
+            if (plan.planet_zoom && world->globe) {
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.globe.get());
+                draw_mesh(p, *world->globe, world->globe->index_count, 0);
+                main_draw(world->globe->index_count / 3);
+            }
+            if (!plan.hide_parts) {
+                for (const VisibleTile& v : plan.world.visible) {
+                    const auto& parts = world->tile_gpus[v.tile].parts_mesh;
+                    if (v.overview || !parts || parts->index_count == 0) continue;
+                    const auto& data = world->tiles()[v.tile];
+                    const auto* cover = plan.window_open && world->walk_cover ? &*world->walk_cover : nullptr;
+                    const std::vector<PartDraw> draws = window_part_draws(
+                        data.client, data.x, data.z, world->tile_gpus[v.tile].part_visibility, parts->index_count, cover);
+                    api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, parts->vertices.get(), 0, WGPU_WHOLE_SIZE);
+                    api.wgpuRenderPassEncoderSetIndexBuffer(p, parts->indices.get(), WGPUIndexFormat_Uint32, 0,
+                                                            WGPU_WHOLE_SIZE);
+                    for (const PartDraw& d : draws) {
+                        api.wgpuRenderPassEncoderSetPipeline(p, d.cover ? s.pipelines.cover_through_window.get()
+                                                                        : s.pipelines.parts.get());
+                        api.wgpuRenderPassEncoderDrawIndexed(p, d.count, 1, d.first, 0, v.tile);
+                        counters.main_draws += 1;
+                        counters.part_draws += 1;
+                    }
+                    counters.main_triangles += parts->index_count / 3;
+                    counters.part_triangles += parts->index_count / 3;
+                }
+            }
+            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.parts.get());
+            for (const MovingPartDraw& draw : plan.moving) {
+                if (const std::uint32_t n = draw_moving(p, draw); n != 0) {
+                    main_draw(n / 3);
+                    counters.part_draws += 1;
+                    counters.part_triangles += n / 3;
+                }
+            }
+            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.far_forest.get());
+            for (const FarDrawList& entry : far) {
+                const FarForest& forest = *world->tile_gpus[entry.tile].far_forest;
+                api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, forest.vertices.get(), 0, WGPU_WHOLE_SIZE);
+                api.wgpuRenderPassEncoderSetIndexBuffer(p, forest.draw_indices.get(), WGPUIndexFormat_Uint32, 0,
+                                                        WGPU_WHOLE_SIZE);
+                api.wgpuRenderPassEncoderDrawIndexed(p, entry.total, 1, 0, 0, entry.tile);
+                main_draw(entry.total / 3);
+                counters.far_forest_draws += 1;
+                counters.far_forest_triangles += entry.total / 3;
+            }
+            for (const Group& group : plan.world.main) {
+                const std::uint32_t kind = kind_code(group.key);
+                WGPURenderPipeline pipeline = s.pipelines.grass_and_litter.get();
+                if (kind == 1 && plan.window_open) {
+                    pipeline = s.pipelines.foliage_through_window.get();
+                } else if (kind <= 1) {
+                    pipeline = s.pipelines.foliage.get();
+                }
+                api.wgpuRenderPassEncoderSetPipeline(p, pipeline);
+                if (!draw_group(p, group)) continue;
+                const std::uint64_t triangles = draw_triangles(group.index_count, group.instance_count);
+                main_draw(triangles);
+                if (kind <= 1) counters.plant_triangles += triangles;
+            }
+            if (ground) {
+                const std::uint32_t vertices = static_cast<std::uint32_t>(plan.ground.size() / kColourVertexBytes);
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.ground_arc.get());
+                api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, ground->get(), 0, plan.ground.size());
+                api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
+                main_draw(vertices / 3);
+            }
+            if (solids) {
+                const std::uint32_t vertices = static_cast<std::uint32_t>(plan.solids.size() / kColourVertexBytes);
+                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.solids.get());
+                api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, solids->get(), 0, plan.solids.size());
+                api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
+                main_draw(vertices / 3);
+                counters.solid_triangles += vertices / 3;
+            }
+            // Water last: it is blended over what lies beneath.
+            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.water.get());
+            for (const VisibleTile& v : plan.world.visible) {
+                const auto& mesh = world->tile_gpus[v.tile].water_mesh;
+                if (v.overview || !mesh) continue;
+                draw_mesh(p, *mesh, mesh->index_count, v.tile);
+                main_draw(mesh->index_count / 3);
+            }
+        }
+        end_pass(device, *pass);
+    }
+
+    {
+        const Timestamps stamps = next_timestamps(s);
+        if (auto posted = record_post_pass(s, *encoder, target, stamps.get()); !posted) return std::unexpected(posted.error());
+        counters.main_draws += 1;
+        counters.post_draws += 1;
+    }
+
+    // Timing: clear the resolve buffer (untimed slots read 0 and drop out),
+    // resolve the queries written and copy them into the chosen readback.
+    if (s.timing && s.timing->timer->chosen()) {
+        GpuTiming& t = *s.timing;
+        api.wgpuCommandEncoderClearBuffer(encoder->get(), t.resolved.get(), 0, gpu_timer::kResolvedBytes);
+        if (const std::uint32_t timed = t.timer->timed_passes(); timed > 0) {
+            api.wgpuCommandEncoderResolveQuerySet(encoder->get(), t.queries.get(), 0, 2 * timed, t.resolved.get(), 0);
+        }
+        api.wgpuCommandEncoderCopyBufferToBuffer(encoder->get(), t.resolved.get(), 0,
+                                                 t.readback[*t.timer->chosen()].get(), 0, gpu_timer::kResolvedBytes);
+    }
+    if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error());
+    if (s.timing) {
+        GpuTiming& t = *s.timing;
+        if (const auto index = t.timer->submitted()) {
+            const auto on_mapped = [](WGPUMapAsyncStatus status, WGPUStringView, void* timer, void* index) {
+                static_cast<gpu_timer::Timer*>(timer)->mapped(reinterpret_cast<std::uintptr_t>(index),
+                                                              status == WGPUMapAsyncStatus_Success);
+            };
+            const WGPUBufferMapCallbackInfo callback{nullptr, WGPUCallbackMode_AllowProcessEvents, on_mapped, t.timer.get(),
+                                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(*index))};
+            api.wgpuBufferMapAsync(t.readback[*index].get(), WGPUMapMode_Read, 0, gpu_timer::kResolvedBytes, callback);
+        }
+        t.timer->fill(counters);
+    }
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan.started).count();
+    counters.cpu_ms = static_cast<float>(std::max(elapsed, 0.0));
+    return counters;
+}
+
+}  // namespace qm_render::gpu

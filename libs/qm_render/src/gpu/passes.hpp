@@ -1,0 +1,52 @@
+// Pieces of the frame's passes that are worth testing on their own: the far
+// forest's index compaction and the see-through window's split of a tile's
+// static parts into plain and cut-away draws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "gpu/loaded_world.hpp"
+#include "gpu/prepare.hpp"
+#include "qm_render/camera/walk.hpp"
+
+namespace qm_render::gpu {
+
+// One tile's far forest draw: `total` indices of its draw-index buffer.
+struct FarDrawList {
+    std::uint32_t tile = 0;
+    std::uint32_t total = 0;
+    friend bool operator==(const FarDrawList&, const FarDrawList&) = default;
+};
+
+// The index ranges of the visible far chunks of the tile at `chunks[at]`,
+// touching ranges merged; `at` moves past that tile's chunks.
+std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const FarChunk> chunks, std::size_t& at);
+
+// Records the copies that gather each tile's visible far chunks into its
+// draw-index buffer, only for tiles whose chunks or buffers changed since
+// the last copy, and lists one draw per tile.
+// `copies` counts the buffer copies recorded.
+std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
+                                            std::span<const FarChunk> chunks, std::uint32_t* copies = nullptr);
+
+// A range of a tile's parts index buffer, cut away by the window or not.
+struct PartDraw {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    bool cover = false;
+    friend bool operator==(const PartDraw&, const PartDraw&) = default;
+};
+
+// The draws of a tile's static parts: one of the whole buffer unless the
+// open window's cover set (`cover`, none while the window is closed or no
+// cover is given) names parts of this tile; then plain runs and cover parts
+// in buffer order, empty runs left out.
+std::vector<PartDraw> window_part_draws(const qm_formats::client::ClientTile& client, std::int32_t tile_x,
+                                        std::int32_t tile_z, const std::optional<PartVisibility>& visibility,
+                                        std::uint32_t index_count, const std::set<camera::CoverKey>* cover);
+
+}  // namespace qm_render::gpu

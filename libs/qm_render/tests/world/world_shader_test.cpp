@@ -1,0 +1,347 @@
+// The world shaders' rules, run on the GPU: a probe function appended to a
+// stored module is evaluated once per pixel of a one-row target (pixel i
+// evaluates case i) and its four results, each 0..1, are read back. Covered:
+// the terrain's snow shelter, snow pile and layer choice, the plants' sway,
+// the water's foam and alpha, the parts' night look, and the shared Loom
+// and cloud functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../gpu_fixture.hpp"
+#include "gpu/binding.hpp"
+#include "gpu/layouts.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/shaders.hpp"
+#include "gpu/target.hpp"
+#include "qm_render/gpu/uniforms.hpp"
+
+namespace qm_render::gpu {
+namespace {
+
+using Result4 = std::array<float, 4>;
+
+class WorldShaderProbe : public testing::GpuTest {
+protected:
+    struct Bindings {
+        const FrameUniform* frame = nullptr;  // group 0 binding 0
+        std::vector<float> lights;              // group 1 binding 3, two vec4 per light
+        std::vector<std::uint32_t> grid;        // group 1 binding 4
+    };
+
+    // `snippet` defines fn probe(i: u32) -> vec4<f32>.
+    std::vector<Result4> run(WorldModule module, const std::string& snippet, std::uint32_t cases) {
+        return run(module, snippet, cases, Bindings{});
+    }
+    std::vector<Result4> run(WorldModule module, const std::string& snippet, std::uint32_t cases, const FrameUniform& frame) {
+        Bindings b;
+        b.frame = &frame;
+        return run(module, snippet, cases, b);
+    }
+    std::vector<Result4> run(WorldModule module, const std::string& snippet, std::uint32_t cases, const Bindings& b) {
+        const std::string wgsl = module_source(module) + R"(
+)" + snippet + R"(
+@vertex fn vs_probe(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(p * 2.0 - 1.0, 0.5, 1.0);
+}
+@fragment fn fs_probe(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
+    return clamp(probe(u32(at.x)), vec4<f32>(0.0), vec4<f32>(1.0));
+}
+)";
+        auto shader = device().create_shader("probe", wgsl);
+        EXPECT_TRUE(shader) << shader.error();
+        if (!shader) return {};
+        const WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8Unorm, nullptr, WGPUColorWriteMask_All};
+        WGPUFragmentState fragment{};
+        fragment.module = shader->get();
+        fragment.entryPoint = view("fs_probe");
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor descriptor{};
+        descriptor.label = view("probe");
+        descriptor.vertex.module = shader->get();
+        descriptor.vertex.entryPoint = view("vs_probe");
+        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        descriptor.primitive.cullMode = WGPUCullMode_None;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xFFFF'FFFFu;
+        descriptor.fragment = &fragment;
+        auto pipeline = device().create_render_pipeline(descriptor);
+        EXPECT_TRUE(pipeline) << pipeline.error();
+        if (!pipeline) return {};
+
+        std::vector<BindGroup> groups;
+        std::vector<Buffer> buffers;
+        const auto buffer_of = [&](const char* label, WGPUFlags usage, const void* data, std::size_t size) {
+            auto made = device().create_buffer(label, usage | WGPUBufferUsage_CopyDst, std::max<std::size_t>(size, 16));
+            EXPECT_TRUE(made);
+            device().write_buffer(*made, 0, data, size);
+            buffers.push_back(std::move(*made));
+            return buffers.back().get();
+        };
+        const auto group = [&](std::uint32_t index, std::span<const WGPUBindGroupEntry> entries) {
+            BindGroupLayout layout(device().context(),
+                                   device().api().wgpuRenderPipelineGetBindGroupLayout(pipeline->get(), index), "probe");
+            auto made = make_bind_group(device(), "probe", layout.get(), entries);
+            EXPECT_TRUE(made) << made.error();
+            groups.push_back(std::move(*made));
+        };
+        if (b.frame != nullptr) {
+            const std::array entries{buffer_binding(0, buffer_of("probe frame", WGPUBufferUsage_Uniform, b.frame, sizeof(FrameUniform)))};
+            group(0, entries);
+        }
+        if (!b.lights.empty()) {
+            const std::array entries{
+                buffer_binding(3, buffer_of("probe lights", WGPUBufferUsage_Storage, b.lights.data(), b.lights.size() * 4)),
+                buffer_binding(4, buffer_of("probe grid", WGPUBufferUsage_Storage, b.grid.data(), b.grid.size() * 4))};
+            group(1, entries);
+        }
+
+        auto out = create_offscreen_target(device(), "probe", cases, 1, WGPUTextureFormat_RGBA8Unorm);
+        EXPECT_TRUE(out);
+        auto encoder = device().create_encoder("probe");
+        EXPECT_TRUE(encoder);
+        const auto colour = color_attachment(out->view.get(), {0, 0, 0, 0});
+        WGPURenderPassDescriptor pass_descriptor{};
+        pass_descriptor.label = view("probe");
+        pass_descriptor.colorAttachmentCount = 1;
+        pass_descriptor.colorAttachments = &colour;
+        auto pass = begin_pass(device(), *encoder, pass_descriptor);
+        EXPECT_TRUE(pass);
+        device().api().wgpuRenderPassEncoderSetPipeline(pass->get(), pipeline->get());
+        for (std::uint32_t g = 0; g < groups.size(); ++g) {
+            const std::uint32_t index = b.frame != nullptr ? g : g + 1;
+            device().api().wgpuRenderPassEncoderSetBindGroup(pass->get(), index, groups[g].get(), 0, nullptr);
+        }
+        device().api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+        end_pass(device(), *pass);
+        EXPECT_TRUE(device().submit(*encoder));
+        auto image = read_rgba(device(), out->texture);
+        EXPECT_TRUE(image) << image.error();
+        std::vector<Result4> results(cases);
+        for (std::uint32_t i = 0; i < cases && image; ++i) {
+            const auto p = image->at(i, 0);
+            results[i] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+        }
+        return results;
+    }
+};
+
+constexpr float kByte = 1.0f / 255.0f + 1e-4f;
+
+TEST_F(WorldShaderProbe, TerrainUnpacksItsSnowShelterAndPilesNoSnowWithoutDepth) {
+    FrameUniform frame{};
+    frame.wind = {0.6f, 0.8f, 0, 0};
+    const auto r = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> {
+    if (i == 0u) { return vec4<f32>(snow_shelter(f32(7u | (1u << 3u) | (2u << 5u)) / 255.0), 0.0); }
+    if (i == 1u) { return vec4<f32>(snow_pile(vec3<f32>(0.0, 1.0, 0.0), vec3<f32>(1.0, 1.0, 0.0)), 0.0, 0.0); }
+    if (i == 2u) { return vec4<f32>(snow_colour(vec3<f32>(0.2, 0.4, 0.6), vec3<f32>(0.0, 1.0, 0.0), vec3<f32>(3.0, 0.0, 5.0), 0.0), 1.0); }
+    return vec4<f32>(0.0);
+})", 3, frame);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_NEAR(r[0][0], 1.0f, kByte);
+    EXPECT_NEAR(r[0][1], 1.0f / 3.0f, kByte);
+    EXPECT_NEAR(r[0][2], 2.0f / 7.0f, kByte);
+    // No lying snow: no pile, no cover, and the colour stays.
+    EXPECT_EQ(r[1][0], 0.0f);
+    EXPECT_EQ(r[1][1], 0.0f);
+    EXPECT_NEAR(r[2][0], 0.2f, kByte);
+    EXPECT_NEAR(r[2][1], 0.4f, kByte);
+    EXPECT_NEAR(r[2][2], 0.6f, kByte);
+
+    // With snow lying a flat sheltered sample is raised and covered.
+    frame.surface[3] = 0.5f;
+    const auto deep = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> { return vec4<f32>(snow_pile(vec3<f32>(0.0, 1.0, 0.0), vec3<f32>(1.0, 1.0, 0.0)), 0.0, 0.0); }
+)", 1, frame);
+    ASSERT_EQ(deep.size(), 1u);
+    // 0.25 d + 0.65 d^2 (0.7 + 0.5): 0.125 + 0.195; cover min(1, d (1 + 0.72)).
+    EXPECT_NEAR(deep[0][0], 0.32f, kByte);
+    EXPECT_NEAR(deep[0][1], 0.86f, kByte);
+}
+
+TEST_F(WorldShaderProbe, TheHeaviestRealLayerWinsAndTiesKeepTheEarlier) {
+    const auto r = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> {
+    var picked = 0u;
+    switch (i) {
+        case 0u: { picked = pick_layer(vec4<u32>(255u, 3u, 255u, 4u), vec4<f32>(1.0, 0.5, 0.0, 0.5), 0.0); }
+        case 1u: { picked = pick_layer(vec4<u32>(5u, 6u, 255u, 255u), vec4<f32>(0.3, 0.7, 0.0, 0.0), 0.2); }
+        case 2u: { picked = pick_layer(vec4<u32>(255u, 255u, 255u, 255u), vec4<f32>(1.0), 0.0); }
+        case 3u: { picked = pick_layer(vec4<u32>(9u, 8u, 255u, 255u), vec4<f32>(0.0, 0.0, 0.0, 0.0), 0.4); }
+        default: {}
+    }
+    return vec4<f32>(f32(picked) / 255.0, 0.0, 0.0, 1.0);
+})", 4);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_NEAR(r[0][0] * 255, 3, 0.01) << "255 is never chosen, however heavy; of equal scores the earlier";
+    EXPECT_NEAR(r[1][0] * 255, 6, 0.01);
+    EXPECT_NEAR(r[2][0] * 255, 255, 0.01) << "no real layer: none";
+    EXPECT_NEAR(r[3][0] * 255, 9, 0.01) << "weights of 0 take no noise: the earlier";
+}
+
+TEST_F(WorldShaderProbe, APlantWithoutTiltDoesNotSway) {
+    FrameUniform frame{};
+    frame.wind = {0.7f, 0.3f, 12.5f, 0.8f};
+    const auto r = run(WorldModule::foliage, R"(
+fn probe(i: u32) -> vec4<f32> {
+    var inst: Instance;
+    inst.phase = 0.3;
+    inst.tilt = f32(i);
+    let s = sway(1.0, 0.6, inst);
+    return vec4<f32>(abs(s) * 10.0, 0.0);
+})", 2, frame);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], (Result4{0, 0, 0, 0}));
+    EXPECT_GT(r[1][0] + r[1][1] + r[1][2], 0.05f);
+}
+
+TEST_F(WorldShaderProbe, ShallowWaterIsOpaqueFoamAndDeepWaterSeeThrough) {
+    const auto r = run(WorldModule::world, R"(
+fn probe(i: u32) -> vec4<f32> {
+    let shallow = vec3<f32>(0.2, 0.6, 0.6);
+    let deep = vec3<f32>(0.0, 0.1, 0.4);
+    let look = vec4<u32>(0u, 0u, 255u, 10u);
+    let depths = array<f32, 3>(0.05, 0.5, 5.0);
+    return water_surface(shallow, deep, look, depths[min(i, 2u)], vec2<f32>(0.0), vec2<f32>(0.0), 0.0, 0.0);
+})", 3);
+    ASSERT_EQ(r.size(), 3u);
+    // Foam: half way to (0.9, 0.9, 0.9) from the shallow colour, opaque.
+    EXPECT_NEAR(r[0][0], 0.55f, kByte);
+    EXPECT_NEAR(r[0][1], 0.75f, kByte);
+    EXPECT_EQ(r[0][3], 1.0f);
+    // Within the 1 m shore band: the shallow colour; beyond: the deep one;
+    // both at the clearest look's alpha 0.55.
+    EXPECT_NEAR(r[1][1], 0.6f, kByte);
+    EXPECT_NEAR(r[1][3], 0.55f, kByte);
+    EXPECT_NEAR(r[2][2], 0.4f, kByte);
+    EXPECT_NEAR(r[2][3], 0.55f, kByte);
+}
+
+TEST_F(WorldShaderProbe, APartWithoutANightTextureLooksTheSameAtNight) {
+    const auto r = run(WorldModule::world, R"(
+fn probe(i: u32) -> vec4<f32> {
+    let day = vec3<f32>(0.8, 0.5, 0.2);
+    let night = vec3<f32>(0.1, 0.1, 0.3);
+    if (i == 0u) { return vec4<f32>(night_look(day, night, 0u, 1.0), 1.0); }
+    if (i == 1u) { return vec4<f32>(night_look(day, night, 4u, 1.0), 1.0); }
+    return vec4<f32>(night_look(day, night, 4u, 0.5), 1.0);
+})", 3);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_NEAR(r[0][0], 0.8f, kByte);
+    EXPECT_NEAR(r[1][0], 0.1f, kByte);
+    EXPECT_NEAR(r[2][0], 0.45f, kByte);
+}
+
+TEST_F(WorldShaderProbe, TheLoomShowsOnlyWhereItsLightOutshinesTheOthers) {
+    const auto r = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> {
+    switch (i) {
+        // best x 0.02 against twice the sunlight, then best against 1.2 x the second.
+        case 0u: { return vec4<f32>(loom_shown(99.0, 1.0, 1.0)); }
+        case 1u: { return vec4<f32>(loom_shown(250.0, 1.0, 1.0)); }
+        case 2u: { return vec4<f32>(loom_shown(250.0, 210.0, 1.0)); }
+        case 3u: { return vec4<f32>(loom_shown(250.0, 100.0, 1.0)); }
+        case 4u: { let c = loom_cell(vec2<f32>(0.1, -0.1)); return vec4<f32>(c.z, c.w, 0.0, 1.0); }
+        default: { return vec4<f32>(0.0); }
+    }
+})", 5);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0][0], 0.0f) << "below twice the sunlight";
+    EXPECT_EQ(r[1][0], 1.0f);
+    EXPECT_EQ(r[2][0], 0.0f) << "a second light nearly as strong";
+    EXPECT_EQ(r[3][0], 1.0f);
+    EXPECT_EQ(r[4][0], 0.0f) << "the centre cell is ring 0";
+    EXPECT_EQ(r[4][1], 0.0f) << "at place 0";
+}
+
+// With the moon at 0 about a fifth of the cells carry an ornament, with it
+// at 1 every cell, and about three in five a second, larger one.
+TEST_F(WorldShaderProbe, MoonlightMakesTheLoomMoreOrnate) {
+    constexpr std::uint32_t kCells = 512;
+    const auto r = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> {
+    let h = loom_hash(f32(i / 32u), f32(i % 32u), 3.0);
+    let dark = f32(h.y < 0.2);
+    let full = f32(h.y < 1.0);
+    let second = f32(h.y < 1.5 * (1.0 - 0.6));
+    return vec4<f32>(dark, full, second, 1.0);
+})", kCells);
+    ASSERT_EQ(r.size(), kCells);
+    double dark = 0, full = 0, second = 0;
+    for (const Result4& v : r) {
+        dark += v[0];
+        full += v[1];
+        second += v[2];
+    }
+    EXPECT_NEAR(dark / kCells, 0.2, 0.06);
+    EXPECT_EQ(full, kCells);
+    EXPECT_NEAR(second / kCells, 0.6, 0.08);
+}
+
+TEST_F(WorldShaderProbe, CloudsRepeatEvery8192MetresAndCastNoShadowWithoutCover) {
+    const auto r = run(WorldModule::terrain, R"(
+fn probe(i: u32) -> vec4<f32> {
+    let p = vec2<f32>(f32(i) * 37.5 + 11.0, f32(i) * -19.25 + 3.0);
+    let a = cloud_noise(p, 256.0);
+    let b = cloud_noise(p + vec2<f32>(8192.0, 0.0), 256.0);
+    let clear = vec4<f32>(10.0, 1500.0, 20.0, 0.0);
+    let overcast = vec4<f32>(10.0, 1500.0, 20.0, 1.0);
+    let density = cloud_density(p, clear, 1.0);
+    let lit_clear = cloud_light(vec3<f32>(p.x, 0.0, p.y), vec3<f32>(0.3, 0.9, 0.3), clear);
+    let lit_low_light = cloud_light(vec3<f32>(p.x, 0.0, p.y), normalize(vec3<f32>(1.0, 0.02, 0.0)), overcast);
+    return vec4<f32>(abs(a - b) * 100.0, density, lit_clear * lit_low_light, a);
+})", 16);
+    ASSERT_EQ(r.size(), 16u);
+    float spread_min = 1, spread_max = 0;
+    for (const Result4& v : r) {
+        EXPECT_EQ(v[0], 0.0f) << "the pattern has no seam at its period";
+        EXPECT_EQ(v[1], 0.0f) << "no cover, no cloud";
+        EXPECT_EQ(v[2], 1.0f) << "no cover or a light near the horizon: full light";
+        spread_min = std::min(spread_min, v[3]);
+        spread_max = std::max(spread_max, v[3]);
+    }
+    EXPECT_GT(spread_max - spread_min, 0.1f) << "the noise varies";
+}
+
+// The ground Loom: only with the Loom on, and only round a campfire.
+TEST_F(WorldShaderProbe, TheGroundLoomNeedsTheLoomOnAndACampfire) {
+    FrameUniform frame{};
+    frame.grid = {-256, -256, 32, 16};
+    frame.misc = {0, 0, 0.0001f, 1.0f};  // almost no sunlight, full moon
+    Bindings b;
+    b.frame = &frame;
+    // One light of radius 40 m at the origin, kind in the word.
+    b.lights = {0, 0, 0, 40, 1, 0.6f, 0.2f, 0};
+    b.grid.assign(kLightGridElements, 0);
+    for (std::uint32_t c = 0; c < kLightGridCells; ++c) {
+        b.grid[2 * c] = kLightGridListStart;
+        b.grid[2 * c + 1] = 1;
+    }
+    b.grid[kLightGridListStart] = 0;
+    const std::string probe = R"(
+fn probe(i: u32) -> vec4<f32> {
+    var lit = 0.0;
+    for (var k = 0u; k < 400u; k = k + 1u) {
+        let p = vec3<f32>(f32(k % 20u) * 0.31 - 3.0, 0.0, f32(k / 20u) * 0.29 - 3.0);
+        lit = max(lit, length(loom(p, vec3<f32>(0.0, 1.0, 0.0))));
+    }
+    return vec4<f32>(lit * 4.0);
+})";
+    const auto campfire = run(WorldModule::terrain, probe, 1, b);
+    ASSERT_EQ(campfire.size(), 1u);
+    EXPECT_GT(campfire[0][0], 0.1f) << "a campfire paints its mandala";
+    b.lights[7] = 1;  // kind 1: a lantern
+    EXPECT_EQ(run(WorldModule::terrain, probe, 1, b)[0][0], 0.0f);
+    b.lights[7] = 0;
+    frame.misc[3] = -1;  // the Loom off
+    EXPECT_EQ(run(WorldModule::terrain, probe, 1, b)[0][0], 0.0f);
+}
+
+}  // namespace
+}  // namespace qm_render::gpu
