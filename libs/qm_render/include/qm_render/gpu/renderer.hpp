@@ -19,6 +19,7 @@
 
 #include "qm_render/camera/camera.hpp"
 #include "qm_render/camera/walk.hpp"
+#include "qm_render/character/pose.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/gpu/counters.hpp"
 #include "qm_render/gpu/draw_inputs.hpp"
@@ -37,6 +38,9 @@ struct DrawRecord {
     std::span<const Solid> solids;
     std::span<const GroundArc> ground_arcs;
     std::span<const GroundPiece> ground_pieces;
+    // Every character of the frame, in drawing order (the first that asks
+    // for the see-through window opens it).
+    std::span<const character::CharacterDraw> characters;
     // Building parts the app hides (by hide id) or places (by mover id: the
     // part's anchor at the world position) this frame; none: none.
     const std::set<std::uint64_t>* hidden_parts = nullptr;
