@@ -199,6 +199,16 @@ TEST_F(WorldCharacters, TheLocalCharacterATownsfolkAndARiderStandWhereTheyAre) {
     EXPECT_GT(counters.character_shadow_draws, 0u) << "at noon the characters cast shadows";
 }
 
+TEST_F(WorldCharacters, AFaceLooksAtTheCamera) {
+    const scene::Pack& p = pack();
+    const std::size_t body = p.player_body(1, 1, 1);
+    const CharacterDraw d = standing(body, kCameraX + 1.6, kCameraZ, 31);
+    DrawRecord record = view(std::span(&d, 1));
+    record.camera.position[1] = d.position[1] + 0.92 * p.bodies[body].height;
+    record.camera.pitch = 0;
+    shot("face", record);
+}
+
 TEST_F(WorldCharacters, AGearChangeShowsOnceBaked) {
     const scene::Pack& p = pack();
     const std::size_t body = p.player_body(2, 1, 1);

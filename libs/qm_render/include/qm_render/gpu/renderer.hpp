@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,11 @@ public:
     // The kicks on litter cells the service reported at a leaf tick.
     void receive_kicks(std::uint32_t tick, std::uint32_t rate,
                        std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries);
+
+    // Starts building the people figures of the pack in `folder` on a thread
+    // of its own; the front layers show them once built. A second call drops
+    // what an earlier one would have sent.
+    void load_people_figures(const std::filesystem::path& folder);
 
     // A front renderer on this renderer's device and queue, with no surface
     // and this renderer's configuration.
