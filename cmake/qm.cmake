@@ -19,10 +19,21 @@ function(qm_library name)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${arg_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
-        PROPERTIES ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}\;QM_BINARY_DIR=${CMAKE_BINARY_DIR}")
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      qm_test_environment()
     endif()
   endif()
+endfunction()
+
+# Every test learns where the source and build trees are from QM_SOURCE_DIR and
+# QM_BINARY_DIR. They are set in ctest's own environment when it reads this
+# directory's tests (a test property cannot carry two variables through the
+# discovered tests of this CMake), so every test it starts inherits them.
+function(qm_test_environment)
+  set(script ${CMAKE_BINARY_DIR}/qm_test_environment.cmake)
+  file(WRITE ${script}
+    "set(ENV{QM_SOURCE_DIR} [==[${CMAKE_SOURCE_DIR}]==])\nset(ENV{QM_BINARY_DIR} [==[${CMAKE_BINARY_DIR}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # qm_testing_library(<name> DEPS <targets>...)

@@ -1,13 +1,9 @@
 #include "qm_client/entry.hpp"
 
-#include <sys/stat.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace qm_client::entry {
 namespace {
@@ -148,43 +144,6 @@ TEST(HeldTicket, UsedOnceWhileYoungerThanTwentySeconds) {
     const auto stale = held_first(HeldTicket{ticket(1), std::nullopt, kNow}, inner, [&] { return now; });
     EXPECT_EQ(call(stale), ticket(2));
     EXPECT_EQ(inner_calls, 2);
-}
-
-class DeviceToken : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("qm_device_token_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        path = dir / "nested" / "device-token";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-    std::filesystem::path path;
-};
-
-TEST_F(DeviceToken, StoredPrivatelyAndLoadedBack) {
-    const std::string token(64, 'a');
-    ASSERT_TRUE(device_token::store(token, path));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(device_token::load(path), token);
-    device_token::forget(path);
-    EXPECT_EQ(device_token::load(path), std::nullopt);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "nested"), {}), 0);
-}
-
-TEST_F(DeviceToken, ValuesThatAreNotTokensLoadAsNothing) {
-    std::filesystem::create_directories(path.parent_path());
-    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A",
-                                  std::string(63, 'a') + "g", std::string(64, 'a') + "\n"}) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
-        EXPECT_EQ(device_token::load(path), std::nullopt) << bad;
-        EXPECT_FALSE(device_token::store(bad, dir / "other"));
-    }
-    EXPECT_EQ(device_token::load(std::nullopt), std::nullopt);
 }
 
 }  // namespace

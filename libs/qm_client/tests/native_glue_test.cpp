@@ -37,9 +37,12 @@ TEST(NativeGlue, StartPassesTheChallengeJsonAndReportsARefusedStart) {
         EXPECT_EQ(apple::start(6, passkey_challenge(), fake_start), NativeFailure::Unavailable);
     }
     EXPECT_FALSE(apple::take_answer());  // nothing queued by a refused start
-    // The Linux layer never starts a sheet.
-    EXPECT_EQ(apple::start(7, passkey_challenge()), NativeFailure::Unavailable);
+    // There is no Apple sheet on this platform: the browser hand-off serves.
+    qm_proto::SignInChallenge apple_challenge;
+    apple_challenge.value = qm_proto::SignInChallenge::Apple{"nonce", "state"};
+    EXPECT_EQ(apple::start(7, apple_challenge), NativeFailure::Unavailable);
     EXPECT_EQ(qm_native_apple_sign_in_entitled(), 0);
+    EXPECT_FALSE(apple::take_answer());
 }
 
 TEST(NativeGlue, AnswerStatusesBecomeProofsOrFailures) {
@@ -91,6 +94,88 @@ TEST(NativeGlue, AnswersAndEventsAreTakenInOrder) {
     EXPECT_EQ(code_field::take_event(), (code_field::CodeEvent{K::Changed, "12\xEF\xBF\xBD" "3"}));
     EXPECT_EQ(code_field::take_event(), (code_field::CodeEvent{K::Submit, ""}));
     EXPECT_FALSE(code_field::take_event());
+}
+
+using qm_render::front::Control;
+using qm_render::front::ControlKind;
+using qm_render::window::Event;
+
+Event key(std::uint32_t scancode, bool pressed = true) {
+    Event e;
+    e.kind = Event::Kind::key;
+    e.scancode = scancode;
+    e.pressed = pressed;
+    return e;
+}
+
+Event typed(std::string text) {
+    Event e;
+    e.kind = Event::Kind::text;
+    e.text = std::move(text);
+    return e;
+}
+
+TEST(NativeCodeField, WindowInputReachesTheShownFieldAndItsEventsTheQueue) {
+    while (code_field::take_event()) {
+    }
+    qm_native_code_field_hide();
+    EXPECT_FALSE(code_field::feed(typed("1")));  // hidden: the front end's
+    qm_native_code_field_show(10, 20, 200, 40, "12", code_field::on_event);
+    EXPECT_TRUE(code_field::feed(typed("3")));
+    EXPECT_TRUE(code_field::feed(key(40)));  // Return
+    EXPECT_TRUE(code_field::feed(key(40, false)));
+    Event resized;
+    resized.kind = Event::Kind::resized;
+    EXPECT_FALSE(code_field::feed(resized));
+    using K = code_field::CodeEvent::Kind;
+    EXPECT_EQ(code_field::take_event(), (code_field::CodeEvent{K::Changed, "123"}));
+    EXPECT_EQ(code_field::take_event(), (code_field::CodeEvent{K::Changed, "123"}));
+    EXPECT_EQ(code_field::take_event(), (code_field::CodeEvent{K::Submit, ""}));
+    EXPECT_FALSE(code_field::take_event());
+    qm_native_code_field_hide();
+}
+
+TEST(NativeCodeField, DrawnOverTheFrontFieldInItsLook) {
+    qm_native_code_field_show(10, 20, 200, 40, "12", code_field::on_event);
+    code_field::feed(key(80));  // the caret one to the left
+
+    qm_render::front::FrontFrame frame;
+    Control other;
+    other.kind = ControlKind::Button;
+    other.rect = {10, 20, 200, 40};
+    Control front_field;
+    front_field.kind = ControlKind::TextField;
+    front_field.rect = {10.2f, 20, 200, 40};
+    front_field.size = 21;
+    front_field.light_ground = true;
+    front_field.label = "12";
+    front_field.select_all = true;
+    frame.controls = {front_field, other};
+    code_field::draw(frame);
+    ASSERT_EQ(frame.controls.size(), 3u);
+    const Control& drawn = frame.controls.back();  // drawn last: over everything
+    EXPECT_EQ(drawn.kind, ControlKind::TextField);
+    EXPECT_EQ(drawn.rect, (qm_render::front::Box{10, 20, 200, 40}));
+    EXPECT_EQ(drawn.size, 21);
+    EXPECT_TRUE(drawn.light_ground);
+    EXPECT_EQ(drawn.label, "12");
+    EXPECT_EQ(drawn.caret, 1u);
+    EXPECT_TRUE(drawn.focused);
+    EXPECT_FALSE(drawn.select_all);
+
+    // With no front field under it, it still shows, in the plain look.
+    qm_render::front::FrontFrame bare;
+    code_field::draw(bare);
+    ASSERT_EQ(bare.controls.size(), 1u);
+    EXPECT_EQ(bare.controls[0].kind, ControlKind::TextField);
+    EXPECT_EQ(bare.controls[0].label, "12");
+
+    qm_native_code_field_hide();
+    qm_render::front::FrontFrame hidden;
+    code_field::draw(hidden);
+    EXPECT_TRUE(hidden.controls.empty());
+    while (code_field::take_event()) {
+    }
 }
 
 }  // namespace

@@ -101,7 +101,11 @@ void write_bytes(qm_json::Writer& w, std::string_view name, const Bytes& bytes) 
 std::expected<SheetRequest, NativeSheetError> NativeSheetCodec::request(std::string_view json) const {
     const auto parsed = qm_json::read<Value>(json);
     if (!parsed) return kRefused;
-    auto by_name = members_of(*parsed);
+    return request(*parsed);
+}
+
+std::expected<SheetRequest, NativeSheetError> NativeSheetCodec::request(const qm_json::Value& parsed) const {
+    auto by_name = members_of(parsed);
     if (!by_name) return kRefused;
     const Members m(std::move(*by_name));
     const std::string* kind = m.text("kind");

@@ -71,6 +71,24 @@ TEST_F(LoginClientTest, SendsTheEnvelopeAndReadsTheAnswer) {
     EXPECT_EQ(requests[0], R"({"version":4,"request":{"op":"pack","session_token":"token","schema":35}})");
 }
 
+// A login service may offer datagrams although the login connection never
+// uses them; the exchange goes on as without.
+TEST_F(LoginClientTest, TalksToAServiceThatOffersDatagrams) {
+    const LoginService service([](const std::string&) { return Answer{testing::answer(pack_answer())}; },
+                               LoginService::Mode{.datagrams = true});
+    auto link = testing::run(io, connect(service.config()));
+    ASSERT_TRUE(link) << link.error().text();
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = testing::run(io, request(*link, pack_request()));
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(*answer, pack_answer());
+    }
+    EXPECT_EQ(service.server().requests().size(), 2u);
+    const auto clients = service.server().clients();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].max_datagram_frame_size, 0u);  // the client takes none itself
+}
+
 TEST_F(LoginClientTest, JudgesTheAnswerFraming) {
     const std::string json = qm_json::to_json(pack_answer());
     const std::string at_limit = json + std::string(kMaxLoginMessage - json.size(), ' ');

@@ -17,6 +17,10 @@
 #include "qm_core/channel.hpp"
 #include "qm_net/packs/tickets.hpp"
 
+namespace qm_native::keyring {
+class SecretStore;
+}  // namespace qm_native::keyring
+
 namespace qm_client::entry {
 
 using Clock = std::chrono::steady_clock;
@@ -76,18 +80,28 @@ qm_net::packs::TicketProvider held_first(std::optional<HeldTicket> held, qm_net:
                                          std::function<Clock::time_point()> now = Clock::now);
 
 // The device token that lets a returning player resume without signing in.
-// On this platform it lives in a file only its user can read (0600) in the
-// application's data folder; it is never logged.
+// It lives in the desktop keyring (the Secret Service) when one answers, and
+// otherwise in a file only its user can read (0600) in the application's
+// data folder; a token found in the file is moved into the keyring as soon
+// as one answers. It is never logged.
 namespace device_token {
 
 // "$HOME/Library/Application Support/Quillmarn/device-token"; none without HOME.
 std::optional<std::filesystem::path> default_path();
 // 64 lowercase hexadecimal characters, or none.
 std::optional<std::string> load(const std::optional<std::filesystem::path>& path = default_path());
-// Written to a private temporary file and moved over the old one.
+// Into the keyring, else written to a private temporary file and moved over
+// the old one; true when kept.
 bool store(std::string_view token, const std::optional<std::filesystem::path>& path = default_path());
 void forget(const std::optional<std::filesystem::path>& path = default_path());
 bool is_valid(std::string_view token);
+
+// The same with a keyring of the caller's choosing in place of the desktop's.
+std::optional<std::string> load(qm_native::keyring::SecretStore& keyring,
+                                const std::optional<std::filesystem::path>& path);
+bool store(qm_native::keyring::SecretStore& keyring, std::string_view token,
+           const std::optional<std::filesystem::path>& path);
+void forget(qm_native::keyring::SecretStore& keyring, const std::optional<std::filesystem::path>& path);
 
 }  // namespace device_token
 }  // namespace qm_client::entry

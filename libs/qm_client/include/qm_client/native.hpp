@@ -1,6 +1,7 @@
 // The client side of the native sign-in seam: starting a system sheet from
-// a sign-in challenge, and the two process-wide queues that the native
-// callbacks fill and the main loop drains once per front frame.
+// a sign-in challenge, the two process-wide queues that the native
+// callbacks fill and the main loop drains once per front frame, and the
+// shell's two calls of the one-time-code field (its input and its drawing).
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,11 @@
 #include <utility>
 #include <variant>
 
+#include "qm_native/entry_points.hpp"
 #include "qm_proto/challenge.hpp"
 #include "qm_proto/proof.hpp"
-
-extern "C" {
-// The native module's entry points; C linkage, strings live only during a
-// call, callbacks carry no user data.
-typedef void (*qm_native_auth_callback)(std::uint64_t request_id, std::int32_t status, const char* json);
-typedef void (*qm_native_code_callback)(std::int32_t event, const char* text);
-std::int32_t qm_native_auth_start(std::uint64_t request_id, const char* request_json, qm_native_auth_callback callback);
-void qm_native_auth_cancel(std::uint64_t request_id);
-std::uint8_t qm_native_apple_sign_in_entitled(void);
-std::uint8_t qm_native_reduce_motion(void);
-void qm_native_code_field_show(const char* kind, const char* text, float x, float y, float width, float height,
-                               qm_native_code_callback callback);
-void qm_native_code_field_hide(void);
-}
+#include "qm_render/front/frame.hpp"
+#include "qm_render/window.hpp"
 
 namespace qm_client::front {
 
@@ -47,6 +37,8 @@ std::optional<front::NativeFailure> start(std::uint64_t request_id, const qm_pro
 // The native status and JSON of a sheet's answer as a proof or failure.
 Result result_of(std::int32_t status, const char* json);
 void on_answer(std::uint64_t request_id, std::int32_t status, const char* json);
+// Main thread: the oldest answer. A sheet whose outcome came in since the
+// last take is finished first, so its callback runs here, on the main thread.
 std::optional<std::pair<std::uint64_t, Result>> take_answer();
 
 }  // namespace apple
@@ -62,6 +54,17 @@ struct CodeEvent {
 
 void on_event(std::int32_t event, const char* text);
 std::optional<CodeEvent> take_event();
+
+// The shell's two calls while the front end runs (main thread).
+// A window event for the code field: true when the field, shown, took it
+// (typed text, editing and caret keys, Return, Tab, Shift-Tab, Escape), so
+// the front end must not see it. Its events arrive through take_event.
+bool feed(const qm_render::window::Event& event);
+// Appends the shown field to the front frame, over the front end's own text
+// field at the same place (whose look it takes), with the field's text and
+// caret; nothing while hidden. The field's points are the frame's logical
+// pixels.
+void draw(qm_render::front::FrontFrame& frame);
 
 }  // namespace code_field
 }  // namespace qm_client::native

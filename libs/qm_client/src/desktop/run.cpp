@@ -1,10 +1,18 @@
 #include "qm_client/desktop/run.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <optional>
 
 #include "qm_client/desktop/build.hpp"
 #include "qm_client/desktop/config.hpp"
+#include "qm_client/desktop/game.hpp"
+#include "qm_client/desktop/headless.hpp"
 #include "qm_client/desktop/options.hpp"
+#include "qm_client/entry.hpp"
+#include "qm_client/front/app.hpp"
+#include "qm_client/native.hpp"
 #include "qm_client/update/helper.hpp"
 
 namespace qm_client::desktop {
@@ -33,10 +41,10 @@ Status run_review(std::span<const std::string> arguments) {
 Status run_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
     auto start = start_game(arguments, diagnostics);
     if (!start) return std::unexpected(std::move(start.error()));
-    // Everything from here on (the front end with its workers, the world
-    // entry, the update check, the window loop) needs the front end, which
-    // this build does not hold yet.
-    return fail("the game's front end is not available in this build");
+    auto game = prepare_game(std::move(*start), diagnostics);
+    if (!game) return std::unexpected(std::move(game.error()));
+    if (game->options.headless()) return run_headless(game->options, game->front, std::cout);
+    return run_window(std::move(*game), diagnostics, std::cout);
 }
 
 }  // namespace
@@ -64,6 +72,101 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
     start.settings_path = start.options.settings;
     if (!start.settings_path && !start.options.headless()) start.settings_path = front_settings_file();
     return start;
+}
+
+Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
+    Options& options = start.options;
+    front::FrontApp::Options made;
+    made.sign_in = start.login_config;
+    made.local_tile = options.tile;
+    made.local_tile_sha256 = options.tile_sha256;
+    made.settings_path = start.settings_path;
+    made.trace = [&diagnostics](std::string_view line) {
+        diagnostics << line << '\n';
+        diagnostics.flush();
+    };
+    auto created = front::FrontApp::create(std::move(made));
+    if (!created) return std::unexpected(std::move(created.error()));
+    PreparedGame game{std::move(options), std::move(*created), start.settings_path, false};
+    front::FrontApp& front = game.front;
+    const Options& o = game.options;
+
+    const bool entitled = qm_native_apple_sign_in_entitled() != 0;
+    front.set_apple_sign_in(entitled, !entitled);
+
+    front::FrontApp::Display display;
+    display.television = o.tv_tier;
+    display.single_pass = o.single_pass;
+    display.reduce_flashing = o.reduce_flashing;
+    if (o.text_scale && std::isfinite(*o.text_scale)) display.text_scale = std::clamp(*o.text_scale, 0.75f, 2.0f);
+    front.set_display(display);
+
+    // The front end is built and its workers run when the checks below
+    // fail; the run still ends at once.
+    std::optional<ClientConfig> world;
+    if (o.world_config) {
+        if (!o.login_config) return fail("--world-config needs --login-config");
+        auto read = read_login_config(*o.world_config);
+        if (!read) return std::unexpected(std::move(read.error()));
+        world = std::move(*read);
+    } else if (start.login_config && !o.tile && !o.headless()) {
+        world = start.login_config;
+    }
+
+    const bool update_sign_in = env_is_one(lookup_env("QUILLMARN_UPDATE_SIGNIN"));
+    std::optional<std::string> token;
+    if (world) {
+        const auto packs = packs_cache_folder(o.packs);
+        if (!packs) return fail("name a pack folder with --packs");
+        front.set_world(*world, *packs);
+        if (!update_sign_in) token = entry::device_token::load();
+    }
+
+    if (o.screen) {
+        if (*o.screen == "settings") {
+            front.show_settings();
+        } else if (*o.screen == "signin") {
+            front.show_sign_in();
+        } else if (*o.screen != "title") {
+            return fail("screen must be title, signin, or settings");
+        }
+    }
+    if (update_sign_in) front.show_sign_in();
+
+    // The update check at start-up is not part of this build: no update
+    // thread runs, so a stored device token is resumed at once.
+    if (token) front.resume_device(std::move(*token));
+
+    game.windowed = o.windowed || windowed_preference(start.settings_path);
+    front.set_windowed(game.windowed);
+    return game;
+}
+
+Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs) {
+    const Options& o = game.options;
+    const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
+    Game::Init init{
+        Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
+                      game.windowed, std::nullopt, outputs, {}},
+        false, unavailable_world(), entry::device_token::default_path()};
+    Desktop::Init& desktop = init.desktop;
+    if (game.settings_path) desktop.window_settings = window_settings_file(*game.settings_path);
+    if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);
+    // A controller system that cannot start leaves the game without one.
+    if (loop.open_controllers()) desktop.controllers = &loop;
+    desktop.tracing = env_is_one(lookup_env("QUILLMARN_TRACE_DESKTOP"));
+    init.tv_tier = desktop.options.tv_tier;
+    return init;
+}
+
+Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report) {
+    auto loop = qm_render::window::EventLoop::create();
+    if (!loop) return fail(loop.error());
+    Game handler(game_init(std::move(game), *loop, Outputs{&diagnostics, &report}));
+    run_loop(*loop, handler);
+    if (handler.desktop.failure) return fail(*handler.desktop.failure);
+    if (handler.world) return handler.world->finish();
+    return {};
 }
 
 Result<ReviewRequest> read_review_arguments(std::span<const std::string> arguments) {

@@ -71,8 +71,10 @@ std::optional<Result> fetch(const qm_net::ClientConfig& config) {
                 done = true;
                 co_return;
             }
-            auto answer = co_await qm_net::login_client::request(
-                *link, qm_proto::LoginRequest{qm_proto::LoginRequest::Notice{config.world}});
+            // A named request: g++ 12 destroys a temporary built inside a
+            // co_await expression twice, which frees the world name twice.
+            qm_proto::LoginRequest request{qm_proto::LoginRequest::Notice{config.world}};
+            auto answer = co_await qm_net::login_client::request(*link, std::move(request));
             co_await link->connection().close(0, "finished");
             if (answer) {
                 if (const auto* n = std::get_if<qm_proto::LoginResponse::Notice>(&answer->value)) {

@@ -623,6 +623,9 @@ Layout Layout::make(const LayoutInput& in) {
         }
         out.jump = jump;
         out.roll = roll;
+        // Labels show only where the buttons got the widths measured for them.
+        out.button_labels = in.jump_width && in.roll_width && jump.w + 0.01f >= *in.jump_width &&
+                            roll.w + 0.01f >= *in.roll_width;
     }
 
     // 16. Menu and rail.
@@ -662,6 +665,7 @@ Layout Layout::make(const LayoutInput& in) {
             const float rh = std::max(28 * hu, (20 * ts + 8) * hu);
             if (const auto spot = place({safe.right() - w, safe.y, w, 12 * hu + 3 * rh})) {
                 out.rail = spot;
+                out.rail_labels = true;
                 out.map = Rect{spot->x, spot->y + 6 * hu, w, rh};
                 out.bags = Rect{spot->x, spot->y + 6 * hu + rh, w, rh};
                 out.chat_button = Rect{spot->x, spot->y + 6 * hu + 2 * rh, w, rh};

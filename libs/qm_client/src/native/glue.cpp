@@ -1,8 +1,11 @@
+#include <cmath>
 #include <tuple>
 
 #include "qm_client/native.hpp"
 #include "qm_core/channel.hpp"
 #include "qm_core/utf8.hpp"
+#include "qm_native/code_field.hpp"
+#include "qm_native/sheet_presenter.hpp"
 
 namespace qm_client::native {
 namespace {
@@ -87,7 +90,10 @@ void on_answer(std::uint64_t request_id, std::int32_t status, const char* json) 
     answers().in.send({request_id, result_of(status, json)});
 }
 
-std::optional<std::pair<std::uint64_t, Result>> take_answer() { return answers().out.try_receive(); }
+std::optional<std::pair<std::uint64_t, Result>> take_answer() {
+    qm_native::shared_presenter().deliver();
+    return answers().out.try_receive();
+}
 
 }  // namespace apple
 
@@ -107,6 +113,44 @@ void on_event(std::int32_t event, const char* text) {
 }
 
 std::optional<CodeEvent> take_event() { return events().out.try_receive(); }
+
+bool feed(const qm_render::window::Event& event) {
+    using Kind = qm_render::window::Event::Kind;
+    qm_native::CodeField& field = qm_native::shared_code_field();
+    switch (event.kind) {
+        case Kind::key: return field.key(event.scancode, event.pressed, event.repeat);
+        case Kind::text: return field.text(event.text);
+        case Kind::focus_lost: field.release_keys(); return false;
+        default: return false;
+    }
+}
+
+void draw(qm_render::front::FrontFrame& frame) {
+    const auto look = qm_native::shared_code_field().look();
+    if (!look) return;
+    const qm_render::front::Box rect{static_cast<float>(look->rect.x), static_cast<float>(look->rect.y),
+                                     static_cast<float>(look->rect.width), static_cast<float>(look->rect.height)};
+    // The front end's own field at the same place lends its look (text size,
+    // ground, icon); half a pixel covers the points' rounding.
+    const auto same_place = [&](const qm_render::front::Control& c) {
+        return c.kind == qm_render::front::ControlKind::TextField && std::fabs(c.rect.x - rect.x) <= 0.5f &&
+               std::fabs(c.rect.y - rect.y) <= 0.5f && std::fabs(c.rect.w - rect.w) <= 0.5f &&
+               std::fabs(c.rect.h - rect.h) <= 0.5f;
+    };
+    qm_render::front::Control field;
+    field.kind = qm_render::front::ControlKind::TextField;
+    field.size = rect.h * 0.4f;
+    for (const qm_render::front::Control& c : frame.controls) {
+        if (same_place(c)) field = c;
+    }
+    field.rect = rect;
+    field.label = look->text;
+    field.caret = look->caret;
+    field.focused = true;
+    field.select_all = false;
+    field.pressed = false;
+    frame.controls.push_back(std::move(field));
+}
 
 }  // namespace code_field
 }  // namespace qm_client::native

@@ -93,12 +93,17 @@ TEST(Run, ModesAreChosenByTheFirstArgumentOnly) {
     }
 }
 
-TEST(Run, GameModeStopsWhereTheFrontEndWouldBeBuilt) {
+TEST(Run, GameModeWithoutADisplayEndsWithTheWindowSystemsError) {
     const TempFolder folder;
     const ScopedHome home(folder.path().c_str());
+    const char* display = std::getenv("DISPLAY");
+    const std::optional<std::string> kept = display ? std::optional<std::string>(display) : std::nullopt;
+    ::unsetenv("DISPLAY");
     const auto result = run_with({"--windowed"});
+    if (kept) ::setenv("DISPLAY", kept->c_str(), 1);
     ASSERT_FALSE(result.outcome);
-    EXPECT_EQ(result.outcome.error().message(), "the game's front end is not available in this build");
+    // The front end was built; the window loop could not start.
+    EXPECT_EQ(result.outcome.error().message().rfind("window system: ", 0), 0u) << result.outcome.error().message();
     EXPECT_EQ(result.diagnostics, kBanner);
 }
 

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "qm_json/value.hpp"
+
 namespace qm_native {
 
 enum class NativeSheetError : std::uint8_t { kUnsupported };
@@ -97,6 +99,7 @@ public:
     // "apple". Members a kind does not name are ignored; a member given twice
     // is refused.
     std::expected<SheetRequest, NativeSheetError> request(std::string_view json) const;
+    std::expected<SheetRequest, NativeSheetError> request(const qm_json::Value& request) const;
 
     // The answer object's compact JSON for the credential of a sheet opened
     // for `kind`; an Apple answer needs the state kept from the request.

@@ -5,8 +5,11 @@
 namespace qm_net::testing {
 
 LoginService::LoginService(QuicTestServer::Handler handler, std::string address)
-    : server_({.identity = test_roots().active.issue(kLoginName), .address = std::move(address),
-               .handler = std::move(handler)}) {
+    : LoginService(std::move(handler), Mode{.address = std::move(address)}) {}
+
+LoginService::LoginService(QuicTestServer::Handler handler, Mode mode)
+    : server_({.identity = test_roots().active.issue(kLoginName), .address = std::move(mode.address),
+               .handler = std::move(handler), .login_datagrams = mode.datagrams}) {
     folder_.write("active.pem", test_roots().active.pem());
     folder_.write("backup.pem", test_roots().backup.pem());
 }

@@ -193,8 +193,9 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         params.initial_max_stream_data_bidi_remote = 8 * 1024 * 1024;
         params.initial_max_stream_data_bidi_local = 8 * 1024 * 1024;
         params.initial_max_data = 64 * 1024 * 1024;
-        // Datagrams only for the world; the login service never takes them.
-        if (server.options.on_frame) params.max_datagram_frame_size = 65'535;
+        // Datagrams for the world; the login service takes them only when
+        // asked to.
+        if (server.options.on_frame || server.options.login_datagrams) params.max_datagram_frame_size = 65'535;
         params.max_idle_timeout = 30 * NGTCP2_SECONDS;
         params.original_dcid = hd.dcid;
         params.stateless_reset_token_present = 1;

@@ -1,19 +1,60 @@
-// The window and its input events: the small interface the shell uses.
-// One Linux implementation on SDL2 under X11; nothing outside qm_render sees
-// SDL, X11 or EGL.
+// The window, its input events and the event loop's waiting: the small
+// interface the shell uses. One Linux implementation on SDL2 under X11;
+// nothing outside qm_render sees SDL, X11 or EGL.
+//
+// Everything here runs on the main thread, except Window::request_redraw,
+// which any thread may call.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "qm_render/gpu/image.hpp"
 
 namespace qm_render::window {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// The modifier set the shell works with. Command is the Super (logo) key
+// here: it plays the part the command key plays on other desktops.
+inline constexpr std::uint32_t kShift = 0x4;
+inline constexpr std::uint32_t kControl = 0x20;
+inline constexpr std::uint32_t kOption = 0x100;
+inline constexpr std::uint32_t kCommand = 0x800;
+
+// Physical key positions are USB HID keyboard usage ids.
+inline constexpr std::uint32_t kScancodeA = 4;
+inline constexpr std::uint32_t kScancodeF = 9;
+
+// The logical key of a key event under the current keyboard layout.
+enum class Key : std::uint8_t {
+    other = 0,   // a named key the shell has no use for
+    character,   // `character` holds its code point (as the layout gives it, unshifted)
+    enter,
+    tab,
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    page_up,
+    page_down,
+    backspace,
+    delete_key,
+    escape,
+    space,
+};
 
 // The X11 handles a GPU surface is made from.
 struct NativeWindow {
@@ -23,22 +64,35 @@ struct NativeWindow {
 
 struct Event {
     enum class Kind : std::uint8_t {
-        close_requested,
-        resized,  // width and height: the new size in pixels
-        shown,
-        hidden,  // minimised or fully covered: nothing can be drawn
-        focus_gained,
-        focus_lost,
-        key,           // scancode, pressed, repeat
-        text,          // text: UTF-8 typed text
-        mouse_motion,  // x, y (pixels) and dx, dy
-        mouse_button,  // button (1 left, 2 middle, 3 right), pressed, x, y
-        mouse_wheel,   // dx, dy: scroll steps
+        close_requested,   // the window's close button, or the process was asked to end (window 0)
+        resized,           // width and height: the new inner size in pixels
+        focused,           // on: the window took (true) or lost (false) keyboard focus
+        occluded,          // on: nothing of the window can be seen (hidden, minimised)
+        key,               // scancode, key, character, pressed, repeat; `modifiers` at the time
+        text,              // text: typed or committed text (UTF-8)
+        preedit,           // text: the open composition; empty when it closed
+        modifiers,         // modifiers: the new set, before the key event that changed it
+        cursor_moved,      // x, y: pixels in the window
+        cursor_entered,
+        cursor_left,
+        mouse_button,      // button (1 left, 2 middle, 3 right), pressed, x, y
+        mouse_wheel,       // dx, dy: scroll lines, y up
+        redraw_requested,  // once per batch however often it was asked for
+        // Not bound to a window:
+        raw_motion,        // dx, dy: relative mouse motion in pixels
+        suspended,
+        resumed,
+        memory_warning,
     };
     Kind kind = Kind::close_requested;
+    std::uint32_t window = 0;  // the window's id; 0 for events of no window
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t scancode = 0;  // USB HID keyboard usage id
+    std::uint32_t scancode = 0;
+    std::uint32_t modifiers = 0;
+    char32_t character = 0;
+    Key key = Key::other;
+    bool on = false;
     bool pressed = false;
     bool repeat = false;
     std::uint8_t button = 0;
@@ -49,11 +103,47 @@ struct Event {
     std::string text;
 };
 
+// Game controllers in the standard layout.
+struct ControllerEvent {
+    enum class Kind : std::uint8_t { button, axis };
+    enum class Button : std::uint8_t { south, east, west, north, dpad_up, dpad_right, dpad_down, dpad_left, other };
+    // The vertical stick axes read positive upwards.
+    enum class Axis : std::uint8_t { left_x, left_y, right_x, right_y, other };
+    Kind kind = Kind::button;
+    Button button = Button::other;
+    Axis axis = Axis::other;
+    bool pressed = false;
+    float value = 0;  // axes: -1 to 1
+    friend bool operator==(const ControllerEvent&, const ControllerEvent&) = default;
+};
+
+// A system cursor made from an RGBA picture; the window shows it while it is
+// set and alive.
+class Cursor {
+public:
+    // Rows top first, four bytes a pixel; the hot spot in pixels.
+    static std::expected<Cursor, std::string> from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                        std::uint32_t height, std::uint32_t hot_x, std::uint32_t hot_y);
+    Cursor(Cursor&& other) noexcept;
+    Cursor& operator=(Cursor&& other) noexcept;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor();
+
+private:
+    explicit Cursor(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;
+    friend class Window;
+};
+
 struct WindowOptions {
     std::string title = "Quillmarn";
-    std::uint32_t width = 1280;
+    std::uint32_t width = 1280;  // inner size in pixels
     std::uint32_t height = 800;
     bool resizable = true;
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+    bool fullscreen = false;  // borderless fullscreen on the current display
 };
 
 class Window {
@@ -67,13 +157,43 @@ public:
     Window& operator=(const Window&) = delete;
     ~Window();
 
-    // Appends the events waiting now; never blocks.
+    std::uint32_t id() const;
+
+    // Appends the events waiting now for this window, and those of no
+    // window; never blocks. For programs without an EventLoop.
     void poll_events(std::vector<Event>& events);
     // Waits at most `timeout` for a first event, then appends all waiting.
     void wait_events(std::chrono::milliseconds timeout, std::vector<Event>& events);
 
     std::pair<std::uint32_t, std::uint32_t> pixel_size() const;
+    // Pixels per window coordinate unit (1 on ordinary X11 displays).
+    double scale_factor() const;
     std::expected<NativeWindow, std::string> native() const;
+    std::optional<std::pair<std::int32_t, std::int32_t>> position() const;
+    // As far as the window system tells: none when it cannot say.
+    std::optional<bool> visible() const;
+    std::optional<bool> minimized() const;
+    // The window has keyboard focus (it is the key window).
+    bool focused() const;
+    // The system's light or dark appearance; none: this system does not say.
+    std::optional<bool> light_appearance() const;
+
+    void set_title(const std::string& title);
+    // Borderless fullscreen on the window's display, or back to a window.
+    void set_fullscreen(bool fullscreen);
+    bool fullscreen() const;
+    // Asks for a new inner size in pixels; the size when the window took it
+    // at once, none when it will arrive later as a resized event.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> request_inner_size(std::uint32_t width,
+                                                                              std::uint32_t height);
+    void set_cursor_visible(bool visible);
+    // Input-method composition (preedit and commit events) for this window.
+    void allow_composition();
+    // A redraw_requested event in the coming batch; any thread.
+    void request_redraw() const;
+    // The cursor over this window: a picture cursor, or the system arrow.
+    void set_cursor(const Cursor& cursor);
+    void set_arrow_cursor();
 
     // The fallback presentation when no GPU surface can be made: shows a
     // picture read back from the GPU, scaled to the window, with SDL's
@@ -81,10 +201,57 @@ public:
     // this process).
     std::expected<void, std::string> show_picture(const gpu::RgbaImage& picture);
 
-private:
     struct State;
+
+private:
     explicit Window(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The process's one event loop: owns the window system while it lives.
+class EventLoop {
+public:
+    static std::expected<EventLoop, std::string> create();
+    EventLoop(EventLoop&& other) noexcept;
+    EventLoop& operator=(EventLoop&& other) noexcept;
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+    ~EventLoop();
+
+    // Appends what is waiting; when nothing is, waits for the first event
+    // until `deadline` (none: until an event comes). A batch ends with the
+    // windows' redraw requests, one per window.
+    void wait(std::optional<Instant> deadline, std::vector<Event>& events);
+    void poll(std::vector<Event>& events);
+
+    // Opens the game-controller system; their events queue for
+    // take_controller_event from then on. False when it cannot start.
+    bool open_controllers();
+    bool controllers_open() const;
+    std::optional<ControllerEvent> take_controller_event();
+
+    struct State;
+
+private:
+    explicit EventLoop(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Input that arrives as the system's would: through the system's event
+// queue and the same translation. For tests and tools driving the program.
+namespace synthetic {
+
+void key(const Window& window, std::uint32_t scancode, Key key, char32_t character, std::uint32_t modifiers,
+         bool pressed, bool repeat = false);
+void text(const Window& window, std::string_view text);
+void preedit(const Window& window, std::string_view text);
+void cursor_moved(const Window& window, float x, float y);
+void cursor_left(const Window& window);
+void mouse_button(const Window& window, std::uint8_t button, bool pressed, float x, float y);
+void mouse_wheel(const Window& window, float dx, float dy);
+void close_requested(const Window& window);
+void controller(const ControllerEvent& event);
+
+}  // namespace synthetic
 
 }  // namespace qm_render::window

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "qm_client/desktop/config.hpp"
+#include "qm_client/desktop/game.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/front/app.hpp"
 
 namespace qm_client::desktop {
 
@@ -32,6 +34,29 @@ struct StartUp {
 // the defaults beside the program, the checks, the sign-in configuration and
 // the settings path.
 Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics);
+
+// The game mode's next steps, in their fixed order: the front end built and
+// configured (the Apple sign-in choice, the display switches, the world
+// entry with its pack folder, the screen, the device token, the window
+// mode). What the headless run or the window loop is given.
+struct PreparedGame {
+    Options options;
+    front::FrontApp front;
+    std::optional<std::filesystem::path> settings_path;
+    bool windowed = false;
+};
+Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics);
+
+// What the game handler is built from once the window loop exists: the
+// window preference beside the settings file, the watchdog of measured and
+// capture runs, the controllers, the trace switch and the device token's
+// place.
+Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs);
+
+// The window loop with the game handler, until it ends; its stored failure,
+// else the held world's outcome, else success. Traces go to `diagnostics`,
+// report lines to `report`.
+Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report);
 
 // The HUD review mode's request, read from the arguments after
 // "--hud-review".

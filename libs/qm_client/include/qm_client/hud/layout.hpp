@@ -84,6 +84,9 @@ struct LayoutInput {
     std::uint8_t bar_page = 0;
     std::uint8_t dock_stacked = 0;
     std::uint8_t prompt_centred = 0;
+    // Written by the measuring step with the prompt's size: the prompt is
+    // the downed panel.
+    std::uint8_t downed = 0;
     std::uint64_t tier = 0;
     // Measured by the HUD measuring step; absent ones take their defaults.
     std::optional<float> prompt_width;
@@ -166,6 +169,17 @@ struct Layout {
     std::uint8_t screen = kDesktop;
     std::uint8_t input = kKeyboardMouse;
     bool extra_measured = false;
+    // The rail's openers are rows wide enough for their labels (not the
+    // touch squares).
+    bool rail_labels = false;
+    // The touch roll and jump buttons are as wide as their measured labels.
+    bool button_labels = false;
+
+    // The compact touch bar's extra cells: the cell at the end cycles the
+    // tier; the fifth cell of the one-row bar switches its four slots
+    // between the field and the battle dock.
+    const std::optional<Rect>& tier_button() const { return end_cell; }
+    const std::optional<Rect>& dock_toggle() const { return fifth_cell; }
 
     // Places every part for one input.
     static Layout make(const LayoutInput& in);

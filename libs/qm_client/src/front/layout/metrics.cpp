@@ -137,6 +137,8 @@ FrontFrame base_frame(const State& app, const Metrics& m, const Palette& p) {
     f.single_pass = app.single_pass;
     f.tv = app.television;
     f.compact = m.framed;
+    // The local scene is the renderer's tile viewer over the backdrop.
+    if (app.screen == Screen::LocalScene) f.backdrop_mode = qm_render::front::kBackdropLocalTile;
     return f;
 }
 

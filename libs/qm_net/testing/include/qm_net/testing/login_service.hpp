@@ -16,7 +16,14 @@ inline constexpr std::string_view kLoginName = "login.test";
 
 class LoginService {
 public:
+    struct Mode {
+        std::string address = "127.0.0.1";
+        // The service offers QUIC datagrams on its connections.
+        bool datagrams = false;
+    };
+
     explicit LoginService(QuicTestServer::Handler handler, std::string address = "127.0.0.1");
+    LoginService(QuicTestServer::Handler handler, Mode mode);
 
     // Server, certificate name and the two pin files; no world.
     ClientConfig config() const;

@@ -89,6 +89,9 @@ public:
         // answering login requests.
         FrameHandler on_frame{};
         DatagramHandler on_datagram{};
+        // Offer datagrams in login mode too (the world service always does);
+        // a login service that takes them still never sends any.
+        bool login_datagrams = false;
         GoneHandler on_gone{};
     };
 

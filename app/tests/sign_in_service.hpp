@@ -1,0 +1,139 @@
+// A login service on the loopback interface that signs a player in with an
+// e-mail code, renews a kept device and signs out, for the tests that go
+// through sign-in; and the looks at the front end's frame those tests use.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qm_client/desktop/game.hpp"
+#include "qm_client/strings.hpp"
+#include "qm_json/writer.hpp"
+#include "qm_net/testing/login_service.hpp"
+#include "shell_loop.hpp"
+
+namespace quillmarn::testing {
+
+using qm_proto::LoginResponse;
+
+inline const std::string kDeviceToken(64, 'd');
+
+inline std::uint64_t unix_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// One request as the service saw it: its "op" and the members the tests
+// look at.
+struct Seen {
+    std::string op;
+    std::string body;
+    std::string member(std::string_view name) const { return qm_net::testing::member_text(body, name); }
+};
+
+// The login service's side of sign-in: an e-mail code flow with one right
+// code, device-token renewal and sign-out; the requests it saw, in order.
+class SignInService {
+public:
+    explicit SignInService(std::string code) : code_(std::move(code)) {
+        service_.emplace([this](const std::string& body) { return answer(body); });
+    }
+    qm_net::ClientConfig config() const { return service_->config(); }
+    void stop() { service_.reset(); }
+
+    std::vector<Seen> seen(std::string_view op) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Seen> out;
+        for (const Seen& s : seen_) {
+            if (s.op == op) out.push_back(s);
+        }
+        return out;
+    }
+
+private:
+    qm_net::testing::Answer answer(const std::string& body) {
+        Seen request{qm_net::testing::member_text(body, "op"), body};
+        const LoginResponse response = respond(request);
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(request));
+        return {qm_net::testing::answer(response)};
+    }
+
+    static LoginResponse refused(qm_proto::RejectReason reason, std::optional<std::uint32_t> attempts = {}) {
+        return {LoginResponse::Rejected{reason, std::nullopt, attempts}};
+    }
+
+    LoginResponse respond(const Seen& request) const {
+        if (request.op == "start") {
+            return {LoginResponse::Started{"flow-1", unix_now() + 600,
+                                           qm_proto::SignInChallenge{qm_proto::SignInChallenge::EmailCode{}}}};
+        }
+        if (request.op == "finish") {
+            if (request.member("flow_id") != "flow-1" || request.member("code") != code_) {
+                return refused(qm_proto::RejectReason::kInvalidCredentials, 2);
+            }
+            LoginResponse::Authenticated a;
+            a.account_id = 7;
+            a.identity.display_name = "Tobin";
+            a.session_token = "session-1";
+            a.session_expires = unix_now() + 3600;
+            a.device_token = kDeviceToken;
+            return {std::move(a)};
+        }
+        if (request.op == "device") {
+            if (request.member("device_token") != kDeviceToken) {
+                return refused(qm_proto::RejectReason::kInvalidCredentials);
+            }
+            return {LoginResponse::Renewed{7, "session-2", unix_now() + 3600, std::nullopt}};
+        }
+        if (request.op == "logout") return {LoginResponse::LoggedOut{}};
+        if (request.op == "notice") return {LoginResponse::Notice{}};
+        return refused(qm_proto::RejectReason::kInvalidRequest);
+    }
+
+    std::string code_;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::optional<qm_net::testing::LoginService> service_;
+};
+
+inline std::filesystem::path write_config(const std::filesystem::path& folder, const qm_net::ClientConfig& config) {
+    std::string text;
+    qm_json::Writer w(text);
+    w.begin_object();
+    w.key("server");
+    w.string(config.server);
+    w.key("server_name");
+    w.string(config.server_name);
+    w.key("active_root");
+    w.string(config.active_root.string());
+    w.key("backup_root");
+    w.string(config.backup_root.string());
+    w.end_object();
+    const auto path = folder / "signin.json";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The frame the player sees now.
+inline qm_render::front::FrontFrame seen(qm_client::desktop::Game& game) { return game.desktop.front.frame(); }
+
+inline std::optional<qm_render::front::Box> control_labelled(qm_client::desktop::Game& game, std::string_view key) {
+    const std::string label = qm_client::strings::text(key);
+    for (const auto& c : seen(game).controls) {
+        if (c.label == label) return c.rect;
+    }
+    return std::nullopt;
+}
+
+inline bool showing(qm_client::desktop::Game& game, std::string_view key) {
+    return shows_text(seen(game), qm_client::strings::text(key));
+}
+
+
+}  // namespace quillmarn::testing

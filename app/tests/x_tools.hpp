@@ -1,0 +1,40 @@
+// X tools for window tests: the cursor image the server shows now, moving
+// the pointer, and a tiny window manager that carries out fullscreen
+// requests as a desktop's would (Xvfb has none). Kept apart so X11's macros
+// meet no other header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmarn::testing {
+
+struct XCursorImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t hot_x = 0;
+    std::uint32_t hot_y = 0;
+    std::vector<std::uint32_t> argb;  // premultiplied, rows from the top
+};
+
+std::optional<XCursorImage> current_cursor(const std::string& display);
+bool warp_pointer(const std::string& display, int x, int y);
+
+// Maps and configures windows as asked and puts a window in fullscreen
+// (the display's whole size, at its corner) and back on the desktop
+// standard's state messages, on a thread of its own until it goes.
+class WindowManager {
+public:
+    static std::unique_ptr<WindowManager> start(const std::string& display);
+    ~WindowManager();
+    struct State;
+
+private:
+    explicit WindowManager(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmarn::testing

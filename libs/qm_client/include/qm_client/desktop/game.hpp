@@ -1,0 +1,228 @@
+// The window loop's handler: `Game` routes every event to the front phase
+// (`Desktop`: the window, the front renderer and the front end) or to the
+// world phase, keeps the device token the front end hands over, starts and
+// steps the world stage, and switches between fullscreen and a window.
+//
+// `Desktop` makes the window on the first resumed event, turns window input
+// into front inputs, paces front frames at 1/60 s while the window can be
+// seen, draws each due frame (`front_frame`) and ends measured runs.
+//
+// Main thread only. Failures inside the loop are stored as text, the loop
+// is told to end, and the run returns the failure afterwards.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "qm_client/desktop/loop.hpp"
+#include "qm_client/desktop/options.hpp"
+#include "qm_client/desktop/report.hpp"
+#include "qm_client/desktop/world.hpp"
+#include "qm_client/error.hpp"
+#include "qm_client/front/app.hpp"
+#include "qm_client/pointer.hpp"
+#include "qm_render/front/gpu.hpp"
+#include "qm_render/mesh.hpp"
+#include "qm_render/window.hpp"
+
+namespace qm_client::desktop {
+
+// Front frames are due every 1/60 s.
+inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
+// How often the loop wakes while nothing can be drawn.
+inline constexpr std::chrono::milliseconds kHiddenWait{250};
+// How often the world is drawn.
+inline constexpr std::chrono::nanoseconds kWorldFramePeriod{16'000'000};
+// A front frame above this counts towards the automatic single-pass fallback.
+inline constexpr double kFallbackBudgetMs = 12.03125;
+// Controller sticks: how far they must lean, and how often they repeat.
+inline constexpr float kStickThreshold = 0.65f;
+inline constexpr std::chrono::milliseconds kStickRepeat{181};
+
+// Where the shell's lines go: traces and messages, and the report lines.
+struct Outputs {
+    std::ostream* diagnostics = nullptr;  // standard error
+    std::ostream* report = nullptr;       // standard output
+};
+
+// The limit L of presented frames after which a measured or capture run
+// ends: exit-after-frames, else measure-frames + 100, else 60 for a capture
+// without capture-on.
+std::optional<std::uint64_t> frame_limit(const Options& options);
+
+// A device token has the form the keychain keeps: 64 of 0-9 and a-f.
+bool is_device_token(std::string_view token);
+
+// The front input of a pressed key under the modifier set; none for keys
+// that give none. Page up and down scroll by half of `page_height` pixels.
+// Typed characters come as text events and are not keys' inputs here.
+std::optional<front::DeviceInput> key_input(const qm_render::window::Event& key, std::uint32_t modifiers,
+                                            float page_height);
+
+// Control+Command+F pressed (Command being the Super key), Shift and
+// Option not held: the switch between fullscreen and a window.
+bool is_window_mode_shortcut(const qm_render::window::Event& event, std::uint32_t modifiers);
+
+// Sticks lean past 0.65 to count, at most once in 181 ms; any stick that
+// counts restarts the interval.
+class StickGate {
+public:
+    explicit StickGate(Instant start) : last_(start) {}
+    bool pass(Instant now, float value);
+
+private:
+    Instant last_;
+};
+
+// The front input of a controller event; none for events that give none.
+std::optional<qm_proto::settings::Control> controller_input(const qm_render::window::ControllerEvent& event,
+                                                            StickGate& gate, Instant now);
+
+class Desktop {
+public:
+    struct Init {
+        Options options;
+        front::FrontApp front;
+        std::optional<std::filesystem::path> window_settings;
+        // The loop whose controllers were opened; none without controllers.
+        qm_render::window::EventLoop* controllers = nullptr;
+        std::optional<std::chrono::seconds> wall_clock_limit;
+        bool tracing = false;
+        bool windowed = false;
+        std::optional<std::string> kept_device_token;
+        Outputs outputs;
+        std::function<Instant()> now;
+    };
+    explicit Desktop(Init init);
+
+    void resumed(LoopControl& control);
+    void window_event(LoopControl& control, const qm_render::window::Event& event);
+    void about_to_wait(LoopControl& control);
+    void report_window_timing();
+    // One front frame; true when it reached the screen.
+    Result<bool> front_frame();
+    // Files each request of the front end where the shell carries it out.
+    void carry_out(front::Requests requests);
+
+    bool tracing() const { return last_heartbeat.has_value(); }
+    // The window is minimised, covered, of zero size, or the program suspended.
+    bool hidden() const;
+    void store_failure(LoopControl& control, std::string text);
+
+    // ---- State (read and written by the game handler and the tests) ----
+    Options options;
+    front::FrontApp front;
+    std::optional<std::uint64_t> pending_sheet;
+    std::optional<qm_render::front::gpu::FrontRenderer> renderer;
+    qm_render::window::EventLoop* controllers = nullptr;
+    TimingSeries series;
+    std::optional<std::string> kept_device_token;
+    std::optional<std::filesystem::path> window_settings;
+    std::optional<std::string> failure;
+    struct CodeField {
+        std::array<double, 4> rect{};  // points
+        std::string text;
+    };
+    std::optional<CodeField> code_field;
+    Instant previous_frame;
+    StickGate stick_repeat;
+    Instant deadline;
+    bool pending = false;
+    bool occluded = false;
+    bool zero_sized = false;
+    bool suspended = false;
+    Instant measurement_start;
+    Instant last_completed;
+    std::optional<std::chrono::seconds> wall_clock_limit;
+    std::uint64_t keyboard_events = 0;
+    std::uint64_t ime_commits = 0;
+    std::uint64_t pointer_presses = 0;
+    std::uint64_t redraw_events = 0;
+    std::uint64_t draw_attempts = 0;
+    std::optional<Instant> last_heartbeat;
+    pointer::CursorCache cursor_cache;
+    std::shared_ptr<qm_render::window::Window> window;
+    std::uint64_t surface_submissions = 0;
+    std::uint64_t last_gpu_sample = 0;
+    std::uint32_t modifiers = 0;
+    bool handoff_done = false;
+    bool update_from_front = false;
+    bool restore_size_pending = false;
+    bool composing = false;
+    bool captured = false;
+    bool cursor_inside = false;
+    bool left_button_down = false;
+    bool applied_windowed = false;
+    std::optional<std::array<double, 2>> cursor_position;
+
+    // What the front end asked for, waiting for its turn.
+    using DeviceChange = std::variant<front::StoreDeviceToken, front::ForgetDeviceToken>;
+    using NativeRequest = std::variant<front::SheetRequest, front::TextEntryRequest>;
+    std::deque<DeviceChange> device_changes;
+    std::deque<NativeRequest> native_requests;
+    std::optional<front::WorldEntry> pending_world;
+    std::optional<qm_render::Mesh> pending_mesh;
+    bool quit_requested = false;
+
+    std::function<Instant()> now;
+    Outputs outputs;
+
+private:
+    void trace(const std::string& line) const;
+    void pacing(LoopControl& control);
+    void end_of_run_check(LoopControl& control);
+    void send(qm_proto::settings::Control control, decltype(front::DeviceInput::value) value = std::monostate{});
+    void controller_input();
+    void sheet_answers();
+    void code_field_events();
+    void place_code_field();
+    Status window_capture(const qm_render::front::FrontFrame& frame);
+    std::string surface_status() const;
+    // The self-update's steps inside the frame; a later build fills them in.
+    void drain_update_events() {}
+    bool relaunching() const { return false; }
+    void start_player_update() {}
+    void complete_handoff() { handoff_done = true; }
+};
+
+class Game : public LoopHandler {
+public:
+    struct Init {
+        Desktop::Init desktop;
+        bool tv_tier = false;
+        WorldStarter start_world;
+        // Where the device token is kept; none: it is not kept.
+        std::optional<std::filesystem::path> token_path;
+    };
+    explicit Game(Init init);
+
+    void handle(const LoopEvent& event, LoopControl& control) override;
+
+    void window_event(LoopControl& control, const qm_render::window::Event& event);
+    void about_to_wait(LoopControl& control);
+    void after_event();
+    void apply_window_mode();
+    void end_world();
+    void return_to_front();
+    bool in_world() const { return world && world->in_world(); }
+
+    Desktop desktop;
+    std::unique_ptr<WorldPhase> world;
+    bool tv_tier = false;
+    bool cursor_inside = false;
+    WorldStarter start_world;
+    std::optional<std::filesystem::path> token_path;
+};
+
+void dispatch_event(Game& game, const LoopEvent& event, LoopControl& control);
+
+}  // namespace qm_client::desktop

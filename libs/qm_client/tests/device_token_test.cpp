@@ -1,0 +1,172 @@
+// Where the device token is kept: the desktop keyring when one answers, the
+// private file otherwise, and the move from the file into the keyring.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "qm_client/entry.hpp"
+#include "qm_native/keyring.hpp"
+#include "qm_native/testing/private_keyring.hpp"
+
+namespace qm_client::entry {
+namespace {
+
+using qm_native::keyring::Item;
+using qm_native::keyring::NoKeyring;
+using qm_native::keyring::SecretStore;
+
+const std::string kToken(64, 'a');
+const std::string kOlder(64, 'b');
+
+// A keyring that answers or not, and keeps what it is given or not (as a
+// locked one would refuse).
+class FakeKeyring final : public SecretStore {
+public:
+    FakeKeyring(bool answers, bool keeps) : answers_(answers), keeps_(keeps) {}
+
+    std::expected<std::optional<std::string>, NoKeyring> lookup(const Item& item) override {
+        if (!answers_) return std::unexpected(NoKeyring{});
+        const auto it = items.find(key(item));
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+    bool store(const Item& item, std::string_view secret) override {
+        if (!answers_ || !keeps_) return false;
+        items[key(item)] = std::string(secret);
+        return true;
+    }
+    bool clear(const Item& item) override {
+        if (!answers_) return false;
+        items.erase(key(item));
+        return true;
+    }
+
+    std::map<std::string, std::string> items;
+
+    static std::string key(const Item& item) { return item.service + "/" + item.account; }
+
+private:
+    bool answers_;
+    bool keeps_;
+};
+
+class DeviceToken : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("qm_device_token_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        path = dir / "nested" / "device-token";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void write_file(const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    bool file_exists() const { return std::filesystem::exists(path); }
+
+    std::filesystem::path dir;
+    std::filesystem::path path;
+};
+
+TEST_F(DeviceToken, WithoutAKeyringTheTokenLivesInAPrivateFile) {
+    // The real keyring layer, with no session bus to find a keyring on.
+    const qm_native::testing::NoSessionBus none;
+    auto keyring = qm_native::keyring::secret_service();
+    ASSERT_TRUE(device_token::store(*keyring, kToken, path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(device_token::load(*keyring, path), kToken);
+    device_token::forget(*keyring, path);
+    EXPECT_EQ(device_token::load(*keyring, path), std::nullopt);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "nested"), {}), 0);
+}
+
+TEST_F(DeviceToken, ValuesThatAreNotTokensLoadAsNothing) {
+    FakeKeyring keyring(/*answers=*/false, /*keeps=*/false);
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A",
+                                  std::string(63, 'a') + "g", std::string(64, 'a') + "\n"}) {
+        write_file(bad);
+        EXPECT_EQ(device_token::load(keyring, path), std::nullopt) << bad;
+        EXPECT_FALSE(device_token::store(keyring, bad, dir / "other"));
+    }
+    EXPECT_EQ(device_token::load(keyring, std::nullopt), std::nullopt);
+
+    // A keyring value that is no token is passed over for the file's.
+    FakeKeyring answering(/*answers=*/true, /*keeps=*/true);
+    answering.items["org.quillmarn.client.device-token/quillmarn"] = std::string(64, 'A');
+    write_file(kToken);
+    EXPECT_EQ(device_token::load(answering, path), kToken);
+}
+
+TEST_F(DeviceToken, AFileTokenMovesIntoTheKeyringOnlyWhenTheKeyringKeepsIt) {
+    struct Case {
+        const char* name;
+        bool answers;
+        bool keeps;
+        bool file_left;
+    };
+    const Case cases[] = {
+        {"no keyring", false, false, true},
+        {"a keyring that refuses (locked)", true, false, true},
+        {"a keyring that keeps it", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyring keyring(c.answers, c.keeps);
+        write_file(kToken);
+        EXPECT_EQ(device_token::load(keyring, path), kToken);
+        EXPECT_EQ(file_exists(), c.file_left);
+        EXPECT_EQ(keyring.items.size(), c.file_left ? 0u : 1u);
+        // And it loads again from wherever it is now.
+        EXPECT_EQ(device_token::load(keyring, path), kToken);
+    }
+}
+
+TEST_F(DeviceToken, AStoreIntoTheKeyringRemovesTheOlderFileCopy) {
+    FakeKeyring keyring(/*answers=*/true, /*keeps=*/true);
+    write_file(kOlder);
+    ASSERT_TRUE(device_token::store(keyring, kToken, path));
+    EXPECT_FALSE(file_exists());
+    EXPECT_EQ(device_token::load(keyring, path), kToken);
+
+    // A file copy left beside the keyring's token is stale and goes at load.
+    write_file(kOlder);
+    EXPECT_EQ(device_token::load(keyring, path), kToken);
+    EXPECT_FALSE(file_exists());
+
+    device_token::forget(keyring, path);
+    EXPECT_TRUE(keyring.items.empty());
+    EXPECT_EQ(device_token::load(keyring, path), std::nullopt);
+}
+
+TEST_F(DeviceToken, MovesIntoARealSecretService) {
+    const auto bus = qm_native::testing::process_keyring();
+    if (!bus) GTEST_SKIP() << "no Secret Service can start on this machine: " << bus.error();
+    auto keyring = qm_native::keyring::secret_service();
+    device_token::forget(*keyring, std::nullopt);
+
+    write_file(kToken);
+    EXPECT_EQ(device_token::load(*keyring, path), kToken);
+    EXPECT_FALSE(file_exists());
+    // Another connection, with no file at all, finds it in the keyring.
+    auto later = qm_native::keyring::secret_service();
+    EXPECT_EQ(device_token::load(*later, std::nullopt), kToken);
+
+    ASSERT_TRUE(device_token::store(*later, kOlder, path));
+    EXPECT_FALSE(file_exists());
+    EXPECT_EQ(device_token::load(*keyring, std::nullopt), kOlder);
+
+    device_token::forget(*later, path);
+    EXPECT_EQ(device_token::load(*keyring, path), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm_client::entry
