@@ -13,7 +13,7 @@ ClimbFound Mover::climb_contact_near(const World& w, const Position& p, const Pa
     list.complete = false;
     if (!w.has_climb_surfaces_) return {};
     list.reset(false);
-    const float reach = body.radius + 0.05f;
+    const float reach = body.radius + detail::kReachMargin;
     ClimbFound found;
     auto rule = [&](const Item& item) {
         if (!item.near(p.x, p.z, reach)) return false;
@@ -68,7 +68,7 @@ StepResult Mover::step_climb(const World& w, const State& state, const ClimbFoun
             if (s.kind == ShapeKind::solid) lower(s, contact(w, s, x, z, r));
             return false;
         };
-        const CellRange range = w.box_range(x, z, r + 0.05f);
+        const CellRange range = w.box_range(x, z, r + detail::kReachMargin);
         w.walk_grid(range, World::List::solid, rule);
         w.walk_platforms(range, rule);
     }
@@ -127,7 +127,7 @@ StepResult Mover::step_climb(const World& w, const State& state, const ClimbFoun
     const float dz = contact_at.contact_z - z;
     const float length = detail::root(dx * dx + dz * dz);
     if (!(length > 0)) return result;
-    const Position exit{x + (dx / length) * (r + 0.05f), contact_at.top, z + (dz / length) * (r + 0.05f)};
+    const Position exit{x + (dx / length) * (r + detail::kReachMargin), contact_at.top, z + (dz / length) * (r + detail::kReachMargin)};
     const Support s = w.vertical(exit, body, w.terrain_sample(exit.x, exit.z));
     const float top = contact_at.top;
     if (s.ground < top - body.step_height || s.ground > top + body.step_height || s.slope < body.min_ground_normal ||

@@ -24,17 +24,17 @@ bool World::in_no_fly(const Position& p, float radius) const {
 }
 
 bool World::free_air(float x, float z, float radius, float y) const {
-    if (radius > 0.5f || !detail::finite(x) || !detail::finite(z)) return false;
+    if (radius > detail::kSmallBodyRadius || !detail::finite(x) || !detail::finite(z)) return false;
     const CellRange r = grid_range(x, x, z, z);
     if (y <= grid_[grid_index(r.first_column, r.first_row)].top) return false;
     if (!has_platforms()) return true;
-    return !any_dynamic_cell(box_range(x, z, radius + 0.05f));
+    return !any_dynamic_cell(box_range(x, z, radius + detail::kReachMargin));
 }
 
 bool Mover::resolve_fly(const World& w, Position& at, const Position& previous, const Parameters& body,
                         ContactList& list, TerrainSample& sample) {
     const float r = body.radius;
-    const float reach = r + 0.05f;
+    const float reach = r + detail::kReachMargin;
     for (int pass = 1; pass <= 4; ++pass) {
         bool moved = false;
         const float feet = at.y;
@@ -146,7 +146,7 @@ StepResult Mover::fly_step(const World& w, WaterKind water, const State& state, 
         bool blocked = false;
         if (y <= support.ground) {
             y = support.ground;
-            if (support.ground + height > top + 0.001f) blocked = true;
+            if (support.ground + height > top + detail::kClearance) blocked = true;
         }
         if (!blocked && y != y0 && w.solid_overlap_near(list, {x, y, z}, flying)) blocked = true;
         if (blocked) {

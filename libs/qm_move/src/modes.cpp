@@ -41,12 +41,9 @@ World::Prelude World::prelude(const State& state, const Parameters& body) const 
     return Mover::prelude(*this, state, body);
 }
 
-World::Prelude Mover::prelude(const World& w, const State& state_in, const Parameters& body) {
-    State st = state_in;
+bool Mover::carry(const World& w, State& st) {
     Position& at = st.position;
     const Position before = at;
-
-    // 1. Carried by the platform stood on.
     if (st.platform) {
         const dynamic::Runtime* r = w.platforms_.find(*st.platform);
         if (!r) {
@@ -72,37 +69,91 @@ World::Prelude Mover::prelude(const World& w, const State& state_in, const Param
             }
         }
     }
-    const bool carried = at.x != before.x || at.y != before.y || at.z != before.z;
+    return at.x != before.x || at.y != before.y || at.z != before.z;
+}
+
+bool Mover::changed_near(const World& w, const Position& at, float reach) {
+    if (!w.marked_.empty()) {
+        const CellRange r = w.box_range(at.x, at.z, reach);
+        for (std::uint32_t row = r.first_row; row <= r.last_row; ++row) {
+            for (std::uint32_t col = r.first_column; col <= r.last_column; ++col) {
+                if (World::bit(w.switch_cells_, w.grid_index(col, row))) return true;
+            }
+        }
+    }
+    if (!w.has_platforms()) return false;
+    const dynamic::Platforms& ps = w.platforms_;
+    const std::uint64_t c0 = ps.column_of(at.x - reach), c1 = ps.column_of(at.x + reach);
+    const std::uint64_t r0 = ps.row_of(at.z - reach), r1 = ps.row_of(at.z + reach);
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+        for (std::uint64_t col = c0; col <= c1; ++col) {
+            for (const dynamic::PlacedItem& p : ps.cell_items(row * ps.columns() + col)) {
+                if (p.item.near(at.x, at.z, reach)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The ways out of a shape the body overlaps, nearest first: outwards from a
+// round shape's centre and along eight headings, or out through each edge;
+// and up onto its top. Equal distances keep their building order.
+std::size_t exits_of(const World& w, const Shape& s, const Position& at, float r, std::array<Exit, 10>& exits) {
+    std::size_t count = 0;
+    if (s.round) {
+        const float outer = (r + detail::kClearance) + s.radius;
+        const float dx = at.x - s.centre_x;
+        const float dz = at.z - s.centre_z;
+        const float q = dz * dz + dx * dx;
+        const float d = detail::root(q);
+        auto add = [&](float ux, float uz) {
+            const float k = dx * ux + dz * uz;
+            const float t = detail::root(max_num(outer * outer - q + k * k, 0.0f)) - k;
+            exits[count++] = {t, {at.x + ux * t, at.y, at.z + uz * t}};
+        };
+        if (d > 0) {
+            add(dx / d, dz / d);
+        } else {
+            add(1, 0);
+        }
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const SinCos e = YAW_TRIG[static_cast<std::uint16_t>(i * 8'192)];
+            add(e.cos, e.sin);
+        }
+    } else {
+        const ShapeEdges edges = w.edges(s);
+        for (std::uint32_t i = 0; i < edges.size(); ++i) {
+            const Edge& e = edges[i];
+            const float t = (r + detail::kClearance) - ((at.x - e.start_x) * e.normal_x + (at.z - e.start_z) * e.normal_z);
+            exits[count++] = {t, {at.x + e.normal_x * t, at.y, at.z + e.normal_z * t}};
+        }
+    }
+    const float top = s.top_at(at.x, at.z);
+    if (at.y < top) exits[count++] = {top - at.y, {at.x, top, at.z}};
+    // A stable insertion sort.
+    for (std::size_t i = 1; i < count; ++i) {
+        const Exit e = exits[i];
+        std::size_t j = i;
+        for (; j > 0 && total_order_key(exits[j - 1].distance) > total_order_key(e.distance); --j) exits[j] = exits[j - 1];
+        exits[j] = e;
+    }
+    return count;
+}
+
+}  // namespace
+
+World::Prelude Mover::prelude(const World& w, const State& state_in, const Parameters& body) {
+    State st = state_in;
+    Position& at = st.position;
+
+    // 1. Carried by the platform stood on.
+    const bool carried = carry(w, st);
 
     // 2. Nothing moved or changed near a character that was not carried.
-    const float reach = body.radius + 0.05f;
-    if (!carried) {
-        bool near = false;
-        if (!w.marked_.empty()) {
-            const CellRange r = w.box_range(at.x, at.z, reach);
-            for (std::uint32_t row = r.first_row; row <= r.last_row && !near; ++row) {
-                for (std::uint32_t col = r.first_column; col <= r.last_column && !near; ++col) {
-                    near = World::bit(w.switch_cells_, w.grid_index(col, row));
-                }
-            }
-        }
-        if (!near && w.has_platforms()) {
-            const dynamic::Platforms& ps = w.platforms_;
-            const std::uint64_t c0 = ps.column_of(at.x - reach), c1 = ps.column_of(at.x + reach);
-            const std::uint64_t r0 = ps.row_of(at.z - reach), r1 = ps.row_of(at.z + reach);
-            for (std::uint64_t row = r0; row <= r1 && !near; ++row) {
-                for (std::uint64_t col = c0; col <= c1 && !near; ++col) {
-                    for (const dynamic::PlacedItem& p : ps.cell_items(row * ps.columns() + col)) {
-                        if (p.item.near(at.x, at.z, reach)) {
-                            near = true;
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-        if (!near) return {st, false};
-    }
+    const float reach = body.radius + detail::kReachMargin;
+    if (!carried && !changed_near(w, at, reach)) return {st, false};
 
     const float r = body.radius;
     const float height = body.height;
@@ -123,7 +174,7 @@ World::Prelude Mover::prelude(const World& w, const State& state_in, const Param
     auto step_onto = [&](float& best, const Shape& s, const Contact& c) {
         if (!c.hit || !dynamic_shape(w, s)) return;
         const float t = s.top_at(c.contact_x, c.contact_z);
-        if (best < t && t <= at.y + allowance(s, body) && s.bottom < (at.y + height) - 0.001f) best = t;
+        if (best < t && t <= at.y + allowance(s, body) && s.bottom < (at.y + height) - detail::kClearance) best = t;
     };
 
     // 3. Overlap, or a moving top to step onto.
@@ -151,46 +202,7 @@ World::Prelude Mover::prelude(const World& w, const State& state_in, const Param
         if (!hit) break;
 
         std::array<Exit, 10> exits{};
-        std::size_t count = 0;
-        const Shape& s = *hit;
-        if (s.round) {
-            const float outer = (r + 0.001f) + s.radius;
-            const float dx = at.x - s.centre_x;
-            const float dz = at.z - s.centre_z;
-            const float q = dz * dz + dx * dx;
-            const float d = detail::root(q);
-            auto add = [&](float ux, float uz) {
-                const float k = dx * ux + dz * uz;
-                const float t = detail::root(max_num(outer * outer - q + k * k, 0.0f)) - k;
-                exits[count++] = {t, {at.x + ux * t, at.y, at.z + uz * t}};
-            };
-            if (d > 0) {
-                add(dx / d, dz / d);
-            } else {
-                add(1, 0);
-            }
-            for (std::uint32_t i = 0; i < 8; ++i) {
-                const SinCos e = YAW_TRIG[static_cast<std::uint16_t>(i * 8'192)];
-                add(e.cos, e.sin);
-            }
-        } else {
-            const ShapeEdges edges = w.edges(s);
-            for (std::uint32_t i = 0; i < edges.size(); ++i) {
-                const Edge& e = edges[i];
-                const float t = (r + 0.001f) - ((at.x - e.start_x) * e.normal_x + (at.z - e.start_z) * e.normal_z);
-                exits[count++] = {t, {at.x + e.normal_x * t, at.y, at.z + e.normal_z * t}};
-            }
-        }
-        const float top = s.top_at(at.x, at.z);
-        if (at.y < top) exits[count++] = {top - at.y, {at.x, top, at.z}};
-        // A stable insertion sort: equal distances keep their building order.
-        for (std::size_t i = 1; i < count; ++i) {
-            const Exit e = exits[i];
-            std::size_t j = i;
-            for (; j > 0 && total_order_key(exits[j - 1].distance) > total_order_key(e.distance); --j) exits[j] = exits[j - 1];
-            exits[j] = e;
-        }
-
+        const std::size_t count = exits_of(w, *hit, at, r, exits);
         bool taken = false;
         for (std::size_t i = 0; i < count && !taken; ++i) {
             Position candidate = exits[i].at;

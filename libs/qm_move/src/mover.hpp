@@ -88,6 +88,11 @@ public:
     static ModeStep step_dynamic_modes(const World& w, WaterKind water, const State& state, const Control& control,
                                        const StepParameters& p, bool run_prelude);
     static World::Prelude prelude(const World& w, const State& state, const Parameters& body);
+    // The prelude's first steps: the carry by the platform stood on (true
+    // when it moved the character), and whether anything moved or changed
+    // within reach of a character it did not carry.
+    static bool carry(const World& w, State& st);
+    static bool changed_near(const World& w, const Position& at, float reach);
 
     // Climbing.
     static ClimbFound climb_contact_near(const World& w, const Position& p, const Parameters& body,

@@ -13,7 +13,7 @@ using detail::wall;
 void Mover::resolve_pass(const World& w, Position& at, PassContext& ctx, const Parameters& body) {
     const float r = body.radius;
     const float n = body.min_ground_normal;
-    const CellRange range = w.box_range(at.x, at.z, r + 0.05f);
+    const CellRange range = w.box_range(at.x, at.z, r + detail::kReachMargin);
     auto rule = [&](const Item& item) {
         if (!item.near(at.x, at.z, r)) return false;
         const Shape& s = shape(w, item);
@@ -28,7 +28,7 @@ void Mover::resolve_pass(const World& w, Position& at, PassContext& ctx, const P
             ++ctx.count;
             ctx.pushed = true;
         };
-        if (t > ctx.y + a && s.bottom < (ctx.y + body.height) + (-0.001f)) {
+        if (t > ctx.y + a && s.bottom < (ctx.y + body.height) + (-detail::kClearance)) {
             if (s.flat_top()) {
                 push();
                 return false;
@@ -169,9 +169,9 @@ bool World::slide_blocked(const Position& p, const TerrainSample& sample, Parame
 
     Position probe{p.x + wx, p.y, p.z + wz};
     TerrainSample at = terrain_sample(probe.x, probe.z);
-    const bool quick = body.radius <= 0.5f && at.has_cell() && !cells_[at.cell].covers(at.u, at.v) &&
+    const bool quick = body.radius <= detail::kSmallBodyRadius && at.has_cell() && !cells_[at.cell].covers(at.u, at.v) &&
                        (!at.found || at.slope >= n || at.height <= p.y + 0.01f) &&
-                       (!has_platforms() || !any_dynamic_cell(box_range(probe.x, probe.z, body.radius + 0.05f)));
+                       (!has_platforms() || !any_dynamic_cell(box_range(probe.x, probe.z, body.radius + detail::kReachMargin)));
     if (!quick) {
         PassContext ctx;
         ctx.start_x = p.x;

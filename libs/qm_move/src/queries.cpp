@@ -52,7 +52,7 @@ Support World::vertical(const Position& p, const Parameters& body, const Terrain
         take_vertical(s, shape, contact_test(shape, edges(shape), p.x, p.z, r), p.y, body);
         return false;
     };
-    const CellRange range = box_range(p.x, p.z, r + 0.05f);
+    const CellRange range = box_range(p.x, p.z, r + detail::kReachMargin);
     walk_grid(range, List::solid, rule);
     walk_platforms(range, rule);
     return s;
@@ -109,7 +109,7 @@ bool World::overlaps(const Position& p, const Parameters& body) const {
         if (shape.kind != ShapeKind::solid) return false;
         const Contact c = contact_test(shape, edges(shape), p.x, p.z, r);
         if (!c.hit) return false;
-        return (p.y + 0.001f) < shape.top_at(c.contact_x, c.contact_z) && shape.bottom < (p.y + body.height) - 0.001f;
+        return (p.y + detail::kClearance) < shape.top_at(c.contact_x, c.contact_z) && shape.bottom < (p.y + body.height) - detail::kClearance;
     };
     const CellRange range = grid_range(p.x - r, p.x + r, p.z - r, p.z + r);
     return walk_grid(range, List::solid, rule) || walk_platforms(range, rule);
@@ -150,7 +150,7 @@ Position World::flight_landing(const Position& p, const Position& fallback, cons
 
 std::optional<ClimbContact> World::climb_contact(const Position& p, const Parameters& body) const {
     if (!has_climb_surfaces_) return std::nullopt;
-    const float r = body.radius + 0.05f;
+    const float r = body.radius + detail::kReachMargin;
     std::optional<ClimbContact> found;
     auto rule = [&](const Item& item) {
         if (!item.near(p.x, p.z, r)) return false;

@@ -8,7 +8,11 @@
 namespace qm_move {
 
 using detail::flag;
+using detail::kClearance;
 using detail::kInfinity;
+using detail::kReachMargin;
+using detail::kSmallBodyRadius;
+using detail::kStepUpRise;
 using detail::max_num;
 using detail::min_num;
 using detail::root;
@@ -135,7 +139,7 @@ std::optional<StepResult> Mover::ground_fast_path(const World& w, const State& s
         const Cell& cell = w.cells_[s.cell];
         return !cell.covers(s.u, s.v) && !(cell.flags & kCellWater) && s.slope >= n;
     };
-    const float reach = body.radius + 0.05f;
+    const float reach = body.radius + kReachMargin;
     auto platforms_near = [&](float x, float z) { return w.has_platforms() && w.any_dynamic_cell(w.box_range(x, z, reach)); };
 
     const Position& at = state.position;
@@ -162,323 +166,415 @@ std::optional<StepResult> Mover::ground_fast_path(const World& w, const State& s
     r.state.position = {x1, h1, z1};
     r.state.grounded = true;
     r.state.mode = Mode::Walk;
-    r.stepped_up = h1 > at.y + 0.1f ? 1 : 0;
+    r.stepped_up = h1 > at.y + kStepUpRise ? 1 : 0;
     return r;
 }
 
 namespace {
 
+// One tick of walking, falling or swimming, in the order of its steps. Each
+// step is a member so that the tick reads as the list it is; the arithmetic
+// of every step is evaluated exactly as written, in the same order as
+// before, because the world service runs the same steps on the same values.
 template <WaterKind kWater>
-StepResult integrate(const World& w, const State& state_in, const Control& control, const StepParameters& p,
-                     std::optional<TerrainSample> given) {
-    const Parameters& body = p.body;
-    const float n = body.min_ground_normal;
-    const float height = body.height;
-    const float depth = body.swim_depth;
-    const float reach = body.radius + 0.05f;
-    State st = state_in;
+class Integration {
+public:
+    Integration(const World& w, const Control& control, const StepParameters& p)
+        : w_(w),
+          control_(control),
+          p_(p),
+          body_(p.body),
+          n_(body_.min_ground_normal),
+          height_(body_.height),
+          depth_(body_.swim_depth),
+          reach_(body_.radius + kReachMargin),
+          jumping_(flag(control.jump)) {}
 
-    // 1-3: the dynamic neighbourhood and the mode step.
-    bool near = false;
-    if (w.switch_count() != 0 || w.has_platforms()) {
-        if (reach <= 8 && !st.platform) {
-            const CellRange r = w.grid_range(st.position.x, st.position.x, st.position.z, st.position.z);
-            near = w.dynamic_cell(w.grid_index(r.first_column, r.first_row));
-        } else {
-            near = true;
+    StepResult run(const State& state_in, std::optional<TerrainSample> given) {
+        st_ = state_in;
+        // 1-3: the dynamic neighbourhood and the mode step.
+        const bool near = dynamic_neighbourhood();
+        bool pushed = false;
+        if (st_.mode == Mode::Climb || st_.mode == Mode::Fly || control_.climb != 0 || control_.fly != 0 || near) {
+            ModeStep m = Mover::step_dynamic_modes(w_, kWater, st_, control_, p_, near);
+            if (m.done) return m.result;
+            st_ = m.state;
+            pushed = m.pushed;
         }
-    }
-    bool pushed = false;
-    if (st.mode == Mode::Climb || st.mode == Mode::Fly || control.climb != 0 || control.fly != 0 || near) {
-        ModeStep m = Mover::step_dynamic_modes(w, kWater, st, control, p, near);
-        if (m.done) return m.result;
-        st = m.state;
-        pushed = m.pushed;
-    }
-    StepResult result;
-    result.state = st;
-    result.pushed = pushed ? 1 : 0;
-    if (pushed && flag(control.rolling)) return result;
+        result_.state = st_;
+        result_.pushed = pushed ? 1 : 0;
+        if (pushed && flag(control_.rolling)) return result_;
 
-    // 5-6: the sample and the fast path.
-    TerrainSample sample = given ? *given : w.terrain_sample(st.position.x, st.position.z);
-    if constexpr (kWater != WaterKind::volumes) {
-        if (st.grounded && !flag(control.jump) && body.radius <= 0.5f) {
-            State on_ground = st;
-            on_ground.grounded = true;
-            if (auto fast = Mover::ground_fast_path(w, on_ground, control, p, sample)) {
-                fast->pushed = result.pushed;
-                return *fast;
-            }
+        // 5-6: the sample and the fast path.
+        sample_ = given ? *given : w_.terrain_sample(st_.position.x, st_.position.z);
+        if (auto fast = fast_path()) return *fast;
+
+        x_ = st_.position.x;
+        y_ = st_.position.y;
+        z_ = st_.position.z;
+        x0_ = x_;
+        y0_ = y_;
+        z0_ = z_;
+        in_water_start_ = in_water_at_start();
+        steep_ground();   // 7-8
+        wanted_move();    // 9
+        body_for_tick();  // 10
+        split();          // 11
+        // 12: each substep; a tick without room under the ceiling is refused.
+        may_slide_ = st_.grounded && !jumping_;
+        grounded_ = st_.grounded;
+        in_water_ = in_water_start_;
+        for (std::uint32_t i = 0; i < count_; ++i) {
+            if (!substep()) return result_;
         }
+        // 13: finish.
+        settle_slide();
+        finish();
+        return result_;
     }
 
-    float x = st.position.x;
-    float y = st.position.y;
-    float z = st.position.z;
-    const float x0 = x, y0 = y, z0 = z;
-    const bool jumping = flag(control.jump);
-
-    bool in_water_start = false;
-    if constexpr (kWater == WaterKind::terrain) {
-        const auto water = Mover::terrain_water(w, sample);
-        in_water_start = water && deep_in(*water, y, height, depth);
-    } else if constexpr (kWater == WaterKind::volumes) {
-        const CellRange r = w.grid_range(x, x, z, z);
-        in_water_start = Mover::volume_water(w, x, z, w.grid_index(r.first_column, r.first_row),
-                                             Mover::terrain_water(w, sample), y, height, depth, std::nullopt)
-                             .has_value();
+private:
+    bool dynamic_neighbourhood() const {
+        if (w_.switch_count() == 0 && !w_.has_platforms()) return false;
+        if (reach_ <= 8 && !st_.platform) {
+            const CellRange r = w_.grid_range(st_.position.x, st_.position.x, st_.position.z, st_.position.z);
+            return w_.dynamic_cell(w_.grid_index(r.first_column, r.first_row));
+        }
+        return true;
     }
 
-    // 7-8: steep ground.
-    Planar slide = st.slide_velocity;
-    Support support;
-    bool steep_blocked = false;
-    bool on_steep = false;
-    if (in_water_start) {
-        support = Support::from_sample(sample);
-        slide = {};
-    } else {
-        const bool steep_sample = sample.found && sample.slope < n;
-        const bool steep_platforms = w.has_platforms() && w.platforms().min_slope() < n;
-        bool suspect = steep_sample || steep_platforms;
-        const bool quick = body.radius <= 0.5f && sample.has_cell() && w.cells()[sample.cell].solid_slope >= n;
-        if (!quick && !suspect && w.min_solid_slope() < n) {
-            const CellRange r = w.box_range(x, z, reach);
-            for (std::uint32_t row = r.first_row; row <= r.last_row && !suspect; ++row) {
-                for (std::uint32_t col = r.first_column; col <= r.last_column; ++col) {
-                    if (w.grid_cells()[w.grid_index(col, row)].solid_slope < n) {
-                        suspect = true;
-                        break;
-                    }
+    std::optional<StepResult> fast_path() const {
+        if constexpr (kWater != WaterKind::volumes) {
+            if (st_.grounded && !flag(control_.jump) && body_.radius <= kSmallBodyRadius) {
+                State on_ground = st_;
+                on_ground.grounded = true;
+                if (auto fast = Mover::ground_fast_path(w_, on_ground, control_, p_, sample_)) {
+                    fast->pushed = result_.pushed;
+                    return fast;
                 }
             }
         }
-        support = suspect ? w.vertical({x, y, z}, body, sample) : Support::from_sample(sample);
-        if (support.slope < n) {
-            const bool near_ground = y <= support.ground + body.snap_distance;
-            if (near_ground && st.grounded) {
-                Parameters probe = body;
-                steep_blocked = w.slide_blocked({x, y, z}, sample, probe, p.tick_seconds);
-            }
-            on_steep = near_ground && !steep_blocked;
+        return std::nullopt;
+    }
+
+    bool in_water_at_start() const {
+        if constexpr (kWater == WaterKind::terrain) {
+            const auto water = Mover::terrain_water(w_, sample_);
+            return water && deep_in(*water, y_, height_, depth_);
+        } else if constexpr (kWater == WaterKind::volumes) {
+            const CellRange r = w_.grid_range(x_, x_, z_, z_);
+            return Mover::volume_water(w_, x_, z_, w_.grid_index(r.first_column, r.first_row),
+                                       Mover::terrain_water(w_, sample_), y_, height_, depth_, std::nullopt)
+                .has_value();
         }
-        if (on_steep && !(st.grounded && jumping)) {
-            const float f = support.slope;
-            const float g = p.tick_seconds * (f * (f * body.gravity));
-            slide.x = slide.x - support.gradient_x * g;
-            slide.z = slide.z - support.gradient_z * g;
+        return false;
+    }
+
+    // Whether a steep solid shape may lie near the body, when the terrain
+    // and the platforms alone do not say so.
+    bool steep_shapes_near() const {
+        const CellRange r = w_.box_range(x_, z_, reach_);
+        for (std::uint32_t row = r.first_row; row <= r.last_row; ++row) {
+            for (std::uint32_t col = r.first_column; col <= r.last_column; ++col) {
+                if (w_.grid_cells()[w_.grid_index(col, row)].solid_slope < n_) return true;
+            }
+        }
+        return false;
+    }
+
+    // 7-8: the support under the body, and the slide down steep ground.
+    void steep_ground() {
+        slide_ = st_.slide_velocity;
+        if (in_water_start_) {
+            support_ = Support::from_sample(sample_);
+            slide_ = {};
+            return;
+        }
+        const bool steep_sample = sample_.found && sample_.slope < n_;
+        const bool steep_platforms = w_.has_platforms() && w_.platforms().min_slope() < n_;
+        bool suspect = steep_sample || steep_platforms;
+        const bool quick =
+            body_.radius <= kSmallBodyRadius && sample_.has_cell() && w_.cells()[sample_.cell].solid_slope >= n_;
+        if (!quick && !suspect && w_.min_solid_slope() < n_) suspect = steep_shapes_near();
+        support_ = suspect ? w_.vertical({x_, y_, z_}, body_, sample_) : Support::from_sample(sample_);
+        if (support_.slope < n_) {
+            const bool near_ground = y_ <= support_.ground + body_.snap_distance;
+            if (near_ground && st_.grounded) {
+                Parameters probe = body_;
+                steep_blocked_ = w_.slide_blocked({x_, y_, z_}, sample_, probe, p_.tick_seconds);
+            }
+            on_steep_ = near_ground && !steep_blocked_;
+        }
+        if (on_steep_ && !(st_.grounded && jumping_)) {
+            const float f = support_.slope;
+            const float g = p_.tick_seconds * (f * (f * body_.gravity));
+            slide_.x = slide_.x - support_.gradient_x * g;
+            slide_.z = slide_.z - support_.gradient_z * g;
         } else {
-            slide = {};
+            slide_ = {};
         }
     }
 
-    // 9-10: the wanted move and the tick's body.
-    float dx = 0, dz = 0, vy = 0;
-    if (in_water_start) {
-        const float speed = p.speeds[kSwimSpeed];
-        const auto v = control.swim.vector();
-        dx = p.tick_seconds * (slide.x + speed * v[0]);
-        dz = p.tick_seconds * (slide.z + speed * v[2]);
-        vy = speed * v[1];
-    } else {
-        const float speed = st.grounded ? p.speeds[kGroundSpeed] : p.speeds[kAirSpeed];
-        Planar m = unit_move(control);
-        if (on_steep) {
-            const float gx = support.gradient_x;
-            const float gz = support.gradient_z;
+    // 9: the wanted move of the tick and the vertical speed.
+    void wanted_move() {
+        if (in_water_start_) {
+            const float speed = p_.speeds[kSwimSpeed];
+            const auto v = control_.swim.vector();
+            dx_ = p_.tick_seconds * (slide_.x + speed * v[0]);
+            dz_ = p_.tick_seconds * (slide_.z + speed * v[2]);
+            vy_ = speed * v[1];
+            return;
+        }
+        const float speed = st_.grounded ? p_.speeds[kGroundSpeed] : p_.speeds[kAirSpeed];
+        Planar m = unit_move(control_);
+        if (on_steep_) {
+            const float gx = support_.gradient_x;
+            const float gz = support_.gradient_z;
             const float dot = m.x * gx + m.z * gz;
             const float g2 = gx * gx + gz * gz;
             if (dot > 0 && g2 > 0) {
                 // Remove the uphill part of the move.
                 m.x = m.x - gx * (dot / g2);
                 m.z = m.z - gz * (dot / g2);
-                result.slid = 1;
+                result_.slid = 1;
             }
         }
-        dx = p.tick_seconds * (slide.x + speed * m.x);
-        dz = p.tick_seconds * (slide.z + speed * m.z);
-        vy = (st.grounded && jumping ? body.jump_speed : st.vertical_speed) - p.gravity_step;
-    }
-    Parameters tick_body = body;
-    if (!(st.grounded && !in_water_start)) {
-        tick_body.step_height = 0;
-        tick_body.steep_step_height = 0;
+        dx_ = p_.tick_seconds * (slide_.x + speed * m.x);
+        dz_ = p_.tick_seconds * (slide_.z + speed * m.z);
+        vy_ = (st_.grounded && jumping_ ? body_.jump_speed : st_.vertical_speed) - p_.gravity_step;
     }
 
-    // 11: substeps.
-    const float length2 = (dz * dz + dx * dx) + (p.tick_seconds * vy) * (p.tick_seconds * vy);
-    std::uint32_t count = 1;
-    float step_x = dx, step_z = dz, dt = p.tick_seconds;
-    if (!(length2 <= p.max_substep * p.max_substep)) {
-        count = Mover::substeps(length2, p.max_substep);
-        const float pieces = static_cast<float>(count);
-        step_x = dx / pieces;
-        step_z = dz / pieces;
-        dt = p.tick_seconds / pieces;
-    }
-
-    // 12: each substep.
-    const bool may_slide = st.grounded && !jumping;
-    bool grounded = st.grounded;
-    bool in_water = in_water_start;
-    bool horizontal = true;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const float start_x = x;
-        const float start_z = z;
-        if (horizontal) {
-            x = x + step_x;
-            z = z + step_z;
+    // 10: only a body on the ground (and not swimming) steps up.
+    void body_for_tick() {
+        tick_body_ = body_;
+        if (!(st_.grounded && !in_water_start_)) {
+            tick_body_.step_height = 0;
+            tick_body_.steep_step_height = 0;
         }
-        if (!same_bits(x, start_x) || !same_bits(z, start_z)) sample = w.terrain_sample(x, z);
+    }
+
+    // 11: substeps no longer than the step limit.
+    void split() {
+        const float length2 = (dz_ * dz_ + dx_ * dx_) + (p_.tick_seconds * vy_) * (p_.tick_seconds * vy_);
+        count_ = 1;
+        step_x_ = dx_;
+        step_z_ = dz_;
+        dt_ = p_.tick_seconds;
+        if (!(length2 <= p_.max_substep * p_.max_substep)) {
+            count_ = Mover::substeps(length2, p_.max_substep);
+            const float pieces = static_cast<float>(count_);
+            step_x_ = dx_ / pieces;
+            step_z_ = dz_ / pieces;
+            dt_ = p_.tick_seconds / pieces;
+        }
+    }
+
+    // 12a: the horizontal part of a substep against the shapes; the support
+    // it ends on.
+    Support move_across(float start_x, float start_z) {
+        if (horizontal_) {
+            x_ = x_ + step_x_;
+            z_ = z_ + step_z_;
+        }
+        if (!same_bits(x_, start_x) || !same_bits(z_, start_z)) sample_ = w_.terrain_sample(x_, z_);
 
         Resolution res;
-        const bool shortcut = body.radius <= 0.5f && sample.has_cell() &&
-                              !w.cells()[sample.cell].covers(sample.u, sample.v) &&
-                              (!sample.found || sample.slope >= n || sample.height <= y + 0.01f) &&
-                              (!w.has_platforms() || !w.any_dynamic_cell(w.box_range(x, z, reach)));
+        const bool shortcut = body_.radius <= kSmallBodyRadius && sample_.has_cell() &&
+                              !w_.cells()[sample_.cell].covers(sample_.u, sample_.v) &&
+                              (!sample_.found || sample_.slope >= n_ || sample_.height <= y_ + 0.01f) &&
+                              (!w_.has_platforms() || !w_.any_dynamic_cell(w_.box_range(x_, z_, reach_)));
         if (shortcut) {
-            res.support = Support::from_sample(sample);
+            res.support = Support::from_sample(sample_);
         } else {
-            Position at{x, y, z};
-            res = Mover::resolve_from(w, at, sample, start_x, start_z, tick_body, may_slide);
-            x = at.x;
-            z = at.z;
+            Position at{x_, y_, z_};
+            res = Mover::resolve_from(w_, at, sample_, start_x, start_z, tick_body_, may_slide_);
+            x_ = at.x;
+            z_ = at.z;
         }
-        result.collisions += res.count;
+        result_.collisions += res.count;
         if (res.slid) {
-            result.slid = 1;
-            if (same_bits(x, start_x) && same_bits(z, start_z)) horizontal = false;
+            result_.slid = 1;
+            if (same_bits(x_, start_x) && same_bits(z_, start_z)) horizontal_ = false;
         }
-        Support s;
         if (res.refused) {
-            x = start_x;
-            z = start_z;
-            result.blocked = 1;
-            horizontal = false;
-            sample = w.terrain_sample(x, z);
-            s = w.vertical({x, y, z}, tick_body, sample);
-        } else if (!res.support) {
-            s = w.vertical({x, y, z}, tick_body, sample);
+            x_ = start_x;
+            z_ = start_z;
+            result_.blocked = 1;
+            horizontal_ = false;
+            sample_ = w_.terrain_sample(x_, z_);
+            return w_.vertical({x_, y_, z_}, tick_body_, sample_);
+        }
+        if (!res.support) return w_.vertical({x_, y_, z_}, tick_body_, sample_);
+        return *res.support;
+    }
+
+    // 12b: floating in the water the body's feet stand in, enter or stay in;
+    // true when it floats.
+    bool float_in_water(const Support& s, float next_y, bool snap, bool was_in_water) {
+        if constexpr (kWater == WaterKind::none) {
+            return false;
         } else {
-            s = *res.support;
-        }
-        support = s;
-
-        float next_y = y + dt * vy;
-        if (next_y + height > s.ceiling) {
-            next_y = max_num(y, s.ceiling - height);
-            vy = min_num(vy, 0.0f);
-        }
-        const bool snap = may_slide && s.ground >= y0 - body.snap_distance;
-        const bool was_grounded = grounded;
-        const bool was_in_water = in_water;
-
-        bool floating = false;
-        if constexpr (kWater != WaterKind::none) {
             const float feet = snap || next_y <= s.ground ? s.ground : next_y;
             std::optional<WaterInterval> deep, entering, staying;
             auto test = [&](const WaterInterval& i) {
-                if (deep_in(i, feet, height, depth) && (!deep || i.top > deep->top)) deep = i;
-                if (i.top - i.bottom > depth && vy < 0) {
-                    const float e = max_num((i.top - depth) + (-0.001f), i.bottom);
-                    if (e < y && e >= next_y && (!entering || i.top > entering->top)) entering = i;
+                if (deep_in(i, feet, height_, depth_) && (!deep || i.top > deep->top)) deep = i;
+                if (i.top - i.bottom > depth_ && vy_ < 0) {
+                    const float e = max_num((i.top - depth_) + (-kClearance), i.bottom);
+                    if (e < y_ && e >= next_y && (!entering || i.top > entering->top)) entering = i;
                 }
-                if (was_in_water && i.top - i.bottom > depth && i.top > y && i.bottom < y + height) staying = i;
+                if (was_in_water && i.top - i.bottom > depth_ && i.top > y_ && i.bottom < y_ + height_) staying = i;
             };
             if constexpr (kWater == WaterKind::terrain) {
-                if (auto water = Mover::terrain_water(w, sample)) test(*water);
+                if (auto water = Mover::terrain_water(w_, sample_)) test(*water);
             } else {
-                for_each_water(w, x, z, sample, test);
+                for_each_water(w_, x_, z_, sample_, test);
             }
             const std::optional<WaterInterval> chosen = deep ? deep : entering ? entering : staying;
-            in_water = false;
-            if (chosen) {
-                const float a = max_num(chosen->bottom, s.ground);
-                if (chosen->top - a > depth && a <= s.ceiling - height) {
-                    const float f = min_num(max_num((chosen->top - depth) + (-0.001f), a), s.ceiling - height);
-                    y = min_num(max_num(next_y, a), f);
-                    if (!(was_in_water && a < y && y < f)) vy = 0;
-                    slide = {};
-                    grounded = false;
-                    in_water = true;
-                    floating = true;
-                }
-            }
-        }
-        if (!floating) {
-            if (next_y <= s.ground || snap) {
-                if (!was_grounded && !was_in_water && vy < 0 && s.slope >= n) {
-                    result.landing = -vy;
-                    slide = {};
-                }
-                y = s.ground;
-                vy = 0;
-                grounded = s.slope >= n;
-            } else {
-                y = next_y;
-                grounded = false;
-            }
-        }
-        // No room under the ceiling: the whole tick is refused.
-        if (y + height > s.ceiling + 0.001f) {
-            result.blocked = 1;
-            return result;
+            in_water_ = false;
+            if (!chosen) return false;
+            const float a = max_num(chosen->bottom, s.ground);
+            if (!(chosen->top - a > depth_ && a <= s.ceiling - height_)) return false;
+            const float f = min_num(max_num((chosen->top - depth_) + (-kClearance), a), s.ceiling - height_);
+            y_ = min_num(max_num(next_y, a), f);
+            if (!(was_in_water && a < y_ && y_ < f)) vy_ = 0;
+            slide_ = {};
+            grounded_ = false;
+            in_water_ = true;
+            return true;
         }
     }
 
-    // 13: finish.
-    if ((slide.x != 0 || slide.z != 0) && (result.collisions > 0 || result.slid || result.blocked)) {
-        const float speed = root(slide.x * slide.x + slide.z * slide.z);
-        if (p.tick_seconds > 0 && speed > 0) {
-            const float progress = (slide.x * (x - x0) + slide.z * (z - z0)) / (p.tick_seconds * speed);
+    // 12: one substep; false when the tick is refused.
+    bool substep() {
+        const float start_x = x_;
+        const float start_z = z_;
+        const Support s = move_across(start_x, start_z);
+        support_ = s;
+
+        float next_y = y_ + dt_ * vy_;
+        if (next_y + height_ > s.ceiling) {
+            next_y = max_num(y_, s.ceiling - height_);
+            vy_ = min_num(vy_, 0.0f);
+        }
+        const bool snap = may_slide_ && s.ground >= y0_ - body_.snap_distance;
+        const bool was_grounded = grounded_;
+        const bool was_in_water = in_water_;
+
+        if (!float_in_water(s, next_y, snap, was_in_water)) {
+            if (next_y <= s.ground || snap) {
+                if (!was_grounded && !was_in_water && vy_ < 0 && s.slope >= n_) {
+                    result_.landing = -vy_;
+                    slide_ = {};
+                }
+                y_ = s.ground;
+                vy_ = 0;
+                grounded_ = s.slope >= n_;
+            } else {
+                y_ = next_y;
+                grounded_ = false;
+            }
+        }
+        // No room under the ceiling: the whole tick is refused.
+        if (y_ + height_ > s.ceiling + kClearance) {
+            result_.blocked = 1;
+            return false;
+        }
+        return true;
+    }
+
+    // 13a: a slide that met something keeps only the speed it made good.
+    void settle_slide() {
+        if (!((slide_.x != 0 || slide_.z != 0) && (result_.collisions > 0 || result_.slid || result_.blocked))) return;
+        const float speed = root(slide_.x * slide_.x + slide_.z * slide_.z);
+        if (p_.tick_seconds > 0 && speed > 0) {
+            const float progress = (slide_.x * (x_ - x0_) + slide_.z * (z_ - z0_)) / (p_.tick_seconds * speed);
             if (progress >= speed) {
             } else if (progress > 0) {
-                slide.x = slide.x * (progress / speed);
-                slide.z = slide.z * (progress / speed);
+                slide_.x = slide_.x * (progress / speed);
+                slide_.z = slide_.z * (progress / speed);
             } else if (progress <= 0) {
-                slide = {};
+                slide_ = {};
             }
         } else {
-            slide = {};
+            slide_ = {};
         }
     }
-    State& out = result.state;
-    if (in_water) {
-        out.mode = Mode::Swim;
-        out.platform.reset();
-        out.grounded = grounded;
-    } else {
-        if (!grounded && vy == 0 && (result.collisions > 0 || steep_blocked || result.slid || result.blocked)) {
-            Parameters probe = tick_body;
-            if (w.slide_blocked({x, y, z}, sample, probe, p.tick_seconds)) {
-                grounded = true;
-                slide = {};
+
+    // 13b: the state the tick ends in and what the report says of it.
+    void finish() {
+        State& out = result_.state;
+        if (in_water_) {
+            out.mode = Mode::Swim;
+            out.platform.reset();
+            out.grounded = grounded_;
+        } else {
+            if (!grounded_ && vy_ == 0 && (result_.collisions > 0 || steep_blocked_ || result_.slid || result_.blocked)) {
+                Parameters probe = tick_body_;
+                if (w_.slide_blocked({x_, y_, z_}, sample_, probe, p_.tick_seconds)) {
+                    grounded_ = true;
+                    slide_ = {};
+                }
+            }
+            out.grounded = grounded_;
+            if (grounded_) {
+                out.mode = Mode::Walk;
+                out.platform = Mover::platform_key(w_, support_.reference);
+            } else {
+                out.mode = Mode::Fall;
+                out.platform = st_.platform;
             }
         }
-        out.grounded = grounded;
-        if (grounded) {
-            out.mode = Mode::Walk;
-            out.platform = Mover::platform_key(w, support.reference);
-        } else {
-            out.mode = Mode::Fall;
-            out.platform = st.platform;
+        out.position = {x_, y_, z_};
+        out.vertical_speed = vy_;
+        out.slide_velocity = slide_;
+        out.roll = st_.roll;
+        result_.stepped_up = st_.grounded && grounded_ && y_ > y0_ + kStepUpRise ? 1 : 0;
+        if constexpr (kWater == WaterKind::terrain) {
+            const auto water = Mover::terrain_water(w_, sample_);
+            result_.submerged = water && water->bottom < y_ + height_ && y_ + height_ < water->top ? 1 : 0;
+        } else if constexpr (kWater == WaterKind::volumes) {
+            for_each_water(w_, x_, z_, sample_, [&](const WaterInterval& i) {
+                if (i.bottom < y_ + height_ && y_ + height_ < i.top) result_.submerged = 1;
+            });
         }
     }
-    out.position = {x, y, z};
-    out.vertical_speed = vy;
-    out.slide_velocity = slide;
-    out.roll = st.roll;
-    result.stepped_up = st.grounded && grounded && y > y0 + 0.1f ? 1 : 0;
-    if constexpr (kWater == WaterKind::terrain) {
-        const auto water = Mover::terrain_water(w, sample);
-        result.submerged = water && water->bottom < y + height && y + height < water->top ? 1 : 0;
-    } else if constexpr (kWater == WaterKind::volumes) {
-        for_each_water(w, x, z, sample, [&](const WaterInterval& i) {
-            if (i.bottom < y + height && y + height < i.top) result.submerged = 1;
-        });
-    }
-    return result;
+
+    // The tick's givens.
+    const World& w_;
+    const Control& control_;
+    const StepParameters& p_;
+    const Parameters& body_;
+    const float n_;
+    const float height_;
+    const float depth_;
+    const float reach_;
+    const bool jumping_;
+
+    // What the steps work on.
+    State st_;
+    StepResult result_;
+    TerrainSample sample_;
+    float x_ = 0, y_ = 0, z_ = 0;
+    float x0_ = 0, y0_ = 0, z0_ = 0;
+    bool in_water_start_ = false;
+    Planar slide_;
+    Support support_;
+    bool steep_blocked_ = false;
+    bool on_steep_ = false;
+    float dx_ = 0, dz_ = 0, vy_ = 0;
+    Parameters tick_body_;
+    std::uint32_t count_ = 1;
+    float step_x_ = 0, step_z_ = 0, dt_ = 0;
+    bool may_slide_ = false;
+    bool grounded_ = false;
+    bool in_water_ = false;
+    bool horizontal_ = true;
+};
+
+template <WaterKind kWater>
+StepResult integrate(const World& w, const State& state_in, const Control& control, const StepParameters& p,
+                     std::optional<TerrainSample> given) {
+    return Integration<kWater>(w, control, p).run(state_in, given);
 }
 
 }  // namespace
@@ -488,7 +584,7 @@ StepResult Mover::run_step(const World& w, const State& state, const Control& co
     if (w.has_terrain_water_) return integrate<WaterKind::terrain>(w, state, control, p, std::nullopt);
     std::optional<TerrainSample> sample;
     if (state.grounded && state.mode == Mode::Walk && control.jump == 0 && control.climb == 0 && !flag(control.fly) &&
-        w.switch_count() == 0 && !w.has_platforms() && !(p.body.radius > 0.5f)) {
+        w.switch_count() == 0 && !w.has_platforms() && !(p.body.radius > kSmallBodyRadius)) {
         sample = w.terrain_sample(state.position.x, state.position.z);
         if (auto fast = ground_fast_path(w, state, control, p, *sample)) return *fast;
     }

@@ -1,5 +1,7 @@
 #include "qm_net/quic_config.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "qm_net/quic.hpp"
@@ -102,6 +104,30 @@ TEST(PinnedHandshake, RefusesAServiceOfTheOtherProtocol) {
     EXPECT_FALSE(a.outcome);
 }
 
+// Both services must agree on the client's protocol; one that leaves the
+// protocol out is refused with the crypto error of TLS alert 120.
+TEST(PinnedHandshake, RefusesAServiceThatAgreesOnNoProtocol) {
+    auto world_config = world::client_config(roots().active.der(), roots().backup.der());
+    ASSERT_TRUE(world_config);
+    for (const SharedQuicConfig& config : {login_config(), *world_config}) {
+        SCOPED_TRACE(config->alpn());
+        QuicTestServer server({.identity = roots().active.issue("peer.test"), .alpn = ""});
+        asio::io_context io;
+        auto connection = Connection::start(
+            io.get_executor(), config, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
+            "peer.test");
+        ASSERT_TRUE(connection);
+        const Result<void> outcome = testing::run(io, connection->handshake(Clock::now() + std::chrono::seconds(5)));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text(), "the service agreed on no application protocol");
+        // The client is done; the service reads the close on its own thread.
+        for (int i = 0; i < 2'000 && server.closes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(server.closes().size(), 1u);
+        EXPECT_EQ(server.closes()[0].code, 0x100u + 120);
+        EXPECT_FALSE(server.closes()[0].application);
+    }
+}
+
 TEST(PinnedHandshake, LoginClientAnnouncesItsTransport) {
     const Attempt a = handshake(login_config(), {.identity = roots().active.issue("login.test")}, "login.test");
     ASSERT_TRUE(a.outcome) << a.outcome.error().text();
@@ -169,6 +195,28 @@ TEST(SendWindow, BytesInFlightNeverExceedTheWindow) {
     EXPECT_EQ(got, 6u);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], body);
+}
+
+}  // namespace
+}  // namespace qm_net
+
+namespace qm_net {
+namespace {
+
+// A slow peer's probe time-out must not hold a stop for seconds: the closing
+// wait is three probe time-outs, at most a second.
+TEST(ClosingPeriod, IsThreeProbeTimeoutsAndASecondAtMost) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    const std::pair<nanoseconds, nanoseconds> cases[] = {
+        {milliseconds(1), milliseconds(3)},
+        {milliseconds(100), milliseconds(300)},
+        {milliseconds(333), milliseconds(999)},
+        {milliseconds(334), milliseconds(1'000)},
+        {milliseconds(2'000), milliseconds(1'000)},
+        {nanoseconds::max(), milliseconds(1'000)},
+    };
+    for (const auto& [pto, want] : cases) EXPECT_EQ(closing_period(pto), want) << pto.count();
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "qm_net/world_client.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -28,6 +33,62 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr char kHost[] = "world.test";
+
+// The task's clock, moved by the test. With `jump` set every wait for a
+// time passes at once (the time jumps to it), so a run of back-offs takes no
+// real time; each wait's length is kept for the test to read.
+class TestClock final : public TaskClock {
+public:
+    explicit TestClock(bool jump = false) : jump_(jump) {}
+
+    Clock::time_point now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    asio::awaitable<void> wait(Signal& wake, Clock::time_point until) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (until != Clock::time_point::max()) waits_.push_back(until - now_);
+            if (jump_ && until != Clock::time_point::max()) {
+                now_ = std::max(now_, until);
+                co_return;
+            }
+            waiting_.push_back({co_await asio::this_coro::executor, &wake});
+        }
+        co_await wake.wait(Deadline::max());
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiting_, [&](const Waiter& w) { return w.wake == &wake; });
+    }
+
+    // From the test's thread: the time moves on and every waiter looks again.
+    void advance(Clock::duration by) {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+        for (const Waiter& w : waiting_) {
+            asio::post(w.executor, [this, wake = w.wake] {
+                std::lock_guard inner(mutex_);
+                const bool still = std::any_of(waiting_.begin(), waiting_.end(),
+                                               [&](const Waiter& x) { return x.wake == wake; });
+                if (still) wake->notify();
+            });
+        }
+    }
+    std::vector<Clock::duration> waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+private:
+    struct Waiter {
+        asio::any_io_executor executor;
+        Signal* wake;
+    };
+    const bool jump_;
+    std::mutex mutex_;
+    Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+    std::vector<Waiter> waiting_;
+    std::vector<Clock::duration> waits_;
+};
 
 // What the world's hellos carry in these tests.
 frame::ServerHello test_hello(std::uint8_t id) {
@@ -80,12 +141,14 @@ class Rig {
 public:
     using Script = std::function<void(WorldPeer&, std::uint16_t, Bytes)>;
 
-    explicit Rig(Script script, Timing timing = fast(), testing::QuicTestServer::DatagramHandler datagrams = {})
+    // The task keeps its own timings; the test moves its clock.
+    explicit Rig(Script script, std::shared_ptr<TestClock> clock = std::make_shared<TestClock>(),
+                 testing::QuicTestServer::DatagramHandler datagrams = {})
         : server_({.identity = testing::test_roots().active.issue(kHost),
                    .alpn = "quillmarn-world/1",
                    .on_frame = std::move(script),
                    .on_datagram = std::move(datagrams)}),
-          timing_(timing) {
+          clock_(std::move(clock)) {
         config_ = {server_.server(), kHost, folder_.write("active.pem", testing::test_roots().active.pem()),
                    folder_.write("backup.pem", testing::test_roots().backup.pem()), std::nullopt};
     }
@@ -94,25 +157,12 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // Short waits for everything but what a test waits out on purpose.
-    static Timing fast() {
-        Timing t;
-        // Ceilings only: a loaded machine must not turn them into failures.
-        t.handshake = 10s;
-        t.hello = 10s;
-        t.first_backoff = 10ms;
-        t.max_backoff = 40ms;
-        t.give_up = 60s;
-        t.busy_retry = 10ms;
-        t.queue_wait = 100ms;
-        t.silence = 30s;
-        t.stats = 60s;
-        return t;
-    }
-
     ClientConfig& config() { return config_; }
+    Timing& timing() { return timing_; }
+    TestClock& clock() { return *clock_; }
     std::atomic<int>& ticket_calls() { return *ticket_calls_; }
     void set_tickets(packs::TicketProvider provider) { tickets_ = std::move(provider); }
+    void set_resolver(login_client::Resolver resolver) { resolver_ = std::move(resolver); }
 
     void start() {
         auto [link, receiver] = network::make_link_channel();
@@ -133,6 +183,8 @@ public:
             asio::io_context io(1);
             Options options;
             options.timing = timing_;
+            options.clock = clock_.get();
+            if (resolver_) options.resolver = resolver_;
             auto task = run(std::move(link), config_, kDesktopHello, tickets_, std::move(commands), options);
             testing::run(io, [&]() -> asio::awaitable<bool> {
                 co_await std::move(task);
@@ -183,10 +235,12 @@ public:
 private:
     testing::TempFolder folder_;
     testing::QuicTestServer server_;
+    std::shared_ptr<TestClock> clock_;
     Timing timing_;
     ClientConfig config_;
     std::shared_ptr<std::atomic<int>> ticket_calls_ = std::make_shared<std::atomic<int>>(0);
     packs::TicketProvider tickets_;
+    login_client::Resolver resolver_;
     std::optional<network::LinkReceiver> link_;
     std::optional<CommandSender> commands_;
     std::thread thread_;
@@ -342,11 +396,10 @@ TEST(WorldClient, WorldCloseCodesEndTheRunWithTheirReason) {
 }
 
 TEST(WorldClient, SilenceClosesWithSilentAndResumes) {
-    Timing timing = Rig::fast();
-    timing.silence = 150ms;
-    Rig rig(welcoming(), timing);
+    Rig rig(welcoming());
     rig.start();
     rig.expect<network::SessionSet>();
+    rig.clock().advance(2'500ms);
     EXPECT_FALSE(rig.expect<network::Reconnecting>().stopping);
     EXPECT_TRUE(rig.expect<network::SessionSet>().resumed);
     rig.stop();
@@ -360,7 +413,7 @@ TEST(WorldClient, SilenceClosesWithSilentAndResumes) {
 TEST(WorldClient, AnInputDatagramCarriesTheConsecutiveTicksBeforeIt) {
     std::mutex mutex;
     std::vector<Bytes> datagrams;
-    Rig rig(welcoming(), Rig::fast(), [&](WorldPeer&, Bytes d) {
+    Rig rig(welcoming(), std::make_shared<TestClock>(), [&](WorldPeer&, Bytes d) {
         std::lock_guard lock(mutex);
         datagrams.push_back(std::move(d));
     });
@@ -388,6 +441,47 @@ TEST(WorldClient, AnInputDatagramCarriesTheConsecutiveTicksBeforeIt) {
     const std::uint32_t tick = last[18] | last[19] << 8 | last[20] << 16 | static_cast<std::uint32_t>(last[21]) << 24;
     EXPECT_EQ(tick, 15u);
     EXPECT_EQ((last[22] & 7) + 1, 3);  // 15, 14, 13: the gap before 13 ends the list
+}
+
+// A slice for a slot the world has not assigned yet waits; the assignment
+// applies it, and it counts once as held and once as applied.
+TEST(WorldClient, AHeldSliceAppliedAfterItsSlotAssignmentCountsOnce) {
+    Rig rig(welcoming([](WorldPeer& peer) {
+        const std::uint8_t bits = test_hello(1).slot_bits;
+        // The service's pacing may drop a datagram sent in the same breath as
+        // the hello; a moment later it goes out.
+        peer.after(50ms, [bits](WorldPeer& p) {
+            const qm_proto::testing::SliceEntity entity{3, qm_proto::testing::sample_entity_state(), std::nullopt};
+            p.send_datagram(qm_proto::testing::snapshot(qm_proto::testing::slice_header(1, 50), {},
+                                                        std::span(&entity, 1), bits));
+        });
+        // The assignment comes once the datagram is surely in and held.
+        peer.after(400ms, [bits](WorldPeer& p) {
+            const Bytes assign = qm_proto::testing::written([&](qm_proto::wire::bits::BitWriter& w) {
+                w.write(40, 32);  // tick
+                w.write(0, 8);    // released
+                w.write(1, 8);    // assigned
+                w.write(3, bits);
+                w.write(77, 64);  // entity
+                w.write(0, 8);
+                w.write(0, 16);
+            });
+            p.send_frame(0x101, assign);
+        });
+    }));
+    rig.start();
+    rig.expect<network::SessionSet>();
+    rig.expect<network::Event>();
+    const network::SliceApplied applied = rig.expect<network::SliceApplied>();
+    EXPECT_EQ(applied.size, 0u);  // a held datagram applied later
+    ASSERT_NE(applied.slice, nullptr);
+    ASSERT_EQ(applied.slice->updates.size(), 1u);
+    EXPECT_EQ(applied.slice->updates[0].entity, 77u);
+    rig.stop();
+    const auto rest = rig.until_ended();
+    const auto& counters = std::get<network::Ended>(rest.back().value).counters;
+    EXPECT_EQ(counters.held, 1u);
+    EXPECT_EQ(counters.applied, 1u);
 }
 
 TEST(RecentInputs, StopAtTheFirstGapAndAtFive) {
@@ -467,14 +561,16 @@ TEST(WorldClient, RefusalsWithoutASessionEndOrRetryAsTheirCodeSays) {
         {"session ended", 10, Code::kRejected, 1},
         {"schema", 3, Code::kRefused, 1},
         {"resume unknown without a session", 9, Code::kRefused, 1},
-        // Five retries 10 ms apart with new tickets, then the end.
+        // Five retries 500 ms apart with new tickets, then the end.
         {"stamp six times", 7, Code::kRetriesExhausted, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig([code = c.code](WorldPeer& peer, std::uint16_t type, Bytes) {
-            if (type == frame::types::kClientHello) refuse(peer, code);
-        });
+        Rig rig(
+            [code = c.code](WorldPeer& peer, std::uint16_t type, Bytes) {
+                if (type == frame::types::kClientHello) refuse(peer, code);
+            },
+            std::make_shared<TestClock>(true));
         rig.start();
         const auto messages = rig.until_ended();
         ASSERT_EQ(messages.size(), 1u);
@@ -485,11 +581,15 @@ TEST(WorldClient, RefusalsWithoutASessionEndOrRetryAsTheirCodeSays) {
             EXPECT_EQ(static_cast<int>(ended.reason.refusal()->kind) + 1, c.code);
         }
         EXPECT_EQ(rig.ticket_calls().load(), c.tickets);
+        const std::vector<Clock::duration> retries(c.tickets - 1, 500ms);
+        EXPECT_EQ(rig.clock().waits(), retries);
     }
 }
 
 TEST(WorldClient, AQueuePlaceIsReportedAndTheSameTicketTriedAgain) {
-    Rig rig([](WorldPeer& peer, std::uint16_t type, Bytes) {
+    std::atomic<int> plays{0};
+    Rig rig([&](WorldPeer& peer, std::uint16_t type, Bytes) {
+        if (type == frame::types::kPlayRequest) ++plays;
         if (type != frame::types::kClientHello) return;
         if (peer.index() == 0) {
             refuse(peer, 8, 3);
@@ -499,10 +599,17 @@ TEST(WorldClient, AQueuePlaceIsReportedAndTheSameTicketTriedAgain) {
     });
     rig.start();
     EXPECT_EQ(rig.expect<network::Queued>().position, 3u);
+    // A command sent while queued is dropped, not served later.
+    auto request = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
+    request->press = 1;
+    request->action.value = qm_proto::wire::schema::play::action::Inventory{};
+    rig.send({Play{std::move(request)}});
+    rig.clock().advance(5s);
     EXPECT_FALSE(rig.expect<network::SessionSet>().resumed);
     EXPECT_EQ(rig.ticket_calls().load(), 1);
     rig.stop();
     EXPECT_EQ(ended_code(rig.until_ended()), Code::kStopped);
+    EXPECT_EQ(plays.load(), 0);
 }
 
 TEST(WorldClient, AStopWhileWaitingForATicketEndsAtOnceWithZeroCounters) {
@@ -543,18 +650,38 @@ TEST(WorldClient, TicketFailuresEndOrRetryAsTheirKindSays) {
     }
 }
 
+// Between failed attempts the task waits 200 ms, doubling up to 3 s; the
+// first failure more than 120 s into the streak ends the run with its text.
 TEST(WorldClient, AnUnreachableWorldIsGivenUpWithTheLastFailure) {
     testing::SilentEndpoint silent;
-    Timing timing = Rig::fast();
-    timing.handshake = 30ms;
-    timing.give_up = 200ms;
-    Rig rig(welcoming(), timing);
+    Rig rig(welcoming(), std::make_shared<TestClock>(true));
+    rig.timing().handshake = 20ms;  // the transport's own deadline, real time
     rig.config().server = "127.0.0.1:" + std::to_string(silent.port());
     rig.start();
     const auto messages = rig.until_ended();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(std::get<network::Ended>(messages[0].value).reason,
               EndReason::error("could not connect to the world server"));
+    std::vector<Clock::duration> want = {200ms, 400ms, 800ms, 1'600ms};
+    Clock::duration waited = 200ms + 400ms + 800ms + 1'600ms;
+    while (waited <= 120s) {
+        want.push_back(3s);
+        waited += 3s;
+    }
+    EXPECT_EQ(rig.clock().waits(), want);
+}
+
+TEST(WorldClient, AnExceptionInTheTaskStillEndsTheRun) {
+    Rig rig(welcoming());
+    rig.set_resolver([](std::string, std::string) -> asio::awaitable<login_client::Addresses> {
+        throw std::runtime_error("resolver broke");
+        co_return login_client::Addresses{};
+    });
+    rig.start();
+    const auto messages = rig.until_ended();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(std::get<network::Ended>(messages[0].value).reason,
+              EndReason::error("the world link failed: resolver broke"));
 }
 
 }  // namespace

@@ -242,6 +242,12 @@ void Desktop::window_event(LoopControl& control, const Event& event) {
         default: break;
     }
 
+    // While the code field is shown, its keys and text are its own (it also
+    // hears the window losing focus, which lets go of its held keys). What it
+    // made of them reaches the front end at once, so that a later event of
+    // the same batch finds the field's text already in place.
+    if (native::code_field::feed(event)) return code_field_events();
+
     switch (event.kind) {
         case EventKind::resized:
             zero_sized = event.width == 0 || event.height == 0;

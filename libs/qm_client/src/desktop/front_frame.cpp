@@ -119,9 +119,8 @@ void Desktop::place_code_field() {
     if (code_field && code_field->rect == next.rect && code_field->text == next.text) return;
     // A text with a NUL cannot cross the C interface: remembered, not shown.
     if (std::memchr(next.text.data(), '\0', next.text.size()) == nullptr) {
-        qm_native_code_field_show("code", next.text.c_str(), static_cast<float>(next.rect[0]),
-                                  static_cast<float>(next.rect[1]), static_cast<float>(next.rect[2]),
-                                  static_cast<float>(next.rect[3]), native::code_field::on_event);
+        qm_native_code_field_show(next.rect[0], next.rect[1], next.rect[2], next.rect[3], next.text.c_str(),
+                                  native::code_field::on_event);
     }
     code_field = std::move(next);
 }
@@ -153,6 +152,7 @@ Result<bool> Desktop::front_frame() {
     const Instant t2 = now();
 
     qm_render::front::FrontFrame frame = front.frame();
+    native::code_field::draw(frame);
     frame.backdrop_only = options.measure_backdrop;
 
     pointer::FrontCursorInput cursor_input;

@@ -237,7 +237,11 @@ void FrontApp::local_mesh_uploaded(bool ok) {
 }
 
 qm_render::front::FrontFrame FrontApp::frame() {
-    return state_->lay_out().frame;
+    qm_render::front::FrontFrame f = state_->lay_out().frame;
+    if (state_->screen == Screen::Settings && !state_->update_check_in_progress()) {
+        f.hud_preview = layout::hud_preview(*state_);
+    }
+    return f;
 }
 
 FrameScreen FrontApp::frame_screen() const {

@@ -7,6 +7,7 @@
 #include "front/state.hpp"
 #include "qm_client/front/actions.hpp"
 #include "qm_client/front/layout/screen.hpp"
+#include "qm_client/front/layout/world_settings.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front {
@@ -216,7 +217,18 @@ void State::handle(const FrontEvent& event) {
         if (under && *under < list.size()) {
             focus = *under;
             pointer_dismissed = false;
-            press(list[*under]);
+            // A choice on the world settings screen takes the segment under
+            // the pointer rather than stepping to the next value.
+            bool picked = false;
+            if (world_settings::shown(*this)) {
+                const world_settings::Laid laid = world_settings::fit(*this);
+                if (*under < laid.layout.focus_rects.size()) {
+                    const layout::Box& r = laid.layout.focus_rects[*under];
+                    const float fraction = (pointer[0] * window[0] - r.x) / std::max(r.w, 1.0f);
+                    picked = world_settings::pick(*this, list[*under], fraction);
+                }
+            }
+            if (!picked) press(list[*under]);
         }
     } else if (const auto* s = std::get_if<Ev::Scroll>(&v)) {
         scroll_by(s->amount);
@@ -269,6 +281,25 @@ void State::scroll_by(float delta) {
 
 void State::reveal_focus() {
     if (user_scrolled || screen == Screen::LocalScene) return;
+    if (world_settings::shown(*this)) {
+        const world_settings::Laid laid = world_settings::fit(*this);
+        const std::vector<layout::Box>& rects = laid.layout.focus_rects;
+        if (focus >= rects.size()) {
+            focus = 0;
+            if (rects.empty()) return;
+        }
+        // The back button sits in the header, which never scrolls.
+        const std::vector<Action> list = actions(*this);
+        if (focus < list.size() && list[focus].kind == K::Back) return;
+        const layout::Box& r = rects[focus];
+        const layout::Box& band = laid.band;
+        if (r.y < band.y) {
+            scroll = std::max(laid.offset - (band.y - r.y) - 8, 0.0f);
+        } else if (r.bottom() > band.bottom()) {
+            scroll = std::min(laid.offset + r.bottom() - band.bottom() + 8, laid.overflow);
+        }
+        return;
+    }
     const layout::ScreenLayout laid = lay_out();
     if (focus >= laid.focus_rects.size()) {
         focus = 0;

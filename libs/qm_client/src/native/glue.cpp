@@ -120,7 +120,9 @@ bool feed(const qm_render::window::Event& event) {
     switch (event.kind) {
         case Kind::key: return field.key(event.scancode, event.pressed, event.repeat);
         case Kind::text: return field.text(event.text);
-        case Kind::focus_lost: field.release_keys(); return false;
+        case Kind::focused:
+            if (!event.on) field.release_keys();
+            return false;
         default: return false;
     }
 }

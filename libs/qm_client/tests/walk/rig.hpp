@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "qm_move/testing/scenes.hpp"
 
 namespace qm_client::walk::testing {
@@ -14,28 +14,38 @@ namespace qm_client::walk::testing {
 using namespace std::chrono_literals;
 namespace session = walk::session;
 
+namespace network = qm_net::walk::network;
+namespace world_client = qm_net::world_client;
+
 struct Rig {
     session::Session s;
     session::AppChannel::Receiver app;
-    session::CommandChannel::Receiver commands;
-    session::LinkChannel::Sender link;
+    std::optional<world_client::CommandReceiver> commands;
+    std::optional<network::LinkSender> link_tx;
+    predict::RequestChannel::Sender requests;
     std::vector<std::string> lines;
     Instant clock = Instant{} + 1000s;
 
     Rig() {
         auto [app_tx, app_rx] = session::AppChannel::make();
-        auto [command_tx, command_rx] = session::CommandChannel::make();
-        auto [link_tx, link_rx] = session::LinkChannel::make();
+        auto [command_tx, command_rx] = world_client::make_command_channel();
+        auto [link_sender, link_rx] = network::make_link_channel();
+        auto [request_tx, request_rx] = predict::RequestChannel::make();
         s.app = std::move(app_tx);
         app = std::move(app_rx);
-        s.commands = std::move(command_tx);
-        commands = std::move(command_rx);
-        s.link = std::move(link_rx);
-        link = std::move(link_tx);
+        s.commands.emplace(std::move(command_tx));
+        commands.emplace(std::move(command_rx));
+        s.link.emplace(std::move(link_rx));
+        link_tx.emplace(std::move(link_sender));
+        s.requests = std::move(request_rx);
+        requests = std::move(request_tx);
         s.now = [this] { return clock; };
         s.print = [this](const std::string& line) { lines.push_back(line); };
     }
     Rig(const Rig&) = delete;
+
+    // What the world link would say.
+    void link(network::LinkMessage message) { link_tx->send(std::move(message)); }
 
     std::vector<session::AppMessage> messages() {
         std::vector<session::AppMessage> out;
@@ -44,7 +54,7 @@ struct Rig {
     }
     std::vector<world_client::Command> sent() {
         std::vector<world_client::Command> out;
-        while (auto c = commands.try_receive()) out.push_back(std::move(*c));
+        while (auto c = commands->try_receive()) out.push_back(std::move(*c));
         return out;
     }
     std::vector<world_client::Input> inputs() {
@@ -75,6 +85,9 @@ struct Rig {
         s.tick_hz = rate;
         s.time_scale = 1;
         ASSERT_TRUE(session::refresh_parameters(s).has_value());
+        // The world given stands for the streaming load of the tile, so
+        // that stepping starts no load of its own.
+        s.loaded_tile = session::tile_of(x, z);
         s.state = qm_move::testing::standing(x, 0, z);
         s.authoritative = s.state;
         s.authoritative_tick = tick;

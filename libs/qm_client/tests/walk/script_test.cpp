@@ -97,9 +97,13 @@ TEST(WalkScript, PressesEndTheirTick) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(session::step(rig.s).has_value());
     auto sent = rig.sent();
     ASSERT_EQ(sent.size(), 4u);
-    const auto use = std::get<world_client::Press>(sent[0].value);
+    // The use press goes as the session's first intent; its press number is
+    // handed out all the same.
+    const auto use = std::get<world_client::Intent>(sent[0].value).intent;
     EXPECT_EQ(use.action, 33u);
-    EXPECT_EQ(use.press, 1u);
+    EXPECT_EQ(use.number, 1u);
+    EXPECT_EQ(use.tick, 1000u);
+    EXPECT_EQ(rig.s.press_number, 1u);
     EXPECT_EQ(std::get<world_client::Input>(sent[2].value).input.fly, 1);
     EXPECT_EQ(std::get<world_client::Input>(sent[3].value).input.roll, 1);
 }

@@ -82,9 +82,9 @@ TEST(SessionFlight, RemoteRidersArePlacedAlongTheirRoute) {
     Rig rig;
     rig.enter(30);
     rig.s.flights[5] = flight(1000, true);
-    network::SnapshotUpdate u;
+    session::SnapshotUpdate u;
     u.clock.tick = 1001;
-    network::RemoteSlice slice;
+    session::RemoteSlice slice;
     slice.entity = 5;
     slice.frame_kind = 1;
     slice.frame_id = 9;

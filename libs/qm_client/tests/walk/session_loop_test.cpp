@@ -12,16 +12,41 @@ using session::AppMessage;
 
 network::SessionSet hello(bool resumed, std::uint16_t rate = 30) {
     network::SessionSet set;
-    set.hello.schema = 7;
-    set.hello.tick_hz = rate;
-    set.hello.clock_rate = 2048;
-    set.hello.clock_tick = 500;
-    set.hello.slot_bits = 10;
-    set.hello.characters = 64;
-    set.hello.radius_m = 300;
-    set.hello.entity = 42;
+    set.hello = std::make_unique<frame::ServerHello>();
+    set.hello->schema = 7;
+    set.hello->tick_hz = rate;
+    set.hello->clock_rate = 2048;
+    set.hello->clock_tick = 500;
+    set.hello->slot_bits = 10;
+    set.hello->characters = 64;
+    set.hello->radius_m = 300;
+    set.hello->entity = 42;
     set.resumed = resumed;
     return set;
+}
+
+network::LinkMessage chat(std::uint32_t press, std::uint32_t error = 0) {
+    auto event = std::make_unique<play::ChatEvent>();
+    event->press = press;
+    event->error = error;
+    return {network::Chat{std::move(event)}};
+}
+
+network::LinkMessage play_event(std::uint32_t press, std::uint32_t error = 0, bool combat_only = true,
+                                std::optional<std::int64_t> character = {}) {
+    auto event = std::make_unique<play::PlayEvent>();
+    event->press = press;
+    event->error = error;
+    event->combat_only = combat_only;
+    if (character) {
+        event->character.emplace();
+        event->character->id = *character;
+    }
+    return {network::Play{std::move(event)}};
+}
+
+network::LinkMessage ended(network::EndReason reason, qm_proto::wire::replica::Counters counters = {}) {
+    return {network::Ended{std::move(reason), counters}};
 }
 
 template <class T>
@@ -40,7 +65,7 @@ TEST(SessionLoop, ANewHelloResetsTheSessionAndAResumedOneKeepsIt) {
         rig.s.predicted[1001] = *rig.s.state;
         rig.s.macro_presses[3] = 9;
         rig.s.pending_chat = std::pair{4u, 5u};
-        rig.link.send({hello(resumed)});
+        rig.link({hello(resumed)});
         ASSERT_TRUE(session::run(rig.s).has_value());
 
         ASSERT_EQ(rig.lines.size(), 1u);
@@ -84,8 +109,8 @@ TEST(SessionLoop, HellosOutOfRangeEndTheSession) {
                          Case{30, 4097, "time scale must be finite and greater than zero through one"}}) {
         Rig rig;
         auto set = hello(false, c.rate);
-        set.hello.clock_rate = c.clock_rate;
-        rig.link.send({set});
+        set.hello->clock_rate = c.clock_rate;
+        rig.link({std::move(set)});
         auto result = session::run(rig.s);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, c.error);
@@ -98,64 +123,49 @@ TEST(SessionLoop, RepliesCarryTheAppsNumbersBack) {
     rig.s.harvest_presses[5] = 50;
     rig.s.macro_presses[6] = 600;
 
-    network::ChatEvent other;  // not the last say sent
-    other.press = 7;
-    network::ChatEvent mine;
-    mine.press = 8;
-    network::PlayEvent harvest;
-    harvest.press = 5;
-    harvest.keep = 1;
-    network::PlayEvent unknown;
-    unknown.press = 9;
-    unknown.keep = 1;
-    network::PlayEvent macro;
-    macro.press = 6;
-    macro.result = 3;
-    macro.keep = 1;
-    for (auto m : {network::LinkMessage{other}, network::LinkMessage{mine}, network::LinkMessage{harvest},
-                   network::LinkMessage{unknown}, network::LinkMessage{macro}}) {
-        rig.link.send(std::move(m));
-    }
+    rig.link(chat(7));  // not the last say sent
+    rig.link(chat(8));
+    rig.link(play_event(5));
+    rig.link(play_event(9));
+    rig.link(play_event(6, 3));  // a macro's answer, with its result code
     ASSERT_TRUE(session::run(rig.s).has_value());
     auto messages = rig.messages();
     ASSERT_EQ(messages.size(), 6u);
-    EXPECT_EQ(std::get<session::app::Chat>(messages[0].value).event.press, 0u);
-    EXPECT_EQ(std::get<session::app::Chat>(messages[1].value).event.press, 80u);
-    EXPECT_EQ(std::get<session::app::Play>(messages[2].value).event.press, 50u);
-    EXPECT_EQ(std::get<session::app::Play>(messages[3].value).event.press, 0u);
+    EXPECT_EQ(std::get<session::app::Chat>(messages[0].value).event->press, 0u);
+    EXPECT_EQ(std::get<session::app::Chat>(messages[1].value).event->press, 80u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[2].value).event->press, 50u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[3].value).event->press, 0u);
     const auto& result = std::get<session::app::ActionResult>(messages[4].value);
     EXPECT_EQ(result.macro_id, 600u);
     EXPECT_EQ(result.code, 3u);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(std::get<session::app::Play>(messages[5].value).event.press, 0u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[5].value).event->press, 0u);
     EXPECT_FALSE(rig.s.pending_chat);
     EXPECT_TRUE(rig.s.harvest_presses.empty());
     EXPECT_TRUE(rig.s.macro_presses.empty());
 }
 
-TEST(SessionLoop, PlayEventsSelectTheCharacterAndScheduleSpeedEffects) {
+// A play event's character selects the own entity; an event that is more
+// than a combat update ends the speed effects, the roll override and the
+// correction.
+TEST(SessionLoop, PlayEventsSelectTheCharacterAndEndSpeedEffects) {
     Rig rig;
-    rig.s.pending.push_back({200, {}});
     rig.s.speed_schedule = {{150, {80, true}}, {250, {60, true}}};
-    network::PlayEvent slow;
-    slow.selected = 77;
-    slow.speed = network::SpeedChange{210, 50, false};
-    rig.link.send({slow});
+    rig.s.roll_window.open = true;
+    rig.s.correction = session::Correction{};
+    rig.link(play_event(1, 0, true, 77));
     ASSERT_TRUE(session::run(rig.s).has_value());
     EXPECT_EQ(rig.s.own_entity, 77);
-    // Entries after the oldest unanswered input go; the new one is added.
-    EXPECT_EQ(rig.s.speed_schedule, (std::map<std::uint32_t, std::pair<std::uint8_t, bool>>{
-                                        {150, {80, true}}, {210, {50, false}}}));
+    EXPECT_EQ(rig.s.speed_schedule.size(), 2u);  // a combat update keeps them
+    EXPECT_TRUE(rig.s.roll_window.open);
 
-    rig.s.roll_window.open = true;
-    rig.link.send({network::PlayEvent{}});  // no speed change, keep clear
+    rig.link(play_event(2, 0, false));
     ASSERT_TRUE(session::run(rig.s).has_value());
     EXPECT_TRUE(rig.s.speed_schedule.empty());
     EXPECT_FALSE(rig.s.roll_window.open);
+    EXPECT_FALSE(rig.s.correction);
 
-    network::PlayEvent bad;
-    bad.selected = 0;
-    rig.link.send({bad});
+    rig.link(play_event(3, 0, true, 0));
     auto result = session::run(rig.s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "entity id payload must be in 1..=2^63-1");
@@ -164,48 +174,49 @@ TEST(SessionLoop, PlayEventsSelectTheCharacterAndScheduleSpeedEffects) {
 TEST(SessionLoop, LinkStatesReachTheApp) {
     Rig rig;
     rig.s.authoritative_tick = 31;
-    rig.link.send({network::Queued{12}});
-    rig.link.send({network::Reconnecting{true}});
-    rig.link.send({network::LinkStatistics{}});
-    rig.link.send({network::NewMail{}});
+    rig.link({network::Queued{12}});
+    rig.link({network::Reconnecting{true}});
+    rig.link({network::LinkStats{}});
+    rig.link({network::NewMail{0x1234}});
     ASSERT_TRUE(session::run(rig.s).has_value());
     auto messages = rig.messages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(std::get<session::app::Link>(messages[0].value).state, (LinkState{LinkKind::Queued, 12}));
     EXPECT_TRUE(is<session::app::Stopping>(messages[1]));
     EXPECT_EQ(std::get<session::app::Link>(messages[2].value).state.kind, LinkKind::Reconnecting);
-    EXPECT_TRUE(is<session::app::NewMail>(messages[3]));
+    EXPECT_EQ(std::get<session::app::NewMail>(messages[3].value).value, 0x1234u);
     EXPECT_EQ(rig.lines, std::vector<std::string>{"walk reconnecting tick=31 stopping=true\n"});
 }
 
-TEST(SessionLoop, StopReasonsEndWithTheirKeys) {
+TEST(SessionLoop, EndReasonsEndWithTheirKeys) {
     using K = frame::Refusal::Kind;
+    using Code = network::EndReason::Code;
     struct Case {
-        std::uint32_t reason;
-        std::optional<frame::Refusal> refusal;
+        network::EndReason reason;
         const char* key;
         std::string detail;
     };
     const std::string failed = strings::text("world_failed");
     const std::vector<Case> cases = {
-        {1, {}, "world_banned", strings::text("world_banned")},
-        {3, {}, "world_session_ended", strings::text("world_session_ended")},
-        {7, {}, "world_failed", failed + " (content)"},
-        {8, {}, "world_session_ended", strings::text("world_session_ended")},
-        {9, frame::Refusal{K::kSchema, {}, 0}, "game_outdated", strings::text("game_outdated") + " (Schema)"},
-        {9, frame::Refusal{K::kFraming, {}, 0}, "game_outdated", strings::text("game_outdated") + " (Framing)"},
-        {9, frame::Refusal{K::kFull, {}, 17}, "world_failed", failed + " (Full { place: 17 })"},
-        {11, {}, "world_failed", failed + " (stream reset)"},
+        {network::EndReason::of(Code::kBanned), "world_banned", strings::text("world_banned")},
+        {network::EndReason::of(Code::kElsewhere), "world_elsewhere", strings::text("world_elsewhere")},
+        {network::EndReason::of(Code::kSessionClosed), "world_session_ended", strings::text("world_session_ended")},
+        {network::EndReason::of(Code::kProtocolViolation), "world_protocol", strings::text("world_protocol")},
+        {network::EndReason::of(Code::kReplaced), "world_replaced", strings::text("world_replaced")},
+        {network::EndReason::of(Code::kNotReading), "world_not_reading", strings::text("world_not_reading")},
+        {network::EndReason::of(Code::kRetriesExhausted), "world_failed", failed + " (content)"},
+        {network::EndReason::of(Code::kRejected), "world_session_ended", strings::text("world_session_ended")},
+        {network::EndReason::refused(frame::Refusal{K::kSchema, {}, 0}), "game_outdated",
+         strings::text("game_outdated") + " (Schema)"},
+        {network::EndReason::refused(frame::Refusal{K::kFraming, {}, 0}), "game_outdated",
+         strings::text("game_outdated") + " (Framing)"},
+        {network::EndReason::refused(frame::Refusal{K::kFull, {}, 17}), "world_failed", failed + " (Full { place: 17 })"},
+        {network::EndReason::error("stream reset"), "world_failed", failed + " (stream reset)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);
         Rig rig;
-        network::Stopped stop;
-        stop.reason = c.reason;
-        stop.refusal = c.refusal;
-        stop.text = "stream reset";
-        stop.counters = {1, 2, 3, 4, 5, 6};
-        rig.link.send({stop});
+        rig.link(ended(c.reason, {1, 2, 3, 4, 5, 6}));
         auto result = session::run(rig.s);
         ASSERT_FALSE(result.has_value());
         ASSERT_TRUE(result.error().reason.has_value());
@@ -218,14 +229,15 @@ TEST(SessionLoop, StopReasonsEndWithTheirKeys) {
 }
 
 TEST(SessionLoop, ACleanStopIsQuietOnlyWhenTheAppAskedForIt) {
+    const auto stopped = network::EndReason::of(network::EndReason::Code::kStopped);
     Rig asked;
     asked.s.stop->store(true);
-    asked.link.send({network::Stopped{}});
+    asked.link(ended(stopped));
     EXPECT_TRUE(session::run(asked.s).has_value());
     EXPECT_TRUE(asked.s.finished);
 
     Rig unasked;
-    unasked.link.send({network::Stopped{}});
+    unasked.link(ended(stopped));
     auto result = session::run(unasked.s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().reason->key, "world_left");
@@ -233,12 +245,10 @@ TEST(SessionLoop, ACleanStopIsQuietOnlyWhenTheAppAskedForIt) {
 
 TEST(SessionLoop, AFailingMessageLeavesTheLaterOnesQueued) {
     Rig rig;
-    network::PlayEvent bad;
-    bad.selected = -4;
-    rig.link.send({bad});
-    rig.link.send({network::NewMail{}});
+    rig.link(play_event(1, 0, true, -4));
+    rig.link({network::NewMail{}});
     EXPECT_FALSE(session::run(rig.s).has_value());
-    auto next = rig.s.link.try_receive();
+    auto next = rig.s.link->try_receive();
     ASSERT_TRUE(next.has_value());
     EXPECT_TRUE(std::holds_alternative<network::NewMail>(next->value));
 }

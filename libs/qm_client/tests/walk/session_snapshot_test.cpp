@@ -9,16 +9,16 @@ namespace {
 using qm_move::testing::walking;
 namespace schema = qm_proto::wire::schema;
 
-network::SnapshotUpdate own_full(std::uint32_t tick, const qm_move::State& state, std::uint16_t mount = 0) {
-    network::SnapshotUpdate u;
+session::SnapshotUpdate own_full(std::uint32_t tick, const qm_move::State& state, std::uint16_t mount = 0) {
+    session::SnapshotUpdate u;
     u.clock.tick = tick;
     u.clock.input_lead = 2;
     u.own.value = schema::OwnMoveState{state, mount};
     return u;
 }
 
-network::SnapshotUpdate own_hash(std::uint32_t tick, std::uint32_t hash) {
-    network::SnapshotUpdate u;
+session::SnapshotUpdate own_hash(std::uint32_t tick, std::uint32_t hash) {
+    session::SnapshotUpdate u;
     u.clock.tick = tick;
     u.own.value = schema::OwnStateHash{hash};
     return u;
@@ -118,7 +118,7 @@ TEST(SessionSnapshot, StaleOwnStatesChangeNothingButTheirSlicesPass) {
     ASSERT_TRUE(session::apply_snapshot(rig.s, own_full(1003, rig.s.predicted.at(1003))).has_value());
     rig.messages();
     auto stale = own_full(1002, qm_move::testing::standing(0, 0, 0));
-    network::RemoteSlice slice;
+    session::RemoteSlice slice;
     slice.entity = 9;
     slice.tick = 1002;
     stale.slices.push_back(slice);
@@ -163,14 +163,14 @@ TEST(SessionSnapshot, TheClockFollowsOnlyLaterTicks) {
     rig.enter(30);
     rig.s.platform_base_tick = 900;
     rig.s.platform_base_time = 1000;
-    network::SnapshotUpdate same_tick;
+    session::SnapshotUpdate same_tick;
     same_tick.clock.tick = 1000;
     same_tick.clock.time_scale = 2048;
     ASSERT_TRUE(session::apply_snapshot(rig.s, same_tick).has_value());
     EXPECT_EQ(rig.s.time_scale, 1.0f);
     EXPECT_EQ(rig.s.platform_base_tick, 900u);
 
-    network::SnapshotUpdate later = same_tick;
+    session::SnapshotUpdate later = same_tick;
     later.clock.tick = 1010;
     ASSERT_TRUE(session::apply_snapshot(rig.s, later).has_value());
     EXPECT_EQ(rig.s.time_scale, 0.5f);
@@ -181,7 +181,7 @@ TEST(SessionSnapshot, TheClockFollowsOnlyLaterTicks) {
     EXPECT_EQ(rig.s.active_parameters->tick_seconds, 0.5f / 30);
     EXPECT_EQ(session::platform_time(rig.s, 1011), 1000u + 109u * 65'536u + 2u * 32'768u);
 
-    network::SnapshotUpdate out_of_range = later;
+    session::SnapshotUpdate out_of_range = later;
     out_of_range.clock.tick = 1020;
     out_of_range.clock.time_scale = 8192;
     auto result = session::apply_snapshot(rig.s, out_of_range);
@@ -191,20 +191,20 @@ TEST(SessionSnapshot, TheClockFollowsOnlyLaterTicks) {
 
 TEST(SessionSnapshot, RemoteStatisticsCountPlacedStatesOnly) {
     Rig rig;
-    network::SnapshotUpdate a;
+    session::SnapshotUpdate a;
     a.clock.tick = 10;
-    network::RemoteSlice slice;
+    session::RemoteSlice slice;
     slice.entity = 9;
     slice.tick = 10;
     a.slices.push_back(slice);
-    network::RemoteSlice riding = slice;  // on a platform, before any world is loaded
+    session::RemoteSlice riding = slice;  // on a platform, before any world is loaded
     riding.entity = 11;
     riding.frame_kind = 1;
     riding.frame_id = 5;
     a.slices.push_back(riding);
     ASSERT_TRUE(session::apply_snapshot(rig.s, a).has_value());
 
-    network::SnapshotUpdate b;
+    session::SnapshotUpdate b;
     b.clock.tick = 12;
     slice.tick = 12;
     slice.state.x = 64 * 2;

@@ -46,7 +46,7 @@ TEST(SessionStep, PredictsTheSameBitsAsTheMovementStep) {
     EXPECT_EQ(inputs[19].tick, 1020u);
     EXPECT_EQ(inputs[19].input.forward, 127);
     EXPECT_EQ(inputs[19].input.yaw, 9000);
-    EXPECT_FALSE(inputs[19].resync);
+    EXPECT_EQ(inputs[19].flags, 0u);
 
     auto views = rig.of_kind<session::app::OwnView>();
     ASSERT_EQ(views.size(), 20u);
@@ -74,7 +74,7 @@ TEST(SessionStep, ThreeSecondsOfUnansweredInputsResynchronise) {
     EXPECT_EQ(rig.s.pending.size(), 1u);
     EXPECT_EQ(rig.s.last_tick, 1011u);
     EXPECT_NEAR(rig.s.state->position.x, 100, 0.01);  // restarted from the authoritative state
-    EXPECT_TRUE(rig.inputs().back().resync);
+    EXPECT_EQ(rig.inputs().back().flags, 1u);  // the resync flag
 }
 
 TEST(SessionStep, AFrozenTickSendsOnlyTheHeadingAndConsumesNoPresses) {
@@ -101,13 +101,17 @@ TEST(SessionStep, AFrozenTickSendsOnlyTheHeadingAndConsumesNoPresses) {
     ASSERT_TRUE(session::step(rig.s).has_value());
     sent = rig.sent();
     ASSERT_EQ(sent.size(), 3u);
-    const auto mount = std::get<world_client::Press>(sent[0].value);
-    const auto use = std::get<world_client::Press>(sent[1].value);
+    // Mount first, then use, each an intent numbered by the session's
+    // intent counter, with consecutive press numbers handed out.
+    const auto mount = std::get<world_client::Intent>(sent[0].value).intent;
+    const auto use = std::get<world_client::Intent>(sent[1].value).intent;
     EXPECT_EQ(mount.action, 54u);
     EXPECT_EQ(use.action, 33u);
-    EXPECT_EQ(mount.press, 1u);
-    EXPECT_EQ(use.press, 2u);
-    EXPECT_FALSE(mount.macro);
+    EXPECT_EQ(mount.number, 1u);
+    EXPECT_EQ(use.number, 2u);
+    EXPECT_EQ(mount.tick, 1001u);
+    EXPECT_EQ(mount.target, qm_proto::wire::schema::Intent::TargetForm::kFirst);
+    EXPECT_EQ(rig.s.press_number, 2u);
     const auto live = std::get<world_client::Input>(sent[2].value).input;
     EXPECT_EQ(live.jump, 1);
     EXPECT_EQ(live.roll, 1);

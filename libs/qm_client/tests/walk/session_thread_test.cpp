@@ -29,62 +29,77 @@ predict::MacroAction macro(std::uint32_t id, bool complete_on_answer, A action) 
 TEST(SessionThread, NumbersMacroActionsAndPlayRequestsInQueueOrder) {
     Rig rig;
     rig.s.last_tick = 77;
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->macro_actions.push_back(macro(5, true, predict::macro::Say{"hi"}));
-        rig.s.shared->macro_actions.push_back(macro(6, false, predict::macro::TakeFlight{12}));
-        rig.s.shared->macro_actions.push_back(macro(7, true, predict::macro::UseTarget{}));
-        rig.s.shared->macro_actions.push_back(macro(8, false, predict::macro::Mount{}));
-        rig.s.shared->play_requests.push_back(request(40, {play::action::Harvest{9}}));
-        rig.s.shared->play_requests.push_back(request(0, {play::action::Harvest{10}}));
-        rig.s.shared->play_requests.push_back(request(41, {play::action::Say{"one"}}));
-        rig.s.shared->play_requests.push_back(request(42, {play::action::Whisper{"bo", "two"}}));
-    }
+    // Asked in mixed order; macro actions go before play requests.
+    rig.requests.send({request(40, {play::action::Harvest{9}})});
+    rig.requests.send({macro(5, true, predict::macro::Say{"hi"})});
+    rig.requests.send({macro(6, false, predict::macro::TakeFlight{12})});
+    rig.requests.send({request(0, {play::action::Harvest{10}})});
+    rig.requests.send({macro(7, true, predict::macro::UseTarget{})});
+    rig.requests.send({macro(8, false, predict::macro::Mount{})});
+    rig.requests.send({request(41, {play::action::Say{"one"}})});
+    rig.requests.send({request(42, {play::action::Whisper{"bo", "two"}})});
     auto result = session::pass(rig.s);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->sleep, 4ms);
 
     auto sent = rig.sent();
     ASSERT_EQ(sent.size(), 8u);
-    const auto& say = std::get<world_client::Play>(sent[0].value).request;
+    const auto& say = *std::get<world_client::Play>(sent[0].value).request;
     EXPECT_EQ(say.press, 1u);
     EXPECT_EQ(say.after, 77u);
     EXPECT_EQ(say.source, play::kSourceMacro);
     EXPECT_EQ(say.macro_id, 5u);
     EXPECT_EQ(say.action, (play::PlayAction{play::action::Say{"hi"}}));
-    EXPECT_EQ(std::get<world_client::Play>(sent[1].value).request.action,
+    EXPECT_EQ(std::get<world_client::Play>(sent[1].value).request->action,
               (play::PlayAction{play::action::TakeFlight{12}}));
-    const auto& use = std::get<world_client::Press>(sent[2].value);
-    EXPECT_EQ(use.macro, 7u);
+    const auto& use = std::get<world_client::Intent>(sent[2].value).intent;
     EXPECT_EQ(use.action, 33u);
-    EXPECT_EQ(use.press, 3u);
+    EXPECT_EQ(use.number, 1u);
     EXPECT_EQ(use.tick, 77u);
-    EXPECT_EQ(std::get<world_client::Press>(sent[3].value).action, 54u);
+    const auto& mount = std::get<world_client::Intent>(sent[3].value).intent;
+    EXPECT_EQ(mount.action, 54u);
+    EXPECT_EQ(mount.number, 2u);
     for (std::uint32_t i = 4; i < 8; ++i) {
-        EXPECT_EQ(std::get<world_client::Play>(sent[i].value).request.press, i + 1);
+        EXPECT_EQ(std::get<world_client::Play>(sent[i].value).request->press, i + 1);
     }
     EXPECT_EQ(rig.s.macro_presses, (std::map<std::uint32_t, std::uint32_t>{{1, 5}, {3, 7}}));
     // A harvest without an app number is not awaited; only the last chat is.
     EXPECT_EQ(rig.s.harvest_presses, (std::map<std::uint32_t, std::uint32_t>{{5, 40}}));
     EXPECT_EQ(rig.s.pending_chat, (std::pair<std::uint32_t, std::uint32_t>{8, 42}));
-    std::lock_guard guard(rig.s.shared->lock);
-    EXPECT_TRUE(rig.s.shared->play_requests.empty());
-    EXPECT_TRUE(rig.s.shared->macro_actions.empty());
+    EXPECT_FALSE(rig.s.requests.try_receive());
+}
+
+// The app's ready commands go to the world client unchanged, reply slot and
+// all, before the macro actions of the same pass.
+TEST(SessionThread, ReadyCommandsAreForwardedWithTheirReplySlots) {
+    Rig rig;
+    auto [reply, answer] = world_client::make_reply_slot<play::MarketReply>();
+    auto service = std::make_unique<play::ServiceRequest>();
+    service->request = 17;
+    rig.requests.send({macro(5, false, predict::macro::Mount{})});
+    rig.requests.send({world_client::Command{world_client::Service{std::move(service), std::move(reply)}}});
+    ASSERT_TRUE(session::pass(rig.s).has_value());
+    auto sent = rig.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    auto* forwarded = std::get_if<world_client::Service>(&sent[0].value);
+    ASSERT_NE(forwarded, nullptr);
+    EXPECT_EQ(forwarded->request->request, 17u);
+    play::MarketReply market;
+    market.request = 17;
+    EXPECT_TRUE(forwarded->reply.answer(market));
+    const auto got = answer.try_take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->request, 17u);
+    EXPECT_TRUE(std::holds_alternative<world_client::Intent>(sent[1].value));
 }
 
 TEST(SessionThread, TheLastPressNumberIsHandedOutThenTheSessionEnds) {
     Rig rig;
     rig.s.press_number = std::numeric_limits<std::uint32_t>::max() - 1;
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->play_requests.push_back(request(1, {play::action::Logout{}}));
-    }
+    rig.requests.send({request(1, {play::action::Logout{}})});
     ASSERT_TRUE(session::pass(rig.s).has_value());
-    EXPECT_EQ(std::get<world_client::Play>(rig.sent().at(0).value).request.press, 4'294'967'295u);
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->play_requests.push_back(request(2, {play::action::Logout{}}));
-    }
+    EXPECT_EQ(std::get<world_client::Play>(rig.sent().at(0).value).request->press, 4'294'967'295u);
+    rig.requests.send({request(2, {play::action::Logout{}})});
     auto result = session::pass(rig.s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "press number exhausted");
@@ -107,10 +122,8 @@ TEST(SessionThread, ProbesAreTestedAtInnerSamplesOnly) {
     EXPECT_TRUE(session::probe_clear(w, short_under));
     EXPECT_TRUE(session::probe_clear(w, start_under));
 
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->probes = {under, above};
-    }
+    rig.requests.send({under});
+    rig.requests.send({above});
     ASSERT_TRUE(session::pass(rig.s).has_value());
     auto answers = rig.of_kind<session::app::ProbeResults>();
     ASSERT_EQ(answers.size(), 1u);
@@ -120,10 +133,7 @@ TEST(SessionThread, ProbesAreTestedAtInnerSamplesOnly) {
 TEST(SessionThread, ProbeAnswersToAClosedWindowEndTheSession) {
     Rig rig;
     rig.app.close();
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->probes.push_back({1, {0, 0, 0}, {1, 0, 0}});
-    }
+    rig.requests.send({predict::Probe{1, {0, 0, 0}, {1, 0, 0}}});
     auto result = session::pass(rig.s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "client window closed");
@@ -251,13 +261,33 @@ TEST(SessionThread, FinishReportsTheWatchLineOrTellsTheAppWhy) {
     }
 }
 
+// The link stopped on the session's word ends after its last pass: its
+// counters are reported still, after the watch line; a link that ended on
+// its own was reported by the loop already.
+TEST(SessionThread, TheLinksLastCountersAreReportedAtTheSessionsOwnEnd) {
+    const network::Ended last{network::EndReason::of(network::EndReason::Code::kStopped), {7, 1, 0, 2, 0, 3}};
+    {
+        Rig rig;
+        rig.link({last});
+        session::finish(rig.s, {});
+        ASSERT_EQ(rig.lines.size(), 2u);
+        EXPECT_TRUE(rig.lines[0].starts_with("m4_watch "));
+        EXPECT_EQ(rig.lines[1], "m4_slices applied=7 held=1 held_dropped=0 stale=2 duplicate=0 undecodable=3\n");
+    }
+    {
+        Rig rig;
+        rig.s.finished = true;
+        rig.link({last});
+        session::finish(rig.s, {});
+        ASSERT_EQ(rig.lines.size(), 1u);
+        EXPECT_TRUE(rig.lines[0].starts_with("m4_watch "));
+    }
+}
+
 TEST(SessionThread, ThreadEndsAtOnceWhenAskedBeforeItsFirstPass) {
     Rig rig;
     rig.s.stop->store(true);
-    {
-        std::lock_guard guard(rig.s.shared->lock);
-        rig.s.shared->play_requests.push_back(request(1, {play::action::Logout{}}));
-    }
+    rig.requests.send({request(1, {play::action::Logout{}})});
     std::thread thread(session::run_thread, std::move(rig.s));
     thread.join();
     auto sent = rig.sent();

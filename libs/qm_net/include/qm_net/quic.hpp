@@ -100,6 +100,7 @@ public:
 
     // Closes with the application's code and reason and waits out the closing
     // period, so the peer has heard of the close before the endpoint goes.
+    // The wait is the closing period and never longer.
     asio::awaitable<void> close(std::uint64_t code, std::string_view reason);
 
     struct State;
@@ -108,6 +109,12 @@ private:
     explicit Connection(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
+
+// The closing period after an application close: three probe time-outs let
+// the peer's last packets arrive and be answered with the close again, but a
+// stop never waits more than kMaxClosingPeriod for an idle endpoint.
+inline constexpr std::chrono::milliseconds kMaxClosingPeriod{1'000};
+std::chrono::nanoseconds closing_period(std::chrono::nanoseconds probe_timeout);
 
 // Writes the whole buffer, waiting as often as the stream asks; a write
 // failure is the transport's.

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "qm_move/records.hpp"
+#include "qm_net/async.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/commands.hpp"
 #include "qm_net/link.hpp"
@@ -46,9 +48,29 @@ struct Timing {
     std::chrono::milliseconds stats{1'000};          // between LinkStats
 };
 
+// The task's own time: back-off, retries, the queue, the held ticket's age,
+// silence and statistics. The transport's deadlines (handshake, hello) stay
+// on the steady clock. Tests give a clock they move themselves.
+class TaskClock {
+public:
+    virtual ~TaskClock() = default;
+    virtual Clock::time_point now() = 0;
+    // Until the signal is notified or `until` has passed on this clock; the
+    // caller looks again at what it waits for either way. Runs on the task's
+    // runtime.
+    virtual asio::awaitable<void> wait(Signal& wake, Clock::time_point until) = 0;
+};
+
+// The steady clock.
+TaskClock& steady_clock();
+
 struct Options {
     Timing timing{};
     login_client::Resolver resolver = login_client::resolve_with_system;
+    // None: the steady clock. The clock is the caller's and outlives the run.
+    // A plain pointer on purpose: g++ 12 may destroy a defaulted Options
+    // passed into a co_await expression twice, which a plain pointer survives.
+    TaskClock* clock = nullptr;
 };
 
 // Refusals with code 7 answered before the run gives up.

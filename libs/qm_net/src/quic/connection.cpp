@@ -84,6 +84,10 @@ enum class Phase : std::uint8_t { kOpen, kClosing, kClosed };
 
 constexpr std::size_t kMaxVectors = 16;
 
+// The TLS alert a client without an agreed application protocol closes with;
+// QUIC carries it as the crypto error 0x100 + 120.
+constexpr std::uint8_t kNoApplicationProtocolAlert = 120;
+
 }  // namespace
 
 struct Connection::State {
@@ -124,6 +128,7 @@ struct Connection::State {
 
     Phase phase = Phase::kOpen;
     bool established = false;
+    bool protocol_refused = false;
     std::optional<Error> failure;  // why the connection is over
     std::vector<std::uint8_t> close_packet;
     Clock::time_point closing_until{};
@@ -190,7 +195,15 @@ struct Connection::State {
             return 0;
         };
         callbacks.handshake_completed = [](ngtcp2_conn*, void* self) {
-            static_cast<State*>(self)->established = true;
+            State& state = *static_cast<State*>(self);
+            // A service that agreed on no protocol, or on another one, speaks
+            // nothing this connection understands: the connection is refused
+            // once the packet is read (QUIC requires a protocol).
+            if (state.agreed_protocol()) {
+                state.established = true;
+            } else {
+                state.protocol_refused = true;
+            }
             return 0;
         };
         callbacks.recv_stream_data = on_stream_data;
@@ -262,6 +275,13 @@ struct Connection::State {
         gnutls_session_set_ptr(session, &conn_ref);
         ngtcp2_conn_set_tls_native_handle(conn, session);
         return {};
+    }
+
+    bool agreed_protocol() const {
+        gnutls_datum_t selected{};
+        if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) return false;
+        const std::string& wanted = config->alpn();
+        return selected.size == wanted.size() && std::equal(wanted.begin(), wanted.end(), selected.data);
     }
 
     // ---------------------------------------------------------------- transport callbacks
@@ -336,6 +356,17 @@ struct Connection::State {
                                             timestamp(Clock::now()));
         if (rv != 0) {
             fail(rv);
+            return;
+        }
+        if (protocol_refused) {
+            // The handshake's last packets go first, so that the service can
+            // read the close that follows them.
+            flush();
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_default(&error);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, kNoApplicationProtocolAlert, nullptr, 0);
+            send_close(error);
+            end(Error("the service agreed on no application protocol"));
             return;
         }
         flush();
@@ -757,15 +788,19 @@ asio::awaitable<void> Connection::close(std::uint64_t code, std::string_view rea
     }
     s->close_packet = std::move(*packet);
     s->send(s->close_packet);
-    // Three probe periods let the peer's last packets arrive and be answered
-    // with the close again.
-    s->closing_until = Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(s->conn));
+    s->closing_until = Clock::now() + closing_period(std::chrono::nanoseconds(ngtcp2_conn_get_pto(s->conn)));
     s->phase = Phase::kClosing;
     s->failure = Error("the connection was closed");
     s->arm_timer();
     while (s->phase != Phase::kClosed) {
-        if (!co_await s->changed.wait(s->closing_until + std::chrono::milliseconds(100))) s->end(Error("closed"));
+        if (!co_await s->changed.wait(s->closing_until)) s->end(Error("the connection was closed"));
     }
+}
+
+std::chrono::nanoseconds closing_period(std::chrono::nanoseconds probe_timeout) {
+    const std::chrono::nanoseconds longest = kMaxClosingPeriod;
+    if (probe_timeout > longest / 3) return longest;
+    return 3 * probe_timeout;
 }
 
 asio::awaitable<Result<void>> send_all(Connection& connection, StreamId stream, std::span<const std::uint8_t> bytes,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <random>
 
@@ -30,6 +31,21 @@ std::vector<qm_move::QuantizedInput> recent_inputs(const InputHistory& history, 
         --want;
     }
     return out;
+}
+
+namespace {
+
+class SteadyClock final : public TaskClock {
+public:
+    Clock::time_point now() override { return Clock::now(); }
+    asio::awaitable<void> wait(Signal& wake, Clock::time_point until) override { co_await wake.wait(until); }
+};
+
+}  // namespace
+
+TaskClock& steady_clock() {
+    static SteadyClock clock;
+    return clock;
 }
 
 namespace {
@@ -204,6 +220,7 @@ public:
           tickets_(std::move(tickets)),
           commands_(std::move(commands)),
           options_(std::move(options)),
+          clock_(options_.clock != nullptr ? options_.clock : &steady_clock()),
           wake_(executor),
           backoff_(options_.timing.first_backoff),
           random_(std::random_device{}()) {
@@ -216,9 +233,29 @@ public:
 
 private:
     void send(network::LinkMessage message) { send_link(link_, std::move(message)); }
+    Clock::time_point now() const { return clock_->now(); }
     void end(EndReason reason) {
+        ended_ = true;
         send({network::Ended{std::move(reason), view_ ? view_->counters : qm_proto::wire::replica::Counters{}}});
     }
+
+public:
+    // The run broke off with an exception; the session still hears of the
+    // end, once, so that it never waits for a link that is gone.
+    void broke_off(std::exception_ptr failure) {
+        if (ended_) return;
+        std::string text = "the world link failed";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text += ": ";
+            text += e.what();
+        } catch (...) {
+        }
+        end(EndReason::error(std::move(text)));
+    }
+
+private:
 
     // ------------------------------------------------------------ waiting with stop
 
@@ -236,12 +273,15 @@ private:
     asio::awaitable<std::optional<T>> until_stop(asio::awaitable<T> operation) {
         struct Shared {
             std::optional<T> result;
+            std::exception_ptr failure;
             Signal* wake = nullptr;
         };
         auto shared = std::make_shared<Shared>();
         shared->wake = &wake_;
         asio::co_spawn(executor_, finish_into(shared, std::move(operation)), asio::detached);
         for (;;) {
+            // What the operation threw is the task's to end with.
+            if (shared->failure) std::rethrow_exception(shared->failure);
             if (shared->result) co_return std::move(shared->result);
             if (stop_requested_now()) {
                 shared->wake = nullptr;  // the operation is abandoned
@@ -252,19 +292,27 @@ private:
     }
     template <class Shared, class T>
     static asio::awaitable<void> finish_into(std::shared_ptr<Shared> shared, asio::awaitable<T> operation) {
-        T result = co_await std::move(operation);
+        std::optional<T> result;
+        std::exception_ptr failure;
+        try {
+            T value = co_await std::move(operation);
+            result.emplace(std::move(value));
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (shared->wake == nullptr) co_return;
-        shared->result.emplace(std::move(result));
+        shared->failure = failure;
+        if (result) shared->result.emplace(std::move(*result));
         shared->wake->notify();
     }
 
     // True when a stop came first.
     asio::awaitable<bool> pause_or_stop(std::chrono::milliseconds duration) {
-        const Deadline until = Clock::now() + duration;
+        const Deadline until = now() + duration;
         for (;;) {
             if (stop_requested_now()) co_return true;
-            if (Clock::now() >= until) co_return false;
-            co_await wake_.wait(until);
+            if (now() >= until) co_return false;
+            co_await clock_->wait(wake_, until);
         }
     }
 
@@ -278,9 +326,9 @@ private:
 
     // True when the run goes on with a new attempt; false when it ended.
     asio::awaitable<bool> on_failure(const Error& error) {
-        const Clock::time_point now = Clock::now();
-        if (!streak_) streak_ = now;
-        if (now - *streak_ > options_.timing.give_up) {
+        const Clock::time_point at = now();
+        if (!streak_) streak_ = at;
+        if (at - *streak_ > options_.timing.give_up) {
             end(EndReason::error(error.message()));
             co_return false;
         }
@@ -299,13 +347,13 @@ private:
     }
 
     asio::awaitable<bool> on_transient_refusal(const frame::Refusal& refusal) {
-        const Clock::time_point now = Clock::now();
-        if (streak_ && std::chrono::duration_cast<std::chrono::seconds>(now - *streak_) >=
+        const Clock::time_point at = now();
+        if (streak_ && std::chrono::duration_cast<std::chrono::seconds>(at - *streak_) >=
                            std::chrono::duration_cast<std::chrono::seconds>(options_.timing.give_up)) {
             end(EndReason::refused(refusal));
             co_return false;
         }
-        if (!streak_) streak_ = now;
+        if (!streak_) streak_ = at;
         const bool again = co_await backoff_wait();
         co_return again;
     }
@@ -316,7 +364,7 @@ private:
         streak_.reset();
         held_ticket_ = std::move(ticket);
         send({network::Queued{refusal.place}});
-        const Deadline until = Clock::now() + options_.timing.queue_wait;
+        const Deadline until = now() + options_.timing.queue_wait;
         for (;;) {
             while (auto command = commands_.try_receive()) {
                 if (std::holds_alternative<Stop>(command->value)) {
@@ -328,8 +376,8 @@ private:
                 end(EndReason::of(Code::kStopped));
                 co_return false;
             }
-            if (Clock::now() >= until) co_return true;
-            co_await wake_.wait(until);
+            if (now() >= until) co_return true;
+            co_await clock_->wait(wake_, until);
         }
     }
 
@@ -421,7 +469,9 @@ private:
     }
 
     // None: the session goes on.
-    asio::awaitable<std::optional<SessionEnd>> handle_command(Session& s, Command command) {
+    // The command by reference: a command built in the co_await expression
+    // that calls this could be destroyed twice by g++ 12.
+    asio::awaitable<std::optional<SessionEnd>> handle_command(Session& s, Command& command) {
         if (auto* input = std::get_if<Input>(&command.value)) {
             inputs_.add(input->tick, input->input);
             const std::vector<qm_move::QuantizedInput> recent = recent_inputs(inputs_, input->tick);
@@ -496,7 +546,7 @@ private:
         }
         if (auto* slice = std::get_if<qm_proto::wire::replica::Slice>(&*received)) {
             ++counters.applied;
-            send({network::SliceApplied{std::make_unique<qm_proto::wire::replica::Slice>(std::move(*slice)), Clock::now(),
+            send({network::SliceApplied{std::make_unique<qm_proto::wire::replica::Slice>(std::move(*slice)), now(),
                                         bytes.size()}});
         } else if (std::holds_alternative<qm_proto::wire::replica::Held>(*received)) {
             ++counters.held;
@@ -602,10 +652,10 @@ private:
         send({network::Event{std::make_unique<qm_proto::wire::schema::Event>(std::move(*event))}});
         if (slots != nullptr) {
             const std::uint32_t window = (static_cast<std::uint32_t>(view_->hello().tick_hz) + 1) / 2;
+            // The view counts what its retry applies.
             for (auto& slice : view_->retry_held(window)) {
-                ++view_->counters.applied;
                 send({network::SliceApplied{std::make_unique<qm_proto::wire::replica::Slice>(std::move(slice)),
-                                            Clock::now(), 0}});
+                                            now(), 0}});
             }
         }
         return std::nullopt;
@@ -637,7 +687,7 @@ private:
                         }
                         if (!command) break;
                         handled = true;
-                        outcome = co_await handle_command(s, std::move(*command));
+                        outcome = co_await handle_command(s, *command);
                         break;
                     }
                     case 1: {
@@ -650,7 +700,7 @@ private:
                             break;
                         }
                         handled = true;
-                        s.last_datagram = Clock::now();
+                        s.last_datagram = now();
                         handle_datagram(*datagram);
                         break;
                     }
@@ -666,14 +716,14 @@ private:
                         break;
                     }
                     case 3: {
-                        if (Clock::now() < s.next_stats) break;
+                        if (now() < s.next_stats) break;
                         handled = true;
-                        s.next_stats = Clock::now() + options_.timing.stats;
+                        s.next_stats = now() + options_.timing.stats;
                         send({network::LinkStats{connection.counters()}});
                         break;
                     }
                     case 4: {
-                        if (Clock::now() < silence) break;
+                        if (now() < silence) break;
                         handled = true;
                         co_await connection.close(5, "silent");
                         outcome = Reconnect{false};
@@ -682,7 +732,7 @@ private:
                 }
             }
             if (outcome) co_return std::move(*outcome);
-            if (!handled) co_await wake_.wait(std::min(silence, s.next_stats));
+            if (!handled) co_await clock_->wait(wake_, std::min(silence, s.next_stats));
         }
     }
 
@@ -698,8 +748,8 @@ private:
         } else {
             view_.emplace(link.hello);
         }
-        const Clock::time_point now = Clock::now();
-        Session s{std::move(link), now, now, {}, {}, {}, false};
+        const Clock::time_point at = now();
+        Session s{std::move(link), at, at, {}, {}, {}, false};
         const std::uint32_t seen = s.link.hello.intents_received;
         for (std::size_t i = seen; i < view_->kept_intents.size() && !s.lost; ++i) {
             const qm_proto::wire::bits::Bytes payload = view_->kept_intents[i].encode();
@@ -736,6 +786,7 @@ private:
     packs::TicketProvider tickets_;
     CommandReceiver commands_;
     Options options_;
+    TaskClock* clock_;
     Signal wake_;
 
     std::deque<Command> held_;
@@ -746,19 +797,21 @@ private:
     std::chrono::milliseconds backoff_;
     std::uint32_t busy_retries_ = 0;
     bool had_session_ = false;
+    bool ended_ = false;
     InputHistory inputs_;
     std::minstd_rand random_;
 };
 
 asio::awaitable<bool> Task::attempt() {
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = now();
     std::optional<HeldTicket> ticket;
     if (!view_) {
         if (held_ticket_ && std::chrono::duration_cast<std::chrono::seconds>(start - held_ticket_->obtained) <
                                 std::chrono::duration_cast<std::chrono::seconds>(options_.timing.ticket_reuse)) {
             ticket = std::move(held_ticket_);
         } else {
-            auto outcome = co_await until_stop(tickets_());
+            asio::awaitable<packs::TicketOutcome> asking = tickets_();
+            auto outcome = co_await until_stop(std::move(asking));
             if (!outcome) {
                 end(EndReason::of(Code::kStopped));
                 co_return false;
@@ -798,7 +851,8 @@ asio::awaitable<bool> Task::attempt() {
         plan.ticket = ticket->ticket;
         last_stamp_ = ticket->ticket.stamp;
     }
-    auto ended = co_await until_stop(connect(std::move(plan)));
+    asio::awaitable<AttemptEnd> connecting = connect(std::move(plan));
+    auto ended = co_await until_stop(std::move(connecting));
     if (!ended) {
         end(EndReason::of(Code::kStopped));
         co_return false;
@@ -827,9 +881,18 @@ asio::awaitable<void> Task::run() {
 
 asio::awaitable<void> run(walk::network::LinkSender link, ClientConfig config, HelloValues hello,
                           packs::TicketProvider tickets, CommandReceiver commands, Options options) {
-    Task task(co_await asio::this_coro::executor, std::move(link), std::move(config), hello, std::move(tickets),
-              std::move(commands), std::move(options));
-    co_await task.run();
+    // The executor is awaited in a statement of its own: g++ 12 may destroy
+    // the arguments of a call that holds a co_await before the call runs.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    Task task(executor, std::move(link), std::move(config), hello, std::move(tickets), std::move(commands),
+              std::move(options));
+    std::exception_ptr failure;
+    try {
+        co_await task.run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) task.broke_off(failure);
 }
 
 }  // namespace qm_net::world_client

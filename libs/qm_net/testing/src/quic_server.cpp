@@ -215,9 +215,11 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         if (ngtcp2_crypto_gnutls_configure_server_session(session) != 0) return false;
         gnutls_priority_set(session, server.priority);
         gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, server.credentials);
-        const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(server.options.alpn.data()),
-                                  static_cast<unsigned>(server.options.alpn.size())};
-        gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+        if (!server.options.alpn.empty()) {
+            const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(server.options.alpn.data()),
+                                      static_cast<unsigned>(server.options.alpn.size())};
+            gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+        }
         ref.get_conn = [](ngtcp2_crypto_conn_ref* r) { return static_cast<Peer*>(r->user_data)->conn; };
         ref.user_data = this;
         gnutls_session_set_ptr(session, &ref);

@@ -9,6 +9,8 @@ PreparedWorld::PreparedWorld(PreparedWorld&&) noexcept = default;
 PreparedWorld& PreparedWorld::operator=(PreparedWorld&&) noexcept = default;
 PreparedWorld::~PreparedWorld() = default;
 
+std::unique_ptr<WorldData> PreparedWorld::take() { return std::move(data_); }
+
 std::size_t PreparedWorld::tile_count() const { return data_ ? data_->tiles.size() : 0; }
 std::uint64_t PreparedWorld::texture_bytes() const { return data_ ? data_->textures.texture_bytes : 0; }
 

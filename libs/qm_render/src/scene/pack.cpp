@@ -109,7 +109,7 @@ std::expected<std::vector<std::string>, std::string> list_folder(const fs::path&
 // read, the folder before and without it.
 class Presence {
 public:
-    explicit Presence(const fs::path& folder) : folder_(folder) {}
+    explicit Presence(const PackFiles& files) : files_(files) {}
 
     void use(const fmt::manifest::Manifest* manifest) { manifest_ = manifest; }
     const fmt::manifest::PackChunk* listed(std::string_view name) const {
@@ -121,11 +121,11 @@ public:
     }
     bool present(std::string_view name) const {
         if (manifest_ != nullptr) return listed(name) != nullptr;
-        return metadata_readable(folder_ / name);
+        return files_.exists(name);
     }
 
 private:
-    fs::path folder_;
+    const PackFiles& files_;
     const fmt::manifest::Manifest* manifest_ = nullptr;
 };
 
@@ -160,13 +160,14 @@ constexpr std::array<NamedBuild, 5> kNamedBuilds = {{
 
 class Loader {
 public:
-    Loader(const fs::path& folder, const Window& window) : folder_(folder), window_(window), presence_(folder) {}
+    Loader(PackFiles& files, const Window& window)
+        : files_(files), folder_(files.folder()), window_(window), presence_(files) {}
 
     std::expected<Pack, std::string> run();
 
 private:
-    std::expected<Bytes, std::string> read(std::string_view name) const { return read_whole(folder_ / name); }
-    bool exists(std::string_view name) const { return metadata_readable(folder_ / name); }
+    std::expected<Bytes, std::string> read(std::string_view name) const { return files_.read(name); }
+    bool exists(std::string_view name) const { return files_.exists(name); }
     bool in_window(qm_core::TileKey key) const {
         const auto off = [](std::int32_t a, std::int32_t b) { return std::int64_t{a} - b; };
         const std::int64_t dx = off(key.x, window_.x);
@@ -213,6 +214,7 @@ private:
                             std::make_move_iterator(bodies.end()));
     }
 
+    PackFiles& files_;
     fs::path folder_;
     Window window_;
     Presence presence_;
@@ -261,9 +263,10 @@ std::expected<void, std::string> Loader::tile(const std::string& name, qm_core::
     if (!server) return Failure(named(server_name, server.error().text()));
     data.server = std::move(*server);
 
-    const fs::path overview_path = folder_ / tile_file("overview", key.x, key.z);
-    if (metadata_readable(overview_path)) {
-        auto overview_bytes = read_whole(overview_path);
+    const std::string overview_name = tile_file("overview", key.x, key.z);
+    const fs::path overview_path = folder_ / overview_name;
+    if (exists(overview_name)) {
+        auto overview_bytes = read(overview_name);
         if (!overview_bytes) return Failure(overview_bytes.error());
         auto overview = fmt::overview::TileOverview::decode(*overview_bytes);
         if (!overview) return Failure(named(overview_path.string(), overview.error().text()));
@@ -499,11 +502,9 @@ std::expected<void, std::string> Loader::creatures() {
 }
 
 template <class T, class Reader>
-std::expected<void, std::string> read_json_file(const fs::path& folder, std::string_view name, Reader reader,
-                                                T& out) {
-    const fs::path path = folder / name;
-    if (!metadata_readable(path)) return {};
-    auto bytes = read_whole(path);
+std::expected<void, std::string> read_json_file(PackFiles& files, std::string_view name, Reader reader, T& out) {
+    if (!files.exists(name)) return {};
+    auto bytes = files.read(name);
     if (!bytes) return Failure(bytes.error());
     auto value = reader(*bytes);
     if (!value) return Failure(named(name, value.error()));
@@ -512,11 +513,11 @@ std::expected<void, std::string> read_json_file(const fs::path& folder, std::str
 }
 
 std::expected<void, std::string> Loader::json_files() {
-    if (auto done = read_json_file(folder_, "creature-names.json", read_creature_names, pack_.creature_names); !done) {
+    if (auto done = read_json_file(files_, "creature-names.json", read_creature_names, pack_.creature_names); !done) {
         return done;
     }
-    if (auto done = read_json_file(folder_, "festivals.json", read_festivals, pack_.festivals); !done) return done;
-    return read_json_file(folder_, "places.json", read_places, pack_.places);
+    if (auto done = read_json_file(files_, "festivals.json", read_festivals, pack_.festivals); !done) return done;
+    return read_json_file(files_, "places.json", read_places, pack_.places);
 }
 
 std::expected<void, std::string> Loader::planet() {
@@ -556,12 +557,39 @@ std::expected<void, std::string> check_tile_count(const std::filesystem::path& f
 
 std::expected<Pack, std::string> Pack::load_near(const std::filesystem::path& folder, std::int32_t x, std::int32_t z,
                                                  std::int32_t radius) {
-    if (radius < 0) return Failure("negative tile radius");
-    return load(folder, Window{x, z, radius});
+    PackFiles files(folder);
+    return load_near(files, x, z, radius);
 }
 
 std::expected<Pack, std::string> Pack::load(const std::filesystem::path& folder, const Window& window) {
-    return Loader(folder, window).run();
+    PackFiles files(folder);
+    return load(files, window);
+}
+
+std::expected<Pack, std::string> Pack::load_near(PackFiles& files, std::int32_t x, std::int32_t z, std::int32_t radius) {
+    if (radius < 0) return Failure("negative tile radius");
+    return load(files, Window{x, z, radius});
+}
+
+std::expected<Pack, std::string> Pack::load(PackFiles& files, const Window& window) {
+    return Loader(files, window).run();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> PackFiles::read(std::string_view name) {
+    if (auto kept = kept_.find(name); kept != kept_.end()) {
+        std::vector<std::uint8_t> bytes = std::move(kept->second);
+        kept_.erase(kept);
+        return bytes;
+    }
+    return read_whole(folder_ / name);
+}
+
+bool PackFiles::exists(std::string_view name) const {
+    return kept_.find(name) != kept_.end() || metadata_readable(folder_ / name);
+}
+
+void PackFiles::keep(std::string name, std::vector<std::uint8_t> bytes) {
+    kept_.insert_or_assign(std::move(name), std::move(bytes));
 }
 
 std::optional<float> Pack::ground(double x, double z) const {

@@ -66,6 +66,30 @@ TEST(PackLoad, LoadsTheWindowAndNothingOutsideIt) {
     EXPECT_EQ(wide->tiles[0].server.heights[0], -1.0f);
 }
 
+// Bytes another load read already are taken as they are: the file on disk
+// is not read again (here it is gone), and a kept file goes with its read.
+TEST(PackLoad, KeptFilesAreTakenInsteadOfReadAgain) {
+    PackFolder folder;
+    folder.library();
+    folder.tile(0, 0, 7.0f);
+    PackFiles files(folder.path());
+    for (const char* name : {"client_0_0.bin", "tile_0_0.bin"}) {
+        auto bytes = files.read(name);
+        ASSERT_TRUE(bytes) << bytes.error();
+        files.keep(name, std::move(*bytes));
+    }
+    folder.remove("tile_0_0.bin");
+    EXPECT_TRUE(files.exists("tile_0_0.bin"));
+    EXPECT_EQ(files.kept(), 2u);
+
+    auto pack = Pack::load_near(files, 0, 0, 0);
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(keys(*pack), (std::vector<qm_core::TileKey>{{0, 0}}));
+    EXPECT_EQ(pack->tiles[0].server.heights[0], 7.0f);
+    EXPECT_EQ(files.kept(), 0u);
+    EXPECT_FALSE(files.exists("tile_0_0.bin"));
+}
+
 TEST(PackLoad, TilesComeInByteOrderOfTheirFileNames) {
     PackFolder folder;
     folder.library();

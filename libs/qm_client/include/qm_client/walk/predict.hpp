@@ -1,6 +1,7 @@
-// The record the in-world app and the session thread share, and the unit of
-// prediction. The app holds the lock only for a write or an append; the
-// session only to copy the movement input or to swap whole queues out.
+// What the in-world app and the session thread share, and the unit of
+// prediction. The shared input holds only latest values under its lock: the
+// app writes them, the session copies them once per tick. Everything the app
+// queues for the session travels on the request channel instead, in order.
 #pragma once
 
 #include <array>
@@ -8,10 +9,10 @@
 #include <mutex>
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "qm_client/walk/network.hpp"
+#include "qm_core/channel.hpp"
 #include "qm_move/records.hpp"
+#include "qm_net/commands.hpp"
 #include "qm_proto/wire/play_request.hpp"
 
 namespace qm_client::walk::predict {
@@ -33,6 +34,7 @@ struct TakeFlight {
 };
 }  // namespace macro
 
+// An action of the app's macro runner.
 struct MacroAction {
     std::uint32_t macro_id = 0;
     bool complete_on_answer = false;
@@ -61,12 +63,16 @@ struct SharedInput {
     bool fly_toggle = false;
     bool use = false;
     bool mount = false;
-
-    std::vector<world_client::Command> commands;
-    std::vector<MacroAction> macro_actions;
-    // Each request's `press` holds the app's own number for it.
-    std::vector<qm_proto::wire::schema::play::PlayRequest> play_requests;
-    std::vector<Probe> probes;
 };
+
+// One thing the app asks of the session: a ready world client command
+// (service, auction, settings and townsfolk requests with their reply
+// slots), a macro action, a play request whose `press` holds the app's own
+// number for it, or a probe.
+struct Request {
+    std::variant<qm_net::world_client::Command, MacroAction, qm_proto::wire::schema::play::PlayRequest, Probe> value;
+};
+
+using RequestChannel = qm_core::Channel<Request>;
 
 }  // namespace qm_client::walk::predict

@@ -1,35 +1,43 @@
-// The world session: the state the session thread owns alone, the messages it
-// sends the in-world app, and the steps of its loop. The world link and the
-// app are reached only through channels; time comes from an injected clock so
-// the fixed-tick schedule runs the same under test as on the thread.
+// The world session as the in-world app sees it: how one is started, the
+// messages it sends the app over the app channel, and the app's ends of it.
+// The session's own state and steps live with its sources.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "qm_client/actions/walk_input.hpp"
 #include "qm_core/channel.hpp"
-#include "qm_client/walk/network.hpp"
 #include "qm_client/walk/predict.hpp"
 #include "qm_client/walk/script.hpp"
+#include "qm_core/ids.hpp"
 #include "qm_core/litter.hpp"
-#include "qm_formats/continent.hpp"
 #include "qm_formats/flight_routes.hpp"
+#include "qm_formats/plant.hpp"
 #include "qm_move/world.hpp"
+#include "qm_net/client_config.hpp"
+#include "qm_net/link.hpp"
+#include "qm_net/packs/tickets.hpp"
+#include "qm_net/world_client.hpp"
+#include "qm_net/world_link.hpp"
+#include "qm_proto/wire/event.hpp"
 #include "qm_proto/world_records.hpp"
+#include "qm_render/gpu/prepared_world.hpp"
+
+namespace qm_render::scene {
+struct Pack;
+}
 
 namespace qm_client::walk {
 
@@ -47,94 +55,126 @@ namespace session {
 
 namespace schema = qm_proto::wire::schema;
 using qm_proto::world::MoveState;
-using qm_proto::world::Mover;
-
-// A session end the player sees as a UI text key with a detail text.
-struct EndReason {
-    std::string key;
-    std::string detail;
-};
-
-// Every failure ends the session: a typed end reason, or a plain text that
-// reaches the app under "world_failed".
-struct Error {
-    std::string message;
-    std::optional<EndReason> reason;
-};
-using Done = std::expected<void, Error>;
-
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message), {}}); }
-inline std::unexpected<Error> end(std::string key, std::string detail) {
-    return std::unexpected(Error{{}, EndReason{std::move(key), std::move(detail)}});
-}
-
-inline constexpr const char kWindowClosed[] = "client window closed";
-inline constexpr const char kPressExhausted[] = "press number exhausted";
 
 // Newer by the signed 32-bit difference, so ticks may wrap.
 constexpr bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 1; }
 
-namespace app {
-struct Rejoined {};
-struct Link {
-    LinkState state;
+// The render pack of a streaming load, prepared on the streaming thread as
+// far as the CPU goes; its GPU upload is the main thread's.
+struct ForestTile {
+    qm_formats::plant::SiteList sites;       // the tile's tree sites
+    std::array<bool, 16> drawable{};         // per species slot: the pack draws that species
+    std::array<std::uint16_t, 16> slots{};   // the tile's tree species slots
 };
-struct Stopping {};
+struct SitePositions {
+    qm_formats::plant::SiteList sites;
+    std::vector<std::array<float, 3>> positions;  // one per site, in list order
+};
+struct PreparedPack {
+    // The world the renderer installs on the main thread, prepared with the
+    // renderer's uploader; without one, the loaded render pack itself.
+    std::unique_ptr<qm_render::gpu::PreparedWorld> world;
+    std::unique_ptr<qm_render::scene::Pack> pack;
+    qm_core::TileKey centre;
+    std::map<qm_core::TileKey, ForestTile> forest;
+    std::map<qm_core::TileKey, SitePositions> site_positions;
+    std::uint64_t tiles = 0;
+    double background_ms = 0;  // from the start of the load to the end of its preparation
+
+    PreparedPack();
+    PreparedPack(PreparedPack&&) noexcept;
+    PreparedPack& operator=(PreparedPack&&) noexcept;
+    ~PreparedPack();
+};
+
+// A combat line as the blows presenter reads it: the world's line with its
+// parties turned into entity ids and its units into plain ones.
+struct Blow {
+    std::uint8_t kind = 0;       // the presenter's kind, 0 to 12
+    std::uint8_t line_kind = 0;  // as the world sent it
+    std::optional<std::uint64_t> source;
+    std::optional<std::uint64_t> target;
+    std::optional<std::uint16_t> amount;
+    std::uint32_t tick = 0;
+    std::uint32_t value = 0;
+    std::array<std::uint8_t, 3> bytes{};
+    std::array<std::uint16_t, 2> words{};
+    std::array<bool, 3> flags{};
+    std::array<float, 3> point{};  // metres (the world sends 1/64 m)
+    std::uint16_t angle = 0;
+    // The roll line (line kind 11): its reach in metres (eighths on the
+    // wire) and its length in seconds (ticks on the wire).
+    float distance = 0;
+    float seconds = 0;
+};
+
+// One entry of a litter kick list: the cell, its amount and, when the world
+// sent one, the kick's time with its detail and code.
+struct KickCell {
+    std::uint64_t cell = 0;
+    std::uint16_t amount = 0;
+    struct Kick {
+        std::uint32_t time = 0;
+        std::uint8_t detail = 0;
+        std::uint8_t code = 0;
+        friend bool operator==(const Kick&, const Kick&) = default;
+    };
+    std::optional<Kick> kick;
+    friend bool operator==(const KickCell&, const KickCell&) = default;
+};
+
+namespace app {
+struct DoorPush {};
 struct ActionResult {
     std::uint32_t macro_id = 0;
     std::uint32_t code = 0;
     bool ok = false;
 };
+struct FlightPoints {
+    std::vector<std::uint16_t> ids;
+};
+struct Places {
+    std::vector<schema::SpecialEvent> places;
+};
+struct Discovery {
+    std::vector<std::uint32_t> cells;
+    std::optional<qm_proto::wire::discovery::Discovery> grid;
+};
+struct GameNotice {
+    std::uint32_t code = 0;
+};
+struct Announcement {
+    schema::Announcement announcement;
+};
+struct Stopping {};
+struct FlightStarted {
+    std::uint64_t entity = 0;
+    std::shared_ptr<const qm_formats::continent::FlightRoute> route;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint8_t landing = 0;
+    bool reverse = false;
+};
 struct Play {
-    schema::play::PlayEvent event;
+    std::unique_ptr<schema::play::PlayEvent> event;
 };
 struct Chat {
-    schema::play::ChatEvent event;
+    std::unique_ptr<schema::play::ChatEvent> event;
 };
 struct Townsfolk {
-    schema::play::TownsfolkEvent event;
+    std::unique_ptr<schema::play::TownsfolkEvent> event;
 };
-struct NewMail {};
+struct NewMail {
+    std::uint64_t value = 0;
+};
 struct MarketService {
-    schema::play::ServicePanel panel;
+    std::unique_ptr<schema::play::ServicePanel> panel;
 };
-struct Clock {
-    Instant received{};
-    std::uint32_t tick = 0;
-};
-struct EntityState {
-    std::uint64_t entity = 0;
-    std::uint32_t tick = 0;
-    schema::EntityState state;
-};
-struct EntityStates {
-    std::vector<EntityState> states;
-};
-struct KickResync {
-    std::uint32_t tick = 0;  // the authoritative tick before the correction
-};
-struct ProbeResults {
-    std::vector<std::pair<std::uint64_t, bool>> results;  // id, clear
-};
-struct Ended {
-    std::string key;
-    std::string detail;
-};
-struct PlatformView {
-    std::uint64_t id = 0;
-    double x = 0, y = 0, z = 0;
+struct Welcome {
+    std::uint32_t tick_hz = 0;
     std::uint16_t heading = 0;
-};
-struct SwitchView {
-    std::uint64_t id = 0;
-    double x = 0, y = 0, z = 0;
-    bool clear = false;
-    bool nearest = false;
-};
-struct TickView {
-    std::vector<std::uint64_t> open_watched;
-    std::vector<PlatformView> platforms;
-    std::vector<SwitchView> switches;
+    std::uint8_t roll_duration = 0;
+    std::uint8_t roll_cooldown = 0;
 };
 struct DisplayedRoll {
     std::uint8_t ticks = 0;
@@ -161,11 +201,58 @@ struct OwnView {
     std::uint16_t mount = 0;
     Instant at{};
 };
+struct Prepared {
+    std::unique_ptr<PreparedPack> pack;
+};
 // The collision world's trees and confirmed switch states after a reset to
 // the world's authority.
 struct Trunks {
     std::vector<qm_move::Trunk> trunks;
     std::map<std::uint64_t, std::uint8_t> switches;
+};
+struct PlatformView {
+    std::uint64_t id = 0;
+    double x = 0, y = 0, z = 0;
+    std::uint16_t heading = 0;
+};
+struct SwitchView {
+    std::uint64_t id = 0;
+    double x = 0, y = 0, z = 0;
+    bool clear = false;
+    bool nearest = false;
+};
+struct TickView {
+    std::vector<std::uint64_t> open_watched;
+    std::vector<PlatformView> platforms;
+    std::vector<SwitchView> switches;
+};
+struct WalkDone {
+    std::uint32_t ticks = 0;
+};
+struct WelcomeRecord {
+    std::unique_ptr<qm_proto::world::SkySettings> sky;
+};
+struct Environment {
+    schema::Environment environment;
+};
+struct ForestChunk {
+    schema::ForestChunk chunk;
+};
+// One litter push of a mover, from a list whose ticks count back from its
+// base tick.
+struct Kick {
+    schema::LitterPush push;
+    std::uint32_t base_tick = 0;
+};
+struct KickEvents {
+    std::vector<schema::KickEntry> entries;
+    std::uint32_t tick = 0;  // the full tick of the events
+};
+struct Kicks {
+    std::vector<KickCell> cells;
+};
+struct KickResync {
+    std::uint32_t tick = 0;  // the authoritative tick before the correction
 };
 struct PredictedKick {
     std::int64_t entity = 0;
@@ -174,253 +261,168 @@ struct PredictedKick {
     std::uint32_t speed_cm = 0;  // centimetres per second
     std::uint8_t direction = 0;
 };
+struct KickStates {
+    std::vector<KickCell> cells;
+    std::uint32_t tick = 0;  // the authoritative tick they stand at
+};
+struct Clock {
+    Instant received{};
+    std::uint32_t tick = 0;
+};
+struct EntityState {
+    std::uint64_t entity = 0;
+    std::uint32_t tick = 0;
+    schema::EntityState state;
+};
+struct EntityStates {
+    std::vector<EntityState> states;
+};
+struct EntitiesGone {
+    std::vector<std::uint64_t> entities;
+};
+struct EntityGear {
+    std::uint64_t entity = 0;
+    std::uint32_t value = 0;
+    std::array<std::uint16_t, 7> items{};
+};
+struct Blows {
+    std::vector<Blow> blows;
+};
+struct EntityCreature {
+    std::uint64_t entity = 0;
+    std::uint16_t creature = 0;
+};
+struct EntityBody {
+    std::uint64_t entity = 0;
+    std::uint16_t body = 0;
+};
+struct EntityResident {
+    std::uint64_t entity = 0;
+    std::uint16_t resident = 0;
+};
+struct EntityServitor {
+    std::uint64_t entity = 0;
+    std::uint16_t body = 0;
+    std::uint8_t tint = 0;
+};
+struct EntityName {
+    std::string name;
+    std::uint64_t entity = 0;
+};
+struct EntityPlateCode {
+    std::uint64_t entity = 0;
+    std::uint16_t code = 0;
+};
+struct Progress {
+    schema::Progress progress;
+};
+struct ProbeResults {
+    std::vector<std::pair<std::uint64_t, bool>> results;  // id, clear
+};
+struct Rejoined {};
+struct Link {
+    LinkState state;
+};
+// The session's last message after an error end: a UI text key and the
+// detail shown with it.
+struct Ended {
+    std::string key;
+    std::string detail;
+};
 }  // namespace app
 
 struct AppMessage {
-    std::variant<app::Rejoined, app::Link, app::Stopping, app::ActionResult, app::Play, app::Chat, app::Townsfolk,
-                 app::NewMail, app::MarketService, app::Clock, app::EntityStates, app::KickResync, app::ProbeResults,
-                 app::Ended, app::TickView, app::OwnView, app::PredictedKick, app::Trunks>
+    std::variant<app::DoorPush, app::ActionResult, app::FlightPoints, app::Places, app::Discovery, app::GameNotice,
+                 app::Announcement, app::Stopping, app::FlightStarted, app::Play, app::Chat, app::Townsfolk,
+                 app::NewMail, app::MarketService, app::Welcome, app::OwnView, app::Prepared, app::Trunks,
+                 app::TickView, app::WalkDone, app::WelcomeRecord, app::Environment, app::ForestChunk, app::Kick,
+                 app::KickEvents, app::Kicks, app::KickResync, app::PredictedKick, app::KickStates, app::Clock,
+                 app::EntityStates, app::EntitiesGone, app::EntityGear, app::Blows, app::EntityCreature,
+                 app::EntityBody, app::EntityResident, app::EntityServitor, app::EntityName, app::EntityPlateCode,
+                 app::Progress, app::ProbeResults, app::Rejoined, app::Link, app::Ended>
         value;
 };
 
-using CommandChannel = qm_core::Channel<world_client::Command>;
-using LinkChannel = qm_core::Channel<network::LinkMessage>;
 using AppChannel = qm_core::Channel<AppMessage>;
 
-struct RollWindow {
-    bool open = false;
-    std::uint32_t start = 0;
-    qm_move::RollParameters roll;
+// What the app draws with; the streaming loads read it. Without a renderer
+// no render pack is loaded.
+struct RenderSettings {
+    bool draws = false;
+    bool high_tier = false;
+    float view_distance = 1;  // the view-distance setting
+    // The renderer's handle for preparing worlds off the main thread; none
+    // leaves the preparation to the app.
+    std::optional<qm_render::gpu::TileUploader> uploader;
 };
 
-// The visual offset still shown after a replay moved the character.
-struct Correction {
-    std::array<float, 3> vector{};
-    std::uint32_t decay_start = 0;
-    float decay_per_tick = 0;
-    std::uint32_t start = 0;
-    std::uint16_t direction = 0;
+// A session with the world service: the world link thread's start record
+// less its channel ends, which the session makes.
+struct Online {
+    qm_net::ClientConfig config;
+    qm_net::packs::TicketProvider tickets;
+    bool desktop_tier = true;
+    qm_net::world_client::Options options{};
+    qm_net::walk::network::PinnedRoots roots = qm_net::walk::network::kOwnerRoots;
 };
 
-// An entity carried along a flight route.
-struct Flight {
-    std::shared_ptr<const qm_formats::continent::FlightRoute> route;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;  // start + ceil(route time * tick rate / 20)
-    std::uint8_t landing = 0;
-    bool reverse = false;
+// A walk without the world service: the app's opening messages stand in for
+// the world's hello and welcome, and the session confirms its own
+// predictions.
+struct Offline {
+    std::vector<qm_net::walk::network::LinkMessage> opening;
 };
 
-struct TreeStage {
-    std::uint16_t species = 0;
-    std::uint8_t stage = 0;  // 0 to 7, or 15 for an empty site
-    friend bool operator==(const TreeStage&, const TreeStage&) = default;
+// An automated walk: its own walk input, stepped for a budget of ticks.
+struct AutoWalk {
+    actions::WalkInput input;
+    std::uint32_t limit = 0;
 };
 
-// The changes a predicted tick makes to the trees: the trunks and the log
-// switches that go with them.
-struct TreeChanges {
-    std::vector<qm_move::Trunk> trunks;
-    std::vector<qm_move::SwitchChange> logs;
+struct StartRecord {
+    std::filesystem::path pack_folder;
+    std::variant<Online, Offline> link;
+    RenderSettings render;
+    std::optional<script::Script> script;
+    std::optional<AutoWalk> auto_walk;
 };
 
-struct RemoteLast {
-    double x = 0, y = 0, z = 0;
-    std::uint32_t tick = 0;
-    std::uint64_t frame_kind = 0;
-    std::uint64_t frame_id = 0;
+// The app's ends of a running session. Dropping it stops the session and
+// waits for its threads, so that the window loop ends in order.
+class Running {
+public:
+    Running(Running&&) noexcept;
+    Running& operator=(Running&&) noexcept;
+    ~Running();
+
+    // Drained once per frame, never waited on.
+    AppChannel::Receiver& messages() { return app_; }
+    // The movement input; the app holds its lock for a write only.
+    predict::SharedInput& input() { return *input_; }
+    // False once the session has ended.
+    bool request(predict::Request request) { return requests_.send(std::move(request)); }
+
+    // Asks the session to end; it tells the world and ends after its pass.
+    void stop() {
+        if (stop_) stop_->store(true);
+    }
+    // Waits for the session thread (and with it the world link thread).
+    void join();
+
+private:
+    friend std::expected<Running, std::string> start(StartRecord record);
+    Running() = default;
+
+    AppChannel::Receiver app_;
+    std::shared_ptr<predict::SharedInput> input_;
+    predict::RequestChannel::Sender requests_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::thread thread_;
 };
 
-// What a running test script keeps between ticks.
-struct ScriptState {
-    script::Script script;
-    std::size_t act = 0;
-    std::uint32_t act_ticks = 0;
-    bool started = false;
-    bool ended = false;
-    qm_move::Position start;
-    qm_move::Position act_start;
-    double heading = 0;  // radians
-    std::optional<Mover> mover;
-    std::map<std::uint64_t, std::array<float, 3>> platforms;
-    std::optional<std::uint64_t> tracked;
-    std::uint32_t platform_still_ticks = 0;
-    bool platform_moved = false;
-    bool platform_moved_now = false;  // this tick
-    bool platform_was_still = false;
-    qm_move::Position roll_position;
-    qm_move::RollState roll_state;
-    float landing_speed = 0;
-    bool landing_roll_pressed = false;
-};
-
-// One scripted tick's input; `ended` once the acts are exhausted.
-struct ScriptInput {
-    double forward = 0;
-    double vertical = 0;
-    bool use = false;
-    bool fly_toggle = false;
-    bool roll = false;
-    bool ended = false;
-};
-
-struct Session {
-    // Shared with the app.
-    std::shared_ptr<predict::SharedInput> shared = std::make_shared<predict::SharedInput>();
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-
-    // Channel ends and the world link thread.
-    CommandChannel::Sender commands;
-    LinkChannel::Receiver link;
-    AppChannel::Sender app;
-    LinkChannel::Sender echo;  // set only for an offline walk
-    std::thread link_thread;
-
-    // The clock and the report lines; replaced in tests.
-    std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
-    std::function<void(const std::string&)> print;
-
-    // Thread and loop.
-    bool first_pass = true;
-    bool finished = false;
-    bool ticking = false;
-    bool lead_done = false;
-    Instant next_due{};
-    std::uint32_t tick_hz = 0;
-    std::uint32_t press_number = 0;
-    std::uint32_t authoritative_tick = 0;
-    std::uint32_t server_tick = 0;
-    std::uint32_t last_tick = 0;
-    std::uint32_t freeze_ticks = 0;
-    bool timing_report = false;
-    std::int8_t input_lead = 0;
-    std::uint32_t adjust_hold = 0;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> pending_chat;  // press number, app's number
-    std::map<std::uint32_t, std::uint32_t> harvest_presses;                // press number -> app's number
-    std::map<std::uint32_t, std::uint32_t> macro_presses;                  // press number -> macro id
-
-    // Movement and prediction.
-    std::optional<MoveState> state;
-    std::optional<MoveState> authoritative;
-    std::deque<predict::Pending> pending;
-    std::map<std::uint32_t, MoveState> predicted;
-    std::uint32_t ticks_stepped = 0;
-    std::optional<std::uint32_t> first_tick;
-    std::uint32_t resync_count = 0;
-    bool resynced = false;
-    bool fly_toggle = false;
-    float time_scale = 1;
-    std::int64_t own_entity = 0;
-    std::optional<qm_move::World> world;
-
-    // Dynamic world state: what the world confirmed, what it announced, and
-    // what prediction changed since the last restore.
-    std::map<std::uint64_t, std::uint8_t> authoritative_switches;
-    std::map<std::uint64_t, TreeStage> authoritative_trees;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, TreeStage> tree_schedule;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint8_t> switch_schedule;
-    std::set<std::uint64_t> touched_sites;
-    std::set<std::uint64_t> touched_switches;
-    std::vector<std::uint64_t> watched_switches;  // authored switch ids, ascending
-    std::vector<std::pair<std::uint64_t, qm_move::Position>> authored_switches;
-
-    std::optional<ScriptState> script;
-
-    // Movers.
-    std::optional<Mover> mover;
-    std::optional<qm_move::StepParameters> active_parameters;
-    qm_formats::continent::MountTable mounts;
-    std::map<std::uint32_t, std::uint16_t> mover_schedule;                   // tick -> mount code, 0 on foot
-    std::map<std::uint32_t, std::pair<std::uint8_t, bool>> speed_schedule;   // tick -> percent, roll allowed
-    RollWindow roll_window;
-    std::map<std::uint64_t, Flight> flights;  // by entity id
-    std::optional<Correction> correction;
-    float last_correction = 0;
-    std::uint32_t late_changes = 0;
-    std::uint32_t late_large_corrections = 0;
-
-    // Clock and snapshots.
-    std::uint32_t clock_tick = 0;
-    std::uint32_t platform_base_tick = 0;
-    std::uint64_t platform_base_time = 0;
-    std::map<std::uint64_t, RemoteLast> remote_last;
-    std::size_t remote_entities = 0;
-    std::size_t remote_states = 0;
-    double widest_step = 0;
-    double widest_frame_step = 0;
-    std::uint32_t frame_changes = 0;
-    std::size_t compared = 0;
-    std::size_t different_result = 0;
-    std::size_t arrived_late = 0;
-    std::size_t large_corrections = 0;
-    bool late_input = false;
-    std::uint32_t late_inputs = 0;
-};
-
-// The result of one pass of the session thread: whether it ends, and how long
-// it sleeps before the next pass.
-struct Pass {
-    bool end = false;
-    std::chrono::nanoseconds sleep{0};
-};
-
-// Thread: one pass of the loop (without its sleep), the whole thread body,
-// and the end of either kind.
-std::expected<Pass, Error> pass(Session& s);
-void run_thread(Session s);
-void finish(Session& s, const Done& result);
-// The test of one probe: clear unless terrain or a collider lies on a sample.
-bool probe_clear(const qm_move::World* world, const predict::Probe& probe);
-std::chrono::nanoseconds tick_period(std::uint32_t tick_hz);
-
-// The session loop: drains the link channel.
-Done run(Session& s);
-
-// The movement step and what it reports.
-Done step(Session& s);
-Done send_app(Session& s, AppMessage message);
-Done own_view(Session& s);
-void echo_offline(Session& s, std::uint32_t tick, const MoveState& state);
-
-// The input of a scripted tick.
-std::expected<ScriptInput, Error> script_input(Session& s, const MoveState& current);
-
-// Snapshots.
-Done apply_snapshot(Session& s, const network::SnapshotUpdate& update);
-// The platform time at a tick, in 1/65,536 ticks.
-std::uint64_t platform_time(const Session& s, std::uint32_t tick);
-
-// Dynamic world state.
-Done apply_tree_stage(qm_move::World& world, std::uint64_t site, TreeStage stage);
-std::expected<TreeChanges, Error> due_tree_stages(Session& s, std::uint32_t tick);
-Done begin_tick(Session& s, std::uint32_t tick, std::uint64_t platform_time, const TreeChanges& changes);
-Done apply_authoritative(Session& s);
-Done restore_touched(Session& s);
-Done advance_to(Session& s, std::uint32_t tick);
-bool has_switch(const qm_move::World& world, std::uint64_t id);
-
-// Movers and replay.
-Done refresh_parameters(Session& s);
-std::optional<qm_move::Parameters> mover_switch(Session& s, std::uint32_t tick, const MoveState& current);
-std::optional<qm_move::StepParameters> scheduled_parameters(const Session& s, std::uint32_t tick, float tick_seconds);
-struct Slowed {
-    qm_move::StepParameters parameters;
-    bool blocks_roll = false;
-};
-std::optional<Slowed> slowed_parameters(const Session& s, std::uint32_t tick, bool roll_running, float tick_seconds);
-std::uint16_t mount_at(const Session& s, std::uint32_t tick);
-// The own character's state at a tick of its flight: none before the start
-// and after the landing tick.
-std::optional<MoveState> flight_move_state(const Flight& flight, std::uint32_t tick, std::uint32_t tick_hz,
-                                           const qm_move::World& world, const Mover& mover, const MoveState& current);
-// Where a flight puts a rider at a route time, in 1/65,536 of its 1/20 s
-// steps: the route's last node at its end, else its path's pose.
-qm_formats::continent::Pose flight_pose(const Flight& flight, std::uint64_t at);
-const Flight* own_flight(const Session& s);
-Done replay(Session& s);
-Done late_change(Session& s, bool changed);
-// The part of the correction offset still shown at a tick.
-std::array<float, 3> remaining_correction(const Session& s, std::uint32_t tick);
+// Starts the session thread and, online, the world link thread beside it;
+// fails with "failed to spawn thread".
+std::expected<Running, std::string> start(StartRecord record);
 
 }  // namespace session
 }  // namespace qm_client::walk

@@ -54,8 +54,7 @@ bool is_framed(const State& app) {
            static_cast<std::uint8_t>(app.screen) < 3;
 }
 
-hud::layout::SafeFrame safe_layout(const State& app) {
-    if (!is_framed(app)) return {};
+hud::layout::SafeFrame hud_safe_frame(const State& app) {
     hud::layout::LayoutInput input;
     input.window = {app.window[0], app.window[1]};
     input.unit = app.window[1] / 1080.0f;
@@ -63,6 +62,16 @@ hud::layout::SafeFrame safe_layout(const State& app) {
     input.text_scale = 1;
     input.hud_scale = 1;
     return input.frame();
+}
+
+hud::layout::SafeFrame safe_layout(const State& app) {
+    if (!is_framed(app)) return {};
+    return hud_safe_frame(app);
+}
+
+Box hud_preview(const State& app) {
+    const hud::layout::SafeFrame f = hud_safe_frame(app);
+    return Box{f.left, f.top, app.window[0] - f.left - f.right, app.window[1] - f.top - f.bottom};
 }
 
 std::array<float, 4> safe_insets(const State& app) {

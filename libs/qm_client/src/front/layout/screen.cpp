@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qm_client/entry_notice.hpp"
+#include "qm_client/front/layout/world_settings.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -134,6 +135,8 @@ void lay_start_card(ScreenLayout& out, const State& app, const Metrics& m, const
 }
 
 ScreenLayout lay_screen(const State& app, bool compact, const LayoutContext& context) {
+    // Opened from the world, the settings screen is a layout of its own.
+    if (world_settings::shown(app)) return world_settings::fit(app).layout;
     Metrics m = metrics(app, compact);
     const Palette p = palette(app);
     std::optional<entry_notice::Line> line;

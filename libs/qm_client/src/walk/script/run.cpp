@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "../session/report.hpp"
-#include "qm_client/walk/session.hpp"
+#include "walk/session/report.hpp"
+#include "walk/session/state.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_client::walk::session {

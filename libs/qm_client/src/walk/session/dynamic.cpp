@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "tick_core.hpp"
 
 namespace qm_client::walk::session {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "qm_client/strings.hpp"
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "report.hpp"
 
 namespace qm_client::walk::session {
@@ -40,7 +40,8 @@ std::string refusal_form(const frame::Refusal& refusal) {
 }
 
 Done hello(Session& s, const network::SessionSet& set) {
-    const frame::ServerHello& h = set.hello;
+    if (!set.hello) return fail("unsupported world tick rate");
+    const frame::ServerHello& h = *set.hello;
     if (h.tick_hz == 0) return fail("unsupported world tick rate");
     char line[256];
     std::snprintf(line, sizeof line,
@@ -63,6 +64,7 @@ Done hello(Session& s, const network::SessionSet& set) {
         s.speed_schedule.clear();
         s.roll_window = {};
         s.flights.clear();
+        s.slots.clear();
         s.authoritative_switches.clear();
         s.authoritative_trees.clear();
         s.tree_schedule.clear();
@@ -70,6 +72,7 @@ Done hello(Session& s, const network::SessionSet& set) {
         s.touched_sites.clear();
         s.touched_switches.clear();
         s.correction.reset();
+        s.intents_sent = 0;
         s.resynced = false;
         s.late_input = false;
         s.ticking = false;
@@ -87,75 +90,107 @@ Done macro_answer(Session& s, std::uint32_t press, std::uint32_t code) {
     return send_app(s, {app::ActionResult{macro, code, code == 0}});
 }
 
-Done play_event(Session& s, network::PlayEvent message) {
-    if (auto r = macro_answer(s, message.press, message.result); !r) return r;
-    if (message.selected) {
-        if (*message.selected < 1) return fail("entity id payload must be in 1..=2^63-1");
-        s.own_entity = *message.selected;
+// A play event answers the request with its press number; its error is the
+// result code and its character the selected one. The world sends no speed
+// change with it, so an event that is more than a combat update ends every
+// speed effect.
+Done play_event(Session& s, network::Play message) {
+    if (!message.event) return {};
+    play::PlayEvent& event = *message.event;
+    if (auto r = macro_answer(s, event.press, event.error); !r) return r;
+    if (event.character) {
+        if (event.character->id < 1) return fail("entity id payload must be in 1..=2^63-1");
+        s.own_entity = event.character->id;
     }
-    if (message.speed) {
-        const std::uint32_t oldest = s.pending.empty() ? message.speed->tick : s.pending.front().tick;
-        for (auto it = s.speed_schedule.begin(); it != s.speed_schedule.end();) {
-            it = later(it->first, oldest) ? s.speed_schedule.erase(it) : std::next(it);
-        }
-        s.speed_schedule[message.speed->tick] = {message.speed->percent, message.speed->roll_allowed};
-    } else if (message.keep == 0) {
+    if (!event.combat_only) {
         s.speed_schedule.clear();
         s.roll_window.open = false;
         s.correction.reset();
     }
-    auto harvest = s.harvest_presses.find(message.press);
+    auto harvest = s.harvest_presses.find(event.press);
     if (harvest != s.harvest_presses.end()) {
-        message.event.press = harvest->second;
+        event.press = harvest->second;
         s.harvest_presses.erase(harvest);
     } else {
-        message.event.press = 0;
+        event.press = 0;
     }
     return send_app(s, {app::Play{std::move(message.event)}});
 }
 
-Done chat_event(Session& s, network::ChatEvent message) {
-    if (auto r = macro_answer(s, message.press, message.result); !r) return r;
-    if (s.pending_chat && s.pending_chat->first == message.press) {
-        message.event.press = s.pending_chat->second;
+Done chat_event(Session& s, network::Chat message) {
+    if (!message.event) return {};
+    play::ChatEvent& event = *message.event;
+    if (auto r = macro_answer(s, event.press, event.error); !r) return r;
+    if (s.pending_chat && s.pending_chat->first == event.press) {
+        event.press = s.pending_chat->second;
         s.pending_chat.reset();
     } else {
-        message.event.press = 0;
+        event.press = 0;
     }
     return send_app(s, {app::Chat{std::move(message.event)}});
 }
 
-Done stopped(Session& s, const network::Stopped& stop) {
+Done ended(Session& s, const network::Ended& stop) {
+    report_slices(s, stop.counters);
+    s.finished = true;
+    auto plain = [](const char* key) { return end(key, strings::text(key)); };
+    using Code = network::EndReason::Code;
+    switch (stop.reason.code()) {
+        case Code::kStopped:
+            if (s.stop->load()) return {};
+            return plain("world_left");
+        case Code::kBanned: return plain("world_banned");
+        case Code::kElsewhere: return plain("world_elsewhere");
+        case Code::kSessionClosed: return plain("world_session_ended");
+        case Code::kProtocolViolation: return plain("world_protocol");
+        case Code::kReplaced: return plain("world_replaced");
+        case Code::kNotReading: return plain("world_not_reading");
+        case Code::kRetriesExhausted: return end("world_failed", strings::text("world_failed") + " (content)");
+        case Code::kRejected: return plain("world_session_ended");
+        case Code::kRefused: {
+            const frame::Refusal refusal = stop.reason.refusal().value_or(frame::Refusal{});
+            using K = frame::Refusal::Kind;
+            const char* key = refusal.kind == K::kFraming || refusal.kind == K::kSchema ? "game_outdated" : "world_failed";
+            return end(key, strings::text(key) + " (" + refusal_form(refusal) + ")");
+        }
+        case Code::kError: break;
+    }
+    return end("world_failed", strings::text("world_failed") + " (" + stop.reason.text() + ")");
+}
+
+}  // namespace
+
+void report_slices(Session& s, const qm_proto::wire::replica::Counters& c) {
     char line[256];
-    const auto& c = stop.counters;
     std::snprintf(line, sizeof line,
                   "m4_slices applied=%llu held=%llu held_dropped=%llu stale=%llu duplicate=%llu undecodable=%llu\n",
                   static_cast<unsigned long long>(c.applied), static_cast<unsigned long long>(c.held),
                   static_cast<unsigned long long>(c.held_dropped), static_cast<unsigned long long>(c.stale),
                   static_cast<unsigned long long>(c.duplicate), static_cast<unsigned long long>(c.undecodable));
     report(s, line);
-    s.finished = true;
-    auto plain = [](const char* key) { return end(key, strings::text(key)); };
-    switch (stop.reason) {
-        case 0:
-            if (s.stop->load()) return {};
-            return plain("world_left");
-        case 1: return plain("world_banned");
-        case 2: return plain("world_elsewhere");
-        case 3: return plain("world_session_ended");
-        case 4: return plain("world_protocol");
-        case 5: return plain("world_replaced");
-        case 6: return plain("world_not_reading");
-        case 7: return end("world_failed", strings::text("world_failed") + " (content)");
-        case 8: return plain("world_session_ended");
-        case 9: {
-            const frame::Refusal refusal = stop.refusal.value_or(frame::Refusal{});
-            using K = frame::Refusal::Kind;
-            const char* key = refusal.kind == K::kFraming || refusal.kind == K::kSchema ? "game_outdated" : "world_failed";
-            return end(key, strings::text(key) + " (" + refusal_form(refusal) + ")");
-        }
-        default: return end("world_failed", strings::text("world_failed") + " (" + stop.text + ")");
+}
+
+SnapshotUpdate snapshot_of(const qm_proto::wire::replica::Slice& slice, Instant received) {
+    const qm_proto::wire::datagram::SnapshotHeader& h = slice.header;
+    SnapshotUpdate update;
+    update.clock.tick = h.tick;
+    update.clock.time_scale = h.h5;
+    update.clock.late = h.flag_b ? 1 : 0;
+    update.clock.skip_own = h.part_index != 0 ? 1 : 0;
+    update.clock.input_lead = h.h8;
+    update.received = received;
+    update.slices.reserve(slice.updates.size());
+    for (const qm_proto::wire::replica::Update& u : slice.updates) {
+        RemoteSlice remote;
+        remote.frame_kind = u.state.platform ? 1 : 0;
+        remote.frame_id = u.state.platform.value_or(0);
+        remote.state = u.state;
+        remote.entity = u.entity;
+        remote.tick = u.tick;
+        update.slices.push_back(remote);
     }
+    update.own = slice.own;
+    return update;
 }
 
 Done handle(Session& s, network::LinkMessage& message) {
@@ -164,22 +199,22 @@ Done handle(Session& s, network::LinkMessage& message) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, network::SessionSet>) {
                 return hello(s, m);
-            } else if constexpr (std::is_same_v<M, network::WorldEvent>) {
-                // The world events change state of the collision world that
-                // this session does not load yet; they pass by.
-                return {};
-            } else if constexpr (std::is_same_v<M, network::PlayEvent>) {
+            } else if constexpr (std::is_same_v<M, network::Event>) {
+                if (!m.event) return {};
+                return apply_event(s, std::move(*m.event));
+            } else if constexpr (std::is_same_v<M, network::Play>) {
                 return play_event(s, std::move(m));
-            } else if constexpr (std::is_same_v<M, network::TownsfolkEvent>) {
+            } else if constexpr (std::is_same_v<M, network::Townsfolk>) {
                 return send_app(s, {app::Townsfolk{std::move(m.event)}});
-            } else if constexpr (std::is_same_v<M, network::ChatEvent>) {
+            } else if constexpr (std::is_same_v<M, network::Chat>) {
                 return chat_event(s, std::move(m));
             } else if constexpr (std::is_same_v<M, network::NewMail>) {
-                return send_app(s, {app::NewMail{}});
-            } else if constexpr (std::is_same_v<M, network::MarketService>) {
-                return send_app(s, {app::MarketService{m.panel}});
-            } else if constexpr (std::is_same_v<M, network::SnapshotUpdate>) {
-                return apply_snapshot(s, m);
+                return send_app(s, {app::NewMail{m.value}});
+            } else if constexpr (std::is_same_v<M, network::ServicePanel>) {
+                return send_app(s, {app::MarketService{std::move(m.panel)}});
+            } else if constexpr (std::is_same_v<M, network::SliceApplied>) {
+                if (!m.slice) return {};
+                return apply_snapshot(s, snapshot_of(*m.slice, m.handled));
             } else if constexpr (std::is_same_v<M, network::Reconnecting>) {
                 char line[96];
                 std::snprintf(line, sizeof line, "walk reconnecting tick=%u stopping=%s\n", s.authoritative_tick,
@@ -191,22 +226,22 @@ Done handle(Session& s, network::LinkMessage& message) {
                 return send_app(s, {app::Link{{LinkKind::Reconnecting, 0}}});
             } else if constexpr (std::is_same_v<M, network::Queued>) {
                 return send_app(s, {app::Link{{LinkKind::Queued, m.position}}});
-            } else if constexpr (std::is_same_v<M, network::LinkStatistics>) {
+            } else if constexpr (std::is_same_v<M, network::LinkStats>) {
                 return {};
             } else {
-                return stopped(s, m);
+                return ended(s, m);
             }
         },
         message.value);
 }
 
-}  // namespace
-
 Done run(Session& s) {
-    while (auto message = s.link.try_receive()) {
-        if (auto r = handle(s, *message); !r) return r;
+    if (s.link) {
+        while (auto message = s.link->try_receive()) {
+            if (auto r = handle(s, *message); !r) return r;
+        }
     }
-    return {};
+    return poll_stream(s);
 }
 
 }  // namespace qm_client::walk::session

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "qm_core/math.hpp"
 #include "report.hpp"
 #include "tick_core.hpp"
@@ -224,6 +224,18 @@ std::optional<MoveState> flight_move_state(const Flight& flight, std::uint32_t t
     next.grounded = true;
     next.platform.reset();
     return next;
+}
+
+}  // namespace qm_client::walk::session
+
+namespace qm_client::walk::session {
+
+std::uint32_t flight_ticks(const qm_formats::continent::FlightRoute& route, std::uint32_t tick_hz) {
+    // Route times count in steps of 1/20 s whatever the world's rate; a
+    // checked route lasts less than 2^32 steps, so the product fits.
+    const std::uint64_t steps = route.duration();
+    const std::uint64_t ticks = (steps * tick_hz + 19) / 20;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 0xFFFF'FFFFu));
 }
 
 }  // namespace qm_client::walk::session

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 
 namespace qm_client::walk::session {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "qm_core/math.hpp"
 #include "qm_proto/wire/movement.hpp"
 #include "report.hpp"
@@ -42,7 +42,7 @@ std::string describe_state(const MoveState& m) {
 }
 
 // The world position of a slice in metres, when it can be placed.
-std::optional<RemoteLast> place_slice(const Session& s, const network::RemoteSlice& slice) {
+std::optional<RemoteLast> place_slice(const Session& s, const RemoteSlice& slice) {
     const double lx = slice.state.x / 64.0, ly = slice.state.y / 64.0, lz = slice.state.z / 64.0;
     RemoteLast at{lx, ly, lz, slice.tick, slice.frame_kind, slice.frame_id};
     if ((slice.frame_kind & 1) == 0) return at;
@@ -71,8 +71,8 @@ std::optional<RemoteLast> place_slice(const Session& s, const network::RemoteSli
 
 }  // namespace
 
-Done apply_snapshot(Session& s, const network::SnapshotUpdate& update) {
-    const network::ClockRecord& clock = update.clock;
+Done apply_snapshot(Session& s, const SnapshotUpdate& update) {
+    const ClockRecord& clock = update.clock;
     const std::uint32_t T = clock.tick;
     if (later(T, s.clock_tick)) {
         const float scale = static_cast<float>(clock.time_scale) / 4096.0f;
@@ -91,7 +91,7 @@ Done apply_snapshot(Session& s, const network::SnapshotUpdate& update) {
     if (!update.slices.empty()) {
         app::EntityStates states;
         states.states.reserve(update.slices.size());
-        for (const network::RemoteSlice& slice : update.slices) {
+        for (const RemoteSlice& slice : update.slices) {
             if (const auto at = place_slice(s, slice)) {
                 ++s.remote_states;
                 auto [entry, inserted] = s.remote_last.try_emplace(slice.entity, *at);
@@ -188,6 +188,10 @@ Done apply_snapshot(Session& s, const network::SnapshotUpdate& update) {
     s.resynced = false;
     s.late_input = false;
     if (s.world) s.ticking = true;
+    if (s.state) {
+        const qm_core::TileKey tile = tile_of(s.state->position.x, s.state->position.z);
+        if (auto r = stream(s, tile.x, tile.z); !r) return r;
+    }
     return own_view(s);
 }
 

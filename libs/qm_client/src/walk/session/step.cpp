@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "qm_core/math.hpp"
 #include "report.hpp"
 #include "tick_core.hpp"
@@ -147,13 +147,24 @@ Done send_app(Session& s, AppMessage message) {
     return {};
 }
 
+void send_command(Session& s, world_client::Command command) {
+    // A world client that has gone drops late commands; that is no error.
+    if (s.commands) (void)s.commands->send(std::move(command));
+}
+
+// The slice the world would send for the tick: the state in full, no
+// entities, a time scale of 1 and inputs two ticks early.
 void echo_offline(Session& s, std::uint32_t tick, const MoveState& state) {
     if (!s.echo) return;
-    network::SnapshotUpdate update;
-    update.clock = {tick, 4096, 0, 0, 2, static_cast<std::uint16_t>(tick & 0xFFFF), 1, 0};
-    update.received = s.now();
-    update.own.value = schema::OwnMoveState{state, 0};
-    s.echo.send({std::move(update)});
+    auto slice = std::make_unique<qm_proto::wire::replica::Slice>();
+    slice->header.sequence = static_cast<std::uint16_t>(tick & 0xFFFF);
+    slice->header.tick = tick;
+    slice->header.part_count = 1;
+    slice->header.h5 = 4096;
+    slice->header.h8 = 2;
+    slice->sequence = tick;
+    slice->own.value = schema::OwnMoveState{state, 0};
+    s.echo->send({network::SliceApplied{std::move(slice), s.now(), 0}});
 }
 
 std::array<float, 3> remaining_correction(const Session& s, std::uint32_t tick) {
@@ -232,7 +243,40 @@ Done own_view(Session& s) {
     return send_app(s, {std::move(view)});
 }
 
+namespace {
+
+// The automated walk holds forward and jumps once every three seconds.
+qm_move::QuantizedInput auto_walk_input(Session& s) {
+    AutoWalk& walk = *s.auto_walk;
+    const std::uint32_t period = 3 * s.tick_hz;
+    const std::uint32_t jump_at = std::max<std::uint32_t>(s.tick_hz / 3, 1);
+    walk.input.control(qm_proto::settings::Control::kKeyboardW, 1.0f);
+    const bool jump = period != 0 && s.ticks_stepped % period == jump_at;
+    walk.input.control(qm_proto::settings::Control::kKeyboardSpace, jump ? 1.0f : 0.0f);
+    const actions::WalkSample sample = walk.input.sample();
+    qm_move::QuantizedInput q;
+    q.yaw = sample.heading;
+    q.pitch = sample.pitch;
+    q.forward = sample.forward;
+    q.left = sample.strafe;
+    q.up = sample.vertical;
+    q.jump = sample.jump;
+    q.roll = sample.roll;
+    return q;
+}
+
+// A script that ran out ends an automated walk: its budget becomes the ticks
+// stepped, which the app hears of once.
+Done end_auto_walk(Session& s) {
+    if (!s.auto_walk || s.auto_walk->limit == s.ticks_stepped) return {};
+    s.auto_walk->limit = s.ticks_stepped;
+    return send_app(s, {app::WalkDone{s.ticks_stepped}});
+}
+
+}  // namespace
+
 Done step(Session& s) {
+    if (s.auto_walk && s.ticks_stepped >= s.auto_walk->limit) return {};
     if (s.tick_hz != 0 && s.pending.size() >= 3ull * s.tick_hz) {
         s.pending.clear();
         s.predicted.clear();
@@ -252,25 +296,26 @@ Done step(Session& s) {
 
     Taken taken;
     if (s.script && s.freeze_ticks == 0) {
-        if (s.script->ended) return {};
+        if (s.script->ended) return end_auto_walk(s);
         if (!s.state) return fail("movement before world entry");
         auto scripted = script_input(s, *s.state);
         if (!scripted) return std::unexpected(scripted.error());
-        if (scripted->ended) return {};
+        if (scripted->ended) return end_auto_walk(s);
         taken.input.yaw = script::yaw_of(s.script->heading);
         taken.input.forward = script::axis_of(scripted->forward);
         taken.input.up = script::axis_of(scripted->vertical);
         taken.input.roll = scripted->roll ? 1 : 0;
         taken.use = scripted->use;
         if (scripted->fly_toggle) toggle_fly(s);
+    } else if (s.auto_walk && s.freeze_ticks == 0) {
+        taken.input = auto_walk_input(s);
     } else {
         taken = take_input(s);
     }
-    for (const auto& [pressed, action] : {std::pair{taken.mount, 54u}, std::pair{taken.use, 33u}}) {
+    for (const auto& [pressed, action] : {std::pair{taken.mount, kMountAction}, std::pair{taken.use, kUseAction}}) {
         if (!pressed) continue;
-        auto press = next_press(s);
-        if (!press) return std::unexpected(press.error());
-        s.commands.send({world_client::Press{std::nullopt, action, *press, s.last_tick}});
+        if (auto press = next_press(s); !press) return std::unexpected(press.error());
+        send_intent(s, action);
     }
 
     if (!s.state) return fail("movement before world entry");
@@ -323,8 +368,10 @@ Done step(Session& s) {
     s.last_tick = tick;
     if (!s.first_tick) s.first_tick = tick;
     ++s.ticks_stepped;
-    s.commands.send({world_client::Input{tick, input, s.resynced}});
+    send_command(s, {world_client::Input{tick, input, static_cast<std::uint8_t>(s.resynced ? 1 : 0)}});
     echo_offline(s, tick, next);
+    const qm_core::TileKey tile = tile_of(next.position.x, next.position.z);
+    if (auto r = stream(s, tile.x, tile.z); !r) return r;
     return own_view(s);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 #include "qm_core/math.hpp"
 #include "report.hpp"
 #include "tick_core.hpp"
@@ -27,26 +27,20 @@ constexpr int kMaxBacklogPeriods = 4;
 // nothing the app asks about and would stall the pass.
 constexpr double kMaxProbeSamples = 65'536;
 
-bool send_command(Session& s, world_client::Command command) {
-    // A world client that has gone drops late commands; that is no error.
-    return s.commands.send(std::move(command));
-}
-
+// A macro's use or mount press goes to the world as an intent; the press
+// number is still handed out, so that the macro's answer can be matched.
 Done forward_macro(Session& s, predict::MacroAction& action) {
     auto press = next_press(s);
     if (!press) return std::unexpected(press.error());
     if (action.complete_on_answer) s.macro_presses[*press] = action.macro_id;
     auto play_command = [&](play::PlayAction what) {
-        play::PlayRequest request;
-        request.press = *press;
-        request.after = s.last_tick;
-        request.source = play::kSourceMacro;
-        request.macro_id = action.macro_id;
-        request.action = std::move(what);
+        auto request = std::make_unique<play::PlayRequest>();
+        request->press = *press;
+        request->after = s.last_tick;
+        request->source = play::kSourceMacro;
+        request->macro_id = action.macro_id;
+        request->action = std::move(what);
         send_command(s, {world_client::Play{std::move(request)}});
-    };
-    auto press_command = [&](std::uint32_t id) {
-        send_command(s, {world_client::Press{action.macro_id, id, *press, s.last_tick}});
     };
     std::visit(
         [&](auto& a) {
@@ -56,9 +50,9 @@ Done forward_macro(Session& s, predict::MacroAction& action) {
             } else if constexpr (std::is_same_v<A, predict::macro::TakeFlight>) {
                 play_command({play::action::TakeFlight{a.code}});
             } else if constexpr (std::is_same_v<A, predict::macro::UseTarget>) {
-                press_command(33);
+                send_intent(s, kUseAction);
             } else {
-                press_command(54);
+                send_intent(s, kMountAction);
             }
         },
         action.action);
@@ -77,7 +71,7 @@ Done forward_request(Session& s, play::PlayRequest& request) {
         s.harvest_presses[*press] = app_number;
     }
     request.press = *press;
-    send_command(s, {world_client::Play{std::move(request)}});
+    send_command(s, {world_client::Play{std::make_unique<play::PlayRequest>(std::move(request))}});
     return {};
 }
 
@@ -180,14 +174,26 @@ std::expected<Pass, Error> pass(Session& s) {
     }
     if (auto r = run(s); !r) return std::unexpected(r.error());
 
+    // Everything the app asked since the last pass, in its four kinds.
     std::vector<world_client::Command> commands;
     std::vector<predict::MacroAction> macros;
+    std::vector<play::PlayRequest> requests;
     std::vector<predict::Probe> probes;
-    {
-        std::lock_guard guard(s.shared->lock);
-        commands.swap(s.shared->commands);
-        macros.swap(s.shared->macro_actions);
-        probes.swap(s.shared->probes);
+    while (auto request = s.requests.try_receive()) {
+        std::visit(
+            [&](auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, world_client::Command>) {
+                    commands.push_back(std::move(r));
+                } else if constexpr (std::is_same_v<R, predict::MacroAction>) {
+                    macros.push_back(std::move(r));
+                } else if constexpr (std::is_same_v<R, play::PlayRequest>) {
+                    requests.push_back(std::move(r));
+                } else {
+                    probes.push_back(r);
+                }
+            },
+            request->value);
     }
     if (!probes.empty()) {
         app::ProbeResults answers;
@@ -199,12 +205,6 @@ std::expected<Pass, Error> pass(Session& s) {
     for (auto& command : commands) send_command(s, std::move(command));
     for (auto& action : macros) {
         if (auto r = forward_macro(s, action); !r) return std::unexpected(r.error());
-    }
-
-    std::vector<play::PlayRequest> requests;
-    {
-        std::lock_guard guard(s.shared->lock);
-        requests.swap(s.shared->play_requests);
     }
     for (auto& request : requests) {
         if (auto r = forward_request(s, request); !r) return std::unexpected(r.error());
@@ -234,12 +234,23 @@ void finish(Session& s, const Done& result) {
         app::Ended ended = e.reason ? app::Ended{e.reason->key, e.reason->detail} : app::Ended{"world_failed", e.message};
         s.app.send({std::move(ended)});  // an app that is gone is not told
     }
-    s.commands.send({world_client::Stop{}});
+    send_command(s, {world_client::Stop{}});
     if (s.link_thread.joinable()) s.link_thread.join();
-    s.commands = {};
-    s.link.close();
+    // A link stopped on the session's own word ends after the session's
+    // last pass; its slice counters are still reported.
+    if (s.link && !s.finished) {
+        while (auto message = s.link->try_receive()) {
+            if (const auto* last = std::get_if<network::Ended>(&message->value)) report_slices(s, last->counters);
+        }
+    }
+    s.commands.reset();
+    s.link.reset();
+    s.echo.reset();
+    s.stream_cancelled->store(true);
+    s.stream_thread.join();
+    s.stream_answer.reset();
     s.app = {};
-    s.echo = {};
+    s.requests.close();
     s.world.reset();
 }
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "qm_client/walk/session.hpp"
+#include "walk/session/state.hpp"
 
 namespace qm_client::walk::session {
 
@@ -14,6 +14,20 @@ inline constexpr double kTurn = 6.283185307179586;  // radians
 inline std::expected<std::uint32_t, Error> next_press(Session& s) {
     if (s.press_number == std::numeric_limits<std::uint32_t>::max()) return fail(kPressExhausted);
     return ++s.press_number;
+}
+
+// The action ids of the two presses the session sends itself.
+inline constexpr std::uint32_t kUseAction = 33;
+inline constexpr std::uint32_t kMountAction = 54;
+
+// A use or mount press goes to the world as an intent, numbered by this world
+// session's own intent counter (the world counts the intents it received).
+inline void send_intent(Session& s, std::uint32_t action) {
+    schema::Intent intent;
+    intent.action = action;
+    intent.number = ++s.intents_sent;
+    intent.tick = s.last_tick;
+    send_command(s, {world_client::Intent{intent}});
 }
 
 // A fly-toggle request turns flying off, or on only while no character is

@@ -244,6 +244,10 @@ struct FrontFrame {
     float universe_fade = 1;
     float text_scale = 1;
     float progress = 0;
+    // On the settings screen: the window inside the HUD's safe frame, the
+    // area the HUD keeps to at these settings. Carried for the screen's
+    // readers; the encoder draws nothing for it.
+    std::optional<Box> hud_preview;
 
     std::vector<Stroke> strokes_under;
     std::vector<Panel> panels;

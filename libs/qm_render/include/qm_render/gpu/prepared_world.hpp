@@ -32,7 +32,8 @@ public:
     std::uint64_t texture_bytes() const;
 
     WorldData& data() { return *data_; }
-    std::unique_ptr<WorldData> take() { return std::move(data_); }
+    // Out of line: the world's data is complete only inside the renderer.
+    std::unique_ptr<WorldData> take();
 
 private:
     std::unique_ptr<WorldData> data_;

@@ -116,6 +116,27 @@ struct Window {
     std::int32_t radius = 0;
 };
 
+// Where a pack load takes its files from: the folder, and files that a load
+// beside it has read already (the session reads the tiles for its collision
+// world first), so that every file is read from disk once. A kept file is
+// handed over at its first read.
+class PackFiles {
+public:
+    explicit PackFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // The whole file, or "{path}: {the system's text}".
+    std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name);
+    // Kept, or its metadata can be read.
+    bool exists(std::string_view name) const;
+    void keep(std::string name, std::vector<std::uint8_t> bytes);
+    std::size_t kept() const { return kept_.size(); }
+
+private:
+    std::filesystem::path folder_;
+    std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
+};
+
 struct Pack {
     std::filesystem::path folder;
     FileTime modified;  // of "manifest.bin" when the load began; the epoch when unknown
@@ -142,6 +163,10 @@ struct Pack {
     static std::expected<Pack, std::string> load_near(const std::filesystem::path& folder, std::int32_t x,
                                                       std::int32_t z, std::int32_t radius);
     static std::expected<Pack, std::string> load(const std::filesystem::path& folder, const Window& window);
+    // The same, from the files given; those kept there are not read again.
+    static std::expected<Pack, std::string> load_near(PackFiles& files, std::int32_t x, std::int32_t z,
+                                                      std::int32_t radius);
+    static std::expected<Pack, std::string> load(PackFiles& files, const Window& window);
 
     // The terrain height at a world point of the first loaded tile holding
     // it; none outside every loaded tile.

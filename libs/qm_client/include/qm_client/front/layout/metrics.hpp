@@ -56,10 +56,14 @@ struct Metrics {
 // check (or that check was asked for).
 bool is_framed(const State& app);
 
-// The HUD's safe frame of a default layout input (the window, a unit of
-// H / 1080, the television flag as its kind, scales 1) while the screen is
-// framed; no insets otherwise. The front screens keep inside it.
+// The HUD's safe frame of a default layout input: the window, a unit of
+// H / 1080, the television flag as its kind, scales 1.
+hud::layout::SafeFrame hud_safe_frame(const State& app);
+// That frame while the screen is framed; no insets otherwise. The front
+// screens keep inside it.
 hud::layout::SafeFrame safe_layout(const State& app);
+// The settings screen's HUD preview: the window inside hud_safe_frame.
+Box hud_preview(const State& app);
 // Its insets as top, left, bottom, right: 28 units on the desktop, 60 and
 // 80 units on a television.
 std::array<float, 4> safe_insets(const State& app);

@@ -81,6 +81,7 @@ public:
 
     struct Options {
         Identity identity{};
+        // Empty: the service negotiates no application protocol at all.
         std::string alpn = "quillmarn-login/3";
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: one the system picks

@@ -1,0 +1,287 @@
+// The market panel: form fields, controls, requests and their answers.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace qm_client::play {
+namespace {
+
+using namespace testing;
+using market::Control;
+using market::Kind;
+using market::View;
+namespace service = wire::service;
+namespace wc = qm_net::world_client;
+
+struct Mailbox : ::testing::Test {
+    Panel p;
+    std::vector<wc::ReplySender<wire::MarketReply>> answers;
+    std::vector<wc::ReplySender<wire::AuctionPage>> pages;
+
+    void SetUp() override {
+        p->apply(in_world(1, character(1, "Ada"), {item(7, kBread, 3, 0, 0), item(8, kRope, 1, 1, 0), item(9, kRope, 1, 6, 0)}));
+        wire::ServicePanel panel;
+        panel.kind = 1;
+        panel.attachments = 2;
+        panel.subject_chars = 10;
+        panel.body_chars = 20;
+        p->market_service(panel);
+    }
+    // The sending ends of the queued commands, kept so that the test can answer.
+    std::vector<wire::ServiceAction> drain() {
+        std::vector<wire::ServiceAction> sent;
+        while (!p->commands.empty()) {
+            auto command = std::move(p->commands.front());
+            p->commands.pop_front();
+            if (auto* s = std::get_if<wc::Service>(&command.value)) {
+                sent.push_back(s->request->action);
+                answers.push_back(std::move(s->reply));
+            } else if (auto* a = std::get_if<wc::Auction>(&command.value)) {
+                pages.push_back(std::move(a->reply));
+            }
+        }
+        return sent;
+    }
+    void answer(wire::MarketReply reply) {
+        ASSERT_FALSE(answers.empty());
+        answers.back().answer(std::move(reply));
+        p->poll_market();
+    }
+};
+
+TEST(MarketFields, NumbersReadWholeTexts) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> number;
+    };
+    for (const Case& c : {Case{"+7", 7}, Case{"7 ", std::nullopt}, Case{"-3", -3}, Case{"", std::nullopt}, Case{"-", std::nullopt},
+                          Case{"9223372036854775807", INT64_MAX}, Case{"9223372036854775808", std::nullopt},
+                          Case{"-9223372036854775808", INT64_MIN}, Case{"1e3", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(market::parse_number(c.text), c.number);
+    }
+}
+
+TEST_F(Mailbox, StepsRoundToTheLeadingDigit) {
+    drain();
+    answer({});
+    struct Case {
+        std::uint8_t field;
+        std::optional<std::string> start;
+        bool up;
+        std::optional<std::string> after;
+        std::optional<std::string> price = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {7, std::nullopt, true, "30", "15"}, {7, std::nullopt, true, "2"},  {7, "1", false, std::nullopt},
+        {5, "1", false, "1"},                {5, "9", true, "10"},          {5, "99", true, "109"},
+        {5, "1000", true, "2000"},           {5, "1000", false, "900"},     {5, "10", false, "9"},
+        {5, "9223372036854775800", true, "9223372036854775807"},           {5, std::nullopt, false, std::nullopt},
+        {5, std::nullopt, true, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.value_or("-") + (c.up ? " up" : " down"));
+        p->market.fields.clear();
+        if (c.start) p->market.fields[c.field] = *c.start;
+        if (c.price) p->market.fields[market::kFieldStart] = *c.price;
+        market::handle_event(*p, Control::of(Kind::StepField, c.field, c.up ? 1 : 0));
+        const auto found = p->market.fields.find(c.field);
+        if (c.after) {
+            ASSERT_NE(found, p->market.fields.end());
+            EXPECT_EQ(found->second, *c.after);
+        } else {
+            EXPECT_EQ(found, p->market.fields.end());
+        }
+    }
+}
+
+TEST_F(Mailbox, OpeningSendsTheInboxAndASecondControlWaits) {
+    const auto sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
+    EXPECT_EQ(p->market.view, View::Inbox);
+    EXPECT_EQ(p->sheet.kind, Sheet::Kind::Market);
+    market::handle_event(*p, Control::with_d(Kind::ReadMail, 4));
+    EXPECT_TRUE(drain().empty());
+    wire::MarketReply inbox;
+    inbox.inbox = {wire::MailHeader{4, 2, std::nullopt, "Sold", 7300, 150, 1, true}};
+    answer(inbox);
+    EXPECT_EQ(p->market.inbox.size(), 1u);
+    const auto row = std::find_if(p->widgets.begin(), p->widgets.end(), [](const Widget& w) {
+        return w.action.kind == Act::Market && w.action.control.kind == Kind::ReadMail;
+    });
+    ASSERT_NE(row, p->widgets.end());
+    EXPECT_EQ(row->label, "Auctioneer · Sold · 2 h · 1 stacks · 1 s 50 c");
+}
+
+TEST_F(Mailbox, TakingAStackReadsTheMailAgain) {
+    drain();
+    answer({});
+    market::handle_event(*p, Control::with_d(Kind::ReadMail, 4));
+    drain();
+    wire::MarketReply read;
+    read.mail = wire::MailView{wire::MailHeader{4, 2, "Bo", "Gift", 100, 0, 1, false}, "for you", {item(50, kBread, 2, 0, 0)}};
+    answer(read);
+    EXPECT_EQ(p->market.view, View::Read);
+    market::handle_event(*p, Control::with_d(Kind::TakeStack, 50));
+    auto sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& take = std::get<service::TakeStack>(sent[0].value);
+    EXPECT_EQ(take.id, 4);
+    EXPECT_EQ(take.version, 2);
+    EXPECT_EQ(take.item, 50);
+    answer({});
+    sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<service::Read>(sent[0].value).i, 4);
+}
+
+TEST_F(Mailbox, AMailWithoutCoinOrItemsOffersDelete) {
+    drain();
+    answer({});
+    p->market.opened_mail = wire::MailView{wire::MailHeader{4, 2, "Bo", "Hi", 100, 0, 0, false}, "hello", {}};
+    p->market.view = View::Read;
+    const auto rows = market::rows(*p);
+    const auto has = [&](Kind kind) {
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second.kind == kind; });
+    };
+    EXPECT_TRUE(has(Kind::DeleteMail));
+    EXPECT_FALSE(has(Kind::TakeAll));
+    EXPECT_FALSE(has(Kind::SendBack));
+}
+
+TEST_F(Mailbox, ComposingChoosesAtMostTheAttachmentsAndSendsInItemOrder) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    for (std::int64_t id : {8, 7, 9}) market::handle_event(*p, Control::with_d(Kind::ToggleStack, id));
+    EXPECT_EQ(p->market.chosen_stacks, (std::vector<std::int64_t>{8, 7}));
+    market::handle_event(*p, Control::with_d(Kind::ToggleStack, 8));
+    market::handle_event(*p, Control::with_d(Kind::ToggleStack, 8));
+    p->market.fields[market::kFieldTo] = "Bo";
+    p->market.fields[market::kFieldCoin] = "12x";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    EXPECT_EQ(p->play_state.error, 61030u);
+    EXPECT_TRUE(drain().empty());
+    p->market.fields[market::kFieldCoin] = "12";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    auto sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& send = std::get<service::Send>(sent[0].value);
+    EXPECT_EQ(send.recipient, "Bo");
+    EXPECT_EQ(send.coin, 12);
+    EXPECT_EQ(send.stacks, (std::vector<std::pair<std::int64_t, std::int64_t>>{{7, 1}, {8, 1}}));
+    answer({});
+    EXPECT_TRUE(p->market.fields.empty());
+    EXPECT_TRUE(p->market.chosen_stacks.empty());
+    EXPECT_EQ(p->market.view, View::Inbox);
+    sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
+}
+
+TEST_F(Mailbox, ErrorsAndAClosedSlotBecomeNotices) {
+    drain();
+    wire::MarketReply busy;
+    busy.error = "busy";
+    answer(busy);
+    EXPECT_EQ(p->play_state.error, 61049u);
+    market::handle_event(*p, Control::with_d(Kind::ReadMail, 4));
+    drain();
+    answers.clear();  // the world link went away
+    p->poll_market();
+    EXPECT_EQ(p->play_state.error, 61030u);
+    EXPECT_FALSE(p->market.request_pending());
+    EXPECT_EQ(market::error_notice("Busy"), 61030u);
+    EXPECT_EQ(market::shrine_notice("range"), 61083u);
+    EXPECT_EQ(market::error_notice("range"), 61048u);
+}
+
+TEST_F(Mailbox, RequestNumbersSkipZero) {
+    p->market.request_counter = 4'294'967'295u;
+    EXPECT_EQ(market::next_request(p->market), 1u);
+}
+
+TEST_F(Mailbox, AnotherServiceDiscardsTheFormAndThePendingRequest) {
+    p->market.fields[market::kFieldTo] = "Bo";
+    p->market.chosen_stacks = {7};
+    EXPECT_TRUE(p->market.request_pending());
+    wire::ServicePanel auction;
+    auction.kind = 2;
+    p->market_service(auction);
+    EXPECT_TRUE(p->market.fields.empty());
+    EXPECT_TRUE(p->market.chosen_stacks.empty());
+    EXPECT_EQ(p->market.view, View::Browse);
+    EXPECT_TRUE(std::holds_alternative<market::AuctionWait>(p->market.pending));
+    wire::ServicePanel ended;
+    p->sheet = Sheet{Sheet::Kind::Chat, {}};
+    p->market.edited_field = market::kNoField;
+    p->market_service(ended);
+    EXPECT_TRUE(std::holds_alternative<market::AuctionWait>(p->market.pending));
+}
+
+TEST_F(Mailbox, AuctionSearchAndRows) {
+    drain();
+    answer({});
+    wire::ServicePanel auction;
+    auction.kind = 2;
+    p->market_service(auction);
+    drain();
+    wire::AuctionPage page;
+    page.error = "gone";
+    page.more = true;
+    page.rows = {wire::Listing{3, 1, 999, 4, 50, std::nullopt, 200, 1}};
+    pages.back().answer(page);
+    p->poll_market();
+    EXPECT_EQ(p->play_state.error, 61047u);
+    ASSERT_EQ(p->market.listings.size(), 1u);
+    EXPECT_TRUE(p->market.more);
+    const auto rows = market::rows(*p);
+    const auto listing = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.kind == Kind::ListingRow; });
+    ASSERT_NE(listing, rows.end());
+    EXPECT_EQ(listing->first, "999 × 4 · bid 50 c · Medium");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.second.kind == Kind::BuyOut; }));
+    // A typed name filters by the item names, lowercased.
+    p->market.fields[market::kFieldName] = " ROP ";
+    p->query_auctions();
+    ASSERT_EQ(p->commands.size(), 1u);
+    const auto& query = *std::get<wc::Auction>(p->commands.back().value).query;
+    EXPECT_EQ(query.codes, std::vector<std::uint32_t>{kRope});
+}
+
+TEST_F(Mailbox, SellViewPutsAStartingPriceOnce) {
+    drain();
+    answer({});
+    p->open_market_view(View::Sell);
+    EXPECT_EQ(p->sheet.kind, Sheet::Kind::Items);
+    EXPECT_EQ(p->market.fields[market::kFieldStart], "10");
+    EXPECT_EQ(p->market.duration, 1);
+    p->market.fields[market::kFieldStart] = "25";
+    p->open_market_view(View::Sell);
+    EXPECT_EQ(p->market.fields[market::kFieldStart], "25");
+}
+
+TEST_F(Mailbox, ListingsWithABidCannotBeCancelled) {
+    drain();
+    answer({});
+    p->market.view = View::MyListings;
+    p->market.listings = {wire::Listing{3, 1, kBread, 4, 50, 60, std::nullopt, 0}, wire::Listing{4, 1, kBread, 4, 50, std::nullopt, std::nullopt, 0}};
+    const auto rows = market::rows(*p);
+    const auto cancels = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.kind == Kind::CancelListing; });
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(Mailbox, TypingInPlaceCommitsTrimmedText) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    market::handle_event(*p, Control::edit(market::kFieldTo));
+    EXPECT_TRUE(p->market.typing_in_place);
+    for (char32_t c : {U' ', U'B', U'o', U' '}) p->type_char(c);
+    p->commit_market_typing();
+    EXPECT_EQ(p->market.fields[market::kFieldTo], "Bo");
+    EXPECT_FALSE(p->market.editing());
+}
+
+}  // namespace
+}  // namespace qm_client::play
