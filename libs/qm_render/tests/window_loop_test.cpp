@@ -5,6 +5,8 @@
 // reach the window system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -176,22 +178,67 @@ TEST_F(EventLoopTest, ControllerEventsQueueApartInTheStandardLayout) {
         {C::Kind::button, C::Button::dpad_left, C::Axis::other, false, 0},
         {C::Kind::axis, C::Button::other, C::Axis::left_y, false, 0.75f},
         {C::Kind::axis, C::Button::other, C::Axis::left_x, false, -1.0f},
+        {C::Kind::button, C::Button::left_shoulder, C::Axis::other, true, 0, 3},
+        {C::Kind::button, C::Button::start, C::Axis::other, true, 0, 3},
+        {C::Kind::button, C::Button::select, C::Axis::other, false, 0},
+        {C::Kind::button, C::Button::right_stick, C::Axis::other, true, 0},
+        {C::Kind::button, C::Button::guide, C::Axis::other, true, 0},
+        // Triggers travel as an axis and come back as buttons.
+        {C::Kind::button, C::Button::right_trigger, C::Axis::other, true, 0, 2},
+        {C::Kind::button, C::Button::right_trigger, C::Axis::other, false, 0, 2},
     };
     for (const C& event : sent) synthetic::controller(event);
+    // A trigger already held makes no second press.
+    synthetic::controller({C::Kind::button, C::Button::left_trigger, C::Axis::other, true, 0, 1});
+    synthetic::controller({C::Kind::button, C::Button::left_trigger, C::Axis::other, true, 0, 1});
+    std::vector<C> expected = sent;
+    expected.push_back({C::Kind::button, C::Button::left_trigger, C::Axis::other, true, 0, 1});
     // They stay out of the window's events, whether taken before or after a batch.
     const auto first = loop_->take_controller_event();
     EXPECT_TRUE(batch().empty());
     std::vector<C> got;
     if (first) got.push_back(*first);
     while (auto event = loop_->take_controller_event()) got.push_back(*event);
-    ASSERT_EQ(got.size(), sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(got[i].kind, sent[i].kind) << i;
-        EXPECT_EQ(got[i].button, sent[i].button) << i;
-        EXPECT_EQ(got[i].axis, sent[i].axis) << i;
-        EXPECT_EQ(got[i].pressed, sent[i].pressed) << i;
-        EXPECT_NEAR(got[i].value, sent[i].value, 1e-4) << i;
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(got[i].button, expected[i].button) << i;
+        EXPECT_EQ(got[i].axis, expected[i].axis) << i;
+        EXPECT_EQ(got[i].pressed, expected[i].pressed) << i;
+        EXPECT_NEAR(got[i].value, expected[i].value, 1e-4) << i;
+        EXPECT_EQ(got[i].pad, expected[i].pad) << i;
     }
+}
+
+TEST_F(EventLoopTest, CursorGrabModesAndWarpPlaceThePointer) {
+    Window& w = *window_;
+    EXPECT_EQ(w.cursor_grab(), Window::Grab::none);
+    for (const Window::Grab grab : {Window::Grab::confined, Window::Grab::locked, Window::Grab::none}) {
+        w.set_cursor_grab(grab);
+        EXPECT_EQ(w.cursor_grab(), grab);
+    }
+    // The warp lands where it was asked, clamped into the window, and a
+    // position that is not a number moves nothing. The server reports the
+    // move on its own time.
+    const auto moved_to = [&](std::chrono::milliseconds within) -> std::optional<std::pair<float, float>> {
+        std::optional<std::pair<float, float>> last;
+        const Instant until = Clock::now() + within;
+        while (Clock::now() < until) {
+            std::vector<Event> events;
+            loop_->wait(Clock::now() + std::chrono::milliseconds(20), events);
+            for (const Event& e : events) {
+                if (e.kind == Event::Kind::cursor_moved) last = std::pair{e.x, e.y};
+            }
+            if (last) return last;
+        }
+        return last;
+    };
+    w.warp_cursor(40, 30);
+    EXPECT_EQ(moved_to(std::chrono::seconds(2)), (std::pair<float, float>{40, 30}));
+    w.warp_cursor(std::nan(""), 10);
+    EXPECT_EQ(moved_to(std::chrono::milliseconds(200)), std::nullopt);
+    w.warp_cursor(5000, -20);
+    EXPECT_EQ(moved_to(std::chrono::seconds(2)), (std::pair<float, float>{319, 0}));
 }
 
 TEST_F(EventLoopTest, FullscreenFillsTheDisplayAndLeavingRestoresARequestedSize) {

@@ -104,9 +104,15 @@ struct Event {
 };
 
 // Game controllers in the standard layout.
+// A pad's triggers come as buttons, pressed past half their travel.
+// `connected` and `disconnected` carry only the pad.
 struct ControllerEvent {
-    enum class Kind : std::uint8_t { button, axis };
-    enum class Button : std::uint8_t { south, east, west, north, dpad_up, dpad_right, dpad_down, dpad_left, other };
+    enum class Kind : std::uint8_t { button, axis, connected, disconnected };
+    enum class Button : std::uint8_t {
+        south, east, west, north, dpad_up, dpad_right, dpad_down, dpad_left,
+        left_shoulder, right_shoulder, left_trigger, right_trigger, select, start, left_stick, right_stick, guide,
+        other,
+    };
     // The vertical stick axes read positive upwards.
     enum class Axis : std::uint8_t { left_x, left_y, right_x, right_y, other };
     Kind kind = Kind::button;
@@ -114,6 +120,7 @@ struct ControllerEvent {
     Axis axis = Axis::other;
     bool pressed = false;
     float value = 0;  // axes: -1 to 1
+    std::uint32_t pad = 0;  // which pad, stable while it stays connected
     friend bool operator==(const ControllerEvent&, const ControllerEvent&) = default;
 };
 
@@ -187,6 +194,13 @@ public:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> request_inner_size(std::uint32_t width,
                                                                               std::uint32_t height);
     void set_cursor_visible(bool visible);
+    // Where the pointer may go: anywhere, kept inside this window, or held
+    // in place with only raw motion reported (mouse look).
+    enum class Grab : std::uint8_t { none, confined, locked };
+    void set_cursor_grab(Grab grab);
+    Grab cursor_grab() const;
+    // Puts the pointer at (x, y) pixels in the window.
+    void warp_cursor(double x, double y);
     // Input-method composition (preedit and commit events) for this window.
     void allow_composition();
     // A redraw_requested event in the coming batch; any thread.
@@ -207,6 +221,9 @@ private:
     explicit Window(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Whether Caps Lock is on now.
+bool caps_lock();
 
 // The process's one event loop: owns the window system while it lives.
 class EventLoop {

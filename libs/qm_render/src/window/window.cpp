@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -34,6 +35,8 @@ struct Pump {
     bool controllers = false;
     std::deque<ControllerEvent> controller_events;
     std::unordered_map<SDL_JoystickID, SDL_GameController*> pads;
+    // By pad: whether its left and right triggers are past half.
+    std::unordered_map<SDL_JoystickID, std::array<bool, 2>> triggers;
 };
 
 Pump& pump() {
@@ -124,6 +127,13 @@ ControllerEvent::Button button_of(Uint8 button) {
         case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return ControllerEvent::Button::dpad_right;
         case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return ControllerEvent::Button::dpad_down;
         case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return ControllerEvent::Button::dpad_left;
+        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return ControllerEvent::Button::left_shoulder;
+        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return ControllerEvent::Button::right_shoulder;
+        case SDL_CONTROLLER_BUTTON_BACK: return ControllerEvent::Button::select;
+        case SDL_CONTROLLER_BUTTON_START: return ControllerEvent::Button::start;
+        case SDL_CONTROLLER_BUTTON_LEFTSTICK: return ControllerEvent::Button::left_stick;
+        case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return ControllerEvent::Button::right_stick;
+        case SDL_CONTROLLER_BUTTON_GUIDE: return ControllerEvent::Button::guide;
         default: return ControllerEvent::Button::other;
     }
 }
@@ -138,9 +148,18 @@ Uint8 sdl_button(ControllerEvent::Button button) {
         case ControllerEvent::Button::dpad_right: return SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
         case ControllerEvent::Button::dpad_down: return SDL_CONTROLLER_BUTTON_DPAD_DOWN;
         case ControllerEvent::Button::dpad_left: return SDL_CONTROLLER_BUTTON_DPAD_LEFT;
+        case ControllerEvent::Button::left_shoulder: return SDL_CONTROLLER_BUTTON_LEFTSHOULDER;
+        case ControllerEvent::Button::right_shoulder: return SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
+        case ControllerEvent::Button::select: return SDL_CONTROLLER_BUTTON_BACK;
+        case ControllerEvent::Button::start: return SDL_CONTROLLER_BUTTON_START;
+        case ControllerEvent::Button::left_stick: return SDL_CONTROLLER_BUTTON_LEFTSTICK;
+        case ControllerEvent::Button::right_stick: return SDL_CONTROLLER_BUTTON_RIGHTSTICK;
+        case ControllerEvent::Button::guide: return SDL_CONTROLLER_BUTTON_GUIDE;
+        case ControllerEvent::Button::left_trigger:
+        case ControllerEvent::Button::right_trigger:
         case ControllerEvent::Button::other: break;
     }
-    return SDL_CONTROLLER_BUTTON_GUIDE;
+    return SDL_CONTROLLER_BUTTON_INVALID;
 }
 
 // SDL's vertical stick axes grow downwards; the standard layout the shell
@@ -161,12 +180,19 @@ void open_pad(Pump& p, int device_index) {
     if (SDL_IsGameController(device_index) != SDL_TRUE) return;
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
     if (p.pads.contains(id)) return;
-    if (SDL_GameController* pad = SDL_GameControllerOpen(device_index); pad != nullptr) p.pads[id] = pad;
+    SDL_GameController* pad = SDL_GameControllerOpen(device_index);
+    if (pad == nullptr) return;
+    p.pads[id] = pad;
+    ControllerEvent event;
+    event.kind = ControllerEvent::Kind::connected;
+    event.pad = static_cast<std::uint32_t>(id);
+    p.controller_events.push_back(event);
 }
 
 void close_pads(Pump& p) {
     for (auto& [id, pad] : p.pads) SDL_GameControllerClose(pad);
     p.pads.clear();
+    p.triggers.clear();
     p.controller_events.clear();
     p.controllers = false;
 }
@@ -181,6 +207,11 @@ bool route_controller(Pump& p, const SDL_Event& in) {
             if (auto found = p.pads.find(in.cdevice.which); found != p.pads.end()) {
                 SDL_GameControllerClose(found->second);
                 p.pads.erase(found);
+                p.triggers.erase(in.cdevice.which);
+                ControllerEvent event;
+                event.kind = ControllerEvent::Kind::disconnected;
+                event.pad = static_cast<std::uint32_t>(in.cdevice.which);
+                p.controller_events.push_back(event);
             }
             return true;
         case SDL_CONTROLLERBUTTONDOWN:
@@ -190,13 +221,31 @@ bool route_controller(Pump& p, const SDL_Event& in) {
                 event.kind = ControllerEvent::Kind::button;
                 event.button = button_of(in.cbutton.button);
                 event.pressed = in.type == SDL_CONTROLLERBUTTONDOWN;
+                event.pad = static_cast<std::uint32_t>(in.cbutton.which);
                 p.controller_events.push_back(event);
             }
             return true;
         case SDL_CONTROLLERAXISMOTION:
-            if (p.controllers) {
+            if (p.controllers && (in.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
+                                  in.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
+                // A trigger is a button to the game: one event each time it
+                // crosses half its travel.
+                const bool left = in.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT;
+                bool& held = p.triggers[in.caxis.which][left ? 0 : 1];
+                const bool now = in.caxis.value >= 16384;
+                if (now != held) {
+                    held = now;
+                    ControllerEvent event;
+                    event.kind = ControllerEvent::Kind::button;
+                    event.button = left ? ControllerEvent::Button::left_trigger : ControllerEvent::Button::right_trigger;
+                    event.pressed = now;
+                    event.pad = static_cast<std::uint32_t>(in.caxis.which);
+                    p.controller_events.push_back(event);
+                }
+            } else if (p.controllers) {
                 ControllerEvent event;
                 event.kind = ControllerEvent::Kind::axis;
+                event.pad = static_cast<std::uint32_t>(in.caxis.which);
                 event.value = axis_value(in.caxis.value);
                 for (const AxisRule& rule : kAxes) {
                     if (rule.sdl != in.caxis.axis) continue;
@@ -537,6 +586,31 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Window::request_inner_siz
 
 void Window::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+void Window::set_cursor_grab(Grab grab) {
+    // SDL's relative mode is one switch for the process; it hides the
+    // pointer and reports raw motion while on.
+    SDL_SetRelativeMouseMode(grab == Grab::locked ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowGrab(state_->window, grab == Grab::none ? SDL_FALSE : SDL_TRUE);
+}
+
+Window::Grab Window::cursor_grab() const {
+    if (SDL_GetRelativeMouseMode() == SDL_TRUE) return Grab::locked;
+    return SDL_GetWindowGrab(state_->window) == SDL_TRUE ? Grab::confined : Grab::none;
+}
+
+void Window::warp_cursor(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    // The event layer works in pixels, SDL's warp in window units.
+    const double scale = scale_of(state_->id);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(state_->window, &w, &h);
+    const double ux = std::clamp(x / scale, 0.0, static_cast<double>(std::max(w - 1, 0)));
+    const double uy = std::clamp(y / scale, 0.0, static_cast<double>(std::max(h - 1, 0)));
+    SDL_WarpMouseInWindow(state_->window, static_cast<int>(ux), static_cast<int>(uy));
+}
+
+bool caps_lock() { return (SDL_GetModState() & KMOD_CAPS) != 0; }
+
 void Window::allow_composition() {
     // SDL's text input is one switch for the whole process.
     SDL_StartTextInput();
@@ -755,13 +829,25 @@ void close_requested(const Window& window) {
 
 void controller(const ControllerEvent& in) {
     SDL_Event event{};
-    if (in.kind == ControllerEvent::Kind::button) {
+    const bool trigger =
+        in.button == ControllerEvent::Button::left_trigger || in.button == ControllerEvent::Button::right_trigger;
+    if (in.kind == ControllerEvent::Kind::connected || in.kind == ControllerEvent::Kind::disconnected) {
+        return;  // only a device can come or go
+    } else if (in.kind == ControllerEvent::Kind::button && trigger) {
+        event.type = SDL_CONTROLLERAXISMOTION;
+        event.caxis.which = static_cast<SDL_JoystickID>(in.pad);
+        event.caxis.axis = in.button == ControllerEvent::Button::left_trigger ? SDL_CONTROLLER_AXIS_TRIGGERLEFT
+                                                                              : SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+        event.caxis.value = in.pressed ? 32767 : 0;
+    } else if (in.kind == ControllerEvent::Kind::button) {
         event.type = in.pressed ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+        event.cbutton.which = static_cast<SDL_JoystickID>(in.pad);
         event.cbutton.button = sdl_button(in.button);
         event.cbutton.state = in.pressed ? SDL_PRESSED : SDL_RELEASED;
     } else {
         event.type = SDL_CONTROLLERAXISMOTION;
-        float value = std::clamp(in.value, -1.0f, 1.0f);
+        float value = std::isfinite(in.value) ? std::clamp(in.value, -1.0f, 1.0f) : 0.0f;
+        event.caxis.which = static_cast<SDL_JoystickID>(in.pad);
         event.caxis.axis = SDL_CONTROLLER_AXIS_INVALID;
         for (const AxisRule& rule : kAxes) {
             if (rule.axis != in.axis) continue;
