@@ -116,6 +116,44 @@ TEST(Channel, AWaitingReceiverWakesForAnItemAndForTheClose) {
     EXPECT_EQ(blocking_receiver.receive(), std::nullopt);
 }
 
+TEST(Channel, ABoundedChannelRefusesATrySendWhileFull) {
+    auto [sender, receiver] = Ints::make(2);
+    EXPECT_TRUE(sender.try_send(1));
+    EXPECT_TRUE(sender.send(2));  // room for it: no wait
+    EXPECT_FALSE(sender.try_send(3));
+    EXPECT_EQ(receiver.try_receive(), 1);
+    EXPECT_TRUE(sender.try_send(4));
+    EXPECT_EQ(receiver.try_receive(), 2);
+    EXPECT_EQ(receiver.try_receive(), 4);
+    EXPECT_EQ(receiver.try_receive(), std::nullopt);
+    // An unbounded channel is never full.
+    auto [open_sender, open_receiver] = Ints::make();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(open_sender.try_send(i));
+}
+
+TEST(Channel, ASendIntoAFullChannelWaitsForRoomOrForTheReceiverToLeave) {
+    auto [sender, receiver] = Ints::make(1);
+    std::atomic<int> sent{0};
+    std::thread producer([&sent, s = sender] {
+        for (int i = 0; i < 3; ++i) {
+            if (s.send(i)) ++sent;
+        }
+    });
+    // Each take makes room for the next; the items keep their order.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(receiver.receive_for(1h), i);
+    producer.join();
+    EXPECT_EQ(sent, 3);
+
+    // Full again: a send waits until the receiver leaves, and is refused.
+    ASSERT_TRUE(sender.send(9));
+    std::atomic<bool> refused{false};
+    std::thread stuck([&refused, s = sender] { refused = !s.send(10); });
+    std::this_thread::sleep_for(10ms);  // most often the send is waiting by now; either way it must end
+    receiver.close();
+    stuck.join();
+    EXPECT_TRUE(refused);
+}
+
 TEST(Channel, AWaitEndsAtItsTimeOutWhileASenderLives) {
     auto [sender, receiver] = Ints::make();
     EXPECT_EQ(receiver.receive_for(1ms), std::nullopt);

@@ -98,9 +98,9 @@ std::uint64_t edge_key(const character::CharacterVertex& a, const character::Cha
 }
 
 // The triangles of one piece grouped into islands: ascending by root, each
-// with its triangles ascending.
-std::vector<std::vector<Triangle>> islands_of(const character::CharacterLod& level,
-                                              const std::vector<Triangle>& triangles) {
+// with its triangles ascending, as positions in `triangles`.
+std::vector<std::vector<std::uint32_t>> islands_of(const character::CharacterLod& level,
+                                                   const std::vector<Triangle>& triangles) {
     Islands sets(triangles.size());
     std::map<std::uint64_t, std::uint32_t> edges;
     for (std::uint32_t t = 0; t < triangles.size(); ++t) {
@@ -114,8 +114,8 @@ std::vector<std::vector<Triangle>> islands_of(const character::CharacterLod& lev
             }
         }
     }
-    std::vector<std::vector<Triangle>> by_root(triangles.size());
-    for (std::uint32_t t = 0; t < triangles.size(); ++t) by_root[sets.root(t)].push_back(triangles[t]);
+    std::vector<std::vector<std::uint32_t>> by_root(triangles.size());
+    for (std::uint32_t t = 0; t < triangles.size(); ++t) by_root[sets.root(t)].push_back(t);
     std::erase_if(by_root, [](const auto& group) { return group.empty(); });
     return by_root;
 }
@@ -153,10 +153,12 @@ bool covers(const std::array<Point, 3>& p, int x, int y) {
 
 using Texel = std::array<std::uint16_t, 2>;
 
-std::vector<Texel> texels_of(const character::CharacterLod& level, const std::vector<Triangle>& triangles) {
+std::vector<Texel> texels_of(const character::CharacterLod& level, const std::vector<Triangle>& triangles,
+                             const std::vector<std::uint32_t>& group) {
     const int side = level.texture_side;
     std::set<Texel> texels;
-    for (const Triangle& tri : triangles) {
+    for (std::uint32_t member : group) {
+        const Triangle& tri = triangles[member];
         std::array<Point, 3> p{};
         for (std::size_t k = 0; k < 3; ++k) {
             const auto& uv = level.vertices.at(tri[k]).uv;
@@ -365,13 +367,19 @@ Decoded<std::vector<AtlasIsland>> atlas_layout(std::span<const character::Charac
     for (std::size_t piece = 0; piece < levels.size(); ++piece) {
         const character::CharacterLod& level = *levels[piece];
         std::vector<Triangle> triangles;
+        std::vector<std::uint32_t> numbers;  // each kept triangle's number in the level
         for (std::size_t t = 0; t < level.indices.size() / 3; ++t) {
             const Triangle tri = triangle_at(level, t);
             if (piece == 0 && hidden_face(level, tri, hidden)) continue;
             triangles.push_back(tri);
+            numbers.push_back(static_cast<std::uint32_t>(t));
         }
-        for (const std::vector<Triangle>& group : islands_of(level, triangles)) {
-            islands.push_back({piece, texels_of(level, group), {0, 0}});
+        for (const std::vector<std::uint32_t>& group : islands_of(level, triangles)) {
+            AtlasIsland& island = islands.emplace_back();
+            island.piece = piece;
+            island.texels = texels_of(level, triangles, group);
+            island.triangles.reserve(group.size());
+            for (std::uint32_t member : group) island.triangles.push_back(numbers[member]);
         }
     }
     std::stable_sort(islands.begin(), islands.end(),

@@ -31,8 +31,9 @@ struct CharacterFileBytes {
 ByteWriter& name(ByteWriter& w, std::string_view text) { return w.u8(static_cast<std::uint8_t>(text.size())).text(text); }
 
 ByteWriter& identity_pose(ByteWriter& w, std::size_t bones) {
-    w.f32(0).f32(0).f32(0).i16(0).i16(0).i16(0).i16(32'767);
-    for (std::size_t b = 0; b < bones; ++b) w.i16(0).i16(0).i16(0).i16(32'767);
+    // (w, x, y, z): the identity has w = 1.
+    w.f32(0).f32(0).f32(0).i16(32'767).i16(0).i16(0).i16(0);
+    for (std::size_t b = 0; b < bones; ++b) w.i16(32'767).i16(0).i16(0).i16(0);
     return w;
 }
 
@@ -97,7 +98,7 @@ TEST(CharacterFile, DecodesTheMinimalVersion3File) {
     ASSERT_EQ(b.clips.size(), 1u);
     EXPECT_EQ(b.clips[0].name, "idle");
     EXPECT_EQ(b.clips[0].speed, 1.25f);
-    EXPECT_EQ(b.clips[0].frames[0].root_rotation, (Quaternion{0, 0, 0, 1}));
+    EXPECT_EQ(b.clips[0].frames[0].root_rotation, kIdentityRotation);
     EXPECT_EQ(b.clips[0].mark("step"), std::optional<std::uint16_t>(0));
     EXPECT_EQ(b.clips[0].mark("Step"), std::nullopt);
     ASSERT_EQ(b.sockets.size(), 1u);
@@ -362,8 +363,8 @@ TEST(CharacterBody, AdditiveClipsMoveOnlyTheUpperBody) {
     const std::string_view moves = "an additive clip moves the root or a bone outside the upper body";
     const Case cases[] = {
         {"upper-body bone turns freely", [](Pose& p) { p.rotations[1] = {0.6f, 0, 0, 0.8f}; }, "ok"},
-        {"lower bone by 0.0001", [](Pose& p) { p.rotations[0][0] = 0.0001f; }, "ok"},
-        {"lower bone by 0.00011", [](Pose& p) { p.rotations[0][0] = 0.00011f; }, moves},
+        {"lower bone by 0.0001", [](Pose& p) { p.rotations[0][1] = 0.0001f; }, "ok"},
+        {"lower bone by 0.00011", [](Pose& p) { p.rotations[0][1] = 0.00011f; }, moves},
         {"root offset by 0.00011", [](Pose& p) { p.root_offset[1] = -0.00011f; }, moves},
         {"root rotation by 0.00011", [](Pose& p) { p.root_rotation[2] = 0.00011f; }, moves},
         {"root rotation by 0.0001", [](Pose& p) { p.root_rotation[2] = 0.0001f; }, "ok"},

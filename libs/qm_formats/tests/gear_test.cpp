@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "decode_cases.hpp"
 #include "element_reads.hpp"
 #include "qm_formats/testing/bytes.hpp"
@@ -236,8 +238,8 @@ TEST(GearLayout, NothingWornLaysOutTheBodyAlone) {
     EXPECT_EQ(layout->levels[0], &body.levels[0]);
     EXPECT_EQ(layout->bone_maps, (std::vector<std::vector<std::uint8_t>>{{0, 1, 2}}));
     ASSERT_EQ(layout->islands.size(), 2u);
-    EXPECT_EQ(layout->islands[0], (AtlasIsland{0, Texels{{0, 0}, {1, 0}, {2, 0}}, {0, 0}}));
-    EXPECT_EQ(layout->islands[1], (AtlasIsland{0, Texels{{1, 2}}, {0, 0}}));
+    EXPECT_EQ(layout->islands[0], (AtlasIsland{0, Texels{{0, 0}, {1, 0}, {2, 0}}, {0, 0}, {1}}));
+    EXPECT_EQ(layout->islands[1], (AtlasIsland{0, Texels{{1, 2}}, {0, 0}, {0}}));
 }
 
 TEST(GearLayout, MapsPieceBonesThroughNamesToTheBodyLevelPalette) {
@@ -253,7 +255,7 @@ TEST(GearLayout, MapsPieceBonesThroughNamesToTheBodyLevelPalette) {
     EXPECT_EQ(layout->levels[1], &file.families[70].levels[0]);
     EXPECT_EQ(layout->bone_maps, (std::vector<std::vector<std::uint8_t>>{{0, 1}, {1, 0}}));
     ASSERT_EQ(layout->islands.size(), 2u);
-    EXPECT_EQ(layout->islands[1], (AtlasIsland{1, Texels{{3, 3}}, {0, 0}}));
+    EXPECT_EQ(layout->islands[1], (AtlasIsland{1, Texels{{3, 3}}, {0, 0}, {0}}));
 }
 
 TEST(GearLayout, PiecesComeInSlotOrder) {
@@ -350,8 +352,12 @@ TEST(GearLayout, HiddenBodyTrianglesLeaveTheCountAndTheAtlas) {
     ASSERT_TRUE(layout.has_value()) << layout.error();
     // Only the body's dot at (0, 0) and the helmet's at (1, 1) are packed.
     ASSERT_EQ(layout->islands.size(), 2u);
-    EXPECT_EQ(layout->islands[0], (AtlasIsland{0, Texels{{0, 0}}, {0, 0}}));
-    EXPECT_EQ(layout->islands[1], (AtlasIsland{1, Texels{{1, 1}}, {0, 0}}));
+    // The head, triangle 300, is hidden and kept by no island.
+    std::vector<std::uint32_t> body_kept(300), helmet_kept(100);
+    std::iota(body_kept.begin(), body_kept.end(), 0u);
+    std::iota(helmet_kept.begin(), helmet_kept.end(), 0u);
+    EXPECT_EQ(layout->islands[0], (AtlasIsland{0, Texels{{0, 0}}, {0, 0}, body_kept}));
+    EXPECT_EQ(layout->islands[1], (AtlasIsland{1, Texels{{1, 1}}, {0, 0}, helmet_kept}));
 
     // Without the hiding the head counts: 401 triangles.
     file.families[4].hidden_bones.clear();
@@ -375,6 +381,8 @@ TEST(AtlasLayout, JoinsTrianglesSharingAnEdgeInTextureSpace) {
               (Texels{{3, 3}, {3, 4}, {4, 3}, {4, 4}, {4, 5}, {5, 4}, {5, 5}, {5, 6}, {6, 5}, {6, 6}}));
     // The run (0..3, 0) and the column (3, 0..3) form one island of 7 texels.
     EXPECT_EQ((*islands)[1].texels, (Texels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {3, 3}}));
+    EXPECT_EQ((*islands)[0].triangles, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ((*islands)[1].triangles, (std::vector<std::uint32_t>{0, 2, 3}));
 }
 
 TEST(AtlasLayout, CoversTexelsTouchedByTheTriangle) {
@@ -409,9 +417,9 @@ TEST(AtlasLayout, PacksIslandsWhereTheyFit) {
     const auto islands = atlas_layout(levels, HiddenBones(1, false), 32);
     ASSERT_TRUE(islands.has_value()) << islands.error();
     ASSERT_EQ(islands->size(), 3u);
-    EXPECT_EQ((*islands)[0], (AtlasIsland{0, Texels{{0, 0}, {1, 0}}, {0, 0}}));
-    EXPECT_EQ((*islands)[1], (AtlasIsland{1, Texels{{0, 0}, {1, 0}}, {2, 0}}));
-    EXPECT_EQ((*islands)[2], (AtlasIsland{1, Texels{{40, 5}}, {-36, -5}}));
+    EXPECT_EQ((*islands)[0], (AtlasIsland{0, Texels{{0, 0}, {1, 0}}, {0, 0}, {0}}));
+    EXPECT_EQ((*islands)[1], (AtlasIsland{1, Texels{{0, 0}, {1, 0}}, {2, 0}, {0}}));
+    EXPECT_EQ((*islands)[2], (AtlasIsland{1, Texels{{40, 5}}, {-36, -5}, {1}}));
 }
 
 TEST(AtlasLayout, IdenticalTexelsOfOnePieceShareCells) {
@@ -426,9 +434,9 @@ TEST(AtlasLayout, IdenticalTexelsOfOnePieceShareCells) {
     const auto islands = atlas_layout(levels, HiddenBones(1, false), 8);
     ASSERT_TRUE(islands.has_value()) << islands.error();
     ASSERT_EQ(islands->size(), 3u);
-    EXPECT_EQ((*islands)[0], (AtlasIsland{0, Texels{{3, 3}, {4, 3}}, {0, 0}}));
-    EXPECT_EQ((*islands)[1], (AtlasIsland{0, Texels{{3, 3}}, {0, 0}}));
-    EXPECT_EQ((*islands)[2], (AtlasIsland{1, Texels{{3, 3}}, {-3, -3}}));
+    EXPECT_EQ((*islands)[0], (AtlasIsland{0, Texels{{3, 3}, {4, 3}}, {0, 0}, {0}}));
+    EXPECT_EQ((*islands)[1], (AtlasIsland{0, Texels{{3, 3}}, {0, 0}, {1}}));
+    EXPECT_EQ((*islands)[2], (AtlasIsland{1, Texels{{3, 3}}, {-3, -3}, {0}}));
 
     const CharacterLod* joined[] = {&body};
     const auto one = atlas_layout(joined, HiddenBones(1, false), 8);

@@ -343,6 +343,9 @@ continent::Continent the_continent() {
 continent::MountTable mounts() {
     continent::MountTable t;
     t.mounts = {{1, testing::valid_mount(false)}, {2, testing::valid_mount(true)}};
+    // Parameters 15 to 17 place the rider's seat from the mount body's
+    // "saddle" bone: the riders of these bodies sit on the bone itself.
+    for (auto& [code, mount] : t.mounts) std::fill(mount.parameters.begin() + 15, mount.parameters.begin() + 18, 0.0f);
     return t;
 }
 

@@ -1,8 +1,11 @@
-// The one channel between threads: an unbounded first-in first-out queue
-// with any number of senders and one receiver.
+// The one channel between threads: a first-in first-out queue with any
+// number of senders and one receiver, unbounded or holding at most a given
+// number of items.
 //
-// - `send` never blocks; it is false, with the item dropped, once the
-//   receiver is gone.
+// - On an unbounded channel `send` never blocks. On a bounded one it waits
+//   while the queue is full, for the receiver to take an item or to leave;
+//   `try_send` never waits and gives up on a full queue. Both are false, with
+//   the item dropped, once the receiver is gone.
 // - `try_receive` never blocks: the main thread drains its receivers once per
 //   step with it. Worker threads may wait with `receive_for` (or `receive`).
 // - The channel is closed for the receiver once every sender is gone and
@@ -32,6 +35,7 @@ class Channel {
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<T> items;
+        std::size_t capacity = 0;  // 0: unbounded
         std::size_t senders = 0;
         bool receiver_gone = false;
         // Told under the lock of every item sent and of the last sender
@@ -70,11 +74,25 @@ public:
         ~Sender() { detach(); }
 
         // False, with the item dropped, when the receiver is gone (or this
-        // sender belongs to no channel).
+        // sender belongs to no channel). A full bounded channel makes it wait.
         bool send(T item) const {
             if (!state_) return false;
-            const std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
+            if (state_->capacity != 0) {
+                state_->changed.wait(lock, [&] { return state_->receiver_gone || !full_locked(); });
+            }
             if (state_->receiver_gone) return false;
+            state_->items.push_back(std::move(item));
+            state_->notify();
+            return true;
+        }
+
+        // As `send`, but false at once, with the item dropped, when a bounded
+        // channel is full.
+        bool try_send(T item) const {
+            if (!state_) return false;
+            const std::lock_guard lock(state_->mutex);
+            if (state_->receiver_gone || full_locked()) return false;
             state_->items.push_back(std::move(item));
             state_->notify();
             return true;
@@ -85,6 +103,8 @@ public:
     private:
         friend class Channel;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) { attach(); }
+
+        bool full_locked() const { return state_->capacity != 0 && state_->items.size() >= state_->capacity; }
 
         void attach() {
             if (!state_) return;
@@ -161,6 +181,7 @@ public:
                 state_->receiver_gone = true;
                 state_->wake = nullptr;
                 dropped.swap(state_->items);
+                state_->changed.notify_all();  // senders waiting for room
             }
             // The items go outside the lock: destroying one may take time or
             // release something of its own.
@@ -188,6 +209,7 @@ public:
             if (state_->items.empty()) return std::nullopt;
             std::optional<T> item(std::move(state_->items.front()));
             state_->items.pop_front();
+            if (state_->capacity != 0) state_->changed.notify_all();  // room for a waiting sender
             return item;
         }
 
@@ -196,6 +218,13 @@ public:
 
     static std::pair<Sender, Receiver> make() {
         auto state = std::make_shared<State>();
+        return {Sender(state), Receiver(state)};
+    }
+
+    // A channel that holds at most `capacity` items (at least 1).
+    static std::pair<Sender, Receiver> make(std::size_t capacity) {
+        auto state = std::make_shared<State>();
+        state->capacity = capacity == 0 ? 1 : capacity;
         return {Sender(state), Receiver(state)};
     }
 };

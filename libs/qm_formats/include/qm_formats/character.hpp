@@ -71,14 +71,15 @@ struct CharacterLod {
 // The rules of level `level` (0..2) over a skeleton of `bones` bones.
 Checked lod_is_valid(const CharacterLod& lod, std::size_t level, std::size_t bones);
 
-// Stored as four i16, read as value / 32,767.
+// (w, x, y, z), stored as four i16 in that order and read as value / 32,767.
 using Quaternion = std::array<float, 4>;
+inline constexpr Quaternion kIdentityRotation = {1, 0, 0, 0};
 
 inline constexpr float kQuaternionScale = 32'767;
 
 struct Pose {
     Vec3 root_offset{};
-    Quaternion root_rotation{0, 0, 0, 1};
+    Quaternion root_rotation = kIdentityRotation;
     std::vector<Quaternion> rotations;  // one per bone, in bone order
 
     // Reads a pose of `bones` bone rotations; a failure is recorded in the cursor.

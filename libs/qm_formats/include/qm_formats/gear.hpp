@@ -50,12 +50,16 @@ struct GearFile {
 };
 
 // One UV island placed in the atlas: the source texels of piece `piece`
-// (0 is the body) it covers, in ascending (x, y) order, and the shift from
-// source to atlas position shared by all of them.
+// (0 is the body) it covers, in ascending (x, y) order, the shift from
+// source to atlas position shared by all of them, and the piece's triangles
+// that make it up (triangle t is indices 3t..3t+2 of the piece's level),
+// ascending. Together the islands keep every triangle that is drawn: the
+// body's hidden ones belong to none.
 struct AtlasIsland {
     std::size_t piece = 0;
     std::vector<std::array<std::uint16_t, 2>> texels;
     std::array<std::int32_t, 2> offset{};
+    std::vector<std::uint32_t> triangles;
 
     friend bool operator==(const AtlasIsland&, const AtlasIsland&) = default;
 };

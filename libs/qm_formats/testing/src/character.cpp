@@ -105,7 +105,7 @@ character::CharacterLod character_lod(std::vector<std::uint8_t> palette, std::ui
 
 character::Pose rest_pose(std::size_t bones) {
     character::Pose pose;
-    pose.rotations.assign(bones, {0, 0, 0, 1});
+    pose.rotations.assign(bones, character::kIdentityRotation);
     return pose;
 }
 

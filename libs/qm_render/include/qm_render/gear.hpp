@@ -1,7 +1,8 @@
 // Character textures as indexed pictures: one palette index per texel and at
 // most 256 colours, with one palette row per face expression (rest, blinking,
 // talking) when the body has a face, so that the shader changes the face by
-// its row; and a body level ready for upload without gear.
+// its row; a body level ready for upload without gear, and one dressed in
+// the gear it wears.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qm_formats/character.hpp"
+#include "qm_formats/gear.hpp"
 
 namespace qm_render::gear {
 
@@ -56,5 +58,21 @@ struct BakedLod {
 
     friend bool operator==(const BakedLod&, const BakedLod&) = default;
 };
+
+// The side of a dressed level's atlas, by level of detail.
+inline constexpr std::array<std::uint16_t, 3> kAtlasSides = {128, 64, 32};
+
+// Dresses `wearer` at `level` in the worn gear of its build: the body's kept
+// triangles and the worn pieces' triangles (authored on `base`, the build's
+// first body, and fitted onto the wearer) in one mesh of unshared vertices,
+// their texels in one indexed atlas, with the face's blinking and talking
+// rows when the face fits the wearer. The weapon (the seventh slot) comes
+// last and is left out of `floor_indices`, so that a blade held low does not
+// lift the wearer off the ground. Errors: the layout's texts and "character
+// atlas exceeds 256 colours"; callers retry without the face.
+std::expected<BakedLod, std::string> bake_with_faces(const fmt::character::CharacterBody& base,
+                                                     const fmt::character::CharacterBody& wearer,
+                                                     const fmt::gear::GearFile& gear, const fmt::gear::WornGear& worn,
+                                                     std::size_t level, const fmt::character::FaceFile* face);
 
 }  // namespace qm_render::gear

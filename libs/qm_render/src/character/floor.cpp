@@ -77,19 +77,8 @@ float FloorMesh::ledge_minimum_y(std::span<const math::Mat4> bones, std::span<co
     std::vector<float> ys;
     std::vector<float> zs;
     for (const FloorGroup& group : groups) {
-        math::Vec4 row_y{};
-        math::Vec4 row_z{};
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (group.weights[k] == 0 || group.bones[k] >= palette.size()) continue;
-            const std::uint8_t bone = palette[group.bones[k]];
-            if (bone >= bones.size()) continue;
-            const math::Mat4& m = bones[bone];
-            const float w = static_cast<float>(group.weights[k]) / 255;
-            for (std::size_t c = 0; c < 4; ++c) {
-                row_y[c] += w * m[4 * c + 1];
-                row_z[c] += w * m[4 * c + 2];
-            }
-        }
+        const math::Vec4 row_y = blend_bones(group, bones, palette, 1);
+        const math::Vec4 row_z = blend_bones(group, bones, palette, 2);
         for (const std::array<float, 3>& p : group.points) {
             const float y = row_y[0] * p[0] + row_y[1] * p[1] + row_y[2] * p[2] + row_y[3];
             const float z = row_z[0] * p[0] + row_z[1] * p[1] + row_z[2] * p[2] + row_z[3];
@@ -106,6 +95,29 @@ float FloorMesh::ledge_minimum_y(std::span<const math::Mat4> bones, std::span<co
         result = min_of(result, ys[a] + (ys[b] - ys[a]) * (cut - za) / (zb - za));
     }
     return result;
+}
+
+float FloorMesh::minimum_y(std::span<const math::Mat4> bones, std::span<const std::uint8_t> palette) const {
+    float result = std::numeric_limits<float>::infinity();
+    for (const FloorGroup& group : groups) {
+        const math::Vec4 r = blend_bones(group, bones, palette, 1);
+        for (const std::array<float, 3>& p : group.points) result = min_of(result, r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + r[3]);
+    }
+    return result;
+}
+
+math::Vec4 blend_bones(const FloorGroup& group, std::span<const math::Mat4> bones,
+                       std::span<const std::uint8_t> palette, std::size_t row) {
+    math::Vec4 r{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (group.weights[k] == 0 || group.bones[k] >= palette.size()) continue;
+        const std::uint8_t bone = palette[group.bones[k]];
+        if (bone >= bones.size()) continue;
+        const math::Mat4& m = bones[bone];
+        const float w = static_cast<float>(group.weights[k]) / 255;
+        for (std::size_t c = 0; c < 4; ++c) r[c] += w * m[4 * c + std::min<std::size_t>(row, 3)];
+    }
+    return r;
 }
 
 }  // namespace qm_render::character

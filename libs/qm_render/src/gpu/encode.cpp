@@ -50,6 +50,20 @@ void read_back_times(Renderer::State& s) {
         [&](std::size_t i) { device.api().wgpuBufferUnmap(timing.readback[i].get()); });
 }
 
+// What the world's characters hold in GPU memory: the bare levels and every
+// level in the gear cache.
+void add_character_memory(const LoadedWorld& world, Counters& counters) {
+    std::uint64_t texels = 0;
+    for (const auto& slot : world.characters.lods) {
+        for (const CharacterLodGpu& level : slot) texels += level.texel_count;
+    }
+    const GearCache::Totals cached = world.gear_cache ? world.gear_cache->totals() : GearCache::Totals{};
+    counters.character_texture_memory = world.characters.texture_bytes + cached.texture_bytes;
+    counters.character_mesh_memory = world.characters.mesh_bytes + cached.mesh_bytes;
+    counters.character_texels = texels + cached.texel_count;
+    counters.texture_memory += counters.character_texture_memory;
+}
+
 }  // namespace
 
 CameraBasis camera_basis(const camera::Camera& camera) {
@@ -218,6 +232,16 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
 
     LoadedWorld* world = s.world.get();
     if (world != nullptr) {
+        // Finished bakes come in first; a failed one fails the frame.
+        if (world->gear_cache) {
+            const GearCache::Upload upload = [&](const gear::BakedLod& level) {
+                return upload_character(device, s.groups.character_texture.get(), level, false);
+            };
+            auto intake = world->gear_cache->intake(st.desktop, upload);
+            if (!intake) return std::unexpected(GpuError{std::move(intake.error())});
+            counters.baked_looks_taken = intake->taken;
+        }
+        add_character_memory(*world, counters);
         counters.texture_memory += world->texture_bytes;
         if (record.walk_cover != nullptr) {
             world->walk_cover = *record.walk_cover;
@@ -260,6 +284,7 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
     const std::vector<Mat4> cascades = fit_cascades(cam, aspect, edges, {sky_light.sun[0], sky_light.sun[1], sky_light.sun[2]},
                                                     limits.shadow_map_size);
     plan.cascades = static_cast<std::uint32_t>(edges.size());
+    plan.cascade_edges = edges;
     const auto grid_origin = light_grid_origin(cam.position[0], cam.position[2]);
 
     // World preparation.
@@ -322,6 +347,19 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
     plan.light_bytes = light_bytes(lights);
     plan.light_grid = light_grid(lights, grid_origin[0], grid_origin[1]);
 
+    // Characters.
+    if (world != nullptr) {
+        CharacterView character_view;
+        character_view.camera = camera_at;
+        character_view.frustum = &frustum;
+        character_view.view_proj = view_proj;
+        character_view.fov_y = cam.fov_y;
+        character_view.near = cam.near;
+        character_view.full_detail = st.character_full_detail;
+        character_view.seconds = st.seconds;
+        plan.characters = plan_characters(world->character_world(), record.characters, character_view, counters);
+    }
+
     // The frame uniform.
     FrameInputs in;
     in.view_proj = view_proj;
@@ -350,6 +388,7 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
     in.internal_height = s.targets.internal.height;
     in.grid_origin = grid_origin;
     in.tiles = &table;
+    in.window = plan.characters.window;
     plan.frame = frame_uniform(in);
     plan.window_open = plan.frame.window[2] > 0;
 

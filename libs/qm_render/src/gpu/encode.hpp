@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "gpu/characters.hpp"
 #include "gpu/lights.hpp"
 #include "gpu/parts.hpp"
 #include "gpu/prepare.hpp"
@@ -83,6 +84,8 @@ struct FramePlan {
     std::vector<MovingPartDraw> moving;
     std::vector<std::uint8_t> ground;  // "ground arcs" vertices
     std::vector<std::uint8_t> solids;
+    CharacterFrame characters;
+    std::vector<float> cascade_edges;  // the far edge of each cascade
     std::uint32_t cascades = 0;
     bool world_drawn = false;  // a world is installed
     bool planet_zoom = false;

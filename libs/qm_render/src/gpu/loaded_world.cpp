@@ -146,6 +146,10 @@ Result<std::unique_ptr<LoadedWorld>> upload_world(Device& device, WorldData data
     auto globe = mesh_of(device, "globe", data.globe);
     if (!globe) return std::unexpected(globe.error());
     world->globe = std::move(*globe);
+    auto characters = upload_world_characters(device, layouts.character_texture.get(), std::move(data.characters));
+    if (!characters) return std::unexpected(characters.error());
+    world->characters = std::move(*characters);
+    world->gear_cache = std::move(data.gear_cache);
     world->terrain_worker = std::make_unique<TerrainWorker>(world->pack);
     return world;
 }

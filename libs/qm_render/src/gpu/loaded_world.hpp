@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/characters.hpp"
 #include "gpu/device.hpp"
 #include "gpu/layouts.hpp"
 #include "gpu/meshes.hpp"
@@ -137,10 +138,13 @@ struct LoadedWorld {
     std::uint32_t quiet_frames = 0;
     bool fixed_state_flag = false;
     WaterColour water_colour = kDefaultWaterColour;
-    // Last: it joins its thread when the world is dropped.
+    WorldCharacters characters;
+    // These last two join their threads when the world is dropped.
+    std::unique_ptr<GearCache> gear_cache;
     std::unique_ptr<TerrainWorker> terrain_worker;
 
     const std::vector<scene::TileData>& tiles() const { return pack->tiles; }
+    CharacterWorld character_world() { return {pack.get(), &characters, gear_cache.get()}; }
     const litter::SpeciesMap& species() const { return pack->species; }
     // The loaded tile at (x, z), none when it is not loaded.
     std::optional<std::size_t> find_tile(std::int32_t x, std::int32_t z) const;

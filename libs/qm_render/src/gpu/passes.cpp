@@ -3,6 +3,7 @@
 // post pass.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "gpu/binding.hpp"
 #include "gpu/encode.hpp"
@@ -161,7 +162,16 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     Counters& counters = plan.counters;
     LoadedWorld* world = plan.world_drawn ? s.world.get() : nullptr;
 
-    // Every queue write comes before the frame's command encoder.
+    // Every queue write comes before the frame's command encoder; the bones
+    // before the frame. A grown bone buffer needs its bind group anew.
+    auto bones_grown = write_growing(device, s.bones, "character bones", plan.characters.bones);
+    if (!bones_grown) return std::unexpected(bones_grown.error());
+    if (*bones_grown) {
+        const std::array entries{buffer_binding(0, s.bones.get())};
+        auto group = make_bind_group(device, "character bones", s.groups.character_bones.get(), entries);
+        if (!group) return std::unexpected(group.error());
+        s.bones_group = std::move(*group);
+    }
     device.write_buffer(s.frame, 0, &plan.frame, sizeof(FrameUniform));
     if (!plan.light_bytes.empty()) {
         device.write_buffer(s.lights, 0, plan.light_bytes.data(), std::min<std::size_t>(plan.light_bytes.size(), s.lights.size));
@@ -307,6 +317,13 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.shadow_draws += 1;
                     counters.shadow_triangles += draw_triangles(group.index_count, group.instance_count);
                 }
+                // A character within 4 m of a cascade's edge goes into both.
+                if (c < plan.cascade_edges.size()) {
+                    const float upper = plan.cascade_edges[c] + 4.0f;
+                    const float lower = c == 0 ? -std::numeric_limits<float>::infinity() : plan.cascade_edges[c - 1] - 4.0f;
+                    record_character_shadows(device, p, s.pipelines.character_shadow.get(), s.bones_group.get(),
+                                             world->character_world(), plan.characters, lower, upper, counters);
+                }
             }
             end_pass(device, *pass);
         }
@@ -425,6 +442,8 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
                 main_draw(vertices / 3);
             }
+            record_characters(device, p, s.pipelines.character.get(), s.pipelines.character_outline.get(),
+                              s.bones_group.get(), world->character_world(), plan.characters, counters);
             if (solids) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.solids.size() / kColourVertexBytes);
                 api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.solids.get());

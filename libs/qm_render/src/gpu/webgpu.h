@@ -944,6 +944,9 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
     X(wgpuCommandBufferRelease, void, (WGPUCommandBuffer))                                                      \
     X(wgpuRenderPassEncoderRelease, void, (WGPURenderPassEncoder))                                              \
     X(wgpuRenderPassEncoderSetPipeline, void, (WGPURenderPassEncoder, WGPURenderPipeline))                      \
+    X(wgpuRenderPassEncoderSetViewport, void, (WGPURenderPassEncoder, float, float, float, float, float, float)) \
+    X(wgpuRenderPassEncoderSetScissorRect, void,                                                                \
+      (WGPURenderPassEncoder, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t))                      \
     X(wgpuRenderPassEncoderSetBindGroup, void,                                                                  \
       (WGPURenderPassEncoder, std::uint32_t, WGPUBindGroup, std::size_t, const std::uint32_t*))                 \
     X(wgpuRenderPassEncoderSetVertexBuffer, void,                                                               \

@@ -87,7 +87,24 @@ front::gpu::Result<void> draw_layers(Renderer::State& s, front::gpu::FrontRender
                                      std::span<const front::FrontFrame> frames, WGPUTextureView target) {
     if (auto resized = renderer.resize(s.width, s.height); !resized) return resized;
     for (const front::FrontFrame& frame : frames) {
-        if (auto drawn = front::gpu::render_layers(renderer, frame, target); !drawn) return drawn;
+        // A cursor stays above the figures: the layer first without it, then
+        // the figures, then the cursor alone.
+        const bool cursor_over = !frame.people.empty() && frame.cursor.has_value();
+        if (!cursor_over) {
+            if (auto drawn = front::gpu::render_layers(renderer, frame, target); !drawn) return drawn;
+            if (auto figures = front::figures::draw_figures(s, frame, target); !figures) return text_error(figures.error());
+            continue;
+        }
+        front::FrontFrame under = front::layer_from_frame(frame);
+        under.cursor.reset();
+        if (auto drawn = front::gpu::render_layers(renderer, under, target); !drawn) return drawn;
+        if (auto figures = front::figures::draw_figures(s, frame, target); !figures) return text_error(figures.error());
+        front::FrontFrame pointer;
+        pointer.width = frame.width;
+        pointer.height = frame.height;
+        pointer.cursor = frame.cursor;
+        pointer.overlay = true;
+        if (auto drawn = front::gpu::render_layers(renderer, pointer, target); !drawn) return drawn;
     }
     return {};
 }

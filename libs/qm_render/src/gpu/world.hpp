@@ -9,6 +9,7 @@
 
 #include "front/renderer.hpp"
 #include "gpu/device.hpp"
+#include "gpu/figures.hpp"
 #include "gpu/layouts.hpp"
 #include "gpu/loaded_world.hpp"
 #include "gpu/pipelines.hpp"
@@ -74,6 +75,11 @@ struct Renderer::State {
 
     // The world drawn, none until the first `set_prepared`.
     std::unique_ptr<LoadedWorld> world;
+
+    // People figures of the front layers: the builder's channel until its
+    // message is taken, then what the figure pass made of it.
+    std::optional<figures::Channel::Receiver> figure_receiver;
+    std::unique_ptr<front::figures::FigureSet> figure_set;
 };
 
 // The world renderer on a shared device, holding no output: every layout,

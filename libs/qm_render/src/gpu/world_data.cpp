@@ -112,6 +112,9 @@ std::expected<WorldData, std::string> prepare_world_data(scene::Pack pack, bool 
     job.trees = trees_of(job.targets, plants, pack.species);
     job.needs_coarse.assign(job.targets.size(), true);
 
+    world.characters = world_characters_data(pack, pack.bodies.size(), false);
+    world.gear_cache = std::make_unique<GearCache>(GearSources::of(pack));
+
     bool any_overview = false;
     for (const auto& tile : pack.tiles) any_overview = any_overview || tile.overview.has_value();
     const qm_formats::overview::Planet planet = pack.planet ? *pack.planet : zoom::default_planet(kDefaultPlanetRadius);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "gpu/character_upload.hpp"
+#include "gpu/gear_cache.hpp"
 #include "gpu/textures.hpp"
 #include "gpu/tile_gpu.hpp"
 #include "qm_render/litter.hpp"
@@ -79,6 +81,10 @@ struct WorldData {
     std::uint8_t litter_season = 0;
     WaterColour water_colour = kDefaultWaterColour;
     scene::MeshBytes globe;
+    // The bare levels of every body, one slot per body, and the gear cache,
+    // whose worker starts with the world.
+    WorldCharactersData characters;
+    std::unique_ptr<GearCache> gear_cache;
 };
 
 // The species' meshes with their first object texture layer.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qm_formats/testing/character.hpp"
 #include "qm_render/character/pose.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -249,6 +250,21 @@ TEST(CharacterPose, BoneMatricesMapBindSpaceToPosedSpace) {
     // A pose with fewer bones leaves the rest unturned.
     pose.rotations.resize(1);
     EXPECT_EQ(bone_matrices(body, pose)[2], bone_matrices(body, pose)[0]);
+}
+
+// Posing reads (w, x, y, z): a pose made with the reader's defaults, and a
+// clip of the test writers' identity poses, leave every bone where it was
+// bound rather than turned half round.
+TEST(CharacterPose, DefaultAndWrittenIdentityPosesKeepTheBindPose) {
+    CharacterBody body;
+    body.bones = {bone("root", 255), bone("arm", 0, 0, 1, 0)};
+    Pose defaulted;
+    defaulted.rotations.assign(2, kIdentity);
+    for (const Pose& pose : {defaulted, fmt::testing::rest_pose(2)}) {
+        for (const math::Mat4& m : bone_matrices(body, pose)) EXPECT_EQ(m, math::kIdentity);
+    }
+    const Clip still = fmt::testing::still_clip("idle", 2, 3);
+    for (const math::Mat4& m : bone_matrices(body, sample(still, 0.05f))) EXPECT_EQ(m, math::kIdentity);
 }
 
 float f32_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {

@@ -38,8 +38,18 @@ struct FloorMesh {
     // crossings of its edges included; +infinity when nothing is. A slot
     // without a bone matrix adds nothing to its group's blend.
     float ledge_minimum_y(std::span<const math::Mat4> bones, std::span<const std::uint8_t> palette, float cut) const;
+    // The lowest posed y of all its points; +infinity without any.
+    float minimum_y(std::span<const math::Mat4> bones, std::span<const std::uint8_t> palette) const;
 
     friend bool operator==(const FloorMesh&, const FloorMesh&) = default;
 };
+
+// Row `row` (0..3) of the group's blended skinning matrix: the sum over its
+// slots of weight / 255 times that row of the bone matrix the slot's palette
+// entry names, not renormalised; slots of weight 0, beyond the palette or
+// without a matrix add nothing. With row 1, r . (x, y, z, 1) is a point's
+// posed height.
+math::Vec4 blend_bones(const FloorGroup& group, std::span<const math::Mat4> bones,
+                       std::span<const std::uint8_t> palette, std::size_t row);
 
 }  // namespace qm_render::character

@@ -113,6 +113,12 @@ std::vector<math::Mat4> bone_matrices(const fmt::character::CharacterBody& body,
 void skin_vertices(std::vector<std::uint8_t>& out, const std::array<float, 4>& tint, std::uint8_t expression,
                    const math::Mat4& model, std::span<const math::Mat4> bones, std::span<const std::uint8_t> palette);
 
+// How a clip stands on the ground, for the floor lift: 0 not at all (no
+// lift), 1 the body rests on its floor, 2 it climbs over a ledge, 3 it rides.
+// A clip index beyond the body's clips, or a clip without frames, is 1;
+// "climb_top" is 2 for its first 80 % and 1 after; an unknown name is 0.
+std::uint8_t clip_class(const fmt::character::CharacterBody& body, std::uint64_t clip, float time);
+
 // The mount entry's seat offset: its parameters 15 to 17.
 inline constexpr std::size_t kSeatOffset = 15;
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "qm_render/camera/camera.hpp"
 #include "qm_render/camera/walk.hpp"
+#include "qm_render/character/pose.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/gpu/counters.hpp"
 #include "qm_render/gpu/draw_inputs.hpp"
@@ -37,6 +39,9 @@ struct DrawRecord {
     std::span<const Solid> solids;
     std::span<const GroundArc> ground_arcs;
     std::span<const GroundPiece> ground_pieces;
+    // Every character of the frame, in drawing order (the first that asks
+    // for the see-through window opens it).
+    std::span<const character::CharacterDraw> characters;
     // Building parts the app hides (by hide id) or places (by mover id: the
     // part's anchor at the world position) this frame; none: none.
     const std::set<std::uint64_t>* hidden_parts = nullptr;
@@ -116,6 +121,11 @@ public:
     // The kicks on litter cells the service reported at a leaf tick.
     void receive_kicks(std::uint32_t tick, std::uint32_t rate,
                        std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries);
+
+    // Starts building the people figures of the pack in `folder` on a thread
+    // of its own; the front layers show them once built. A second call drops
+    // what an earlier one would have sent.
+    void load_people_figures(const std::filesystem::path& folder);
 
     // A front renderer on this renderer's device and queue, with no surface
     // and this renderer's configuration.
