@@ -1,6 +1,7 @@
 // The review's pictures: the HUD frame over a plain backdrop, drawn by a
 // headless renderer, read back and written as PNG files, one line printed
 // per picture so that scripts can collect them.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -83,9 +84,10 @@ std::uint32_t pixels_of(float v) { return v >= 1 && v < 16384 ? static_cast<std:
 // One picture set: every preset in order with its own renderer, both
 // themes, and the set's own variants inside.
 template <class Body>
-Status each_preset(const std::filesystem::path& dir, Body&& body) {
+Status each_preset(const std::filesystem::path& dir, std::span<const std::size_t> only, Body&& body) {
     if (auto made = make_folder(dir); !made) return made;
     for (std::size_t i = 0; i < kPresetCount; ++i) {
+        if (!only.empty() && std::find(only.begin(), only.end(), i) == only.end()) continue;
         const layout::LayoutInput in = preset_input(i);
         auto renderer = headless(pixels_of(in.window.w), pixels_of(in.window.h));
         if (!renderer) return std::unexpected(std::move(renderer.error()));
@@ -104,9 +106,10 @@ const SceneGroup* group_named(std::string_view name) {
     return nullptr;
 }
 
-Status scene_set(const std::filesystem::path& dir, std::ostream& out, std::string_view group) {
+Status scene_set(const std::filesystem::path& dir, std::ostream& out, std::string_view group,
+                 std::span<const std::size_t> only) {
     const SceneGroup* g = group_named(group);
-    return each_preset(dir, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
+    return each_preset(dir, only, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
                                 const char* theme) -> Status {
         for (std::string_view variant : g->variants) {
             Sample s = sample(in);
@@ -196,9 +199,9 @@ Status capture(FrontRenderer& renderer, const FrontFrame& frame, const std::file
     return {};
 }
 
-Status pose_pictures(const std::filesystem::path& dir, std::ostream& out) {
+Status pose_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only) {
     bool first = true;
-    return each_preset(dir, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
+    return each_preset(dir, only, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
                                 const char* theme) -> Status {
         const Sample s = sample(in);
         if (auto done = capture(r, hud_frame(s, day), dir / (stem + "-" + theme + ".png"), out, true, first); !done) {
@@ -209,9 +212,13 @@ Status pose_pictures(const std::filesystem::path& dir, std::ostream& out) {
     });
 }
 
-Status alert_pictures(const std::filesystem::path& dir, std::ostream& out) { return scene_set(dir, out, "alert"); }
+Status alert_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only) {
+    return scene_set(dir, out, "alert", only);
+}
 
-Status level_pictures(const std::filesystem::path& dir, std::ostream& out) { return scene_set(dir, out, "level"); }
+Status level_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only) {
+    return scene_set(dir, out, "level", only);
+}
 
 FrontFrame glyph_sheet(bool day, float text_scale) {
     const float height = std::max(text_scale, 1.0f) * 80;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,11 @@ Status write_png(const std::filesystem::path& path, const qm_render::front::gpu:
 Status capture(qm_render::front::gpu::FrontRenderer& renderer, const qm_render::front::FrontFrame& frame,
                const std::filesystem::path& path, std::ostream& out, bool adapter = true, bool print = true);
 
-// The picture sets, each into `dir` (made with its parents when missing).
-Status pose_pictures(const std::filesystem::path& dir, std::ostream& out);
-Status alert_pictures(const std::filesystem::path& dir, std::ostream& out);
-Status level_pictures(const std::filesystem::path& dir, std::ostream& out);
+// The picture sets, each into `dir` (made with its parents when missing),
+// over every preset or only those of `only`.
+Status pose_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only = {});
+Status alert_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only = {});
+Status level_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only = {});
 Status npc_pictures(const std::filesystem::path& dir, std::ostream& out);
 Status shrine_pictures(const std::filesystem::path& dir, std::ostream& out);
 // Every capture set into `dir`.
