@@ -62,10 +62,30 @@ void ReviewWindow::handle(const desktop::LoopEvent& event, desktop::LoopControl&
             return;
         case EventKind::redraw_requested: {
             if (!renderer) return;
-            const Sample s = review.current();
-            const auto frame = hud_frame(s, review.day, true);
-            if (auto drawn = renderer->draw(frame); !drawn) return stop(control, drawn.error());
-            ++frames;
+            Sample s = review.current();
+            // The case keeps its own shape: it is scaled to fit the window,
+            // the rest of the window showing the backdrop.
+            const float width = static_cast<float>(renderer->width());
+            const float height = static_cast<float>(renderer->height());
+            layout::LayoutInput& in = s.input;
+            const float k = std::min(width / std::max(in.window.w, 1.0f), height / std::max(in.window.h, 1.0f));
+            in.window = {in.window.w * k, in.window.h * k};
+            in.unit *= k;
+            for (float& v : in.insets) v *= k;
+            for (float& v : in.radii) v *= k;
+            in.cutout = {in.cutout.x * k, in.cutout.y * k, in.cutout.w * k, in.cutout.h * k};
+            auto frame = hud_frame(s, review.day, true);
+            frame.width = width;
+            frame.height = height;
+            if (!frame.panels.empty()) frame.panels.front().rect = {0, 0, width, height};
+            auto drawn = renderer->draw(frame);
+            if (!drawn) return stop(control, drawn.error());
+            if (*drawn) {
+                ++frames;
+            } else if (window) {
+                // The surface was not ready this time; it is tried again.
+                window->request_redraw();
+            }
             return;
         }
         default: return;
