@@ -39,6 +39,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> texts_of(const qm_render::front::FrontFrame& f) {
+    std::vector<std::string> out;
+    for (const auto& r : f.text_runs) out.push_back(r.text);
+    return out;
+}
+
 bool differs(std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b) {
     for (int i = 0; i < 3; ++i) {
         if (std::abs(int{a[i]} - int{b[i]}) > 12) return true;
@@ -182,6 +188,62 @@ TEST(ReviewPictures, CaptureLinesWithoutTheAdapter) {
     const auto path = folder.path() / "glyphs-night-1.00.png";
     ASSERT_TRUE(capture(**r, glyph_sheet(false, 1.0f), path, out, false));
     EXPECT_EQ(out.str(), "hud_capture=" + path.string() + " size=900x80\n");
+}
+
+}  // namespace
+}  // namespace qm_client::hud::review
+
+namespace qm_client::hud::review {
+namespace {
+
+bool says(const qm_render::front::FrontFrame& f, std::string_view words) {
+    return std::ranges::any_of(f.text_runs, [&](const auto& r) { return r.text.find(words) != std::string::npos; });
+}
+
+TEST(ReviewPictures, TownsfolkPagesShowTheirNamedState) {
+    const struct {
+        std::string_view page;
+        bool in_range;
+        float text_scale;
+        std::string_view shows;
+        std::string_view hides;
+    } cases[] = {
+        {"overview", true, 1, "Broker Tala", "Move closer"},
+        {"quests", true, 1, "Mend the Pavilion Piers", "Move closer"},
+        {"shop", true, 1, "Woven Satchel", "Move closer"},
+        {"talk", true, 1, "Fresh Creamspire moves fast whenever travelers head south toward Lanternford.", "Move closer"},
+        {"shop-buyback", true, 1, "Seasoned firewood", "Move closer"},
+        {"overview-far", false, 1, "Move closer to Broker Tala to continue.", "\x01"},
+        {"shop-text2", true, 2, "Lantern wick", "Move closer"},
+    };
+    for (const auto& c : cases) {
+        const auto frame = npc_review_frame(preset_input(0), true, c.page, c.in_range, c.text_scale);
+        EXPECT_TRUE(says(frame, c.shows)) << c.page;
+        EXPECT_FALSE(says(frame, c.hides)) << c.page;
+        EXPECT_EQ(frame.width, 1920);
+        (void)hud::testing::capture(1920, 1080, {frame}, "review_npc_" + std::string(c.page));
+    }
+    // The buy-back page and the selling page are not the shop's first page.
+    const auto shop = npc_review_frame(preset_input(0), true, "shop", true, 1);
+    const auto selling = npc_review_frame(preset_input(0), true, "shop-selling", true, 1);
+    const auto buyback = npc_review_frame(preset_input(0), true, "shop-buyback", true, 1);
+    EXPECT_NE(texts_of(shop), texts_of(selling));
+    EXPECT_NE(texts_of(shop), texts_of(buyback));
+}
+
+TEST(ReviewPictures, ShrinePagesShowTheirNamedState) {
+    const auto folio = shrine_review_frame(preset_input(0), false, "folio", 1);
+    for (std::string_view skill : {"Smite", "Mend", "Renew", "Searing Verse", "Revive", "Hearth Bloom"}) {
+        EXPECT_TRUE(says(folio, skill)) << skill;
+    }
+    const auto other = shrine_review_frame(preset_input(0), false, "other-faith", 1);
+    const auto far = shrine_review_frame(preset_input(0), false, "too-far", 1);
+    EXPECT_NE(texts_of(other), texts_of(folio));
+    EXPECT_NE(texts_of(far), texts_of(folio));
+    for (const char* page : {"folio", "other-faith", "too-far"}) {
+        (void)hud::testing::capture(1920, 1080, {shrine_review_frame(preset_input(0), false, page, 1)},
+                                    std::string("review_shrine_") + page);
+    }
 }
 
 }  // namespace

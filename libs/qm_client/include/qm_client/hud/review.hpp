@@ -86,6 +86,15 @@ Status alert_pictures(const std::filesystem::path& dir, std::ostream& out, std::
 Status level_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only = {});
 Status npc_pictures(const std::filesystem::path& dir, std::ostream& out);
 Status shrine_pictures(const std::filesystem::path& dir, std::ostream& out);
+// The townsfolk panel on one of its review pages ("overview", "quests",
+// "shop", "talk", "shop-buyback", "shop-selling", "overview-far",
+// "overview-text2", "shop-text2") with the sample resident, and the shrine
+// panel on one of its pages ("folio", "folio-text2", "other-faith",
+// "too-far"), each over the review backdrop.
+qm_render::front::FrontFrame npc_review_frame(layout::LayoutInput in, bool day, std::string_view page, bool in_range,
+                                              float text_scale);
+qm_render::front::FrontFrame shrine_review_frame(layout::LayoutInput in, bool day, std::string_view page,
+                                                 float text_scale);
 // Every capture set into `dir`.
 Status captures(const std::filesystem::path& dir, std::ostream& out);
 // The glyph sheet of key caps at `text_scale`.
