@@ -328,11 +328,7 @@ Status captures(const std::filesystem::path& dir, std::ostream& out) {
             }
         }
     }
-    if (auto done = pose_pictures(dir / "poses", out); !done) return done;
-    if (auto done = alert_pictures(dir / "alerts", out); !done) return done;
-    if (auto done = level_pictures(dir / "levels", out); !done) return done;
-    if (auto done = npc_pictures(dir / "npc", out); !done) return done;
-    return shrine_pictures(dir / "shrine", out);
+    return {};
 }
 
 void poses(std::ostream& out) {
