@@ -1,7 +1,9 @@
 #include "qm_client/desktop/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -13,6 +15,7 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_client/front/app.hpp"
+#include "qm_client/hud/review.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/update/helper.hpp"
 #include "qm_client/update/release.hpp"
@@ -36,8 +39,23 @@ constexpr PictureRule kPictureRules[] = {
 Status run_review(std::span<const std::string> arguments) {
     auto request = read_review_arguments(arguments);
     if (!request) return std::unexpected(std::move(request.error()));
-    // The review tool draws the HUD, which this build does not hold yet.
-    return fail("the HUD review tool is not available in this build");
+    namespace review = hud::review;
+    const std::filesystem::path& dir = request->directory;
+    switch (request->kind) {
+        case Kind::kInteractive: return review::run_window();
+        case Kind::kCaptures: return review::captures(dir, std::cout);
+        case Kind::kNpcPictures: return review::npc_pictures(dir, std::cout);
+        case Kind::kShrinePictures: return review::shrine_pictures(dir, std::cout);
+        case Kind::kAlertPictures: return review::alert_pictures(dir, std::cout);
+        case Kind::kLevelPictures: return review::level_pictures(dir, std::cout);
+        case Kind::kPosePictures: return review::pose_pictures(dir, std::cout);
+        case Kind::kPoses: review::poses(std::cout); break;
+        // The sweep is a check for the HUD's designers: its counts never
+        // change the run's outcome.
+        case Kind::kSweep: (void)review::sweep(request->faults, std::cout); break;
+    }
+    if (!std::cout) return fail("failed printing to stdout: " + std::string(std::strerror(errno)));
+    return {};
 }
 
 Status run_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
@@ -192,8 +210,8 @@ Result<ReviewRequest> read_review_arguments(std::span<const std::string> argumen
     const std::string& first = arguments[0];
     for (const PictureRule& rule : kPictureRules) {
         if (first != rule.argument) continue;
-        // Whatever follows the directory is ignored.
         if (arguments.size() < 2) return fail("capture directory required");
+        if (arguments.size() > 2) return fail("unexpected HUD review argument");
         request.kind = rule.kind;
         request.directory = arguments[1];
         return request;
@@ -201,6 +219,7 @@ Result<ReviewRequest> read_review_arguments(std::span<const std::string> argumen
     if (first == "--sweep") {
         request.kind = Kind::kSweep;
         request.faults = arguments.size() >= 2 && arguments[1] == "--faults";
+        // Anything but "--faults" after the sweep is not part of it.
         if (arguments.size() > (request.faults ? 2u : 1u)) return fail("unexpected HUD review argument");
         return request;
     }
@@ -210,7 +229,8 @@ Result<ReviewRequest> read_review_arguments(std::span<const std::string> argumen
         return request;
     }
     if (first == "--capture-dir") {
-        if (arguments.size() < 2) return fail("capture directory required");
+        // Without its path the option reads as no known command at all.
+        if (arguments.size() < 2) return fail("expected --capture-dir PATH, or no arguments for interactive review");
         if (arguments.size() > 2) return fail("unexpected HUD review argument");
         request.kind = Kind::kCaptures;
         request.directory = arguments[1];

@@ -44,3 +44,50 @@ void Review::update_title() const {
 }
 
 }  // namespace qm_client::hud::review
+
+namespace qm_client::hud::review {
+
+using qm_render::window::Event;
+using qm_render::window::Key;
+
+void Review::choose_case(std::uint8_t index) {
+    case_index = static_cast<std::uint8_t>(index % kCaseCount);
+    const ReviewCase c = review_case(case_index);
+    day = c.day;
+    input = c.input.input;
+    chat_open = (c.input.chat_pinned & 1) != 0;
+}
+
+Review::Step Review::key(const Event& event) {
+    if (event.kind != Event::Kind::key || !event.pressed || event.repeat) return Step::kNothing;
+    switch (event.key) {
+        case Key::escape: return Step::kExit;
+        case Key::left: choose_case(static_cast<std::uint8_t>((case_index + kCaseCount - 1) % kCaseCount)); return Step::kChanged;
+        case Key::right: choose_case(static_cast<std::uint8_t>((case_index + 1) % kCaseCount)); return Step::kChanged;
+        case Key::character: break;
+        default: return Step::kNothing;
+    }
+    switch (event.character) {
+        case U'+':
+        case U'=': text_scale = std::min(text_scale + 0.25f, 2.0f); break;
+        case U'-': text_scale = std::max(text_scale - 0.25f, 0.75f); break;
+        case U'c': chat_open = !chat_open; break;
+        case U'i': input = static_cast<std::uint8_t>((input + 1) % 4); break;
+        case U't': day = !day; break;
+        case U'w': weather = static_cast<std::uint8_t>((weather + 1) % kWeatherCount); break;
+        default: return Step::kNothing;
+    }
+    return Step::kChanged;
+}
+
+Sample Review::current() const {
+    layout::LayoutInput in = review_case(case_index).input;
+    in.text_scale = text_scale;
+    in.input = input;
+    in.chat_pinned = chat_open ? 1 : 0;
+    Sample s = sample(in);
+    scene(s, "sky", weather_names()[weather < kWeatherCount ? weather : 0]);
+    return s;
+}
+
+}  // namespace qm_client::hud::review

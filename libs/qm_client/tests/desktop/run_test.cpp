@@ -26,7 +26,8 @@ TEST(ReviewArguments, FollowTheRuleTable) {
     } cases[] = {
         {{}, ReviewRequest{}},
         {{"--npc-pictures", "d"}, ReviewRequest{Kind::kNpcPictures, "d", false}},
-        {{"--shrine-pictures", "d", "ignored", "too"}, ReviewRequest{Kind::kShrinePictures, "d", false}},
+        {{"--shrine-pictures", "d"}, ReviewRequest{Kind::kShrinePictures, "d", false}},
+        {{"--shrine-pictures", "d", "more"}, "unexpected HUD review argument"},
         {{"--alert-pictures", "d"}, ReviewRequest{Kind::kAlertPictures, "d", false}},
         {{"--level-pictures", "d"}, ReviewRequest{Kind::kLevelPictures, "d", false}},
         {{"--pose-pictures", "d"}, ReviewRequest{Kind::kPosePictures, "d", false}},
@@ -39,9 +40,11 @@ TEST(ReviewArguments, FollowTheRuleTable) {
         {{"--poses"}, ReviewRequest{Kind::kPoses, {}, false}},
         {{"--poses", "more"}, "unexpected HUD review argument"},
         {{"--capture-dir", "d"}, ReviewRequest{Kind::kCaptures, "d", false}},
-        {{"--capture-dir"}, "capture directory required"},
+        {{"--capture-dir"}, "expected --capture-dir PATH, or no arguments for interactive review"},
         {{"--capture-dir", "d", "more"}, "unexpected HUD review argument"},
         {{"--faults"}, "expected --capture-dir PATH, or no arguments for interactive review"},
+        // Option names are exact bytes.
+        {{"--Sweep"}, "expected --capture-dir PATH, or no arguments for interactive review"},
         {{"d"}, "expected --capture-dir PATH, or no arguments for interactive review"},
     };
     for (const auto& c : cases) {
@@ -75,7 +78,7 @@ TEST(Run, ModesAreChosenByTheFirstArgumentOnly) {
         bool banner;
     } cases[] = {
         // Review and helper modes print no banner.
-        {{"--hud-review"}, "the HUD review tool is not available in this build", false},
+        {{"--hud-review", "--poses", "x"}, "unexpected HUD review argument", false},
         {{"--hud-review", "--sweep", "--faults", "x"}, "unexpected HUD review argument", false},
         {{"--hud-review", "--npc-pictures"}, "capture directory required", false},
         {{"--apply-update"}, "missing installed game", false},
