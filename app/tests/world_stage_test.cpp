@@ -107,6 +107,25 @@ double changed_share(const Picture& a, const Picture& b) {
     return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
 }
 
+// The share of pixels in a region that differ sharply from their right-hand
+// neighbour: text, ticks and panel edges, where a smooth sky has none.
+double edge_share(const Picture& p, qm_render::front::Box box) {
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
+    if (x1 <= x0 + 1 || y1 <= y0) return 0;
+    std::size_t edges = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x + 1 < x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(p.at(x, y)[c]) - int(p.at(x + 1, y)[c]));
+            if (d > 60) ++edges;
+        }
+    }
+    return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
+}
+
 std::size_t first_index(const std::vector<std::string>& lines, std::string_view start) {
     const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     return static_cast<std::size_t>(it - lines.begin());
@@ -157,6 +176,8 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     std::vector<float> app_ms;  // the advance less the renderer's frame
     std::size_t compared = 0;
     std::size_t different = 0;
+    double in_compass = 0;  // edge shares of the compass box and of the sky beside it
+    double in_sky = 0;
     const bool done = shell->run({
         {"the signed-in title screen",
          [&](auto& game) {
@@ -182,6 +203,17 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              EXPECT_GT(changed_share(*picture, *title), 0.5);
              EXPECT_GT(distinct_colours(*picture), 64u);
              qm_client::walk::App& app = stage_of(game)->app();
+             // The HUD is drawn over the world where its layout puts it: the
+             // compass box holds its ticks and heading, the sky beside it none.
+             ASSERT_TRUE(app.hud_layout);
+             const qm_render::front::Box compass = app.hud_layout->compass.instrument_rect();
+             ASSERT_GT(compass.w, 8.0f);
+             ASSERT_GT(compass.h, 8.0f);
+             const qm_render::front::Box beside{compass.x + compass.w + compass.h, compass.y, compass.w, compass.h};
+             in_compass = edge_share(*picture, compass);
+             in_sky = edge_share(*picture, beside);
+             EXPECT_GT(in_compass, 0.02);
+             EXPECT_GT(in_compass, 4 * in_sky);
              ASSERT_TRUE(app.player_place);
              walk_from = *app.player_place;
              walk_start = Clock::now();
@@ -246,6 +278,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
                             [](const std::string& l) { return l.starts_with("m3b_visible_frame "); }),
               1);
 
+    std::printf("world stage: HUD compass box edges %.4f, the sky beside it %.4f\n", in_compass, in_sky);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("world stage: frame advance median %.2f ms, p99 %.2f ms over %zu frames (without the renderer's "

@@ -25,6 +25,8 @@
 
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/hud/layout.hpp"
+#include "qm_client/hud/parts.hpp"
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
@@ -167,6 +169,10 @@ struct App {
     float frame_ms = 0;
     std::optional<std::array<double, 3>> player_place;
     std::size_t others_peak = 0;
+    // The HUD parts' state for the frame drawn over the world, and the
+    // layout it was last drawn with (the pointer's hit test and checks read it).
+    hud::parts::HudState hud_state;
+    std::optional<hud::layout::Layout> hud_layout;
     // The window while the world holds it (for its title); set by the stage.
     std::shared_ptr<qm_render::window::Window> window;
 
@@ -198,6 +204,8 @@ struct App {
 
 private:
     Status render_world(double dt);
+    // The HUD layer over this frame's world, sized to the renderer's surface.
+    qm_render::front::FrontFrame hud_frame();
     void hand_off_movement();
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);
