@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qm_client/pointer.hpp"
+#include "qm_client/walk/app.hpp"
 #include "support.hpp"
 #include "x_tools.hpp"
 #include "x_display.hpp"
@@ -109,6 +110,22 @@ TEST_F(CursorOnScreen, APictureKeyShowsItsPictureOnceMadeAndTheArrowWhenNotShown
     ASSERT_FALSE(hidden.argb.empty());
     EXPECT_TRUE(std::all_of(hidden.argb.begin(), hidden.argb.end(), [](std::uint32_t p) { return p >> 24 == 0; }));
     EXPECT_EQ(cache.size(), 1u);
+}
+
+// Mouse look in the world holds the pointer in place and lets it go again.
+TEST_F(CursorOnScreen, MouseLookHoldsThePointerAndLetsItGo) {
+    using Grab = qm_render::window::Window::Grab;
+    const std::pair<walk::input::Grab, Grab> steps[] = {
+        {walk::input::Grab::locked, Grab::locked},
+        {walk::input::Grab::none, Grab::none},
+        {walk::input::Grab::confined, Grab::confined},
+        {walk::input::Grab::none, Grab::none},
+    };
+    for (const auto& [asked, held] : steps) {
+        walk::hold_pointer(*window_, asked);
+        settle();
+        EXPECT_EQ(window_->cursor_grab(), held) << static_cast<int>(asked);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,22 @@
 // Window and device events of the in-world app: input sees every event
 // first (keys, buttons, pointer, wheel, raw motion, the entry hold) and says
 // what the app must do with it: resize the renderers, tell the sound board
-// about focus, end the loop.
+// about focus, hold or free the pointer for mouse look, end the loop.
 #include "qm_client/walk/app.hpp"
 
 namespace qm_client::walk {
+
+void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
+    using WindowGrab = qm_render::window::Window::Grab;
+    const WindowGrab wanted = grab == input::Grab::locked     ? WindowGrab::locked
+                              : grab == input::Grab::confined ? WindowGrab::confined
+                                                              : WindowGrab::none;
+    window.set_cursor_grab(wanted);
+    // A window system that cannot hold the pointer still keeps it in.
+    if (wanted == WindowGrab::locked && window.cursor_grab() != WindowGrab::locked) {
+        window.set_cursor_grab(WindowGrab::confined);
+    }
+}
 
 input::Layers App::layers() const {
     // No panel layer, pause menu, map, pane or calendar is part of this app
@@ -26,6 +38,8 @@ void App::apply(input::Effects effects) {
         sound_board.focus(*effects.focus);
     }
     if (effects.close) quit_requested = true;
+    if (window && effects.grab) hold_pointer(*window, *effects.grab);
+    if (window && effects.warp_cursor) window->warp_cursor((*effects.warp_cursor)[0], (*effects.warp_cursor)[1]);
 }
 
 void App::window_event(const qm_render::window::Event& event) {

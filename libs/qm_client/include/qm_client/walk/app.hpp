@@ -219,6 +219,10 @@ private:
 // Some coordinate moved by more than 4 m.
 bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b);
 
+// The mouse-look capture's grab on the window: a lock the window system
+// refuses becomes a confinement.
+void hold_pointer(qm_render::window::Window& window, input::Grab grab);
+
 // The window title of the status report: tick, drawn place, movement mode,
 // pending and corrected predictions, others, and the reconnecting mark.
 std::string status_title(const App& app);
