@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "gpu/forest.hpp"
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "qm_core/math.hpp"
 #include "scene/bytes_out.hpp"
 

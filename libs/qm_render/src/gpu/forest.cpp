@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 
 namespace qm_render::gpu {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "qm_core/orbit.hpp"
 
 namespace qm_render::gpu {

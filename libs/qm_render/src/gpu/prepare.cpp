@@ -5,7 +5,7 @@
 
 #include "gpu/far_forest.hpp"
 #include "gpu/leaves.hpp"
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "gpu/terrain.hpp"
 #include "qm_core/orbit.hpp"
 #include "qm_render/scene/plants.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_render::gpu {

@@ -8,7 +8,7 @@
 
 #include "cpu_world.hpp"
 #include "gpu/leaves.hpp"
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "qm_core/orbit.hpp"
 #include "qm_formats/testing/foliage.hpp"
 

@@ -11,7 +11,7 @@
 #include "cpu_world.hpp"
 #include "gpu/prepare.hpp"
 #include "gpu/sky.hpp"
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 #include "qm_formats/testing/foliage.hpp"
 #include "world_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/species_values.hpp"
+#include "gpu/foliage_traits.hpp"
 
 #include <algorithm>
 
