@@ -98,7 +98,7 @@ Act act_for_pick(const UseTarget& use, bool at_service);
 
 }  // namespace qm_client::walk::pick
 
-namespace qm_client::walk::actions {
+namespace qm_client::walk::acting {
 
 namespace wire = qm_proto::wire::schema::play;
 using Instant = std::chrono::steady_clock::time_point;
@@ -189,4 +189,4 @@ Location locate_target(const Inputs& in, const pick::ApproachTarget& target);
 // Unknown (none) when the creature cannot be struck at all.
 std::optional<bool> in_strike_reach(const Inputs& in, std::uint64_t entity);
 
-}  // namespace qm_client::walk::actions
+}  // namespace qm_client::walk::acting

@@ -1,4 +1,4 @@
-#include "qm_client/walk/actions.hpp"
+#include "qm_client/walk/acting.hpp"
 
 #include <algorithm>
 
@@ -38,7 +38,7 @@ Act act_for_pick(const UseTarget& use, bool at_service) {
 
 }  // namespace qm_client::walk::pick
 
-namespace qm_client::walk::actions {
+namespace qm_client::walk::acting {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::optional<bool> in_strike_reach(const Inputs& in, std::uint64_t entity) {
     return d <= range;
 }
 
-}  // namespace qm_client::walk::actions
+}  // namespace qm_client::walk::acting

@@ -2,15 +2,15 @@
 // reach, against a recording panel.
 #include <gtest/gtest.h>
 
-#include "qm_client/walk/actions.hpp"
+#include "qm_client/walk/acting.hpp"
 
 namespace {
 
 namespace pick = qm_client::walk::pick;
-namespace actions = qm_client::walk::actions;
+namespace acting = qm_client::walk::acting;
 namespace wire = qm_proto::wire::schema::play;
 
-struct RecordingPanel : actions::Panel {
+struct RecordingPanel : acting::Panel {
     std::vector<wire::PlayAction> pushed;
     std::vector<std::pair<std::uint64_t, std::uint16_t>> greeted;
     int closed = 0;
@@ -49,17 +49,17 @@ struct World {
     pick::Plants plants;
     RecordingPanel panel;
     qm_client::actions::WalkInput walk;
-    actions::Record record;
+    acting::Record record;
     pick::Scene scene;
     bool running = true;
 
-    actions::Inputs inputs() {
+    acting::Inputs inputs() {
         scene.own = pick::FVec3{10, 0, 10};
         scene.entities = entities;
         scene.doors = doors;
         scene.services = services;
         scene.plants = &plants;
-        return actions::Inputs{.scene = &scene, .panel = &panel, .walk = &walk, .running = running};
+        return acting::Inputs{.scene = &scene, .panel = &panel, .walk = &walk, .running = running};
     }
 };
 
@@ -97,7 +97,7 @@ TEST(UseKey, ServicesInReachOpenTheChoiceOrPressUse) {
         World w;
         w.services = c.services;
         if (c.townsfolk) w.entities = {townsfolk_at(30, 12, 10)};
-        actions::use_hud_target(w.inputs(), w.record);
+        acting::use_hud_target(w.inputs(), w.record);
         if (c.choice.empty()) {
             EXPECT_TRUE(w.panel.choices.empty()) << c.name;
         } else {
@@ -117,7 +117,7 @@ TEST(UseKey, TheNearerOfHerbAndTownsfolkWinsAndAHerbWinsATie) {
         World w;
         w.plants = plants_with(pick::kHerbLayer, 7, herb_x, 10, 0x40);
         w.entities = {townsfolk_at(30, 10, 12.9)};
-        actions::use_hud_target(w.inputs(), w.record);
+        acting::use_hud_target(w.inputs(), w.record);
         if (harvested) {
             ASSERT_EQ(w.panel.pushed.size(), 1u);
             EXPECT_EQ(w.panel.pushed[0], (wire::PlayAction{wire::action::Harvest{pick::herb_key(0, 0, 7)}}));
@@ -133,14 +133,14 @@ TEST(UseKey, TheNearerOfHerbAndTownsfolkWinsAndAHerbWinsATie) {
 TEST(UseKey, ASecondPressBeforeTheAnswerSendsNoSecondHarvest) {
     World w;
     w.plants = plants_with(pick::kHerbLayer, 7, 11, 10, 0x40);
-    actions::use_hud_target(w.inputs(), w.record);
-    actions::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
     EXPECT_EQ(w.panel.pushed.size(), 1u);
     EXPECT_TRUE(w.record.harvest_pending);
     EXPECT_EQ(w.record.harvest_state, 3);
     // Once the world has answered the next press sends again.
     w.record.harvest_pending = false;
-    actions::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
     EXPECT_EQ(w.panel.pushed.size(), 2u);
 }
 
@@ -149,10 +149,10 @@ TEST(UseKey, ADeadPlayerWakesOnlyWhileTheWorldRuns) {
     w.panel.hp = 0;
     w.plants = plants_with(pick::kHerbLayer, 7, 11, 10, 0x40);
     w.running = false;
-    actions::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
     EXPECT_TRUE(w.panel.pushed.empty());
     w.running = true;
-    actions::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
     ASSERT_EQ(w.panel.pushed.size(), 1u);
     EXPECT_EQ(w.panel.pushed[0], (wire::PlayAction{wire::action::Wake{}}));
     EXPECT_FALSE(w.record.use_press);
@@ -161,7 +161,7 @@ TEST(UseKey, ADeadPlayerWakesOnlyWhileTheWorldRuns) {
 TEST(Felling, ALandmarkIsProtectedAndASiteIsCutOnce) {
     World w;
     w.plants.tiles[{0, 0}].landmarks = {{12, 0, 10}};
-    actions::use_hud_target(w.inputs(), w.record);
+    acting::use_hud_target(w.inputs(), w.record);
     EXPECT_TRUE(w.panel.pushed.empty());
     ASSERT_TRUE(w.record.alert);
     EXPECT_EQ(w.record.alert->first, "This tree is a landmark. It is protected.");
@@ -170,8 +170,8 @@ TEST(Felling, ALandmarkIsProtectedAndASiteIsCutOnce) {
     World v;
     v.plants = plants_with(pick::kTreeLayer, 4, 12, 10, 0x30);
     const auto in = v.inputs();
-    actions::act_on_target(in, v.record, pick::act::Tree{pick::TreeTarget{pick::tree_key(0, 0, 4)}});
-    actions::cut_tree(in, v.record, std::nullopt);
+    acting::act_on_target(in, v.record, pick::act::Tree{pick::TreeTarget{pick::tree_key(0, 0, 4)}});
+    acting::cut_tree(in, v.record, std::nullopt);
     ASSERT_EQ(v.panel.pushed.size(), 1u);
     EXPECT_EQ(v.panel.pushed[0], (wire::PlayAction{wire::action::CutWood{pick::tree_key(0, 0, 4)}}));
     EXPECT_TRUE(v.record.felling_pending);
@@ -203,7 +203,7 @@ TEST(StrikeReach, NeedsALiveCreatureWithinTheAttackRange) {
         boar.mode = c.mode;
         w.entities = {boar};
         w.panel.range = c.range;
-        EXPECT_EQ(actions::in_strike_reach(w.inputs(), 9), c.reach) << c.name;
+        EXPECT_EQ(acting::in_strike_reach(w.inputs(), 9), c.reach) << c.name;
     }
 }
 
@@ -215,7 +215,7 @@ TEST(Attack, TargetsAttacksAndWalksUpWhenOutOfReach) {
     boar.newest = pick::DVec3{15, 0, 10};
     boar.health = 50;
     w.entities = {boar};
-    actions::act_on_target(w.inputs(), w.record, pick::act::Attack{9});
+    acting::act_on_target(w.inputs(), w.record, pick::act::Attack{9});
     EXPECT_EQ(w.panel.pushed, (std::vector<wire::PlayAction>{{wire::action::Target{9}}, {wire::action::Attack{true}}}));
     ASSERT_TRUE(w.record.move_target);
     EXPECT_EQ(w.record.move_target->target, pick::ApproachTarget{pick::ApproachCreature{9}});
@@ -226,10 +226,10 @@ TEST(Attack, TargetsAttacksAndWalksUpWhenOutOfReach) {
 TEST(Approach, AServiceWalkEndsHalfAMetreInsideItsReach) {
     World w;
     w.services = {service(pick::kServiceBank, 10 + 3.5f, 4)};
-    EXPECT_EQ(actions::locate_target(w.inputs(), pick::ApproachService{0}).arrival, 5);
+    EXPECT_EQ(acting::locate_target(w.inputs(), pick::ApproachService{0}).arrival, 5);
     w.services = {service(pick::kServiceBank, 10 + 3.6f, 4)};
-    EXPECT_EQ(actions::locate_target(w.inputs(), pick::ApproachService{0}).arrival, -1);
-    EXPECT_EQ(actions::locate_target(w.inputs(), pick::ApproachService{1}).arrival, -2);
+    EXPECT_EQ(acting::locate_target(w.inputs(), pick::ApproachService{0}).arrival, -1);
+    EXPECT_EQ(acting::locate_target(w.inputs(), pick::ApproachService{1}).arrival, -2);
 }
 
 TEST(ActForPick, EachUseTargetHasItsAction) {
