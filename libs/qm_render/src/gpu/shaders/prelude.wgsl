@@ -160,8 +160,13 @@ fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec
 }
 
 // Ground layers hold 16 texels a metre and repeat every 16 m.
+// Layers are painted as 256 x 256 images (16 m at 16 texels a metre). A pack
+// with smaller layers has a smaller array: those repeat within the 16 m
+// rather than reading past the array's edge, which the device clamps into
+// long streaks of the edge texels.
 fn ground_texel(layer: u32, local: vec2<f32>) -> u32 {
-    let p = vec2<i32>(floor(local * 16.0)) & vec2<i32>(255);
+    let side = vec2<i32>(textureDimensions(ground_layers).xy);
+    let p = (vec2<i32>(floor(local * 16.0)) & vec2<i32>(255)) % max(side, vec2<i32>(1));
     return textureLoad(ground_layers, p, i32(layer), 0).r;
 }
 
