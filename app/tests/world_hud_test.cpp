@@ -85,16 +85,20 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
 
     CapturedOutput output(world->folder / "stdout.txt");
     ShellLoop::Setup setup;
-    setup.display_width = 800;
-    setup.display_height = 450;
+    setup.display_width = 960;
+    setup.display_height = 540;
     setup.limit = std::chrono::seconds(300);
-    setup.arguments = world->arguments(800, 450);
+    setup.arguments = world->arguments(960, 540);
     setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         ASSERT_TRUE(qm_client::entry::device_token::store(token));
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
     };
     auto shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(shell);
+    if (!shell) {
+        // Its reasons went to the captured output.
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+        FAIL() << "the shell loop did not start";
+    }
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();
@@ -131,28 +135,35 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              qm_client::walk::App& app = app_of(game);
              ASSERT_TRUE(app.hud_layout);
              const auto& l = *app.hud_layout;
-             // Each part's rectangle holds ink; the open sky beside the
-             // compass holds next to none.
+             // Each part is a dark panel over the bright sand and sky, with
+             // its ink (ticks, labels, slot edges) on it; the world just beside
+             // each part is brighter and holds no such panel.
              const Box compass = l.compass.instrument_rect();
-             const Box sky{compass.x + compass.w + compass.h, compass.y, compass.w, compass.h};
              std::vector<Box> slots;
              for (const auto& s : l.slots) slots.push_back(s.rect);
              const Box bar = bounds(slots);
-             const double in_sky = edge_share(*picture, sky);
+             ASSERT_TRUE(l.rail.has_value());
+             const Box rail = *l.rail;
              const struct {
                  const char* part;
                  Box box;
-             } parts[] = {{"compass", compass}, {"action bar", bar}, {"chat box", l.chat}};
+                 Box beside;
+             } parts[] = {
+                 {"compass", compass, {compass.x, compass.y + compass.h + 40, compass.w, compass.h}},
+                 {"action bar", bar, {bar.x, bar.y - 2 * bar.h - 40, bar.w, bar.h}},
+                 {"rail", rail, {rail.x - rail.w - 40, rail.y, rail.w, rail.h}},
+             };
              for (const auto& part : parts) {
                  ASSERT_GT(part.box.w, 8.0f) << part.part;
                  ASSERT_GT(part.box.h, 8.0f) << part.part;
-                 const double share = edge_share(*picture, part.box);
-                 EXPECT_GT(share, 0.01) << part.part;
-                 EXPECT_GT(share, 3 * in_sky) << part.part;
+                 const double inside = mean_brightness(*picture, part.box);
+                 const double outside = mean_brightness(*picture, part.beside);
+                 EXPECT_LT(inside, 0.6 * outside) << part.part << " " << inside << " vs " << outside;
+                 EXPECT_GT(edge_share(*picture, part.box), 0.005) << part.part;
              }
              // The parts keep inside the window.
              EXPECT_GE(bar.y, 0);
-             EXPECT_LE(bar.y + bar.h, 450.5f);
+             EXPECT_LE(bar.y + bar.h, 540.5f);
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the pause menu open", [&](auto& game) { return app_of(game).menu.open; }, note},
@@ -253,6 +264,11 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          }},
     });
     const std::vector<std::string> lines = output.release();
+    // What the checks inside the steps said went to the captured output too.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
     std::printf("world HUD: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }
