@@ -42,6 +42,7 @@ void App::apply(input::Effects effects) {
     }
     if (effects.close) quit_requested = true;
     if (effects.toggle_pause_menu) toggle_pause_menu();
+    if (effects.pick_at_pointer || effects.left_press_world) (void)pick_at_pointer();
     if (window && effects.grab) hold_pointer(*window, *effects.grab);
     if (window && effects.warp_cursor) window->warp_cursor((*effects.warp_cursor)[0], (*effects.warp_cursor)[1]);
 }
