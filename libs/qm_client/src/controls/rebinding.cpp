@@ -262,7 +262,9 @@ void Controls::tick(float elapsed) {
     set_notice(strings::format("controls_nothing_pressed", {{"action", action}}), pane::Tone::Quiet, target);
 }
 
-void Controls::commit(const BindingTarget& target, std::optional<Press> replaced, Press press) {
+void Controls::commit(BindingTarget target, std::optional<Press> replaced, Press press) {
+    // Taken by value: callers pass the waiting dialog's own target, and the
+    // dialog is closed below before the notice names it.
     // Only the first row holding the press decides; the target itself
     // holding it is no conflict.
     const auto holder = std::find_if(rows.begin(), rows.end(), [&](const Binding& row) {

@@ -18,10 +18,13 @@ void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
     }
 }
 
-input::Layers App::layers() const {
-    // No panel layer, pause menu, map, pane or calendar is part of this app
-    // yet: the world takes all input.
-    return {};
+input::Layers App::layers() {
+    // No panel layer, map or calendar is part of this app yet.
+    input::Layers l;
+    l.pause_menu = menu.open;
+    l.pane = pane_open(pane);
+    l.hud_control = [this](qm_proto::settings::Control code, bool pressed) { return hud_control(code, pressed); };
+    return l;
 }
 
 void App::apply(input::Effects effects) {
@@ -38,6 +41,7 @@ void App::apply(input::Effects effects) {
         sound_board.focus(*effects.focus);
     }
     if (effects.close) quit_requested = true;
+    if (effects.toggle_pause_menu) toggle_pause_menu();
     if (effects.pick_at_pointer || effects.left_press_world) (void)pick_at_pointer();
     if (window && effects.grab) hold_pointer(*window, *effects.grab);
     if (window && effects.warp_cursor) window->warp_cursor((*effects.warp_cursor)[0], (*effects.warp_cursor)[1]);
@@ -47,7 +51,13 @@ void App::window_event(const qm_render::window::Event& event) {
     using Kind = qm_render::window::Event::Kind;
     // A redraw advances the frame through the stage, which sees its result.
     if (event.kind == Kind::redraw_requested) return;
-    apply(input.window_event(event, layers(), now()));
+    input::Effects effects = input.window_event(event, layers(), now());
+    if (effects.route == input::Route::pause_menu) menu_pointer(event);
+    if (effects.route == input::Route::pane) {
+        pane_pointer(event);
+        pane_key(event);
+    }
+    apply(std::move(effects));
 }
 
 void App::device_event(const qm_render::window::Event& event) {

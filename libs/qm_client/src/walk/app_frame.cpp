@@ -36,27 +36,6 @@ const char* mode_name(std::uint8_t mode) {
     }
 }
 
-// The compass reads degrees clockwise from north; the camera's yaw turns
-// the other way from east.
-float compass_heading(double camera_yaw) {
-    double heading = std::fmod(90 - camera_yaw * 57.29577951308232, 360.0);
-    if (heading < 0) heading += 360;
-    if (!(heading == heading)) heading = 0;
-    return static_cast<float>(heading);
-}
-
-// The HUD's connection readout: 0 in the world, 3 while the character
-// loads, 1 while the link comes back.
-std::uint8_t connection_of(LinkKind kind) {
-    switch (kind) {
-        case LinkKind::InWorld: return 0;
-        case LinkKind::Reconnecting: return 1;
-        case LinkKind::Entering:
-        case LinkKind::Queued: return 3;
-    }
-    return 3;
-}
-
 float volume_level(std::uint8_t percent) { return static_cast<float>(std::min<std::uint8_t>(percent, 100)) / 100.0f; }
 
 }  // namespace
@@ -161,12 +140,12 @@ Status App::render_world(double dt) {
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
     const Clock::time_point render_start = now();
-    std::optional<qm_render::front::FrontFrame> hud;
+    std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;
     if (front) {
-        hud = hud_frame();
+        hud = over_world();
         layers.renderer = &*front;
-        layers.frames = std::span<const qm_render::front::FrontFrame>(&*hud, 1);
+        layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }
     auto outcome = renderer->render_frame(record, front ? &layers : nullptr);
     if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
@@ -187,30 +166,6 @@ Status App::render_world(double dt) {
         std::fflush(stdout);
     }
     return {};
-}
-
-qm_render::front::FrontFrame App::hud_frame() {
-    const float width = static_cast<float>(std::max<std::uint32_t>(renderer->width(), 1));
-    const float height = static_cast<float>(std::max<std::uint32_t>(renderer->height(), 1));
-    hud_state.connection = connection_of(link_state.kind);
-    hud_state.compass_state = hud_state.connection == 3 ? 3 : 0;
-    hud_state.compass.heading = compass_heading(input.walk.camera_yaw);
-
-    hud::layout::LayoutInput in;
-    in.window = {width, height};
-    in.tier = hud_state.tier;
-    const hud::layout::Layout layout = hud::layout::Layout::make(hud::parts::measure(in, hud_state));
-
-    qm_render::front::FrontFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.time = std::chrono::duration<double>(now() - created_at).count();
-    // Drawn over the world: no backdrop of its own.
-    frame.overlay = true;
-    frame.backdrop_opacity = 0;
-    hud::parts::draw(frame, layout, hud_state);
-    hud_layout = layout;
-    return frame;
 }
 
 std::string status_title(const App& app) {

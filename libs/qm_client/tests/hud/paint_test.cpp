@@ -194,7 +194,7 @@ TEST(HudKeyCap, WidthByShapeMatchesTheMeasuringWidth) {
         {0, std::max(tw + 12, h), 1, 0}, {1, h, 1, 0},           {2, std::max(tw + 16, h), 1, 0},
         {3, h, 0, 0},                    {4, h, 0, 1},           {6, std::max(tw + 12, 0.7f * h), 1, 0},
         {9, h + 10, 0, 1},               {10, h + 10, 0, 1},     {11, h * 16 / 24, 0, 1},
-        {15, h, 0, 1},                   {17, h, 1, 0},
+        {15, h, 0, 1},                   {16, h * 16 / 24, 1, 0}, {17, h, 1, 0},
     };
     for (const auto& c : cases) {
         Scene s{{}, laid(layout::kDesktop, 0), {}};

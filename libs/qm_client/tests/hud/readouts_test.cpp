@@ -218,6 +218,36 @@ TEST(TextFitting, LongAlertsAreCutToTheirAllowedLines) {
     EXPECT_FLOAT_EQ(fits.title_height, 0);
 }
 
+TEST(TextFitting, AnEmptyBodyTakesNoLines) {
+    Hud h;
+    const float tu = h.layout.unit * h.layout.text_scale;
+    const FittedAlert titled = fit_lines(h.layout, {"Notice", "", 0, 42}, 300);
+    EXPECT_EQ(titled.text, "");
+    EXPECT_FLOAT_EQ(titled.text_height, 0);
+    EXPECT_FLOAT_EQ(titled.title_height, 18 * tu);
+    const FittedAlert bare = fit_lines(h.layout, {"", "", 0, 42}, 300);
+    EXPECT_FLOAT_EQ(bare.text_height, 0);
+    EXPECT_FLOAT_EQ(bare.title_height, 0);
+}
+
+TEST(TextFitting, LongAlertsAreCutAtAnyWhiteSpace) {
+    // Words parted by tabs, no-break spaces, ideographic spaces and line
+    // breaks: each is a place to cut, and the white space before the cut goes.
+    const struct {
+        const char* gap;
+    } cases[] = {{"\t"}, {"\u00a0"}, {"\u3000"}, {"\n"}, {"\u2003"}};
+    for (const auto& c : cases) {
+        std::string words;
+        for (int i = 0; i < 80; ++i) words += std::string("storm") + c.gap;
+        Hud h;
+        const FittedAlert fitted = fit_lines(h.layout, {"", words, 0, 42}, 300);
+        ASSERT_GT(fitted.text.size(), 8u) << c.gap;
+        EXPECT_EQ(fitted.text.substr(fitted.text.size() - 8), "storm…") << c.gap;
+        EXPECT_EQ(words.rfind(fitted.text.substr(0, fitted.text.size() - 3), 0), 0u) << c.gap;
+        EXPECT_LE(fitted.text_height, 2 * 18 * h.layout.unit * h.layout.text_scale) << c.gap;
+    }
+}
+
 TEST(MacroIcons, ExactNamesOnly) {
     EXPECT_EQ(macro_icons::icon("bank"), 17);
     EXPECT_EQ(macro_icons::icon("wind"), 9);

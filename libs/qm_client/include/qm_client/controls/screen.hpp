@@ -161,7 +161,7 @@ public:
     bool controller_preset_shown() const;
 
     void save();
-    void commit(const BindingTarget& target, std::optional<Press> replaced, Press press);
+    void commit(BindingTarget target, std::optional<Press> replaced, Press press);
 
     pane::Pane<Id> pane;
     std::vector<Family> devices;

@@ -30,8 +30,10 @@
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
+#include "qm_client/walk/app_hud.hpp"
 #include "qm_client/walk/acting.hpp"
 #include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/menu.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_client/walk/world_sky.hpp"
@@ -174,8 +176,49 @@ struct App {
     // layout it was last drawn with (the pointer's hit test and checks read it).
     hud::parts::HudState hud_state;
     std::optional<hud::layout::Layout> hud_layout;
+    // The layout input the HUD was last measured with.
+    std::optional<hud::layout::LayoutInput> hud_input;
     // The window while the world holds it (for its title); set by the stage.
     std::shared_ptr<qm_render::window::Window> window;
+
+    // ---- HUD layer: pause menu and panes ----
+    menu::State menu;
+    // The last drawn menu frame, kept for its fade once the menu is gone.
+    std::optional<qm_render::front::FrontFrame> menu_kept;
+    Clock::time_point menu_kept_at{};
+    bool menu_quit = false;
+    Pane pane;
+    // A closed controls screen, reused when it opens again.
+    std::optional<ControlsPane> kept_controls;
+    std::optional<Clock::time_point> pane_clock;
+    // 0 keyboard and mouse, 1 controller, 2 remote, 3 pointer.
+    std::uint8_t device_mode = 0;
+    // Codes the HUD layer took on their press, until released.
+    std::vector<qm_proto::settings::Control> held_codes;
+
+    // The account's interface settings (the front end's copy until the
+    // account's own arrives).
+    settings::Settings interface_settings() const;
+    // A pressed or released control, before the world sees it: true when the
+    // pause menu (or another HUD layer) took it.
+    bool hud_control(qm_proto::settings::Control code, bool pressed);
+    // Toggle menu or cancel-or-menu: true when it acted.
+    bool toggle_menu(std::uint32_t action);
+    void open_menu();
+    void close_menu();
+    void menu_row(menu::Row row);
+    std::vector<menu::Row> menu_rows() const;
+    void open_controls();
+    // The open pane's frame for this frame (none when none is open), and
+    // what it asked of the app carried out.
+    std::optional<qm_render::front::FrontFrame> pane_frame();
+    void pane_effects();
+    // Window events input routed to the pane or the menu.
+    void pane_pointer(const qm_render::window::Event& event);
+    void pane_key(const qm_render::window::Event& event);
+    void menu_pointer(const qm_render::window::Event& event);
+    // The controller's start button.
+    void toggle_pause_menu();
 
     // ---- Picking and actions ----
     // What the use key and clicks on targets left: pending harvest and
@@ -221,11 +264,14 @@ private:
     Status render_world(double dt);
     // The HUD layer over this frame's world, sized to the renderer's surface.
     qm_render::front::FrontFrame hud_frame();
+    // Every front layer over the world, bottom first: the HUD, its alert
+    // layer, then the pane or the pause menu (or its fading copy).
+    std::vector<qm_render::front::FrontFrame> over_world();
     void hand_off_movement();
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);
     // What the other layers of the app say about who takes input now.
-    input::Layers layers() const;
+    input::Layers layers();
     // Carries out what input asked of the app.
     void apply(input::Effects effects);
     void status_report();

@@ -51,24 +51,29 @@ std::size_t boundary(std::string_view text, std::size_t cut) {
     return cut;
 }
 
+// The byte length of the Unicode white-space character that starts at
+// `at`, or 0 when none starts there.
+std::size_t space_at(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 0;
+    const unsigned char a = static_cast<unsigned char>(s[at]);
+    if (a == ' ' || (a >= 0x09 && a <= 0x0D)) return 1;
+    if (at + 1 >= s.size()) return 0;
+    const unsigned char b = static_cast<unsigned char>(s[at + 1]);
+    if (a == 0xC2 && (b == 0xA0 || b == 0x85)) return 2;
+    if (at + 2 >= s.size()) return 0;
+    const unsigned char c = static_cast<unsigned char>(s[at + 2]);
+    if ((a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) ||
+        (a == 0xE2 && b == 0x81 && c == 0x9F) || (a == 0xE3 && b == 0x80 && c == 0x80) ||
+        (a == 0xE1 && b == 0x9A && c == 0x80)) {
+        return 3;
+    }
+    return 0;
+}
+
 bool ends_in_space(std::string_view s, std::size_t& width) {
-    if (s.empty()) return false;
-    const unsigned char c = static_cast<unsigned char>(s.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        width = 1;
-        return true;
-    }
-    if (s.size() >= 2 && static_cast<unsigned char>(s[s.size() - 2]) == 0xC2 && (c == 0xA0 || c == 0x85)) {
-        width = 2;
-        return true;
-    }
-    if (s.size() >= 3) {
-        const unsigned char a = static_cast<unsigned char>(s[s.size() - 3]);
-        const unsigned char b = static_cast<unsigned char>(s[s.size() - 2]);
-        if ((a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) ||
-            (a == 0xE2 && b == 0x81 && c == 0x9F) || (a == 0xE3 && b == 0x80 && c == 0x80) ||
-            (a == 0xE1 && b == 0x9A && c == 0x80)) {
-            width = 3;
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        if (space_at(s, s.size() - n) == n) {
+            width = n;
             return true;
         }
     }
@@ -123,8 +128,12 @@ FittedAlert fit_lines(const layout::Layout& layout, const Alert& alert, float wi
         // longer prefix never takes fewer lines, so the cuts are searched by
         // halves: an alert from the world may be long, and every try shapes.
         std::vector<std::size_t> cuts;
-        for (std::size_t i = 0; i < alert.text.size(); ++i) {
-            if (alert.text[i] == ' ') cuts.push_back(i);
+        // Every white-space character is a place to cut, not only the
+        // ASCII space: the world's texts come in every language.
+        for (std::size_t i = 0; i < alert.text.size();) {
+            const std::size_t width = space_at(alert.text, i);
+            if (width > 0) cuts.push_back(i);
+            i += std::max<std::size_t>(width, 1);
         }
         out.text = ellipsize(alert.text, 0);
         std::size_t lo = 0;
@@ -141,7 +150,8 @@ FittedAlert fit_lines(const layout::Layout& layout, const Alert& alert, float wi
         }
     }
     out.title_height = alert.title.empty() ? 0.0f : lines(alert.title, FontWeight::Medium) * 18 * tu;
-    out.text_height = std::min(lines(out.text, FontWeight::Regular), allowed) * 18 * tu;
+    // An empty body is no line at all; shaping "" would still give one.
+    out.text_height = out.text.empty() ? 0.0f : std::min(lines(out.text, FontWeight::Regular), allowed) * 18 * tu;
     return out;
 }
 

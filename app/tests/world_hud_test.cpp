@@ -1,0 +1,277 @@
+// The HUD and its menus in the running program, against the local
+// development service: the HUD parts are drawn where the HUD's layout puts
+// them, the menu key opens and closes the pause menu over the world, its
+// settings row brings up the settings screen whose change the world's
+// account copy then holds, and a key rebound on its controls screen is the
+// key that walks the character.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/strings.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using qm_render::front::Box;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+// USB HID usages, what the window layer reports as scancodes.
+constexpr std::uint32_t kUsageEscape = 0x29;
+constexpr std::uint32_t kUsageK = 0x0E;
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+// The share of pixels in a region that differ sharply from their right-hand
+// neighbour: text, ticks and panel edges, where a smooth sky has none.
+double edge_share(const Picture& p, Box box) {
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
+    if (x1 <= x0 + 1 || y1 <= y0) return 0;
+    std::size_t edges = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x + 1 < x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(p.at(x, y)[c]) - int(p.at(x + 1, y)[c]));
+            if (d > 60) ++edges;
+        }
+    }
+    return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
+}
+
+// The smallest box holding all of them.
+Box bounds(const std::vector<Box>& boxes) {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const Box& b : boxes) {
+        x0 = std::min(x0, b.x);
+        y0 = std::min(y0, b.y);
+        x1 = std::max(x1, b.x + b.w);
+        y1 = std::max(y1, b.y + b.h);
+    }
+    return boxes.empty() ? Box{} : Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<Box> hit_of(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
+    for (const auto& hit : app.menu.hits) {
+        if (hit.row == row) return hit.rect;
+    }
+    return std::nullopt;
+}
+
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::hypot(a[0] - b[0], a[2] - b[2]);
+}
+
+TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("hud@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    ShellLoop::Setup setup;
+    setup.display_width = 960;
+    setup.display_height = 540;
+    setup.limit = std::chrono::seconds(300);
+    setup.arguments = world->arguments(960, 540);
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    if (!shell) {
+        // Its reasons went to the captured output.
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+        FAIL() << "the shell loop did not start";
+    }
+
+    using Row = qm_client::walk::menu::Row;
+    const Clock::time_point began = Clock::now();
+    auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
+    Clock::time_point mark{};
+    std::uint32_t frames_at = 0;
+    std::array<double, 3> walk_from{};
+    // Waits half a second and a few frames after `mark`, for the display to
+    // show what was presented.
+    auto settled = [&](qm_client::desktop::Game& game) {
+        return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
+    };
+    auto note = [&](qm_client::desktop::Game& game) {
+        mark = Clock::now();
+        frames_at = app_of(game).frames;
+    };
+    const bool done = shell->run({
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell->window(), *button);
+         }},
+        {"the world on screen",
+         [&](auto& game) { return game.in_world() && stage_of(game) && app_of(game).frames >= 3; }, note},
+        {"the HUD on the display", settled,
+         [&](auto& game) {
+             const auto picture = shell->screenshot("hud");
+             ASSERT_TRUE(picture);
+             qm_client::walk::App& app = app_of(game);
+             ASSERT_TRUE(app.hud_layout);
+             const auto& l = *app.hud_layout;
+             // Each part is a dark panel over the bright sand and sky, with
+             // its ink (ticks, labels, slot edges) on it; the world just beside
+             // each part is brighter and holds no such panel.
+             const Box compass = l.compass.instrument_rect();
+             std::vector<Box> slots;
+             for (const auto& s : l.slots) slots.push_back(s.rect);
+             const Box bar = bounds(slots);
+             ASSERT_TRUE(l.rail.has_value());
+             const Box rail = *l.rail;
+             const struct {
+                 const char* part;
+                 Box box;
+                 Box beside;
+             } parts[] = {
+                 {"compass", compass, {compass.x, compass.y + compass.h + 40, compass.w, compass.h}},
+                 {"action bar", bar, {bar.x, bar.y - 2 * bar.h - 40, bar.w, bar.h}},
+                 {"rail", rail, {rail.x - rail.w - 40, rail.y, rail.w, rail.h}},
+             };
+             for (const auto& part : parts) {
+                 ASSERT_GT(part.box.w, 8.0f) << part.part;
+                 ASSERT_GT(part.box.h, 8.0f) << part.part;
+                 const double inside = mean_brightness(*picture, part.box);
+                 const double outside = mean_brightness(*picture, part.beside);
+                 EXPECT_LT(inside, 0.6 * outside) << part.part << " " << inside << " vs " << outside;
+                 EXPECT_GT(edge_share(*picture, part.box), 0.005) << part.part;
+             }
+             // The parts keep inside the window.
+             EXPECT_GE(bar.y, 0);
+             EXPECT_LE(bar.y + bar.h, 540.5f);
+             press(shell->window(), Key::escape, 0, kUsageEscape);
+         }},
+        {"the pause menu open", [&](auto& game) { return app_of(game).menu.open; }, note},
+        {"the pause menu on the display", settled,
+         [&](auto& game) {
+             const auto picture = shell->screenshot("pause-menu");
+             ASSERT_TRUE(picture);
+             qm_client::walk::App& app = app_of(game);
+             const auto resume = hit_of(app, Row::resume);
+             const auto quit = hit_of(app, Row::quit);
+             ASSERT_TRUE(resume && quit);
+             // The rows' labels are drawn in their rectangles.
+             EXPECT_GT(edge_share(*picture, *resume), 0.01);
+             EXPECT_GT(edge_share(*picture, *quit), 0.01);
+             press(shell->window(), Key::escape, 0, kUsageEscape);
+         }},
+        {"the pause menu closed again", [&](auto& game) { return !app_of(game).menu.open; }, note},
+        // Its fade is over once a frame finds nothing left to draw.
+        {"the world without the menu",
+         [&](auto& game) { return app_of(game).frames >= frames_at + 2 && app_of(game).menu.hits.empty(); },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
+        {"the menu for the controls screen",
+         [&](auto& game) { return app_of(game).menu.open && hit_of(app_of(game), Row::controls); },
+         [&](auto& game) { click(shell->window(), *hit_of(app_of(game), Row::controls)); }},
+        {"the controls screen open",
+         [&](auto& game) { return qm_client::walk::pane_open(app_of(game).pane); }, note},
+        {"the controls screen on the display", settled,
+         [&](auto& game) {
+             shell->screenshot("controls");
+             auto& screen = std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen;
+             // Move forward's row, its change, then the key it takes.
+             const qm_client::controls::BindingTarget forward{qm_client::controls::BindingTarget::Kind::kAction, 21};
+             screen.activate(qm_client::controls::Action::activate(qm_client::controls::Id::row(forward)));
+             screen.activate(qm_client::controls::Action::activate(
+                 qm_client::controls::Id::of(qm_client::controls::Id::Tag::Change)));
+             ASSERT_TRUE(screen.dialog.has_value());
+             press(shell->window(), Key::character, 0, kUsageK, U'k');
+         }},
+        {"the key rebound",
+         [&](auto& game) {
+             auto& screen = std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen;
+             return !screen.dialog.has_value();
+         },
+         [&](auto&) {
+             press(shell->window(), Key::escape, 0, kUsageEscape);  // the screen
+         }},
+        {"back at the menu",
+         [&](auto& game) { return !qm_client::walk::pane_open(app_of(game).pane) && app_of(game).menu.open; },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
+        {"the world again",
+         [&](auto& game) { return !app_of(game).menu.open && app_of(game).player_place.has_value(); },
+         [&](auto& game) {
+             walk_from = *app_of(game).player_place;
+             mark = Clock::now();
+             qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
+         }},
+        {"a few seconds on the new key", [&](auto&) { return Clock::now() - mark >= 2s; },
+         [&](auto& game) {
+             qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
+             shell->screenshot("walked-on-k");
+             EXPECT_GT(distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             press(shell->window(), Key::escape, 0, kUsageEscape);
+         }},
+        {"the menu for the settings screen",
+         [&](auto& game) { return app_of(game).menu.open && hit_of(app_of(game), Row::settings); },
+         [&](auto& game) { click(shell->window(), *hit_of(app_of(game), Row::settings)); }},
+        {"the settings screen over the world",
+         [&](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::Overlay; },
+         [&](auto&) { mark = Clock::now(); }},
+        {"the settings screen on the display", [&](auto&) { return Clock::now() - mark >= 500ms; },
+         [&](auto& game) {
+             shell->screenshot("settings");
+             ASSERT_FALSE(app_of(game).interface_settings().plate_own);
+             // The whole row of a switch is its control.
+             const std::string label = qm_client::strings::text("plate_own");
+             const auto frame = seen(game);
+             const auto row = std::find_if(frame.text_runs.begin(), frame.text_runs.end(),
+                                           [&](const auto& r) { return r.text == label; });
+             ASSERT_NE(row, frame.text_runs.end());
+             click(shell->window(), row->rect);
+             mark = Clock::now();
+         }},
+        {"the setting switched on", [&](auto&) { return Clock::now() - mark >= 500ms; },
+         [&](auto& game) {
+             shell->screenshot("settings-changed");
+             const auto back = control_labelled(game, "back");
+             ASSERT_TRUE(back);
+             click(shell->window(), *back);
+             frames_at = app_of(game).frames;
+         }},
+        {"the world again, holding the change",
+         [&](auto& game) { return game.in_world() && app_of(game).frames >= frames_at + 3; },
+         [&](auto& game) {
+             const auto held = app_of(game).account_copy.interface();
+             ASSERT_TRUE(held.has_value());
+             EXPECT_TRUE(held->plate_own);
+             EXPECT_TRUE(app_of(game).interface_settings().plate_own);
+         }},
+    });
+    const std::vector<std::string> lines = output.release();
+    // What the checks inside the steps said went to the captured output too.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    std::printf("world HUD: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
