@@ -31,6 +31,7 @@
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
 #include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/characters.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_client/walk/world_sky.hpp"
@@ -169,6 +170,10 @@ struct App {
     float frame_ms = 0;
     std::optional<std::array<double, 3>> player_place;
     std::size_t others_peak = 0;
+    // The characters drawn: the per-character records kept between frames
+    // and this frame's draws, which the draw record points into.
+    markers::Characters characters;
+    std::vector<qm_render::character::CharacterDraw> character_draws;
     // The HUD parts' state for the frame drawn over the world, and the
     // layout it was last drawn with (the pointer's hit test and checks read it).
     hud::parts::HudState hud_state;
@@ -206,6 +211,8 @@ private:
     Status render_world(double dt);
     // The HUD layer over this frame's world, sized to the renderer's surface.
     qm_render::front::FrontFrame hud_frame();
+    // This frame's character draws, the local character first.
+    std::span<const qm_render::character::CharacterDraw> frame_characters(double dt);
     void hand_off_movement();
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);
