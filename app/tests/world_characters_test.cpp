@@ -5,6 +5,7 @@
 // them, walking with their gait and standing idle between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -154,23 +155,46 @@ std::optional<qm_render::front::Box> screen_box(const qm_client::walk::App& app,
     return qm_render::front::Box{cx - tall / 4, (*head)[1], tall / 2, tall};
 }
 
-// The share of a box's pixels in the bodies' own colours: skin, hair,
-// leather and cloth all carry more red than blue, where the sky is blue and
-// the grass green.
-double body_share(const Picture& p, const qm_render::front::Box& box) {
-    const auto clampx = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, float(p.width))); };
-    const auto clampy = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, float(p.height))); };
-    const std::uint32_t x0 = clampx(box.x), x1 = clampx(box.x + box.w);
-    const std::uint32_t y0 = clampy(box.y), y1 = clampy(box.y + box.h);
-    if (x1 <= x0 || y1 <= y0) return 0;
-    std::size_t warm = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            const auto c = p.at(x, y);
-            if (c[0] > c[2] + 20 && c[0] + 8 >= c[1]) ++warm;
+// The share of a box's pixels whose colour shows nowhere in the two boxes
+// of its size beside it (nor in a shade next to it): what is drawn there
+// that the ground and sky around it are not.
+double foreign_share(const Picture& p, const qm_render::front::Box& box) {
+    const auto bin = [](const std::array<std::uint8_t, 3>& c) { return std::array<int, 3>{c[0] / 16, c[1] / 16, c[2] / 16}; };
+    std::vector<bool> seen(16 * 16 * 16, false);
+    const auto visit = [&](float x0f, float x1f, const std::function<void(const std::array<std::uint8_t, 3>&)>& f) {
+        const auto x0 = static_cast<std::uint32_t>(std::clamp(x0f, 0.0f, float(p.width)));
+        const auto x1 = static_cast<std::uint32_t>(std::clamp(x1f, 0.0f, float(p.width)));
+        const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, float(p.height)));
+        const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, float(p.height)));
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) f(p.at(x, y));
         }
-    }
-    return static_cast<double>(warm) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+    };
+    const auto mark = [&](const std::array<std::uint8_t, 3>& c) {
+        const auto b = bin(c);
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dg = -1; dg <= 1; ++dg) {
+                for (int db = -1; db <= 1; ++db) {
+                    const int r = b[0] + dr, g = b[1] + dg, bl = b[2] + db;
+                    if (r < 0 || g < 0 || bl < 0 || r > 15 || g > 15 || bl > 15) continue;
+                    seen[static_cast<std::size_t>((r * 16 + g) * 16 + bl)] = true;
+                }
+            }
+        }
+    };
+    visit(box.x - box.w, box.x, mark);
+    visit(box.x + box.w, box.x + 2 * box.w, mark);
+    std::size_t foreign = 0, all = 0;
+    visit(box.x, box.x + box.w, [&](const std::array<std::uint8_t, 3>& c) {
+        const auto b = bin(c);
+        ++all;
+        if (!seen[static_cast<std::size_t>((b[0] * 16 + b[1]) * 16 + b[2])]) ++foreign;
+    });
+    return all == 0 ? 0 : static_cast<double>(foreign) / static_cast<double>(all);
+}
+
+bool overlaps(const qm_render::front::Box& a, const qm_render::front::Box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
@@ -219,9 +243,10 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     std::array<double, 3> spawn{};
     std::uint32_t frames_seen = 0;
     Clock::time_point watch_from{};
-    std::map<std::uint64_t, double> shares;
-    double sky_share = 1;
-    std::size_t boxes = 0;
+    std::map<std::uint64_t, std::vector<double>> shares;
+    double empty_share = 0;
+    Clock::time_point last_look{};
+    int looks = 0;
 
     const auto note_frame = [&](qm_client::walk::App& app) {
         if (app.frames == frames_seen || !app.pack) return;
@@ -237,6 +262,39 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
                 resident_z[draw.entity].push_back(draw.position[2] - spawn[2]);
             }
         }
+    };
+
+    // One look at the display: each other character that stands in the
+    // clear (nearest first: one another stands in front of is not looked
+    // for, nor one the HUD covers) is judged where it projects.
+    const auto look = [&](qm_client::walk::App& app, const std::string& name) {
+        const auto picture = shell->screenshot(name);
+        if (!picture || !app.frame_camera || app.character_draws.empty()) return;
+        std::vector<std::pair<double, std::size_t>> by_distance;
+        for (std::size_t i = 0; i < app.character_draws.size(); ++i) {
+            const auto& d = app.character_draws[i].position;
+            const auto& c = app.frame_camera->position;
+            by_distance.emplace_back(std::hypot(d[0] - c[0], d[1] - c[1], d[2] - c[2]), i);
+        }
+        std::ranges::sort(by_distance);
+        // The HUD at this window size: compass, menu, action bar.
+        std::vector<qm_render::front::Box> taken = {{310, 24, 305, 60}, {795, 22, 142, 108}, {238, 412, 485, 104}};
+        const std::uint64_t own_entity = app.character_draws.front().entity;
+        for (const auto& [distance, i] : by_distance) {
+            const auto& draw = app.character_draws[i];
+            const auto box = screen_box(app, draw);
+            if (!box) continue;
+            const bool clear = std::ranges::none_of(taken, [&](const auto& t) { return overlaps(t, *box); });
+            taken.push_back(*box);
+            // Whole within the picture, with room for a box beside it.
+            if (draw.entity == own_entity || !clear || box->x < box->w || box->y < 0 ||
+                box->x + 2 * box->w > float(picture->width) || box->y + box->h > float(picture->height)) {
+                continue;
+            }
+            shares[draw.entity].push_back(foreign_share(*picture, *box));
+        }
+        // The same look at a stretch of ground and sky with nobody there.
+        empty_share = std::max(empty_share, foreign_share(*picture, {40, 150, 40, 100}));
     };
 
     const bool done = shell->run({
@@ -260,33 +318,21 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
              spawn = *app.player_place;
              // The townsfolk stroll beyond the spawn along +z: the player
              // looks that way, as a turn of the mouse would.
-             app.input.walk.camera_yaw = std::numbers::pi / 2;
-             app.input.walk.camera_pitch = -0.15;
+             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             app.input.walk.camera_pitch = -0.3;
              watch_from = Clock::now();
          }},
         {"twelve seconds of watching the others",
          [&](auto& game) {
-             note_frame(stage_of(game)->app());
-             return Clock::now() - watch_from >= 12s && first_seen.size() >= 4;
-         },
-         [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
-             const auto picture = shell->screenshot("townsfolk-and-wanderer");
-             ASSERT_TRUE(picture);
-             for (const auto& draw : app.character_draws) {
-                 if (draw.entity == app.character_draws.front().entity) continue;  // the player's own
-                 const auto box = screen_box(app, draw);
-                 // Only those standing whole within the picture.
-                 if (!box || box->x < 0 || box->y < 0 || box->x + box->w > float(picture->width) ||
-                     box->y + box->h > float(picture->height)) {
-                     continue;
-                 }
-                 ++boxes;
-                 shares[draw.entity] = body_share(*picture, *box);
+             note_frame(app);
+             if (Clock::now() - last_look >= 2500ms && looks < 5) {
+                 last_look = Clock::now();
+                 look(app, "others-" + std::to_string(++looks));
              }
-             // The sky's top band holds none of those colours.
-             sky_share = body_share(*picture, {0, 0, float(picture->width), float(picture->height) / 8});
-         }},
+             return Clock::now() - watch_from >= 12s && first_seen.size() >= 4 && looks >= 4;
+         },
+         [&](auto&) {}},
     });
     const std::uint64_t other_entity = wanderer->entity();
     wanderer.reset();
@@ -308,15 +354,20 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     EXPECT_TRUE(clips[other_entity].contains("walk") || clips[other_entity].contains("run"));
     EXPECT_TRUE(clips[other_entity].contains("idle"));
 
-    // Where they stand on the captured frame, their bodies' colours show.
-    EXPECT_GE(boxes, 2u);
-    for (const auto& [id, share] : shares) {
-        std::printf("world characters: entity %llu body colours %.3f of its box\n",
-                    static_cast<unsigned long long>(id), share);
-        EXPECT_GT(share, 0.15) << id;
+    // Where they stand on the captured frame, their bodies' colours show,
+    // which the ground and sky beside them do not hold.
+    EXPECT_GE(shares.size(), 2u);
+    for (const auto& [id, seen] : shares) {
+        for (double share : seen) {
+            std::printf("world characters: entity %llu: %.3f of its box in colours not beside it\n",
+                        static_cast<unsigned long long>(id), share);
+            // A reed-built figure in light linen fills little of its box
+            // with colours the sand lacks; an empty stretch has none.
+            EXPECT_GT(share, 0.06) << id;
+        }
     }
-    std::printf("world characters: the sky band %.3f\n", sky_share);
-    EXPECT_LT(sky_share, 0.02);
+    std::printf("world characters: an empty stretch %.3f\n", empty_share);
+    EXPECT_LT(empty_share, 0.01);
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
         draw.entity = id;
         draw.body = body;
         draw.position = position;
-        draw.heading = static_cast<float>(yaw);
+        // The gait turns the body smoothly toward where it goes.
+        draw.heading = clips ? animation.facing : static_cast<float>(yaw);
         if (clips) set_animation(draw, animation);
         draw.gear = shown.gear;
         draw.face = entity.bubble_until && *entity.bubble_until > frame.now ? 1 : 0;
@@ -272,13 +273,15 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     const std::size_t body = appearance_body(pack, frame.appearance);
     const auto* clips = clips_of(pack, body);
     if (clips == nullptr) return;
-    const gait::Animation animation =
-        characters.own_gait.update(*clips, gait_input(velocity, frame.mode, frame.heading), frame.frame_seconds);
+    // The walk input steers the body: it keeps the heading the player gives.
+    gait::GaitInput in = gait_input(velocity, frame.mode, frame.heading);
+    in.facing_locked = true;
+    const gait::Animation animation = characters.own_gait.update(*clips, in, frame.frame_seconds);
     CharacterDraw draw;
     draw.entity = frame.entity;
     draw.body = body;
     draw.position = frame.position;
-    draw.heading = static_cast<float>(frame.heading);
+    draw.heading = animation.facing;
     set_animation(draw, animation);
     // The local character opens the see-through window.
     draw.renderer_value = 1;
@@ -290,7 +293,7 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
 
 namespace qm_client::walk {
 
-std::span<const qm_render::character::CharacterDraw> App::frame_characters(double dt) {
+std::span<const qm_render::character::CharacterDraw> App::frame_characters() {
     character_draws.clear();
     if (pack == nullptr || !own_state) return {};
     // A new session's characters start over.
@@ -299,6 +302,12 @@ std::span<const qm_render::character::CharacterDraw> App::frame_characters(doubl
         characters.rejoins = session_state.rejoins;
     }
     const Instant t = now();
+    // Velocities and clip clocks run on the time between drawn frames, which
+    // steps without a drawing do not shorten; a stall counts as one second.
+    const double dt = characters.drawn_at && t > *characters.drawn_at
+                          ? std::min(std::chrono::duration<double>(t - *characters.drawn_at).count(), 1.0)
+                          : 0.0;
+    characters.drawn_at = t;
     const double seconds = std::chrono::duration<double>(t - created_at).count();
 
     markers::OwnFrame own;

@@ -113,11 +113,13 @@ TEST(Characters, FacingTurnsTheShortWayRound) {
     Rig rig;
     rig.state(7, 1010, at(0, 1020));
     rig.state(7, 1014, at(0, 4));
-    // Render tick 1011: a quarter of the way from 1,020 to 4 through 0.
+    // Render tick 1011: a quarter of the way from 1,020 to 4 through 0. A
+    // body standing still takes that facing as the gait reads it (the
+    // model looks along -z: a quarter turn on), wrapped to a half turn.
     const auto draws = rig.draw(1020);
     ASSERT_EQ(draws.size(), 1u);
-    const double expected = (1020.0 * 64 + 0.25 * 512) / 65'536 * 2 * std::numbers::pi;
-    EXPECT_NEAR(draws[0].heading, expected, 1e-5);
+    const double yaw = (1020.0 * 64 + 0.25 * 512) / 65'536 * 2 * std::numbers::pi;
+    EXPECT_NEAR(draws[0].heading, yaw + std::numbers::pi / 2 - 2 * std::numbers::pi, 1e-5);
 }
 
 TEST(Characters, BodiesTintsAndWhoIsDrawn) {
@@ -192,6 +194,27 @@ TEST(Characters, WornGearComesDueAtTheRenderTick) {
     EXPECT_TRUE(rig.entities[7].gear.empty());
 }
 
+TEST(Characters, AWalkerThatStopsIdlesAgain) {
+    Rig rig;
+    rig.entities[kTownsfolk].resident = 1;
+    std::uint64_t clip = 99;
+    // Two seconds at 1.25 m/s, then it stands; frames every 0.2 s.
+    for (std::uint32_t tick = 1000; tick < 1100; ++tick) {
+        rig.state(kTownsfolk, tick, at(std::min<std::uint32_t>(tick, 1040) * 0.0625));
+        if (tick % 4 != 0) continue;
+        RemoteFrame f = rig.frame(tick);
+        f.frame_seconds = 0.2;
+        std::vector<qm_render::character::CharacterDraw> out;
+        remote_draws(rig.entities, rig.characters, f, rig.scene, out);
+        ASSERT_EQ(out.size(), 1u);
+        if (tick == 1040) {
+            EXPECT_EQ(out[0].base_clip, 1u) << "walk";
+        }
+        clip = out[0].base_clip;
+    }
+    EXPECT_EQ(clip, 0u) << "idle";
+}
+
 TEST(Characters, AWalkerPlaysItsWalkAndAStillOneIdles) {
     Rig rig;
     rig.entities[kTownsfolk].resident = 1;
@@ -199,7 +222,8 @@ TEST(Characters, AWalkerPlaysItsWalkAndAStillOneIdles) {
     // 1.25 m/s along x for two seconds, a state every tick; one still.
     qm_render::character::CharacterDraw walker, still;
     for (std::uint32_t tick = 1000; tick < 1040; ++tick) {
-        rig.state(kTownsfolk, tick, at(tick * 0.0625));
+        // Facing along +z on the wire, it walks along +x.
+        rig.state(kTownsfolk, tick, at(tick * 0.0625, 256));
         for (int frame = 0; frame < 3; ++frame) {
             const auto draws = rig.draw(tick + frame / 3.0);
             ASSERT_EQ(draws.size(), 2u);
@@ -211,6 +235,9 @@ TEST(Characters, AWalkerPlaysItsWalkAndAStillOneIdles) {
     EXPECT_EQ(walker.base_clip, 1u);  // walk
     EXPECT_EQ(still.base_clip, 0u);   // idle
     EXPECT_GT(walker.base_time, 0.0f);
+    // Its body turned to where it goes: along +x is a quarter turn from the
+    // model's own -z.
+    EXPECT_NEAR(walker.heading, std::numbers::pi / 2, 0.01);
     ASSERT_TRUE(rig.characters.shown[kTownsfolk].position);
     EXPECT_NEAR((*rig.characters.shown[kTownsfolk].position)[0], (1039 - 3) * 0.0625, 0.0625);
 }
@@ -283,7 +310,9 @@ TEST(Characters, TheLocalCharacterWalksAndOpensTheWindow) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].entity, 77u);
     EXPECT_EQ(out[0].base_clip, 1u);  // walk
-    EXPECT_EQ(out[0].heading, 1.0f);
+    // The body keeps the heading the player steers, a quarter turn on from
+    // the model's own -z.
+    EXPECT_NEAR(out[0].heading, 1.0 + std::numbers::pi / 2, 1e-6);
     EXPECT_EQ(out[0].position, own.position);
     EXPECT_EQ(out[0].renderer_value, 1.0f);
 }

@@ -212,7 +212,7 @@ private:
     // The HUD layer over this frame's world, sized to the renderer's surface.
     qm_render::front::FrontFrame hud_frame();
     // This frame's character draws, the local character first.
-    std::span<const qm_render::character::CharacterDraw> frame_characters(double dt);
+    std::span<const qm_render::character::CharacterDraw> frame_characters();
     void hand_off_movement();
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);

@@ -43,6 +43,7 @@ struct Characters {
     gait::Gait own_gait;
     std::optional<std::array<double, 3>> own_position;
     std::uint32_t rejoins = 0;  // of the session the records belong to
+    std::optional<Instant> drawn_at;  // the last frame drawn
 };
 
 // The world's tick clock: the anchor tick at an instant, running at the rate.
@@ -76,7 +77,7 @@ std::array<double, 3> sample_position(const qm_proto::wire::schema::EntityState&
 struct RemoteFrame {
     TickClock clock;
     Instant now{};
-    double frame_seconds = 0;  // since the last drawn frame
+    double frame_seconds = 0;  // since the last drawn frame: velocities and clip clocks
     double seconds = 0;        // since the app's time origin (mount clips)
     std::uint8_t roll_ticks = 0;
     const FlightMap* flights = nullptr;
