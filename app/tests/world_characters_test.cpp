@@ -25,6 +25,7 @@
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
+#include "world_service.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -36,16 +37,12 @@ namespace network = qm_net::walk::network;
 
 // The service numbers its townsfolk from this entity on.
 constexpr std::uint64_t kFirstResident = 500;
-constexpr std::uint32_t kWidth = 960;
-constexpr std::uint32_t kHeight = 540;
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
 
-struct Tokens {
-    std::string device;
-    std::string session;
-};
-
-// Signs in by e-mail code as the program would.
-Tokens sign_in(const qm_local_service::LocalService& service, const std::string& address) {
+// Signs in by e-mail code; the session token, which a world client gets
+// its entry tickets with.
+std::string session_token(const qm_local_service::LocalService& service, const std::string& address) {
     using qm_proto::LoginRequest;
     using qm_proto::LoginResponse;
     auto config = qm_net::read_client_config(service.signin_config());
@@ -60,17 +57,16 @@ Tokens sign_in(const qm_local_service::LocalService& service, const std::string&
     const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
     EXPECT_NE(flow, nullptr);
     if (flow == nullptr) return {};
-    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{"246810"}}}};
+    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{kFixedCode}}}};
     auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
     const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
     EXPECT_NE(in, nullptr);
-    if (in == nullptr) return {};
-    return {in->device_token, in->session_token};
+    return in != nullptr ? in->session_token : std::string();
 }
 
 // A second player in the world: a world client on a thread of its own that
-// walks along +z for a second and a half, stands as long, walks back and
-// stands again, over and over, keeping its inputs a few ticks ahead of the
+// walks away from the spawn for a second and a half, stands there three
+// seconds, walks back and stands a while, over and over, keeping its inputs a few ticks ahead of the
 // world as a client with its lead does.
 class Wanderer {
 public:
@@ -99,10 +95,13 @@ public:
                 const std::uint32_t tick = slice->slice->header.tick;
                 if (!first) first = sent = tick;
                 for (; static_cast<std::int32_t>(tick + 8 - sent) > 0; ++sent) {
-                    const std::uint32_t phase = ((sent - *first) / 30) % 4;
+                    // Out along +z and a twenty-fourth of a turn toward -x,
+                    // beside the player's line of sight; a long stand
+                    // there, back, and a stand at the spawn.
+                    const std::uint32_t phase = ((sent - *first) / 30) % 5;
                     qm_move::QuantizedInput input;
-                    input.yaw = phase < 2 ? 16'384 : 49'152;  // +z, then back along -z
-                    input.forward = phase % 2 == 0 ? 127 : 0;
+                    input.yaw = phase < 3 ? 19'115 : 51'883;
+                    input.forward = phase == 0 || phase == 3 ? 127 : 0;
                     sender.send({qm_net::world_client::Input{sent + 1, input, 0}});
                 }
             }
@@ -155,42 +154,57 @@ std::optional<qm_render::front::Box> screen_box(const qm_client::walk::App& app,
     return qm_render::front::Box{cx - tall / 4, (*head)[1], tall / 2, tall};
 }
 
-// The share of a box's pixels whose colour shows nowhere in the two boxes
-// of its size beside it (nor in a shade next to it): what is drawn there
-// that the ground and sky around it are not.
-double foreign_share(const Picture& p, const qm_render::front::Box& box) {
-    const auto bin = [](const std::array<std::uint8_t, 3>& c) { return std::array<int, 3>{c[0] / 16, c[1] / 16, c[2] / 16}; };
-    std::vector<bool> seen(16 * 16 * 16, false);
-    const auto visit = [&](float x0f, float x1f, const std::function<void(const std::array<std::uint8_t, 3>&)>& f) {
-        const auto x0 = static_cast<std::uint32_t>(std::clamp(x0f, 0.0f, float(p.width)));
-        const auto x1 = static_cast<std::uint32_t>(std::clamp(x1f, 0.0f, float(p.width)));
-        const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, float(p.height)));
-        const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, float(p.height)));
+bool inside(const qm_render::front::Box& b, float x, float y) {
+    return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+}
+
+// The share of a box's pixels whose colour (or a shade next to it) shows
+// hardly anywhere in the boxes of its size on either side (half a box off,
+// clear of a swinging arm or a striding leg), leaving out what lies in
+// the boxes given (other characters, the HUD): what is drawn there that the
+// ground and sky around it are not. None when too little of either side is
+// left to compare with.
+std::optional<double> foreign_share(const Picture& p, const qm_render::front::Box& box,
+                                    std::span<const qm_render::front::Box> others) {
+    const auto bin = [](const std::array<std::uint8_t, 3>& c) { return (c[0] / 16 * 16 + c[1] / 16) * 16 + c[2] / 16; };
+    std::vector<std::uint32_t> seen(16 * 16 * 16, 0);
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, float(p.height)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, float(p.height)));
+    std::size_t background = 0;
+    const auto mark = [&](float from, float to) {
+        const auto x0 = static_cast<std::uint32_t>(std::clamp(from, 0.0f, float(p.width)));
+        const auto x1 = static_cast<std::uint32_t>(std::clamp(to, 0.0f, float(p.width)));
         for (std::uint32_t y = y0; y < y1; ++y) {
-            for (std::uint32_t x = x0; x < x1; ++x) f(p.at(x, y));
-        }
-    };
-    const auto mark = [&](const std::array<std::uint8_t, 3>& c) {
-        const auto b = bin(c);
-        for (int dr = -1; dr <= 1; ++dr) {
-            for (int dg = -1; dg <= 1; ++dg) {
-                for (int db = -1; db <= 1; ++db) {
-                    const int r = b[0] + dr, g = b[1] + dg, bl = b[2] + db;
-                    if (r < 0 || g < 0 || bl < 0 || r > 15 || g > 15 || bl > 15) continue;
-                    seen[static_cast<std::size_t>((r * 16 + g) * 16 + bl)] = true;
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                if (std::ranges::any_of(others, [&](const auto& o) { return inside(o, float(x), float(y)); })) continue;
+                ++background;
+                const auto c = p.at(x, y);
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dg = -1; dg <= 1; ++dg) {
+                        for (int db = -1; db <= 1; ++db) {
+                            const int r = c[0] / 16 + dr, g = c[1] / 16 + dg, b = c[2] / 16 + db;
+                            if (r < 0 || g < 0 || b < 0 || r > 15 || g > 15 || b > 15) continue;
+                            ++seen[static_cast<std::size_t>((r * 16 + g) * 16 + b)];
+                        }
+                    }
                 }
             }
         }
     };
-    visit(box.x - box.w, box.x, mark);
-    visit(box.x + box.w, box.x + 2 * box.w, mark);
+    mark(box.x - 1.5f * box.w, box.x - 0.5f * box.w);
+    mark(box.x + 1.5f * box.w, box.x + 2.5f * box.w);
     std::size_t foreign = 0, all = 0;
-    visit(box.x, box.x + box.w, [&](const std::array<std::uint8_t, 3>& c) {
-        const auto b = bin(c);
-        ++all;
-        if (!seen[static_cast<std::size_t>((b[0] * 16 + b[1]) * 16 + b[2])]) ++foreign;
-    });
-    return all == 0 ? 0 : static_cast<double>(foreign) / static_cast<double>(all);
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, float(p.width)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, float(p.width)));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            ++all;
+            // A few stray pixels of a colour are no ground.
+            if (seen[static_cast<std::size_t>(bin(p.at(x, y)))] < 4) ++foreign;
+        }
+    }
+    if (all == 0 || background < all / 2) return std::nullopt;
+    return static_cast<double>(foreign) / static_cast<double>(all);
 }
 
 bool overlaps(const qm_render::front::Box& a, const qm_render::front::Box& b) {
@@ -198,37 +212,28 @@ bool overlaps(const qm_render::front::Box& a, const qm_render::front::Box& b) {
 }
 
 TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
-    qm_net::testing::TempFolder service_folder;
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
-    qm_local_service::Options options;
-    options.pack = service_folder / "pack";
-    options.state = service_folder / "state";
-    options.fixed_code = "246810";
-    options.console = [](const std::string&) {};
-    auto started = qm_local_service::LocalService::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    std::unique_ptr<qm_local_service::LocalService> service = std::move(*started);
-    const Tokens player = sign_in(*service, "looker@example.com");
-    ASSERT_EQ(player.device.size(), 64u);
-    const Tokens other = sign_in(*service, "wanderer@example.com");
-    ASSERT_FALSE(other.session.empty());
+    std::string error;
+    auto world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string device = world->device_token("looker@example.com");
+    ASSERT_EQ(device.size(), 64u);
+    const std::string other = session_token(*world->service, "wanderer@example.com");
+    ASSERT_FALSE(other.empty());
 
-    auto signin = qm_net::read_client_config(service->signin_config());
-    auto world = qm_net::read_client_config(service->world_config());
-    ASSERT_TRUE(signin && world);
-    auto tickets = qm_net::packs::entry_tickets(service_folder / "wanderer-pack", other.session, *signin, "local",
+    auto signin = qm_net::read_client_config(world->service->signin_config());
+    auto world_config = qm_net::read_client_config(world->service->world_config());
+    ASSERT_TRUE(signin && world_config);
+    auto tickets = qm_net::packs::entry_tickets(world->folder / "wanderer-pack", other, *signin, "local",
                                                 [](const qm_net::packs::EntryEvent&) {});
-    auto wanderer = std::make_unique<Wanderer>(*world, tickets);
+    auto wanderer = std::make_unique<Wanderer>(*world_config, tickets);
 
     ShellLoop::Setup setup;
     setup.display_width = kWidth;
     setup.display_height = kHeight;
     setup.limit = std::chrono::seconds(170);
-    setup.arguments = {"--windowed", "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                       "--login-config", service->signin_config().string(), "--world-config",
-                       service->world_config().string()};
+    setup.arguments = world->arguments(kWidth, kHeight);
     setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(player.device));
+        ASSERT_TRUE(qm_client::entry::device_token::store(device));
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
     };
     auto shell = ShellLoop::start(std::move(setup));
@@ -248,9 +253,13 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     Clock::time_point last_look{};
     int looks = 0;
 
+    std::map<std::uint64_t, std::array<double, 3>> previous_place, place;
     const auto note_frame = [&](qm_client::walk::App& app) {
         if (app.frames == frames_seen || !app.pack) return;
         frames_seen = app.frames;
+        previous_place = place;
+        place.clear();
+        for (const auto& draw : app.character_draws) place[draw.entity] = draw.position;
         for (const auto& draw : app.character_draws) {
             if (draw.body >= app.pack->bodies.size()) continue;
             const auto& body_clips = app.pack->bodies[draw.body].clips;
@@ -277,24 +286,45 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
             by_distance.emplace_back(std::hypot(d[0] - c[0], d[1] - c[1], d[2] - c[2]), i);
         }
         std::ranges::sort(by_distance);
+        std::vector<std::optional<qm_render::front::Box>> boxes;
+        for (const auto& draw : app.character_draws) boxes.push_back(screen_box(app, draw));
         // The HUD at this window size: compass, menu, action bar.
-        std::vector<qm_render::front::Box> taken = {{310, 24, 305, 60}, {795, 22, 142, 108}, {238, 412, 485, 104}};
-        const std::uint64_t own_entity = app.character_draws.front().entity;
+        const std::vector<qm_render::front::Box> hud = {{310, 24, 305, 60}, {795, 22, 142, 108}, {238, 412, 485, 104}};
+        std::vector<qm_render::front::Box> nearer;
         for (const auto& [distance, i] : by_distance) {
+            if (!boxes[i]) continue;
+            const qm_render::front::Box box = *boxes[i];
+            const bool hidden = std::ranges::any_of(nearer, [&](const auto& n) { return overlaps(n, box); });
+            nearer.push_back(box);
+            if (i == 0 || hidden) continue;  // the player's own comes first
+            // The display shows a frame a little after it was drawn: only
+            // those standing still are where the frame drew them.
             const auto& draw = app.character_draws[i];
-            const auto box = screen_box(app, draw);
-            if (!box) continue;
-            const bool clear = std::ranges::none_of(taken, [&](const auto& t) { return overlaps(t, *box); });
-            taken.push_back(*box);
-            // Whole within the picture, with room for a box beside it.
-            if (draw.entity == own_entity || !clear || box->x < box->w || box->y < 0 ||
-                box->x + 2 * box->w > float(picture->width) || box->y + box->h > float(picture->height)) {
+            const auto before = previous_place.find(draw.entity);
+            if (before == previous_place.end() ||
+                std::hypot(draw.position[0] - before->second[0], draw.position[2] - before->second[2]) > 0.01) {
                 continue;
             }
-            shares[draw.entity].push_back(foreign_share(*picture, *box));
+            // Whole within the picture and clear of the HUD.
+            if (box.x < 0 || box.y < 0 || box.x + box.w > float(picture->width) ||
+                box.y + box.h > float(picture->height) ||
+                std::ranges::any_of(hud, [&](const auto& h) { return overlaps(h, box); })) {
+                continue;
+            }
+            std::vector<qm_render::front::Box> others = hud;
+            for (std::size_t j = 0; j < boxes.size(); ++j) {
+                if (j != i && boxes[j]) others.push_back(*boxes[j]);
+            }
+            if (const auto share = foreign_share(*picture, box, others)) {
+                shares[draw.entity].push_back(*share);
+                std::printf("world characters: %s: entity %llu at (%.0f, %.0f) %.0f x %.0f: %.3f of its box in "
+                            "colours not beside it\n",
+                            name.c_str(), static_cast<unsigned long long>(draw.entity), box.x, box.y, box.w, box.h,
+                            *share);
+            }
         }
         // The same look at a stretch of ground and sky with nobody there.
-        empty_share = std::max(empty_share, foreign_share(*picture, {40, 150, 40, 100}));
+        empty_share = std::max(empty_share, foreign_share(*picture, {40, 150, 40, 100}, {}).value_or(1));
     };
 
     const bool done = shell->run({
@@ -322,15 +352,15 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
              app.input.walk.camera_pitch = -0.3;
              watch_from = Clock::now();
          }},
-        {"twelve seconds of watching the others",
+        {"sixteen seconds of watching the others",
          [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
              note_frame(app);
-             if (Clock::now() - last_look >= 2500ms && looks < 5) {
+             if (Clock::now() - last_look >= 2s && looks < 8) {
                  last_look = Clock::now();
                  look(app, "others-" + std::to_string(++looks));
              }
-             return Clock::now() - watch_from >= 12s && first_seen.size() >= 4 && looks >= 4;
+             return Clock::now() - watch_from >= 16s && first_seen.size() >= 4 && looks >= 8;
          },
          [&](auto&) {}},
     });
@@ -356,11 +386,11 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
 
     // Where they stand on the captured frame, their bodies' colours show,
     // which the ground and sky beside them do not hold.
-    EXPECT_GE(shares.size(), 2u);
+    EXPECT_TRUE(shares.contains(other_entity)) << "the second player never stood in the clear";
+    EXPECT_TRUE(shares.contains(kFirstResident) || shares.contains(kFirstResident + 1))
+        << "no townsfolk stood in the clear";
     for (const auto& [id, seen] : shares) {
         for (double share : seen) {
-            std::printf("world characters: entity %llu: %.3f of its box in colours not beside it\n",
-                        static_cast<unsigned long long>(id), share);
             // A reed-built figure in light linen fills little of its box
             // with colours the sand lacks; an empty stretch has none.
             EXPECT_GT(share, 0.06) << id;
