@@ -218,13 +218,15 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
 
         std::size_t body = 0;
         bool has_body = true;
-        if (entity.resident != 0) {
-            const auto it = pack.townsfolk_bodies.find(entity.resident);
-            has_body = it != pack.townsfolk_bodies.end();
-            if (has_body) body = it->second;
-        } else if (entity.creature != 0) {
+        // A creature kind decides first, then a resident number, else the
+        // player's figure code.
+        if (entity.creature != 0) {
             const auto it = pack.creature_bodies.find(entity.creature);
             has_body = it != pack.creature_bodies.end();
+            if (has_body) body = it->second;
+        } else if (entity.resident != 0) {
+            const auto it = pack.townsfolk_bodies.find(entity.resident);
+            has_body = it != pack.townsfolk_bodies.end();
             if (has_body) body = it->second;
         } else {
             body = appearance_body(pack, entity.body);

@@ -37,6 +37,7 @@ qm_render::scene::Pack pack() {
         p.bodies.push_back(std::move(body));
     }
     p.townsfolk_bodies[1] = 1;
+    p.creature_bodies[3] = 0;
     return p;
 }
 
@@ -132,8 +133,14 @@ TEST(Characters, BodiesTintsAndWhoIsDrawn) {
     rig.state(43, 1015, at(3));
     rig.entities[43].tint = 3;
     rig.entities[43].body = 0x0101;  // a player, by figure code
+    // A creature kind goes before a resident number.
+    rig.state(44, 1015, at(4));
+    rig.entities[44].resident = 1;
+    rig.entities[44].creature = 3;
     const auto draws = rig.draw(1020);
-    ASSERT_EQ(draws.size(), 2u);
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_EQ(draws[2].entity, 44u);
+    EXPECT_EQ(draws[2].body, 0u);
     EXPECT_EQ(draws[0].entity, kTownsfolk);
     EXPECT_EQ(draws[0].body, 1u);
     EXPECT_EQ(draws[0].tint, (std::array<float, 4>{0, 0, 0, 0}));
@@ -143,7 +150,7 @@ TEST(Characters, BodiesTintsAndWhoIsDrawn) {
 
     // A character that is gone loses its records.
     rig.entities.erase(43);
-    EXPECT_EQ(rig.draw(1021).size(), 1u);
+    EXPECT_EQ(rig.draw(1021).size(), 2u);
     EXPECT_FALSE(rig.characters.shown.contains(43));
     EXPECT_FALSE(rig.characters.render_ticks.contains(43));
 }
