@@ -65,6 +65,9 @@ void App::attach(qm_render::gpu::Renderer given) {
     }
     renderer.reset();
     renderer.emplace(std::move(given));
+    // The front layers' people figures (the characters sheet) are built
+    // from the pack off the main thread.
+    renderer->load_people_figures(options.pack_folder);
     if (failure) {
         attached_at = now();
         return;

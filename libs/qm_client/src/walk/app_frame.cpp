@@ -139,6 +139,7 @@ Status App::render_world(double dt) {
     record.camera = camera;
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
+    record.characters = frame_characters();
     const Clock::time_point render_start = now();
     std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;

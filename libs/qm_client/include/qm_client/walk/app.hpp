@@ -33,6 +33,7 @@
 #include "qm_client/walk/app_hud.hpp"
 #include "qm_client/walk/acting.hpp"
 #include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/characters.hpp"
 #include "qm_client/walk/menu.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
@@ -172,6 +173,10 @@ struct App {
     float frame_ms = 0;
     std::optional<std::array<double, 3>> player_place;
     std::size_t others_peak = 0;
+    // The characters drawn: the per-character records kept between frames
+    // and this frame's draws, which the draw record points into.
+    markers::Characters characters;
+    std::vector<qm_render::character::CharacterDraw> character_draws;
     // The HUD parts' state for the frame drawn over the world, and the
     // layout it was last drawn with (the pointer's hit test and checks read it).
     hud::parts::HudState hud_state;
@@ -267,6 +272,8 @@ private:
     // Every front layer over the world, bottom first: the HUD, its alert
     // layer, then the pane or the pause menu (or its fading copy).
     std::vector<qm_render::front::FrontFrame> over_world();
+    // This frame's character draws, the local character first.
+    std::span<const qm_render::character::CharacterDraw> frame_characters();
     void hand_off_movement();
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);

@@ -141,7 +141,7 @@ struct RemoteEntity {
     std::uint16_t body = 0;
     std::uint16_t plate = 0;
     bool probe_clear = false;
-    std::uint8_t tint = 1;
+    std::uint8_t tint = 0;  // none; a servitor's is at least 1
 
     // The newest state's position in metres, when one is held.
     std::optional<std::array<double, 3>> position() const;

@@ -1,0 +1,404 @@
+// Other characters in the world through the window loop, against the local
+// development service: the service's townsfolk stroll between their points
+// and a second player (a world client of the test's own) walks to and fro;
+// the player in the world sees them all where the world's snapshots put
+// them, walking with their gait and standing idle between.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <thread>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_local_service/service.hpp"
+#include "qm_net/client_config.hpp"
+#include "qm_net/login_client.hpp"
+#include "qm_net/packs/tickets.hpp"
+#include "qm_net/testing/run.hpp"
+#include "qm_net/world_client.hpp"
+#include "qm_net/world_link.hpp"
+#include "qm_render/math.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using Clock = std::chrono::steady_clock;
+namespace network = qm_net::walk::network;
+
+// The service numbers its townsfolk from this entity on.
+constexpr std::uint64_t kFirstResident = 500;
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+
+// Signs in by e-mail code; the session token, which a world client gets
+// its entry tickets with.
+std::string session_token(const qm_local_service::LocalService& service, const std::string& address) {
+    using qm_proto::LoginRequest;
+    using qm_proto::LoginResponse;
+    auto config = qm_net::read_client_config(service.signin_config());
+    EXPECT_TRUE(config);
+    if (!config) return {};
+    asio::io_context io;
+    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
+    EXPECT_TRUE(link) << (link ? "" : link.error().text());
+    if (!link) return {};
+    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
+    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
+    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
+    EXPECT_NE(flow, nullptr);
+    if (flow == nullptr) return {};
+    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{kFixedCode}}}};
+    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
+    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
+    EXPECT_NE(in, nullptr);
+    return in != nullptr ? in->session_token : std::string();
+}
+
+// A second player in the world: a world client on a thread of its own that
+// walks away from the spawn for a second and a half, stands there three
+// seconds, walks back and stands a while, over and over, keeping its inputs a few ticks ahead of the
+// world as a client with its lead does.
+class Wanderer {
+public:
+    Wanderer(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets) {
+        auto [link, receiver] = network::make_link_channel();
+        auto [sender, commands] = qm_net::world_client::make_command_channel();
+        commands_.emplace(sender);
+        world_ = std::thread([config = std::move(config), tickets = std::move(tickets), link = std::move(link),
+                              commands = std::move(commands)]() mutable {
+            asio::io_context io(1);
+            qm_net::testing::run(io, [&]() -> asio::awaitable<bool> {
+                co_await qm_net::world_client::run(std::move(link), config, qm_net::world_client::kDesktopHello,
+                                                   tickets, std::move(commands));
+                co_return true;
+            }());
+        });
+        driver_ = std::thread([this, receiver = std::move(receiver), sender]() mutable {
+            std::optional<std::uint32_t> first;
+            std::uint32_t sent = 0;
+            while (!stop_) {
+                auto m = receiver.receive_for(20ms);
+                if (!m) continue;
+                if (const auto* set = std::get_if<network::SessionSet>(&m->value)) entity_ = set->hello->entity;
+                const auto* slice = std::get_if<network::SliceApplied>(&m->value);
+                if (slice == nullptr) continue;
+                const std::uint32_t tick = slice->slice->header.tick;
+                if (!first) first = sent = tick;
+                for (; static_cast<std::int32_t>(tick + 8 - sent) > 0; ++sent) {
+                    // Out along +z and a twenty-fourth of a turn toward -x,
+                    // beside the player's line of sight; a long stand
+                    // there, back, and a stand at the spawn.
+                    const std::uint32_t phase = ((sent - *first) / 30) % 5;
+                    qm_move::QuantizedInput input;
+                    input.yaw = phase < 3 ? 19'115 : 51'883;
+                    input.forward = phase == 0 || phase == 3 ? 127 : 0;
+                    sender.send({qm_net::world_client::Input{sent + 1, input, 0}});
+                }
+            }
+        });
+    }
+    ~Wanderer() {
+        stop_ = true;
+        if (driver_.joinable()) driver_.join();
+        if (commands_) commands_->send({qm_net::world_client::Stop{}});
+        if (world_.joinable()) world_.join();
+    }
+    std::uint64_t entity() const { return entity_; }
+
+private:
+    std::optional<qm_net::world_client::CommandSender> commands_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::uint64_t> entity_ = 0;
+    std::thread world_;
+    std::thread driver_;
+};
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+// Where a drawn character stands on the picture: the box from its feet to
+// its head, as wide as half its height, by the frame's camera.
+std::optional<qm_render::front::Box> screen_box(const qm_client::walk::App& app,
+                                                const qm_render::character::CharacterDraw& draw) {
+    if (!app.frame_camera || !app.pack || draw.body >= app.pack->bodies.size()) return std::nullopt;
+    const qm_render::camera::Camera& camera = *app.frame_camera;
+    const float width = static_cast<float>(app.renderer->width());
+    const float height = static_cast<float>(app.renderer->height());
+    const qm_render::math::Mat4 vp = camera.view_projection(width / height);
+    const double h = app.pack->bodies[draw.body].height;
+    const auto project = [&](double up) -> std::optional<std::array<float, 2>> {
+        const qm_render::math::Vec4 p = {static_cast<float>(draw.position[0] - camera.position[0]),
+                                         static_cast<float>(draw.position[1] + up - camera.position[1]),
+                                         static_cast<float>(draw.position[2] - camera.position[2]), 1};
+        const qm_render::math::Vec4 c = qm_render::math::transform(vp, p);
+        if (c[3] <= camera.near) return std::nullopt;
+        return std::array<float, 2>{(c[0] / c[3] * 0.5f + 0.5f) * width, (0.5f - c[1] / c[3] * 0.5f) * height};
+    };
+    const auto feet = project(0);
+    const auto head = project(h);
+    if (!feet || !head) return std::nullopt;
+    const float tall = (*feet)[1] - (*head)[1];
+    if (tall < 8) return std::nullopt;
+    const float cx = ((*feet)[0] + (*head)[0]) / 2;
+    return qm_render::front::Box{cx - tall / 4, (*head)[1], tall / 2, tall};
+}
+
+bool inside(const qm_render::front::Box& b, float x, float y) {
+    return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+}
+
+// The share of a box's pixels whose colour (or a shade next to it) shows
+// hardly anywhere in the boxes of its size on either side (half a box off,
+// clear of a swinging arm or a striding leg), leaving out what lies in
+// the boxes given (other characters, the HUD): what is drawn there that the
+// ground and sky around it are not. None when too little of either side is
+// left to compare with.
+std::optional<double> foreign_share(const Picture& p, const qm_render::front::Box& box,
+                                    std::span<const qm_render::front::Box> others) {
+    const auto bin = [](const std::array<std::uint8_t, 3>& c) { return (c[0] / 16 * 16 + c[1] / 16) * 16 + c[2] / 16; };
+    std::vector<std::uint32_t> seen(16 * 16 * 16, 0);
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, float(p.height)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, float(p.height)));
+    std::size_t background = 0;
+    const auto mark = [&](float from, float to) {
+        const auto x0 = static_cast<std::uint32_t>(std::clamp(from, 0.0f, float(p.width)));
+        const auto x1 = static_cast<std::uint32_t>(std::clamp(to, 0.0f, float(p.width)));
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                if (std::ranges::any_of(others, [&](const auto& o) { return inside(o, float(x), float(y)); })) continue;
+                ++background;
+                const auto c = p.at(x, y);
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dg = -1; dg <= 1; ++dg) {
+                        for (int db = -1; db <= 1; ++db) {
+                            const int r = c[0] / 16 + dr, g = c[1] / 16 + dg, b = c[2] / 16 + db;
+                            if (r < 0 || g < 0 || b < 0 || r > 15 || g > 15 || b > 15) continue;
+                            ++seen[static_cast<std::size_t>((r * 16 + g) * 16 + b)];
+                        }
+                    }
+                }
+            }
+        }
+    };
+    mark(box.x - 1.5f * box.w, box.x - 0.5f * box.w);
+    mark(box.x + 1.5f * box.w, box.x + 2.5f * box.w);
+    std::size_t foreign = 0, all = 0;
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, float(p.width)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, float(p.width)));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            ++all;
+            // A few stray pixels of a colour are no ground.
+            if (seen[static_cast<std::size_t>(bin(p.at(x, y)))] < 4) ++foreign;
+        }
+    }
+    if (all == 0 || background < all / 2) return std::nullopt;
+    return static_cast<double>(foreign) / static_cast<double>(all);
+}
+
+bool overlaps(const qm_render::front::Box& a, const qm_render::front::Box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
+    std::string error;
+    auto world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string device = world->device_token("looker@example.com");
+    ASSERT_EQ(device.size(), 64u);
+    const std::string other = session_token(*world->service, "wanderer@example.com");
+    ASSERT_FALSE(other.empty());
+
+    auto signin = qm_net::read_client_config(world->service->signin_config());
+    auto world_config = qm_net::read_client_config(world->service->world_config());
+    ASSERT_TRUE(signin && world_config);
+    auto tickets = qm_net::packs::entry_tickets(world->folder / "wanderer-pack", other, *signin, "local",
+                                                [](const qm_net::packs::EntryEvent&) {});
+    auto wanderer = std::make_unique<Wanderer>(*world_config, tickets);
+
+    ShellLoop::Setup setup;
+    setup.display_width = kWidth;
+    setup.display_height = kHeight;
+    setup.limit = std::chrono::seconds(170);
+    setup.arguments = world->arguments(kWidth, kHeight);
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(device));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+
+    // What each character was drawn playing, frame by frame, and how far
+    // each one was drawn from where it started.
+    std::map<std::uint64_t, std::set<std::string>> clips;
+    std::map<std::uint64_t, std::array<double, 3>> first_seen;
+    std::map<std::uint64_t, double> travelled;
+    std::map<std::uint64_t, std::vector<double>> resident_z;
+    std::array<double, 3> spawn{};
+    std::uint32_t frames_seen = 0;
+    Clock::time_point watch_from{};
+    std::map<std::uint64_t, std::vector<double>> shares;
+    double empty_share = 0;
+    Clock::time_point last_look{};
+    int looks = 0;
+
+    std::map<std::uint64_t, std::array<double, 3>> previous_place, place;
+    const auto note_frame = [&](qm_client::walk::App& app) {
+        if (app.frames == frames_seen || !app.pack) return;
+        frames_seen = app.frames;
+        previous_place = place;
+        place.clear();
+        for (const auto& draw : app.character_draws) place[draw.entity] = draw.position;
+        for (const auto& draw : app.character_draws) {
+            if (draw.body >= app.pack->bodies.size()) continue;
+            const auto& body_clips = app.pack->bodies[draw.body].clips;
+            if (draw.base_clip < body_clips.size()) clips[draw.entity].insert(body_clips[draw.base_clip].name);
+            const auto [it, fresh] = first_seen.try_emplace(draw.entity, draw.position);
+            const double dx = draw.position[0] - it->second[0], dz = draw.position[2] - it->second[2];
+            travelled[draw.entity] = std::max(travelled[draw.entity], std::sqrt(dx * dx + dz * dz));
+            if (draw.entity >= kFirstResident && draw.entity < kFirstResident + 2) {
+                resident_z[draw.entity].push_back(draw.position[2] - spawn[2]);
+            }
+        }
+    };
+
+    // One look at the display: each other character that stands in the
+    // clear (nearest first: one another stands in front of is not looked
+    // for, nor one the HUD covers) is judged where it projects.
+    const auto look = [&](qm_client::walk::App& app, const std::string& name) {
+        const auto picture = shell->screenshot(name);
+        if (!picture || !app.frame_camera || app.character_draws.empty()) return;
+        std::vector<std::pair<double, std::size_t>> by_distance;
+        for (std::size_t i = 0; i < app.character_draws.size(); ++i) {
+            const auto& d = app.character_draws[i].position;
+            const auto& c = app.frame_camera->position;
+            by_distance.emplace_back(std::hypot(d[0] - c[0], d[1] - c[1], d[2] - c[2]), i);
+        }
+        std::ranges::sort(by_distance);
+        std::vector<std::optional<qm_render::front::Box>> boxes;
+        for (const auto& draw : app.character_draws) boxes.push_back(screen_box(app, draw));
+        // The HUD at this window size: compass, menu, action bar.
+        const std::vector<qm_render::front::Box> hud = {{310, 24, 305, 60}, {795, 22, 142, 108}, {238, 412, 485, 104}};
+        std::vector<qm_render::front::Box> nearer;
+        for (const auto& [distance, i] : by_distance) {
+            if (!boxes[i]) continue;
+            const qm_render::front::Box box = *boxes[i];
+            const bool hidden = std::ranges::any_of(nearer, [&](const auto& n) { return overlaps(n, box); });
+            nearer.push_back(box);
+            if (i == 0 || hidden) continue;  // the player's own comes first
+            // The display shows a frame a little after it was drawn: only
+            // those standing still are where the frame drew them.
+            const auto& draw = app.character_draws[i];
+            const auto before = previous_place.find(draw.entity);
+            if (before == previous_place.end() ||
+                std::hypot(draw.position[0] - before->second[0], draw.position[2] - before->second[2]) > 0.01) {
+                continue;
+            }
+            // Whole within the picture and clear of the HUD.
+            if (box.x < 0 || box.y < 0 || box.x + box.w > float(picture->width) ||
+                box.y + box.h > float(picture->height) ||
+                std::ranges::any_of(hud, [&](const auto& h) { return overlaps(h, box); })) {
+                continue;
+            }
+            std::vector<qm_render::front::Box> others = hud;
+            for (std::size_t j = 0; j < boxes.size(); ++j) {
+                if (j != i && boxes[j]) others.push_back(*boxes[j]);
+            }
+            if (const auto share = foreign_share(*picture, box, others)) {
+                shares[draw.entity].push_back(*share);
+                std::printf("world characters: %s: entity %llu at (%.0f, %.0f) %.0f x %.0f: %.3f of its box in "
+                            "colours not beside it\n",
+                            name.c_str(), static_cast<unsigned long long>(draw.entity), box.x, box.y, box.w, box.h,
+                            *share);
+            }
+        }
+        // The same look at a stretch of ground and sky with nobody there.
+        empty_share = std::max(empty_share, foreign_share(*picture, {40, 150, 40, 100}, {}).value_or(1));
+    };
+
+    const bool done = shell->run({
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell->window(), *button);
+         }},
+        {"the world on screen",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && stage_of(game)->app().frames >= 3 &&
+                    stage_of(game)->app().player_place.has_value();
+         },
+         [&](auto& game) {
+             qm_client::walk::App& app = stage_of(game)->app();
+             spawn = *app.player_place;
+             // The townsfolk stroll beyond the spawn along +z: the player
+             // looks that way, as a turn of the mouse would.
+             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             app.input.walk.camera_pitch = -0.3;
+             watch_from = Clock::now();
+         }},
+        {"sixteen seconds of watching the others",
+         [&](auto& game) {
+             qm_client::walk::App& app = stage_of(game)->app();
+             note_frame(app);
+             if (Clock::now() - last_look >= 2s && looks < 8) {
+                 last_look = Clock::now();
+                 look(app, "others-" + std::to_string(++looks));
+             }
+             return Clock::now() - watch_from >= 16s && first_seen.size() >= 4 && looks >= 8;
+         },
+         [&](auto&) {}},
+    });
+    const std::uint64_t other_entity = wanderer->entity();
+    wanderer.reset();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+
+    // Both townsfolk walked and stood, along the line the service walks them.
+    for (std::uint64_t id : {kFirstResident, kFirstResident + 1}) {
+        ASSERT_TRUE(clips.contains(id)) << id;
+        EXPECT_TRUE(clips[id].contains("walk")) << id;
+        EXPECT_TRUE(clips[id].contains("idle")) << id;
+        EXPECT_GT(travelled[id], 2.0) << id;
+        const double line = 8.0 + 2.0 * static_cast<double>(id - kFirstResident);
+        for (double z : resident_z[id]) EXPECT_NEAR(z, line, 0.05) << id;
+    }
+    // The other player walked with its gait and stood between.
+    ASSERT_NE(other_entity, 0u);
+    ASSERT_TRUE(clips.contains(other_entity)) << "the second player was never drawn";
+    EXPECT_GT(travelled[other_entity], 1.0);
+    EXPECT_TRUE(clips[other_entity].contains("walk") || clips[other_entity].contains("run"));
+    EXPECT_TRUE(clips[other_entity].contains("idle"));
+
+    // Where they stand on the captured frame, their bodies' colours show,
+    // which the ground and sky beside them do not hold.
+    EXPECT_TRUE(shares.contains(other_entity)) << "the second player never stood in the clear";
+    EXPECT_TRUE(shares.contains(kFirstResident) || shares.contains(kFirstResident + 1))
+        << "no townsfolk stood in the clear";
+    for (const auto& [id, seen] : shares) {
+        for (double share : seen) {
+            // A reed-built figure in light linen fills little of its box
+            // with colours the sand lacks; an empty stretch has none.
+            EXPECT_GT(share, 0.06) << id;
+        }
+    }
+    std::printf("world characters: an empty stretch %.3f\n", empty_share);
+    EXPECT_LT(empty_share, 0.01);
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
