@@ -19,12 +19,14 @@ void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
 }
 
 input::Layers App::layers() const {
-    // No panel layer, pause menu, map, pane or calendar is part of this app
-    // yet: the world takes all input.
-    return {};
+    // No pause menu, map, pane or calendar is part of this app yet.
+    input::Layers layers;
+    panel_layers(layers);
+    return layers;
 }
 
 void App::apply(input::Effects effects) {
+    panel_effects(effects);
     if (effects.resize) {
         const auto [width, height] = *effects.resize;
         // A side of zero is a minimised window: nothing to follow.

@@ -81,6 +81,7 @@ Status App::advance_frame(bool render) {
     const double dt = std::min(seconds_between(frame_clock, t), kMaxStep);
     frame_clock = t;
 
+    drain_panels();
     hand_off_movement();
     if (!render) return {};
 
@@ -160,12 +161,16 @@ Status App::render_world(double dt) {
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
     const Clock::time_point render_start = now();
-    std::optional<qm_render::front::FrontFrame> hud;
+    std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;
     if (front) {
-        hud = hud_frame();
+        hud.push_back(hud_frame());
+        if (auto panels = panel_frame(hud.front().width, hud.front().height)) {
+            if (panel_replaces_hud()) hud.clear();
+            hud.push_back(std::move(*panels));
+        }
         layers.renderer = &*front;
-        layers.frames = std::span<const qm_render::front::FrontFrame>(&*hud, 1);
+        layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }
     auto outcome = renderer->render_frame(record, front ? &layers : nullptr);
     if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
