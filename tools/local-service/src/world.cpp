@@ -611,6 +611,7 @@ struct WorldService::Impl {
                 line.press = 0;
                 send_chat(to, line);
             }
+            console.line("world: " + s.name + " whispers to " + whisper->to + ": " + line.text);
             line.channel = play::ChatChannel::kWhisperSent;
             line.press = request->press;
             line.name = whisper->to.substr(0, play::kMaxCharacterName);

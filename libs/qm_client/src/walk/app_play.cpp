@@ -172,6 +172,8 @@ std::optional<qm_render::front::FrontFrame> App::panel_frame(float width, float 
     play->world_hud.hud.connection = hud_state.connection;
     play->world_hud.hud.compass_state = hud_state.compass_state;
     play->world_hud.hud.compass = hud_state.compass;
+    // The chat box shows what is typed so far.
+    if (play->sheet_open && play->sheet.kind == play::Sheet::Kind::Chat) play->sync_chat_draft();
     qm_render::front::FrontFrame frame = play->frame(width, height, 1);
     frame.day = play->world_hud.day;
     play->day_inks(frame);
