@@ -22,6 +22,7 @@
 #include "qm_proto/wire/play_request.hpp"
 #include "qm_proto/wire/service_replies.hpp"
 #include "world_load.hpp"
+#include "world_play.hpp"
 #include "world_wire.hpp"
 
 namespace qm_local_service {
@@ -165,6 +166,7 @@ struct WorldService::Impl {
         bool late = false;
         std::uint32_t intents = 0;
         std::uint16_t sequence = 0;
+        world_play::Player player;  // its characters, items and purse
     };
 
     WorldSetup setup;
@@ -181,6 +183,7 @@ struct WorldService::Impl {
     qm_proto::world::Mover mover = player_mover();
     qm_move::State spawn;
     std::vector<Resident> residents;
+    qm_formats::items::ItemTable item_table;  // the pack's, for the play service's item rules
     std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
     std::map<std::pair<std::uint32_t, std::uint64_t>, bool> switch_schedule;  // (tick, id) -> on
     std::map<frame::SessionId, Session> sessions;
@@ -243,6 +246,13 @@ struct WorldService::Impl {
         for (int i = 0; i < 4 * setup.tick_hz; ++i) spawn = world.step(spawn, still, params).state;
         if (!qm_proto::world::is_valid(spawn)) return std::unexpected(std::string("the spawn point is not valid"));
 
+        if (pack.entry("items.bin") != nullptr) {
+            auto bytes = pack.read("items.bin");
+            if (!bytes) return std::unexpected(bytes.error());
+            auto table = qm_formats::items::ItemTable::decode(std::span<const std::uint8_t>(*bytes));
+            if (!table) return std::unexpected("items.bin: " + std::string(table.error().text()));
+            item_table = std::move(*table);
+        }
         if (pack.entry("townsfolk.json") != nullptr) {
             auto bytes = pack.read("townsfolk.json");
             if (!bytes) return std::unexpected(bytes.error());
@@ -498,6 +508,8 @@ struct WorldService::Impl {
         s.peer = &peer;
         s.state = spawn;
         s.state_tick = clock;
+        s.player = world_play::starting_player(static_cast<std::int64_t>(s.entity), s.name,
+                                               static_cast<std::int64_t>(next_entity++));
         const frame::SessionId id = s.id;
         Session& placed = sessions.emplace(id, std::move(s)).first->second;
         connections[peer.index()] = id;
@@ -574,6 +586,12 @@ struct WorldService::Impl {
         const auto request = qm_json::read<play::PlayRequest>(
             std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (!request) return;
+        if (auto event = world_play::answer(s.player, *request, item_table)) {
+            console.line("world: play request " + world_play::describe(*request) + " answered with error " +
+                         std::to_string(event->error));
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(*event)));
+            return;
+        }
         play::ChatEvent line;
         line.character = static_cast<std::int64_t>(s.entity);
         line.name = s.name.substr(0, play::kMaxCharacterName);
@@ -593,6 +611,7 @@ struct WorldService::Impl {
                 line.press = 0;
                 send_chat(to, line);
             }
+            console.line("world: " + s.name + " whispers to " + whisper->to + ": " + line.text);
             line.channel = play::ChatChannel::kWhisperSent;
             line.press = request->press;
             line.name = whisper->to.substr(0, play::kMaxCharacterName);

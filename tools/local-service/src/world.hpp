@@ -15,8 +15,10 @@
 // session), chat (say and whisper), settings requests (the account's store,
 // shared with the login service), and a stop announced on the board: a
 // countdown to every session, then every connection closed with code 1, so
-// that clients resume. Market, auction and mail requests are answered with
-// an error; townsfolk talk and the other play requests go unanswered.
+// that clients resume. The play service (world_play.hpp) answers the
+// character list, log out and enter, new and deleted characters, and the
+// item moves with a play event. Market, auction and mail requests are
+// answered with an error; townsfolk talk goes unanswered.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "play/geometry.hpp"
@@ -352,41 +353,46 @@ void PlayUi::lay_item_sheet() {
     item_grid = {content, a.buttons_top + (k.button_h + 0.15f) * static_cast<float>(button_rows)};
 
     // Links: next and previous around the list, the four directions by geometry.
+    // A full bank makes this the sheet's one quadratic step, so it reads the
+    // edges from compact arrays and weighs all four directions in one pass;
+    // each direction keeps the first of its cheapest candidates (places are
+    // finite, so every candidate's cost is below the starting infinity).
     const std::size_t n = widgets.size();
+    std::vector<float> left(n), top(n), right(n), bottom(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& r = widgets[i].place;
+        left[i] = r.x;
+        top[i] = r.y;
+        right[i] = r.x + r.w;
+        bottom[i] = r.y + r.h;
+    }
+    static constexpr std::array<Link, 4> kDirections = {kLeft, kRight, kUp, kDown};
+    const auto penalty = [](float overlap) { return overlap <= 0.01f ? (0.5f - overlap) * 4 : 0.0f; };
     for (std::size_t i = 0; i < n; ++i) {
         auto& links = widgets[i].links;
         links[kNext] = (i + 1) % n;
         links[kPrevious] = (i + n - 1) % n;
-        const Rect& r = widgets[i].place;
-        for (Link dir : {kLeft, kRight, kUp, kDown}) {
-            std::optional<std::size_t> chosen;
-            float best = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                if (j == i) continue;
-                const Rect& o = widgets[j].place;
-                float gap = 0;
-                float overlap = 0;
-                switch (dir) {
-                    case kLeft: gap = r.x - (o.x + o.w); break;
-                    case kRight: gap = o.x - (r.x + r.w); break;
-                    case kUp: gap = r.y - (o.y + o.h); break;
-                    default: gap = o.y - (r.y + r.h); break;
-                }
-                if (gap < -0.01f) continue;
-                if (dir == kLeft || dir == kRight) {
-                    overlap = std::min(r.y + r.h, o.y + o.h) - std::max(r.y, o.y);
-                } else {
-                    overlap = std::min(r.x + r.w, o.x + o.w) - std::max(r.x, o.x);
-                }
-                const float penalty = overlap <= 0.01f ? (0.5f - overlap) * 4 : 0.0f;
-                const float cost = gap + penalty;
-                if (!chosen || cost < best) {
-                    chosen = j;
-                    best = cost;
-                }
+        std::array<std::size_t, 4> chosen = {n, n, n, n};
+        std::array<float, 4> best;
+        best.fill(std::numeric_limits<float>::infinity());
+        const auto weigh = [&](std::size_t d, float gap, float overlap, std::size_t j) {
+            if (gap < -0.01f) return;
+            const float cost = gap + penalty(overlap);
+            if (cost < best[d]) {
+                chosen[d] = j;
+                best[d] = cost;
             }
-            links[dir] = chosen.value_or(i);
+        };
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i) continue;
+            const float beside = std::min(bottom[i], bottom[j]) - std::max(top[i], top[j]);
+            const float above = std::min(right[i], right[j]) - std::max(left[i], left[j]);
+            weigh(0, left[i] - right[j], beside, j);
+            weigh(1, left[j] - right[i], beside, j);
+            weigh(2, top[i] - bottom[j], above, j);
+            weigh(3, top[j] - bottom[i], above, j);
         }
+        for (std::size_t d = 0; d < kDirections.size(); ++d) links[kDirections[d]] = chosen[d] < n ? chosen[d] : i;
     }
 }
 

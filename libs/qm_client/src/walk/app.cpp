@@ -95,6 +95,7 @@ void App::attach(qm_render::gpu::Renderer given) {
         session.emplace(std::move(*started));
         input.shared = &session->input();
     }
+    load_panels();
     attached_at = now();
 }
 

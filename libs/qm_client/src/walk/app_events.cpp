@@ -19,15 +19,18 @@ void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
 }
 
 input::Layers App::layers() {
-    // No panel layer, map or calendar is part of this app yet.
+    // No map or calendar is part of this app yet.
     input::Layers l;
     l.pause_menu = menu.open;
     l.pane = pane_open(pane);
     l.hud_control = [this](qm_proto::settings::Control code, bool pressed) { return hud_control(code, pressed); };
+    // The panel layer goes in front of the HUD's own controls.
+    panel_layers(l);
     return l;
 }
 
 void App::apply(input::Effects effects) {
+    panel_effects(effects);
     if (effects.resize) {
         const auto [width, height] = *effects.resize;
         // A side of zero is a minimised window: nothing to follow.

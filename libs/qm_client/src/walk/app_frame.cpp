@@ -60,6 +60,7 @@ Status App::advance_frame(bool render) {
     const double dt = std::min(seconds_between(frame_clock, t), kMaxStep);
     frame_clock = t;
 
+    drain_panels();
     hand_off_movement();
     if (!render) return {};
 

@@ -158,6 +158,12 @@ Frame App::hud_frame() {
 std::vector<Frame> App::over_world() {
     std::vector<Frame> frames;
     frames.push_back(hud_frame());
+    // The panel layer's sheets over the HUD; while the chat entry is open its
+    // own HUD, with the chat box, stands in for the app's.
+    if (auto panels = panel_frame(frames.front().width, frames.front().height)) {
+        if (panel_replaces_hud()) frames.clear();
+        frames.push_back(std::move(*panels));
+    }
     // The alert layer (connection line or first alert) sits over the HUD.
     if (hud_layout) {
         if (auto alert = hud::parts::alert_layer(frames.front(), *hud_layout, hud_state)) {

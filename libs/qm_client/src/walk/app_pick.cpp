@@ -11,13 +11,20 @@ namespace {
 
 namespace wire = qm_proto::wire::schema::play;
 
-// The app has no panel layer yet: its requests go straight to the session,
-// numbered by the app's press counter; the panel's dialogs do nothing.
+// The acting module's view of the panels: with a panel layer its requests and
+// townsfolk dialogs go through it; without one the requests go straight to
+// the session, numbered by the app's press counter, and the dialogs do nothing.
 class SessionPanel final : public acting::Panel {
 public:
     explicit SessionPanel(App& app) : app_(app) {}
 
     void push(wire::PlayAction action) override {
+        // With a panel layer every request shares its numbering, so that no
+        // answer is taken for another's.
+        if (app_.play) {
+            app_.play->push_request(std::move(action), app_.world_tick);
+            return;
+        }
         if (!app_.session) return;
         wire::PlayRequest request;
         // A press number is never 0; the world's answer carries it back.
@@ -27,9 +34,15 @@ public:
         request.action = std::move(action);
         (void)app_.session->request(predict::Request{std::move(request)});
     }
-    void greet(std::uint64_t, std::uint16_t) override {}
-    void close_townsfolk() override {}
-    void open_shrine() override {}
+    void greet(std::uint64_t entity, std::uint16_t index) override {
+        if (app_.play) app_.play->greet_townsfolk(entity, index, app_.world_tick);
+    }
+    void close_townsfolk() override {
+        if (app_.play) app_.play->close_townsfolk(app_.world_tick);
+    }
+    void open_shrine() override {
+        if (app_.play) app_.play->open_shrine(app_.world_tick);
+    }
     void open_service_choice(std::vector<std::uint8_t>, std::optional<pick::NearTownsfolk>) override {}
     std::optional<std::int32_t> hit_points() const override { return std::nullopt; }
     // Without the status record the reach of a plain blow.

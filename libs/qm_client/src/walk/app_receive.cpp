@@ -57,6 +57,7 @@ Status App::receive() {
     services.origin = created_at;
     services.renderer = view ? &*view : nullptr;
     services.entry_stage = 2;
+    services.panel = play.get();
     services.release_input = [this] { release_input(); };
 
     std::expected<void, app_session::DrainError> applied;

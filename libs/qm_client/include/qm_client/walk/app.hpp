@@ -27,6 +27,7 @@
 #include "qm_client/error.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
+#include "qm_client/play/play_ui.hpp"
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
@@ -225,6 +226,11 @@ struct App {
     // The controller's start button.
     void toggle_pause_menu();
 
+    // ---- Panels ----
+    // The panel layer over the world (sheets, items, chat, townsfolk,
+    // market, characters); none when the pack holds no play content.
+    std::unique_ptr<play::PlayUi> play;
+
     // ---- Picking and actions ----
     // What the use key and clicks on targets left: pending harvest and
     // felling, the use press, the walk to a target.
@@ -282,6 +288,18 @@ private:
     // Carries out what input asked of the app.
     void apply(input::Effects effects);
     void status_report();
+
+    // The panel layer (app_play.cpp).
+    void load_panels();
+    void drain_panels();
+    bool panels_open() const;
+    bool panels_take_keys() const;
+    void panel_layers(input::Layers& layers) const;
+    bool panel_control(qm_proto::settings::Control control, bool pressed);
+    void panel_effects(const input::Effects& effects);
+    std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height);
+    // The open chat entry draws the HUD with its chat box in place of the app's.
+    bool panel_replaces_hud() const;
 };
 
 // Some coordinate moved by more than 4 m.

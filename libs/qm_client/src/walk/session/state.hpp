@@ -281,7 +281,8 @@ struct Session {
     std::int8_t input_lead = 0;
     std::uint32_t adjust_hold = 0;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> pending_chat;  // press number, app's number
-    std::map<std::uint32_t, std::uint32_t> harvest_presses;                // press number -> app's number
+    // press number -> app's number of harvests, character lists and deletions awaiting their event
+    std::map<std::uint32_t, std::uint32_t> harvest_presses;
     std::map<std::uint32_t, std::uint32_t> macro_presses;                  // press number -> macro id
 
     // Movement and prediction.

@@ -26,6 +26,8 @@ constexpr int kMaxBacklogPeriods = 4;
 // A probe is sampled every 0.5 m; longer paths than this many samples are
 // nothing the app asks about and would stall the pass.
 constexpr double kMaxProbeSamples = 65'536;
+// Requests whose answers are awaited by the app's number, oldest forgotten first.
+constexpr std::size_t kMaxAwaitedAnswers = 256;
 
 // A macro's use or mount press goes to the world as an intent; the press
 // number is still handed out, so that the macro's answer can be matched.
@@ -67,8 +69,16 @@ Done forward_request(Session& s, play::PlayRequest& request) {
     if (std::holds_alternative<play::action::Say>(value) || std::holds_alternative<play::action::Whisper>(value)) {
         s.pending_chat = std::pair{*press, app_number};
     }
-    if (std::holds_alternative<play::action::Harvest>(value) && app_number != 0) {
+    // The answers the app recognises by its own number: a harvest's, and
+    // the character list's and the delete checks' the panels wait on.
+    const bool awaited = std::holds_alternative<play::action::Harvest>(value) ||
+                         std::holds_alternative<play::action::List>(value) ||
+                         std::holds_alternative<play::action::DeleteCheck>(value) ||
+                         std::holds_alternative<play::action::Delete>(value);
+    if (awaited && app_number != 0) {
         s.harvest_presses[*press] = app_number;
+        // A world that never answers cannot make the list grow without end.
+        if (s.harvest_presses.size() > kMaxAwaitedAnswers) s.harvest_presses.erase(s.harvest_presses.begin());
     }
     request.press = *press;
     send_command(s, {world_client::Play{std::make_unique<play::PlayRequest>(std::move(request))}});

@@ -1,0 +1,194 @@
+// The panel layer inside the in-world app: loaded once the app is attached,
+// fed the session's play answers by the drain, its queued requests handed to
+// the session each frame, its sheets drawn over the world frame, and the
+// input the sheets take routed to it before the world sees any.
+#include <cstdio>
+#include <iostream>
+
+#include "qm_client/actions/walk_input.hpp"
+#include "qm_client/strings.hpp"
+#include "qm_client/walk/app.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+using qm_proto::settings::Control;
+
+// Action registry ids the app takes for the panel layer.
+constexpr std::uint32_t kToggleBags = 56;
+constexpr std::uint32_t kToggleChat = 58;
+
+// The widget the player types into when focused.
+bool is_text_field(play::Act kind) {
+    return kind == play::Act::ChatTitle || kind == play::Act::NameField || kind == play::Act::DeleteField;
+}
+
+bool focus_is_text_field(const play::PlayUi& ui) {
+    return ui.focus < ui.widgets.size() && is_text_field(ui.widgets[ui.focus].action.kind);
+}
+
+float finite_or_zero(double value) {
+    // The window layer's positions are finite; a stray value lands nowhere.
+    if (!(value == value) || value > 1e9 || value < -1e9) return 0;
+    return static_cast<float>(value);
+}
+
+}  // namespace
+
+void App::load_panels() {
+    if (play) return;
+    auto loaded = play::PlayUi::load(options.pack_folder);
+    if (!loaded) {
+        // The world runs on without panels; the player is told why once.
+        std::fprintf(stderr, "%s (%s)\n", strings::text("loading_failed").c_str(), loaded.error().c_str());
+        std::fflush(stderr);
+        return;
+    }
+    if (!*loaded) return;
+    play = std::move(**loaded);
+    play->world_hud.day = options.interface.day_theme;
+}
+
+bool App::panels_open() const {
+    return play && (play->sheet_open || play->townsfolk_open || play->controller_notice.shown);
+}
+
+bool App::panels_take_keys() const {
+    if (!play) return false;
+    if (play->townsfolk_open && play->typing) return true;
+    if (play->market.editing() || play->text_pad_open || play->keyboard_shown) return true;
+    return play->sheet_open && (play->sheet.kind == play::Sheet::Kind::Chat || focus_is_text_field(*play));
+}
+
+void App::panel_layers(input::Layers& layers) const {
+    if (!play) return;
+    layers.panel_layer = true;
+    layers.panel_open = panels_open();
+    layers.sheet_open = play->sheet_open;
+    layers.panel_takes_keys = panels_take_keys();
+    // An open sheet lies over the whole window and takes the pointer there.
+    layers.pointer_in_panel = layers.panel_open;
+    layers.pointer_on_layer = layers.panel_open;
+    auto chained = std::move(layers.hud_control);
+    layers.hud_control = [this, chained = std::move(chained)](Control control, bool pressed) {
+        if (chained && chained(control, pressed)) return true;
+        return const_cast<App*>(this)->panel_control(control, pressed);
+    };
+}
+
+bool App::panel_control(Control control, bool pressed) {
+    if (!play || panels_take_keys()) return false;
+    const actions::Resolved resolved = input.walk.resolve(control);
+    if (!resolved.is_action) return false;
+    switch (resolved.value) {
+        case kToggleBags:
+            if (pressed) {
+                if (!panels_open()) {
+                    play->show();
+                } else if (play->sheet_open && play->sheet.kind == play::Sheet::Kind::Items) {
+                    play->sheet_open = false;
+                    play->held_item.reset();
+                    play->item_prompt = 0;
+                } else {
+                    return false;
+                }
+                input.walk.clear_movement();
+            }
+            return true;
+        case kToggleChat:
+            // With a sheet open its own confirm key is Enter.
+            if (panels_open()) return false;
+            if (pressed) {
+                play->open_chat("", false);
+                input.walk.clear_movement();
+            }
+            return true;
+        default: return false;
+    }
+}
+
+void App::panel_effects(const input::Effects& effects) {
+    if (!play) return;
+    const std::uint32_t after = world_tick;
+    if (effects.panel_pointer) {
+        play->pointer_move({finite_or_zero((*effects.panel_pointer)[0]), finite_or_zero((*effects.panel_pointer)[1])});
+    }
+    if (effects.open_chat) play->open_chat("/", false);
+    for (const input::PanelEvent& e : effects.panel) {
+        play::ControlEvent event;
+        event.control = e.control;
+        if (!e.text.empty()) event.payload = e.text;
+        play->control(event, after);
+    }
+    if (effects.panel_press) {
+        if (*effects.panel_press) {
+            play->pointer_press(play->pointer);
+        } else {
+            play->pointer_release(play->pointer, after);
+        }
+    }
+    if (effects.panel_secondary) play->pointer_secondary(play->pointer, after);
+    if (effects.panel_scroll) play->pointer_scroll(finite_or_zero(*effects.panel_scroll));
+}
+
+void App::drain_panels() {
+    if (!play) return;
+    play->touch_hold(now(), world_tick);
+    play->poll_market();
+    if (!session) {
+        play->requests.clear();
+        play->townsfolk_requests.clear();
+        play->commands.clear();
+        return;
+    }
+    // The session numbers what it sends itself and keeps the panels' number
+    // where an answer must find its way back (chat lines, harvests).
+    while (!play->requests.empty()) {
+        qm_proto::wire::schema::play::PlayRequest request = std::move(play->requests.front());
+        play->requests.pop_front();
+        (void)session->request(predict::Request{std::move(request)});
+    }
+    while (!play->townsfolk_requests.empty()) {
+        qm_net::world_client::Command command;
+        command.value = qm_net::world_client::Townsfolk{
+            std::make_unique<qm_proto::wire::schema::play::TownsfolkRequest>(std::move(play->townsfolk_requests.front()))};
+        play->townsfolk_requests.pop_front();
+        (void)session->request(predict::Request{std::move(command)});
+    }
+    while (!play->commands.empty()) {
+        qm_net::world_client::Command command = std::move(play->commands.front());
+        play->commands.pop_front();
+        (void)session->request(predict::Request{std::move(command)});
+    }
+}
+
+std::optional<qm_render::front::FrontFrame> App::panel_frame(float width, float height) {
+    if (!play) return std::nullopt;
+    play->set_window(width, height, 1);
+    play->tick_announcements(now());
+    if (!panels_open()) return std::nullopt;
+    // The chat entry draws the HUD with its chat box: it shows what the
+    // app's own HUD shows.
+    play->world_hud.hud.connection = hud_state.connection;
+    play->world_hud.hud.compass_state = hud_state.compass_state;
+    play->world_hud.hud.compass = hud_state.compass;
+    // The chat box shows what is typed so far.
+    if (play->sheet_open && play->sheet.kind == play::Sheet::Kind::Chat) play->sync_chat_draft();
+    qm_render::front::FrontFrame frame = play->frame(width, height, 1);
+    frame.day = play->world_hud.day;
+    play->day_inks(frame);
+    frame.width = width;
+    frame.height = height;
+    frame.time = std::chrono::duration<double>(now() - created_at).count();
+    // Drawn over the world: no backdrop of its own.
+    frame.overlay = true;
+    frame.backdrop_opacity = 0;
+    return frame;
+}
+
+bool App::panel_replaces_hud() const {
+    return play && play->sheet_open && !play->townsfolk_open && play->sheet.kind == play::Sheet::Kind::Chat &&
+           !play->market.editing();
+}
+
+}  // namespace qm_client::walk

@@ -1,0 +1,61 @@
+// The local world's play service: the account's characters and, for the
+// character in the world, its items and purse. Each play request other than
+// chat gets one play event back carrying the whole play state after it (the
+// client's panels show what the last event says), with a game notice code
+// when the world refused it. Requests that name items check the version the
+// client saw, so a stale view never moves an item it no longer sees.
+//
+// Pure state and functions: the world service keeps one Player per session
+// and calls `answer` on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qm_formats/items.hpp"
+#include "qm_proto/wire/play_event.hpp"
+#include "qm_proto/wire/play_request.hpp"
+
+namespace qm_local_service::world_play {
+
+namespace play = qm_proto::wire::schema::play;
+
+// The most characters an account holds here; a new one past it is refused.
+inline constexpr std::size_t kMaxCharacters = 10;
+
+// Game notice codes the world answers with.
+inline constexpr std::uint32_t kNotAvailable = 61030;
+inline constexpr std::uint32_t kCannotGoThere = 61031;
+inline constexpr std::uint32_t kNameTaken = 61050;
+inline constexpr std::uint32_t kAlreadyInWorld = 61051;
+inline constexpr std::uint32_t kBadName = 61052;
+inline constexpr std::uint32_t kTooManyCharacters = 61053;
+
+struct Player {
+    std::vector<play::Character> characters;
+    // The character in the world (its id is the session's entity), or none
+    // after a log out.
+    std::optional<std::int64_t> in_world;
+    std::vector<play::Item> items;
+    std::int64_t coin = 0;
+    bool bank_open = false;
+    std::int64_t next_item = 1;
+    std::int64_t next_character = 1;
+};
+
+// A player as the world welcomes it: its character in the world (id =
+// entity) and a second character on the list, a few things in its backpack
+// and coin in its purse.
+Player starting_player(std::int64_t entity, const std::string& name, std::int64_t second_id);
+
+// The event that answers `request`; none for requests the play service does
+// not answer (chat is the world's own).
+std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& request,
+                                      const qm_formats::items::ItemTable& items);
+
+// The request as the console shows it: its action's name and members.
+std::string describe(const play::PlayRequest& request);
+
+}  // namespace qm_local_service::world_play

@@ -1,0 +1,190 @@
+// The local world's play service: each request answered with the whole play
+// state after it, refusals that change nothing, and the item rules the
+// panels rely on (versions, places, stacks, equipment slots).
+#include "../src/world_play.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm_local_service::world_play {
+namespace {
+
+namespace action = play::action;
+using qm_formats::items::ItemDef;
+using qm_formats::items::ItemTable;
+
+constexpr std::int64_t kEntity = 1'000'000;
+constexpr std::int64_t kSecond = 1'000'001;
+
+ItemTable sample_items() {
+    ItemTable t;
+    ItemDef bread;
+    bread.code = 1;
+    bread.value_a = 10;  // stacks of 10
+    bread.value_c = 1;
+    ItemDef rope = bread;
+    rope.code = 2;
+    rope.value_a = 1;
+    ItemDef hat = bread;
+    hat.code = 13;
+    hat.value_a = 1;
+    hat.item_class = 3;
+    hat.slot = 1;
+    t.items = {bread, rope, hat};
+    return t;
+}
+
+play::PlayRequest request(play::PlayAction what, std::uint32_t press = 7) {
+    play::PlayRequest r;
+    r.press = press;
+    r.action = std::move(what);
+    return r;
+}
+
+const play::Item& item(const play::PlayEvent& e, std::int64_t id) {
+    for (const auto& i : e.items) {
+        if (i.id == id) return i;
+    }
+    throw std::runtime_error("no item " + std::to_string(id));
+}
+
+class WorldPlay : public ::testing::Test {
+protected:
+    Player player = starting_player(kEntity, "Tamsin", kSecond);
+    ItemTable items = sample_items();
+
+    play::PlayEvent ask(play::PlayAction what) {
+        auto answered = answer(player, request(std::move(what)), items);
+        EXPECT_TRUE(answered.has_value());
+        return answered.value_or(play::PlayEvent{});
+    }
+};
+
+TEST_F(WorldPlay, TheListAnswersWithTheCharacterInTheWorldAndTheSecondSlot) {
+    const play::PlayEvent e = ask({action::List{}});
+    EXPECT_EQ(e.press, 7u);
+    EXPECT_EQ(e.error, 0u);
+    ASSERT_TRUE(e.character);
+    EXPECT_EQ(e.character->id, kEntity);
+    EXPECT_EQ(e.character->name, "Tamsin");
+    ASSERT_EQ(e.characters.size(), 2u);
+    EXPECT_EQ(e.characters[1].id, kSecond);
+    EXPECT_EQ(e.coin, 12'345);
+    // Bread x6 and rope in the backpack, the hat worn on the head.
+    ASSERT_EQ(e.items.size(), 3u);
+    EXPECT_EQ(item(e, 1).quantity, 6);
+    EXPECT_EQ(item(e, 3).place, (play::Place{6, 1}));
+}
+
+TEST_F(WorldPlay, ChatAndCombatAreNotThePlayServicesToAnswer) {
+    EXPECT_FALSE(answer(player, request({action::Say{"hello"}}), items));
+    EXPECT_FALSE(answer(player, request({action::Attack{true}}), items));
+}
+
+TEST_F(WorldPlay, AMoveToAFreeSlotMovesTheItemAndRaisesItsVersion) {
+    const play::PlayEvent e = ask({action::Move{1, 1, {0, 4}}});
+    EXPECT_EQ(e.error, 0u);
+    EXPECT_EQ(item(e, 1).place, (play::Place{0, 4}));
+    EXPECT_EQ(item(e, 1).version, 2);
+}
+
+TEST_F(WorldPlay, AMoveOntoATakenSlotTradesPlaces) {
+    const play::PlayEvent e = ask({action::Move{1, 1, {0, 1}}});
+    EXPECT_EQ(e.error, 0u);
+    EXPECT_EQ(item(e, 1).place, (play::Place{0, 1}));
+    EXPECT_EQ(item(e, 2).place, (play::Place{0, 0}));
+}
+
+TEST_F(WorldPlay, SplitAndMergeKeepTheCountAndTheStackLimit) {
+    play::PlayEvent e = ask({action::Split{1, 1, 2, {0, 3}}});
+    ASSERT_EQ(e.error, 0u);
+    ASSERT_EQ(e.items.size(), 4u);
+    const play::Item part = e.items.back();
+    EXPECT_EQ(part.quantity, 2);
+    EXPECT_EQ(part.place, (play::Place{0, 3}));
+    EXPECT_EQ(item(e, 1).quantity, 4);
+
+    e = ask({action::Merge{part.id, part.version, 1, item(e, 1).version}});
+    ASSERT_EQ(e.error, 0u);
+    EXPECT_EQ(item(e, 1).quantity, 6);
+    EXPECT_EQ(e.items.size(), 3u);  // the emptied part is gone
+}
+
+TEST_F(WorldPlay, RefusedItemRequestsChangeNothing) {
+    struct Case {
+        const char* what;
+        play::PlayAction action;
+    };
+    const Case cases[] = {
+        {"a version the item no longer has", {action::Move{1, 5, {0, 4}}}},
+        {"an item that does not exist", {action::Move{99, 1, {0, 4}}}},
+        {"a backpack slot past its six", {action::Move{1, 1, {0, 6}}}},
+        {"a negative slot", {action::Move{1, 1, {0, -1}}}},
+        {"the bank while it is closed", {action::Move{1, 1, {7, 0}}}},
+        {"bread on the head", {action::Equip{1, 1, {6, 1}}}},
+        {"a hat on the back", {action::Move{3, 1, {6, 0}}}},
+        {"a split of the whole stack", {action::Split{1, 1, 6, {0, 4}}}},
+        {"a split of nothing", {action::Split{1, 1, 0, {0, 4}}}},
+        {"a split onto a taken slot", {action::Split{1, 1, 2, {0, 1}}}},
+        {"a merge of two kinds", {action::Merge{1, 1, 2, 1}}},
+        {"a merge onto itself", {action::Merge{1, 1, 1, 1}}},
+        {"a swap that puts rope on the head", {action::Swap{3, 1, 2, 1}}},
+        {"an unequip of a carried item", {action::Unequip{1, 1, {0, 4}}}},
+    };
+    const Player before = player;
+    for (const Case& c : cases) {
+        const play::PlayEvent e = ask(c.action);
+        EXPECT_NE(e.error, 0u) << c.what;
+        EXPECT_EQ(e.items, before.items) << c.what;
+    }
+}
+
+TEST_F(WorldPlay, LoggingOutShowsTheListAndSelectingComesBack) {
+    play::PlayEvent e = ask({action::Logout{}});
+    EXPECT_EQ(e.error, 0u);
+    EXPECT_FALSE(e.character);
+    EXPECT_EQ(e.characters.size(), 2u);
+    EXPECT_TRUE(e.items.empty());
+
+    // Only the welcomed character has a body here.
+    e = ask({action::Select{kSecond}});
+    EXPECT_EQ(e.error, kNotAvailable);
+    EXPECT_FALSE(e.character);
+
+    e = ask({action::Select{kEntity}});
+    EXPECT_EQ(e.error, 0u);
+    ASSERT_TRUE(e.character);
+    EXPECT_EQ(e.character->id, kEntity);
+    EXPECT_EQ(e.items.size(), 3u);
+}
+
+TEST_F(WorldPlay, NewCharactersFollowTheNameRules) {
+    EXPECT_EQ(ask({action::Create{"Nell", 1, 1, 1, 0, 0}}).error, kNotAvailable);  // in the world
+    ask({action::Logout{}});
+    struct Case {
+        std::string name;
+        std::uint32_t error;
+    };
+    const Case cases[] = {{"N", kBadName},           {"Nell4", kBadName},         {"Nell Ash", kBadName},
+                          {"Abcdefghijklmnopq", kBadName}, {"wren", kNameTaken}, {"Nell", 0}};
+    for (const Case& c : cases) EXPECT_EQ(ask({action::Create{c.name, 1, 1, 1, 0, 0}}).error, c.error) << c.name;
+    const play::PlayEvent e = ask({action::List{}});
+    ASSERT_EQ(e.characters.size(), 3u);
+    EXPECT_EQ(e.characters[2].name, "Nell");
+    EXPECT_EQ(e.characters[2].id, kSecond + 1);
+}
+
+TEST_F(WorldPlay, DeletingRemovesTheCharacterButNeverTheWelcomedOne) {
+    ask({action::Logout{}});
+    EXPECT_EQ(ask({action::DeleteCheck{kEntity}}).error, kAlreadyInWorld);
+    EXPECT_EQ(ask({action::Delete{kEntity}}).error, kAlreadyInWorld);
+    EXPECT_EQ(ask({action::DeleteCheck{42}}).error, kNotAvailable);
+    EXPECT_EQ(ask({action::DeleteCheck{kSecond}}).error, 0u);
+    EXPECT_EQ(ask({action::List{}}).characters.size(), 2u);  // a check deletes nothing
+    const play::PlayEvent e = ask({action::Delete{kSecond}});
+    EXPECT_EQ(e.error, 0u);
+    ASSERT_EQ(e.characters.size(), 1u);
+    EXPECT_EQ(e.characters[0].id, kEntity);
+}
+
+}  // namespace
+}  // namespace qm_local_service::world_play
