@@ -19,9 +19,14 @@ void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
 }
 
 input::Layers App::layers() const {
-    // No panel layer, pause menu, map, pane or calendar is part of this app
-    // yet: the world takes all input.
-    return {};
+    // No panel layer, pause menu or pane is part of this app yet: the world
+    // takes all input the map and the calendar leave.
+    input::Layers l;
+    l.world_map = world_map.open();
+    l.calendar = calendar.open;
+    App* self = const_cast<App*>(this);
+    l.hud_control = [self](actions::Control control, bool pressed) { return self->map_control(control, pressed); };
+    return l;
 }
 
 void App::apply(input::Effects effects) {
@@ -46,7 +51,10 @@ void App::window_event(const qm_render::window::Event& event) {
     using Kind = qm_render::window::Event::Kind;
     // A redraw advances the frame through the stage, which sees its result.
     if (event.kind == Kind::redraw_requested) return;
-    apply(input.window_event(event, layers(), now()));
+    input::Effects effects = input.window_event(event, layers(), now());
+    const input::Route route = effects.route;
+    apply(std::move(effects));
+    map_window_event(event, route);
 }
 
 void App::device_event(const qm_render::window::Event& event) {

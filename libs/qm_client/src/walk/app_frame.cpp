@@ -117,6 +117,7 @@ void App::hand_off_movement() {
     apply(input.frame_release(t));
     input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
     input.hand_off(false);
+    map_frame_step();
 }
 
 Status App::render_world(double dt) {
@@ -209,6 +210,7 @@ qm_render::front::FrontFrame App::hud_frame() {
     frame.backdrop_opacity = 0;
     hud::parts::draw(frame, layout, hud_state);
     hud_layout = layout;
+    map_hud(frame, layout);
     return frame;
 }
 

@@ -1,0 +1,274 @@
+// The world map and the minimap in the world session, through the window
+// loop against the local development service: the map opens on its key
+// binding over the world, shows the sample pack's tiles with the
+// character's marker where the character stands, and closes on the same
+// key; with the map closed the minimap follows the character as it walks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/map.hpp"
+#include "qm_local_service/service.hpp"
+#include "qm_net/login_client.hpp"
+#include "qm_net/testing/run.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+using Box = qm_render::front::Box;
+
+// USB HID usages, what the window layer reports as scancodes.
+constexpr std::uint32_t kKeyW = 0x1A;
+constexpr std::uint32_t kKeyM = 0x10;
+
+std::string device_token_of(const qm_local_service::LocalService& service, const std::string& address) {
+    using qm_proto::LoginRequest;
+    using qm_proto::LoginResponse;
+    auto config = qm_net::read_client_config(service.signin_config());
+    EXPECT_TRUE(config);
+    if (!config) return {};
+    asio::io_context io;
+    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
+    EXPECT_TRUE(link) << (link ? "" : link.error().text());
+    if (!link) return {};
+    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
+    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
+    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
+    EXPECT_NE(flow, nullptr);
+    if (flow == nullptr) return {};
+    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{"246810"}}}};
+    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
+    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
+    EXPECT_NE(in, nullptr);
+    return in != nullptr ? in->device_token : std::string();
+}
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+void key(qm_render::window::Window& window, std::uint32_t usage, char32_t character, bool pressed) {
+    qm_render::window::synthetic::key(window, usage, Key::character, character, 0, pressed);
+}
+
+int distance(std::array<std::uint8_t, 3> a, qm_client::map::Rgb b) {
+    return std::abs(int(a[0]) - b.r) + std::abs(int(a[1]) - b.g) + std::abs(int(a[2]) - b.b);
+}
+
+// The share of a box's pixels within a shade of the palette colour.
+double share_near(const Picture& p, const Box& box, qm_client::map::Rgb colour) {
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    std::size_t near = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            if (distance(p.at(x, y), colour) <= 18) ++near;
+        }
+    }
+    return static_cast<double>(near) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+}
+
+// The share of a box's pixels that differ from the other picture's.
+double changed_in(const Picture& a, const Picture& b, const Box& box) {
+    if (a.width != b.width || a.height != b.height) return 0;
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(a.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(a.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(a.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(a.height)));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    std::size_t changed = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+            if (d > 36) ++changed;
+        }
+    }
+    return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+}
+
+Box around(qm_client::map::Point p, float half) { return {p.x - half, p.y - half, 2 * half, 2 * half}; }
+
+TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollowsTheWalk) {
+    qm_net::testing::TempFolder service_folder;
+    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
+    qm_local_service::Options options;
+    options.pack = service_folder / "pack";
+    options.state = service_folder / "state";
+    options.fixed_code = "246810";
+    options.console = [](const std::string&) {};
+    auto started = qm_local_service::LocalService::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<qm_local_service::LocalService> service = std::move(*started);
+    const std::string token = device_token_of(*service, "mapper@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    ShellLoop::Setup setup;
+    setup.display_width = 960;
+    setup.display_height = 540;
+    setup.limit = std::chrono::seconds(200);
+    setup.arguments = {"--windowed", "--width", "960", "--height", "540", "--login-config",
+                       service->signin_config().string(), "--world-config", service->world_config().string()};
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+
+    std::uint32_t frames_at = 0;
+    Clock::time_point since{};
+    std::optional<Picture> world_before;
+    std::optional<Picture> map_open;
+    std::optional<Picture> minimap_before;
+    Box minimap_box{};
+    std::array<double, 3> walk_from{};
+    double land = 0, water = 0, marker_ink = 0, marker_elsewhere = 0, minimap_changed = 0, walked = 0;
+    const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
+
+    const bool done = shell->run({
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell->window(), *button);
+         }},
+        {"the world with its minimap",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && app_of(game).frames >= 10 && app_of(game).world_map.minimap &&
+                    app_of(game).world_map.near_uploaded;
+         },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        // The display shows a frame a little after it was presented.
+        {"the minimap on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             world_before = shell->screenshot("world-with-minimap");
+             ASSERT_TRUE(world_before);
+             minimap_box = app_of(game).world_map.minimap->minimap;
+             minimap_before = world_before;
+             key(shell->window(), kKeyM, U'm', true);
+             key(shell->window(), kKeyM, U'm', false);
+         }},
+        {"the map open",
+         [&](auto& game) {
+             qm_client::walk::App& app = app_of(game);
+             if (!app.world_map.open()) return false;
+             if (frames_at == 0 || since == Clock::time_point{}) return false;
+             if (app.world_map.map.picture && app.frames >= frames_at + 6) return true;
+             return false;
+         },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the map on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             map_open = shell->screenshot("map-open");
+             ASSERT_TRUE(map_open && world_before);
+             qm_client::walk::App& app = app_of(game);
+             const auto in = qm_client::walk::world_map::frame_input(app.world_map, app.map_context());
+             ASSERT_TRUE(in && in->picture);
+             const qm_client::map::MapScreen& screen = *app.world_map.map.screen;
+             const auto view = screen.eased(*in);
+             const qm_client::map::Point me = qm_client::map::MapScreen::screen_point(
+                 *in, view, app.own_state->position[0], app.own_state->position[2]);
+             ASSERT_GT(me.x, 0.0f);
+             ASSERT_LT(me.x, static_cast<float>(map_open->width));
+             ASSERT_GT(me.y, 0.0f);
+             ASSERT_LT(me.y, static_cast<float>(map_open->height));
+             // The tiles: land and water of the map's palette across the
+             // middle of the window.
+             const auto& pal = qm_client::map::palette(in->day);
+             const Box middle{map_open->width * 0.1f, map_open->height * 0.25f, map_open->width * 0.8f,
+                              map_open->height * 0.6f};
+             land = share_near(*map_open, middle, pal[qm_client::map::kLowLand]) +
+                    share_near(*map_open, middle, pal[qm_client::map::kHighLand]);
+             water = share_near(*map_open, middle, pal[qm_client::map::kWater]);
+             // The character's marker: ink that is no palette colour where
+             // the character stands, and less of it a quarter window away.
+             const float half = 10 * in->unit;
+             marker_ink = marked_pixels(*map_open, around(me, half), 60);
+             const qm_client::map::Point away{me.x + map_open->width * 0.25f, me.y};
+             marker_elsewhere = marked_pixels(*map_open, around(away, half), 60);
+             key(shell->window(), kKeyM, U'm', true);
+             key(shell->window(), kKeyM, U'm', false);
+         }},
+        {"the map closed again",
+         [&](auto& game) { return !app_of(game).world_map.open(); },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the world again on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto back = shell->screenshot("map-closed");
+             ASSERT_TRUE(back && map_open);
+             EXPECT_GT(changed_in(*back, *map_open, {0, 0, float(back->width), float(back->height)}), 0.3);
+             qm_client::walk::App& app = app_of(game);
+             walk_from = app.own_state->position;
+             since = Clock::now();
+             key(shell->window(), kKeyW, U'w', true);
+         }},
+        {"a few seconds of walking",
+         [&](auto&) { return Clock::now() - since >= 5s; },
+         [&](auto& game) {
+             key(shell->window(), kKeyW, U'w', false);
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the walked minimap on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto after = shell->screenshot("minimap-walked");
+             ASSERT_TRUE(after && minimap_before);
+             qm_client::walk::App& app = app_of(game);
+             const double dx = app.own_state->position[0] - walk_from[0];
+             const double dz = app.own_state->position[2] - walk_from[2];
+             walked = std::sqrt(dx * dx + dz * dz);
+             ASSERT_TRUE(app.world_map.minimap);
+             // The same place in the HUD, with other ground in it.
+             const Box now_box = app.world_map.minimap->minimap;
+             EXPECT_NEAR(now_box.x, minimap_box.x, 1.0f);
+             EXPECT_NEAR(now_box.y, minimap_box.y, 1.0f);
+             minimap_changed = changed_in(*after, *minimap_before, minimap_box);
+         }},
+    });
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+
+    std::printf("world map: land %.3f, water %.3f of the middle; marker ink %.0f px, a quarter away %.0f px; "
+                "walked %.1f m, minimap changed %.3f\n",
+                land, water, marker_ink, marker_elsewhere, walked, minimap_changed);
+    EXPECT_GT(land, 0.05);
+    EXPECT_GT(water, 0.01);
+    EXPECT_GT(marker_ink, 12.0);
+    EXPECT_GT(marker_ink, 2 * marker_elsewhere);
+    EXPECT_GT(walked, 3.0) << "the character did not walk";
+    EXPECT_GT(minimap_changed, 0.02);
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
