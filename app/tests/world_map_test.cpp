@@ -12,6 +12,7 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_client/map.hpp"
+#include "qm_client/minimap.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_net/testing/run.hpp"
@@ -66,39 +67,81 @@ int distance(std::array<std::uint8_t, 3> a, qm_client::map::Rgb b) {
     return std::abs(int(a[0]) - b.r) + std::abs(int(a[1]) - b.g) + std::abs(int(a[2]) - b.b);
 }
 
-// The share of a box's pixels within a shade of the palette colour.
-double share_near(const Picture& p, const Box& box, qm_client::map::Rgb colour) {
-    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
-    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
-    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
-    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
-    if (x1 <= x0 || y1 <= y0) return 0;
-    std::size_t near = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            if (distance(p.at(x, y), colour) <= 18) ++near;
+struct Span {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t count() const { return std::size_t{x1 - x0} * (y1 - y0); }
+};
+
+Span clip(const Picture& p, const Box& box) {
+    Span s;
+    s.x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    s.y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    s.x1 = std::max(s.x0, static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width))));
+    s.y1 = std::max(s.y0, static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height))));
+    return s;
+}
+
+// The palette entry a pixel shows, when it is within a shade of one.
+std::optional<std::size_t> entry_of(std::array<std::uint8_t, 3> c, const qm_client::map::Palette& palette) {
+    std::optional<std::size_t> best;
+    int best_d = 24;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const int d = distance(c, palette[i]);
+        if (d <= best_d) {
+            best_d = d;
+            best = i;
         }
     }
-    return static_cast<double>(near) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+    return best;
+}
+
+// The share of a box's pixels showing each palette entry.
+std::array<double, 6> palette_shares(const Picture& p, const Box& box, const qm_client::map::Palette& palette) {
+    std::array<double, 6> shares{};
+    const Span s = clip(p, box);
+    if (s.count() == 0) return shares;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            if (const auto e = entry_of(p.at(x, y), palette)) shares[*e] += 1;
+        }
+    }
+    for (double& v : shares) v /= static_cast<double>(s.count());
+    return shares;
+}
+
+// The middle of the pixels in a box that show one palette entry; none
+// without any.
+std::optional<std::array<double, 2>> centroid_of(const Picture& p, const Box& box, const qm_client::map::Palette& palette,
+                                                 std::size_t entry) {
+    const Span s = clip(p, box);
+    double sx = 0, sy = 0;
+    std::size_t n = 0;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            if (entry_of(p.at(x, y), palette) != entry) continue;
+            sx += x;
+            sy += y;
+            ++n;
+        }
+    }
+    if (n < 8) return std::nullopt;
+    return std::array<double, 2>{sx / static_cast<double>(n), sy / static_cast<double>(n)};
 }
 
 // The share of a box's pixels that differ from the other picture's.
 double changed_in(const Picture& a, const Picture& b, const Box& box) {
     if (a.width != b.width || a.height != b.height) return 0;
-    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(a.width)));
-    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(a.height)));
-    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(a.width)));
-    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(a.height)));
-    if (x1 <= x0 || y1 <= y0) return 0;
+    const Span s = clip(a, box);
+    if (s.count() == 0) return 0;
     std::size_t changed = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = x0; x < x1; ++x) {
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
             int d = 0;
             for (int c = 0; c < 3; ++c) d += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
             if (d > 36) ++changed;
         }
     }
-    return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+    return static_cast<double>(changed) / static_cast<double>(s.count());
 }
 
 Box around(qm_client::map::Point p, float half) { return {p.x - half, p.y - half, 2 * half, 2 * half}; }
@@ -136,6 +179,11 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     std::optional<Picture> map_open;
     std::optional<Picture> minimap_before;
     Box minimap_box{};
+    std::array<double, 3> minimap_from{};
+    std::optional<std::array<double, 2>> structure_before, structure_after;
+    std::array<double, 2> structure_expected{};
+    std::array<double, 2> water_expected{};
+    std::optional<std::array<double, 2>> water_seen;
     std::array<double, 3> walk_from{};
     double land = 0, water = 0, marker_ink = 0, marker_elsewhere = 0, minimap_changed = 0, walked = 0;
     const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
@@ -168,6 +216,7 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              ASSERT_TRUE(world_before);
              minimap_box = app_of(game).world_map.minimap->minimap;
              minimap_before = world_before;
+             minimap_from = app_of(game).own_state->position;
              key(shell->window(), kKeyM, U'm', true);
              key(shell->window(), kKeyM, U'm', false);
          }},
@@ -202,11 +251,38 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              // The tiles: land and water of the map's palette across the
              // middle of the window.
              const auto& pal = qm_client::map::palette(in->day);
-             const Box middle{map_open->width * 0.1f, map_open->height * 0.25f, map_open->width * 0.8f,
-                              map_open->height * 0.6f};
-             land = share_near(*map_open, middle, pal[qm_client::map::kLowLand]) +
-                    share_near(*map_open, middle, pal[qm_client::map::kHighLand]);
-             water = share_near(*map_open, middle, pal[qm_client::map::kWater]);
+             const Box middle{0, map_open->height * 0.16f, static_cast<float>(map_open->width), map_open->height * 0.68f};
+             const std::array<double, 6> shares = palette_shares(*map_open, middle, pal);
+             land = shares[qm_client::map::kLowLand] + shares[qm_client::map::kHighLand];
+             water = shares[qm_client::map::kWater];
+             // Water shows where the overview picture has it: the middle of
+             // the picture's water texels inside the box, drawn through the
+             // map's view, is the middle of the water on the screen.
+             const qm_client::map::MapPicture& pic = *in->picture;
+             const qm_client::map::Rgb wet = pal[qm_client::map::kWater];
+             double wx = 0, wy = 0;
+             std::size_t wn = 0;
+             for (std::uint32_t py = 0; py < pic.h; ++py) {
+                 for (std::uint32_t px = 0; px < pic.w; ++px) {
+                     const std::size_t at = (std::size_t{py} * pic.w + px) * 4;
+                     if (pic.pixels[at + 3] == 0 || pic.pixels[at] != wet.r || pic.pixels[at + 1] != wet.g ||
+                         pic.pixels[at + 2] != wet.b) {
+                         continue;
+                     }
+                     const auto drawn = qm_client::map::MapScreen::screen_point(
+                         *in, view, pic.left + (px + 0.5) * pic.mpp, pic.top - (py + 0.5) * pic.mpp);
+                     if (drawn.x < middle.x || drawn.x >= middle.x + middle.w || drawn.y < middle.y ||
+                         drawn.y >= middle.y + middle.h) {
+                         continue;
+                     }
+                     wx += drawn.x;
+                     wy += drawn.y;
+                     ++wn;
+                 }
+             }
+             ASSERT_GT(wn, 0u) << "no water in the overview under the map's view";
+             water_expected = {wx / static_cast<double>(wn), wy / static_cast<double>(wn)};
+             water_seen = centroid_of(*map_open, middle, pal, qm_client::map::kWater);
              // The character's marker: ink that is no palette colour where
              // the character stands, and less of it a quarter window away.
              const float half = 10 * in->unit;
@@ -255,6 +331,14 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              EXPECT_NEAR(now_box.x, minimap_box.x, 1.0f);
              EXPECT_NEAR(now_box.y, minimap_box.y, 1.0f);
              minimap_changed = changed_in(*after, *minimap_before, minimap_box);
+             // The sample village's structure on the minimap moved against
+             // the walk by the minimap's scale (north up, 160 m across).
+             const auto& pal = qm_client::map::palette(app.options.interface.day_theme);
+             structure_before = centroid_of(*minimap_before, minimap_box, pal, qm_client::map::kStructure);
+             structure_after = centroid_of(*after, minimap_box, pal, qm_client::map::kStructure);
+             const double scale = minimap_box.w / qm_client::minimap::span_metres(app.world_map.minimap_zoom);
+             structure_expected = {-(app.own_state->position[0] - minimap_from[0]) * scale,
+                                   (app.own_state->position[2] - minimap_from[2]) * scale};
          }},
     });
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
@@ -262,12 +346,28 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     std::printf("world map: land %.3f, water %.3f of the middle; marker ink %.0f px, a quarter away %.0f px; "
                 "walked %.1f m, minimap changed %.3f\n",
                 land, water, marker_ink, marker_elsewhere, walked, minimap_changed);
-    EXPECT_GT(land, 0.05);
-    EXPECT_GT(water, 0.01);
+    EXPECT_GT(land, 0.5);
+    EXPECT_GT(water, 0.002);
+    ASSERT_TRUE(water_seen);
+    std::printf("world map: water drawn about (%.1f, %.1f), the overview has it about (%.1f, %.1f)\n", (*water_seen)[0],
+                (*water_seen)[1], water_expected[0], water_expected[1]);
+    EXPECT_NEAR((*water_seen)[0], water_expected[0], 6.0);
+    EXPECT_NEAR((*water_seen)[1], water_expected[1], 6.0);
     EXPECT_GT(marker_ink, 12.0);
     EXPECT_GT(marker_ink, 2 * marker_elsewhere);
     EXPECT_GT(walked, 3.0) << "the character did not walk";
-    EXPECT_GT(minimap_changed, 0.02);
+    EXPECT_GT(minimap_changed, 0.005);
+    ASSERT_TRUE(structure_before && structure_after);
+    const double moved_x = (*structure_after)[0] - (*structure_before)[0];
+    const double moved_y = (*structure_after)[1] - (*structure_before)[1];
+    std::printf("world map: the minimap's structure moved (%.1f, %.1f) px, expected (%.1f, %.1f)\n", moved_x, moved_y,
+                structure_expected[0], structure_expected[1]);
+    EXPECT_GT(std::hypot(structure_expected[0], structure_expected[1]), 6.0);
+    // The character coasts a little after the key is let go: a quarter of
+    // the way, at least 4 px, is the slack.
+    const double slack = std::max(4.0, 0.25 * std::hypot(structure_expected[0], structure_expected[1]));
+    EXPECT_NEAR(moved_x, structure_expected[0], slack);
+    EXPECT_NEAR(moved_y, structure_expected[1], slack);
 }
 
 }  // namespace
