@@ -5,10 +5,9 @@
 // player is told the world could not be reached.
 #include <gtest/gtest.h>
 
-#include "qm_local_service/service.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
+#include "world_service.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -17,22 +16,15 @@ using qm_client::front::FrameScreen;
 using qm_render::window::Key;
 
 TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
-    qm_net::testing::TempFolder service_folder;
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
-    qm_local_service::Options options;
-    options.pack = service_folder / "pack";
-    options.state = service_folder / "state";
-    options.fixed_code = "246810";
-    options.console = [](const std::string&) {};
-    auto service = qm_local_service::LocalService::start(std::move(options));
-    ASSERT_TRUE(service) << service.error();
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
 
     ShellLoop::Setup setup;
     setup.display_width = 640;
     setup.display_height = 480;
     setup.limit = std::chrono::seconds(180);
-    setup.arguments = {"--windowed", "--width", "640", "--height", "480", "--login-config",
-                       (*service)->signin_config().string(), "--world-config", (*service)->world_config().string()};
+    setup.arguments = world->arguments(640, 480);
     setup.prepare_home = [](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
     };

@@ -4,25 +4,19 @@
 // the sample world, the character walks forward on a held key with the
 // world confirming its predictions, and when the service goes away the
 // world view is left for the progress screen and the player goes home.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_local_service/service.hpp"
-#include "qm_net/login_client.hpp"
-#include "qm_net/testing/run.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
+#include "world_service.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -34,61 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // USB HID usage of the W key, what the window layer reports as its scancode.
 constexpr std::uint32_t kKeyW = 0x1A;
-
-// Standard output (where the session and the app write their report lines)
-// goes to a file while it lives; the lines are read once it is given back.
-class CapturedOutput {
-public:
-    explicit CapturedOutput(std::filesystem::path file) : file_(std::move(file)) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~CapturedOutput() { release(); }
-
-    std::vector<std::string> release() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        std::vector<std::string> lines;
-        std::ifstream in(file_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-private:
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
-
-// Signs in by e-mail code as the program would; the device token the
-// service keeps for this device.
-std::string device_token_of(const qm_local_service::LocalService& service, const std::string& address) {
-    using qm_proto::LoginRequest;
-    using qm_proto::LoginResponse;
-    auto config = qm_net::read_client_config(service.signin_config());
-    EXPECT_TRUE(config);
-    if (!config) return {};
-    asio::io_context io;
-    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
-    EXPECT_TRUE(link) << (link ? "" : link.error().text());
-    if (!link) return {};
-    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
-    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
-    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
-    EXPECT_NE(flow, nullptr);
-    if (flow == nullptr) return {};
-    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{"246810"}}}};
-    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
-    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
-    EXPECT_NE(in, nullptr);
-    return in != nullptr ? in->device_token : std::string();
-}
 
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
     return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
@@ -139,26 +78,18 @@ double percentile(std::vector<float> values, double share) {
 }
 
 TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
-    qm_net::testing::TempFolder service_folder;
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
-    qm_local_service::Options options;
-    options.pack = service_folder / "pack";
-    options.state = service_folder / "state";
-    options.fixed_code = "246810";
-    options.console = [](const std::string&) {};
-    auto started = qm_local_service::LocalService::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    std::unique_ptr<qm_local_service::LocalService> service = std::move(*started);
-    const std::string token = device_token_of(*service, "walker@example.com");
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("walker@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    CapturedOutput output(service_folder / "stdout.txt");
+    CapturedOutput output(world->folder / "stdout.txt");
     ShellLoop::Setup setup;
     setup.display_width = 1280;
     setup.display_height = 720;
     setup.limit = std::chrono::seconds(240);
-    setup.arguments = {"--windowed", "--width", "1280", "--height", "720", "--login-config",
-                       service->signin_config().string(), "--world-config", service->world_config().string()};
+    setup.arguments = world->arguments(1280, 720);
     setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         ASSERT_TRUE(qm_client::entry::device_token::store(token));
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
@@ -238,7 +169,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              for (std::size_t i = 0; i < app.advance_ms.size() && i < app.render_ms.size(); ++i) {
                  app_ms.push_back(app.advance_ms[i] - app.render_ms[i]);
              }
-             service.reset();
+             world->service.reset();
          }},
         {"the progress screen while the world is away",
          [&](auto& game) {

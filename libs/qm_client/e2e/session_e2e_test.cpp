@@ -4,21 +4,18 @@
 // against a hostile world, and offline across a tile edge. Each test starts
 // and stops its own service on free ports; the session's report lines are
 // read from standard output, where the session writes them.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "qm_client/walk/session.hpp"
 #include "qm_formats/manifest.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/login_client.hpp"
+#include "qm_net/testing/captured_output.hpp"
 #include "qm_net/testing/pki.hpp"
 #include "qm_net/testing/quic_server.hpp"
 #include "qm_net/testing/run.hpp"
@@ -40,36 +37,7 @@ using qm_net::testing::TempFolder;
 using Bytes = std::vector<std::uint8_t>;
 using Steady = std::chrono::steady_clock;
 
-// Standard output goes to a file while it lives; the lines written, read
-// once it is gone (so that a failing check still reaches the console).
-class CapturedOutput {
-public:
-    explicit CapturedOutput(std::filesystem::path file) : file_(std::move(file)) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~CapturedOutput() { release(); }
-
-    std::vector<std::string> release() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        std::vector<std::string> lines;
-        std::ifstream in(file_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-private:
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
+using qm_net::testing::CapturedOutput;
 
 std::size_t count_starting(const std::vector<std::string>& lines, std::string_view start) {
     return static_cast<std::size_t>(

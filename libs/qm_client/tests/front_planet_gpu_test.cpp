@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "qm_client/front/planet.hpp"
 #include "qm_render/front/gpu.hpp"
-#include "qm_render/gpu/image.hpp"
+#include "qm_render/testing/captures.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "temp_folder.hpp"
 
@@ -18,6 +17,8 @@ namespace qm_client::front {
 namespace {
 
 namespace gpu = qm_render::front::gpu;
+using qm_render::testing::average;
+using qm_render::testing::Rgb;
 
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 800;
@@ -35,34 +36,8 @@ qm_render::front::FrontFrame universe_frame() {
     return f;
 }
 
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb average(const gpu::RgbaCapture& c, double x, double y, int half) {
-    Rgb sum{0, 0, 0};
-    int n = 0;
-    for (int dy = -half; dy <= half; ++dy) {
-        for (int dx = -half; dx <= half; ++dx) {
-            const auto px = static_cast<std::uint32_t>(std::lround(x) + dx);
-            const auto py = static_cast<std::uint32_t>(std::lround(y) + dy);
-            const std::size_t i = (std::size_t{py} * c.width + px) * 4;
-            sum.r += c.pixels[i];
-            sum.g += c.pixels[i + 1];
-            sum.b += c.pixels[i + 2];
-            ++n;
-        }
-    }
-    return {sum.r / n, sum.g / n, sum.b / n};
-}
-
 void save(const gpu::RgbaCapture& capture, const std::string& name) {
-    const char* build = std::getenv("QM_BINARY_DIR");
-    const std::filesystem::path folder =
-        (build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path()) / "test-output" /
-        "front-planet";
-    std::filesystem::create_directories(folder);
-    const auto written = qm_render::gpu::write_png(folder / (name + ".png"), {capture.width, capture.height, capture.pixels});
+    const auto written = qm_render::testing::save_png(capture, "front-planet", name);
     EXPECT_TRUE(written) << written.error();
 }
 

@@ -4,42 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "front/state.hpp"
 #include "qm_client/front/layout/screen.hpp"
 #include "qm_client/front/layout/world_settings.hpp"
 #include "qm_render/front/gpu.hpp"
-#include "qm_render/gpu/image.hpp"
+#include "qm_render/testing/captures.hpp"
 
 namespace qm_client::front::world_settings {
 namespace {
 
 namespace gpu = qm_render::front::gpu;
+using qm_render::testing::average;
+using qm_render::testing::Rgb;
 using qm_render::front::Panel;
-
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb average(const gpu::RgbaCapture& c, float x, float y, int half) {
-    Rgb sum{0, 0, 0};
-    int n = 0;
-    for (int dy = -half; dy <= half; ++dy) {
-        for (int dx = -half; dx <= half; ++dx) {
-            const auto px = static_cast<std::uint32_t>(std::lround(x) + dx);
-            const auto py = static_cast<std::uint32_t>(std::lround(y) + dy);
-            const std::size_t i = (std::size_t{py} * c.width + px) * 4;
-            sum.r += c.pixels[i];
-            sum.g += c.pixels[i + 1];
-            sum.b += c.pixels[i + 2];
-            ++n;
-        }
-    }
-    return {sum.r / n, sum.g / n, sum.b / n};
-}
 
 void expect_near(const Rgb& got, const qm_render::front::Color& want, const char* what) {
     EXPECT_NEAR(got.r, want.r * 255, 6) << what;
@@ -48,12 +27,7 @@ void expect_near(const Rgb& got, const qm_render::front::Color& want, const char
 }
 
 void save(const gpu::RgbaCapture& capture, const std::string& name) {
-    const char* build = std::getenv("QM_BINARY_DIR");
-    const std::filesystem::path folder =
-        (build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path()) / "test-output" /
-        "world-settings";
-    std::filesystem::create_directories(folder);
-    const auto written = qm_render::gpu::write_png(folder / (name + ".png"), {capture.width, capture.height, capture.pixels});
+    const auto written = qm_render::testing::save_png(capture, "world-settings", name);
     EXPECT_TRUE(written) << written.error();
 }
 

@@ -3,12 +3,10 @@
 // left in the tests' output folder to be looked at.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "qm_client/native.hpp"
 #include "qm_render/front/gpu.hpp"
-#include "qm_render/gpu/image.hpp"
+#include "qm_render/testing/captures.hpp"
 
 namespace qm_client::native {
 namespace {
@@ -39,13 +37,7 @@ qm_render::front::FrontFrame sign_in_frame() {
 }
 
 void save(const gpu::RgbaCapture& capture, const std::string& name) {
-    const char* build = std::getenv("QM_BINARY_DIR");
-    const std::filesystem::path folder =
-        (build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path()) / "test-output" /
-        "code-field";
-    std::filesystem::create_directories(folder);
-    const auto written =
-        qm_render::gpu::write_png(folder / (name + ".png"), {capture.width, capture.height, capture.pixels});
+    const auto written = qm_render::testing::save_png(capture, "code-field", name);
     EXPECT_TRUE(written) << written.error();
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "qm_client/actions/keys.hpp"
+
 namespace qm_client::walk::input {
 namespace {
 
@@ -230,40 +232,12 @@ std::optional<Control> button_code(PadEvent::Button button) {
 }
 
 std::optional<Control> world_key(std::uint32_t usage, bool shift_tab) {
-    constexpr std::uint32_t kLetterA = 0x04;
-    constexpr std::uint32_t kDigit1 = 0x1E;
-    constexpr std::array<std::optional<C>, 26> kLetters = {
-        C::kKeyboardA, C::kKeyboardB, C::kKeyboardC, C::kKeyboardD, C::kKeyboardE, C::kKeyboardF, C::kKeyboardG,
-        C::kKeyboardH, C::kKeyboardI, C::kKeyboardJ, C::kKeyboardK, C::kKeyboardL, C::kKeyboardM, C::kKeyboardN,
-        C::kKeyboardO, std::nullopt, C::kKeyboardQ, C::kKeyboardR, C::kKeyboardS, C::kKeyboardT, C::kKeyboardU,
-        C::kKeyboardV, C::kKeyboardW, C::kKeyboardX, C::kKeyboardY, C::kKeyboardZ,
-    };
-    constexpr std::array<C, 10> kDigits = {
-        C::kKeyboardDigit1, C::kKeyboardDigit2, C::kKeyboardDigit3, C::kKeyboardDigit4, C::kKeyboardDigit5,
-        C::kKeyboardDigit6, C::kKeyboardDigit7, C::kKeyboardDigit8, C::kKeyboardDigit9, C::kKeyboardDigit0,
-    };
-    if (usage >= kLetterA && usage < kLetterA + kLetters.size()) return kLetters[usage - kLetterA];
-    if (usage >= kDigit1 && usage < kDigit1 + kDigits.size()) return kDigits[usage - kDigit1];
     switch (usage) {
-        case 0x28: return C::kKeyboardEnter;
-        case kUsageEscape: return C::kKeyboardEscape;
-        case 0x2A: return C::kKeyboardBackspace;
-        case 0x2B: return shift_tab ? C::kKeyboardShiftTab : C::kKeyboardTab;
-        case 0x2C: return C::kKeyboardSpace;
-        case 0x2D: return C::kKeyboardMinus;
-        case 0x2E: return C::kKeyboardEqual;
-        case 0x39: return C::kKeyboardCapsLock;
-        case 0x4A: return C::kKeyboardHome;
-        case 0x4C: return C::kKeyboardDelete;
-        case 0x4D: return C::kKeyboardEnd;
-        case 0x4F: return C::kKeyboardRight;
-        case 0x50: return C::kKeyboardLeft;
-        case 0x51: return C::kKeyboardDown;
-        case 0x52: return C::kKeyboardUp;
-        case 0xE0: case 0xE4: return C::kKeyboardControl;  // left, right
-        case 0xE1: case 0xE5: return C::kKeyboardShift;
-        case 0xE2: return C::kKeyboardAlt;  // the left one only: the right one composes characters
-        default: return std::nullopt;
+        // The page keys are not world keys.
+        case 0x4B: case 0x4E: return std::nullopt;
+        // The right Alt composes characters.
+        case 0xE6: return std::nullopt;
+        default: return actions::key_control(usage, shift_tab);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "front_draw.hpp"
 #include "qm_core/math.hpp"
 #include "qm_formats/testing/overview.hpp"
+#include "qm_render/testing/captures.hpp"
 #include "qm_render/scene/mesh.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 
 namespace ov = qm_formats::overview;
 namespace ft = qm_formats::testing;
+using qm_render::testing::average;
+using qm_render::testing::Rgb;
 
 constexpr double kDegree = 3.14159265358979323846 / 180;
 
@@ -305,28 +308,6 @@ TEST_F(UniverseOnScreen, FramesSeeTheContinentsSkyOnlyWithAUniverse) {
         ASSERT_TRUE(hidden);
         EXPECT_FALSE(hidden->copy.universe_visible) << int{mode};
     }
-}
-
-struct Rgb {
-    double r, g, b;
-    double light() const { return 0.299 * r + 0.587 * g + 0.114 * b; }
-};
-
-Rgb average(const RgbaCapture& c, double x, double y, int half) {
-    Rgb sum{0, 0, 0};
-    int n = 0;
-    for (int dy = -half; dy <= half; ++dy) {
-        for (int dx = -half; dx <= half; ++dx) {
-            const auto px = static_cast<std::uint32_t>(std::lround(x) + dx);
-            const auto py = static_cast<std::uint32_t>(std::lround(y) + dy);
-            const std::size_t i = (std::size_t{py} * c.width + px) * 4;
-            sum.r += c.pixels[i];
-            sum.g += c.pixels[i + 1];
-            sum.b += c.pixels[i + 2];
-            ++n;
-        }
-    }
-    return {sum.r / n, sum.g / n, sum.b / n};
 }
 
 TEST_F(UniverseOnScreen, TheGlobeShowsItsLitSideAndTheContinentWhereItLies) {
