@@ -13,12 +13,9 @@
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_client/map.hpp"
 #include "qm_client/minimap.hpp"
-#include "qm_local_service/service.hpp"
-#include "qm_net/login_client.hpp"
-#include "qm_net/testing/run.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
+#include "world_service.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -32,28 +29,6 @@ using Box = qm_render::front::Box;
 // USB HID usages, what the window layer reports as scancodes.
 constexpr std::uint32_t kKeyW = 0x1A;
 constexpr std::uint32_t kKeyM = 0x10;
-
-std::string device_token_of(const qm_local_service::LocalService& service, const std::string& address) {
-    using qm_proto::LoginRequest;
-    using qm_proto::LoginResponse;
-    auto config = qm_net::read_client_config(service.signin_config());
-    EXPECT_TRUE(config);
-    if (!config) return {};
-    asio::io_context io;
-    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
-    EXPECT_TRUE(link) << (link ? "" : link.error().text());
-    if (!link) return {};
-    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
-    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
-    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
-    EXPECT_NE(flow, nullptr);
-    if (flow == nullptr) return {};
-    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{"246810"}}}};
-    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
-    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
-    EXPECT_NE(in, nullptr);
-    return in != nullptr ? in->device_token : std::string();
-}
 
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
     return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
@@ -147,25 +122,17 @@ double changed_in(const Picture& a, const Picture& b, const Box& box) {
 Box around(qm_client::map::Point p, float half) { return {p.x - half, p.y - half, 2 * half, 2 * half}; }
 
 TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollowsTheWalk) {
-    qm_net::testing::TempFolder service_folder;
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(service_folder / "pack"));
-    qm_local_service::Options options;
-    options.pack = service_folder / "pack";
-    options.state = service_folder / "state";
-    options.fixed_code = "246810";
-    options.console = [](const std::string&) {};
-    auto started = qm_local_service::LocalService::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    std::unique_ptr<qm_local_service::LocalService> service = std::move(*started);
-    const std::string token = device_token_of(*service, "mapper@example.com");
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("mapper@example.com");
     ASSERT_EQ(token.size(), 64u);
 
     ShellLoop::Setup setup;
     setup.display_width = 960;
     setup.display_height = 540;
     setup.limit = std::chrono::seconds(200);
-    setup.arguments = {"--windowed", "--width", "960", "--height", "540", "--login-config",
-                       service->signin_config().string(), "--world-config", service->world_config().string()};
+    setup.arguments = world->arguments(960, 540);
     setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         ASSERT_TRUE(qm_client::entry::device_token::store(token));
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
