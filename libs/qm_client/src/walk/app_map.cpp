@@ -375,12 +375,14 @@ void App::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::
         calendar_sky_known = known;
         return;
     }
-    const std::optional<std::int64_t> t = whole_seconds(render_settings.unix_seconds());
-    if (known && !calendar_sky_known && t) {
-        const calendar::CivilDate date = calendar::civil_from_days(*t >= 0 ? *t / 86'400 : (*t - 86'399) / 86'400);
-        calendar.year = date.year;
-        calendar.month = date.month;
-        calendar.selected = calendar::days_from_civil(date.year, date.month, date.day);
+    const double sky_time = render_settings.unix_seconds();
+    const std::optional<std::int64_t> t = whole_seconds(sky_time);
+    if (known && !calendar_sky_known) {
+        if (const std::optional<calendar::CivilDate> date = world_map::sky_date(sky_time)) {
+            calendar.year = date->year;
+            calendar.month = date->month;
+            calendar.selected = calendar::days_from_civil(date->year, date->month, date->day);
+        }
     }
     calendar_sky_known = known;
 

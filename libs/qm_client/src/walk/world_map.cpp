@@ -182,6 +182,14 @@ std::array<float, 2> pan_direction(const std::array<bool, 4>& held, const std::a
     return {std::clamp(px, -1.0f, 1.0f), std::clamp(py, -1.0f, 1.0f)};
 }
 
+std::optional<calendar::CivilDate> sky_date(double unix_seconds) {
+    // Far beyond any calendar the pane can show, and within 64 bits.
+    if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e15) return std::nullopt;
+    const auto t = static_cast<std::int64_t>(std::floor(unix_seconds));
+    const std::int64_t days = t >= 0 ? t / 86'400 : -((-t + 86'399) / 86'400);
+    return calendar::civil_from_days(days);
+}
+
 bool inside(const Rect& r, std::array<float, 2> p) {
     return p[0] >= r.x && p[1] >= r.y && p[0] < r.x + r.w && p[1] < r.y + r.h;
 }

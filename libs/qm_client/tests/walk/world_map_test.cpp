@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "qm_render/settings.hpp"
+
 namespace qm_client::walk::world_map {
 namespace {
 
@@ -211,6 +213,35 @@ TEST(WorldMapMinimap, InsideHoldsTheLeftAndTopEdgesOnly) {
     EXPECT_TRUE(inside(r, {39.9f, 59.9f}));
     EXPECT_FALSE(inside(r, {40, 30}));
     EXPECT_FALSE(inside(r, {20, 60}));
+}
+
+TEST(WorldMapCalendar, TheSkyTimeNamesTheDayTheCalendarOpensOn) {
+    using calendar::CivilDate;
+    struct Case {
+        double t;
+        std::optional<CivilDate> date;
+    };
+    const Case cases[] = {
+        {0.0, CivilDate{1970, 1, 1}},
+        {86'399.9, CivilDate{1970, 1, 1}},
+        {-0.5, CivilDate{1969, 12, 31}},
+        {-86'400.0, CivilDate{1969, 12, 31}},
+        {-86'400.5, CivilDate{1969, 12, 30}},
+        {951'782'400.0, CivilDate{2000, 2, 29}},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {1e300, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t);
+        EXPECT_EQ(sky_date(c.t), c.date);
+    }
+    // A season position beyond the year is taken round it.
+    qm_render::settings::Settings wrapped;
+    wrapped.season = 5.5f;
+    qm_render::settings::Settings plain = wrapped;
+    plain.season = 1.5f;
+    EXPECT_EQ(sky_date(wrapped.unix_seconds()), sky_date(plain.unix_seconds()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qm_client/actions/bindings.hpp"
+#include "qm_client/calendar.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/map/picture.hpp"
 #include "qm_client/map/screen.hpp"
@@ -162,6 +163,10 @@ struct FrameContext {
 
 // The map screen's input for this frame; none while the map is closed.
 std::optional<map::MapInput> frame_input(const WorldMap& state, const FrameContext& context);
+
+// The civil date (UTC) of a sky time, the day the calendar opens on; none
+// for a time that names no date.
+std::optional<calendar::CivilDate> sky_date(double unix_seconds);
 
 // Whether p lies in r: left and top edges inside, right and bottom outside.
 bool inside(const Rect& r, std::array<float, 2> p);
