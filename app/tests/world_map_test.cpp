@@ -29,6 +29,7 @@ using Box = qm_render::front::Box;
 // USB HID usages, what the window layer reports as scancodes.
 constexpr std::uint32_t kKeyW = 0x1A;
 constexpr std::uint32_t kKeyM = 0x10;
+constexpr std::uint32_t kKeyL = 0x0F;
 
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
     return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
@@ -151,6 +152,8 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     std::array<double, 2> structure_expected{};
     std::array<double, 2> water_expected{};
     std::optional<std::array<double, 2>> water_seen;
+    std::int64_t calendar_day = -1, sky_day = -2;
+    std::size_t calendar_ink = 0, day_ink = 0;
     std::array<double, 3> walk_from{};
     double land = 0, water = 0, marker_ink = 0, marker_elsewhere = 0, minimap_changed = 0, walked = 0;
     const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
@@ -298,6 +301,8 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              EXPECT_NEAR(now_box.x, minimap_box.x, 1.0f);
              EXPECT_NEAR(now_box.y, minimap_box.y, 1.0f);
              minimap_changed = changed_in(*after, *minimap_before, minimap_box);
+             key(shell->window(), kKeyL, U'l', true);
+             key(shell->window(), kKeyL, U'l', false);
              // The sample village's structure on the minimap moved against
              // the walk by the minimap's scale (north up, 160 m across).
              const auto& pal = qm_client::map::palette(app.options.interface.day_theme);
@@ -307,6 +312,33 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              structure_expected = {-(app.own_state->position[0] - minimap_from[0]) * scale,
                                    (app.own_state->position[2] - minimap_from[2]) * scale};
          }},
+        {"the calendar open",
+         [&](auto& game) { return app_of(game).calendar.open && app_of(game).calendar.layout.has_value(); },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the calendar on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto shown = shell->screenshot("calendar");
+             ASSERT_TRUE(shown);
+             qm_client::walk::App& app = app_of(game);
+             ASSERT_TRUE(app.calendar.layout);
+             const qm_client::calendar::CalendarLayout& layout = *app.calendar.layout;
+             // Open on the day the world's sky shows, drawn in its month's grid.
+             const auto date = qm_client::walk::world_map::sky_date(app.render_settings.unix_seconds());
+             ASSERT_TRUE(date);
+             calendar_day = app.calendar.selected;
+             sky_day = qm_client::calendar::days_from_civil(date->year, date->month, date->day);
+             const auto cell = std::ranges::find_if(layout.days, [&](const auto& d) { return d.day == sky_day; });
+             ASSERT_NE(cell, layout.days.end());
+             calendar_ink = marked_pixels(*shown, layout.panel, 40);
+             day_ink = marked_pixels(*shown, cell->rect, 40);
+             key(shell->window(), kKeyL, U'l', true);
+             key(shell->window(), kKeyL, U'l', false);
+         }},
+        {"the calendar closed", [&](auto& game) { return !app_of(game).calendar.open; }, [](auto&) {}},
     });
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 
@@ -335,6 +367,12 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     const double slack = std::max(4.0, 0.25 * std::hypot(structure_expected[0], structure_expected[1]));
     EXPECT_NEAR(moved_x, structure_expected[0], slack);
     EXPECT_NEAR(moved_y, structure_expected[1], slack);
+
+    std::printf("world map: calendar day %lld (the sky's %lld), %zu px of calendar ink, %zu in the day's cell\n",
+                static_cast<long long>(calendar_day), static_cast<long long>(sky_day), calendar_ink, day_ink);
+    EXPECT_EQ(calendar_day, sky_day);
+    EXPECT_GT(calendar_ink, 2000u);
+    EXPECT_GT(day_ink, 10u);
 }
 
 }  // namespace

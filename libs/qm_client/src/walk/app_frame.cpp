@@ -161,12 +161,15 @@ Status App::render_world(double dt) {
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
     const Clock::time_point render_start = now();
-    std::optional<qm_render::front::FrontFrame> hud;
+    std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;
     if (front) {
-        hud = hud_frame();
+        hud.push_back(hud_frame());
+        // The calendar's card lies over the whole HUD.
+        if (calendar_layer) hud.push_back(std::move(*calendar_layer));
+        calendar_layer.reset();
         layers.renderer = &*front;
-        layers.frames = std::span<const qm_render::front::FrontFrame>(&*hud, 1);
+        layers.frames = hud;
     }
     auto outcome = renderer->render_frame(record, front ? &layers : nullptr);
     if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());

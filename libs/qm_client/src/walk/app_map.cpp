@@ -386,6 +386,20 @@ void App::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::
     }
     calendar_sky_known = known;
 
+    // On the television and the phone the calendar takes the screen.
+    if (layout.screen != hud::layout::kDesktop) {
+        frame.panels.clear();
+        frame.text_runs.clear();
+        frame.hud_icons.clear();
+    }
+    qm_render::front::FrontFrame card;
+    card.width = frame.width;
+    card.height = frame.height;
+    card.time = frame.time;
+    card.day = frame.day;
+    card.overlay = true;
+    card.backdrop_opacity = 0;
+
     calendar::CalendarInput in;
     in.width = frame.width;
     in.height = frame.height;
@@ -405,7 +419,8 @@ void App::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::
     if (pack) in.festivals = pack->festivals;
     const qm_core::orbit::Observer place{render_settings.latitude, render_settings.longitude, render_settings.planet_radius};
     in.moons = calendar_moons(render_settings.orbit, place);
-    calendar.layout = calendar::draw(frame, calendar, in);
+    calendar.layout = calendar::draw(card, calendar, in);
+    calendar_layer = std::move(card);
 }
 
 }  // namespace qm_client::walk

@@ -183,6 +183,8 @@ struct App {
     calendar::Selection calendar;
     // The sky was known when the calendar step last ran.
     bool calendar_sky_known = false;
+    // The calendar drawn this frame, a layer over the HUD.
+    std::optional<qm_render::front::FrontFrame> calendar_layer;
     // Opens the map on the character (with one present), or closes it.
     void toggle_world_map();
     // A control while the map is open; whether the map took it.
