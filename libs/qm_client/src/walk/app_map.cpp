@@ -281,7 +281,9 @@ void App::calendar_event(const qm_render::window::Event& event) {
         calendar.open = false;
         return;
     }
-    (void)calendar::control(calendar, *control, action, present);
+    // What the calendar leaves (moving, for one) stays with the world; the
+    // key's release reaches the walk input the usual way.
+    if (!calendar::control(calendar, *control, action, present) && !event.repeat) input.walk.control(*control, 1.0f);
 }
 
 void App::map_frame_step() {
