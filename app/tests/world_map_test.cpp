@@ -214,6 +214,8 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              const auto view = screen.eased(*in);
              const qm_client::map::Point me = qm_client::map::MapScreen::screen_point(
                  *in, view, app.own_state->position[0], app.own_state->position[2]);
+             // The pack's places are named on it, the lake's town among them.
+             EXPECT_TRUE(shows_text(screen.frame(*in), "Lakeside"));
              ASSERT_GT(me.x, 0.0f);
              ASSERT_LT(me.x, static_cast<float>(map_open->width));
              ASSERT_GT(me.y, 0.0f);

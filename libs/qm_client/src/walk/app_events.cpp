@@ -24,6 +24,9 @@ input::Layers App::layers() const {
     input::Layers l;
     l.world_map = world_map.open();
     l.calendar = calendar.open;
+    // Input calls the HUD's handling only from the app's own event and frame
+    // calls, on an app that is not const; the handling opens and closes the
+    // map and the calendar.
     App* self = const_cast<App*>(this);
     l.hud_control = [self](actions::Control control, bool pressed) { return self->map_control(control, pressed); };
     return l;

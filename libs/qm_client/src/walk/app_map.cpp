@@ -306,7 +306,11 @@ void App::map_hud(qm_render::front::FrontFrame& frame, const hud::layout::Layout
     const std::vector<qm_render::scene::TileData>* tiles = pack ? &pack->tiles : nullptr;
     std::optional<map::UploadPicture> upload;
     if (front) upload = map::uploader(*front);
-    map::refresh(world_map.map, tiles, options.pack_folder, upload ? &*upload : nullptr, {}, {}, day, now());
+    static const std::vector<map::PlaceLabel> kNoPlaces;
+    const std::vector<map::PlaceLabel>& places = pack ? pack->places : kNoPlaces;
+    map::refresh(world_map.map, tiles, options.pack_folder, upload ? &*upload : nullptr, {}, places, day, now());
+    // The pack's places with cells name the place the player stands in.
+    if (world_map.places.empty() && !places.empty()) world_map.places = world_map::places_of(places);
 
     if (world_map.open()) {
         // The map takes the whole window over the world.

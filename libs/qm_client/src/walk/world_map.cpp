@@ -149,6 +149,23 @@ KeyOutcome map_key(std::span<const Binding> bindings, Control c, std::span<const
     return out;
 }
 
+std::vector<Place> places_of(std::span<const map::PlaceLabel> labels) {
+    std::vector<Place> out;
+    out.reserve(labels.size());
+    for (const map::PlaceLabel& label : labels) {
+        Place place{label.name, true, {}};
+        place.runs.reserve(label.cells.size());
+        for (const auto& [row, first, end] : label.cells) {
+            if (end > first) place.runs.push_back({row, first, end});
+        }
+        std::ranges::sort(place.runs, [](const CellRun& a, const CellRun& b) {
+            return a.row != b.row ? a.row < b.row : a.first < b.first;
+        });
+        out.push_back(std::move(place));
+    }
+    return out;
+}
+
 std::optional<std::string> place_at(std::span<const Place> places, double x, double z) {
     if (!std::isfinite(x) || !std::isfinite(z)) return std::nullopt;
     // Beyond this a cell number does not fit the runs' integers.

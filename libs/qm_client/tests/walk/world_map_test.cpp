@@ -175,6 +175,24 @@ TEST(WorldMapPlaces, TheFirstShownPlaceHoldingTheCellNamesIt) {
     }
 }
 
+TEST(WorldMapPlaces, ThePacksPlacesBecomeTheListWithTheirRunsInOrder) {
+    map::PlaceLabel mill;
+    mill.name = "Millhouse";
+    mill.cells = {{3, 10, 12}, {1, 4, 9}, {1, 0, 2}, {2, 5, 5}};
+    map::PlaceLabel bare;
+    bare.name = "Westwood";
+    const std::vector<Place> places = places_of(std::vector<map::PlaceLabel>{mill, bare});
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_TRUE(places[0].shown);
+    ASSERT_EQ(places[0].runs.size(), 3u) << "the empty run leaves";
+    EXPECT_EQ(places[0].runs[0].first, 0);
+    EXPECT_EQ(places[0].runs[1].first, 4);
+    EXPECT_EQ(places[0].runs[2].row, 3);
+    EXPECT_TRUE(places[1].runs.empty());
+    EXPECT_EQ(place_at(places, 8 * 4.5, 8 * 1.5), "Millhouse");
+    EXPECT_EQ(place_at(places, 8 * 9.5, 8 * 1.5), std::nullopt);
+}
+
 TEST(WorldMapFrameInput, AClosedMapHasNoneAndAnOpenOneTakesTheLayoutsMargins) {
     WorldMap state;
     FrameContext ctx;

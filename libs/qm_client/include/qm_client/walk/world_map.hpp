@@ -135,6 +135,11 @@ struct KeyOutcome {
 };
 KeyOutcome map_key(std::span<const Binding> bindings, Control control, std::span<const Control> held, bool selecting);
 
+// The pack's places as the place list: each shown, with its cells' runs
+// (row, first column, end column) in row and column order; runs that hold
+// no cell are dropped.
+std::vector<Place> places_of(std::span<const map::PlaceLabel> labels);
+
 // The first shown place holding the player's 8 m cell.
 std::optional<std::string> place_at(std::span<const Place> places, double x, double z);
 
