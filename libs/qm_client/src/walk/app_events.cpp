@@ -19,11 +19,15 @@ void hold_pointer(qm_render::window::Window& window, input::Grab grab) {
 }
 
 input::Layers App::layers() {
-    // No map or calendar is part of this app yet.
     input::Layers l;
     l.pause_menu = menu.open;
     l.pane = pane_open(pane);
-    l.hud_control = [this](qm_proto::settings::Control code, bool pressed) { return hud_control(code, pressed); };
+    l.world_map = world_map.open();
+    l.calendar = calendar.open;
+    // The open map takes its keys (Escape included) before the pause menu.
+    l.hud_control = [this](qm_proto::settings::Control code, bool pressed) {
+        return map_control(code, pressed) || hud_control(code, pressed);
+    };
     // The panel layer goes in front of the HUD's own controls.
     panel_layers(l);
     return l;
@@ -55,12 +59,14 @@ void App::window_event(const qm_render::window::Event& event) {
     // A redraw advances the frame through the stage, which sees its result.
     if (event.kind == Kind::redraw_requested) return;
     input::Effects effects = input.window_event(event, layers(), now());
-    if (effects.route == input::Route::pause_menu) menu_pointer(event);
-    if (effects.route == input::Route::pane) {
+    const input::Route route = effects.route;
+    if (route == input::Route::pause_menu) menu_pointer(event);
+    if (route == input::Route::pane) {
         pane_pointer(event);
         pane_key(event);
     }
     apply(std::move(effects));
+    map_window_event(event, route);
 }
 
 void App::device_event(const qm_render::window::Event& event) {

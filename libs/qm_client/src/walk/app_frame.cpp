@@ -98,6 +98,7 @@ void App::hand_off_movement() {
     input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
     run_actions();
     input.hand_off(false);
+    map_frame_step();
 }
 
 Status App::render_world(double dt) {

@@ -152,6 +152,7 @@ Frame App::hud_frame() {
     hud::parts::draw(frame, layout, hud_state);
     hud_layout = layout;
     hud_input = in;
+    map_hud(frame, layout);
     return frame;
 }
 
@@ -170,6 +171,9 @@ std::vector<Frame> App::over_world() {
             frames.push_back(std::move(alert->frame));
         }
     }
+    // The calendar's card lies over the whole HUD.
+    if (calendar_layer) frames.push_back(std::move(*calendar_layer));
+    calendar_layer.reset();
     const Clock::time_point t = now();
     if (auto shown = pane_frame()) {
         frames.push_back(std::move(*shown));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qm_client/actions/walk_input.hpp"
+#include "qm_client/calendar.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
@@ -38,6 +39,7 @@
 #include "qm_client/walk/menu.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/session.hpp"
+#include "qm_client/walk/world_map.hpp"
 #include "qm_client/walk/world_sky.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
@@ -231,6 +233,23 @@ struct App {
     // market, characters); none when the pack holds no play content.
     std::unique_ptr<play::PlayUi> play;
 
+    // ---- World map, minimap and calendar (app_map.cpp) ----
+    world_map::WorldMap world_map;
+    calendar::Selection calendar;
+    // The sky was known when the calendar step last ran.
+    bool calendar_sky_known = false;
+    // The calendar drawn this frame, a layer over the HUD.
+    std::optional<qm_render::front::FrontFrame> calendar_layer;
+    // Opens the map on the character (with one present), or closes it.
+    void toggle_world_map();
+    // A control while the map is open; whether the map took it.
+    bool map_key(actions::Control control);
+    void map_command(const world_map::Command& command, std::optional<map::Point> anchor);
+    // A left release with the map closed, at window point (x, y).
+    void minimap_release(float x, float y);
+    // What this frame's map screen input is made from.
+    world_map::FrameContext map_context() const;
+
     // ---- Picking and actions ----
     // What the use key and clicks on targets left: pending harvest and
     // felling, the use press, the walk to a target.
@@ -300,6 +319,21 @@ private:
     std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height);
     // The open chat entry draws the HUD with its chat box in place of the app's.
     bool panel_replaces_hud() const;
+
+    // The HUD's handling of a control for the map and the calendar: their
+    // bindings open them, the open map takes its keys.
+    bool map_control(actions::Control control, bool pressed);
+    // A window event input routed to the map or the calendar, or a left
+    // button over the minimap.
+    void map_window_event(const qm_render::window::Event& event, input::Route route);
+    void calendar_event(const qm_render::window::Event& event);
+    // Once per frame: the map's pan from held keys and the stick.
+    void map_frame_step();
+    // The HUD frame's map pass: the open map over everything, else the
+    // minimap and the calendar.
+    void map_hud(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
+    void calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
+    std::vector<actions::Control> held_controls() const;
 };
 
 // Some coordinate moved by more than 4 m.

@@ -1,0 +1,381 @@
+// The world map and the minimap in the world session, through the window
+// loop against the local development service: the map opens on its key
+// binding over the world, shows the sample pack's tiles with the
+// character's marker where the character stands, and closes on the same
+// key; with the map closed the minimap follows the character as it walks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/map.hpp"
+#include "qm_client/minimap.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+using Box = qm_render::front::Box;
+
+// USB HID usages, what the window layer reports as scancodes.
+constexpr std::uint32_t kKeyW = 0x1A;
+constexpr std::uint32_t kKeyM = 0x10;
+constexpr std::uint32_t kKeyL = 0x0F;
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+void key(qm_render::window::Window& window, std::uint32_t usage, char32_t character, bool pressed) {
+    qm_render::window::synthetic::key(window, usage, Key::character, character, 0, pressed);
+}
+
+int distance(std::array<std::uint8_t, 3> a, qm_client::map::Rgb b) {
+    return std::abs(int(a[0]) - b.r) + std::abs(int(a[1]) - b.g) + std::abs(int(a[2]) - b.b);
+}
+
+struct Span {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t count() const { return std::size_t{x1 - x0} * (y1 - y0); }
+};
+
+Span clip(const Picture& p, const Box& box) {
+    Span s;
+    s.x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    s.y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    s.x1 = std::max(s.x0, static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width))));
+    s.y1 = std::max(s.y0, static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height))));
+    return s;
+}
+
+// The palette entry a pixel shows, when it is within a shade of one.
+std::optional<std::size_t> entry_of(std::array<std::uint8_t, 3> c, const qm_client::map::Palette& palette) {
+    std::optional<std::size_t> best;
+    int best_d = 24;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const int d = distance(c, palette[i]);
+        if (d <= best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The share of a box's pixels showing each palette entry.
+std::array<double, 6> palette_shares(const Picture& p, const Box& box, const qm_client::map::Palette& palette) {
+    std::array<double, 6> shares{};
+    const Span s = clip(p, box);
+    if (s.count() == 0) return shares;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            if (const auto e = entry_of(p.at(x, y), palette)) shares[*e] += 1;
+        }
+    }
+    for (double& v : shares) v /= static_cast<double>(s.count());
+    return shares;
+}
+
+// The middle of the pixels in a box that show one palette entry; none
+// without any.
+std::optional<std::array<double, 2>> centroid_of(const Picture& p, const Box& box, const qm_client::map::Palette& palette,
+                                                 std::size_t entry) {
+    const Span s = clip(p, box);
+    double sx = 0, sy = 0;
+    std::size_t n = 0;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            if (entry_of(p.at(x, y), palette) != entry) continue;
+            sx += x;
+            sy += y;
+            ++n;
+        }
+    }
+    if (n < 8) return std::nullopt;
+    return std::array<double, 2>{sx / static_cast<double>(n), sy / static_cast<double>(n)};
+}
+
+// The share of a box's pixels that differ from the other picture's.
+double changed_in(const Picture& a, const Picture& b, const Box& box) {
+    if (a.width != b.width || a.height != b.height) return 0;
+    const Span s = clip(a, box);
+    if (s.count() == 0) return 0;
+    std::size_t changed = 0;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+            if (d > 36) ++changed;
+        }
+    }
+    return static_cast<double>(changed) / static_cast<double>(s.count());
+}
+
+Box around(qm_client::map::Point p, float half) { return {p.x - half, p.y - half, 2 * half, 2 * half}; }
+
+TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollowsTheWalk) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("mapper@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    ShellLoop::Setup setup;
+    setup.display_width = 960;
+    setup.display_height = 540;
+    setup.limit = std::chrono::seconds(200);
+    setup.arguments = world->arguments(960, 540);
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+
+    std::uint32_t frames_at = 0;
+    Clock::time_point since{};
+    std::optional<Picture> world_before;
+    std::optional<Picture> map_open;
+    std::optional<Picture> minimap_before;
+    Box minimap_box{};
+    std::array<double, 3> minimap_from{};
+    std::optional<std::array<double, 2>> structure_before, structure_after;
+    std::array<double, 2> structure_expected{};
+    std::array<double, 2> water_expected{};
+    std::optional<std::array<double, 2>> water_seen;
+    std::int64_t calendar_day = -1, sky_day = -2;
+    std::size_t calendar_ink = 0, day_ink = 0;
+    std::array<double, 3> walk_from{};
+    double land = 0, water = 0, marker_ink = 0, marker_elsewhere = 0, minimap_changed = 0, walked = 0;
+    const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
+
+    const bool done = shell->run({
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell->window(), *button);
+         }},
+        {"the world with its minimap",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && app_of(game).frames >= 10 && app_of(game).world_map.minimap &&
+                    app_of(game).world_map.near_uploaded;
+         },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        // The display shows a frame a little after it was presented.
+        {"the minimap on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             world_before = shell->screenshot("world-with-minimap");
+             ASSERT_TRUE(world_before);
+             minimap_box = app_of(game).world_map.minimap->minimap;
+             minimap_before = world_before;
+             minimap_from = app_of(game).own_state->position;
+             key(shell->window(), kKeyM, U'm', true);
+             key(shell->window(), kKeyM, U'm', false);
+         }},
+        {"the map open",
+         [&](auto& game) {
+             qm_client::walk::App& app = app_of(game);
+             if (!app.world_map.open()) return false;
+             if (frames_at == 0 || since == Clock::time_point{}) return false;
+             if (app.world_map.map.picture && app.frames >= frames_at + 6) return true;
+             return false;
+         },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the map on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             map_open = shell->screenshot("map-open");
+             ASSERT_TRUE(map_open && world_before);
+             qm_client::walk::App& app = app_of(game);
+             const auto in = qm_client::walk::world_map::frame_input(app.world_map, app.map_context());
+             ASSERT_TRUE(in && in->picture);
+             const qm_client::map::MapScreen& screen = *app.world_map.map.screen;
+             const auto view = screen.eased(*in);
+             const qm_client::map::Point me = qm_client::map::MapScreen::screen_point(
+                 *in, view, app.own_state->position[0], app.own_state->position[2]);
+             // The pack's places are named on it, the lake's town among them.
+             EXPECT_TRUE(shows_text(screen.frame(*in), "Lakeside"));
+             ASSERT_GT(me.x, 0.0f);
+             ASSERT_LT(me.x, static_cast<float>(map_open->width));
+             ASSERT_GT(me.y, 0.0f);
+             ASSERT_LT(me.y, static_cast<float>(map_open->height));
+             // The tiles: land and water of the map's palette across the
+             // middle of the window.
+             const auto& pal = qm_client::map::palette(in->day);
+             const Box middle{0, map_open->height * 0.16f, static_cast<float>(map_open->width), map_open->height * 0.68f};
+             const std::array<double, 6> shares = palette_shares(*map_open, middle, pal);
+             land = shares[qm_client::map::kLowLand] + shares[qm_client::map::kHighLand];
+             water = shares[qm_client::map::kWater];
+             // Water shows where the overview picture has it: the middle of
+             // the picture's water texels inside the box, drawn through the
+             // map's view, is the middle of the water on the screen.
+             const qm_client::map::MapPicture& pic = *in->picture;
+             const qm_client::map::Rgb wet = pal[qm_client::map::kWater];
+             double wx = 0, wy = 0;
+             std::size_t wn = 0;
+             for (std::uint32_t py = 0; py < pic.h; ++py) {
+                 for (std::uint32_t px = 0; px < pic.w; ++px) {
+                     const std::size_t at = (std::size_t{py} * pic.w + px) * 4;
+                     if (pic.pixels[at + 3] == 0 || pic.pixels[at] != wet.r || pic.pixels[at + 1] != wet.g ||
+                         pic.pixels[at + 2] != wet.b) {
+                         continue;
+                     }
+                     const auto drawn = qm_client::map::MapScreen::screen_point(
+                         *in, view, pic.left + (px + 0.5) * pic.mpp, pic.top - (py + 0.5) * pic.mpp);
+                     if (drawn.x < middle.x || drawn.x >= middle.x + middle.w || drawn.y < middle.y ||
+                         drawn.y >= middle.y + middle.h) {
+                         continue;
+                     }
+                     wx += drawn.x;
+                     wy += drawn.y;
+                     ++wn;
+                 }
+             }
+             ASSERT_GT(wn, 0u) << "no water in the overview under the map's view";
+             water_expected = {wx / static_cast<double>(wn), wy / static_cast<double>(wn)};
+             water_seen = centroid_of(*map_open, middle, pal, qm_client::map::kWater);
+             // The character's marker: ink that is no palette colour where
+             // the character stands, and less of it a quarter window away.
+             const float half = 10 * in->unit;
+             marker_ink = marked_pixels(*map_open, around(me, half), 60);
+             const qm_client::map::Point away{me.x + map_open->width * 0.25f, me.y};
+             marker_elsewhere = marked_pixels(*map_open, around(away, half), 60);
+             key(shell->window(), kKeyM, U'm', true);
+             key(shell->window(), kKeyM, U'm', false);
+         }},
+        {"the map closed again",
+         [&](auto& game) { return !app_of(game).world_map.open(); },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the world again on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto back = shell->screenshot("map-closed");
+             ASSERT_TRUE(back && map_open);
+             EXPECT_GT(changed_in(*back, *map_open, {0, 0, float(back->width), float(back->height)}), 0.3);
+             qm_client::walk::App& app = app_of(game);
+             walk_from = app.own_state->position;
+             since = Clock::now();
+             key(shell->window(), kKeyW, U'w', true);
+         }},
+        {"a few seconds of walking",
+         [&](auto&) { return Clock::now() - since >= 5s; },
+         [&](auto& game) {
+             key(shell->window(), kKeyW, U'w', false);
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the walked minimap on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto after = shell->screenshot("minimap-walked");
+             ASSERT_TRUE(after && minimap_before);
+             qm_client::walk::App& app = app_of(game);
+             const double dx = app.own_state->position[0] - walk_from[0];
+             const double dz = app.own_state->position[2] - walk_from[2];
+             walked = std::sqrt(dx * dx + dz * dz);
+             ASSERT_TRUE(app.world_map.minimap);
+             // The same place in the HUD, with other ground in it.
+             const Box now_box = app.world_map.minimap->minimap;
+             EXPECT_NEAR(now_box.x, minimap_box.x, 1.0f);
+             EXPECT_NEAR(now_box.y, minimap_box.y, 1.0f);
+             minimap_changed = changed_in(*after, *minimap_before, minimap_box);
+             key(shell->window(), kKeyL, U'l', true);
+             key(shell->window(), kKeyL, U'l', false);
+             // The sample village's structure on the minimap moved against
+             // the walk by the minimap's scale (north up, 160 m across).
+             const auto& pal = qm_client::map::palette(app.options.interface.day_theme);
+             structure_before = centroid_of(*minimap_before, minimap_box, pal, qm_client::map::kStructure);
+             structure_after = centroid_of(*after, minimap_box, pal, qm_client::map::kStructure);
+             const double scale = minimap_box.w / qm_client::minimap::span_metres(app.world_map.minimap_zoom);
+             structure_expected = {-(app.own_state->position[0] - minimap_from[0]) * scale,
+                                   (app.own_state->position[2] - minimap_from[2]) * scale};
+         }},
+        {"the calendar open",
+         [&](auto& game) { return app_of(game).calendar.open && app_of(game).calendar.layout.has_value(); },
+         [&](auto& game) {
+             frames_at = app_of(game).frames;
+             since = Clock::now();
+         }},
+        {"the calendar on the display",
+         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) {
+             const auto shown = shell->screenshot("calendar");
+             ASSERT_TRUE(shown);
+             qm_client::walk::App& app = app_of(game);
+             ASSERT_TRUE(app.calendar.layout);
+             const qm_client::calendar::CalendarLayout& layout = *app.calendar.layout;
+             // Open on the day the world's sky shows, drawn in its month's grid.
+             const auto date = qm_client::walk::world_map::sky_date(app.render_settings.unix_seconds());
+             ASSERT_TRUE(date);
+             calendar_day = app.calendar.selected;
+             sky_day = qm_client::calendar::days_from_civil(date->year, date->month, date->day);
+             const auto cell = std::ranges::find_if(layout.days, [&](const auto& d) { return d.day == sky_day; });
+             ASSERT_NE(cell, layout.days.end());
+             calendar_ink = marked_pixels(*shown, layout.panel, 40);
+             day_ink = marked_pixels(*shown, cell->rect, 40);
+             key(shell->window(), kKeyL, U'l', true);
+             key(shell->window(), kKeyL, U'l', false);
+         }},
+        {"the calendar closed", [&](auto& game) { return !app_of(game).calendar.open; }, [](auto&) {}},
+    });
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+
+    std::printf("world map: land %.3f, water %.3f of the middle; marker ink %.0f px, a quarter away %.0f px; "
+                "walked %.1f m, minimap changed %.3f\n",
+                land, water, marker_ink, marker_elsewhere, walked, minimap_changed);
+    EXPECT_GT(land, 0.5);
+    EXPECT_GT(water, 0.002);
+    ASSERT_TRUE(water_seen);
+    std::printf("world map: water drawn about (%.1f, %.1f), the overview has it about (%.1f, %.1f)\n", (*water_seen)[0],
+                (*water_seen)[1], water_expected[0], water_expected[1]);
+    EXPECT_NEAR((*water_seen)[0], water_expected[0], 6.0);
+    EXPECT_NEAR((*water_seen)[1], water_expected[1], 6.0);
+    EXPECT_GT(marker_ink, 12.0);
+    EXPECT_GT(marker_ink, 2 * marker_elsewhere);
+    EXPECT_GT(walked, 3.0) << "the character did not walk";
+    EXPECT_GT(minimap_changed, 0.005);
+    ASSERT_TRUE(structure_before && structure_after);
+    const double moved_x = (*structure_after)[0] - (*structure_before)[0];
+    const double moved_y = (*structure_after)[1] - (*structure_before)[1];
+    std::printf("world map: the minimap's structure moved (%.1f, %.1f) px, expected (%.1f, %.1f)\n", moved_x, moved_y,
+                structure_expected[0], structure_expected[1]);
+    EXPECT_GT(std::hypot(structure_expected[0], structure_expected[1]), 6.0);
+    // The character coasts a little after the key is let go: a quarter of
+    // the way, at least 4 px, is the slack.
+    const double slack = std::max(4.0, 0.25 * std::hypot(structure_expected[0], structure_expected[1]));
+    EXPECT_NEAR(moved_x, structure_expected[0], slack);
+    EXPECT_NEAR(moved_y, structure_expected[1], slack);
+
+    std::printf("world map: calendar day %lld (the sky's %lld), %zu px of calendar ink, %zu in the day's cell\n",
+                static_cast<long long>(calendar_day), static_cast<long long>(sky_day), calendar_ink, day_ink);
+    EXPECT_EQ(calendar_day, sky_day);
+    EXPECT_GT(calendar_ink, 2000u);
+    EXPECT_GT(day_ink, 10u);
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

@@ -1,0 +1,162 @@
+// The world map and the minimap in the in-world app without a world: the map
+// opens on its key only with a character, keeps its zoom between openings,
+// lets the walk keys through, and the minimap's buttons answer a click that
+// starts and ends on them.
+#include <gtest/gtest.h>
+
+#include "../temp_folder.hpp"
+#include "qm_client/walk/app.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+using qm_render::window::Event;
+
+constexpr std::uint32_t kW = 0x1A;
+constexpr std::uint32_t kM = 0x10;
+constexpr std::uint32_t kL = 0x0F;
+constexpr std::uint32_t kEscape = 0x29;
+
+Event key(std::uint32_t usage, bool pressed) {
+    Event e;
+    e.kind = Event::Kind::key;
+    e.scancode = usage;
+    e.pressed = pressed;
+    return e;
+}
+
+Event pointer_at(float x, float y) {
+    Event e;
+    e.kind = Event::Kind::cursor_moved;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+Event left(bool pressed) {
+    Event e;
+    e.kind = Event::Kind::mouse_button;
+    e.button = 1;
+    e.pressed = pressed;
+    return e;
+}
+
+class AppMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto options = Options::for_world({}, true, {}, folder.path());
+        ASSERT_TRUE(options) << options.error().text();
+        app = App::create(std::move(*options));
+    }
+    void tap(std::uint32_t usage) {
+        app->window_event(key(usage, true));
+        app->window_event(key(usage, false));
+    }
+    void click(float x0, float y0, float x1, float y1) {
+        app->window_event(pointer_at(x0, y0));
+        app->window_event(left(true));
+        app->window_event(pointer_at(x1, y1));
+        app->window_event(left(false));
+    }
+
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(AppMap, TheMapKeyOpensTheMapOnTheCharacterAndClosesIt) {
+    tap(kM);
+    EXPECT_FALSE(app->world_map.open()) << "no character to show yet";
+
+    app->own_state = OwnPlace{{120, 4, -60}, 0, std::nullopt};
+    tap(kM);
+    ASSERT_TRUE(app->world_map.open());
+    EXPECT_EQ(app->world_map.map.screen->view.cx, 120);
+    EXPECT_EQ(app->world_map.map.screen->view.cy, -60);
+    EXPECT_EQ(app->world_map.map.screen->view.step, map::kNear);
+
+    // The walk keys still walk under the open map.
+    app->window_event(key(kW, true));
+    EXPECT_GT(app->input.walk.sample().forward, 0);
+    app->window_event(key(kW, false));
+
+    // Escape is the map's: it closes the map and asks for no menu.
+    tap(kEscape);
+    EXPECT_FALSE(app->world_map.open());
+    tap(kM);
+    ASSERT_TRUE(app->world_map.open());
+    tap(kM);
+    EXPECT_FALSE(app->world_map.open());
+}
+
+TEST_F(AppMap, TheZoomLevelSurvivesClosingAndTheMapReopensOnTheCharacter) {
+    app->own_state = OwnPlace{{0, 0, 0}, 0, std::nullopt};
+    app->toggle_world_map();
+    ASSERT_TRUE(app->world_map.open());
+    app->world_map.map.screen->view.step = map::kFar;
+    app->toggle_world_map();
+    EXPECT_FALSE(app->world_map.open());
+
+    app->own_state = OwnPlace{{300, 0, 40}, 0, std::nullopt};
+    app->toggle_world_map();
+    ASSERT_TRUE(app->world_map.open());
+    EXPECT_EQ(app->world_map.map.screen->view.step, map::kFar);
+    EXPECT_EQ(app->world_map.map.screen->view.cx, 300);
+    EXPECT_EQ(app->world_map.map.screen->view.cy, 40);
+    // The map's bindings were made at the opening: Tab selects the next marker.
+    const actions::Binding* tab = nullptr;
+    for (const auto& row : app->world_map.bindings) {
+        if (row.control == actions::Control::kKeyboardTab && row.held == 0) {
+            tab = &row;
+            break;
+        }
+    }
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->target.value, world_map::kNext);
+}
+
+TEST_F(AppMap, TheMinimapAnswersAClickThatStartsAndEndsOnTheSamePart) {
+    app->own_state = OwnPlace{{0, 0, 0}, 0, std::nullopt};
+    app->world_map.minimap = world_map::MinimapRecord{{100, 100, 200, 200}, {250, 310, 50, 20}, {100, 340, 200, 30}};
+    struct Case {
+        const char* what;
+        std::array<float, 4> click;  // press x, y, release x, y
+        std::uint8_t zoom;
+        bool third;
+        bool open;
+    };
+    const Case cases[] = {
+        {"on the zoom button", {260, 315, 270, 320}, 1, false, false},
+        {"from the zoom button off it", {260, 315, 200, 200}, 0, false, false},
+        {"on the glance line", {150, 350, 160, 355}, 0, true, false},
+        {"on the right edge, outside", {300, 150, 300, 150}, 0, false, false},
+        {"on the minimap", {100, 100, 150, 150}, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->world_map.minimap_zoom = 0;
+        app->world_map.third_request = false;
+        click(c.click[0], c.click[1], c.click[2], c.click[3]);
+        EXPECT_EQ(app->world_map.minimap_zoom, c.zoom);
+        EXPECT_EQ(app->world_map.third_request, c.third);
+        EXPECT_EQ(app->world_map.open(), c.open);
+        if (app->world_map.open()) app->toggle_world_map();
+    }
+    // The zoom button cycles through its three levels.
+    app->world_map.minimap_zoom = 2;
+    click(260, 315, 260, 315);
+    EXPECT_EQ(app->world_map.minimap_zoom, 0);
+}
+
+TEST_F(AppMap, TheCalendarKeyOpensAndClosesTheCalendar) {
+    tap(kL);
+    EXPECT_TRUE(app->calendar.open);
+    // Walking goes on while it is open.
+    app->window_event(key(kW, true));
+    EXPECT_GT(app->input.walk.sample().forward, 0);
+    app->window_event(key(kW, false));
+    tap(kL);
+    EXPECT_FALSE(app->calendar.open);
+}
+
+}  // namespace
+}  // namespace qm_client::walk
