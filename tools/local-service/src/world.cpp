@@ -56,6 +56,8 @@ constexpr float kUseReach = 1.5f;
 constexpr std::uint64_t kCloseRestart = 1;
 constexpr std::uint64_t kCloseProtocol = 4;
 constexpr std::uint64_t kCloseReplaced = 5;
+// A code the client knows no end for: it resumes as after a lost link.
+constexpr std::uint64_t kCloseDropped = 8;
 
 // A session without a connection this long is over.
 constexpr auto kSessionKeep = std::chrono::seconds(30);
@@ -194,6 +196,8 @@ struct WorldService::Impl {
 
     mutable std::mutex figures_mutex;
     WorldFigures counts;
+    // Set from any thread; the next tick closes every bound connection.
+    std::atomic<bool> drop_links{false};
 
     std::unique_ptr<QuicTestServer> server;  // last: it stops first
 
@@ -779,6 +783,12 @@ struct WorldService::Impl {
 
     void tick() {
         pass_on_stops();
+        if (drop_links.exchange(false)) {
+            console.line("world: every connection dropped");
+            std::vector<WorldPeer*> peers;
+            each_bound([&](Session& s) { peers.push_back(s.peer); });
+            for (WorldPeer* p : peers) p->close(kCloseDropped, "dropped");
+        }
         const std::uint32_t previous = clock;
         const std::uint32_t t = ++clock;
         std::vector<qm_move::SwitchChange> due;
@@ -835,6 +845,8 @@ std::expected<std::unique_ptr<WorldService>, std::string> WorldService::start(Wo
 }
 
 std::string WorldService::server() const { return impl_->server->server(); }
+
+void WorldService::drop_links() { impl_->drop_links.store(true); }
 
 WorldFigures WorldService::figures() const {
     const std::lock_guard lock(impl_->figures_mutex);

@@ -72,6 +72,9 @@ public:
     // "127.0.0.1:port"
     std::string server() const;
     WorldFigures figures() const;
+    // Closes every world connection at the next tick without a stop, as a
+    // lost link would; the sessions stay for the clients to resume.
+    void drop_links();
 
     struct Impl;
 

@@ -110,6 +110,9 @@ public:
     // replaces the pending one.
     void announce_stop(qm_proto::StopReason reason, std::uint32_t seconds, std::string text);
     void cancel_stop();
+    // Closes every world connection without a stop (a lost link, for tests):
+    // the clients resume.
+    void drop_world_links();
 
     WorldCounts world_counts() const;
 
