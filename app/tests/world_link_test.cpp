@@ -63,6 +63,17 @@ std::size_t first_index(const std::vector<std::string>& lines, std::string_view 
     return static_cast<std::size_t>(it - lines.begin());
 }
 
+// The session's link lines, for a failure's message.
+std::string link_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) {
+        if (l.starts_with("walk link=") || l.starts_with("walk reconnecting") || l.starts_with("m4_handshake")) {
+            out += l + "\n";
+        }
+    }
+    return out;
+}
+
 double walked(const std::array<double, 3>& from, const std::array<double, 3>& to) {
     const double dx = to[0] - from[0];
     const double dz = to[2] - from[2];
@@ -139,6 +150,7 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     double before_drop = 0;
     double after_resume = 0;
     std::uint32_t frames_at_resume = 0;
+    Clock::time_point left_at{};
     std::vector<Step> steps = into_the_world(*shell, title, descent);
     steps.push_back({"walking before the drop", [](auto&) { return true; },
                      [&](auto& game) {
@@ -150,22 +162,27 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                      [&](auto& game) {
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
                          before_drop = walked(walk_from, *app_of(game)->player_place);
-                         world->service->drop_world_links();
+                         world->service->drop_world_links(6s);
                      }});
-    // The world view stays for the first second of a reconnect (the HUD's
-    // banner says so); after it the progress screen does.
+    // The world turns the client away for six seconds: after the first
+    // second of reconnecting the world view is left for the progress screen.
     steps.push_back({"the link reconnecting",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->link_state.kind == LinkKind::Reconnecting;
+                         return app && app->link_state.kind == LinkKind::Reconnecting && !game.in_world() &&
+                                game.desktop.front.frame_screen() == FrameScreen::Loading &&
+                                showing(game, "world_reconnecting");
                      },
                      [&](auto& game) {
-                         reconnecting = shell->screenshot("reconnecting");
-                         EXPECT_EQ(app_of(game)->link_status(), "world_reconnecting");
                          EXPECT_FALSE(app_of(game)->stop_announced);
-                         if (!game.in_world()) {
-                             EXPECT_TRUE(showing(game, "world_reconnecting"));
-                         }
+                         left_at = Clock::now();
+                     }});
+    // The display shows a frame a little after it was presented.
+    steps.push_back({"the progress screen on the display",
+                     [&](auto& game) { return Clock::now() - left_at >= 500ms || game.in_world(); },
+                     [&](auto& game) {
+                         reconnecting = shell->screenshot("reconnecting");
+                         EXPECT_FALSE(game.in_world()) << "the world came back within half a second";
                      }});
     steps.push_back({"the session resumed and on screen",
                      [](auto& game) {
@@ -187,7 +204,7 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                      }});
     const bool done = shell->run(std::move(steps));
     const std::vector<std::string> lines = output.release();
-    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
 
     ASSERT_TRUE(title && descent && reconnecting);
     // The descent is not the front end's screen, and has a scene to it.
@@ -221,6 +238,7 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
     std::optional<Picture> quiet;
     std::optional<Picture> countdown;
     qm_render::front::Box card{};
+    Clock::time_point ended_at{};
     std::vector<Step> steps = into_the_world(*shell, title, descent);
     steps.push_back({"the world before the announcement", [](auto& game) { return app_of(game)->hud_layout.has_value(); },
                      [&](auto& game) {
@@ -246,10 +264,16 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
                      [](auto& game) {
                          return !game.world && showing(game, "world_stopped_maintenance");
                      },
-                     [&](auto&) { shell->screenshot("stopped"); }});
+                     [&](auto&) { ended_at = Clock::now(); }});
+    // The display shows a frame a little after it was presented.
+    steps.push_back({"the front end on the display", [&](auto&) { return Clock::now() - ended_at >= 500ms; },
+                     [&](auto& game) {
+                         shell->screenshot("stopped");
+                         EXPECT_TRUE(showing(game, "world_stopped_maintenance"));
+                     }});
     const bool done = shell->run(std::move(steps));
     const std::vector<std::string> lines = output.release();
-    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
 
     ASSERT_TRUE(quiet && countdown);
     ASSERT_GT(card.w, 8.0f);

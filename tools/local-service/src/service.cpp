@@ -277,7 +277,7 @@ void LocalService::announce_stop(qm_proto::StopReason reason, std::uint32_t seco
 
 void LocalService::cancel_stop() { impl_->stops.cancel(); }
 
-void LocalService::drop_world_links() { impl_->world->drop_links(); }
+void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->world->drop_links(hold); }
 
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();

@@ -15,11 +15,13 @@
 // session), chat (say and whisper), settings requests (the account's store,
 // shared with the login service), and a stop announced on the board: a
 // countdown to every session, then every connection closed with code 1, so
-// that clients resume. Market, auction and mail requests are answered with
+// that clients resume (for an update or maintenance, once the world takes
+// connections again 10 s later). Market, auction and mail requests are answered with
 // an error; townsfolk talk and the other play requests go unanswered.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -73,8 +75,9 @@ public:
     std::string server() const;
     WorldFigures figures() const;
     // Closes every world connection at the next tick without a stop, as a
-    // lost link would; the sessions stay for the clients to resume.
-    void drop_links();
+    // lost link would, and turns new ones away the same way for `hold`; the
+    // sessions stay for the clients to resume.
+    void drop_links(std::chrono::milliseconds hold);
 
     struct Impl;
 
