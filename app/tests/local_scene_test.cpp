@@ -10,7 +10,6 @@ namespace quillmarn::testing {
 namespace {
 
 using qm_client::front::FrameScreen;
-using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
@@ -64,28 +63,8 @@ TEST(LocalScene, ASignedInPlayerWithATileSeesItTurnOverTheBackdrop) {
     std::optional<Picture> title, first, later;
     Instant first_at{};
     std::optional<std::uint64_t> scene_from;
-    ASSERT_TRUE(shell->run({
-        {"the title screen",
-         [&](auto& game) { return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title; },
-         [&](auto& game) {
-             title = shell->screenshot("title");
-             const auto button = control_labelled(game, "sign_up_log_in");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
-        {"the sign-in card", [](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::SignIn; },
-         [&](auto&) {
-             type_text(shell->window(), "player@example.com");
-             press(shell->window(), Key::enter);
-         }},
-        {"the code entry", [](auto& game) { return showing(game, "code_sent_email"); },
-         [&](auto&) {
-             type_text(shell->window(), "123456");
-             press(shell->window(), Key::enter);
-         }},
-        // The focus is on the card's continue button.
-        {"the signed-in card", [](auto& game) { return showing(game, "signed_in"); },
-         [&](auto&) { press(shell->window(), Key::enter); }},
+    std::vector<Step> steps = steps_signing_in(*shell, "player@example.com", "123456", &title);
+    steps.insert(steps.end(), {
         {"the local scene",
          [&](auto& game) {
              if (game.desktop.front.frame_screen() != FrameScreen::LocalScene) return false;
@@ -99,7 +78,8 @@ TEST(LocalScene, ASignedInPlayerWithATileSeesItTurnOverTheBackdrop) {
          }},
         {"a second later", [&](auto&) { return Clock::now() - first_at >= std::chrono::seconds(1); },
          [&](auto&) { later = shell->screenshot("local-scene-later"); }},
-    })) << shell->failure << "\n" << shell->diagnostics();
+    });
+    ASSERT_TRUE(shell->run(std::move(steps))) << shell->failure << "\n" << shell->diagnostics();
     ASSERT_TRUE(title && first && later);
     // The centre holds the tile's lit ground, which the title's backdrop
     // does not, and the model turns.

@@ -135,5 +135,52 @@ inline bool showing(qm_client::desktop::Game& game, std::string_view key) {
     return shows_text(seen(game), qm_client::strings::text(key));
 }
 
+// The steps from the title screen to the code entry: the sign-in button
+// pressed and the address typed. With `title`, the title screen's picture
+// is kept there; with `pictures`, the title and the code entry are written.
+inline std::vector<Step> steps_to_code_entry(ShellLoop& shell, std::string address, bool pictures,
+                                             std::optional<Picture>* title = nullptr) {
+    return {
+        {"the title screen",
+         [&shell](auto& game) {
+             return shell.presented() >= 2 && game.desktop.front.frame_screen() == qm_client::front::FrameScreen::Title;
+         },
+         [&shell, pictures, title](auto& game) {
+             if (pictures || title != nullptr) {
+                 auto picture = shell.screenshot("title");
+                 if (title != nullptr) *title = std::move(picture);
+             }
+             const auto button = control_labelled(game, "sign_up_log_in");
+             ASSERT_TRUE(button);
+             click(shell.window(), *button);
+         }},
+        {"the sign-in card",
+         [](auto& game) { return game.desktop.front.frame_screen() == qm_client::front::FrameScreen::SignIn; },
+         [&shell, address](auto&) {
+             type_text(shell.window(), address);
+             press(shell.window(), qm_render::window::Key::enter);
+         }},
+        {"the code entry", [](auto& game) { return showing(game, "code_sent_email"); },
+         [&shell, pictures](auto&) {
+             if (pictures) shell.screenshot("code-entry");
+         }},
+    };
+}
+
+// The steps of a whole sign-in by e-mail code, ending with the signed-in
+// card's continue (its focused button).
+inline std::vector<Step> steps_signing_in(ShellLoop& shell, std::string address, std::string code,
+                                          std::optional<Picture>* title = nullptr) {
+    std::vector<Step> steps = steps_to_code_entry(shell, std::move(address), false, title);
+    steps.push_back({"the code typed", [](auto&) { return true; },
+                     [&shell, code](auto&) {
+                         type_text(shell.window(), code);
+                         press(shell.window(), qm_render::window::Key::enter);
+                     }});
+    steps.push_back({"the signed-in card", [](auto& game) { return showing(game, "signed_in"); },
+                     [&shell](auto&) { press(shell.window(), qm_render::window::Key::enter); }});
+    return steps;
+}
+
 
 }  // namespace quillmarn::testing

@@ -46,34 +46,13 @@ protected:
         };
         return ShellLoop::start(std::move(setup));
     }
-
-    // The steps from the title screen to the code entry.
-    std::vector<Step> up_to_code_entry(ShellLoop& shell) {
-        return {
-            {"the title screen",
-             [&](auto& game) { return shell.presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title; },
-             [&](auto& game) {
-                 shell.screenshot("title");
-                 const auto button = control_labelled(game, "sign_up_log_in");
-                 ASSERT_TRUE(button);
-                 click(shell.window(), *button);
-             }},
-            {"the sign-in card", [&](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::SignIn; },
-             [&](auto&) {
-                 type_text(shell.window(), "player@example.com");
-                 press(shell.window(), Key::enter);
-             }},
-            {"the code entry", [&](auto& game) { return showing(game, "code_sent_email"); },
-             [&](auto&) { shell.screenshot("code-entry"); }},
-        };
-    }
 };
 
 TEST_F(SignIn, AnEmailCodeSignsInKeepsTheDeviceAndSigningOutForgetsIt) {
     SignInService service("123456");
     auto shell = start(service);
     ASSERT_TRUE(shell);
-    auto steps = up_to_code_entry(*shell);
+    auto steps = steps_to_code_entry(*shell, "player@example.com", true);
     steps.push_back({"the code typed", [](auto&) { return true; },
                      [&](auto&) {
                          type_text(shell->window(), "123456");
@@ -110,7 +89,7 @@ TEST_F(SignIn, ARefusedCodeAsksAgainAndKeepsNothing) {
     SignInService service("123456");
     auto shell = start(service);
     ASSERT_TRUE(shell);
-    auto steps = up_to_code_entry(*shell);
+    auto steps = steps_to_code_entry(*shell, "player@example.com", true);
     steps.push_back({"a wrong code typed", [](auto&) { return true; },
                      [&](auto&) {
                          type_text(shell->window(), "654321");
@@ -127,7 +106,7 @@ TEST_F(SignIn, AConnectionLostOnTheWayShowsTheServiceUnavailable) {
     SignInService service("123456");
     auto shell = start(service);
     ASSERT_TRUE(shell);
-    auto steps = up_to_code_entry(*shell);
+    auto steps = steps_to_code_entry(*shell, "player@example.com", true);
     steps.push_back({"the service gone and the code typed", [](auto&) { return true; },
                      [&](auto&) {
                          service.stop();

@@ -13,7 +13,6 @@ namespace quillmarn::testing {
 namespace {
 
 using qm_client::front::FrameScreen;
-using qm_render::window::Key;
 
 TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     std::string error;
@@ -34,26 +33,8 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     std::uint64_t shown_from = 0;
     const std::string failed_line =
         "quillmarn world could not start: the world stage is not available in this build\n";
-    ASSERT_TRUE(shell->run({
-        {"the title screen",
-         [&](auto& game) { return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title; },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "sign_up_log_in");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
-        {"the sign-in card", [](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::SignIn; },
-         [&](auto&) {
-             type_text(shell->window(), "player@example.com");
-             press(shell->window(), Key::enter);
-         }},
-        {"the code entry", [](auto& game) { return showing(game, "code_sent_email"); },
-         [&](auto&) {
-             type_text(shell->window(), "246810");
-             press(shell->window(), Key::enter);
-         }},
-        {"the signed-in card", [](auto& game) { return showing(game, "signed_in"); },
-         [&](auto&) { press(shell->window(), Key::enter); }},
+    std::vector<Step> steps = steps_signing_in(*shell, "player@example.com", kFixedCode);
+    steps.push_back(
         {"the world start refused",
          [&](auto& game) {
              return shell->diagnostics().find(failed_line) != std::string::npos &&
@@ -63,11 +44,11 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
              EXPECT_FALSE(game.world);
              EXPECT_FALSE(game.desktop.pending_world);
              shown_from = shell->presented();
-         }},
-        // The display shows a frame a little after it was presented.
-        {"the status on the display", [&](auto&) { return shell->presented() >= shown_from + 3; },
-         [&](auto&) { shell->screenshot("world-failed"); }},
-    })) << shell->failure << "\n" << shell->diagnostics();
+         }});
+    // The display shows a frame a little after it was presented.
+    steps.push_back({"the status on the display", [&](auto&) { return shell->presented() >= shown_from + 3; },
+                     [&](auto&) { shell->screenshot("world-failed"); }});
+    ASSERT_TRUE(shell->run(std::move(steps))) << shell->failure << "\n" << shell->diagnostics();
     // The pack came down from the service into the client's own folder.
     EXPECT_TRUE(std::filesystem::exists(shell->home().path() / "client-pack" / "manifest.bin"));
 }

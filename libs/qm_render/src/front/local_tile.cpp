@@ -30,16 +30,6 @@ Result<wgpu::RenderPipeline> tile_pipeline(wgpu::Device& device, const wgpu::Sha
     vertex_layout.attributeCount = attributes.size();
     vertex_layout.attributes = attributes.data();
 
-    WGPUColorTargetState target{};
-    target.format = format;
-    target.blend = nullptr;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = shader.get();
-    fragment.entryPoint = wgpu::view("fragment");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
     WGPUDepthStencilState depth{};
     depth.format = WGPUTextureFormat_Depth32Float;
     depth.depthWriteEnabled = WGPUOptionalBool_True;
@@ -50,24 +40,9 @@ Result<wgpu::RenderPipeline> tile_pipeline(wgpu::Device& device, const wgpu::Sha
     depth.stencilReadMask = 0;
     depth.stencilWriteMask = 0;
 
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = wgpu::view("Local exported tile");
-    descriptor.layout = nullptr;  // derived from the shader
-    descriptor.vertex.module = shader.get();
-    descriptor.vertex.entryPoint = wgpu::view("vertex");
-    descriptor.vertex.bufferCount = 1;
-    descriptor.vertex.buffers = &vertex_layout;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = &depth;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFF'FFFFu;
-    descriptor.fragment = &fragment;
-    auto pipeline = device.create_render_pipeline(descriptor);
-    if (!pipeline) return std::unexpected(pipeline.error().text);
-    return std::move(*pipeline);
+    return make_pipeline(device, shader,
+                         {.label = "Local exported tile", .vertex_entry = "vertex", .fragment_entry = "fragment",
+                          .vertices = &vertex_layout, .format = format, .blend = false, .depth = &depth});
 }
 
 }  // namespace

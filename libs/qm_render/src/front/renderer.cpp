@@ -56,30 +56,40 @@ Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::Sh
     instance_layout.attributeCount = attributes.size();
     instance_layout.attributes = attributes.data();
 
+    return make_pipeline(device, shader,
+                         {.label = "Native front screens", .vertex_entry = "vs_front", .fragment_entry = "fs_front",
+                          .vertices = &instance_layout, .format = format});
+}
+
+}  // namespace
+
+Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
+                                           const PipelineShape& shape) {
     WGPUBlendState blend{};
     blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
     blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
     WGPUColorTargetState target{};
-    target.format = format;
-    target.blend = &blend;
+    target.format = shape.format;
+    target.blend = shape.blend ? &blend : nullptr;
     target.writeMask = WGPUColorWriteMask_All;
     WGPUFragmentState fragment{};
     fragment.module = shader.get();
-    fragment.entryPoint = wgpu::view("fs_front");
+    fragment.entryPoint = wgpu::view(shape.fragment_entry);
     fragment.targetCount = 1;
     fragment.targets = &target;
 
     WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = wgpu::view("Native front screens");
+    descriptor.label = wgpu::view(shape.label);
     descriptor.layout = nullptr;  // derived from the shader
     descriptor.vertex.module = shader.get();
-    descriptor.vertex.entryPoint = wgpu::view("vs_front");
+    descriptor.vertex.entryPoint = wgpu::view(shape.vertex_entry);
     descriptor.vertex.bufferCount = 1;
-    descriptor.vertex.buffers = &instance_layout;
+    descriptor.vertex.buffers = shape.vertices;
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.primitive.frontFace = shape.front_face;
+    descriptor.primitive.cullMode = shape.cull;
+    descriptor.depthStencil = shape.depth;
     descriptor.multisample.count = 1;
     descriptor.multisample.mask = 0xFFFF'FFFFu;
     descriptor.fragment = &fragment;
@@ -87,6 +97,8 @@ Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::Sh
     if (!pipeline) return std::unexpected(pipeline.error().text);
     return std::move(*pipeline);
 }
+
+namespace {
 
 void print_start_line(const FrontRenderer::State& state) {
     const auto& adapter = state.device->adapter();

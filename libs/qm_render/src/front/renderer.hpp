@@ -144,6 +144,24 @@ Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surfac
 Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std::shared_ptr<wgpu::Device> device,
                                        SurfaceConfig config, std::string adapter_text, std::string adapter_name);
 
+// The one shape of the front renderer's pipelines: one shader module with
+// its vertex and fragment entries, one vertex buffer, triangle lists, one
+// colour target, one sample; the layout derived from the shader.
+struct PipelineShape {
+    const char* label = "";
+    const char* vertex_entry = "";
+    const char* fragment_entry = "";
+    const WGPUVertexBufferLayout* vertices = nullptr;
+    WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+    // Straight-alpha blending when set, else the fragment replaces the target.
+    bool blend = true;
+    WGPUFrontFace front_face = WGPUFrontFace_CCW;
+    WGPUCullMode cull = WGPUCullMode_None;
+    const WGPUDepthStencilState* depth = nullptr;
+};
+Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
+                                           const PipelineShape& shape);
+
 // Configures `surface` on `device` with `config`.
 Result<void> configure_surface(wgpu::Device& device, WGPUSurface surface, const SurfaceConfig& config);
 

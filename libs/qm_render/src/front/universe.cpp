@@ -169,38 +169,12 @@ Result<wgpu::RenderPipeline> globe_pipeline(wgpu::Device& device, const wgpu::Sh
     vertex_layout.attributeCount = attributes.size();
     vertex_layout.attributes = attributes.data();
 
-    // The front pipeline's straight-alpha blending, so the bodies fade with it.
-    WGPUBlendState blend{};
-    blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
-    blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-    WGPUColorTargetState target{};
-    target.format = format;
-    target.blend = &blend;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = shader.get();
-    fragment.entryPoint = wgpu::view("fs_globe");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = wgpu::view("Front shared globe");
-    descriptor.layout = nullptr;  // derived from the shader
-    descriptor.vertex.module = shader.get();
-    descriptor.vertex.entryPoint = wgpu::view("vs_globe");
-    descriptor.vertex.bufferCount = 1;
-    descriptor.vertex.buffers = &vertex_layout;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    // Without depth, culling alone hides each sphere's far side.
-    descriptor.primitive.frontFace = WGPUFrontFace_CW;
-    descriptor.primitive.cullMode = WGPUCullMode_Back;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFF'FFFFu;
-    descriptor.fragment = &fragment;
-    auto pipeline = device.create_render_pipeline(descriptor);
-    if (!pipeline) return std::unexpected(pipeline.error().text);
-    return std::move(*pipeline);
+    // The front pipeline's straight-alpha blending, so the bodies fade with
+    // it; without depth, culling alone hides each sphere's far side.
+    return make_pipeline(device, shader,
+                         {.label = "Front shared globe", .vertex_entry = "vs_globe", .fragment_entry = "fs_globe",
+                          .vertices = &vertex_layout, .format = format, .front_face = WGPUFrontFace_CW,
+                          .cull = WGPUCullMode_Back});
 }
 
 // A body of one colour in every season: the default planet's grid painted over.
