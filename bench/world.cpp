@@ -1,16 +1,19 @@
 // The world renderer on the sample pack at 1280 x 720: the per-frame world
 // preparation on the CPU, the preparation of one tile off the main thread
 // and its upload on it, and whole frames (encode, submit and wait for the
-// GPU) from a camera over the centre tile at noon.
+// GPU) from a camera over the centre tile at noon, on both tiers.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gpu/encode.hpp"
 #include "gpu/loaded_world.hpp"
@@ -208,26 +211,63 @@ void BM_TileUpload(benchmark::State& state) {
 }
 BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
 
-// A whole frame, waited for: the GPU work of one frame on llvmpipe.
-void BM_Frame(benchmark::State& state) {
-    Bench& b = bench();
-    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
-    Renderer& renderer = *b.renderer;
-    const DrawRecord record = noon_record(renderer);
+// Whole frames of a record, each waited for, with the median and the 99th
+// percentile of the frame times beside the mean the library reports: on a
+// shared machine single slow frames say more than the mean.
+void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record) {
     for (int warm = 0; warm < 3; ++warm) {
         (void)renderer.render_frame(record);
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
     }
+    std::vector<double> times;
+    Counters counted;
     const double started = process_cpu_seconds();
     for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
         auto frame = renderer.render_frame(record);
         if (!frame) return state.SkipWithError(frame.error().c_str());
+        if (*frame) counted = **frame;
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
     count_process_cpu(state, started);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        const auto at = [&](double q) {
+            const auto k = static_cast<std::size_t>(q * static_cast<double>(times.size() - 1) + 0.5);
+            return times[std::min(times.size() - 1, k)];
+        };
+        state.counters["median_ms"] = at(0.5);
+        state.counters["p99_ms"] = at(0.99);
+    }
+    // What the frame drew, so that a change of cost can be told from a change of work.
+    state.counters["main_tris"] = static_cast<double>(counted.main_triangles);
+    state.counters["shadow_tris"] = static_cast<double>(counted.shadow_triangles);
     (void)renderer.state().device->pump();
 }
+
+// A whole frame, waited for: the GPU work of one frame on llvmpipe.
+void BM_Frame(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    run_frames(state, *b.renderer, noon_record(*b.renderer));
+}
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame on the TV tier: two cascades of 1024 texels over 60 m and
+// the shorter plant, object and terrain distances of its limits. The first
+// warm-up frame rebuilds the targets for the tier, the last one after the
+// run rebuilds them back for the desktop frames.
+void BM_FrameTvTier(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    DrawRecord record = noon_record(*b.renderer);
+    record.settings.desktop = false;
+    run_frames(state, *b.renderer, record);
+    (void)b.renderer->render_frame(noon_record(*b.renderer));
+    (void)b.renderer->state().device->wait_idle(kGpuWaitLimit);
+}
+BENCHMARK(BM_FrameTvTier)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -259,19 +299,9 @@ namespace {
 void BM_FrameAtNight(benchmark::State& state) {
     Bench& b = bench();
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
-    Renderer& renderer = *b.renderer;
-    DrawRecord record = noon_record(renderer);
+    DrawRecord record = noon_record(*b.renderer);
     record.settings.fixed_time = 1'773'964'800.0;
-    for (int warm = 0; warm < 2; ++warm) {
-        (void)renderer.render_frame(record);
-        (void)b.device->wait_idle(kGpuWaitLimit);
-    }
-    const double started = process_cpu_seconds();
-    for (auto _ : state) {
-        (void)renderer.render_frame(record);
-        (void)b.device->wait_idle(kGpuWaitLimit);
-    }
-    count_process_cpu(state, started);
+    run_frames(state, *b.renderer, record);
 }
 BENCHMARK(BM_FrameAtNight)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

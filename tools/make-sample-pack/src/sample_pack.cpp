@@ -256,9 +256,12 @@ foliage::Lod tree_lod(float height, float crown, bool bare) {
 foliage::FoliageSpecies tree_species() {
     foliage::FoliageSpecies s = testing::minimal_species(kTreeSpecies, kTreeClass);
     s.palette_rows = {0, 1, 2, 3};
-    // The renderer's leaf amounts, one byte per season from spring: in leaf
-    // through summer, thinning in autumn, bare in winter.
-    s.value = 200u | 255u << 8 | 140u << 16;
+    // The renderer's leaf amounts, one byte per season from spring. The tree
+    // is an evergreen with one leaf clump, drawn whenever the amount is at
+    // least half: full in summer, shedding through autumn into winter, but
+    // never bare (a winter amount below half left trunks alone on the hills
+    // from late September to late February).
+    s.value = 220u | 255u << 8 | 190u << 16 | 160u << 24;
     s.textures = {patterned_texture(32, 1, 16)};
     for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
         if (s.stages[stage].empty()) continue;
@@ -293,7 +296,8 @@ library::Colour natural_colour(std::size_t page, std::uint8_t index, std::size_t
     } else if (page == 1 && index < 16) {
         c = pick({96, 150, 58}, {80, 132, 48}, {150, 136, 70}, {168, 166, 150});
     } else if (page == 1 && index < 32) {
-        c = pick({64, 128, 48}, {46, 102, 38}, {176, 104, 40}, {110, 92, 72});
+        // The tree's crown: turning in autumn, a dark evergreen in winter.
+        c = pick({64, 128, 48}, {46, 102, 38}, {176, 104, 40}, {50, 82, 56});
     } else if (page == 2 && index >= 40 && index < 56) {
         c = {178, 160, 134};
     } else if (page == 2 && index >= 120 && index < 136) {

@@ -38,6 +38,7 @@ void App::apply(input::Effects effects) {
         sound_board.focus(*effects.focus);
     }
     if (effects.close) quit_requested = true;
+    if (effects.pick_at_pointer || effects.left_press_world) (void)pick_at_pointer();
     if (window && effects.grab) hold_pointer(*window, *effects.grab);
     if (window && effects.warp_cursor) window->warp_cursor((*effects.warp_cursor)[0], (*effects.warp_cursor)[1]);
 }

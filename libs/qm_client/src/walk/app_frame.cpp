@@ -106,6 +106,7 @@ void App::hand_off_movement() {
                            focused, frame_ms / 1000.0, now_layers, t));
     apply(input.frame_release(t));
     input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    run_actions();
     input.hand_off(false);
 }
 

@@ -200,6 +200,12 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     if (world != nullptr) far = compact_far_forest(*world, device, encoder->get(), plan.world.far_chunks);
 
     const WGPUBindGroup frame_group = world != nullptr ? world->textures.frame_group.get() : nullptr;
+    // The parts of the shaders this frame's values switch off.
+    const std::uint32_t world_parts = world_parts_left_out(plan.frame, plan.light_grid);
+    const std::uint32_t post_parts = post_parts_left_out(plan.post);
+    const auto pipeline = [&](Variable which, const RenderPipeline& general) {
+        return variant_of(s, which, general, world_parts);
+    };
     const auto draw_group = [&](Pass pass, const Group& group) -> bool {
         const GpuMesh* mesh = nullptr;
         WGPUBuffer vertices = nullptr;
@@ -360,7 +366,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 counters.main_triangles += triangles;
             };
 
-            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain.get());
+            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::terrain, s.pipelines.terrain));
             for (const VisibleTile& v : plan.world.visible) {
                 if (v.overview) continue;
                 if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile); n != 0) {
@@ -368,7 +374,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.terrain_triangles += n / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.overview.get());
+            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::overview, s.pipelines.overview));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].overview_mesh;
                 if (!v.overview || !mesh) continue;
@@ -376,7 +382,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 main_draw(mesh->index_count / 3);
             }
             if (plan.planet_zoom && world->globe) {
-                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.globe.get());
+                api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::globe, s.pipelines.globe));
                 draw_mesh(p, *world->globe, world->globe->index_count, 0);
                 main_draw(world->globe->index_count / 3);
             }
@@ -392,8 +398,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     api.wgpuRenderPassEncoderSetIndexBuffer(p, parts->indices.get(), WGPUIndexFormat_Uint32, 0,
                                                             WGPU_WHOLE_SIZE);
                     for (const PartDraw& d : draws) {
-                        api.wgpuRenderPassEncoderSetPipeline(p, d.cover ? s.pipelines.cover_through_window.get()
-                                                                        : s.pipelines.parts.get());
+                        api.wgpuRenderPassEncoderSetPipeline(
+                            p, d.cover ? pipeline(Variable::cover_through_window, s.pipelines.cover_through_window)
+                                       : pipeline(Variable::parts, s.pipelines.parts));
                         api.wgpuRenderPassEncoderDrawIndexed(p, d.count, 1, d.first, 0, v.tile);
                         counters.main_draws += 1;
                         counters.part_draws += 1;
@@ -402,7 +409,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.part_triangles += parts->index_count / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.parts.get());
+            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::parts, s.pipelines.parts));
             for (const MovingPartDraw& draw : plan.moving) {
                 if (const std::uint32_t n = draw_moving(p, draw); n != 0) {
                     main_draw(n / 3);
@@ -410,7 +417,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.part_triangles += n / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.far_forest.get());
+            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::far_forest, s.pipelines.far_forest));
             for (const FarDrawList& entry : far) {
                 const FarForest& forest = *world->tile_gpus[entry.tile].far_forest;
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, forest.vertices.get(), 0, WGPU_WHOLE_SIZE);
@@ -423,13 +430,15 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             }
             for (const Group& group : plan.world.main) {
                 const std::uint32_t kind = kind_code(group.key);
-                WGPURenderPipeline pipeline = s.pipelines.grass_and_litter.get();
+                WGPURenderPipeline chosen = nullptr;
                 if (kind == 1 && plan.window_open) {
-                    pipeline = s.pipelines.foliage_through_window.get();
+                    chosen = pipeline(Variable::foliage_through_window, s.pipelines.foliage_through_window);
                 } else if (kind <= 1) {
-                    pipeline = s.pipelines.foliage.get();
+                    chosen = pipeline(Variable::foliage, s.pipelines.foliage);
+                } else {
+                    chosen = pipeline(Variable::grass_and_litter, s.pipelines.grass_and_litter);
                 }
-                api.wgpuRenderPassEncoderSetPipeline(p, pipeline);
+                api.wgpuRenderPassEncoderSetPipeline(p, chosen);
                 if (!draw_group(p, group)) continue;
                 const std::uint64_t triangles = draw_triangles(group.index_count, group.instance_count);
                 main_draw(triangles);
@@ -446,14 +455,14 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                               s.bones_group.get(), world->character_world(), plan.characters, counters);
             if (solids) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.solids.size() / kColourVertexBytes);
-                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.solids.get());
+                api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::solids, s.pipelines.solids));
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, solids->get(), 0, plan.solids.size());
                 api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
                 main_draw(vertices / 3);
                 counters.solid_triangles += vertices / 3;
             }
             // Water last: it is blended over what lies beneath.
-            api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.water.get());
+            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::water, s.pipelines.water));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].water_mesh;
                 if (v.overview || !mesh) continue;
@@ -466,7 +475,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
 
     {
         const Timestamps stamps = next_timestamps(s);
-        if (auto posted = record_post_pass(s, *encoder, target, stamps.get()); !posted) return std::unexpected(posted.error());
+        if (auto posted = record_post_pass(s, *encoder, target, stamps.get(), post_parts); !posted) {
+            return std::unexpected(posted.error());
+        }
         counters.main_draws += 1;
         counters.post_draws += 1;
     }

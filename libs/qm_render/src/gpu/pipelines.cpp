@@ -28,7 +28,10 @@ struct PipelineState {
     const WGPUBlendState* blend = nullptr;
     WGPUTextureFormat colour = kSceneColourFormat;
     std::uint32_t samples = kSceneSamples;
+    std::uint32_t left_out = 0;
 };
+
+constexpr std::string_view kLeftOut = "left_out";
 
 Result<RenderPipeline> make_pipeline(Device& device, const PipelineState& s) {
     WGPUDepthStencilState depth{};
@@ -47,9 +50,14 @@ Result<RenderPipeline> make_pipeline(Device& device, const PipelineState& s) {
     }
 
     WGPUColorTargetState target{nullptr, s.colour, s.blend, WGPUColorWriteMask_All};
+    // Both stages get the constant: the module declares it for either.
+    const WGPUConstantEntry left_out{nullptr, view(kLeftOut), static_cast<double>(s.left_out)};
+    const std::size_t constants = s.left_out != 0 ? 1 : 0;
     WGPUFragmentState fragment{};
     fragment.module = s.module;
     fragment.entryPoint = view(s.fragment_entry != nullptr ? s.fragment_entry : "");
+    fragment.constantCount = constants;
+    fragment.constants = &left_out;
     fragment.targetCount = 1;
     fragment.targets = &target;
 
@@ -58,6 +66,8 @@ Result<RenderPipeline> make_pipeline(Device& device, const PipelineState& s) {
     descriptor.layout = s.layout;
     descriptor.vertex.module = s.module;
     descriptor.vertex.entryPoint = view(s.vertex_entry);
+    descriptor.vertex.constantCount = constants;
+    descriptor.vertex.constants = &left_out;
     descriptor.vertex.bufferCount = s.buffers.size();
     descriptor.vertex.buffers = s.buffers.data();
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
@@ -81,7 +91,8 @@ std::vector<WGPUVertexBufferLayout> buffer_layouts(const std::vector<VertexKind>
 
 }  // namespace
 
-Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& d) {
+Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& d,
+                                       std::uint32_t left_out) {
     PipelineState s;
     s.shadow = d.fragment_entry == nullptr;
     s.layout = s.shadow ? layouts.shadow.get() : layouts.main.get();
@@ -92,6 +103,7 @@ Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& la
     s.fragment_entry = d.fragment_entry;
     s.depth_write = !d.blended;
     s.blend = d.blended ? &kAlphaBlend : nullptr;
+    s.left_out = left_out;
     return make_pipeline(device, s);
 }
 
@@ -138,11 +150,14 @@ Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayout
 }
 
 Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
-                                            WGPUTextureFormat output_format) {
+                                            WGPUTextureFormat output_format, std::uint32_t left_out) {
     WGPUColorTargetState target{nullptr, output_format, nullptr, WGPUColorWriteMask_All};
+    const WGPUConstantEntry constant{nullptr, view(kLeftOut), static_cast<double>(left_out)};
     WGPUFragmentState fragment{};
     fragment.module = module;
     fragment.entryPoint = view("fs_post");
+    fragment.constantCount = left_out != 0 ? 1 : 0;
+    fragment.constants = &constant;
     fragment.targetCount = 1;
     fragment.targets = &target;
     WGPURenderPipelineDescriptor descriptor{};
@@ -166,41 +181,47 @@ std::vector<const RenderPipeline*> WorldPipelines::all() const {
             &foliage_through_window, &character, &character_shadow, &character_outline};
 }
 
-Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
-                                              const PipelineLayouts& layouts, const ShaderModules& modules,
-                                              WGPUTextureFormat output_format) {
+std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions(const ShaderModules& modules) {
     using enum VertexKind;
     const WGPUShaderModule terrain_module = modules.terrain.get();
     const WGPUShaderModule foliage_module = modules.foliage.get();
     const WGPUShaderModule world_module = modules.world.get();
-    struct Made {
-        RenderPipeline WorldPipelines::*slot;
-        PipelineDescription description;
-    };
-    const std::array<Made, 15> table{{
-        {&WorldPipelines::terrain, {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false}},
-        {&WorldPipelines::terrain_shadow, {{VertexKind::terrain}, "terrain shadow", terrain_module, "vs_terrain_shadow", nullptr, false}},
-        {&WorldPipelines::foliage, {{VertexKind::foliage, instances}, "foliage", foliage_module, "vs_foliage", "fs_foliage", false}},
-        {&WorldPipelines::foliage_shadow,
-         {{VertexKind::foliage, instances}, "foliage shadow", foliage_module, "vs_foliage_shadow", nullptr, false}},
-        {&WorldPipelines::grass_and_litter, {{small_mesh, instances}, "grass and litter", foliage_module, "vs_small", "fs_small", false}},
-        {&WorldPipelines::far_forest, {{far_forest}, "far forest", foliage_module, "vs_far", "fs_far", false}},
-        {&WorldPipelines::parts, {{parts}, "parts", world_module, "vs_part", "fs_part", false}},
-        {&WorldPipelines::cover_through_window, {{parts}, "cover through the window", world_module, "vs_part", "fs_part_window", false}},
-        {&WorldPipelines::parts_shadow, {{parts}, "parts shadow", world_module, "vs_part_shadow", nullptr, false}},
-        {&WorldPipelines::water, {{water}, "water", world_module, "vs_water", "fs_water", true}},
-        {&WorldPipelines::ground_arc, {{colour}, "ground arc", world_module, "vs_ground_arc", "fs_ground_arc", true}},
-        {&WorldPipelines::solids, {{colour}, "solids", world_module, "vs_solid", "fs_solid", false}},
-        {&WorldPipelines::overview, {{overview}, "overview", world_module, "vs_overview", "fs_overview", false}},
-        {&WorldPipelines::globe, {{overview}, "globe", world_module, "vs_globe", "fs_globe", false}},
-        {&WorldPipelines::foliage_through_window,
-         {{VertexKind::foliage, instances}, "foliage through the window", foliage_module, "vs_foliage", "fs_foliage_window", false}},
+    return {{
+        {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false},
+        {{VertexKind::terrain}, "terrain shadow", terrain_module, "vs_terrain_shadow", nullptr, false},
+        {{VertexKind::foliage, instances}, "foliage", foliage_module, "vs_foliage", "fs_foliage", false},
+        {{VertexKind::foliage, instances}, "foliage shadow", foliage_module, "vs_foliage_shadow", nullptr, false},
+        {{small_mesh, instances}, "grass and litter", foliage_module, "vs_small", "fs_small", false},
+        {{far_forest}, "far forest", foliage_module, "vs_far", "fs_far", false},
+        {{parts}, "parts", world_module, "vs_part", "fs_part", false},
+        {{parts}, "cover through the window", world_module, "vs_part", "fs_part_window", false},
+        {{parts}, "parts shadow", world_module, "vs_part_shadow", nullptr, false},
+        {{water}, "water", world_module, "vs_water", "fs_water", true},
+        {{colour}, "ground arc", world_module, "vs_ground_arc", "fs_ground_arc", true},
+        {{colour}, "solids", world_module, "vs_solid", "fs_solid", false},
+        {{overview}, "overview", world_module, "vs_overview", "fs_overview", false},
+        {{overview}, "globe", world_module, "vs_globe", "fs_globe", false},
+        {{VertexKind::foliage, instances}, "foliage through the window", foliage_module, "vs_foliage", "fs_foliage_window", false},
     }};
+}
+
+Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
+                                              const PipelineLayouts& layouts, const ShaderModules& modules,
+                                              WGPUTextureFormat output_format) {
+    // Held in the record's order, made in the order of the descriptions.
+    constexpr std::array<RenderPipeline WorldPipelines::*, kWorldPipelineCount> slots{
+        &WorldPipelines::terrain,   &WorldPipelines::terrain_shadow, &WorldPipelines::foliage,
+        &WorldPipelines::foliage_shadow, &WorldPipelines::grass_and_litter, &WorldPipelines::far_forest,
+        &WorldPipelines::parts,     &WorldPipelines::cover_through_window, &WorldPipelines::parts_shadow,
+        &WorldPipelines::water,     &WorldPipelines::ground_arc,     &WorldPipelines::solids,
+        &WorldPipelines::overview,  &WorldPipelines::globe,          &WorldPipelines::foliage_through_window,
+    };
+    const auto descriptions = world_pipeline_descriptions(modules);
     WorldPipelines pipelines;
-    for (const Made& made : table) {
-        auto pipeline = create_pipeline(device, layouts, made.description);
+    for (std::size_t i = 0; i < kWorldPipelineCount; ++i) {
+        auto pipeline = create_pipeline(device, layouts, descriptions[i]);
         if (!pipeline) return std::unexpected(pipeline.error());
-        pipelines.*made.slot = std::move(*pipeline);
+        pipelines.*slots[i] = std::move(*pipeline);
     }
     constexpr std::array<std::pair<RenderPipeline WorldPipelines::*, CharacterKind>, 3> characters{{
         {&WorldPipelines::character, CharacterKind::character},

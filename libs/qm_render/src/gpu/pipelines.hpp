@@ -3,6 +3,7 @@
 // into the output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +30,18 @@ struct PipelineDescription {
     bool blended = false;
 };
 
-Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& description);
+// `left_out` is the value of the shaders' override constant of that name: the
+// parts of the shader the pipeline is made without (gpu/variants.hpp); 0
+// keeps everything.
+Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& layouts, const PipelineDescription& description,
+                                       std::uint32_t left_out = 0);
+
+// The fifteen world pipelines in creation order: terrain, terrain shadow,
+// foliage, foliage shadow, grass and litter, far forest, parts, cover through
+// the window, parts shadow, water, ground arc, solids, overview, globe,
+// foliage through the window.
+inline constexpr std::size_t kWorldPipelineCount = 15;
+std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions(const ShaderModules& modules);
 
 enum class CharacterKind : std::uint8_t { character = 0, shadow = 1, outline = 2 };
 
@@ -37,7 +49,7 @@ Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayout
                                            CharacterKind kind, WGPUTextureFormat colour_format, std::uint32_t samples);
 
 Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
-                                            WGPUTextureFormat output_format);
+                                            WGPUTextureFormat output_format, std::uint32_t left_out = 0);
 
 // In the order the renderer holds them.
 struct WorldPipelines {

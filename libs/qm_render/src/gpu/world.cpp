@@ -132,8 +132,15 @@ void release_world(std::unique_ptr<LoadedWorld> world) {
     }
 }
 
+WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPipeline& general,
+                              std::uint32_t parts_left_out) {
+    if (!s.use_variants) return general.get();
+    const VariantSources sources{&s.layouts, &s.modules, s.format};
+    return s.variants.get(*s.device, sources, which, parts_left_out, general);
+}
+
 Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
-                              const WGPUPassTimestampWrites* timestamps) {
+                              const WGPUPassTimestampWrites* timestamps, std::uint32_t parts_left_out) {
     Device& device = *s.device;
     const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
     WGPURenderPassDescriptor post{};
@@ -143,7 +150,8 @@ Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUT
     post.timestampWrites = timestamps;
     auto pass = begin_pass(device, encoder, post);
     if (!pass) return std::unexpected(pass.error());
-    device.api().wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.post.get());
+    device.api().wgpuRenderPassEncoderSetPipeline(pass->get(),
+                                                  variant_of(s, Variable::post, s.pipelines.post, parts_left_out));
     device.api().wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
     device.api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
     end_pass(device, *pass);

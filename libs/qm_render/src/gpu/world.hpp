@@ -16,6 +16,7 @@
 #include "gpu/scene_targets.hpp"
 #include "gpu/shaders.hpp"
 #include "gpu/target.hpp"
+#include "gpu/variants.hpp"
 #include "gpu_timer/timer.hpp"
 #include "qm_render/gpu/renderer.hpp"
 
@@ -56,6 +57,10 @@ struct Renderer::State {
     PipelineLayouts layouts;
     ShaderModules modules;
     WorldPipelines pipelines;
+    // Pipelines made for frames that leave parts of the shaders unused; off,
+    // every frame draws with the general pipelines above (they draw the same).
+    PipelineVariants variants;
+    bool use_variants = true;
     Buffer frame;
     Buffer cascade_index;
     Buffer post;
@@ -89,9 +94,15 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
                                      std::uint32_t width, std::uint32_t height, bool tier);
 
 // The post pass: the full-screen triangle of the post pipeline reading the
-// scene targets, into `target`, timed when `timestamps` is given.
+// scene targets, into `target`, timed when `timestamps` is given, with the
+// pipeline leaving out `parts_left_out` (gpu/variants.hpp).
 Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
-                              const WGPUPassTimestampWrites* timestamps = nullptr);
+                              const WGPUPassTimestampWrites* timestamps = nullptr, std::uint32_t parts_left_out = 0);
+
+// The variant of `general` for `parts_left_out`, or `general` itself while the
+// renderer draws without variants.
+WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPipeline& general,
+                              std::uint32_t parts_left_out);
 
 // Builds the targets for the stored size and tier; the old ones go only
 // once the new ones exist.

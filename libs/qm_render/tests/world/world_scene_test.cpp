@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
+#include "qm_core/orbit.hpp"
 #include "qm_render/gpu/image.hpp"
 #include "qm_render/math.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
@@ -125,6 +127,60 @@ TEST_F(WorldScene, ATreeIsDrawnWhereItGrows) {
     EXPECT_GT(a[1], a[2]) << "leaves, not sky";
 }
 
+// The sample trees keep their crowns through the world's year: seen face
+// on, the crown's lower part beside the trunk shows leaves, not the sky or
+// the hill behind, in the season the in-world app sets for each moment
+// (the sun's longitude in quarters), midwinter included.
+TEST_F(WorldScene, TreesKeepTheirCrownsInEverySeason) {
+    LoadedWorld& world = *renderer().state().world;
+    TileGpu& tile = world.tile_gpus[*world.find_tile(0, 0)];
+    const scene::Plant* tree = nullptr;
+    for (const auto& chunk : tile.chunk_plants) {
+        for (const scene::Plant& p : chunk) {
+            if (p.stage == 4 && (tree == nullptr || p.x < tree->x)) tree = &p;
+        }
+    }
+    ASSERT_NE(tree, nullptr);
+    const scene::Plant plant = *tree;
+    // The pack's stage-4 tree: a trunk 11 m high and a triangular crown from
+    // half that height, 4.4 m to each side, both in the model's x-y plane.
+    const double scale = plant.scale;
+    const double beside = 0.4 * 4.4 * scale, up = 0.6 * 11.0 * scale;
+    const double yaw = plant.yaw, cos_yaw = std::cos(yaw), sin_yaw = std::sin(yaw);
+    const std::array<double, 3> crown{plant.x + beside * cos_yaw, plant.y + up, plant.z + beside * sin_yaw};
+    // 12 m out along the crown's face, looking back at it.
+    const double back = 12.0;
+    const double ex = plant.x + back * std::sin(yaw), ez = plant.z - back * std::cos(yaw);
+
+    struct Moment {
+        const char* name;
+        double unix_seconds;
+    };
+    const Moment moments[] = {
+        {"tree_in_march", testing::equinox_day_at(6)},
+        {"tree_in_july", testing::equinox_day_at(6) + 105 * 86400.0},
+        {"tree_in_october", testing::equinox_day_at(6) + 205 * 86400.0},
+        {"tree_in_december", testing::equinox_day_at(6) + 271 * 86400.0},
+        {"tree_in_february", testing::equinox_day_at(6) + 327 * 86400.0},
+    };
+    for (const Moment& m : moments) {
+        DrawRecord record = testing::record_at({ex, ground(ex, ez) + 2.0, ez}, yaw + 1.5708, 0.25, m.unix_seconds);
+        record.settings.season = static_cast<float>(qm_core::orbit::solar_longitude_deg(m.unix_seconds) / 90.0);
+        const auto box = box_at(record, crown, 2);
+        ASSERT_TRUE(box) << m.name;
+        const RgbaImage with = shot(m.name, record);
+        const ChunkPlants kept = tile.chunk_plants;
+        for (auto& chunk : tile.chunk_plants) chunk.clear();
+        const RgbaImage without = shot(std::string(m.name) + "_taken_away", record);
+        tile.chunk_plants = kept;
+        const auto a = colour_at(with, *box);
+        const auto b = colour_at(without, *box);
+        EXPECT_GT(std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]), 30.0) << m.name << ": the crown is drawn";
+        // Every season's leaf colours of the pack are warmer than the sky.
+        EXPECT_GT(a[1], a[2] * 1.1) << m.name << ": leaves, not sky";
+    }
+}
+
 // Late in the day the house throws a long shadow east: the ground in it is
 // darker than the lit ground west of the house.
 TEST_F(WorldScene, ShadowedGroundIsDarkerThanLitGround) {
@@ -160,6 +216,42 @@ TEST_F(WorldScene, NightIsDark) {
     const double dark = luminance(mean_colour(shot("night", night), 0, 0, kWidth, kHeight));
     const double day = luminance(mean_colour(shot("noon_east", noon), 0, 0, kWidth, kHeight));
     EXPECT_LT(dark, day * 0.5) << dark << " against " << day;
+}
+
+// The mean luminance of each row of a box, and how far those means spread
+// (standard deviation): painted ground seen over many texels evens out along
+// a row, while long streaks of one texel, or bands of self-shadow, do not.
+double spread_of_rows(const RgbaImage& image, const Box& b) {
+    std::vector<double> means;
+    for (std::uint32_t y = b.y0; y < b.y1; ++y) means.push_back(luminance(mean_colour(image, b.x0, y, b.x1, y + 1)));
+    double mean = 0;
+    for (double m : means) mean += m / static_cast<double>(means.size());
+    double variance = 0;
+    for (double m : means) variance += (m - mean) * (m - mean) / static_cast<double>(means.size());
+    return std::sqrt(variance);
+}
+
+// Open grass in full sun, from straight above and from a walker's height,
+// looking along a world axis so that streaks along the ground's texel rows
+// lie along the picture's rows: the ground is evenly lit, without stripes.
+TEST_F(WorldScene, FlatLitGroundShowsNoStripes) {
+    struct View {
+        const char* name;
+        double x, z, height, yaw, pitch;
+        Box box;
+    };
+    const View views[] = {
+        {"ground_from_above", 120, 110, 20.0, 0.0, -1.55, {60, 30, 260, 150}},
+        {"ground_ahead", 150, 110, 12.0, 0.0, -0.25, {40, 120, 280, 176}},
+    };
+    for (const View& v : views) {
+        const DrawRecord record = testing::record_at({v.x, ground(v.x, v.z) + v.height, v.z}, v.yaw, v.pitch, testing::equinox_day_at(6));
+        const RgbaImage image = shot(v.name, record);
+        const auto grass = mean_colour(image, v.box.x0, v.box.y0, v.box.x1, v.box.y1);
+        EXPECT_GT(grass[1], grass[0] * 1.2) << v.name << ": lit grass";
+        // Streaks of one texel measured 3.4 and 5.6 here; the painted layer 0.4 and 1.5.
+        EXPECT_LT(spread_of_rows(image, v.box), 2.5) << v.name;
+    }
 }
 
 // Below the lake's surface the picture takes the water's tint.

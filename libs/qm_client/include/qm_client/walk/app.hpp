@@ -31,6 +31,7 @@
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
+#include "qm_client/walk/acting.hpp"
 #include "qm_client/walk/app_session.hpp"
 #include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
@@ -212,6 +213,20 @@ struct App {
     std::optional<hud::layout::Layout> hud_layout;
     // The window while the world holds it (for its title); set by the stage.
     std::shared_ptr<qm_render::window::Window> window;
+
+    // ---- Picking and actions ----
+    // What the use key and clicks on targets left: pending harvest and
+    // felling, the use press, the walk to a target.
+    acting::Record action_record;
+    std::uint32_t press_counter = 0;  // the play requests' own numbers
+    std::vector<pick::Entity> pick_entities;  // rebuilt for every pick
+    // The pick scene over the app's state now (fills pick_entities).
+    pick::Scene pick_scene();
+    std::optional<pick::Pick> pick_under_pointer(double x, double y);
+    // Acts on the use target under the pointer; false when the click found none.
+    bool pick_at_pointer();
+    // The walk input's use and harvest requests, and the use press handed to the session.
+    void run_actions();
 
     // ---- Sound ----
     sound::Board sound_board;

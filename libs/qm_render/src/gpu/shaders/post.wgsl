@@ -42,6 +42,26 @@ struct Post {
 @group(0) @binding(3) var<storage, read> lights: array<vec4<f32>>;
 @group(0) @binding(4) var<storage, read> light_grid: array<u32>;
 
+// The parts a post pipeline is made without: bits of `left_out`, set only on
+// pipelines drawing frames whose values switch the part off (see
+// gpu/variants.cpp), so that the shader compiler drops its code; a software
+// rasteriser would otherwise run every one of them on every pixel. With no
+// bit set everything is decided at run time.
+override left_out: u32 = 0u;
+const CLOUDS: u32 = 1u;         // clouds.w <= 0
+const STARS: u32 = 2u;          // stars.x == 0
+const SPACE: u32 = 4u;          // orbit.x <= 0
+const GLOWS: u32 = 8u;          // loom.x < 1: no glow listed
+const PRECIPITATION: u32 = 16u;  // neither rain nor snow (precip.x and precip.y <= 0)
+const UNDER_WATER: u32 = 32u;   // water.z <= 0.5
+const OUTLINE: u32 = 64u;       // slider_state.w > 1.5
+const SLIDERS: u32 = 128u;      // slider_state.x <= 0.5
+const READOUT: u32 = 256u;      // readout[0].w <= 0.5
+
+fn kept(part: u32) -> bool {
+    return (left_out & part) == 0u;
+}
+
 const SAMPLES: u32 = 4u;
 const SKY_DISTANCE: f32 = 1e9;
 
@@ -191,10 +211,12 @@ fn cloud_colour(d: vec3<f32>) -> vec4<f32> {
 fn sky_colour(r: vec3<f32>) -> vec3<f32> {
     let d = normalize(r);
     var sky = mix(post.fog.rgb, post.sky.rgb, sqrt(clamp(d.y, 0.0, 1.0)));
-    if (d.y > 0.0) {
+    if (kept(STARS) && d.y > 0.0) {
         sky = sky + vec3<f32>(0.9, 0.92, 1.0) * star(d) * post.stars.x;
     }
-    sky = space_sky(sky, d);
+    if (kept(SPACE)) {
+        sky = space_sky(sky, d);
+    }
     let sun_angle = angle_between(d, post.display_sun.xyz);
     if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
         sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
@@ -204,6 +226,9 @@ fn sky_colour(r: vec3<f32>) -> vec3<f32> {
     }
     for (var m = 0u; m < 3u; m = m + 1u) {
         sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
+    }
+    if (!kept(CLOUDS)) {
+        return sky;
     }
     let cloud = cloud_colour(d);
     return mix(sky, cloud.rgb, cloud.w);
@@ -560,7 +585,7 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
         lit = shaded(in.uv, total / f32(covered), surface_from(resolved, c));
 
         let mode = post.slider_state.w;
-        if (mode <= 1.5) {
+        if (kept(OUTLINE) && mode <= 1.5) {
             let fade = 1.0 - smoothstep(post.fog.w, post.sky.w, reach(in.uv, nearest));
             let offsets = array<vec2<i32>, 4>(vec2<i32>(1, 0), vec2<i32>(-1, 0), vec2<i32>(0, 1), vec2<i32>(0, -1));
             var neighbour_distance: array<f32, 4>;
@@ -610,23 +635,27 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
         let r = ray(in.uv);
         let direction = normalize(r);
         let end = min(nearest, 1e6) * length(r);
-        let glow = loom_glow(vec2<f32>(q), direction, end);
-        if (glow.w > 0.5) {
-            colour = glow.rgb;
-        } else {
-            colour = colour + glow.rgb;
+        if (kept(GLOWS)) {
+            let glow = loom_glow(vec2<f32>(q), direction, end);
+            if (glow.w > 0.5) {
+                colour = glow.rgb;
+            } else {
+                colour = colour + glow.rgb;
+            }
         }
         if (post.water.z > 0.5) {
-            colour = under_water(colour, direction, end);
-        } else {
+            if (kept(UNDER_WATER)) {
+                colour = under_water(colour, direction, end);
+            }
+        } else if (kept(PRECIPITATION)) {
             let drop = precipitation(direction, end);
             colour = mix(colour, drop.rgb, drop.w);
         }
     }
-    if (post.slider_state.x > 0.5) {
+    if (kept(SLIDERS) && post.slider_state.x > 0.5) {
         colour = sliders(in.clip.xy, colour);
     }
-    if (post.readout[0].w > 0.5) {
+    if (kept(READOUT) && post.readout[0].w > 0.5) {
         colour = readout(in.clip.xy, colour);
     }
     return vec4<f32>(colour, 1.0);

@@ -48,6 +48,26 @@ struct Frame {
 @group(1) @binding(3) var<storage, read> lights: array<vec4<f32>>;
 @group(1) @binding(4) var<storage, read> light_grid: array<u32>;
 
+// The parts of the light model a pipeline is made without: bits of
+// `left_out`, set only on pipelines drawing frames whose values switch the part
+// off (see gpu/variants.cpp), so that the shader compiler drops its code. A
+// software rasteriser runs both sides of every branch and would otherwise pay
+// for soft shadows, clouds and lights on every pixel of every frame. With no bit
+// set the shader decides everything at run time, as every frame may need.
+override left_out: u32 = 0u;
+const SOFT_LOOK: u32 = 1u;      // globe_day.w <= 0: hard light bands and one shadow sample
+const CAST_SHADOWS: u32 = 2u;   // sun.w == 0: no cast shadows
+const CLOUD_SHADOWS: u32 = 4u;  // clouds.w <= 0 or sun.y < 0.03: the clouds cast none
+const LOCAL_LIGHTS: u32 = 8u;   // no light in the light grid
+const GROUND_LOOM: u32 = 16u;   // misc.w < 0 (the Loom off) or no light in the grid
+const LYING_SNOW: u32 = 32u;    // surface.w <= 0: no snow lies
+const WINTER: u32 = 64u;        // season.w == 0: no frost, no ice
+const NIGHT_LOOK: u32 = 128u;   // globe_sun.w <= 0: parts show their day look only
+
+fn kept(part: u32) -> bool {
+    return (left_out & part) == 0u;
+}
+
 const SEASON_PAGES: u32 = 4u;
 const SNOW: vec3<f32> = vec3<f32>(0.80, 0.85, 0.89);
 const NO_LAYER: u32 = 255u;
@@ -160,8 +180,13 @@ fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec
 }
 
 // Ground layers hold 16 texels a metre and repeat every 16 m.
+// Layers are painted as 256 x 256 images (16 m at 16 texels a metre). A pack
+// with smaller layers has a smaller array: those repeat within the 16 m
+// rather than reading past the array's edge, which the device clamps into
+// long streaks of the edge texels.
 fn ground_texel(layer: u32, local: vec2<f32>) -> u32 {
-    let p = vec2<i32>(floor(local * 16.0)) & vec2<i32>(255);
+    let side = vec2<i32>(textureDimensions(ground_layers).xy);
+    let p = (vec2<i32>(floor(local * 16.0)) & vec2<i32>(255)) % max(side, vec2<i32>(1));
     return textureLoad(ground_layers, p, i32(layer), 0).r;
 }
 
@@ -197,6 +222,10 @@ fn ground_colour(layer: u32, local: vec2<f32>, fades: vec4<f32>) -> vec3<f32> {
 
 // Cast shadow over the cascades: 1 lit, 0 in shadow.
 fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
+    // Without strength every path below gives mix(1, lit, 0) = 1.
+    if (!kept(CAST_SHADOWS)) {
+        return 1.0;
+    }
     let count = min(u32(max(frame.splits.w, 0.0)), 3u);
     let dist = length(rel);
     var c = 0u;
@@ -216,7 +245,7 @@ fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
     }
     let reference = p.z - 0.0015;
     var lit = textureSampleCompareLevel(shadow_map, shadow_sampler, uv, i32(c), reference);
-    if (frame.globe_day.w > 0.0) {
+    if (kept(SOFT_LOOK) && frame.globe_day.w > 0.0) {
         let texel = 1.5 / vec2<f32>(textureDimensions(shadow_map));
         var sum = 0.0;
         for (var y = -1; y <= 1; y = y + 1) {
@@ -263,7 +292,11 @@ fn local_light(rel: vec3<f32>, normal: vec3<f32>) -> vec3<f32> {
 }
 
 fn cel(base: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, cast_shadow: f32) -> vec3<f32> {
-    let shadow = min(cast_shadow, cloud_light(rel, frame.sun.xyz, frame.clouds));
+    var clouds = 1.0;
+    if (kept(CLOUD_SHADOWS)) {
+        clouds = cloud_light(rel, frame.sun.xyz, frame.clouds);
+    }
+    let shadow = min(cast_shadow, clouds);
     if (frame.globe_low.w > 0.5) {
         return base;
     }
@@ -271,7 +304,7 @@ fn cel(base: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, cast_shadow: f32) -> 
     let dark = mix(base * frame.sun_colour.rgb * 0.55, frame.shade_colour.rgb * frame.sun_colour.w, 0.3);
     var c = dark;
     let s = frame.globe_day.w;
-    if (s > 0.0) {
+    if (kept(SOFT_LOOK) && s > 0.0) {
         let lit = smoothstep(0.5 - s, 0.5 + s, n);
         let facing = smoothstep(-s, s, n) * smoothstep(0.1, 0.9, shadow);
         c = mix(dark, base * frame.sun_colour.rgb * mix(0.78, 1.0, lit), facing);
@@ -280,13 +313,16 @@ fn cel(base: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, cast_shadow: f32) -> 
     } else if (n >= 0.0 && shadow > 0.5) {
         c = base * frame.sun_colour.rgb * 0.78;
     }
-    return c + base * local_light(rel, normal);
+    if (kept(LOCAL_LIGHTS)) {
+        c = c + base * local_light(rel, normal);
+    }
+    return c;
 }
 
 // The campfire mandala on the ground, added after the cel light.
 fn loom(rel: vec3<f32>, normal: vec3<f32>) -> vec3<f32> {
     let moon = frame.misc.w;
-    if (moon < 0.0 || normal.y < 0.5) {
+    if (!kept(GROUND_LOOM) || moon < 0.0 || normal.y < 0.5) {
         return vec3<f32>(0.0);
     }
     let pick = loom_pick(rel, frame.grid);
@@ -311,6 +347,10 @@ fn loom(rel: vec3<f32>, normal: vec3<f32>) -> vec3<f32> {
 }
 
 fn frost_tint(colour: vec3<f32>, winter: f32, exposure: f32) -> vec3<f32> {
+    // Outside winter the mix below keeps the colour as it is.
+    if (!kept(WINTER)) {
+        return colour;
+    }
     let cold = mix(colour * vec3<f32>(0.86, 0.98, 1.08), vec3<f32>(0.58, 0.70, 0.79), 0.12 * exposure);
     return mix(colour, cold, winter);
 }
@@ -324,7 +364,7 @@ fn frost(colour: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, shadow: f32) -> v
 fn snow_colour(colour: vec3<f32>, normal: vec3<f32>, rel: vec3<f32>, depth: f32) -> vec3<f32> {
     // The threshold below is never under 0.04, so thinner snow covers
     // nothing: skip the noise, the dearest part of a ground pixel.
-    if (depth <= 0.04) {
+    if (!kept(LYING_SNOW) || depth <= 0.04) {
         return colour;
     }
     let p = rel.xz + frame.surface.xz;

@@ -50,9 +50,12 @@ fn part_colour(in: PartOut, dx: vec2<f32>, dy: vec2<f32>) -> vec3<f32> {
     let night = in.texture.y;
     let day = object_colour(in.texture.x, in.uv, dx, dy);
     let night_layer = night & 0xffffffu;
-    // Read by night as well as by day: both need the same derivatives.
-    let by_night = object_colour(max(night_layer, 1u) - 1u, in.uv, dx, dy);
-    let own = night_look(day, by_night, night_layer, frame.globe_sun.w);
+    var own = day;
+    if (kept(NIGHT_LOOK)) {
+        // Read by night as well as by day: both need the same derivatives.
+        let by_night = object_colour(max(night_layer, 1u) - 1u, in.uv, dx, dy);
+        own = night_look(day, by_night, night_layer, frame.globe_sun.w);
+    }
     let emission = f32(night >> 24u) / 255.0 * 2.0 * frame.globe_sun.w;
     if (frame.globe_low.w > 0.5) {
         return own;
@@ -127,7 +130,7 @@ fn water_surface(shallow: vec3<f32>, deep: vec3<f32>, look: vec4<u32>, depth: f3
         base = mix(shallow, vec3<f32>(0.9, 0.9, 0.9), 0.5);
     }
     var alpha = mix(0.92, 0.55, f32(look.z) / 255.0);
-    if (winter > 0.0) {
+    if (kept(WINTER) && winter > 0.0) {
         let floe = hash2(floor((local - 0.2 * flow * t) / 3.0));
         if (depth < 1.5 * band * winter || floe > 1.0 - 0.22 * winter) {
             base = vec3<f32>(0.78, 0.86, 0.92);

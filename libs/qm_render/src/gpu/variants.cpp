@@ -1,0 +1,81 @@
+#include "gpu/variants.hpp"
+
+namespace qm_render::gpu {
+namespace {
+
+// Index of the variable world pipelines in world_pipeline_descriptions.
+constexpr std::array<std::size_t, kVariables - 1> kDescriptionIndex{0, 2, 4, 5, 6, 7, 9, 11, 12, 13, 14};
+
+bool grid_has_lights(const LightGrid& grid) {
+    for (std::uint32_t cell = 0; cell < kLightGridCells; ++cell) {
+        if (grid[2 * cell + 1] != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Each test mirrors the condition under which the shader's own code gives
+// the same value with or without the part: a strength of 0 mixes every
+// shadow back to 1, no cover or a light below 0.03 lets the clouds pass it
+// all, an empty grid adds no light and picks no Loom, no lying snow covers
+// nothing, a winter weight of 0 keeps every colour, a night look of 0 shows
+// the day. The comparisons are made on the very f32 values the shader reads.
+std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& grid) {
+    using namespace world_part;
+    std::uint32_t parts = 0;
+    const bool lights = grid_has_lights(grid);
+    if (!(frame.globe_day[3] > 0.0f)) parts |= kSoftLook;
+    if (frame.sun[3] == 0.0f) parts |= kCastShadows;
+    if (frame.clouds[3] <= 0.0f || frame.sun[1] < 0.03f) parts |= kCloudShadows;
+    if (!lights) parts |= kLocalLights;
+    if (frame.misc[3] < 0.0f || !lights) parts |= kGroundLoom;
+    if (frame.surface[3] <= 0.0f) parts |= kLyingSnow;
+    if (frame.season[3] == 0.0f) parts |= kWinter;
+    if (!(frame.globe_sun[3] > 0.0f)) parts |= kNightLook;
+    return parts;
+}
+
+// The same for the post pass: no cover draws no cloud, no star visibility
+// adds nothing, a camera on the ground sees no space, a glow count below one
+// lists none, no rain nor snow falls, above the water nothing is tinted, an
+// outline mode above 1.5 draws none, and the viewer's sliders and readout
+// show only when asked to.
+std::uint32_t post_parts_left_out(const PostUniform& post) {
+    using namespace post_part;
+    std::uint32_t parts = 0;
+    if (post.clouds[3] <= 0.0f) parts |= kClouds;
+    if (post.stars[0] == 0.0f) parts |= kStars;
+    if (post.orbit[0] <= 0.0f) parts |= kSpace;
+    if (post.loom[0] < 1.0f) parts |= kGlows;
+    if (post.precip[0] <= 0.0f && post.precip[1] <= 0.0f) parts |= kPrecipitation;
+    if (!(post.water[2] > 0.5f)) parts |= kUnderWater;
+    if (post.slider_state[3] > 1.5f) parts |= kOutline;
+    if (!(post.slider_state[0] > 0.5f)) parts |= kSliders;
+    if (!(post.readout[0][3] > 0.5f)) parts |= kReadout;
+    return parts;
+}
+
+PipelineDescription variable_description(Variable which, const ShaderModules& modules) {
+    return world_pipeline_descriptions(modules)[kDescriptionIndex[static_cast<std::size_t>(which)]];
+}
+
+WGPURenderPipeline PipelineVariants::get(Device& device, const VariantSources& sources, Variable which,
+                                         std::uint32_t parts, const RenderPipeline& general) {
+    if (parts == 0) return general.get();
+    const auto key = std::make_pair(which, parts);
+    if (const auto found = made_.find(key); found != made_.end()) {
+        return found->second ? found->second.get() : general.get();
+    }
+    Result<RenderPipeline> made =
+        which == Variable::post
+            ? create_post_pipeline(device, *sources.layouts, sources.modules->post.get(), sources.output_format, parts)
+            : create_pipeline(device, *sources.layouts, variable_description(which, *sources.modules), parts);
+    // A variant that cannot be made is remembered as missing, so the frame
+    // does not try again every time; the general pipeline draws instead.
+    RenderPipeline& kept = made_[key];
+    if (made) kept = std::move(*made);
+    return kept ? kept.get() : general.get();
+}
+
+}  // namespace qm_render::gpu

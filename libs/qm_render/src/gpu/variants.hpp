@@ -1,0 +1,105 @@
+// Pipelines made for frames that never use some parts of their shaders.
+//
+// Mesa's llvmpipe, the GPU of machines without one, runs both sides of every
+// branch of a shader over the whole block of pixels it shades and only masks
+// the results, so a part switched off by a uniform value (soft shadows, cloud
+// shadows, lights, the Loom, rain, the viewer's readout) still costs its full
+// price on every pixel. The world and post shaders therefore declare an
+// override constant `left_out`: each bit names a part, and a pipeline made
+// with the bit set has that part compiled away. A bit is set only for frames
+// whose own uniform values switch the part off, so such a pipeline draws
+// exactly what the general one (no bit set) draws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "gpu/device.hpp"
+#include "gpu/layouts.hpp"
+#include "gpu/lights.hpp"
+#include "gpu/pipelines.hpp"
+#include "gpu/shaders.hpp"
+#include "qm_render/gpu/uniforms.hpp"
+
+namespace qm_render::gpu {
+
+// Bits of `left_out` in the world modules (prelude.wgsl).
+namespace world_part {
+inline constexpr std::uint32_t kSoftLook = 1u << 0;
+inline constexpr std::uint32_t kCastShadows = 1u << 1;
+inline constexpr std::uint32_t kCloudShadows = 1u << 2;
+inline constexpr std::uint32_t kLocalLights = 1u << 3;
+inline constexpr std::uint32_t kGroundLoom = 1u << 4;
+inline constexpr std::uint32_t kLyingSnow = 1u << 5;
+inline constexpr std::uint32_t kWinter = 1u << 6;
+inline constexpr std::uint32_t kNightLook = 1u << 7;
+inline constexpr std::uint32_t kAll = (1u << 8) - 1;
+}  // namespace world_part
+
+// Bits of `left_out` in the post module (post.wgsl).
+namespace post_part {
+inline constexpr std::uint32_t kClouds = 1u << 0;
+inline constexpr std::uint32_t kStars = 1u << 1;
+inline constexpr std::uint32_t kSpace = 1u << 2;
+inline constexpr std::uint32_t kGlows = 1u << 3;
+inline constexpr std::uint32_t kPrecipitation = 1u << 4;
+inline constexpr std::uint32_t kUnderWater = 1u << 5;
+inline constexpr std::uint32_t kOutline = 1u << 6;
+inline constexpr std::uint32_t kSliders = 1u << 7;
+inline constexpr std::uint32_t kReadout = 1u << 8;
+inline constexpr std::uint32_t kAll = (1u << 9) - 1;
+}  // namespace post_part
+
+// The parts of the world shaders this frame's values switch off.
+std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& grid);
+// The parts of the post shader this frame's values switch off.
+std::uint32_t post_parts_left_out(const PostUniform& post);
+
+// The main-pass pipelines that have variants, and the post pipeline.
+enum class Variable : std::uint8_t {
+    terrain,
+    foliage,
+    grass_and_litter,
+    far_forest,
+    parts,
+    cover_through_window,
+    water,
+    solids,
+    overview,
+    globe,
+    foliage_through_window,
+    post,
+};
+inline constexpr std::size_t kVariables = 12;
+
+// What a variant is made from: the renderer's layouts, modules and output
+// format, which live as long as the variants do.
+struct VariantSources {
+    const PipelineLayouts* layouts = nullptr;
+    const ShaderModules* modules = nullptr;
+    WGPUTextureFormat output_format = WGPUTextureFormat_RGBA8UnormSrgb;
+};
+
+// Variants made on first use and kept; a few exist at a time (day, night,
+// weather, lights near or not).
+class PipelineVariants {
+public:
+    // The pipeline `which` leaving out `parts`: `general` itself when no part
+    // is left out, and also when the variant cannot be made (it draws the
+    // same, only slower), so a frame never fails for want of a variant.
+    WGPURenderPipeline get(Device& device, const VariantSources& sources, Variable which, std::uint32_t parts,
+                           const RenderPipeline& general);
+
+    std::size_t size() const { return made_.size(); }
+
+private:
+    std::map<std::pair<Variable, std::uint32_t>, RenderPipeline> made_;
+};
+
+// The description the general pipeline `which` (not the post pipeline) was
+// made from, in the renderer's modules.
+PipelineDescription variable_description(Variable which, const ShaderModules& modules);
+
+}  // namespace qm_render::gpu
