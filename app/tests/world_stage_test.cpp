@@ -121,8 +121,12 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              ASSERT_TRUE(button);
              click(shell->window(), *button);
          }},
+        // Once the entry's descent is over the walk camera shows the world.
         {"the world on screen",
-         [&](auto& game) { return game.in_world() && stage_of(game) && stage_of(game)->app().frames >= 3; },
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && !stage_of(game)->app().entry &&
+                    stage_of(game)->app().frames >= 3;
+         },
          [&](auto&) { shown_at = Clock::now(); }},
         // The display shows a frame a little after it was presented.
         {"the world on the display",

@@ -277,6 +277,8 @@ void LocalService::announce_stop(qm_proto::StopReason reason, std::uint32_t seco
 
 void LocalService::cancel_stop() { impl_->stops.cancel(); }
 
+void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->world->drop_links(hold); }
+
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();
     return {f.ticks, f.sessions, f.snapshots, f.inputs, f.late_inputs, f.refusals, f.door_changes};

@@ -57,6 +57,9 @@ constexpr float kUseReach = 1.5f;
 constexpr std::uint64_t kCloseRestart = 1;
 constexpr std::uint64_t kCloseProtocol = 4;
 constexpr std::uint64_t kCloseReplaced = 5;
+// A code the client knows no end for: it resumes as after a lost link.
+constexpr std::uint64_t kCloseDropped = 8;
+constexpr auto kDownAfterStop = std::chrono::seconds(10);
 
 // A session without a connection this long is over.
 constexpr auto kSessionKeep = std::chrono::seconds(30);
@@ -197,6 +200,11 @@ struct WorldService::Impl {
 
     mutable std::mutex figures_mutex;
     WorldFigures counts;
+    // Set from any thread; the next tick closes every bound connection, and
+    // hellos are turned away the same way until the instant (steady clock
+    // ticks) has passed.
+    std::atomic<bool> drop_links{false};
+    std::atomic<Steady::rep> refuse_until{0};
 
     std::unique_ptr<QuicTestServer> server;  // last: it stops first
 
@@ -449,6 +457,10 @@ struct WorldService::Impl {
     void on_frame(WorldPeer& peer, std::uint16_t type, Bytes payload) {
         Session* s = session_of(peer);
         if (s == nullptr) {
+            if (Steady::now().time_since_epoch().count() < refuse_until.load()) {
+                peer.close(kCloseDropped, "dropped");
+                return;
+            }
             if (type != frame::types::kClientHello || connections.contains(peer.index())) {
                 peer.close(kCloseProtocol, "hello first");
                 return;
@@ -714,6 +726,11 @@ struct WorldService::Impl {
             std::vector<WorldPeer*> peers;
             each_bound([&](Session& s) { peers.push_back(s.peer); });
             for (WorldPeer* p : peers) p->close(kCloseRestart, "restart");
+            // A world that stops for an update or maintenance is down a while
+            // before it takes its players back; a restart is back at once.
+            if (pending->reason != qm_proto::StopReason::kRestart) {
+                refuse_until.store((Steady::now() + kDownAfterStop).time_since_epoch().count());
+            }
         }
     }
 
@@ -798,6 +815,12 @@ struct WorldService::Impl {
 
     void tick() {
         pass_on_stops();
+        if (drop_links.exchange(false)) {
+            console.line("world: every connection dropped");
+            std::vector<WorldPeer*> peers;
+            each_bound([&](Session& s) { peers.push_back(s.peer); });
+            for (WorldPeer* p : peers) p->close(kCloseDropped, "dropped");
+        }
         const std::uint32_t previous = clock;
         const std::uint32_t t = ++clock;
         std::vector<qm_move::SwitchChange> due;
@@ -854,6 +877,11 @@ std::expected<std::unique_ptr<WorldService>, std::string> WorldService::start(Wo
 }
 
 std::string WorldService::server() const { return impl_->server->server(); }
+
+void WorldService::drop_links(std::chrono::milliseconds hold) {
+    impl_->refuse_until.store((Steady::now() + hold).time_since_epoch().count());
+    impl_->drop_links.store(true);
+}
 
 WorldFigures WorldService::figures() const {
     const std::lock_guard lock(impl_->figures_mutex);

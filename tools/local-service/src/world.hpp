@@ -15,13 +15,15 @@
 // session), chat (say and whisper), settings requests (the account's store,
 // shared with the login service), and a stop announced on the board: a
 // countdown to every session, then every connection closed with code 1, so
-// that clients resume. The play service (world_play.hpp) answers the
-// character list, log out and enter, new and deleted characters, and the
-// item moves with a play event. Market, auction and mail requests are
+// that clients resume (for an update or maintenance, once the world takes
+// connections again 10 s later). The play service (world_play.hpp) answers
+// the character list, log out and enter, new and deleted characters, and
+// the item moves with a play event. Market, auction and mail requests are
 // answered with an error; townsfolk talk goes unanswered.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,6 +76,10 @@ public:
     // "127.0.0.1:port"
     std::string server() const;
     WorldFigures figures() const;
+    // Closes every world connection at the next tick without a stop, as a
+    // lost link would, and turns new ones away the same way for `hold`; the
+    // sessions stay for the clients to resume.
+    void drop_links(std::chrono::milliseconds hold);
 
     struct Impl;
 

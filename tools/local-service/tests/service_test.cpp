@@ -397,6 +397,36 @@ TEST_F(LocalServiceTest, AStopThatRunsOutMakesClientsResumeTheirSession) {
     EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
 }
 
+TEST_F(LocalServiceTest, ADroppedLinkTurnsClientsAwayForItsHoldThenTheyResume) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
+                                                "local", [](const qm_net::packs::EntryEvent&) {});
+    WorldRig rig(config(service_->world_config()), tickets);
+    auto first = rig.next();
+    ASSERT_TRUE(first);
+    const auto* set = std::get_if<network::SessionSet>(&first->value);
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+
+    const auto dropped = std::chrono::steady_clock::now();
+    service_->drop_world_links(std::chrono::milliseconds(1500));
+    std::optional<network::LinkMessage> m;
+    while ((m = rig.next()) && !std::holds_alternative<network::Reconnecting>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    // No stop: the client resumes as after a lost link.
+    EXPECT_FALSE(std::get<network::Reconnecting>(m->value).stopping);
+    while ((m = rig.next()) && !std::holds_alternative<network::SessionSet>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(1500));
+    const auto& resumed = std::get<network::SessionSet>(m->value);
+    EXPECT_TRUE(resumed.resumed);
+    EXPECT_EQ(resumed.hello->session_id, set->hello->session_id);
+    EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+}
+
 TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
     const auto enter = [&](const std::string& address) {
         const std::string token = sign_in(address);

@@ -97,6 +97,9 @@ void Game::window_event(LoopControl& control, const Event& event) {
         world->window_event(event);
         return;
     }
+    if (desktop.controllers != nullptr) {
+        while (auto pad = desktop.controllers->take_controller_event()) world->controller_event(*pad);
+    }
     const StageFrame result = world->frame(desktop.front, *desktop.renderer);
     if (result.quit) {
         control.exit();

@@ -193,6 +193,13 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
 StageFrame WorldStage::frame(front::FrontApp& front, FrontRenderer& renderer) {
     front::State& state = front.state();
     app_->reduce_motion = state.reduce_motion;
+    if (app_->follows_notice && state.watcher && state.watcher->shared) {
+        const front::notice::Snapshot seen = front::notice::snapshot(*state.watcher->shared, seams_.now());
+        if (!app_->service_notice || app_->service_notice->notice != seen.notice ||
+            app_->service_notice->stop != seen.stop) {
+            app_->service_notice = seen;
+        }
+    }
 
     if (auto advanced = app_->advance_frame(true); !advanced) {
         end(advanced.error(), front, renderer);
@@ -310,6 +317,12 @@ void WorldStage::end_with(std::string_view reason, front::FrontApp& front, Front
 void WorldStage::window_event(const qm_render::window::Event& event) { app_->window_event(event); }
 
 void WorldStage::device_event(const qm_render::window::Event& event) { app_->device_event(event); }
+
+void WorldStage::controller_event(const qm_render::window::ControllerEvent& event) {
+    // A frame that does not come in time lets the oldest events go.
+    if (app_->pad_events.size() >= walk::App::kMaxPadEvents) app_->pad_events.erase(app_->pad_events.begin());
+    app_->pad_events.push_back(walk::input::from_window(event));
+}
 
 void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,
                              std::optional<std::array<double, 2>> cursor, bool cursor_inside) {

@@ -133,7 +133,9 @@ std::string_view App::link_status() const {
 }
 
 bool App::ready_to_draw() const {
-    return world_installed && own_state.has_value();
+    // While the entry holds the world back its backdrop is what is drawn.
+    const bool backdrop = entry && entry->hold;
+    return own_state.has_value() && (world_installed || backdrop);
 }
 
 }  // namespace qm_client::walk

@@ -20,11 +20,6 @@ constexpr double kJumpMetres = 4.0;
 constexpr std::chrono::seconds kStatusEvery{2};
 constexpr float kListenerHeight = 1.5f;
 
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-    if (to <= from) return 0;
-    return std::chrono::duration<double>(to - from).count();
-}
-
 const char* mode_name(std::uint8_t mode) {
     switch (mode) {
         case 0: return "Walk";
@@ -62,21 +57,13 @@ Status App::advance_frame(bool render) {
 
     drain_panels();
     hand_off_movement();
+    settings_step(t);
+    if (render) measure_entry(t, receive_ms, frame_ms);
+    if (auto held = entry_hold_step(render)) return *held;
     if (!render) return {};
 
     if (ready_to_draw()) {
-        if (!measure_start) measure_start = t;
-        const double since = seconds_between(*measure_start, t);
-        // A second without frames (a stall) stays an empty record.
-        while (static_cast<double>(seconds.size()) <= since && seconds.size() < kMaxSeconds) seconds.emplace_back();
-        if (!seconds.empty()) {
-            SecondRecord& second = seconds.back();
-            ++second.frames;
-            second.frame_ms += frame_ms;
-            second.worst_ms = std::max<double>(second.worst_ms, frame_ms);
-            second.receive_ms += receive_ms;
-            if (frame_ms > 20) ++second.over_20ms;
-        }
+        notice_alerts(t);
         if (auto r = render_world(dt); !r) return r;
         const double spent = std::chrono::duration<double, std::milli>(now() - received_from).count();
         if (advance_ms.size() >= kAdvanceSamples) advance_ms.erase(advance_ms.begin());
@@ -93,7 +80,10 @@ void App::hand_off_movement() {
     const Clock::time_point t = now();
     const input::Layers now_layers = layers();
     apply(input.pointer_step(now_layers, t));
-    apply(input.controller({}, focused, frame_ms / 1000.0, now_layers, t));
+    // No pad events are taken while the window is not focused.
+    const std::vector<input::PadEvent> pads = std::exchange(pad_events, {});
+    apply(input.controller(focused ? std::span<const input::PadEvent>(pads) : std::span<const input::PadEvent>(),
+                           focused, frame_ms / 1000.0, now_layers, t));
     apply(input.frame_release(t));
     input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
     run_actions();
@@ -120,9 +110,11 @@ Status App::render_world(double dt) {
         walk_camera.set_trunks(trunks);
         session_state.trunks.reset();
     }
-    const qm_render::camera::Camera camera =
+    qm_render::camera::Camera camera =
         walk_camera.update(*pack, place, velocity, input.walk.camera_yaw, input.walk.camera_pitch,
                            input.walk.camera_distance, dt);
+    const WorldEntry descent = entry_frame_camera(camera, place);
+    camera = descent.camera;
     frame_camera = camera;
 
     // Sound follows the drawn character; the board reopens only for a new pack.
@@ -147,6 +139,8 @@ Status App::render_world(double dt) {
     qm_render::gpu::FrontLayers layers;
     if (front) {
         hud = over_world();
+        // The HUD's own frame, at the bottom, takes the entry's fade.
+        if (!hud.empty()) entry_hud(hud.front(), descent, camera, record);
         layers.renderer = &*front;
         layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }
@@ -156,14 +150,8 @@ Status App::render_world(double dt) {
     if (!outcome) return fail(outcome.error());
     if (!*outcome) return {};
     const qm_render::gpu::Counters& counters = **outcome;
+    count_frame(counters);
     ++frames;
-    if (!seconds.empty()) {
-        SecondRecord& second = seconds.back();
-        ++second.counted;
-        second.world_cpu_ms += counters.cpu_ms;
-        second.draws += counters.main_draws;
-        second.triangles += counters.main_triangles;
-    }
     if (frames == 1) {
         std::printf("m3b_visible_frame frame=%u %s\n", frames, counters.line(render_settings.desktop).c_str());
         std::fflush(stdout);

@@ -3,6 +3,7 @@
 // view, the prepared world, kicks); the app reads back what the stage and
 // the frame need, and keeps the world's announced stop itself, which the
 // front end's screens show when the world cannot be.
+#include <algorithm>
 #include <type_traits>
 
 #include "qm_client/walk/app.hpp"
@@ -30,9 +31,13 @@ void App::note_stop(const session::AppMessage& message) {
             stop_announced = true;
             stop_kind = stop_kind_of(a->announcement.reason);
             stop_text = a->announcement.text;
+            stop_reason = static_cast<std::uint8_t>(a->announcement.reason);
+            // The world's count is its own; a week is the longest it may say.
+            stop_deadline = now() + std::chrono::seconds(std::min<std::uint32_t>(a->announcement.seconds, 604'800));
         } else if (a->announcement.kind == AnnouncementKind::kCancelled) {
             stop_announced = false;
             stop_text.clear();
+            stop_deadline.reset();
         }
     } else if (std::holds_alternative<session::app::Stopping>(message.value)) {
         // The world closed for a stop; without a countdown first it is a
@@ -44,6 +49,7 @@ void App::note_stop(const session::AppMessage& message) {
             // Back in the world: a stop that did not come is forgotten.
             stop_announced = false;
             stop_text.clear();
+            stop_deadline.reset();
         }
     }
 }
@@ -85,6 +91,7 @@ Status App::receive() {
             place.platform = session_state.own.move->platform;
         }
         own_state = place;
+        begin_entry();
     }
     if (renderer) {
         pack = renderer->world_pack();

@@ -13,6 +13,7 @@
 // A tool for development and tests: never part of the client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -106,10 +107,14 @@ public:
 
     // Announces a stop of the world in `seconds` to every session (and in the
     // login service's notice answers); when it runs out every world
-    // connection closes with code 1 and clients resume. A new announcement
-    // replaces the pending one.
+    // connection closes with code 1 and clients resume (after an update or
+    // maintenance stop only once the world takes connections again, 10 s
+    // later). A new announcement replaces the pending one.
     void announce_stop(qm_proto::StopReason reason, std::uint32_t seconds, std::string text);
     void cancel_stop();
+    // Closes every world connection without a stop (a lost link, for tests)
+    // and turns new ones away for `hold`: the clients resume after it.
+    void drop_world_links(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 
     WorldCounts world_counts() const;
 

@@ -45,6 +45,8 @@ public:
     virtual void window_event(const qm_render::window::Event& event) = 0;
     // Raw mouse motion while in the world.
     virtual void device_event(const qm_render::window::Event& event) = 0;
+    // A game controller's event while in the world, before the frame it acts in.
+    virtual void controller_event(const qm_render::window::ControllerEvent&) {}
 
     // The window hand-over: the shared window, the front phase's cursor
     // position and whether the cursor is inside.

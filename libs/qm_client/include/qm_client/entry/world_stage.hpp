@@ -60,6 +60,7 @@ public:
     desktop::StageFrame frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) override;
     void window_event(const qm_render::window::Event& event) override;
     void device_event(const qm_render::window::Event& event) override;
+    void controller_event(const qm_render::window::ControllerEvent& event) override;
     void take_window(std::shared_ptr<qm_render::window::Window> window, std::optional<std::array<double, 2>> cursor,
                      bool cursor_inside) override;
     qm_render::window::Window* window() override { return window_.get(); }

@@ -26,6 +26,7 @@
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_client/calendar.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/front/notice.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
 #include "qm_client/play/play_ui.hpp"
@@ -36,9 +37,11 @@
 #include "qm_client/walk/acting.hpp"
 #include "qm_client/walk/app_session.hpp"
 #include "qm_client/walk/characters.hpp"
-#include "qm_client/walk/menu.hpp"
+#include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
+#include "qm_client/walk/menu.hpp"
 #include "qm_client/walk/session.hpp"
+#include "qm_client/walk/settings_sync.hpp"
 #include "qm_client/walk/world_map.hpp"
 #include "qm_client/walk/world_sky.hpp"
 #include "qm_net/client_config.hpp"
@@ -78,12 +81,18 @@ struct SecondRecord {
     double frame_ms = 0;
     double worst_ms = 0;
     double world_cpu_ms = 0;
+    double gpu_ms = 0;
+    double ground_ms = 0;
     double receive_ms = 0;
     std::uint64_t draws = 0;
     std::uint64_t triangles = 0;
     std::uint32_t frames = 0;
+    std::uint32_t coarse_frames = 0;  // drawn while the entry held the world back
     std::uint32_t over_20ms = 0;
     std::uint32_t counted = 0;  // frames with render counters
+    std::uint32_t gpu_frames = 0;  // frames with a GPU time
+    float slowest_far_build_ms = 0;
+    std::uint32_t ground_tiles_remade = 0;
 };
 
 // Where the local character is drawn, from the session's own view.
@@ -139,6 +148,13 @@ struct App {
     std::optional<session::Running> session;
     std::uint32_t world_tick = 0;
     std::uint32_t tick_rate = 20;
+    // When the world's announced stop runs out (from its countdown).
+    std::optional<Clock::time_point> stop_deadline;
+    std::uint8_t stop_reason = 0;  // the countdown's reason: 0 restart, 1 update, 2 maintenance
+    // The login service's notice and stop, as the front end's watcher last
+    // had them; the world stage hands them over when they change.
+    std::optional<front::notice::Snapshot> service_notice;
+    bool follows_notice = true;
 
     // ---- World content ----
     // Everything the session's messages said, applied in arrival order.
@@ -166,6 +182,27 @@ struct App {
     bool settings_requested = false;
     bool leave_requested = false;
     bool reduce_motion = false;
+    // Game controller events of this step, taken by the frame's controller pass.
+    std::vector<input::PadEvent> pad_events;
+    static constexpr std::size_t kMaxPadEvents = 256;
+
+    // ---- World entry ----
+    // The entry sequence: made when the own character's first state arrives,
+    // dropped when the descent is over or skipped and the world shows.
+    std::optional<EntryRecord> entry;
+    bool entry_made = false;  // once per session: a rejoin does not descend again
+    // What the last front frame before the world said of its backdrop: the
+    // globe's framing and the sky bodies' places; and that frame itself, for
+    // the cross-fade.
+    std::optional<entry::Framing> entry_framing;
+    std::optional<entry::BodyPlaces> entry_sky_places;
+    std::optional<qm_render::front::FrontFrame> last_screen_frame;
+    std::uint32_t backdrop_frames = 0;  // entry backdrop frames drawn
+
+    // ---- Settings through the world ----
+    SettingsRequests settings_requests;
+    std::optional<Clock::time_point> settings_retry_clock;
+    std::vector<AnsweredSetting> answered_settings;  // this frame's answers
 
     // ---- Rendering and frame ----
     std::optional<qm_render::front::gpu::FrontRenderer> front;
@@ -276,6 +313,7 @@ struct App {
     Clock::time_point report_clock;
     std::vector<SecondRecord> seconds;
     std::optional<Clock::time_point> measure_start;
+    bool measure_skipped = false;
     // The CPU time of the latest drawn frame advances, in milliseconds.
     std::vector<float> advance_ms;
     // Of which the renderer's frame (encode, submit, present), in milliseconds.
@@ -334,6 +372,37 @@ private:
     void map_hud(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
     void calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
     std::vector<actions::Control> held_controls() const;
+
+public:
+    // ---- World entry (app_entry.cpp) ----
+    // Makes the entry record on the own character's first state.
+    void begin_entry();
+    // The ground test while the entry holds the world back; not ready: the
+    // backdrop is drawn and its result ends the frame.
+    std::optional<Status> entry_hold_step(bool render);
+    Status render_entry_backdrop();
+    // The per-second entry measurement of a drawn frame; the lines when
+    // its 12 s are over.
+    void measure_entry(Clock::time_point t, double receive_ms, double frame_ms_value);
+    // The planet as the world described it, once it did.
+    std::optional<WorldPlanet> world_planet() const;
+    // The world's announced stop and the service notice, as the HUD's alert.
+    void notice_alerts(Clock::time_point t);
+    bool notice_alert_shown = false;
+    // The world frame's camera while the descent and its hand-over run.
+    WorldEntry entry_frame_camera(const qm_render::camera::Camera& walk, const std::array<double, 3>& drawn);
+    // The HUD frame and the draw record of a world frame during the entry.
+    void entry_hud(qm_render::front::FrontFrame& hud, const WorldEntry& world,
+                   const qm_render::camera::Camera& camera, qm_render::gpu::DrawRecord& record);
+    // A drawn frame's render counters into the current second's record.
+    void count_frame(const qm_render::gpu::Counters& counters);
+
+    // ---- Settings through the world (app_settings.cpp) ----
+    // The answers that came back, the copy saved when they changed it, and
+    // the retry and refresh pass.
+    void settings_step(Clock::time_point t);
+    // Sends one settings operation through the world with its reply slot.
+    void send_settings_operation(Operation operation);
 };
 
 // Some coordinate moved by more than 4 m.

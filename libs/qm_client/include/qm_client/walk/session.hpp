@@ -401,6 +401,8 @@ public:
     predict::SharedInput& input() { return *input_; }
     // False once the session has ended.
     bool request(predict::Request request) { return requests_.send(std::move(request)); }
+    // The same channel, for senders that keep a reply slot beside it.
+    const predict::RequestChannel::Sender& request_sender() const { return requests_; }
 
     // Asks the session to end; it tells the world and ends after its pass.
     void stop() {

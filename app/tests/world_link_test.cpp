@@ -1,0 +1,293 @@
+// The world link through the window loop, against the local development
+// service: the world entry's descent is drawn before the world, a link the
+// service drops is shown as reconnecting and the session resumes with the
+// character walking on, and a stop the service announces counts down on the
+// HUD and ends the session with its reason, back at the front end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::front::FrameScreen;
+using qm_client::walk::LinkKind;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+// USB HID usage of the W key, what the window layer reports as its scancode.
+constexpr std::uint32_t kKeyW = 0x1A;
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+qm_client::walk::App* app_of(qm_client::desktop::Game& game) {
+    auto* stage = stage_of(game);
+    return stage ? &stage->app() : nullptr;
+}
+
+// The share of pixels in a region that differ sharply from their right-hand
+// neighbour: text and card edges, where a smooth sky has none.
+double edge_share(const Picture& p, qm_render::front::Box box) {
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
+    if (x1 <= x0 + 1 || y1 <= y0) return 0;
+    std::size_t edges = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x + 1 < x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(p.at(x, y)[c]) - int(p.at(x + 1, y)[c]));
+            if (d > 60) ++edges;
+        }
+    }
+    return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
+}
+
+std::size_t first_index(const std::vector<std::string>& lines, std::string_view start, std::size_t from = 0) {
+    const auto it =
+        std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+                     [&](const std::string& l) { return l.starts_with(start); });
+    return static_cast<std::size_t>(it - lines.begin());
+}
+
+// The session's link lines, for a failure's message.
+std::string link_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) {
+        if (l.starts_with("walk link=") || l.starts_with("walk reconnecting") || l.starts_with("m4_handshake")) {
+            out += l + "\n";
+        }
+    }
+    return out;
+}
+
+double walked(const std::array<double, 3>& from, const std::array<double, 3>& to) {
+    const double dx = to[0] - from[0];
+    const double dz = to[2] - from[2];
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+// The service, a device signed in to it and the program's shell loop.
+std::unique_ptr<ShellLoop> start_shell(WorldService& world, const std::string& address) {
+    const std::string token = world.device_token(address);
+    EXPECT_EQ(token.size(), 64u);
+    if (token.size() != 64) return nullptr;
+    ShellLoop::Setup setup;
+    setup.display_width = kWidth;
+    setup.display_height = kHeight;
+    setup.limit = std::chrono::seconds(170);
+    setup.arguments = world.arguments(kWidth, kHeight);
+    setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    return ShellLoop::start(std::move(setup));
+}
+
+// The steps into the world up to the end of its entry sequence, capturing
+// the descent as it is drawn.
+std::vector<Step> into_the_world(ShellLoop& shell, std::optional<Picture>& title,
+                                            std::optional<Picture>& descent) {
+    return {
+        {"the signed-in title screen",
+         [&](auto& game) {
+             return shell.presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
+                    control_labelled(game, "enter_world");
+         },
+         [&](auto& game) {
+             title = shell.screenshot("title");
+             const auto button = control_labelled(game, "enter_world");
+             ASSERT_TRUE(button);
+             click(shell.window(), *button);
+         }},
+        // The descent: drawn while the ground loads (the backdrop) or over the
+        // first world frames, from high above the world.
+        {"the world-entry descent",
+         [&](auto& game) {
+             const auto* app = app_of(game);
+             return game.in_world() && app && app->entry && app->backdrop_frames + app->frames >= 3;
+         },
+         [&](auto& game) {
+             descent = shell.screenshot("entry-descent");
+             const auto* app = app_of(game);
+             ASSERT_TRUE(app && app->entry);
+             EXPECT_TRUE(app->frame_camera || app->backdrop_frames > 0);
+         }},
+        {"the descent over", [](auto& game) {
+             const auto* app = app_of(game);
+             return game.in_world() && app && !app->entry && app->frames >= 3;
+         },
+         [](auto&) {}},
+    };
+}
+
+TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoingOn) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "linker@example.com");
+    ASSERT_TRUE(shell);
+
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    std::optional<Picture> reconnecting;
+    std::array<double, 3> walk_from{};
+    Clock::time_point walk_start{};
+    double before_drop = 0;
+    double after_resume = 0;
+    std::uint32_t frames_at_resume = 0;
+    Clock::time_point left_at{};
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"walking before the drop", [](auto&) { return true; },
+                     [&](auto& game) {
+                         walk_from = *app_of(game)->player_place;
+                         walk_start = Clock::now();
+                         qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
+                     }});
+    steps.push_back({"two seconds of walking", [&](auto&) { return Clock::now() - walk_start >= 2s; },
+                     [&](auto& game) {
+                         qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
+                         before_drop = walked(walk_from, *app_of(game)->player_place);
+                         world->service->drop_world_links(6s);
+                     }});
+    // The world turns the client away for six seconds: after the first
+    // second of reconnecting the world view is left for the progress screen.
+    steps.push_back({"the link reconnecting",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && app->link_state.kind == LinkKind::Reconnecting && !game.in_world() &&
+                                game.desktop.front.frame_screen() == FrameScreen::Loading &&
+                                showing(game, "world_reconnecting");
+                     },
+                     [&](auto& game) {
+                         EXPECT_FALSE(app_of(game)->stop_announced);
+                         left_at = Clock::now();
+                     }});
+    // The display shows a frame a little after it was presented.
+    steps.push_back({"the progress screen on the display",
+                     [&](auto& game) { return Clock::now() - left_at >= 500ms || game.in_world(); },
+                     [&](auto& game) {
+                         reconnecting = shell->screenshot("reconnecting");
+                         EXPECT_FALSE(game.in_world()) << "the world came back within half a second";
+                     }});
+    steps.push_back({"the session resumed and on screen",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld;
+                     },
+                     [&](auto& game) { frames_at_resume = app_of(game)->frames; }});
+    steps.push_back({"walking again", [&](auto& game) { return app_of(game)->frames >= frames_at_resume + 3; },
+                     [&](auto& game) {
+                         walk_from = *app_of(game)->player_place;
+                         walk_start = Clock::now();
+                         qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
+                     }});
+    steps.push_back({"two seconds of walking after the resume", [&](auto&) { return Clock::now() - walk_start >= 2s; },
+                     [&](auto& game) {
+                         qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
+                         after_resume = walked(walk_from, *app_of(game)->player_place);
+                         shell->screenshot("walked-after-resume");
+                     }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+
+    ASSERT_TRUE(title && descent && reconnecting);
+    // The descent is not the front end's screen, and has a scene to it.
+    EXPECT_GT(distinct_colours(*descent), 32u);
+    EXPECT_GT(before_drop, 1.5) << "the character did not walk before the drop";
+    EXPECT_GT(after_resume, 1.5) << "the character did not walk after the resume";
+
+    // The report lines in the order the session makes them: in the world,
+    // the drop (no stop), the way back, and the walk on the resumed link.
+    const std::size_t in_world = first_index(lines, "walk link=InWorld");
+    const std::size_t dropped = first_index(lines, "walk reconnecting tick=", in_world);
+    const std::size_t back = first_index(lines, "walk link=InWorld", dropped);
+    const std::size_t status = first_index(lines, "walk tick=", back);
+    ASSERT_LT(status, lines.size()) << shell->diagnostics();
+    EXPECT_LT(in_world, dropped);
+    EXPECT_LT(dropped, back);
+    EXPECT_LT(back, status);
+    EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
+}
+
+TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "stopper@example.com");
+    ASSERT_TRUE(shell);
+
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    std::optional<Picture> quiet;
+    std::optional<Picture> countdown;
+    qm_render::front::Box card{};
+    Clock::time_point ended_at{};
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"the world before the announcement", [](auto& game) { return app_of(game)->hud_layout.has_value(); },
+                     [&](auto& game) {
+                         quiet = shell->screenshot("before-announcement");
+                         card = app_of(game)->hud_layout->vital;
+                         world->service->announce_stop(qm_proto::StopReason::kMaintenance, 15, "Moving the world");
+                     }});
+    steps.push_back({"the countdown on the HUD",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && app->stop_announced && app->notice_alert_shown && app->frames > 0;
+                     },
+                     [&](auto& game) {
+                         const auto* app = app_of(game);
+                         ASSERT_FALSE(app->hud_state.alerts.empty());
+                         EXPECT_NE(app->hud_state.alerts.front().text.find("Moving the world"), std::string::npos)
+                             << app->hud_state.alerts.front().text;
+                         card = app->hud_layout->vital;
+                     }});
+    steps.push_back({"the countdown on the display", [](auto& game) { return app_of(game) != nullptr; },
+                     [&](auto&) { countdown = shell->screenshot("countdown"); }});
+    steps.push_back({"back at the front end with the stop's reason",
+                     [](auto& game) {
+                         return !game.world && showing(game, "world_stopped_maintenance");
+                     },
+                     [&](auto&) { ended_at = Clock::now(); }});
+    // The display shows a frame a little after it was presented.
+    steps.push_back({"the front end on the display", [&](auto&) { return Clock::now() - ended_at >= 500ms; },
+                     [&](auto& game) {
+                         shell->screenshot("stopped");
+                         EXPECT_TRUE(showing(game, "world_stopped_maintenance"));
+                     }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+
+    ASSERT_TRUE(quiet && countdown);
+    ASSERT_GT(card.w, 8.0f);
+    ASSERT_GT(card.h, 8.0f);
+    // The alert card draws its text where the HUD's readouts stand.
+    const double before = edge_share(*quiet, card);
+    const double during = edge_share(*countdown, card);
+    EXPECT_GT(during, before + 0.01) << "before " << before << ", during " << during;
+
+    const std::size_t in_world = first_index(lines, "walk link=InWorld");
+    const std::size_t stopping = first_index(lines, "walk reconnecting tick=", in_world);
+    ASSERT_LT(stopping, lines.size()) << shell->diagnostics();
+    EXPECT_NE(lines[stopping].find("stopping=true"), std::string::npos) << lines[stopping];
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

@@ -1,0 +1,245 @@
+// The in-world app's world entry without a world: the record made once per
+// session on the own character's first state, the hold that keeps the world
+// back, the backdrop's failures, the per-second entry measurement and its
+// lines, the stop countdown and service notice as the HUD's alert, the
+// settings answers of a frame, and the controller events a frame takes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "qm_client/walk/app.hpp"
+#include "../temp_folder.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<App> make_app(const std::filesystem::path& folder) {
+    auto options = Options::for_world({}, true, {}, folder);
+    EXPECT_TRUE(options) << options.error().text();
+    return App::create(std::move(*options));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+class AppEntry : public ::testing::Test {
+protected:
+    AppEntry() {
+        app->now = [this] { return clock; };
+    }
+    // The own character's first state arrives at `clock`.
+    void arrive() {
+        OwnPlace place;
+        place.position = {200, 12, 217};
+        app->own_state = place;
+        app->begin_entry();
+    }
+
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app = make_app(folder.path());
+    Clock::time_point clock = Clock::time_point{} + 1000s;
+};
+
+TEST_F(AppEntry, TheFirstOwnStateMakesTheRecordOncePerSessionAndHoldsTheWorldBack) {
+    EXPECT_FALSE(app->ready_to_draw());
+    arrive();
+    ASSERT_TRUE(app->entry);
+    EXPECT_EQ(app->entry->started, clock);
+    EXPECT_EQ(app->entry->point, (entry::DVec3{200, 12, 217}));
+    EXPECT_TRUE(app->entry->hold);
+    ASSERT_TRUE(app->input.entry);
+    EXPECT_TRUE(app->input.entry->hold);
+    EXPECT_EQ(app->input.entry->started, clock);
+    // No world is installed, but the backdrop is what the stage shows.
+    EXPECT_TRUE(app->ready_to_draw());
+
+    // A step without drawing waits on the ground, keeping the hold.
+    const std::optional<Status> held = app->entry_hold_step(false);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(*held);
+    EXPECT_TRUE(app->entry->hold);
+
+    // A rejoin's first state does not descend again.
+    app->entry.reset();
+    clock += 5s;
+    app->begin_entry();
+    EXPECT_FALSE(app->entry);
+    EXPECT_FALSE(app->ready_to_draw());
+}
+
+TEST_F(AppEntry, TheBackdropEndsTheFrameWithWhatItLacks) {
+    // Without a record there is nothing to descend to.
+    const Status without_record = app->render_entry_backdrop();
+    ASSERT_FALSE(without_record);
+    EXPECT_EQ(without_record.error().text(), "entry backdrop without a character");
+
+    arrive();
+    const std::optional<Status> drawn = app->entry_hold_step(true);
+    ASSERT_TRUE(drawn);
+    ASSERT_FALSE(*drawn);
+    EXPECT_EQ(drawn->error().text(), "entry backdrop without renderer");
+    // The backdrop stored its base camera before it found no renderer.
+    EXPECT_TRUE(app->entry->stored_camera);
+    EXPECT_EQ(app->backdrop_frames, 0u);
+}
+
+TEST_F(AppEntry, APlayerWhoSkipsIsFollowedByTheRecord) {
+    arrive();
+    app->input.entry->skipped = true;
+    (void)app->entry_hold_step(false);
+    EXPECT_TRUE(app->entry->skipped);
+}
+
+TEST_F(AppEntry, TheMeasurementPrintsEachSecondWithFramesOnceTwelveSecondsHavePassed) {
+    arrive();
+    const Clock::time_point start = clock;
+    app->measure_entry(start, 0, 0);  // starts the measurement, counts nothing
+    ASSERT_EQ(app->measure_start, start);
+
+    qm_render::gpu::Counters measured;
+    measured.cpu_ms = 2;
+    measured.main_draws = 10;
+    measured.main_triangles = 300;
+    measured.gpu_measured = 1;
+    measured.gpu_total_ms = 4;
+    qm_render::gpu::Counters unmeasured;
+    unmeasured.cpu_ms = 4;
+    unmeasured.main_draws = 20;
+    unmeasured.main_triangles = 500;
+
+    app->measure_entry(start + 100ms, 1.0, 16);
+    app->count_frame(measured);
+    app->measure_entry(start + 500ms, 3.0, 24);
+    app->count_frame(unmeasured);
+    // Seconds 1 to 7 stall; the ground is ready by second 8 and the frame
+    // there has no render counters.
+    app->entry->hold = false;
+    app->measure_entry(start + 8200ms, 0.5, 10);
+
+    ::testing::internal::CaptureStdout();
+    app->measure_entry(start + 11900ms, 0, 12);
+    const std::string early = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(early, "");
+
+    ::testing::internal::CaptureStdout();
+    app->measure_entry(start + 12s, 0, 0);
+    const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "entry_zoom_second second=0 part=zoom frames=2 coarse_frames=2 mean_ms=20.00 worst_ms=24.0 over_20ms=1 "
+              "world_cpu_ms=3.00 world_gpu_ms=4.00 draws=15 triangles=400 slowest_far_build_ms=0.00 "
+              "ground_tiles_remade=0 ground_ms=0.00 receive_ms=2.00");
+    EXPECT_EQ(lines[1],
+              "entry_zoom_second second=8 part=play frames=1 coarse_frames=0 mean_ms=10.00 worst_ms=10.0 over_20ms=0 "
+              "world_cpu_ms=0.00 world_gpu_ms=not_measured draws=0 triangles=0 slowest_far_build_ms=0.00 "
+              "ground_tiles_remade=0 ground_ms=0.00 receive_ms=0.50");
+    EXPECT_TRUE(lines[2].starts_with("entry_zoom_second second=11 part=play frames=1 ")) << lines[2];
+    EXPECT_FALSE(app->measure_start);
+}
+
+TEST_F(AppEntry, ASkippedMeasurementPrintsNothing) {
+    arrive();
+    const Clock::time_point start = clock;
+    app->measure_entry(start, 0, 0);
+    app->measure_entry(start + 100ms, 1, 16);
+    app->entry->skipped = true;
+    app->measure_entry(start + 200ms, 1, 16);
+    ::testing::internal::CaptureStdout();
+    app->measure_entry(start + 12s, 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(app->measure_start);
+    EXPECT_FALSE(app->measure_skipped);
+}
+
+TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
+    hud::parts::Alert other;
+    other.text = "a card of its own";
+    app->hud_state.alerts.push_back(other);
+    app->notice_alerts(clock);
+    ASSERT_EQ(app->hud_state.alerts.size(), 1u);
+    EXPECT_FALSE(app->notice_alert_shown);
+
+    app->stop_announced = true;
+    app->stop_reason = 2;
+    app->stop_text = "Moving the world";
+    app->stop_deadline = clock + 90s;
+    for (int frame = 0; frame < 3; ++frame) {
+        app->notice_alerts(clock + std::chrono::seconds(frame));
+        ASSERT_EQ(app->hud_state.alerts.size(), 2u) << frame;
+        EXPECT_NE(app->hud_state.alerts[0].text.find("Moving the world"), std::string::npos)
+            << app->hud_state.alerts[0].text;
+        EXPECT_EQ(app->hud_state.alerts[1].text, "a card of its own");
+    }
+    // The time left counts down with the frames.
+    const auto card = [&] { return app->hud_state.alerts[0].title + " | " + app->hud_state.alerts[0].text; };
+    app->notice_alerts(clock);
+    const std::string at_start = card();
+    app->notice_alerts(clock + 60s);
+    EXPECT_NE(card(), at_start);
+
+    app->stop_announced = false;
+    app->stop_deadline.reset();
+    app->notice_alerts(clock);
+    ASSERT_EQ(app->hud_state.alerts.size(), 1u);
+    EXPECT_EQ(app->hud_state.alerts[0].text, "a card of its own");
+}
+
+TEST_F(AppEntry, TheServiceNoticeTheStageHandsOverIsShown) {
+    front::notice::Snapshot seen;
+    seen.notice = front::notice::CurrentNotice{qm_proto::NoticeSeverity::kWarning, "Queues are long tonight"};
+    app->service_notice = seen;
+    app->notice_alerts(clock);
+    ASSERT_EQ(app->hud_state.alerts.size(), 1u);
+    const std::string shown = app->hud_state.alerts[0].title + " " + app->hud_state.alerts[0].text;
+    EXPECT_NE(shown.find("Queues are long tonight"), std::string::npos) << shown;
+}
+
+TEST_F(AppEntry, AnAnswerlessSettingLeavesAtOnceAndNothingIsSentWithoutASession) {
+    qm_proto::settings::Operation read;
+    read.value = qm_proto::settings::Operation::ReadSection{"interface"};
+    WaitingSetting waiting;
+    waiting.operation = read;
+    app->settings_requests.waiting.push_back(std::move(waiting));
+    app->settings_step(clock);
+    EXPECT_TRUE(app->settings_requests.waiting.empty());
+    ASSERT_EQ(app->answered_settings.size(), 1u);
+    EXPECT_FALSE(app->answered_settings[0].reply);
+
+    // The next frame's answers replace this frame's; without a session the
+    // retry pass has nothing to send through.
+    app->send_settings_operation(read);
+    app->settings_step(clock + 10s);
+    EXPECT_TRUE(app->answered_settings.empty());
+    EXPECT_TRUE(app->settings_requests.waiting.empty());
+    EXPECT_EQ(app->settings_requests.counter, 0u);
+}
+
+TEST_F(AppEntry, AFocusedFrameWalksOnTheStickOfItsStepAndAnUnfocusedOneDropsIt) {
+    for (const bool focused : {true, false}) {
+        SCOPED_TRACE(focused);
+        auto fresh = make_app(folder.path());
+        fresh->focused = focused;
+        input::PadEvent lean;
+        lean.kind = input::PadEvent::Kind::axis;
+        lean.axis = input::PadEvent::Axis::left_y;
+        lean.value = 1.0f;
+        fresh->pad_events.push_back(lean);
+        ASSERT_TRUE(fresh->advance_frame(false));
+        EXPECT_TRUE(fresh->pad_events.empty());
+        EXPECT_EQ(fresh->input.walk.sample().forward, focused ? 127 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace qm_client::walk
