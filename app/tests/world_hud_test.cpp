@@ -127,7 +127,10 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              click(shell->window(), *button);
          }},
         {"the world on screen",
-         [&](auto& game) { return game.in_world() && stage_of(game) && app_of(game).frames >= 3; }, note},
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;
+         },
+         note},
         {"the HUD on the display", settled,
          [&](auto& game) {
              const auto picture = shell->screenshot("hud");
@@ -149,7 +152,8 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
                  Box box;
                  Box beside;
              } parts[] = {
-                 {"compass", compass, {compass.x, compass.y + compass.h + 40, compass.w, compass.h}},
+                 // Beside the compass to its left: the minimap block lies below it.
+                 {"compass", compass, {0, compass.y, std::max(compass.x - 20, 8.0f), compass.h}},
                  {"action bar", bar, {bar.x, bar.y - 2 * bar.h - 40, bar.w, bar.h}},
                  {"rail", rail, {rail.x - rail.w - 40, rail.y, rail.w, rail.h}},
              };

@@ -171,8 +171,8 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
          }},
         {"the world with its minimap",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && app_of(game).frames >= 10 && app_of(game).world_map.minimap &&
-                    app_of(game).world_map.near_uploaded;
+             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 10 &&
+                    app_of(game).world_map.minimap && app_of(game).world_map.near_uploaded;
          },
          [&](auto& game) {
              frames_at = app_of(game).frames;

@@ -24,8 +24,10 @@ input::Layers App::layers() {
     l.pane = pane_open(pane);
     l.world_map = world_map.open();
     l.calendar = calendar.open;
-    // The open map takes its keys (Escape included) before the pause menu.
+    // An open panel takes its keys (Escape closes it) before the HUD's own
+    // layers; the open map takes its keys (Escape too) before the pause menu.
     l.hud_control = [this](qm_proto::settings::Control code, bool pressed) {
+        if (panels_open()) return false;
         return map_control(code, pressed) || hud_control(code, pressed);
     };
     // The panel layer goes in front of the HUD's own controls.
