@@ -170,7 +170,10 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              compared = app.own_view->compared;
              different = app.own_view->different_result;
              advance_ms = app.advance_ms;
+             // One renderer sample per drawn world frame, within its advance.
+             EXPECT_EQ(app.advance_ms.size(), app.render_ms.size());
              for (std::size_t i = 0; i < app.advance_ms.size() && i < app.render_ms.size(); ++i) {
+                 EXPECT_GE(app.advance_ms[i], app.render_ms[i]) << i;
                  app_ms.push_back(app.advance_ms[i] - app.render_ms[i]);
              }
              world->service.reset();

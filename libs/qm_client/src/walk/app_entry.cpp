@@ -199,10 +199,7 @@ Status App::render_entry_backdrop() {
         hud.backdrop_opacity = 0;
         layers.push_back(std::move(hud));
     }
-    const Clock::time_point render_start = now();
     auto drawn = renderer->render_front_layers(*front, layers);
-    if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
-    render_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(now() - render_start).count()));
     if (!drawn) return fail(drawn.error());
     input.input_locked = false;
     ++backdrop_frames;

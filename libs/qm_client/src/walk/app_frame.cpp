@@ -64,10 +64,14 @@ Status App::advance_frame(bool render) {
 
     if (ready_to_draw()) {
         notice_alerts(t);
+        frame_render_ms = 0;
         if (auto r = render_world(dt); !r) return r;
         const double spent = std::chrono::duration<double, std::milli>(now() - received_from).count();
+        // One sample of each per drawn world frame, so the two stay paired.
         if (advance_ms.size() >= kAdvanceSamples) advance_ms.erase(advance_ms.begin());
         advance_ms.push_back(static_cast<float>(spent));
+        if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
+        render_ms.push_back(frame_render_ms);
     }
     if (seconds_between(report_clock, t) >= static_cast<double>(kStatusEvery.count())) {
         status_report();
@@ -145,8 +149,7 @@ Status App::render_world(double dt) {
         layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }
     auto outcome = renderer->render_frame(record, front ? &layers : nullptr);
-    if (render_ms.size() >= kAdvanceSamples) render_ms.erase(render_ms.begin());
-    render_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(now() - render_start).count()));
+    frame_render_ms = static_cast<float>(std::chrono::duration<double, std::milli>(now() - render_start).count());
     if (!outcome) return fail(outcome.error());
     if (!*outcome) return {};
     const qm_render::gpu::Counters& counters = **outcome;

@@ -318,6 +318,8 @@ struct App {
     std::vector<float> advance_ms;
     // Of which the renderer's frame (encode, submit, present), in milliseconds.
     std::vector<float> render_ms;
+    // The renderer's part of the world frame being drawn.
+    float frame_render_ms = 0;
     static constexpr std::size_t kAdvanceSamples = 4096;
     static constexpr std::size_t kMaxSeconds = 3600;
     // The monotonic clock, replaceable for tests.
