@@ -123,9 +123,6 @@ private:
     std::thread driver_;
 };
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
-}
 
 // Where a drawn character stands on the picture: the box from its feet to
 // its head, as wide as half its height, by the frame's camera.

@@ -30,28 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kUsageEscape = 0x29;
 constexpr std::uint32_t kUsageK = 0x0E;
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
-}
 
-// The share of pixels in a region that differ sharply from their right-hand
-// neighbour: text, ticks and panel edges, where a smooth sky has none.
-double edge_share(const Picture& p, Box box) {
-    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
-    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
-    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
-    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
-    if (x1 <= x0 + 1 || y1 <= y0) return 0;
-    std::size_t edges = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = x0; x + 1 < x1; ++x) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(int(p.at(x, y)[c]) - int(p.at(x + 1, y)[c]));
-            if (d > 60) ++edges;
-        }
-    }
-    return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
-}
 
 // The smallest box holding all of them.
 Box bounds(const std::vector<Box>& boxes) {

@@ -28,33 +28,12 @@ constexpr std::uint32_t kKeyW = 0x1A;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
-}
 
 qm_client::walk::App* app_of(qm_client::desktop::Game& game) {
     auto* stage = stage_of(game);
     return stage ? &stage->app() : nullptr;
 }
 
-// The share of pixels in a region that differ sharply from their right-hand
-// neighbour: text and card edges, where a smooth sky has none.
-double edge_share(const Picture& p, qm_render::front::Box box) {
-    const auto x0 = static_cast<std::uint32_t>(std::clamp(box.x, 0.0f, static_cast<float>(p.width)));
-    const auto y0 = static_cast<std::uint32_t>(std::clamp(box.y, 0.0f, static_cast<float>(p.height)));
-    const auto x1 = static_cast<std::uint32_t>(std::clamp(box.x + box.w, 0.0f, static_cast<float>(p.width)));
-    const auto y1 = static_cast<std::uint32_t>(std::clamp(box.y + box.h, 0.0f, static_cast<float>(p.height)));
-    if (x1 <= x0 + 1 || y1 <= y0) return 0;
-    std::size_t edges = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        for (std::uint32_t x = x0; x + 1 < x1; ++x) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(int(p.at(x, y)[c]) - int(p.at(x + 1, y)[c]));
-            if (d > 60) ++edges;
-        }
-    }
-    return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
-}
 
 std::size_t first_index(const std::vector<std::string>& lines, std::string_view start, std::size_t from = 0) {
     const auto it =

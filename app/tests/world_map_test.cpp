@@ -31,9 +31,6 @@ constexpr std::uint32_t kKeyW = 0x1A;
 constexpr std::uint32_t kKeyM = 0x10;
 constexpr std::uint32_t kKeyL = 0x0F;
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
-}
 
 void key(qm_render::window::Window& window, std::uint32_t usage, char32_t character, bool pressed) {
     qm_render::window::synthetic::key(window, usage, Key::character, character, 0, pressed);

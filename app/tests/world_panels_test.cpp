@@ -64,9 +64,6 @@ private:
     std::vector<std::string> lines_;
 };
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
-}
 
 PlayUi* panels_of(qm_client::desktop::Game& game) {
     auto* stage = stage_of(game);

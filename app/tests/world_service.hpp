@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "qm_client/desktop/game.hpp"
+#include "qm_client/entry/world_stage.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/captured_output.hpp"
 #include "qm_net/testing/run.hpp"
+#include "support.hpp"
 
 namespace quillmarn::testing {
 
@@ -34,5 +37,12 @@ struct WorldService {
     // The program's arguments for a window of this size against the service.
     std::vector<std::string> arguments(int width, int height) const;
 };
+
+// The game's world stage while it holds one.
+qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game);
+
+// The share of pixels in a region that differ sharply from their right-hand
+// neighbour: text, ticks and panel edges, where a smooth sky has none.
+double edge_share(const Picture& picture, qm_render::front::Box box);
 
 }  // namespace quillmarn::testing
