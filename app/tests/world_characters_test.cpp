@@ -16,7 +16,6 @@
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/client_config.hpp"
-#include "qm_net/login_client.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/testing/run.hpp"
 #include "qm_net/world_client.hpp"
@@ -39,30 +38,6 @@ namespace network = qm_net::walk::network;
 constexpr std::uint64_t kFirstResident = 500;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
-
-// Signs in by e-mail code; the session token, which a world client gets
-// its entry tickets with.
-std::string session_token(const qm_local_service::LocalService& service, const std::string& address) {
-    using qm_proto::LoginRequest;
-    using qm_proto::LoginResponse;
-    auto config = qm_net::read_client_config(service.signin_config());
-    EXPECT_TRUE(config);
-    if (!config) return {};
-    asio::io_context io;
-    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
-    EXPECT_TRUE(link) << (link ? "" : link.error().text());
-    if (!link) return {};
-    LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
-    auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
-    const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
-    EXPECT_NE(flow, nullptr);
-    if (flow == nullptr) return {};
-    LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{kFixedCode}}}};
-    auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
-    const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
-    EXPECT_NE(in, nullptr);
-    return in != nullptr ? in->session_token : std::string();
-}
 
 // A second player in the world: a world client on a thread of its own that
 // walks away from the spawn for a second and a half, stands there three
@@ -214,7 +189,10 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     ASSERT_TRUE(world) << error;
     const std::string device = world->device_token("looker@example.com");
     ASSERT_EQ(device.size(), 64u);
-    const std::string other = session_token(*world->service, "wanderer@example.com");
+    // The second player's session token, which its world client gets its
+    // entry tickets with.
+    const auto wanderer_in = world->sign_in("wanderer@example.com");
+    const std::string other = wanderer_in ? wanderer_in->session_token : std::string();
     ASSERT_FALSE(other.empty());
 
     auto signin = qm_net::read_client_config(world->service->signin_config());

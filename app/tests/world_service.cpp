@@ -30,26 +30,32 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error) {
     return world;
 }
 
-std::string WorldService::device_token(const std::string& address) const {
+std::optional<qm_proto::LoginResponse::Authenticated> WorldService::sign_in(const std::string& address) const {
     using qm_proto::LoginRequest;
     using qm_proto::LoginResponse;
     auto config = qm_net::read_client_config(service->signin_config());
     EXPECT_TRUE(config);
-    if (!config) return {};
+    if (!config) return std::nullopt;
     asio::io_context io;
     auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
     EXPECT_TRUE(link) << (link ? "" : link.error().text());
-    if (!link) return {};
+    if (!link) return std::nullopt;
     LoginRequest start{LoginRequest::Start{qm_proto::sign_in_value::kEmailCode, address}};
     auto started = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(start)));
     const auto* flow = started ? std::get_if<LoginResponse::Started>(&started->value) : nullptr;
     EXPECT_NE(flow, nullptr);
-    if (flow == nullptr) return {};
+    if (flow == nullptr) return std::nullopt;
     LoginRequest finish{LoginRequest::Finish{flow->flow_id, {qm_proto::proof::Code{kFixedCode}}}};
     auto done = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(finish)));
     const auto* in = done ? std::get_if<LoginResponse::Authenticated>(&done->value) : nullptr;
     EXPECT_NE(in, nullptr);
-    return in != nullptr ? in->device_token : std::string();
+    if (in == nullptr) return std::nullopt;
+    return *in;
+}
+
+std::string WorldService::device_token(const std::string& address) const {
+    const auto in = sign_in(address);
+    return in ? in->device_token : std::string();
 }
 
 std::vector<std::string> WorldService::arguments(int width, int height) const {

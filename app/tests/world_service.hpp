@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ struct WorldService {
     // service's error when it cannot start.
     static std::unique_ptr<WorldService> start(std::string& error);
 
-    // Signs in by e-mail code; the device token the service keeps for this
-    // device (empty, with a test failure, when the sign-in did not finish).
+    // Signs in by e-mail code; the service's answer (none, with a test
+    // failure, when the sign-in did not finish).
+    std::optional<qm_proto::LoginResponse::Authenticated> sign_in(const std::string& address) const;
+    // The device token the service keeps for this device after a sign-in
+    // (empty when it did not finish).
     std::string device_token(const std::string& address) const;
 
     // The program's arguments for a window of this size against the service.
