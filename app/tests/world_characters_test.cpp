@@ -205,7 +205,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     ShellLoop::Setup setup;
     setup.display_width = kWidth;
     setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(170);
+    setup.limit = std::chrono::seconds(240);
     setup.arguments = world->arguments(kWidth, kHeight);
     setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         ASSERT_TRUE(qm_client::entry::device_token::store(device));
@@ -334,11 +334,18 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
          [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
              note_frame(app);
-             if (Clock::now() - last_look >= 2s && looks < 8) {
+             if (Clock::now() - last_look >= 2s && looks < 40) {
                  last_look = Clock::now();
                  look(app, "others-" + std::to_string(++looks));
              }
-             return Clock::now() - watch_from >= 16s && first_seen.size() >= 4 && looks >= 8;
+             // On a slow machine a frame takes a second or more, and a
+             // townsfolk may be mid-stride at every look: the watch goes on
+             // until each kind has been seen standing in the clear, or long
+             // enough that it never will be.
+             const bool seen_clear = shares.contains(wanderer->entity()) &&
+                                     (shares.contains(kFirstResident) || shares.contains(kFirstResident + 1));
+             const auto watched = Clock::now() - watch_from;
+             return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear) || watched >= 90s;
          },
          [&](auto&) {}},
     });
