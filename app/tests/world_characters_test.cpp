@@ -30,7 +30,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using Clock = std::chrono::steady_clock;
 namespace network = qm_net::walk::network;
 
@@ -305,16 +304,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     };
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
              return game.in_world() && stage_of(game) && !stage_of(game)->app().entry &&
