@@ -20,6 +20,9 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error) {
     options.pack = world->folder / "pack";
     options.state = world->folder / "state";
     options.fixed_code = kFixedCode;
+    // The same light whenever the tests run: the pictures they judge must
+    // not depend on the hour.
+    options.sky_hour = kSkyHour;
     options.console = [](const std::string&) {};
     auto started = qm_local_service::LocalService::start(std::move(options));
     if (!started) {

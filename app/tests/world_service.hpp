@@ -22,6 +22,8 @@ using qm_net::testing::CapturedOutput;
 
 // The code the service sends to every address in these tests.
 inline constexpr const char* kFixedCode = "246810";
+// The hour of the world's day the tests' world shows as they start.
+inline constexpr double kSkyHour = 12.0;
 
 struct WorldService {
     qm_net::testing::TempFolder folder;

@@ -1,11 +1,15 @@
 #include "qm_local_service/service.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "console.hpp"
 #include "login.hpp"
 #include "pack.hpp"
+#include "qm_core/clock.hpp"
 #include "qm_json/json.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/testing/http_server.hpp"
@@ -215,6 +219,14 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     world.identity = roots->active.issue(kWorldName);
     world.tick_hz = o.tick_hz;
     world.world_name = o.world;
+    if (o.sky_hour && std::isfinite(*o.sky_hour)) {
+        // The shift that puts the world's clock at that hour of its day now.
+        const double hour = std::clamp(*o.sky_hour, 0.0, 24.0);
+        const std::int64_t day = qm_core::clock::kGameDaySeconds;
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        const auto wanted = static_cast<std::int64_t>(hour * 1'800.0);
+        world.sky_shift_seconds = wanted - ((now % day) + day) % day;
+    }
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());

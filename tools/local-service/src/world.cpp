@@ -350,7 +350,7 @@ struct WorldService::Impl {
         e.cloud_cover = 0.3f;
         e.wind_strength = 0.2f;
         e.wind_direction = 8'192;
-        const std::int64_t now = unix_now();
+        const std::int64_t now = unix_now() + setup.sky_shift_seconds;
         e.calendar = qm_core::clock::WorldCalendar::from_unix_seconds(now);
         e.unix_seconds = now;
         e.litter_epoch_unix = now - std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();

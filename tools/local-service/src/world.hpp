@@ -52,6 +52,9 @@ struct WorldSetup {
     float spawn_z = 217.0f;
     std::uint16_t spawn_heading = 49'152;
     std::function<std::int64_t()> unix_now;  // none: the system clock
+    // Added to the clock for the time the world tells (its calendar and
+    // sky); tickets keep the clock as it is.
+    std::int64_t sky_shift_seconds = 0;
 };
 
 // Counts of what the world has done, for tests and the console.

@@ -175,7 +175,9 @@ TEST(WorldSky, CalendarSkyGivesTheMoonsLitShareAndZerosForARefusedSky) {
     }
     EXPECT_EQ(walk::calendar_sky(orbits, place, std::nan("")), (std::array<double, 3>{}));
     EXPECT_EQ(walk::calendar_sky(orbits, {45, 10, 0}, 0.0), (std::array<double, 3>{}));
-    EXPECT_EQ(walk::calendar_sky(qm_core::orbit::OrbitSettings{}, place, 0.0), (std::array<double, 3>{}));
+    qm_core::orbit::OrbitSettings refused = orbits;
+    refused.moons[2].sidereal_period_days = 0;
+    EXPECT_EQ(walk::calendar_sky(refused, place, 0.0), (std::array<double, 3>{}));
 }
 
 }  // namespace

@@ -28,10 +28,14 @@ struct MoonOrbit {
     double albedo = 0;
 };
 
-// The world's sky settings, given by the world service.
+// The world's sky settings, given by the world service. The defaults are the
+// sky every view starts from until the world tells its own: a view built
+// before that still has a sun and moons to draw.
 struct OrbitSettings {
-    double axial_tilt_deg = 0;
-    std::array<MoonOrbit, 3> moons{};
+    double axial_tilt_deg = 23.44;
+    std::array<MoonOrbit, 3> moons{MoonOrbit{3.55, 12, 3.5, 5.1, 125, 0, 0.14},
+                                   MoonOrbit{7.64, 20, 2.2, 2.3, 40, 120, 0.3},
+                                   MoonOrbit{14, 30, 1.3, 8.7, 260, 240, 0.45}};
 };
 
 // Where the sky is seen from: on the surface, planet_radius from the centre.

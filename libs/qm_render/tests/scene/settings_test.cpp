@@ -134,10 +134,27 @@ TEST(SkyBodies, FollowTheSkyStateAtTheSettingsMoment) {
 }
 
 TEST(SkyBodies, RefusedOrbitSettingsShowAnEmptySky) {
-    Settings s;  // no moon periods: the sky model refuses them
+    Settings s;
+    s.orbit.moons[1].sidereal_period_days = 0;  // the sky model refuses a moon without a period
     const SkyBodies b = s.sky_bodies();
     EXPECT_EQ(b.sun, (Vec4{0, 0, 0, 0.017453292f}));
     EXPECT_EQ(b.moons[0], (Vec4{0, 0, 0, 0}));
+}
+
+TEST(SkyBodies, TheDefaultSkyHasASunThatCrossesTheDay) {
+    // Settings as a view starts with them, before the world tells its sky:
+    // the sun is up at the middle of a game day and down at its start.
+    Settings s;
+    const double day = 43'200;
+    const double base = std::floor(1.797e9 / day) * day;
+    s.fixed_time = base + day / 2;
+    const SkyBodies noon = s.sky_bodies();
+    s.fixed_time = base;
+    const SkyBodies midnight = s.sky_bodies();
+    EXPECT_NEAR(std::hypot(noon.sun[0], noon.sun[1], noon.sun[2]), 1.0, 1e-5);
+    EXPECT_GT(noon.sun[1], 0.2f);
+    EXPECT_LT(midnight.sun[1], -0.2f);
+    EXPECT_GT(noon.moons[0][3], 0.0f);  // the moons are there too
 }
 
 TEST(PlaceOf, NorthEastAndThePole) {

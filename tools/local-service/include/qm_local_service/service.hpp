@@ -65,6 +65,11 @@ struct Options {
     std::string rp_id = "localhost";
     // Offer a passkey after a code sign-in to an account without one.
     bool offer_passkey = false;
+    // The hour of the world's day (0 to 24, half-hour game hours) its sky
+    // shows when the service starts, going on from there; none: the hour
+    // the clock gives. For runs whose pictures must not depend on when
+    // they ran.
+    std::optional<double> sky_hour;
     // Lines the service prints (codes, sign-ins, world events); none:
     // standard output. Called from the service's threads, one at a time.
     std::function<void(const std::string&)> console;

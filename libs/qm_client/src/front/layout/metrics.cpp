@@ -38,15 +38,6 @@ constexpr std::array<Color, 16> kNight{rgb(40, 37, 34), rgb(52, 48, 44), rgb(33,
                                        rgb(168, 195, 153), rgb(233, 209, 116), rgb(243, 156, 155),
                                        rgb(189, 176, 166)};
 
-qm_core::orbit::OrbitSettings default_sky() {
-    qm_core::orbit::OrbitSettings sky;
-    sky.axial_tilt_deg = 23.44;
-    sky.moons = {qm_core::orbit::MoonOrbit{3.55, 12, 3.5, 5.1, 125, 0, 0.14},
-                 qm_core::orbit::MoonOrbit{7.64, 20, 2.2, 2.3, 40, 120, 0.3},
-                 qm_core::orbit::MoonOrbit{14, 30, 1.3, 8.7, 260, 240, 0.45}};
-    return sky;
-}
-
 }  // namespace
 
 bool is_framed(const State& app) {
@@ -134,7 +125,7 @@ FrontFrame base_frame(const State& app, const Metrics& m, const Palette& p) {
     f.insets = {m.inset_v, m.inset_h, m.inset_v, m.inset_h};
     f.time = app.backdrop_clock;
     f.pointer = app.pointer;
-    f.sky = default_sky();
+    f.sky = qm_core::orbit::OrbitSettings{};
     f.sun_label = strings::text("sun");
     f.planet_label = strings::text("planet");
     f.text_scale = app.settings.text_scale;
