@@ -215,7 +215,11 @@ BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
 // percentile of the frame times beside the mean the library reports: on a
 // shared machine single slow frames say more than the mean.
 void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record) {
-    for (int warm = 0; warm < 3; ++warm) {
+    // Warm: a frame makes at most one shader variant, so the record is drawn
+    // until its frames make no more (and three times at least).
+    std::size_t variants = 0;
+    for (int warm = 0; warm < 3 || renderer.state().variants.size() != variants; ++warm) {
+        variants = renderer.state().variants.size();
         (void)renderer.render_frame(record);
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
     }
