@@ -215,7 +215,11 @@ BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
 // percentile of the frame times beside the mean the library reports: on a
 // shared machine single slow frames say more than the mean.
 void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record) {
-    for (int warm = 0; warm < 3; ++warm) {
+    // Warm: a frame makes at most one shader variant, so the record is drawn
+    // until its frames make no more (and three times at least).
+    std::size_t variants = 0;
+    for (int warm = 0; warm < 3 || renderer.state().variants.size() != variants; ++warm) {
+        variants = renderer.state().variants.size();
         (void)renderer.render_frame(record);
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
     }
@@ -304,4 +308,100 @@ void BM_FrameAtNight(benchmark::State& state) {
     run_frames(state, *b.renderer, record);
 }
 BENCHMARK(BM_FrameAtNight)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+namespace {
+double milliseconds_since(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// A session's start as the player sees it: a new renderer on the shared
+// device, the prepared world handed over, then its first frames, each timed
+// on the calling thread up to its submission (the renderer's own frame CPU
+// time) and then waited for. Pipelines whose shaders are first compiled in
+// a visible frame show here as a long first frame.
+void BM_FirstFrames(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const DrawRecord record = noon_record(*b.renderer);
+    double made_ms = 0, first_ms = 0, second_ms = 0, third_ms = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto made = make_world_renderer(b.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
+        if (!made) return state.SkipWithError(made.error().text.c_str());
+        (void)made->capture_output();
+        auto pack = scene::Pack::load_near(b.folder, 0, 0, 1);
+        if (!pack) return state.SkipWithError(pack.error().c_str());
+        auto world = made->tile_uploader().build(std::move(*pack), false, 0);
+        if (!world) return state.SkipWithError(world.error().c_str());
+        if (auto installed = made->set_prepared(std::move(*world)); !installed) return state.SkipWithError(installed.error().c_str());
+        (void)b.device->wait_idle(kGpuWaitLimit);
+        made_ms += milliseconds_since(begin);
+        for (double* slot : {&first_ms, &second_ms, &third_ms}) {
+            const auto frame_begin = std::chrono::steady_clock::now();
+            auto frame = made->render_frame(record);
+            if (!frame) return state.SkipWithError(frame.error().c_str());
+            *slot += milliseconds_since(frame_begin);
+            (void)b.device->wait_idle(kGpuWaitLimit);
+        }
+        { const Renderer dropped = std::move(*made); }
+        (void)b.device->pump();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["made_ms"] = made_ms / n;
+    state.counters["first_cpu_ms"] = first_ms / n;
+    state.counters["second_cpu_ms"] = second_ms / n;
+    state.counters["third_cpu_ms"] = third_ms / n;
+}
+BENCHMARK(BM_FirstFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Snow falls on a renderer that has drawn only a green noon: from the first
+// snowy frame on the frames leave out other parts of the shaders than
+// before, so pipelines are made again. The worst and the summed frame times
+// of the first twelve snowy frames (to their submission) tell how much of
+// that lands on single frames. Run with MESA_SHADER_CACHE_DISABLE=true to
+// see what a machine without a warm shader cache pays.
+void BM_FirstSnowyFrames(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const DrawRecord noon = noon_record(*b.renderer);
+    DrawRecord snowy = noon;
+    snowy.settings.snow_depth = 0.6f;
+    snowy.settings.season = 2.8f;
+    constexpr int kSnowyFrames = 12;
+    double worst_ms = 0, total_ms = 0, first_ms = 0;
+    for (auto _ : state) {
+        auto made = make_world_renderer(b.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
+        if (!made) return state.SkipWithError(made.error().text.c_str());
+        (void)made->capture_output();
+        auto pack = scene::Pack::load_near(b.folder, 0, 0, 1);
+        if (!pack) return state.SkipWithError(pack.error().c_str());
+        auto world = made->tile_uploader().build(std::move(*pack), false, 0);
+        if (!world) return state.SkipWithError(world.error().c_str());
+        if (auto installed = made->set_prepared(std::move(*world)); !installed) return state.SkipWithError(installed.error().c_str());
+        for (int warm = 0; warm < 12; ++warm) {
+            (void)made->render_frame(noon);
+            (void)b.device->wait_idle(kGpuWaitLimit);
+        }
+        double worst = 0;
+        for (int k = 0; k < kSnowyFrames; ++k) {
+            const auto frame_begin = std::chrono::steady_clock::now();
+            auto frame = made->render_frame(snowy);
+            if (!frame) return state.SkipWithError(frame.error().c_str());
+            const double ms = milliseconds_since(frame_begin);
+            (void)b.device->wait_idle(kGpuWaitLimit);
+            if (k == 0) first_ms += ms;
+            worst = std::max(worst, ms);
+            total_ms += ms;
+        }
+        worst_ms += worst;
+        { const Renderer dropped = std::move(*made); }
+        (void)b.device->pump();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_cpu_ms"] = first_ms / n;
+    state.counters["worst_cpu_ms"] = worst_ms / n;
+    state.counters["total_cpu_ms"] = total_ms / n;
+}
+BENCHMARK(BM_FirstSnowyFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 }  // namespace

@@ -161,6 +161,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     const Api& api = device.api();
     Counters& counters = plan.counters;
     LoadedWorld* world = plan.world_drawn ? s.world.get() : nullptr;
+    s.variants.begin_frame(kVariantsMadePerFrame);
 
     // Every queue write comes before the frame's command encoder; the bones
     // before the frame. A grown bone buffer needs its bind group anew.

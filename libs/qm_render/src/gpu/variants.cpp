@@ -1,5 +1,7 @@
 #include "gpu/variants.hpp"
 
+#include <bit>
+
 namespace qm_render::gpu {
 namespace {
 
@@ -67,6 +69,10 @@ WGPURenderPipeline PipelineVariants::get(Device& device, const VariantSources& s
     if (const auto found = made_.find(key); found != made_.end()) {
         return found->second ? found->second.get() : general.get();
     }
+    if (budget_) {
+        if (*budget_ == 0) return best_made(which, parts, general);
+        --*budget_;
+    }
     Result<RenderPipeline> made =
         which == Variable::post
             ? create_post_pipeline(device, *sources.layouts, sources.modules->post.get(), sources.output_format, parts)
@@ -76,6 +82,20 @@ WGPURenderPipeline PipelineVariants::get(Device& device, const VariantSources& s
     RenderPipeline& kept = made_[key];
     if (made) kept = std::move(*made);
     return kept ? kept.get() : general.get();
+}
+
+WGPURenderPipeline PipelineVariants::best_made(Variable which, std::uint32_t parts, const RenderPipeline& general) const {
+    WGPURenderPipeline best = general.get();
+    int most = 0;
+    for (auto at = made_.lower_bound({which, 0}); at != made_.end() && at->first.first == which; ++at) {
+        const std::uint32_t left_out = at->first.second;
+        if ((left_out & ~parts) != 0 || !at->second) continue;
+        if (const int n = std::popcount(left_out); n > most) {
+            most = n;
+            best = at->second.get();
+        }
+    }
+    return best;
 }
 
 }  // namespace qm_render::gpu

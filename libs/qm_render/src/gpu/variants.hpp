@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "gpu/device.hpp"
@@ -84,6 +85,17 @@ struct VariantSources {
 
 // Variants made on first use and kept; a few exist at a time (day, night,
 // weather, lights near or not).
+//
+// Making a variant is not cheap: the shader is translated and compiled when
+// the pipeline is made, and llvmpipe compiles it once more at its first draw
+// (a few hundred milliseconds without Mesa's shader cache). A frame whose
+// values change which parts are left out (dusk, the first light in the grid,
+// snow) would need every pipeline anew at once and stall for seconds, so a
+// frame may be limited to making a few; the others draw with the variant made
+// earlier that leaves out the most parts among those this frame leaves out,
+// or with the general pipeline, which all draw the same picture.
+inline constexpr std::uint32_t kVariantsMadePerFrame = 1;
+
 class PipelineVariants {
 public:
     // The pipeline `which` leaving out `parts`: `general` itself when no part
@@ -92,10 +104,19 @@ public:
     WGPURenderPipeline get(Device& device, const VariantSources& sources, Variable which, std::uint32_t parts,
                            const RenderPipeline& general);
 
+    // From now on until the next call, at most `pipelines` variants are made;
+    // without a call there is no limit.
+    void begin_frame(std::uint32_t pipelines) { budget_ = pipelines; }
+
     std::size_t size() const { return made_.size(); }
 
 private:
+    // The made variant of `which` leaving out the most parts, all of them
+    // within `parts`; `general` when none is.
+    WGPURenderPipeline best_made(Variable which, std::uint32_t parts, const RenderPipeline& general) const;
+
     std::map<std::pair<Variable, std::uint32_t>, RenderPipeline> made_;
+    std::optional<std::uint32_t> budget_;
 };
 
 // The description the general pipeline `which` (not the post pipeline) was

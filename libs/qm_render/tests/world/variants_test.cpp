@@ -154,6 +154,58 @@ TEST_F(GpuTest, EveryVariantCanBeMade) {
     expect_no_gpu_errors();
 }
 
+// A frame limited in the variants it makes draws the others with the best
+// variant it already has: one leaving out only parts this frame leaves out
+// too, the most of them, else the general pipeline.
+TEST_F(GpuTest, AFrameMakesFewVariantsAndOtherwiseUsesOneThatDrawsTheSame) {
+    using namespace world_part;
+    auto groups = create_bind_group_layouts(device());
+    ASSERT_TRUE(groups) << groups.error();
+    auto layouts = create_pipeline_layouts(device(), *groups);
+    ASSERT_TRUE(layouts) << layouts.error();
+    auto modules = create_shader_modules(device());
+    ASSERT_TRUE(modules) << modules.error();
+    auto general = create_world_pipelines(device(), *groups, *layouts, *modules, WGPUTextureFormat_RGBA8UnormSrgb);
+    ASSERT_TRUE(general) << general.error();
+    const VariantSources sources{&*layouts, &*modules, WGPUTextureFormat_RGBA8UnormSrgb};
+    const RenderPipeline& terrain = general->terrain;
+    PipelineVariants variants;
+
+    variants.begin_frame(1);
+    const WGPURenderPipeline shadows = variants.get(device(), sources, Variable::terrain, kCastShadows, terrain);
+    EXPECT_NE(shadows, terrain.get());
+    EXPECT_EQ(variants.get(device(), sources, Variable::terrain, kCastShadows, terrain), shadows) << "a made one is free";
+    EXPECT_EQ(variants.get(device(), sources, Variable::terrain, kWinter, terrain), terrain.get())
+        << "nothing made leaves out only winter";
+    EXPECT_EQ(variants.size(), 1u);
+
+    variants.begin_frame(1);
+    const WGPURenderPipeline both = variants.get(device(), sources, Variable::terrain, kCastShadows | kWinter, terrain);
+    EXPECT_NE(both, shadows);
+    EXPECT_NE(both, terrain.get());
+
+    variants.begin_frame(0);
+    struct Case {
+        const char* what;
+        Variable which;
+        std::uint32_t parts;
+        WGPURenderPipeline expected;
+    };
+    const Case cases[] = {
+        {"the one that leaves out the most", Variable::terrain, kCastShadows | kWinter | kLyingSnow, both},
+        {"a smaller one fits", Variable::terrain, kCastShadows | kLyingSnow, shadows},
+        {"none fits", Variable::terrain, kLyingSnow, terrain.get()},
+        {"another pipeline's variants never stand in", Variable::water, kCastShadows | kWinter, general->water.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RenderPipeline& own = c.which == Variable::water ? general->water : terrain;
+        EXPECT_EQ(variants.get(device(), sources, c.which, c.parts, own), c.expected);
+    }
+    EXPECT_EQ(variants.size(), 2u) << "no budget left, nothing made";
+    expect_no_gpu_errors();
+}
+
 // The sample pack drawn twice per moment, with and without the variants.
 class WorldVariants : public ::testing::Test {
 protected:
@@ -163,6 +215,16 @@ protected:
 
     static Renderer& renderer() { return *gpu_->renderer; }
     static float ground(double x, double z) { return *renderer().state().world->pack->ground(x, z); }
+
+    // A frame makes few variants, so the moment is drawn until it makes no
+    // more: the shots after it are drawn with every variant it uses.
+    static void make_variants(const DrawRecord& record) {
+        std::size_t made = 0;
+        do {
+            made = renderer().state().variants.size();
+            (void)testing::render(renderer(), record);
+        } while (renderer().state().variants.size() != made);
+    }
 
     static RgbaImage shot(const DrawRecord& record, bool variants) {
         renderer().state().use_variants = variants;
@@ -211,6 +273,7 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
         if (std::string(m.what) == "high above the planet") eye[1] = 20'000;
         DrawRecord record = testing::record_at(eye, m.yaw, m.pitch, testing::equinox_day_at(m.hour));
         m.change(record.settings);
+        make_variants(record);
         const RgbaImage general = shot(record, false);
         const RgbaImage variant = shot(record, true);
         ASSERT_EQ(general.pixels.size(), variant.pixels.size());

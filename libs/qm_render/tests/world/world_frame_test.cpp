@@ -177,6 +177,7 @@ TEST(WorldLifetime, LoadingAndUnloadingLeaksNoGpuObject) {
 
         const DrawRecord record = testing::record_at({256, 40, 100}, 1.2, -0.3, testing::equinox_day_at(6));
         std::optional<std::int64_t> loaded;
+        std::size_t variants_loaded = 0;
         for (int round = 0; round < 3; ++round) {
             auto world = renderer.tile_uploader().build(testing::sample_pack(), false, 0);
             ASSERT_TRUE(world) << world.error();
@@ -185,12 +186,17 @@ TEST(WorldLifetime, LoadingAndUnloadingLeaksNoGpuObject) {
             ASSERT_TRUE(drawn) << drawn.error();
             ASSERT_TRUE(device->wait_idle(kGpuWaitLimit));
             // The same world and view each round: as many objects each time,
-            // so every replaced world went whole.
+            // so every replaced world went whole. Only the renderer's own
+            // shader variants may have grown, a frame making one at a time;
+            // they stay with the renderer, not the world.
             if (!loaded) {
                 ASSERT_TRUE(device->pump());  // nothing was replaced yet
                 loaded = device->context()->live_objects();
+                variants_loaded = renderer.state().variants.size();
             } else {
-                EXPECT_EQ(settled_objects(*device, *loaded), *loaded) << "round " << round;
+                const std::int64_t expected =
+                    *loaded + static_cast<std::int64_t>(renderer.state().variants.size() - variants_loaded);
+                EXPECT_EQ(settled_objects(*device, expected), expected) << "round " << round;
             }
         }
         EXPECT_GT(*loaded, empty);
