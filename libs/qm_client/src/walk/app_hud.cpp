@@ -138,6 +138,7 @@ Frame App::hud_frame() {
 
     hud::layout::LayoutInput in = hud_layout_input(interface, width, height, device_mode);
     in.tier = hud_state.tier;
+    world_hud_step(now(), in.input);
     const hud::layout::Layout layout = hud::layout::Layout::make(hud::parts::measure(in, hud_state));
 
     Frame frame;
@@ -150,6 +151,7 @@ Frame App::hud_frame() {
     frame.overlay = true;
     frame.backdrop_opacity = 0;
     hud::parts::draw(frame, layout, hud_state);
+    world_hud_pass(frame, layout);
     hud_layout = layout;
     hud_input = in;
     map_hud(frame, layout);
