@@ -54,9 +54,12 @@ void App::world_hud_step(Clock::time_point t, std::uint8_t input_kind) {
 
 void App::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout) {
     use_prompt_rects.clear();
+    labels_drawn = 0;
+    frame_plates.clear();
     if (!frame_camera || !own_state || panels_open() || !services) return;
     const std::vector<WorldLabel> labels = world_labels(*services, {}, own_state->position);
     const hud::layout::Kept kept = layout.keep();
+    const std::size_t runs_before = frame.text_runs.size();
     LabelView view{.camera = *frame_camera,
                    .width = frame.width,
                    .height = frame.height,
@@ -68,6 +71,33 @@ void App::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     for (const qm_render::front::Box& box : draw_world_labels(frame, labels, view)) {
         use_prompt_rects.push_back(pick::Rect{box.x, box.y, box.w, box.h});
     }
+    // Two runs per label: its name and its second line.
+    labels_drawn = (frame.text_runs.size() - runs_before) / 2;
+
+    if (pack == nullptr) return;
+    const settings::Settings interface = interface_settings();
+    const pick::Scene scene = pick_scene();
+    std::vector<markers::Named> named;
+    named.reserve(scene.entities.size());
+    for (const pick::Entity& e : scene.entities) {
+        const auto it = session_state.entities.find(e.id);
+        named.push_back({e, it != session_state.entities.end() ? it->second.label : std::string()});
+    }
+    markers::PlateInputs in{.camera = *frame_camera,
+                            .width = frame.width,
+                            .height = frame.height,
+                            .text_scale = layout.text_scale,
+                            .hud_scale = view.ui_scale,
+                            .unit = layout.unit,
+                            .day = frame.day,
+                            .own = own_state->position,
+                            .own_name = {},
+                            .own_body = std::nullopt,
+                            .safe = layout.safe,
+                            .hud_rects = kept.rects,
+                            .corners = kept.corners};
+    frame_plates = markers::plates(named, *pack, interface, in);
+    (void)markers::mark_names(frame, frame_plates, in);
 }
 
 }  // namespace qm_client::walk

@@ -40,6 +40,7 @@
 #include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/menu.hpp"
+#include "qm_client/walk/name_plates.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_client/walk/settings_sync.hpp"
 #include "qm_client/walk/world_hud.hpp"
@@ -309,6 +310,9 @@ struct App {
     PromptHold prompt_hold;
     std::optional<hud::parts::KeyCap> interact_hint;
     std::vector<pick::Rect> use_prompt_rects;
+    // What the last HUD frame drew over the world: labels and name plates.
+    std::size_t labels_drawn = 0;
+    std::vector<markers::Plate> frame_plates;
     // Before the HUD is measured: the prompt and the chat lines over the world.
     void world_hud_step(Clock::time_point t, std::uint8_t input_kind);
     // After the HUD is drawn: the labels over service points.
