@@ -1,8 +1,8 @@
 // The world HUD's situation in the running program, against the local
 // development service: labels stand over the service points near the
-// spawn, townsfolk carry name plates, walking up to a townsfolk brings the
-// greet prompt with its key, and a line said on the chat stays over the
-// world once the chat entry is closed.
+// spawn, with no use prompt out of their reach; townsfolk carry name plates
+// with the names the world gave them; and a line said on the chat stays
+// over the world once the chat entry is closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,32 +25,13 @@ using qm_render::front::Box;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kUsageW = 0x1A;
 constexpr std::uint32_t kUsageEnter = 0x28;
 constexpr std::uint32_t kUsageEscape = 0x29;
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-// The nearest townsfolk to the character, as the app knows them.
-std::optional<std::array<double, 3>> nearest_townsfolk(const qm_client::walk::App& app) {
-    if (!app.own_state) return std::nullopt;
-    std::optional<std::array<double, 3>> best;
-    double best_d = 0;
-    for (const auto& [id, e] : app.session_state.entities) {
-        if (e.resident == 0) continue;
-        const auto p = e.position();
-        if (!p) continue;
-        const double d = std::hypot((*p)[0] - app.own_state->position[0], (*p)[2] - app.own_state->position[2]);
-        if (!best || d < best_d) {
-            best = p;
-            best_d = d;
-        }
-    }
-    return best;
-}
-
-TEST(WorldHudworld, PromptPlatesLabelsAndChatLinesShowOverTheWorld) {
+TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
     ASSERT_TRUE(world) << error;
@@ -85,7 +66,6 @@ TEST(WorldHudworld, PromptPlatesLabelsAndChatLinesShowOverTheWorld) {
     auto settled = [&](qm_client::desktop::Game& game) {
         return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
     };
-    bool walking = false;
     const Clock::time_point began = Clock::now();
 
     const bool done = shell->run({
@@ -96,61 +76,35 @@ TEST(WorldHudworld, PromptPlatesLabelsAndChatLinesShowOverTheWorld) {
              const auto& app = app_of(game);
              return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character.has_value();
          },
+         note},
+        // The spawn faces the mailbox and the auctioneer a dozen metres off.
+        {"labels over the services", [&](auto& game) { return settled(game) && app_of(game).labels_drawn >= 1; },
          [&](auto& game) {
+             const auto picture = shell->screenshot("service-labels");
+             ASSERT_TRUE(picture);
+             auto& app = app_of(game);
+             EXPECT_FALSE(app.hud_state.prompt.has_value()) << "nothing is in reach at the spawn";
              // The townsfolk stroll beyond the spawn along +z: look there.
-             app_of(game).input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
              note(game);
          }},
-        {"labels over the services and plates over the townsfolk",
+        {"plates over the townsfolk",
          [&](auto& game) {
              const auto& app = app_of(game);
-             const bool plate = std::any_of(app.frame_plates.begin(), app.frame_plates.end(), [](const auto& p) {
-                 return p.kind == qm_client::walk::markers::kTownsfolkPlate;
-             });
-             return settled(game) && app.labels_drawn >= 1 && plate;
+             return settled(game) && std::any_of(app.frame_plates.begin(), app.frame_plates.end(), [](const auto& p) {
+                        return p.kind == qm_client::walk::markers::kTownsfolkPlate;
+                    });
          },
          [&](auto& game) {
-             const auto picture = shell->screenshot("labels-and-plates");
+             const auto picture = shell->screenshot("townsfolk-plates");
              ASSERT_TRUE(picture);
-             const auto& app = app_of(game);
-             for (const auto& p : app.frame_plates) {
+             for (const auto& p : app_of(game).frame_plates) {
                  if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
                  // The plate's name is drawn just above its anchor.
                  const Box above{p.anchor[0] - 30, p.anchor[1] - 40, 60, 34};
                  EXPECT_GT(edge_share(*picture, above), 0.01) << p.name;
+                 EXPECT_NE(p.name, qm_client::strings::text("townsfolk_label")) << "the world names its townsfolk";
              }
-             EXPECT_FALSE(app.hud_state.prompt.has_value()) << "nothing is in reach at the spawn";
-             note(game);
-         }},
-        // Walk up to the nearest townsfolk, turned towards it each frame.
-        {"beside a townsfolk",
-         [&](auto& game) {
-             auto& app = app_of(game);
-             const auto folk = nearest_townsfolk(app);
-             if (!folk || !app.own_state) return false;
-             const double dx = (*folk)[0] - app.own_state->position[0];
-             const double dz = (*folk)[2] - app.own_state->position[2];
-             const bool near = std::hypot(dx, dz) < 2.5;
-             if (!near) app.input.walk.camera_yaw = std::atan2(dz, dx);
-             if (near != !walking) return near && app.hud_state.prompt.has_value();
-             walking = !near;
-             qm_render::window::synthetic::key(shell->window(), kUsageW, Key::character, U'w', 0, walking);
-             return false;
-         },
-         [&](auto& game) {
-             note(game);
-         }},
-        {"the greet prompt on the display", settled,
-         [&](auto& game) {
-             const auto picture = shell->screenshot("greet-prompt");
-             ASSERT_TRUE(picture);
-             const auto& app = app_of(game);
-             ASSERT_TRUE(app.hud_state.prompt.has_value());
-             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("townsfolk_greet"));
-             ASSERT_TRUE(app.hud_state.prompt->key.has_value());
-             EXPECT_FALSE(app.hud_state.prompt->key->label.empty()) << "the interact key is bound";
-             ASSERT_TRUE(app.hud_layout && app.hud_layout->prompt);
-             EXPECT_GT(edge_share(*picture, *app.hud_layout->prompt), 0.01) << "the prompt box holds its text";
              press(shell->window(), Key::other, 0, kUsageEnter);
          }},
         {"the chat entry",

@@ -139,7 +139,9 @@ std::vector<Plate> plates(std::span<const Named> characters, const qm_render::sc
             if (!settings.plate_residents) continue;
             const auto& def = pack.townsfolk.residents[e.townsfolk - 1];
             const auto found = strings::find(def.name_key);
-            plate.name = found ? std::string(*found) : strings::text("townsfolk_label");
+            // A name key the text table lacks gives the name the world sent,
+            // else the kind's word.
+            plate.name = found ? std::string(*found) : !c.name.empty() ? c.name : strings::text("townsfolk_label");
             plate.kind = kTownsfolkPlate;
             if (const auto it = pack.townsfolk_bodies.find(e.townsfolk); it != pack.townsfolk_bodies.end())
                 body = it->second;

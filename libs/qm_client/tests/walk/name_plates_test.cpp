@@ -57,12 +57,16 @@ TEST(NamePlates, WhoGetsAPlate) {
     const std::vector<Named> all{folk, stranger_folk, boar, crow, player, nameless, far, behind};
 
     settings::Settings on;
+    // A resident whose name key the text table lacks takes the world's name.
+    std::vector<Named> named_folk{folk};
+    named_folk[0].name = "Ama Reed";
+    EXPECT_EQ(plates(named_folk, pack, on, view()).at(0).name, "Ama Reed");
     const auto shown = plates(all, pack, on, view());
     ASSERT_EQ(shown.size(), 3u);
     // Nearest first.
     EXPECT_EQ(shown[0].name, "Tobin");
     EXPECT_EQ(shown[0].kind, kPlayerPlate);
-    EXPECT_EQ(shown[1].name, "Townsfolk") << "a missing name key falls back to the kind's word";
+    EXPECT_EQ(shown[1].name, "Townsfolk") << "a missing name key and no name fall back to the kind's word";
     EXPECT_EQ(shown[1].kind, kTownsfolkPlate);
     EXPECT_EQ(shown[2].name, "Boar");
     EXPECT_NEAR(shown[2].distance, std::sqrt(145.0), 1e-9);
