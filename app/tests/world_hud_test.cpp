@@ -184,6 +184,9 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          [&](auto&) {
              press(shell->window(), Key::escape, 0, kUsageEscape);  // the screen
          }},
+        // The rebind reaches the account's copy on the service through the world.
+        {"the rebind sent to the world", [&](auto&) { return world->service->world_counts().settings_writes >= 1; },
+         note},
         {"back at the menu",
          [&](auto& game) { return !qm_client::walk::pane_open(app_of(game).pane) && app_of(game).menu.open; },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
@@ -199,6 +202,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("walked-on-k");
              EXPECT_GT(distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             EXPECT_EQ(world->service->world_counts().settings_writes, 1u) << "the rebind is sent once";
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the menu for the settings screen",

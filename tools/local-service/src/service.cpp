@@ -293,7 +293,7 @@ void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->wor
 
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();
-    return {f.ticks, f.sessions, f.snapshots, f.inputs, f.late_inputs, f.refusals, f.door_changes};
+    return {f.ticks, f.sessions, f.snapshots, f.inputs, f.late_inputs, f.refusals, f.door_changes, f.settings_writes};
 }
 
 }  // namespace qm_local_service

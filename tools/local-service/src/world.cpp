@@ -638,6 +638,9 @@ struct WorldService::Impl {
             s.peer->close(kCloseProtocol, "unreadable settings request");
             return;
         }
+        if (std::holds_alternative<qm_proto::settings::operation::WriteSection>(request->operation.value)) {
+            count([](WorldFigures& f) { ++f.settings_writes; });
+        }
         const qm_proto::settings::Response answer{request->request, desk.settings(s.account, request->operation)};
         send(s, frame::types::kSettingsAnswer, json_bytes(qm_json::to_json(answer)));
     }

@@ -66,6 +66,7 @@ struct WorldFigures {
     std::uint64_t late_inputs = 0;    // ticks stepped without their input
     std::uint64_t refusals = 0;       // hellos refused
     std::uint64_t door_changes = 0;   // switches flipped by a use
+    std::uint64_t settings_writes = 0;  // section writes taken through the world
 };
 
 class WorldService {

@@ -138,6 +138,7 @@ Frame App::hud_frame() {
 
     hud::layout::LayoutInput in = hud_layout_input(interface, width, height, device_mode);
     in.tier = hud_state.tier;
+    world_hud_step(now(), in.input);
     const hud::layout::Layout layout = hud::layout::Layout::make(hud::parts::measure(in, hud_state));
 
     Frame frame;
@@ -150,6 +151,7 @@ Frame App::hud_frame() {
     frame.overlay = true;
     frame.backdrop_opacity = 0;
     hud::parts::draw(frame, layout, hud_state);
+    world_hud_pass(frame, layout);
     hud_layout = layout;
     hud_input = in;
     map_hud(frame, layout);
@@ -256,7 +258,9 @@ void App::menu_row(menu::Row row) {
     };
     switch (row) {
         case menu::Row::map:
-            // The world map is not part of this app yet: the row stays.
+            // The map opens over the world on the character, the menu closed.
+            close_menu();
+            if (!world_map.open()) toggle_world_map();
             return;
         case menu::Row::settings:
             select();
@@ -380,6 +384,9 @@ void App::pane_effects() {
             // walk input takes the rebuilt bindings at once.
             if (auto changed = input.change_section(account_copy, account, section, value, options.bindings)) {
                 applied = std::move(changed->applied);
+                // The world carries it to the account's copy on the service;
+                // its answer settles the queued change.
+                send_settings_operation(std::move(changed->operation));
             }
         });
     if (camera) {

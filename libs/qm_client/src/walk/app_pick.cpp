@@ -83,6 +83,8 @@ pick::Scene App::pick_scene() {
         scene.own = pick::FVec3{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
     }
     scene.entities = pick_entities;
+    if (services) scene.services = *services;
+    scene.use_prompts = use_prompt_rects;
     scene.camera_distance = input.walk.camera_distance;
     return scene;
 }

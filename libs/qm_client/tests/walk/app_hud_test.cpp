@@ -109,6 +109,12 @@ TEST_F(AppHud, RowsCarryOutWhatTheyName) {
     EXPECT_FALSE(app->menu.open);
 }
 
+TEST_F(AppHud, TheMapRowOpensTheWorldMapOnTheCharacter) {
+    choose(1);
+    EXPECT_FALSE(app->menu.open);
+    EXPECT_TRUE(app->world_map.open());
+}
+
 TEST_F(AppHud, AKeyReboundOnTheControlsScreenWalksTheCharacter) {
     choose(3);
     ASSERT_TRUE(std::holds_alternative<ControlsPane>(app->pane));

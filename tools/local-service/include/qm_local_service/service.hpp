@@ -83,6 +83,7 @@ struct WorldCounts {
     std::uint64_t late_inputs = 0;
     std::uint64_t refusals = 0;
     std::uint64_t door_changes = 0;
+    std::uint64_t settings_writes = 0;
 };
 
 class LocalService {

@@ -40,8 +40,10 @@
 #include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
 #include "qm_client/walk/menu.hpp"
+#include "qm_client/walk/name_plates.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/world_hud.hpp"
 #include "qm_client/walk/world_map.hpp"
 #include "qm_client/walk/world_sky.hpp"
 #include "qm_net/client_config.hpp"
@@ -300,6 +302,21 @@ struct App {
     bool pick_at_pointer();
     // The walk input's use and harvest requests, and the use press handed to the session.
     void run_actions();
+
+    // ---- World HUD situation (app_hudworld.cpp) ----
+    // The pack's service points, read once; the use prompt shown and its
+    // fade; the interact key's cap; the boxes of the selected world labels.
+    std::optional<ServiceList> services;
+    PromptHold prompt_hold;
+    std::optional<hud::parts::KeyCap> interact_hint;
+    std::vector<pick::Rect> use_prompt_rects;
+    // What the last HUD frame drew over the world: labels and name plates.
+    std::size_t labels_drawn = 0;
+    std::vector<markers::Plate> frame_plates;
+    // Before the HUD is measured: the prompt and the chat lines over the world.
+    void world_hud_step(Clock::time_point t, std::uint8_t input_kind);
+    // After the HUD is drawn: the labels over service points.
+    void world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
 
     // ---- Sound ----
     sound::Board sound_board;

@@ -1,0 +1,160 @@
+// The world HUD's situation in the running program, against the local
+// development service: labels stand over the service points near the
+// spawn, with no use prompt out of their reach; townsfolk carry name plates
+// with the names the world gave them; and a line said on the chat stays
+// over the world once the chat entry is closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/strings.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_render::front::Box;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kUsageEnter = 0x28;
+constexpr std::uint32_t kUsageEscape = 0x29;
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+
+TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("hudworld@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    ShellLoop::Setup setup;
+    setup.display_width = kWidth;
+    setup.display_height = kHeight;
+    setup.limit = std::chrono::seconds(200);
+    setup.arguments = world->arguments(kWidth, kHeight);
+    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+        ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
+    };
+    auto shell = ShellLoop::start(std::move(setup));
+    if (!shell) {
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+        FAIL() << "the shell loop did not start";
+    }
+
+    auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
+    Clock::time_point mark{};
+    std::uint32_t frames_at = 0;
+    auto note = [&](qm_client::desktop::Game& game) {
+        mark = Clock::now();
+        frames_at = app_of(game).frames;
+    };
+    // Half a second and a few frames after `mark`, for the display to show
+    // what was presented.
+    auto settled = [&](qm_client::desktop::Game& game) {
+        return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
+    };
+    const Clock::time_point began = Clock::now();
+
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world with the character in play",
+         [&](auto& game) {
+             if (!game.in_world() || stage_of(game) == nullptr) return false;
+             const auto& app = app_of(game);
+             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character.has_value();
+         },
+         note},
+        // The spawn faces the mailbox and the auctioneer a dozen metres off.
+        {"labels over the services", [&](auto& game) { return settled(game) && app_of(game).labels_drawn >= 1; },
+         [&](auto& game) {
+             const auto picture = shell->screenshot("service-labels");
+             ASSERT_TRUE(picture);
+             auto& app = app_of(game);
+             EXPECT_FALSE(app.hud_state.prompt.has_value()) << "nothing is in reach at the spawn";
+             // The townsfolk stroll beyond the spawn along +z: look there.
+             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             note(game);
+         }},
+        {"plates over the townsfolk",
+         [&](auto& game) {
+             const auto& app = app_of(game);
+             return settled(game) && std::any_of(app.frame_plates.begin(), app.frame_plates.end(), [](const auto& p) {
+                        return p.kind == qm_client::walk::markers::kTownsfolkPlate;
+                    });
+         },
+         [&](auto& game) {
+             const auto picture = shell->screenshot("townsfolk-plates");
+             ASSERT_TRUE(picture);
+             for (const auto& p : app_of(game).frame_plates) {
+                 if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
+                 // The plate's name is drawn just above its anchor.
+                 const Box above{p.anchor[0] - 30, p.anchor[1] - 40, 60, 34};
+                 EXPECT_GT(edge_share(*picture, above), 0.01) << p.name;
+                 EXPECT_NE(p.name, qm_client::strings::text("townsfolk_label")) << "the world names its townsfolk";
+             }
+             press(shell->window(), Key::other, 0, kUsageEnter);
+         }},
+        {"the chat entry",
+         [&](auto& game) {
+             const auto* ui = app_of(game).play.get();
+             return ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::Chat;
+         },
+         [&](auto&) {
+             type_text(shell->window(), "hello over the world");
+             press(shell->window(), Key::other, 0, kUsageEnter);
+         }},
+        {"the line said",
+         [&](auto& game) {
+             const auto& lines = app_of(game).play->world_hud.chat.lines;
+             return std::any_of(lines.begin(), lines.end(),
+                                [](const auto& l) { return l.text.find("hello over the world") != std::string::npos; });
+         },
+         [&](auto& game) {
+             if (app_of(game).play->sheet_open) press(shell->window(), Key::other, 0, kUsageEscape);
+         }},
+        {"the chat entry closed, its line over the world",
+         [&](auto& game) {
+             const auto& app = app_of(game);
+             return !app.play->sheet_open &&
+                    std::any_of(app.hud_state.chat.lines.begin(), app.hud_state.chat.lines.end(),
+                                [](const auto& l) { return l.life > 0; });
+         },
+         note},
+        {"the chat line on the display", settled,
+         [&](auto& game) {
+             const auto picture = shell->screenshot("chat-over-world");
+             ASSERT_TRUE(picture);
+             const auto& app = app_of(game);
+             ASSERT_TRUE(app.hud_layout);
+             const auto& lines = app.hud_state.chat.lines;
+             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+                 return l.text.find("hello over the world") != std::string::npos && l.life > 0;
+             }));
+             EXPECT_GT(edge_share(*picture, app.hud_layout->chat), 0.01) << "the chat's lines are drawn";
+         }},
+    });
+    const std::vector<std::string> lines = output.release();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    std::printf("world HUD situation: the run took %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - began).count());
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
