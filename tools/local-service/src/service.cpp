@@ -215,6 +215,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     world.identity = roots->active.issue(kWorldName);
     world.tick_hz = o.tick_hz;
     world.world_name = o.world;
+    if (o.spawn) {
+        world.spawn_x = (*o.spawn)[0];
+        world.spawn_z = (*o.spawn)[1];
+    }
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());
