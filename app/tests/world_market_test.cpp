@@ -1,18 +1,23 @@
 // The mailbox and the auction house over the world, through the window loop
 // against the local development service: a use beside the mailbox opens
 // it, the welcome letter is read and emptied and a letter sent; the chat
-// entry says, says by command, whispers and refuses a reply to nobody; a
-// use beside the auctioneer opens the auction house, where a listing is bid
-// on, another bought out and an item of the bags listed. Each step checks the request
-// the service received and the sheet shown after its answer.
+// entry says, says by command, whispers, refuses a reply to nobody and
+// replies to a second player's whisper; a use beside the auctioneer opens
+// the auction house, where a listing is bid on, another bought out and an
+// item of the bags listed. Each step checks the request the service
+// received and the sheet shown after its answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
+#include "qm_net/packs/tickets.hpp"
+#include "qm_net/testing/world_client_thread.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -69,6 +74,38 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+};
+
+// A second player in the world, standing at the spawn, who whispers when
+// told to. Its link is read on a thread of its own so that nothing piles up.
+class Friend {
+public:
+    Friend(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets)
+        : client_(std::move(config), std::move(tickets)) {
+        reader_ = std::thread([this]() {
+            while (!stop_) {
+                auto m = client_.link().receive_for(20ms);
+                if (m && std::holds_alternative<qm_net::walk::network::SessionSet>(m->value)) joined_ = true;
+            }
+        });
+    }
+    ~Friend() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    bool joined() const { return joined_; }
+    void whisper(std::string to, std::string text) {
+        auto request = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
+        request->press = 1;
+        request->action.value = qm_proto::wire::schema::play::action::Whisper{std::move(to), std::move(text)};
+        client_.send({qm_net::world_client::Play{std::move(request)}});
+    }
+
+private:
+    qm_net::testing::WorldClientThread client_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> joined_ = false;
+    std::thread reader_;
 };
 
 PlayUi* panels_of(qm_client::desktop::Game& game) {
@@ -355,11 +392,20 @@ TEST(WorldMarket, MailIsReadTakenAndSentAtTheMailbox) {
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << "\n" << console.all();
 }
 
-TEST(WorldMarket, ChatReachesTheSayAndWhisperChannelsByCommand) {
+TEST(WorldMarket, ChatReachesTheSayWhisperAndReplyChannelsByCommand) {
     MarketRun run;
     ASSERT_TRUE(run.start(std::nullopt, "chat@example.com"));
     auto& console = run.console;
     auto& shell = run.shell;
+    // The second player, who whispers back.
+    const auto friend_in = run.world->sign_in("friend@example.com");
+    ASSERT_TRUE(friend_in);
+    auto signin = qm_net::read_client_config(run.world->service->signin_config());
+    auto world_config = qm_net::read_client_config(run.world->service->world_config());
+    ASSERT_TRUE(signin && world_config);
+    auto tickets = qm_net::packs::entry_tickets(run.world->folder / "friend-pack", friend_in->session_token, *signin,
+                                                "local", [](const qm_net::packs::EntryEvent&) {});
+    auto other = std::make_unique<Friend>(*world_config, tickets);
 
     const bool done = shell->run(joined(run.into_world(false), {
         {"the chat entry", [](auto& game) { return panels_of(game)->sheet_open && panels_of(game)->sheet.kind == Sheet::Kind::Chat; },
@@ -406,7 +452,23 @@ TEST(WorldMarket, ChatReachesTheSayAndWhisperChannelsByCommand) {
              EXPECT_EQ(panels_of(game)->text_entry, "/r once more");
              run.mark(game);
          }},
-        {"the chat on the display", [&](auto& game) { return run.drawn_since(game); },
+        {"the refusal on the display", [&](auto& game) { return run.drawn_since(game) && other->joined(); },
+         [&](auto& game) {
+             shell->screenshot("market-chat-no-reply");
+             other->whisper(panels_of(game)->play_state.character->name, "hello back");
+         }},
+        // A whisper received makes its sender the partner: the same reply
+        // now goes out to them.
+        {"the whisper received", [](auto& game) { return recent_line(*panels_of(game), "hello back"); },
+         [&](auto&) { key(shell->window(), kKeyEnter); }},
+        {"the reply sent", [](auto& game) { return recent_line(*panels_of(game), "To friend: once more"); },
+         [&](auto& game) {
+             EXPECT_EQ(console.count({"whispers to friend: once more"}), 1u) << console.all();
+             EXPECT_EQ(panels_of(game)->world_hud.chat.last_partner, "friend");
+             if (!panels_of(game)->sheet_open) key(shell->window(), kKeyEnter);
+             run.mark(game);
+         }},
+        {"the chat on the display", [&](auto& game) { return panels_of(game)->sheet_open && run.drawn_since(game); },
          [&](auto&) { shell->screenshot("market-chat"); }},
     }));
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << "\n" << console.all();
