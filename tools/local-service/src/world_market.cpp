@@ -103,11 +103,13 @@ Letter* letter_in(Market& m, const std::string& name, std::int64_t id) {
     return it != box.end() ? &*it : nullptr;
 }
 
-// Puts a letter in a mailbox; false when the box is full.
+// Puts a letter in a mailbox; false when the box is full. The auction
+// house's own letters carry coin and items that exist nowhere else, so they
+// are delivered to a full box too.
 bool post(Market& m, const std::string& to, std::optional<std::string> from, std::string subject, std::string body,
           std::int64_t coin, std::vector<play::Item> items) {
     auto& box = m.boxes[folded(to)];
-    if (box.size() >= kMaxLetters) return false;
+    if (from && box.size() >= kMaxLetters) return false;
     Letter l;
     l.header.id = m.next_letter++;
     l.header.version = 1;
@@ -259,12 +261,11 @@ struct Serving {
         Letter* l = seen_letter(a.id, a.version);
         if (l == nullptr) return;
         if (!l->header.returnable || !l->header.sender) return fail(kRefused);
+        if (m.boxes[folded(*l->header.sender)].size() >= kMaxLetters) return fail(kBusy);
         Letter back = std::move(*l);
         std::erase_if(m.boxes[folded(name)], [&](const Letter& x) { return x.header.id == a.id; });
-        if (!post(m, *back.header.sender, name, back.header.subject, back.body, back.header.coin,
-                  std::move(back.items))) {
-            fail(kBusy);
-        }
+        (void)post(m, *back.header.sender, name, back.header.subject, back.body, back.header.coin,
+                   std::move(back.items));
     }
 
     void operator()(const service::Delete& a) {
@@ -327,7 +328,6 @@ struct Serving {
         play::Item bought;
         bought.kind = lot->listing.code;
         bought.quantity = lot->listing.quantity;
-        if (m.boxes[folded(name)].size() >= kMaxLetters) return fail(kBusy);
         refund(m, p, name, *lot);
         p.coin -= price;
         (void)post(m, name, std::nullopt, "Auction won", "Your purchase is attached.", 0, {bought});
@@ -345,7 +345,7 @@ struct Serving {
         play::Item back;
         back.kind = lot->listing.code;
         back.quantity = lot->listing.quantity;
-        if (!post(m, name, std::nullopt, "Auction cancelled", "Your item is returned.", 0, {back})) return fail(kBusy);
+        (void)post(m, name, std::nullopt, "Auction cancelled", "Your item is returned.", 0, {back});
         const std::int64_t id = lot->listing.id;
         std::erase_if(m.lots, [&](const Lot& l) { return l.listing.id == id; });
     }

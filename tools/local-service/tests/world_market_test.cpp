@@ -303,5 +303,29 @@ TEST_F(WorldMarket, AListedItemLeavesTheBagsAndComesBackByMailWhenCancelled) {
     EXPECT_EQ(back.items[0].kind, rope.kind);
 }
 
+TEST_F(WorldMarket, AFullMailboxRefusesPlayersLettersButNotTheAuctionHouses) {
+    // Wren's box full of letters from Tamsin.
+    for (std::size_t i = 0; i < kMaxLetters; ++i) ASSERT_FALSE(ask(service::Send{"Wren", "s", "b", 0, {}}).error);
+    const std::int64_t coin = player.coin;
+    EXPECT_EQ(ask(service::Send{"Wren", "s", "b", 5, {}}).error, "busy");
+    EXPECT_EQ(player.coin, coin);
+    EXPECT_EQ(market.boxes["wren"].size(), kMaxLetters);
+
+    // A letter from Wren sent back to the full box stays where it is.
+    Letter from_wren;
+    from_wren.header = {900, 1, "Wren", "back", kLetterSeconds, 7, 0, true};
+    market.boxes["tamsin"].insert(market.boxes["tamsin"].begin(), from_wren);
+    EXPECT_EQ(ask(service::SendBack{900, 1}).error, "busy");
+    EXPECT_EQ(first_letter().header.id, 900);
+
+    // An outbid player's coin reaches the full box all the same.
+    Lot& oil = market.lots[0];
+    oil.bidder = "Wren";
+    oil.listing.current = 45;
+    ASSERT_FALSE(ask(service::Bid{oil.listing.id, oil.listing.version, 60}, kAtAuctioneer).error);
+    EXPECT_EQ(market.boxes["wren"].size(), kMaxLetters + 1);
+    EXPECT_EQ(first_letter("wren").header.coin, 45);
+}
+
 }  // namespace
 }  // namespace qm_local_service::world_market
