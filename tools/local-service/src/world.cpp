@@ -678,7 +678,7 @@ struct WorldService::Impl {
         return true;
     }
 
-    // Any character of the world by its name, signed in or not.
+    // A character of any player the world holds a session for, by its name.
     std::optional<std::string> find_character(std::string_view name) const {
         const auto same = [&](const std::string& other) {
             return other.size() == name.size() &&
@@ -699,8 +699,15 @@ struct WorldService::Impl {
         const world_market::Point at{s.state.position.x, s.state.position.y, s.state.position.z};
         if (auction) {
             const auto query = qm_json::read<play::AuctionQuery>(text);
-            if (!query) return;
-            const play::AuctionPage page = world_market::auction_page(market, *query, at, item_table);
+            play::AuctionPage page;
+            if (query) {
+                page = world_market::auction_page(market, *query, at, item_table);
+            } else if (const auto number = request_number(payload)) {
+                page.request = *number;
+                page.error = "refused";
+            } else {
+                return;
+            }
             console.line("world: auction query " + std::string(text) + " answered with " +
                          std::to_string(page.rows.size()) + " rows, error " + page.error.value_or("none"));
             send(s, frame::types::kAuctionPage, json_bytes(qm_json::to_json(page)));
