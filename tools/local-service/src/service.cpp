@@ -227,6 +227,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         const auto wanted = static_cast<std::int64_t>(hour * 1'800.0);
         world.sky_shift_seconds = wanted - ((now % day) + day) % day;
     }
+    if (o.spawn) {
+        world.spawn_x = (*o.spawn)[0];
+        world.spawn_z = (*o.spawn)[1];
+    }
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());

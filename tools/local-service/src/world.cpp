@@ -22,6 +22,7 @@
 #include "qm_proto/wire/play_request.hpp"
 #include "qm_proto/wire/service_replies.hpp"
 #include "world_load.hpp"
+#include "world_market.hpp"
 #include "world_play.hpp"
 #include "world_wire.hpp"
 
@@ -187,6 +188,7 @@ struct WorldService::Impl {
     qm_move::State spawn;
     std::vector<Resident> residents;
     qm_formats::items::ItemTable item_table;  // the pack's, for the play service's item rules
+    world_market::Market market;              // the mailboxes and the auction house
     std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
     std::map<std::pair<std::uint32_t, std::uint64_t>, bool> switch_schedule;  // (tick, id) -> on
     std::map<frame::SessionId, Session> sessions;
@@ -260,6 +262,13 @@ struct WorldService::Impl {
             auto table = qm_formats::items::ItemTable::decode(std::span<const std::uint8_t>(*bytes));
             if (!table) return std::unexpected("items.bin: " + std::string(table.error().text()));
             item_table = std::move(*table);
+        }
+        if (pack.entry("services.bin") != nullptr) {
+            auto bytes = pack.read("services.bin");
+            if (!bytes) return std::unexpected(bytes.error());
+            auto points = qm_formats::items::ServicePoints::decode(std::span<const std::uint8_t>(*bytes));
+            if (!points) return std::unexpected("services.bin: " + std::string(points.error().text()));
+            market = world_market::Market::stocked(std::move(points->points));
         }
         if (pack.entry("townsfolk.json") != nullptr) {
             auto bytes = pack.read("townsfolk.json");
@@ -522,6 +531,7 @@ struct WorldService::Impl {
         s.state_tick = clock;
         s.player = world_play::starting_player(static_cast<std::int64_t>(s.entity), s.name,
                                                static_cast<std::int64_t>(next_entity++));
+        world_market::welcome(market, s.name);
         const frame::SessionId id = s.id;
         Session& placed = sessions.emplace(id, std::move(s)).first->second;
         connections[peer.index()] = id;
@@ -569,6 +579,7 @@ struct WorldService::Impl {
         }
         ++s.intents;
         if (intent->action != kActionUse) return;
+        if (open_service(s)) return;
         const auto near = world.authored_switch_near(s.state.position, mover.body, kUseReach);
         if (!near) return;
         // Half a second ahead: every client has the change before its
@@ -598,6 +609,18 @@ struct WorldService::Impl {
         const auto request = qm_json::read<play::PlayRequest>(
             std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (!request) return;
+        if (const auto* open = std::get_if<play::action::OpenService>(&request->action.value);
+            open != nullptr &&
+            (open->kind == play::ServiceKind::kMailbox || open->kind == play::ServiceKind::kAuctioneer)) {
+            const std::uint8_t kind = open->kind == play::ServiceKind::kMailbox ? world_market::kMailbox
+                                                                                 : world_market::kAuctioneer;
+            const bool opened = service_in_reach(s) == kind && open_service(s);
+            const std::uint32_t error = opened ? 0 : world_play::kNotAvailable;
+            console.line("world: play request " + world_play::describe(*request) + " answered with error " +
+                         std::to_string(error));
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, request->press, error))));
+            return;
+        }
         if (auto event = world_play::answer(s.player, *request, item_table)) {
             console.line("world: play request " + world_play::describe(*request) + " answered with error " +
                          std::to_string(event->error));
@@ -645,36 +668,87 @@ struct WorldService::Impl {
         send(s, frame::types::kSettingsAnswer, json_bytes(qm_json::to_json(answer)));
     }
 
-    // The services of townsfolk (mail, auctions, vendors, shrines) are not
-    // offered here; each request gets its answer, an error, so that no panel
-    // waits for one.
+    std::optional<std::uint8_t> service_in_reach(const Session& s) const {
+        return world_market::service_in_reach(market, {s.state.position.x, s.state.position.y, s.state.position.z});
+    }
+
+    // A use at a mailbox or an auctioneer opens it: the world sends its panel.
+    bool open_service(Session& s) {
+        const auto kind = service_in_reach(s);
+        if (!kind) return false;
+        send(s, frame::types::kServicePanel, json_bytes(qm_json::to_json(world_market::panel_for(*kind))));
+        console.line("world: " + s.name + " opens the " + (*kind == world_market::kMailbox ? "mailbox" : "auction house"));
+        return true;
+    }
+
+    // A character of any player the world holds a session for, by its name.
+    std::optional<std::string> find_character(std::string_view name) const {
+        const auto same = [&](const std::string& other) {
+            return other.size() == name.size() &&
+                   std::ranges::equal(other, name, [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+        };
+        for (const auto& [id, s] : sessions) {
+            for (const auto& c : s.player.characters) {
+                if (same(c.name)) return c.name;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Mail and auctions are answered by the market; vendors and shrines are
+    // not offered here and get an error, so that no panel waits for an answer.
     void on_market(Session& s, const Bytes& payload, bool auction) {
+        const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+        const world_market::Point at{s.state.position.x, s.state.position.y, s.state.position.z};
+        if (auction) {
+            const auto query = qm_json::read<play::AuctionQuery>(text);
+            play::AuctionPage page;
+            if (query) {
+                page = world_market::auction_page(market, *query, at, item_table);
+            } else if (const auto number = request_number(payload)) {
+                page.request = *number;
+                page.error = "refused";
+            } else {
+                return;
+            }
+            console.line("world: auction query " + std::string(text) + " answered with " +
+                         std::to_string(page.rows.size()) + " rows, error " + page.error.value_or("none"));
+            send(s, frame::types::kAuctionPage, json_bytes(qm_json::to_json(page)));
+            return;
+        }
+        const auto request = qm_json::read<play::ServiceRequest>(text);
+        play::MarketReply reply;
+        bool changed = false;
+        if (request) {
+            reply = world_market::serve(market, s.player, s.name, *request, at,
+                                        [this](std::string_view name) { return find_character(name); }, changed);
+        } else if (const auto number = request_number(payload)) {
+            reply.request = *number;
+            reply.error = "refused";
+        } else {
+            return;
+        }
+        console.line("world: service request " + std::string(text) + " answered with error " +
+                     reply.error.value_or("none"));
+        send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(reply)));
+        if (changed) send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
+    }
+
+    // The request number of a request this world cannot read otherwise.
+    static std::optional<std::uint32_t> request_number(const Bytes& payload) {
         qm_json::Value value;
         qm_json::Reader reader(std::span<const std::uint8_t>(payload.data(), payload.size()));
-        if (!reader.read_value(value)) return;
+        if (!reader.read_value(value)) return std::nullopt;
         const auto* object = std::get_if<qm_json::Value::Object>(&value.data);
-        if (object == nullptr) return;
-        std::optional<std::uint32_t> number;
+        if (object == nullptr) return std::nullopt;
         for (const auto& member : *object) {
             const auto* n = std::get_if<qm_json::Number>(&member.value.data);
             if (member.name == "request" && n != nullptr && n->form == qm_json::Number::Form::kUnsigned &&
                 n->unsigned_value <= 0xffff'ffffu) {
-                number = static_cast<std::uint32_t>(n->unsigned_value);
+                return static_cast<std::uint32_t>(n->unsigned_value);
             }
         }
-        if (!number) return;
-        const std::string error = "the local service has no townsfolk services";
-        if (auction) {
-            play::AuctionPage page;
-            page.request = *number;
-            page.error = error;
-            send(s, frame::types::kAuctionPage, json_bytes(qm_json::to_json(page)));
-        } else {
-            play::MarketReply reply;
-            reply.request = *number;
-            reply.error = error;
-            send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(reply)));
-        }
+        return std::nullopt;
     }
 
     void on_datagram(WorldPeer& peer, Bytes datagram) {

@@ -248,9 +248,13 @@ std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& r
         return std::nullopt;
     }
     const std::optional<Refused> refused = carry_out(player, request.action, items);
+    return state_event(player, request.press, refused ? refused->code : 0);
+}
+
+play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint32_t error) {
     play::PlayEvent event;
-    event.press = request.press;
-    event.error = refused ? refused->code : 0;
+    event.press = press;
+    event.error = error;
     event.characters = player.characters;
     if (player.in_world) {
         const auto it = std::ranges::find(player.characters, *player.in_world, &play::Character::id);

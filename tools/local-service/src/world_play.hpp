@@ -55,6 +55,11 @@ Player starting_player(std::int64_t entity, const std::string& name, std::int64_
 std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& request,
                                       const qm_formats::items::ItemTable& items);
 
+// The whole play state as an event: the answer to the request numbered
+// `press`, or 0 for a change the player did not ask for as a play request
+// (a mail taken, an item listed).
+play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint32_t error);
+
 // The request as the console shows it: its action's name and members.
 std::string describe(const play::PlayRequest& request);
 

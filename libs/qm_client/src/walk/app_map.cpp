@@ -208,7 +208,8 @@ void App::map_window_event(const qm_render::window::Event& event, input::Route r
         return;
     }
     if (!world_map.open()) {
-        if (!left || !input.pointer) return;
+        // An open sheet lies over the minimap and has taken the click.
+        if (!left || !input.pointer || panels_open()) return;
         const std::array<float, 2> p{static_cast<float>((*input.pointer)[0]), static_cast<float>((*input.pointer)[1])};
         if (event.pressed) {
             world_map.press = world_map::Press{p};

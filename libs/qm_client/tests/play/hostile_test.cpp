@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "qm_proto/wire/chat.hpp"
 #include "qm_proto/wire/play_event.hpp"
+#include "qm_proto/wire/service_replies.hpp"
 
 namespace qm_client::play::testing {
 namespace {
@@ -166,6 +167,164 @@ TEST(HostileAnswers, MoreCharactersThanAnAccountHoldsOfferNoNewOne) {
     for (const Widget& w : p->widgets) rows += w.action.selects().has_value() ? 1 : 0;
     EXPECT_EQ(rows, many.size());
 }
+
+
+namespace market_answers {
+
+namespace wc = qm_net::world_client;
+using market::Kind;
+using market::View;
+
+// The panels at a mailbox, the sending ends of their requests kept so that
+// the test answers them as the world would.
+struct AtTheMailbox {
+    Panel p;
+    std::vector<wc::ReplySender<wire::MarketReply>> answers;
+    std::vector<wc::ReplySender<wire::AuctionPage>> pages;
+
+    AtTheMailbox() {
+        p->apply(in_world(1, character(1, "Ada"), {item(7, kBread, 3, 0, 0)}));
+        wire::ServicePanel panel;
+        panel.kind = 1;
+        panel.attachments = 2;
+        panel.subject_chars = 10;
+        panel.body_chars = 20;
+        p->market_service(panel);
+        take();
+    }
+    void take() {
+        while (!p->commands.empty()) {
+            auto command = std::move(p->commands.front());
+            p->commands.pop_front();
+            if (auto* s = std::get_if<wc::Service>(&command.value)) answers.push_back(std::move(s->reply));
+            if (auto* a = std::get_if<wc::Auction>(&command.value)) pages.push_back(std::move(a->reply));
+        }
+    }
+    void answer(wire::MarketReply reply) {
+        ASSERT_FALSE(answers.empty());
+        answers.back().answer(std::move(reply));
+        answers.pop_back();
+        p->poll_market();
+        take();
+    }
+    // The sheet's rows drawn as a frame would draw them.
+    std::vector<std::pair<std::string, market::Control>> drawn() {
+        (void)p->frame(1280, 720, 1);
+        return market::rows(*p);
+    }
+};
+
+bool has_kind(const std::vector<std::pair<std::string, market::Control>>& rows, Kind kind) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second.kind == kind; });
+}
+
+TEST(HostileAnswers, MarketAnswersPastEveryLimitDrawWithoutOverflow) {
+    AtTheMailbox m;
+    wire::MailHeader rich{1, 1, std::nullopt, "a", kMost, kMost, kMost, true};
+    wire::MailHeader owing{2, std::numeric_limits<std::int64_t>::min(), "Bo", "b", -7'200, -5, -1, false};
+    wire::MarketReply inbox;
+    inbox.inbox = {rich, owing};
+    m.answer(inbox);
+    auto rows = m.drawn();
+    ASSERT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.kind == Kind::ReadMail; }), 2);
+
+    // A letter carrying an item of a kind the pack does not know, the
+    // largest count, and the most coin.
+    market::handle_event(*m.p, market::Control::with_d(Kind::ReadMail, 1));
+    m.take();
+    wire::MarketReply read;
+    read.mail = wire::MailView{rich, "body", {item(40, kUnknownCode, kMost, 0, 0), item(41, kBread, -3, 0, 0)}};
+    m.answer(read);
+    ASSERT_EQ(m.p->market.view, View::Read);
+    rows = m.drawn();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.kind == Kind::TakeStack; }), 2);
+    EXPECT_TRUE(has_kind(rows, Kind::TakeCoin));
+    // Taking the unknown stack names it by the letter's id and version.
+    market::handle_event(*m.p, market::Control::with_d(Kind::TakeStack, 40));
+    ASSERT_EQ(m.p->commands.size(), 1u);
+    const auto& take = std::get<wc::Service>(m.p->commands.front().value).request->action;
+    EXPECT_EQ(std::get<wire::service::TakeStack>(take.value), (wire::service::TakeStack{1, 1, 40}));
+    m.take();
+    m.answer({});
+    m.answer({});  // the letter read again
+
+    // Listings of an unknown item, counts and prices at both ends, a time
+    // class past the last.
+    m.p->open_market_view(View::Browse);
+    m.take();
+    wire::AuctionPage page;
+    page.rows = {wire::Listing{5, 1, kUnknownCode, -5, kMost, std::nullopt, std::numeric_limits<std::int64_t>::min(), 255},
+                 wire::Listing{6, kMost, kBread, kMost, 0, kMost, kMost, 0}};
+    ASSERT_FALSE(m.pages.empty());
+    m.pages.back().answer(page);
+    m.p->poll_market();
+    rows = m.drawn();
+    const auto unknown = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
+        return r.second.kind == Kind::ListingRow && r.second.d == 5;
+    });
+    ASSERT_NE(unknown, rows.end());
+    EXPECT_EQ(unknown->first.rfind(std::to_string(kUnknownCode) + " × -5", 0), 0u) << unknown->first;
+    EXPECT_NE(unknown->first.find("Very long"), std::string::npos) << unknown->first;
+}
+
+TEST(HostileAnswers, AMarketAnswerSpeaksOnlyForTheRequestItAnswers) {
+    AtTheMailbox m;
+    const wire::Listing listing{5, 1, kBread, 1, 10, std::nullopt, std::nullopt, 1};
+    const wire::MailHeader header{3, 1, "Bo", "hi", 3'600, 0, 0, false};
+    wire::VendorList vendor;
+    vendor.resident = 500;
+    wire::ShrineFolio folio;
+
+    // The inbox's answer also carries a mail, listings, a shop and a shrine:
+    // only the inbox is taken.
+    wire::MarketReply stuffed;
+    stuffed.inbox = {header};
+    stuffed.mail = wire::MailView{header, "body", {}};
+    stuffed.listings = {listing};
+    stuffed.vendor = vendor;
+    stuffed.shrine = folio;
+    m.answer(stuffed);
+    EXPECT_EQ(m.p->market.inbox.size(), 1u);
+    EXPECT_FALSE(m.p->market.opened_mail);
+    EXPECT_TRUE(m.p->market.listings.empty());
+    EXPECT_FALSE(m.p->market.vendor_offer);
+    EXPECT_FALSE(m.p->market.shrine_folio);
+    EXPECT_EQ(m.p->market.view, View::Inbox);
+
+    // With nothing asked, polling takes nothing and sends nothing.
+    const auto inbox = m.p->market.inbox;
+    for (int i = 0; i < 3; ++i) m.p->poll_market();
+    EXPECT_TRUE(m.p->commands.empty());
+    EXPECT_EQ(m.p->market.inbox, inbox);
+
+    // A refused answer drops what it carries, whatever it is.
+    market::handle_event(*m.p, market::Control::with_d(Kind::ReadMail, 3));
+    m.take();
+    wire::MarketReply refused;
+    refused.error = "missing";
+    refused.mail = wire::MailView{header, "body", {}};
+    refused.inbox = {};
+    m.answer(refused);
+    EXPECT_FALSE(m.p->market.opened_mail);
+    EXPECT_EQ(m.p->market.inbox, inbox);
+    EXPECT_EQ(m.p->market.view, View::Inbox);
+    EXPECT_EQ(m.p->play_state.error, 61047u);
+}
+
+TEST(HostileAnswers, MarketTextThatIsNotUtf8NeverReachesThePanels) {
+    const auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+    const std::string reply =
+        "{\"request\":1,\"error\":null,\"inbox\":[{\"id\":1,\"version\":1,\"sender\":\"B\xff\",\"subject\":\"s\","
+        "\"seconds_left\":0,\"coin\":0,\"stacks\":0,\"returnable\":false}],\"listings\":[]}";
+    EXPECT_FALSE(wire::MarketReply::from_json(bytes(reply)));
+    std::string good = reply;
+    good.replace(good.find("B\xff"), 2, "Bo");
+    ASSERT_TRUE(wire::MarketReply::from_json(bytes(good)));
+    EXPECT_FALSE(wire::AuctionPage::from_json(bytes("{\"request\":1,\"error\":\"g\xc3\",\"rows\":[],\"more\":false}")));
+    EXPECT_TRUE(wire::AuctionPage::from_json(bytes("{\"request\":1,\"error\":\"g\",\"rows\":[],\"more\":false}")));
+}
+
+}  // namespace market_answers
 
 }  // namespace
 }  // namespace qm_client::play::testing

@@ -13,6 +13,7 @@
 // A tool for development and tests: never part of the client.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,9 @@ struct Options {
     std::uint16_t http_port = 0;
     std::uint16_t world_port = 0;
     std::uint16_t tick_hz = 20;
+    // Where a new character stands, x and z in metres; none: just south of
+    // the sample pack's gate.
+    std::optional<std::array<float, 2>> spawn;
     std::string world = "local";  // the world's name, in tickets and configurations
     // Every sign-in code, instead of six random digits: for scripted runs.
     std::optional<std::string> fixed_code;
