@@ -369,6 +369,10 @@ std::span<const qm_render::character::CharacterDraw> App::frame_characters() {
     own.position = own_state->position;
     own.heading = input.walk.heading;
     own.mode = own_state->mode;
+    // The mount the world confirms under the player, at the drawn time.
+    if (const auto drawn = app_session::interpolate(session_state.own.samples, session_state.own.render_time)) {
+        own.mount = drawn->mount;
+    }
     // The character the panels were told the player plays, in what it wears.
     if (play && play->play_state.character) {
         const auto& chosen = *play->play_state.character;
