@@ -181,7 +181,7 @@ TEST(GearCache, TheRememberedLookServesOnlyItsOwnBody) {
 // ---- the worker ----------------------------------------------------------------
 
 // Waits (a few seconds at most) for the worker's next answer, taken in by
-// the intake as a frame would.
+// the intake as a frame would: the baked level or the refusal's text.
 std::optional<BakeResult> next_result(GearCache& cache) {
     for (int i = 0; i < 500; ++i) {
         std::optional<BakeResult> found;
@@ -191,6 +191,7 @@ std::optional<BakeResult> next_result(GearCache& cache) {
         };
         auto intake = cache.intake(true, keep);
         if (!intake) return BakeResult{{}, 0, std::unexpected(intake.error())};
+        if (!intake->refused.empty()) return BakeResult{{}, 0, std::unexpected(intake->refused.front())};
         if (found) return found;
         std::this_thread::sleep_for(10ms);
     }
