@@ -14,6 +14,7 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
+#include "qm_client/walk/characters.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
@@ -210,6 +211,11 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     std::uint32_t frames_seen = 0;
     Clock::time_point watch_from{};
     std::map<std::uint64_t, std::vector<double>> shares;
+    std::vector<double> own_shares;
+    // The local character as drawn, beside the figure and gear the world's
+    // answer to the panels gave it.
+    std::optional<std::pair<std::size_t, std::size_t>> own_body;  // drawn, chosen
+    std::optional<std::pair<std::array<std::uint32_t, 7>, std::array<std::uint32_t, 7>>> own_gear;
     double empty_share = 0;
     Clock::time_point last_look{};
     int looks = 0;
@@ -218,6 +224,13 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     const auto note_frame = [&](qm_client::walk::App& app) {
         if (app.frames == frames_seen || !app.pack) return;
         frames_seen = app.frames;
+        if (!app.character_draws.empty() && app.play && app.play->play_state.character) {
+            const auto& state = app.play->play_state;
+            const auto& own = app.character_draws.front();
+            own_body = {own.body, qm_client::walk::markers::appearance_body(
+                                      *app.pack, qm_client::walk::markers::figure_code(&*state.character))};
+            own_gear = {own.gear, qm_client::walk::markers::worn_gear(state.items, app.play->item_table)};
+        }
         previous_place = place;
         place.clear();
         for (const auto& draw : app.character_draws) place[draw.entity] = draw.position;
@@ -259,7 +272,20 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
             const qm_render::front::Box box = *boxes[i];
             const bool hidden = std::ranges::any_of(nearer, [&](const auto& n) { return overlaps(n, box); });
             nearer.push_back(box);
-            if (i == 0 || hidden) continue;  // the player's own comes first
+            if (i == 0) {
+                // The player's own comes first, before the camera, still.
+                std::vector<qm_render::front::Box> others = hud;
+                for (std::size_t j = 1; j < boxes.size(); ++j) {
+                    if (boxes[j]) others.push_back(*boxes[j]);
+                }
+                if (const auto share = foreign_share(*picture, box, others)) {
+                    own_shares.push_back(*share);
+                    std::printf("world characters: %s: the player's own at (%.0f, %.0f) %.0f x %.0f: %.3f\n",
+                                name.c_str(), box.x, box.y, box.w, box.h, *share);
+                }
+                continue;
+            }
+            if (hidden) continue;
             // The display shows a frame a little after it was drawn: only
             // those standing still are where the frame drew them.
             const auto& draw = app.character_draws[i];
@@ -286,8 +312,13 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
                             *share);
             }
         }
-        // The same look at a stretch of ground below the horizon, nobody there.
-        empty_share = std::max(empty_share, foreign_share(*picture, {40, 330, 40, 80}, {}).value_or(1));
+        // The same look at a stretch of ground below the horizon, when
+        // nobody walks there.
+        const qm_render::front::Box empty{40, 330, 40, 80};
+        const qm_render::front::Box beside{empty.x - 1.5f * empty.w, empty.y, 4 * empty.w, empty.h};
+        if (std::ranges::none_of(boxes, [&](const auto& b) { return b && overlaps(*b, beside); })) {
+            empty_share = std::max(empty_share, foreign_share(*picture, empty, {}).value_or(1));
+        }
     };
 
     const bool done = shell->run({
@@ -358,6 +389,17 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
         // clearest look is judged. An empty stretch of ground has none.
         EXPECT_GT(*std::ranges::max_element(seen), id == other_entity ? 0.06 : 0.012) << id;
     }
+    // The player's own character is drawn as the one it plays, in what it
+    // wears (the service's starting character has a hat on), and stands out
+    // on the captures.
+    ASSERT_TRUE(own_body) << "the panels never learnt the character played";
+    EXPECT_EQ(own_body->first, own_body->second);
+    std::printf("world characters: the player's own drawn with body %zu\n", own_body->first);
+    ASSERT_TRUE(own_gear);
+    EXPECT_EQ(own_gear->first, own_gear->second);
+    EXPECT_NE(own_gear->first, (std::array<std::uint32_t, 7>{}));
+    ASSERT_FALSE(own_shares.empty()) << "the player's own character never stood clear on a capture";
+    EXPECT_GT(*std::ranges::max_element(own_shares), 0.06);
     std::printf("world characters: an empty stretch %.3f\n", empty_share);
     EXPECT_LT(empty_share, 0.005);
 }

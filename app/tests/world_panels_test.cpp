@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "qm_client/entry.hpp"
@@ -365,7 +366,23 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
          }},
         {"the characters sheet on the display", drawn_since,
          [&](auto& game) {
-             shell->screenshot("panels-characters");
+             const auto picture = shell->screenshot("panels-characters");
+             // The account's character stands as a figure beside the list:
+             // the middle of its box, plain ground and sky in the world's
+             // picture, is mostly the figure now.
+             {
+                 const PlayUi& ui = *panels_of(game);
+                 const float w = ui.window.width, h = ui.window.height;
+                 const auto frame = ui.character_frame(w, h, qm_client::play::sheet_scale(ui, w, h, ui.window.scale));
+                 const auto& f = frame.figure;
+                 const qm_render::front::Box body{f.x + f.w / 4, f.y + f.h / 8, f.w / 2, f.h * 3 / 4};
+                 ASSERT_TRUE(picture && in_world);
+                 const double changed = changed_in(*picture, *in_world, body);
+                 std::printf("world panels: the characters sheet's figure at (%.0f, %.0f) %.0f x %.0f: %.3f of its "
+                             "middle changed\n",
+                             f.x, f.y, f.w, f.h, changed);
+                 EXPECT_GT(changed, 0.3);
+             }
              const auto people = widget_point(*panels_of(game), acting(Act::People));
              ASSERT_TRUE(people);
              click_at(shell->window(), *people);

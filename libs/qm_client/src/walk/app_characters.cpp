@@ -110,6 +110,31 @@ std::array<float, 4> tint_of(std::uint8_t tint) {
     }
 }
 
+std::uint16_t figure_code(const qm_proto::wire::schema::play::Character* chosen) {
+    if (chosen == nullptr) return 0;
+    const unsigned form = chosen->form == 0 ? 1u : chosen->form;
+    // Saturating, so an outlandish people or form gives a code no body has
+    // rather than wrapping round to one that does.
+    const unsigned body = std::min(chosen->people + std::min(6u * (form - 1u), 255u), 255u);
+    return static_cast<std::uint16_t>(body << 8 | chosen->look);
+}
+
+std::array<std::uint32_t, 7> worn_gear(std::span<const qm_proto::wire::schema::play::Item> items,
+                                       const qm_formats::items::ItemTable& table) {
+    // The world's container of worn items; its slots 0 to 5 are the body's,
+    // slot 6 the hand's.
+    constexpr std::int16_t kWorn = 6;
+    std::array<std::uint32_t, 7> gear{};
+    for (const auto& item : items) {
+        if (item.place.container != kWorn || item.place.slot < 0 || item.place.slot > 6) continue;
+        if (item.kind > 0xffff) continue;
+        const qm_formats::items::ItemDef* def = table.get(static_cast<std::uint16_t>(item.kind));
+        if (def == nullptr) continue;
+        gear[static_cast<std::size_t>(item.place.slot)] = def->value_d;
+    }
+    return gear;
+}
+
 std::size_t appearance_body(const qm_render::scene::Pack& pack, std::uint16_t appearance) {
     const std::uint8_t code = static_cast<std::uint8_t>(appearance >> 8);
     if (code < 1 || code > 12) return 0;
@@ -213,8 +238,33 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
         }
 
         Shown& shown = characters.shown[id];
-        const std::array<double, 3> velocity = velocity_of(shown.position, position, frame.frame_seconds);
+        std::array<double, 3> velocity = velocity_of(shown.position, position, frame.frame_seconds);
         shown.position = position;
+        // On a known moving platform the gait reads the walk on its deck:
+        // the step in the platform's frame, turned by its heading.
+        const auto deck = a.platform && b.platform && *a.platform == *b.platform && flight == nullptr
+                              ? platforms.find(*a.platform)
+                              : platforms.end();
+        if (deck != platforms.end()) {
+            std::array<double, 3> local{};
+            for (std::size_t i = 0; i < 3; ++i) {
+                const double la = (i == 0 ? a.x : i == 1 ? a.y : a.z) / 64.0;
+                const double lb = (i == 0 ? b.x : i == 1 ? b.y : b.z) / 64.0;
+                local[i] = la + (lb - la) * t;
+            }
+            const bool same_deck = shown.on_platform && shown.on_platform->first == deck->first;
+            const std::array<double, 3> step =
+                same_deck ? velocity_of(shown.on_platform->second, local, frame.frame_seconds)
+                          : std::array<double, 3>{};
+            const double turn = static_cast<double>(deck->second.heading) * kTwoPi / 65'536.0;
+            const double c = qm_core::math::cos(turn), s = qm_core::math::sin(turn);
+            velocity = {c * step[0] - s * step[2], step[1], s * step[0] + c * step[2]};
+            shown.on_platform = std::pair{deck->first, local};
+        } else {
+            shown.on_platform.reset();
+        }
+        // The combat lines tell who is down; getting back up is played once.
+        shown.gait.set_down(entity.health_override.value_or(0) == 1);
 
         std::size_t body = 0;
         bool has_body = true;
@@ -275,6 +325,7 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     const std::size_t body = appearance_body(pack, frame.appearance);
     const auto* clips = clips_of(pack, body);
     if (clips == nullptr) return;
+    characters.own_gait.set_down(frame.downed);
     // The walk input steers the body: it keeps the heading the player gives.
     gait::GaitInput in = gait_input(velocity, frame.mode, frame.heading);
     in.facing_locked = true;
@@ -285,6 +336,7 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     draw.position = frame.position;
     draw.heading = animation.facing;
     set_animation(draw, animation);
+    draw.gear = frame.gear;
     // The local character opens the see-through window.
     draw.renderer_value = 1;
     qm_render::character::riding_draws(pack, draw, frame.mount, mount_clip(frame.mode, velocity), out,
@@ -317,6 +369,17 @@ std::span<const qm_render::character::CharacterDraw> App::frame_characters() {
     own.position = own_state->position;
     own.heading = input.walk.heading;
     own.mode = own_state->mode;
+    // The mount the world confirms under the player, at the drawn time.
+    if (const auto drawn = app_session::interpolate(session_state.own.samples, session_state.own.render_time)) {
+        own.mount = drawn->mount;
+    }
+    // The character the panels were told the player plays, in what it wears.
+    if (play && play->play_state.character) {
+        const auto& chosen = *play->play_state.character;
+        own.appearance = markers::figure_code(&chosen);
+        own.gear = markers::worn_gear(play->play_state.items, play->item_table);
+        own.downed = chosen.hp < 1;
+    }
     own.frame_seconds = dt;
     own.seconds = seconds;
     markers::own_draws(characters, own, *pack, character_draws);
@@ -328,6 +391,10 @@ std::span<const qm_render::character::CharacterDraw> App::frame_characters() {
     remote.seconds = seconds;
     remote.roll_ticks = session_state.roll_duration;
     remote.flights = &session_state.flights;
+    // The platforms where this tick's view put them.
+    characters.platforms.clear();
+    for (const auto& p : session_state.tick_view.platforms) characters.platforms[p.id] = {{p.x, p.y, p.z}, p.heading};
+    remote.platforms = &characters.platforms;
     markers::remote_draws(session_state.entities, characters, remote, *pack, character_draws);
     return character_draws;
 }

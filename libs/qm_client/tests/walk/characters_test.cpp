@@ -9,6 +9,7 @@
 
 #include "qm_client/walk/characters.hpp"
 #include "qm_formats/testing/character.hpp"
+#include "qm_formats/testing/items.hpp"
 
 namespace qm_client::walk::markers {
 namespace {
@@ -33,9 +34,11 @@ qm_render::scene::Pack pack() {
         ch::CharacterBody body;
         body.bones.resize(1);
         body.bones[0].name = "root";
-        body.clips = {clip("idle"), clip("walk", 1.4f), clip("run", 6.0f)};
+        body.clips = {clip("idle"), clip("walk", 1.4f), clip("run", 6.0f), clip("death"), clip("get_up")};
         p.bodies.push_back(std::move(body));
     }
+    // People 1 are built on body 0, people 2 on body 1.
+    p.builds = {{0, 1, {}}, {1, 2, {}}};
     p.townsfolk_bodies[1] = 1;
     p.creature_bodies[3] = 0;
     return p;
@@ -327,6 +330,156 @@ TEST(Characters, TheLocalCharacterWalksAndOpensTheWindow) {
 TEST(Characters, AppearanceCodesOutsideThePeopleGiveBodyZero) {
     const qm_render::scene::Pack scene = pack();
     for (std::uint16_t code : {0x0000, 0x0d00, 0xff05}) EXPECT_EQ(appearance_body(scene, code), 0u) << code;
+}
+
+TEST(Characters, TheChosenCharactersFigureCode) {
+    using qm_proto::wire::schema::play::Character;
+    const auto chosen = [](std::uint8_t people, std::uint8_t form, std::uint8_t look) {
+        Character c;
+        c.people = people;
+        c.form = form;
+        c.look = look;
+        return c;
+    };
+    const struct {
+        Character character;
+        std::uint16_t code;
+    } cases[] = {
+        {chosen(1, 1, 1), 0x0101},
+        {chosen(2, 2, 4), 0x0804},
+        {chosen(6, 2, 0), 0x0c00},
+        // A form of 0 is the first form.
+        {chosen(3, 0, 2), 0x0302},
+        // Past what a byte holds the body code stays at 255.
+        {chosen(250, 2, 9), 0xff09},
+        {chosen(1, 200, 1), 0xff01},
+    };
+    for (const auto& c : cases) EXPECT_EQ(figure_code(&c.character), c.code) << c.code;
+    EXPECT_EQ(figure_code(nullptr), 0);
+    // The code picks the people's body.
+    const qm_render::scene::Pack scene = pack();
+    EXPECT_EQ(appearance_body(scene, figure_code(&cases[0].character)), 0u);
+    const Character second = chosen(2, 1, 1);
+    EXPECT_EQ(appearance_body(scene, figure_code(&second)), 1u);
+}
+
+TEST(Characters, TheOwnCharacterWearsWhatIsEquipped) {
+    using qm_proto::wire::schema::play::Item;
+    qm_formats::items::ItemTable table;
+    for (std::uint16_t code : {10, 11, 13}) {
+        qm_formats::items::ItemDef d = qm_formats::testing::equipped_item(code, 0);
+        d.value_d = 100u + code;
+        table.items.push_back(d);
+    }
+    const auto item = [](std::uint32_t kind, std::int16_t container, std::int16_t slot) {
+        Item i;
+        i.kind = kind;
+        i.place = {container, slot};
+        return i;
+    };
+    const std::vector<Item> items = {
+        item(13, 6, 0),       // worn on the head
+        item(10, 6, 2),       // worn on the legs
+        item(11, 6, 6),       // in the hand
+        item(11, 0, 3),       // in the backpack: not worn
+        item(12, 6, 4),       // not in the table
+        item(13, 6, 7),       // past the worn slots
+        item(13, 6, -1),
+        item(0x1000d, 6, 5),  // beyond any item code
+    };
+    const std::array<std::uint32_t, 7> expected = {113, 0, 110, 0, 0, 0, 111};
+    EXPECT_EQ(worn_gear(items, table), expected);
+    EXPECT_EQ(worn_gear({}, table), (std::array<std::uint32_t, 7>{}));
+}
+
+TEST(Characters, TheLocalCharacterIsDrawnWithItsOwnBodyAndGear) {
+    const qm_render::scene::Pack scene = pack();
+    Characters characters;
+    std::vector<qm_render::character::CharacterDraw> out;
+    OwnFrame own;
+    own.entity = 77;
+    own.appearance = 0x0201;  // people 2
+    own.gear = {0, 101, 0, 0, 0, 0, 7};
+    own.frame_seconds = 1.0 / 60;
+    own_draws(characters, own, scene, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].body, 1u);
+    EXPECT_EQ(out[0].gear, own.gear);
+    EXPECT_EQ(out[0].tint, (std::array<float, 4>{}));
+}
+
+TEST(Characters, ADownedCharacterLiesAndGetsUpOnce) {
+    constexpr std::uint64_t kDeath = 3, kGetUp = 4;
+    // A remote creature, downed by the combat lines.
+    {
+        Rig rig;
+        rig.state(41, 1015, at(1));
+        rig.entities[41].creature = 3;
+        rig.entities[41].health_override = 1;
+        auto draws = rig.draw(1020);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].base_clip, kDeath);
+        EXPECT_EQ(draws[0].upper.enabled, 0u);
+        rig.entities[41].health_override = 255;
+        draws = rig.draw(1020.5);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_NE(draws[0].base_clip, kDeath);
+        EXPECT_EQ(draws[0].upper.enabled, 1u);
+        EXPECT_EQ(draws[0].upper.clip, kGetUp);
+        // Once: staying up asks for nothing more.
+        EXPECT_TRUE(rig.characters.shown.at(41).gait.requests.empty());
+        EXPECT_FALSE(rig.characters.shown.at(41).gait.down);
+    }
+    // The local character, whose health ran out.
+    {
+        const qm_render::scene::Pack scene = pack();
+        Characters characters;
+        std::vector<qm_render::character::CharacterDraw> out;
+        OwnFrame own;
+        own.frame_seconds = 1.0 / 60;
+        own.downed = true;
+        own_draws(characters, own, scene, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].base_clip, kDeath);
+        own.downed = false;
+        out.clear();
+        own_draws(characters, own, scene, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].upper.enabled, 1u);
+        EXPECT_EQ(out[0].upper.clip, kGetUp);
+    }
+}
+
+TEST(Characters, OnAMovingPlatformTheGaitSeesTheWalkOnItsDeck) {
+    static constexpr std::uint64_t kDeck = 9;
+    // Frames at 20 a second, a state each; the deck sails 4 m a frame
+    // along +x and is turned a quarter (its +x is the world's +z).
+    const auto run = [](double deck_step_m) {
+        Rig rig;
+        std::vector<qm_render::character::CharacterDraw> draws;
+        for (int frame = 0; frame < 40; ++frame) {
+            const std::uint32_t tick = 1000 + static_cast<std::uint32_t>(frame);
+            EntityState s = at(deck_step_m * frame);
+            s.platform = kDeck;
+            rig.state(7, tick, s);
+            rig.platforms[kDeck] = {{4.0 * frame, 0, 0}, 16'384};
+            auto f = rig.frame(tick + 3);
+            f.frame_seconds = 1.0 / 20;
+            draws.clear();
+            remote_draws(rig.entities, rig.characters, f, rig.scene, draws);
+        }
+        return draws;
+    };
+    // Standing on the deck as it sails: idle, though it moves 80 m a second.
+    auto draws = run(0);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].base_clip, 0u);
+    // Walking its length at 1.2 m/s: a walk, heading along the world's +z
+    // where the turned deck's +x points.
+    draws = run(0.06);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].base_clip, 1u);
+    EXPECT_LT(std::cos(draws[0].heading), -0.99);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "gpu/frame_values.hpp"
 #include "gpu/ground.hpp"
@@ -232,7 +233,8 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
 
     LoadedWorld* world = s.world.get();
     if (world != nullptr) {
-        // Finished bakes come in first; a failed one fails the frame.
+        // Finished bakes come in first; a refused look is said once and its
+        // wearers stay bare.
         if (world->gear_cache) {
             const GearCache::Upload upload = [&](const gear::BakedLod& level) {
                 return upload_character(device, s.groups.character_texture.get(), level, false);
@@ -240,6 +242,9 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
             auto intake = world->gear_cache->intake(st.desktop, upload);
             if (!intake) return std::unexpected(GpuError{std::move(intake.error())});
             counters.baked_looks_taken = intake->taken;
+            for (const std::string& text : intake->refused) {
+                std::fprintf(stderr, "quillmarn: a character look was refused: %s\n", text.c_str());
+            }
         }
         add_character_memory(*world, counters);
         counters.texture_memory += world->texture_bytes;

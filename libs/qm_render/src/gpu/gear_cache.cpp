@@ -72,7 +72,12 @@ std::expected<GearCache::Intake, std::string> GearCache::intake(bool desktop, co
         if (!result) break;
         ++out.taken;
         pending_.erase({result->key, result->lod});
-        if (!result->outcome) return std::unexpected(std::move(result->outcome.error()));
+        if (!result->outcome) {
+            if (refused_.size() >= kRefusedLooks) refused_.clear();
+            refused_.insert(result->key);
+            out.refused.push_back(std::move(result->outcome.error()));
+            continue;
+        }
         if (result->lod >= 3) continue;  // the render side asks for levels 0..2 only
         auto uploaded = upload(*result->outcome);
         if (!uploaded) return std::unexpected(std::move(uploaded.error().text));
@@ -101,7 +106,7 @@ const CharacterLodGpu* GearCache::look(const BakeKey& key, std::uint64_t lod) co
 
 void GearCache::request(const BakeKey& key, std::uint64_t lod) {
     const BakeRequest wanted{key, lod};
-    if (pending_.contains(wanted)) return;
+    if (pending_.contains(wanted) || refused_.contains(key)) return;
     if (requests_.try_send(wanted)) pending_.insert(wanted);
 }
 

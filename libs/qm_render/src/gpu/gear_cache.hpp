@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 #include <vector>
 
@@ -92,11 +93,15 @@ public:
 
     struct Intake {
         std::uint32_t taken = 0;
+        // The texts of the bakes that failed in this intake.
+        std::vector<std::string> refused;
     };
     // Once per frame: counts the frame, takes in up to 2 (TV) or 3 (desktop)
     // finished bakes, uploading each, and evicts down to 120 or 300 looks.
-    // A failed bake (or upload) ends the intake with its text, that result
-    // no longer pending.
+    // A failed bake refuses its look: it is asked for no more and its
+    // wearers stay as they were drawn (the gear codes come from the world,
+    // and one that the pack cannot dress a body in must not stop the frame).
+    // A failed upload ends the intake with its text.
     std::expected<Intake, std::string> intake(bool desktop, const Upload& upload);
 
     // The uploaded level of a look, when it is in.
@@ -112,6 +117,7 @@ public:
 
     std::uint64_t frame() const { return frame_; }
     bool pending(const BakeRequest& request) const { return pending_.contains(request); }
+    bool refused(const BakeKey& key) const { return refused_.contains(key); }
     std::size_t cached_looks() const { return baked_.size(); }
     bool has_worker() const { return worker_.joinable(); }
 
@@ -132,6 +138,7 @@ private:
     Requests::Sender requests_;
     Results::Receiver results_;
     std::set<BakeRequest> pending_;
+    std::set<BakeKey> refused_;  // at most kRefusedLooks; emptied when full
     std::map<BakeKey, Entry> baked_;
     std::map<std::uint64_t, BakeRequest> last_look_;
     std::uint64_t frame_ = 0;
@@ -142,5 +149,8 @@ inline constexpr std::uint32_t kTakenPerFrameTv = 2;
 inline constexpr std::uint32_t kTakenPerFrameDesktop = 3;
 inline constexpr std::size_t kCachedLooksTv = 120;
 inline constexpr std::size_t kCachedLooksDesktop = 300;
+// Refused looks remembered: the world may name any number of gear codes, so
+// the memory of refusals is bounded and starts over when it fills.
+inline constexpr std::size_t kRefusedLooks = 256;
 
 }  // namespace qm_render::gpu

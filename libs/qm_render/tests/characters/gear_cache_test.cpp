@@ -97,15 +97,36 @@ TEST(GearCache, ARequestIsSentOnceWhilePending) {
     EXPECT_TRUE(c.cache->pending({k, 1}));
     EXPECT_EQ(c.requests.try_receive(), (BakeRequest{k, 1}));
     EXPECT_EQ(c.requests.try_receive(), std::nullopt);
-    // The answer ends the pending request; a failed one fails the frame with
-    // its text and may be asked for again.
+    // The answer ends the pending request; a failed one refuses the look
+    // with its text, the frame going on, and it is asked for no more at any
+    // level, while other looks still are.
     c.results.send({k, 1, std::unexpected(std::string(kNoBuild))});
     const auto failed = c.cache->intake(true, kUpload);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "body has no character build");
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(failed->taken, 1u);
+    EXPECT_EQ(failed->refused, std::vector<std::string>{"body has no character build"});
     EXPECT_FALSE(c.cache->pending({k, 1}));
+    EXPECT_TRUE(c.cache->refused(k));
     c.cache->request(k, 1);
-    EXPECT_EQ(c.requests.try_receive(), (BakeRequest{k, 1}));
+    c.cache->request(k, 0);
+    EXPECT_EQ(c.requests.try_receive(), std::nullopt);
+    EXPECT_EQ(c.cache->look(k, 1), nullptr);
+    c.cache->request(key_of(2), 1);
+    EXPECT_EQ(c.requests.try_receive(), (BakeRequest{key_of(2), 1}));
+}
+
+TEST(GearCache, TheMemoryOfRefusedLooksIsBounded) {
+    Cache c = render_side();
+    // More refusals than it keeps, one a frame: it starts over when full,
+    // so the first look may be asked for again.
+    for (std::uint64_t b = 0; b <= kRefusedLooks; ++b) {
+        c.results.send({key_of(b), 0, std::unexpected(std::string(kNoBuild))});
+        ASSERT_TRUE(c.cache->intake(true, kUpload));
+    }
+    EXPECT_TRUE(c.cache->refused(key_of(kRefusedLooks)));
+    EXPECT_FALSE(c.cache->refused(key_of(0)));
+    c.cache->request(key_of(0), 0);
+    EXPECT_EQ(c.requests.try_receive(), (BakeRequest{key_of(0), 0}));
 }
 
 TEST(GearCache, AFullRequestQueueDropsTheAttemptOnly) {
@@ -160,7 +181,7 @@ TEST(GearCache, TheRememberedLookServesOnlyItsOwnBody) {
 // ---- the worker ----------------------------------------------------------------
 
 // Waits (a few seconds at most) for the worker's next answer, taken in by
-// the intake as a frame would.
+// the intake as a frame would: the baked level or the refusal's text.
 std::optional<BakeResult> next_result(GearCache& cache) {
     for (int i = 0; i < 500; ++i) {
         std::optional<BakeResult> found;
@@ -170,6 +191,7 @@ std::optional<BakeResult> next_result(GearCache& cache) {
         };
         auto intake = cache.intake(true, keep);
         if (!intake) return BakeResult{{}, 0, std::unexpected(intake.error())};
+        if (!intake->refused.empty()) return BakeResult{{}, 0, std::unexpected(intake->refused.front())};
         if (found) return found;
         std::this_thread::sleep_for(10ms);
     }

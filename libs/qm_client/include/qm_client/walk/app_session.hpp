@@ -142,6 +142,9 @@ struct RemoteEntity {
     std::uint16_t plate = 0;
     bool probe_clear = false;
     std::uint8_t tint = 0;  // none; a servitor's is at least 1
+    // The health byte the combat lines last showed for it (1 down, 255
+    // full); the world's states carry none of their own.
+    std::optional<std::uint8_t> health_override;
 
     // The newest state's position in metres, when one is held.
     std::optional<std::array<double, 3>> position() const;

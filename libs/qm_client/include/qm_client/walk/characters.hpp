@@ -14,10 +14,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "qm_client/walk/app_session.hpp"
 #include "qm_client/walk/gait.hpp"
+#include "qm_formats/items.hpp"
+#include "qm_proto/wire/play_event.hpp"
 #include "qm_render/character/pose.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -26,11 +30,21 @@ namespace qm_client::walk::markers {
 using EntityMap = std::map<std::uint64_t, app_session::RemoteEntity>;
 using FlightMap = std::map<std::uint64_t, app_session::Flight>;
 
+// Moving platforms by id, where their current position and heading are known.
+struct PlatformPlace {
+    std::array<double, 3> position{};
+    std::uint16_t heading = 0;  // 65,536 per turn
+};
+using PlatformMap = std::map<std::uint64_t, PlatformPlace>;
+
 // What the frame keeps of one drawn remote character between frames.
 struct Shown {
     gait::Gait gait;
     std::optional<std::array<double, 3>> position;  // drawn last frame
     std::array<std::uint32_t, 7> gear{};             // worn now
+    // Where it stood last frame in the frame of the moving platform it
+    // rides, so the gait sees it walk on the deck, not sail with it.
+    std::optional<std::pair<std::uint64_t, std::array<double, 3>>> on_platform;
 };
 
 // The frame's records of every character, kept on the app for the session.
@@ -44,6 +58,7 @@ struct Characters {
     std::optional<std::array<double, 3>> own_position;
     std::uint32_t rejoins = 0;  // of the session the records belong to
     std::optional<Instant> drawn_at;  // the last frame drawn
+    PlatformMap platforms;            // this frame's, from the session's tick view
 };
 
 // The world's tick clock: the anchor tick at an instant, running at the rate.
@@ -55,12 +70,17 @@ struct TickClock {
     double ticks_since_anchor(Instant instant) const;
 };
 
-// Moving platforms by id, where their current position and heading are known.
-struct PlatformPlace {
-    std::array<double, 3> position{};
-    std::uint16_t heading = 0;  // 65,536 per turn
-};
-using PlatformMap = std::map<std::uint64_t, PlatformPlace>;
+// The figure code of a chosen character: its body code (people + 6 per form
+// past the first, form 0 counting as 1) in the high byte, its look in the
+// low byte; 0 without a character.
+std::uint16_t figure_code(const qm_proto::wire::schema::play::Character* chosen);
+
+// The seven worn gear codes of the player's own character: each item worn in
+// the first six equipped slots shows the gear its definition names, and the
+// seventh is the one in the hand (equipped slot 6). Items the table does not
+// define show nothing.
+std::array<std::uint32_t, 7> worn_gear(std::span<const qm_proto::wire::schema::play::Item> items,
+                                       const qm_formats::items::ItemTable& table);
 
 // The body of a player's figure code: people and form in the high byte
 // (1 to 12), its look in the low byte; body 0 for any other code.
@@ -98,6 +118,8 @@ struct OwnFrame {
     std::uint8_t mode = 0;
     std::uint16_t appearance = 0;
     std::uint16_t mount = 0;
+    std::array<std::uint32_t, 7> gear{};  // worn gear codes, all 0 for none
+    bool downed = false;                  // the chosen character's health ran out
     double frame_seconds = 0;
     double seconds = 0;
 };
