@@ -351,12 +351,18 @@ namespace {
 namespace math = qm_core::math;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-double radius_of(const blows::Shape& s) { return std::max(static_cast<double>(s.radius), 0.25); }
+// At least a quarter metre; a size the world got wrong (not a number, or
+// beyond any area) takes the nearest sound one.
+double radius_of(const blows::Shape& s) {
+    const double r = s.radius;
+    if (!(r > 0.25)) return 0.25;
+    return std::min(r, 500.0);
+}
 
 double across_of(const blows::Shape& s) {
     const double r = radius_of(s);
     if (s.round) return kTwoPi * r;
-    if (s.width > 0) return s.width;
+    if (s.width > 0) return std::min(static_cast<double>(s.width), 500.0);
     return r * static_cast<double>(s.span) * std::numbers::pi / 180.0;
 }
 
