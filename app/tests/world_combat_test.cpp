@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "qm_client/entry.hpp"
@@ -76,6 +77,29 @@ std::optional<std::array<float, 2>> boar_point(App& app) {
     }
     if (n == 0) return std::nullopt;
     return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+}
+
+// The middle of the window points whose pick is a door the character can use.
+std::optional<std::array<float, 2>> door_point(App& app) {
+    double sx = 0, sy = 0;
+    std::size_t n = 0;
+    for (int y = 6; y < kHeight; y += 12) {
+        for (int x = 6; x < kWidth; x += 12) {
+            const auto picked = app.pick_under_pointer(x, y);
+            if (!picked || !picked->use || !picked->use->selected) continue;
+            if (!std::holds_alternative<qm_client::walk::pick::DoorTarget>(picked->use->target)) continue;
+            sx += x;
+            sy += y;
+            ++n;
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+}
+
+std::size_t switches_on(const App& app) {
+    return static_cast<std::size_t>(std::count_if(app.session_state.switches.begin(), app.session_state.switches.end(),
+                                                  [](const auto& s) { return s.second != 0; }));
 }
 
 std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
@@ -166,6 +190,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
     bool shape_seen = false, sparks_seen = false, texts_seen = false;
+    std::size_t switches_before = 0;
 
     const bool done = shell->run({
         {"the signed-in title screen",
@@ -225,11 +250,23 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
          [&](auto& game) {
              App& app = app_of(game);
              const auto picture = shell->screenshot("fight-ground-shape");
-             ASSERT_TRUE(picture && before && app.own_state);
-             const auto feet = on_screen(app, app.own_state->position);
-             ASSERT_TRUE(feet);
-             const double red = redder_in(*picture, *before, {(*feet)[0] - 60, (*feet)[1] - 25, 120, 50});
-             EXPECT_GT(red, 0.08) << "no red area under the character";
+             ASSERT_TRUE(picture && before && !app.fight.shapes.empty());
+             // The window box round the disc as the camera sees it.
+             const auto& shape = app.fight.shapes.front();
+             float left = kWidth, right = 0, top = kHeight, bottom = 0;
+             for (int i = 0; i < 16; ++i) {
+                 const double a = i * 3.14159265358979 / 8;
+                 const auto p = on_screen(app, {shape.centre[0] + shape.radius * std::cos(a), shape.centre[1],
+                                                shape.centre[2] + shape.radius * std::sin(a)});
+                 ASSERT_TRUE(p);
+                 left = std::min(left, (*p)[0]), right = std::max(right, (*p)[0]);
+                 top = std::min(top, (*p)[1]), bottom = std::max(bottom, (*p)[1]);
+             }
+             const double red = redder_in(*picture, *before, {left, top, right - left, bottom - top});
+             EXPECT_GT(red, 0.2) << "no red area under the character in " << left << ".." << right << ", " << top
+                                 << ".." << bottom;
+             // Away from it the ground keeps its colour.
+             EXPECT_LT(redder_in(*picture, *before, {20, bottom + 20, 200, 20}), 0.02);
              shape_seen = true;
          }},
         // A blow that landed this frame: its sparks at the body it struck
@@ -284,7 +321,30 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              EXPECT_EQ(console.count({"fight request", "\"Attack\":{\"on\":true}"}), 1u);
              mark(game);
          }},
-        {"the fall on the display", drawn_since, [&](auto&) { shell->screenshot("fight-fallen"); }},
+        {"the fall on the display", drawn_since,
+         [&](auto& game) {
+             shell->screenshot("fight-fallen");
+             App& app = app_of(game);
+             const auto door = door_point(app);
+             ASSERT_TRUE(door) << "no door to use in reach";
+             switches_before = switches_on(app);
+             click(shell->window(), {(*door)[0] - 1, (*door)[1] - 1, 2, 2});
+         }},
+        // A click on the gate in reach uses it: the world turns its switch
+        // once and the client has the change.
+        {"the gate turned",
+         [&](auto& game) {
+             return world->service->world_counts().door_changes >= 1 && switches_on(app_of(game)) != switches_before;
+         },
+         [&](auto& game) {
+             EXPECT_EQ(console.count({"turned switch"}), 1u) << console.all();
+             mark(game);
+         }},
+        {"the gate on the display", drawn_since,
+         [&](auto&) {
+             shell->screenshot("fight-gate");
+             EXPECT_EQ(world->service->world_counts().door_changes, 1u);
+         }},
     });
     EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
     EXPECT_TRUE(shape_seen && sparks_seen && texts_seen);

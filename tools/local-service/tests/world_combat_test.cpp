@@ -16,15 +16,15 @@ constexpr std::uint64_t kPlayer = 1'000'000;
 schema::play::PlayAction target(std::optional<std::uint64_t> entity) { return {action::Target{entity}}; }
 schema::play::PlayAction attack(bool on) { return {action::Attack{on}}; }
 
-struct Run {
+struct Ticks {
     std::vector<Line> lines;
     bool went = false;
     bool came = false;
 };
 
 // Ticks from `first` to `last` with the fighters given.
-Run run(Fight& fight, std::uint32_t first, std::uint32_t last, std::vector<Fighter> fighters) {
-    Run out;
+Ticks run(Fight& fight, std::uint32_t first, std::uint32_t last, std::vector<Fighter> fighters) {
+    Ticks out;
     for (std::uint32_t t = first; t <= last; ++t) {
         auto tick = fight.tick(t, fighters);
         out.went = out.went || tick.goes;
@@ -34,7 +34,7 @@ Run run(Fight& fight, std::uint32_t first, std::uint32_t last, std::vector<Fight
     return out;
 }
 
-std::size_t count(const Run& r, std::uint8_t kind, std::uint64_t attacker) {
+std::size_t count(const Ticks& r, std::uint8_t kind, std::uint64_t attacker) {
     return static_cast<std::size_t>(std::count_if(r.lines.begin(), r.lines.end(), [&](const Line& l) {
         return l.blow.kind == kind && l.attacker == attacker;
     }));
@@ -58,7 +58,7 @@ TEST(LocalFight, OnlyAnAttackOnTheBoarWithinReachMakesBlows) {
     for (const Case& c : cases) {
         Fight fight(16, boar, kHz);
         for (const auto& r : c.requests) EXPECT_TRUE(fight.request(kPlayer, r)) << c.name;
-        const Run r = run(fight, 1, 40, {{kPlayer, c.at}});
+        const Ticks r = run(fight, 1, 40, {{kPlayer, c.at}});
         EXPECT_EQ(count(r, 0, kPlayer) > 0, c.blows) << c.name;
         EXPECT_EQ(count(r, 1, kPlayer) > 0, c.blows) << c.name;
     }
@@ -73,7 +73,7 @@ TEST(LocalFight, SwingsLandAfterTheirWindUpUntilTheBoarFallsAndComesBack) {
     const std::vector<Fighter> near = {{kPlayer, {11, 0, 10}}};
 
     // The first tick: the player's swing, the boar's area round the player.
-    Run first = run(fight, 1, 1, near);
+    Ticks first = run(fight, 1, 1, near);
     ASSERT_EQ(first.lines.size(), 2u);
     EXPECT_EQ(first.lines[0].blow.kind, 0);
     EXPECT_EQ(first.lines[0].blow.bytes[0], 6);  // 0.3 s of wind-up
@@ -81,13 +81,13 @@ TEST(LocalFight, SwingsLandAfterTheirWindUpUntilTheBoarFallsAndComesBack) {
     EXPECT_EQ(first.lines[1].target, kPlayer);
     EXPECT_EQ(first.lines[1].blow.point[0], 11 * 64);
     // Its result six ticks later: 9 points.
-    Run result = run(fight, 2, 7, near);
+    Ticks result = run(fight, 2, 7, near);
     ASSERT_EQ(count(result, 1, kPlayer), 1u);
     EXPECT_EQ(result.lines.back().blow.amount, 9);
     EXPECT_EQ(fight.hit_points(), kBoarHitPoints - 9);
 
     // Keeping at it: a miss among the hits, then the killing line once.
-    const Run rest = run(fight, 8, 400, near);
+    const Ticks rest = run(fight, 8, 400, near);
     EXPECT_EQ(fight.figures().kills, 1u);
     EXPECT_EQ(count(rest, 3, kPlayer), 1u);
     EXPECT_GE(fight.figures().misses, 1u);

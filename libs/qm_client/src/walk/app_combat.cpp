@@ -214,16 +214,16 @@ void App::fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::
     record.ground_pieces = fight_ground;
 }
 
-std::optional<qm_render::front::FrontFrame> App::floater_frame(float width, float height) {
+std::optional<qm_render::front::FrontFrame> App::floater_frame(const qm_render::front::FrontFrame& base) {
     const Clock::time_point t = now();
     auto& list = fight.floaters.list;
     std::erase_if(list, [&](const floaters::Floater& f) {
         return std::chrono::duration<double>(t - f.shown_at).count() >= kFloaterSeconds;
     });
     if (list.empty() || !frame_camera || !renderer) return std::nullopt;
-    qm_render::front::FrontFrame frame;
-    frame.width = width;
-    frame.height = height;
+    // The HUD's frame without its parts: the same size and look, no backdrop.
+    qm_render::front::FrontFrame frame = hud::parts::empty_like(base);
+    const float width = frame.width, height = frame.height;
     const float rw = static_cast<float>(renderer->width()), rh = static_cast<float>(renderer->height());
     for (floaters::Floater& f : list) {
         const double age = std::chrono::duration<double>(t - f.shown_at).count();

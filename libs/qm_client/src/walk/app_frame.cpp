@@ -149,8 +149,9 @@ Status App::render_world(double dt) {
         // The HUD's own frame, at the bottom, takes the entry's fade.
         if (!hud.empty()) entry_hud(hud.front(), descent, camera, record);
         // The floating combat texts lie over the world and the HUD's own frame.
-        if (auto texts = floater_frame(hud.empty() ? 1.0f : hud.front().width, hud.empty() ? 1.0f : hud.front().height))
-            hud.insert(hud.begin() + (hud.empty() ? 0 : 1), std::move(*texts));
+        if (!hud.empty()) {
+            if (auto texts = floater_frame(hud.front())) hud.insert(hud.begin() + 1, std::move(*texts));
+        }
         layers.renderer = &*front;
         layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }

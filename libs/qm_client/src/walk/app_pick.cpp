@@ -21,6 +21,8 @@ public:
     void push(wire::PlayAction action) override {
         const bool harvest = std::holds_alternative<wire::action::Harvest>(action.value);
         const bool felling = std::holds_alternative<wire::action::CutWood>(action.value);
+        // A click's target is where the target key goes on from.
+        if (const auto* target = std::get_if<wire::action::Target>(&action.value)) app_.combat_target = target->entity;
         if (const auto number = app_.push_play_action(std::move(action))) {
             if (harvest) app_.harvest_press = number;
             if (felling) app_.felling_press = number;

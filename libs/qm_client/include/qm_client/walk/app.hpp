@@ -328,7 +328,7 @@ struct App {
     // Sparks, flashes and ground shapes into the frame's draw record.
     void fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::character::CharacterDraw> draws);
     // The floating combat texts over the world; none when none shows.
-    std::optional<qm_render::front::FrontFrame> floater_frame(float width, float height);
+    std::optional<qm_render::front::FrontFrame> floater_frame(const qm_render::front::FrontFrame& base);
     // The world's answers end a pending harvest or felling.
     void settle_actions();
 
