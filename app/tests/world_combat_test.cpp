@@ -24,7 +24,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using qm_client::walk::App;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
@@ -169,16 +168,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
     bool shape_seen = false, sparks_seen = false, texts_seen = false;
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world with the boar beside the character",
          [&](auto& game) {
              if (!game.in_world()) return false;
