@@ -133,6 +133,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         options.pack = world->folder / "pack";
         options.state = world->folder / "state";
         options.fixed_code = kFixedCode;
+        options.creature = true;
         options.console = [&console](const std::string& line) { console.add(line); };
         auto started = qm_local_service::LocalService::start(std::move(options));
         ASSERT_TRUE(started) << started.error();

@@ -215,6 +215,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     world.identity = roots->active.issue(kWorldName);
     world.tick_hz = o.tick_hz;
     world.world_name = o.world;
+    world.creature = o.creature;
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());

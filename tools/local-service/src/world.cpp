@@ -283,8 +283,10 @@ struct WorldService::Impl {
         const float boar_x = setup.spawn_x + 0.6f, boar_z = setup.spawn_z - 1.7f;
         // It stands on the spawn's own level ground (the gate's beam above
         // would catch a probe from the sky).
-        fight.emplace(static_cast<std::uint16_t>(kMaxTownsfolk), std::array<float, 3>{boar_x, spawn.position.y, boar_z},
-                      setup.tick_hz);
+        if (setup.creature) {
+            fight.emplace(static_cast<std::uint16_t>(kMaxTownsfolk),
+                          std::array<float, 3>{boar_x, spawn.position.y, boar_z}, setup.tick_hz);
+        }
         return {};
     }
 

@@ -52,6 +52,7 @@ struct WorldSetup {
     float spawn_z = 217.0f;
     std::uint16_t spawn_heading = 49'152;
     std::function<std::int64_t()> unix_now;  // none: the system clock
+    bool creature = false;  // a boar to fight beside the spawn
 };
 
 // Counts of what the world has done, for tests and the console.

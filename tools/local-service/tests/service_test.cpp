@@ -259,13 +259,11 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     ASSERT_TRUE(dynamic);
     const auto slots = rig.event<schema::SlotChanges>();
     ASSERT_TRUE(slots);
-    // The sample pack's two residents, by their numbers in the townsfolk
-    // table, and the boar to fight (creature kind 3).
-    ASSERT_EQ(slots->assigned.size(), 3u);
+    // The sample pack's two residents, by their numbers in the townsfolk table.
+    ASSERT_EQ(slots->assigned.size(), 2u);
     EXPECT_EQ(slots->assigned[0].kind, 2);
     EXPECT_EQ(slots->assigned[0].value, 1);
     EXPECT_EQ(slots->assigned[1].value, 2);
-    EXPECT_EQ(slots->assigned[2], (schema::SlotAssignment{16, 900, 1, 3}));
 
     // Before any input the character stands where it was welcomed.
     const auto first = rig.slice([](std::uint32_t) { return true; });
@@ -273,7 +271,7 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     const auto* own = std::get_if<schema::OwnMoveState>(&first->own.value);
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(same_bits(own->state, welcome->state));
-    EXPECT_EQ(first->updates.size(), 3u);
+    EXPECT_EQ(first->updates.size(), 2u);
 
     // Inputs for ticks well ahead of the world, as a client with its lead.
     const std::uint32_t start = first->header.tick + 10;
