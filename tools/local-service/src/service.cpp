@@ -231,6 +231,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         world.spawn_x = (*o.spawn)[0];
         world.spawn_z = (*o.spawn)[1];
     }
+    world.creature = o.creature;
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());

@@ -14,6 +14,7 @@
 #include "qm_core/clock.hpp"
 #include "qm_core/math.hpp"
 #include "qm_formats/townsfolk.hpp"
+#include "world_combat.hpp"
 #include "qm_json/json.hpp"
 #include "qm_net/testing/quic_server.hpp"
 #include "qm_proto/settings.hpp"
@@ -187,6 +188,7 @@ struct WorldService::Impl {
     qm_proto::world::Mover mover = player_mover();
     qm_move::State spawn;
     std::vector<Resident> residents;
+    std::optional<world_combat::Fight> fight;  // the creature to fight, beside the spawn
     qm_formats::items::ItemTable item_table;  // the pack's, for the play service's item rules
     world_market::Market market;              // the mailboxes and the auction house
     std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
@@ -287,6 +289,13 @@ struct WorldService::Impl {
                 residents.push_back(std::move(r));
             }
         }
+        const float boar_x = setup.spawn_x + 0.6f, boar_z = setup.spawn_z - 1.7f;
+        // It stands on the spawn's own level ground (the gate's beam above
+        // would catch a probe from the sky).
+        if (setup.creature) {
+            fight.emplace(static_cast<std::uint16_t>(kMaxTownsfolk),
+                          std::array<float, 3>{boar_x, spawn.position.y, boar_z}, setup.tick_hz);
+        }
         return {};
     }
 
@@ -294,6 +303,7 @@ struct WorldService::Impl {
         std::set<std::uint16_t> taken;
         for (const Resident& r : residents) taken.insert(r.slot);
         for (const auto& [id, s] : sessions) taken.insert(s.slot);
+        if (fight) taken.insert(fight->slot());
         for (std::uint16_t slot = 0; slot < kSlotCount; ++slot) {
             if (!taken.contains(slot)) return slot;
         }
@@ -419,6 +429,7 @@ struct WorldService::Impl {
             assigned.push_back({r.slot, r.entity, 2, r.code});
             names.emplace_back(r.slot, r.name);
         }
+        if (fight && fight->assignment()) assigned.push_back(*fight->assignment());
         for (const auto& [id, other] : sessions) {
             if (other.entity == s.entity) continue;
             assigned.push_back(assignment(other));
@@ -620,6 +631,10 @@ struct WorldService::Impl {
                          std::to_string(error));
             send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, request->press, error))));
             return;
+        }
+        if (fight && fight->request(s.entity, request->action)) {
+            console.line("world: entity " + std::to_string(s.entity) + " fight request " +
+                         world_play::describe(*request));
         }
         if (auto event = world_play::answer(s.player, *request, item_table)) {
             console.line("world: play request " + world_play::describe(*request) + " answered with error " +
@@ -841,6 +856,7 @@ struct WorldService::Impl {
         std::vector<qm_proto::testing::SliceEntity> everyone;
         for (const Resident& r : residents) everyone.push_back({r.slot, resident_state(r, tick), std::nullopt});
         for (const auto& [id, s] : sessions) everyone.push_back({s.slot, player_state(s), std::nullopt});
+        if (fight && fight->state()) everyone.push_back({fight->slot(), *fight->state(), std::nullopt});
         std::uint64_t sent = 0;
         for (auto& [id, s] : sessions) {
             if (s.peer == nullptr) continue;
@@ -890,6 +906,48 @@ struct WorldService::Impl {
         each_bound([&](Session& s) { send_slots(s, {}, released, {}); });
     }
 
+    // The fight's lines of this tick, each receiver naming the characters its
+    // own way; the boar's slot claimed or released as it comes and goes.
+    void fight_tick(std::uint32_t t) {
+        if (!fight) return;
+        std::vector<world_combat::Fighter> fighters;
+        for (const auto& [id, s] : sessions) {
+            if (s.peer != nullptr) fighters.push_back({s.entity, {s.state.position.x, s.state.position.y, s.state.position.z}});
+        }
+        const world_combat::Fight::Tick out = fight->tick(t, fighters);
+        if (out.appears) {
+            each_bound([&](Session& to) { send_slots(to, {*fight->assignment()}, {}, {}); });
+            console.line("world: the boar is back");
+        }
+        if (out.goes) {
+            each_bound([&](Session& to) { send_slots(to, {}, {fight->slot()}, {}); });
+            console.line("world: the boar is gone");
+        }
+        if (out.lines.empty()) return;
+        const auto slot_of = [&](std::uint64_t entity) -> std::optional<std::uint16_t> {
+            if (entity == world_combat::kBoarEntity) return fight->slot();
+            for (const auto& [id, s] : sessions) {
+                if (s.entity == entity) return s.slot;
+            }
+            return std::nullopt;
+        };
+        for (const world_combat::Line& line : out.lines) {
+            console.line("world: combat line " + std::to_string(line.blow.kind) + " from " +
+                         std::to_string(line.attacker) + " to " + std::to_string(line.target) +
+                         (line.blow.amount ? " amount " + std::to_string(*line.blow.amount) : std::string()) +
+                         " boar hp " + std::to_string(fight->hit_points()));
+        }
+        each_bound([&](Session& to) {
+            schema::CombatLines e;
+            e.tick = t;
+            for (const world_combat::Line& line : out.lines) {
+                if (e.lines.size() == schema::kMaxCombatLines) break;
+                e.lines.push_back(world_combat::for_receiver(line, to.entity, slot_of));
+            }
+            send(to, wire::types::kCombatLines, wire::combat_lines(e, kSlotBits));
+        });
+    }
+
     void tick() {
         pass_on_stops();
         if (drop_links.exchange(false)) {
@@ -910,6 +968,7 @@ struct WorldService::Impl {
         (void)world.begin_tick_with_trunks(due, {});
         world.set_platform_time(platform_time(previous), platform_time(previous) + kPlatformStep);
         step_characters(t);
+        fight_tick(t);
         send_snapshots(t);
         if (Steady::now() >= next_environment) {
             next_environment = Steady::now() + kEnvironmentEvery;

@@ -55,6 +55,7 @@ struct WorldSetup {
     // Added to the clock for the time the world tells (its calendar and
     // sky); tickets keep the clock as it is.
     std::int64_t sky_shift_seconds = 0;
+    bool creature = false;  // a boar to fight beside the spawn
 };
 
 // Counts of what the world has done, for tests and the console.

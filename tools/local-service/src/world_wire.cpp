@@ -237,6 +237,68 @@ bits::Bytes announcement(const schema::Announcement& e) {
     return w.take();
 }
 
+bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits) {
+    BitWriter w;
+    w.write(e.tick, 32);
+    w.write(e.lines.size(), 8);
+    const auto point = [&](const schema::Blow& b) {
+        for (const std::int32_t c : b.point) w.write(static_cast<std::uint32_t>(c), 32);
+    };
+    for (const schema::Blow& b : e.lines) {
+        const auto form = [](const schema::Party& p) { return static_cast<std::uint32_t>(p.form) & 3u; };
+        w.write((b.kind & 0x0fu) | form(b.attacker) << 4 | form(b.target) << 6, 8);
+        if (b.attacker.form == schema::Party::Form::kSlot) write_slot_ref(w, b.attacker.slot, slot_bits);
+        if (b.target.form == schema::Party::Form::kSlot) write_slot_ref(w, b.target.slot, slot_bits);
+        w.write(b.amount.value_or(0xffff), 16);
+        switch (b.kind) {
+            case 0:
+            case 5: w.write(b.bytes[0], 8); break;
+            case 1: {
+                w.write(b.value, 24);
+                w.write(b.bytes[0], 8);
+                // Only 0, 1, 2 and 5 are read back.
+                const std::uint32_t flags = b.flags[2] ? 5u : (b.flags[0] ? 1u : 0u) | (b.flags[1] ? 2u : 0u);
+                w.write(flags, 8);
+                break;
+            }
+            case 3: w.write(b.value, 24); break;
+            case 4:
+                w.write(b.bytes[0], 8);
+                w.write(b.words[0], 16);
+                w.write(b.words[1], 16);
+                break;
+            case 6:
+                w.write(b.value, 24);
+                w.write(b.bytes[0], 8);
+                w.write(b.flags[0] ? 1 : 0, 8);
+                break;
+            case 7:
+                w.write(b.words[0], 16);
+                w.write(b.flags[0] ? 1 : 0, 8);
+                break;
+            case 10:
+                w.write(b.flags[0] ? 1 : 0, 8);
+                point(b);
+                w.write(b.words[0], 16);
+                w.write(b.bytes[0], 8);
+                w.write(b.angle, 16);
+                w.write(b.bytes[1], 8);
+                w.write(b.bytes[2], 8);
+                break;
+            case 11:
+                w.write(b.bytes[0], 8);
+                w.write(b.bytes[1], 8);
+                break;
+            case 12:
+                point(b);
+                w.write(b.words[0], 16);
+                break;
+            default: break;
+        }
+    }
+    return w.take();
+}
+
 bits::Bytes refusal(const frame::Refusal& r) {
     using Kind = frame::Refusal::Kind;
     BitWriter w;

@@ -55,6 +55,8 @@ bits::Bytes switch_and_tree_states(const schema::SwitchAndTreeStates& e);
 bits::Bytes switch_change_at(const schema::SwitchChangeAt& e);
 bits::Bytes slot_name(const schema::SlotName& e, std::uint8_t slot_bits);
 bits::Bytes announcement(const schema::Announcement& e);
+// Frame 0x11f: the lines of one tick, 1 to 64 of them (the caller keeps to it).
+bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits);
 
 // A refusal of a hello (frame type 3): the code and its fields.
 bits::Bytes refusal(const frame::Refusal& r);
@@ -68,6 +70,7 @@ inline constexpr std::uint16_t kEnvironment = 0x104;
 inline constexpr std::uint16_t kSwitchChangeAt = 0x106;
 inline constexpr std::uint16_t kSlotName = 0x117;
 inline constexpr std::uint16_t kAnnouncement = 0x11e;
+inline constexpr std::uint16_t kCombatLines = 0x11f;
 }  // namespace types
 
 }  // namespace qm_local_service::wire

@@ -142,6 +142,45 @@ T client_reads(std::uint16_t type, const Bytes& payload, std::uint8_t slot_bits)
     return got != nullptr ? *got : T{};
 }
 
+TEST(EventWriting, CombatLinesOfEveryKindDecodeAsWritten) {
+    for (const std::uint8_t slot_bits : {std::uint8_t{8}, std::uint8_t{12}}) {
+        schema::CombatLines e;
+        e.tick = 123'456;
+        for (std::uint8_t kind = 0; kind <= 13; ++kind) {
+            schema::Blow b;
+            b.kind = kind;
+            b.attacker.form = schema::Party::Form::kSlot;
+            b.attacker.slot = slot_bits > 8 ? 700 : 200;
+            b.target.form = kind % 2 == 0 ? schema::Party::Form::kNone : schema::Party::Form::kWithoutSlot;
+            if (kind != 4) b.amount = static_cast<std::uint16_t>(kind * 10);
+            switch (kind) {
+                case 0: case 5: b.bytes[0] = 6; break;
+                case 1:
+                    b.value = 0xABCDEF;
+                    b.bytes[0] = 128;
+                    b.flags = {true, false, true};  // a dodge: sent as 5
+                    break;
+                case 3: b.value = 0x123456; break;
+                case 4: b.bytes = {9, 0, 0}; b.words = {1000, 2000}; break;
+                case 6: b.value = 77; b.bytes[0] = 2; b.flags[0] = true; break;
+                case 7: b.words[0] = 5; b.flags[0] = true; break;
+                case 10:
+                    b.flags[0] = true;
+                    b.point = {-64 * 300, 64 * 12, 64 * 217};
+                    b.words[0] = 96;
+                    b.bytes = {64, 0, 1};
+                    b.angle = 360;
+                    break;
+                case 11: b.bytes = {12, 8, 0}; break;
+                case 12: b.point = {1, -2, 3}; b.words[0] = 4; break;
+                default: break;
+            }
+            e.lines.push_back(b);
+        }
+        EXPECT_EQ(client_reads<schema::CombatLines>(types::kCombatLines, combat_lines(e, slot_bits), slot_bits), e);
+    }
+}
+
 TEST(EventWriting, SlotChangesAndNamesDecodeForNarrowAndWideSlots) {
     for (const std::uint8_t slot_bits : {std::uint8_t{5}, std::uint8_t{8}, std::uint8_t{12}}) {
         schema::SlotChanges e;

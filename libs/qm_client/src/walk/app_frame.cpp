@@ -57,6 +57,8 @@ Status App::advance_frame(bool render) {
 
     drain_panels();
     hand_off_movement();
+    settle_actions();
+    present_combat();
     settings_step(t);
     if (render) measure_entry(t, receive_ms, frame_ms);
     if (auto held = entry_hold_step(render)) return *held;
@@ -138,6 +140,7 @@ Status App::render_world(double dt) {
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
     record.characters = frame_characters();
+    fight_record(record, character_draws);
     const Clock::time_point render_start = now();
     std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;
@@ -145,6 +148,10 @@ Status App::render_world(double dt) {
         hud = over_world();
         // The HUD's own frame, at the bottom, takes the entry's fade.
         if (!hud.empty()) entry_hud(hud.front(), descent, camera, record);
+        // The floating combat texts lie over the world and the HUD's own frame.
+        if (!hud.empty()) {
+            if (auto texts = floater_frame(hud.front())) hud.insert(hud.begin() + 1, std::move(*texts));
+        }
         layers.renderer = &*front;
         layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }

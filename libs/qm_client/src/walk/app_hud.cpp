@@ -436,6 +436,10 @@ void App::pane_key(const qm_render::window::Event& event) {
 
 // ---- Keys the HUD layer takes first ----
 
+// The target key and its reverse.
+constexpr std::uint32_t kTargetNext = 90;
+constexpr std::uint32_t kTargetPrevious = 94;
+
 bool App::hud_control(qm_proto::settings::Control code, bool pressed) {
     if (pane_open(pane)) return false;  // input routes the pane's events itself
     if (!pressed) {
@@ -458,6 +462,9 @@ bool App::hud_control(qm_proto::settings::Control code, bool pressed) {
         taken = result.taken;
     } else if (action.is_action && (action.value == kToggleMenu || action.value == kCancelOrMenu)) {
         taken = toggle_menu(action.value);
+    } else if (action.is_action && (action.value == kTargetNext || action.value == kTargetPrevious)) {
+        cycle_target(action.value == kTargetNext);
+        taken = true;
     }
     if (taken) held_codes.push_back(code);
     return taken;

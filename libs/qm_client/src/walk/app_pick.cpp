@@ -19,20 +19,14 @@ public:
     explicit SessionPanel(App& app) : app_(app) {}
 
     void push(wire::PlayAction action) override {
-        // With a panel layer every request shares its numbering, so that no
-        // answer is taken for another's.
-        if (app_.play) {
-            app_.play->push_request(std::move(action), app_.world_tick);
-            return;
+        const bool harvest = std::holds_alternative<wire::action::Harvest>(action.value);
+        const bool felling = std::holds_alternative<wire::action::CutWood>(action.value);
+        // A click's target is where the target key goes on from.
+        if (const auto* target = std::get_if<wire::action::Target>(&action.value)) app_.combat_target = target->entity;
+        if (const auto number = app_.push_play_action(std::move(action))) {
+            if (harvest) app_.harvest_press = number;
+            if (felling) app_.felling_press = number;
         }
-        if (!app_.session) return;
-        wire::PlayRequest request;
-        // A press number is never 0; the world's answer carries it back.
-        if (++app_.press_counter == 0) ++app_.press_counter;
-        request.press = app_.press_counter;
-        request.after = app_.world_tick;
-        request.action = std::move(action);
-        (void)app_.session->request(predict::Request{std::move(request)});
     }
     void greet(std::uint64_t entity, std::uint16_t index) override {
         if (app_.play) app_.play->greet_townsfolk(entity, index, app_.world_tick);
@@ -53,6 +47,24 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::uint32_t> App::push_play_action(wire::PlayAction action) {
+    // With a panel layer every request shares its numbering, so that no
+    // answer is taken for another's.
+    if (play) {
+        play->push_request(std::move(action), world_tick);
+        return play->press_counter;
+    }
+    if (!session) return std::nullopt;
+    wire::PlayRequest request;
+    // A press number is never 0; the world's answer carries it back.
+    if (++press_counter == 0) ++press_counter;
+    request.press = press_counter;
+    request.after = world_tick;
+    request.action = std::move(action);
+    (void)session->request(predict::Request{std::move(request)});
+    return press_counter;
+}
 
 pick::Scene App::pick_scene() {
     pick_entities.clear();

@@ -210,6 +210,7 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                     at = std::array<double, 3>{character->position[0], character->position[1], character->position[2]};
                     id = static_cast<std::uint64_t>(character->id);
                 }
+                if (answered_presses.size() < kMaxAnsweredPresses) answered_presses.push_back(m.event->press);
                 if (s.panel) s.panel->apply(std::move(*m.event));
                 if (entering && s.entry_stage == kEntryStageTaking) {
                     entered = EnteredCharacter{s.now, *at, id, 2};

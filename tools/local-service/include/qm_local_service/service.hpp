@@ -58,6 +58,8 @@ struct Options {
     std::string world = "local";  // the world's name, in tickets and configurations
     // Every sign-in code, instead of six random digits: for scripted runs.
     std::optional<std::string> fixed_code;
+    // A boar to fight stands beside the spawn.
+    bool creature = false;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;
     // The newer release the login service offers; none: no release is newer.

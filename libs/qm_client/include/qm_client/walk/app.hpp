@@ -36,6 +36,7 @@
 #include "qm_client/walk/app_hud.hpp"
 #include "qm_client/walk/acting.hpp"
 #include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/blows.hpp"
 #include "qm_client/walk/characters.hpp"
 #include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
@@ -302,6 +303,36 @@ struct App {
     bool pick_at_pointer();
     // The walk input's use and harvest requests, and the use press handed to the session.
     void run_actions();
+    // Queues a play request: through the panel layer when there is one (its
+    // numbering), else straight to the session with the app's press counter;
+    // the number it was given.
+    std::optional<std::uint32_t> push_play_action(qm_proto::wire::schema::play::PlayAction action);
+
+    // ---- Fight (app_combat.cpp) ----
+    blows::State fight;
+    // The creature the target key or a click chose last.
+    std::optional<std::uint64_t> combat_target;
+    // The press numbers of a harvest or felling the world has not answered.
+    std::optional<std::uint32_t> harvest_press;
+    std::optional<std::uint32_t> felling_press;
+    std::vector<qm_render::gpu::Solid> fight_solids;
+    std::vector<qm_render::gpu::GroundPiece> fight_ground;
+    std::optional<std::uint64_t> player_entity() const;
+    pick::Appearance own_appearance() const;
+    std::optional<std::array<double, 3>> actor_position(const std::optional<std::uint64_t>& actor) const;
+    gait::Gait* actor_gait(const std::optional<std::uint64_t>& actor);
+    // The creatures near enough to fight, nearest first.
+    std::vector<std::uint64_t> combat_creatures();
+    // The target key: the next (or previous) creature becomes the target.
+    void cycle_target(bool forward);
+    // This frame's combat lines turned into what the player sees and hears.
+    void present_combat();
+    // Sparks, flashes and ground shapes into the frame's draw record.
+    void fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::character::CharacterDraw> draws);
+    // The floating combat texts over the world; none when none shows.
+    std::optional<qm_render::front::FrontFrame> floater_frame(const qm_render::front::FrontFrame& base);
+    // The world's answers end a pending harvest or felling.
+    void settle_actions();
 
     // ---- World HUD situation (app_hudworld.cpp) ----
     // The pack's service points, read once; the use prompt shown and its

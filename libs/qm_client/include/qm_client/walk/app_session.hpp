@@ -288,6 +288,9 @@ public:
     session::app::TickView tick_view;
     std::optional<std::uint32_t> walk_done;
     std::deque<session::Blow> blows;
+    // The press numbers of the play answers since the app last took them.
+    std::vector<std::uint32_t> answered_presses;
+    static constexpr std::size_t kMaxAnsweredPresses = 256;
 
     std::optional<qm_core::TileKey> live_tile;
     std::map<qm_core::TileKey, session::ForestTile> forest_tiles;
