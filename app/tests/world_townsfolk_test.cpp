@@ -29,10 +29,8 @@ using qm_client::play::PlayUi;
 using qm_client::play::townsfolk::Message;
 using qm_client::play::townsfolk::Target;
 using qm_client::play::townsfolk::TargetKind;
-using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kKeyW = 0x1A;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
@@ -83,7 +81,10 @@ std::optional<double> distance_to(qm_client::walk::App& app, std::uint64_t entit
     return std::sqrt(dx * dx + dz * dz);
 }
 
-// Turns the player and the camera toward a resident, as the mouse would.
+// Turns the player and the camera toward a resident, as the mouse would,
+// and walks (not runs) there by the walk's own auto-run: a slow machine's
+// frame of a second or two then carries the player a few metres, never past
+// the reach it must stop in.
 void face(qm_client::walk::App& app, std::uint64_t entity) {
     const auto at = resident_at(app, entity);
     if (!at || !app.own_state) return;
@@ -92,23 +93,42 @@ void face(qm_client::walk::App& app, std::uint64_t entity) {
     walk.camera_yaw = yaw < 0 ? yaw + 2 * std::numbers::pi : yaw;
     walk.heading = walk.camera_yaw;
     walk.camera_pitch = -0.2;
+    walk.walk_toggle = true;
 }
 
-// The middle of a drawn character on the picture, by the frame's camera.
-std::optional<std::array<float, 2>> screen_point(const qm_client::walk::App& app, std::uint64_t entity) {
+// Where a drawn character shows on the picture, at a share of its height
+// above its feet, by the frame's camera.
+std::optional<std::array<float, 2>> screen_point(const qm_client::walk::App& app, std::uint64_t entity, double share) {
     if (!app.frame_camera || !app.pack || !app.renderer) return std::nullopt;
     for (const auto& draw : app.character_draws) {
         if (draw.entity != entity || draw.body >= app.pack->bodies.size()) continue;
         const auto& camera = *app.frame_camera;
         const float width = static_cast<float>(app.renderer->width());
         const float height = static_cast<float>(app.renderer->height());
-        const double up = app.pack->bodies[draw.body].height * 0.55;
+        const double up = app.pack->bodies[draw.body].height * share;
         const qm_render::math::Vec4 p = {static_cast<float>(draw.position[0] - camera.position[0]),
                                          static_cast<float>(draw.position[1] + up - camera.position[1]),
                                          static_cast<float>(draw.position[2] - camera.position[2]), 1};
         const qm_render::math::Vec4 c = qm_render::math::transform(camera.view_projection(width / height), p);
         if (c[3] <= camera.near) return std::nullopt;
         return std::array<float, 2>{(c[0] / c[3] * 0.5f + 0.5f) * width, (0.5f - c[1] / c[3] * 0.5f) * height};
+    }
+    return std::nullopt;
+}
+
+// A point of the character that no HUD block covers: not in the heading bar
+// or the action bar, nor over the minimap with its readout below it.
+std::optional<std::array<float, 2>> clear_point(const qm_client::walk::App& app, std::uint64_t entity) {
+    for (double share : {0.55, 0.7, 0.4, 0.85, 0.3}) {
+        const auto at = screen_point(app, entity, share);
+        if (!at) continue;
+        const float x = (*at)[0], y = (*at)[1];
+        if (x < 20 || x > kWidth - 20 || y < 0.16f * kHeight || y > 0.79f * kHeight) continue;
+        if (app.world_map.minimap) {
+            const auto& m = app.world_map.minimap->minimap;
+            if (x >= m.x - 24 && x <= m.x + m.w + 24 && y <= m.y + m.h + 110) continue;
+        }
+        return at;
     }
     return std::nullopt;
 }
@@ -123,10 +143,6 @@ std::optional<std::array<float, 2>> spot_of(const PlayUi& ui, const Target& targ
 }
 
 void click_at(qm_render::window::Window& window, std::array<float, 2> p) { click(window, {p[0] - 1, p[1] - 1, 2, 2}); }
-
-void hold_w(qm_render::window::Window& window, bool down) {
-    qm_render::window::synthetic::key(window, kKeyW, Key::character, U'w', 0, down);
-}
 
 bool said_by_resident(const PlayUi& ui, std::string_view words) {
     if (!ui.conversation) return false;
@@ -190,20 +206,30 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             qm_client::walk::App& app = app_of(game);
             face(app, resident);
             const auto d = distance_to(app, resident);
-            if (!d || *d > 2.2) return false;
-            hold_w(shell->window(), false);
+            app.input.walk.auto_run = !d || *d > 3.0;
+            if (app.input.walk.auto_run) return false;
+            app.input.walk.clear_movement();
             mark(game);
             return true;
         };
     };
-    // Standing, the resident drawn where it stands: click it.
-    const auto stood_still = [&](qm_client::desktop::Game& game) {
-        qm_client::walk::App& app = app_of(game);
-        return drawn_since(game) && app.own_state && app.own_state->mode == 0 && Clock::now() - since >= 1s;
+    // Standing, the resident drawn clear of the HUD somewhere: the camera
+    // turns aside a little at a time until it is.
+    const auto clear_to_click = [&](std::uint64_t resident) {
+        return [&, resident](qm_client::desktop::Game& game) {
+            qm_client::walk::App& app = app_of(game);
+            if (!drawn_since(game) || !app.own_state || app.own_state->mode != 0 || Clock::now() - since < 1s) {
+                return false;
+            }
+            if (clear_point(app, resident)) return true;
+            app.input.walk.camera_yaw += 0.2;
+            mark(game);
+            return false;
+        };
     };
     const auto click_resident = [&](std::uint64_t resident) {
         return [&, resident](qm_client::desktop::Game& game) {
-            const auto at = screen_point(app_of(game), resident);
+            const auto at = clear_point(app_of(game), resident);
             ASSERT_TRUE(at) << "the resident is not drawn";
             click_at(shell->window(), *at);
             mark(game);
@@ -229,15 +255,14 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
          [&](auto& game) {
              EXPECT_FALSE(panels_of(game).townsfolk_open);
              face(app_of(game), kFerryman);
-             hold_w(shell->window(), true);
          }},
         {"walked up to the ferryman", walk_to(kFerryman), [](auto&) {}},
-        {"standing by the ferryman", stood_still, click_resident(kFerryman)},
+        {"standing by the ferryman", clear_to_click(kFerryman), click_resident(kFerryman)},
         {"the ferryman's panel",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);
              return ui.townsfolk_open && ui.conversation && ui.conversation->resident == kFerryman &&
-                    !ui.market.pending_vendor && drawn_since(game);
+                    ui.conversation->in_range && !ui.market.pending_vendor && drawn_since(game);
          },
          [&](auto& game) {
              PlayUi& ui = panels_of(game);
@@ -245,6 +270,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              EXPECT_EQ(console.count({"vendor request", "\"VendorList\":{\"resident\":500}", "not_a_vendor"}), 1u)
                  << console.all();
              EXPECT_EQ(ui.conversation->name, "Ferryman Veth");
+             EXPECT_FALSE(app_of(game).world_map.open());
              EXPECT_FALSE(ui.conversation->greeted);
              EXPECT_EQ(ui.townsfolk_tab, qm_client::play::townsfolk::kOverview);
              EXPECT_EQ(ui.townsfolk_tabs(), (std::vector<std::uint8_t>{0, 3}));
@@ -295,7 +321,6 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
          [&](auto& game) {
              EXPECT_FALSE(panels_of(game).conversation);
              face(app_of(game), kInnkeeper);
-             hold_w(shell->window(), true);
          }},
         {"walked up to the innkeeper",
          [&](auto& game) {
@@ -304,7 +329,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
                     console.count({"townsfolk request", "\"Close\"", "closed by the player"}) == 1;
          },
          [](auto&) {}},
-        {"standing by the innkeeper", stood_still, click_resident(kInnkeeper)},
+        {"standing by the innkeeper", clear_to_click(kInnkeeper), click_resident(kInnkeeper)},
         {"the innkeeper's shop offered",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);

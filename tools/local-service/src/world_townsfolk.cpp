@@ -262,7 +262,11 @@ std::optional<Traded> trade(Visitor& v, world_play::Player& p, const play::Servi
         return out;
     };
     if (!resident || resident->code != kShopkeeper) return refuse("not_a_vendor");
-    if (!p.in_world || !(resident->distance2 <= kTalkReach2)) return refuse("range");
+    // Looking at the list asks nothing of the player: the client asks for it
+    // as it greets, while its own prediction may still run ahead of where
+    // the world has the player. Trading needs the player at the counter.
+    const bool listing = std::holds_alternative<service::VendorList>(request.action.value);
+    if (!p.in_world || (!listing && !(resident->distance2 <= kTalkReach2))) return refuse("range");
     const std::vector<play::VendorGood> list = goods();
     const auto done = [&](std::string line, bool changed) {
         out.reply.vendor = shop_list(v, resident->entity);

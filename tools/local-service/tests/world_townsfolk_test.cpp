@@ -150,6 +150,8 @@ TEST_F(Townsfolk, TheShopSellsBuysAndBuysBack) {
     EXPECT_FALSE(listed.reply.error);
     EXPECT_EQ(listed.reply.vendor->resident, kMiller);
     EXPECT_FALSE(listed.play_changed);
+    // The list is shown from afar; trading there is refused.
+    EXPECT_TRUE(ask({4, {service::VendorList{kMiller}}}, miller(40)).reply.vendor);
 
     // Bread goes onto the stack of bread carried.
     const std::int64_t coin = player.coin;
