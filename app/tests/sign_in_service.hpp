@@ -182,5 +182,23 @@ inline std::vector<Step> steps_signing_in(ShellLoop& shell, std::string address,
     return steps;
 }
 
+// The step from the signed-in title screen into the world: its enter
+// button clicked. With `title`, the title screen's picture is written
+// under `name` and kept there.
+inline Step step_entering_world(ShellLoop& shell, std::optional<Picture>* title = nullptr,
+                                std::string name = "title") {
+    return {"the signed-in title screen",
+            [&shell](auto& game) {
+                return shell.presented() >= 2 &&
+                       game.desktop.front.frame_screen() == qm_client::front::FrameScreen::Title &&
+                       control_labelled(game, "enter_world");
+            },
+            [&shell, title, name](auto& game) {
+                if (title != nullptr) *title = shell.screenshot(name);
+                const auto button = control_labelled(game, "enter_world");
+                ASSERT_TRUE(button);
+                click(shell.window(), *button);
+            }};
+}
 
 }  // namespace quillmarn::testing

@@ -18,6 +18,7 @@
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/testing/run.hpp"
+#include "qm_net/testing/world_client_thread.hpp"
 #include "qm_net/world_client.hpp"
 #include "qm_net/world_link.hpp"
 #include "qm_render/math.hpp"
@@ -30,7 +31,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using Clock = std::chrono::steady_clock;
 namespace network = qm_net::walk::network;
 
@@ -45,24 +45,13 @@ constexpr int kHeight = 540;
 // world as a client with its lead does.
 class Wanderer {
 public:
-    Wanderer(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets) {
-        auto [link, receiver] = network::make_link_channel();
-        auto [sender, commands] = qm_net::world_client::make_command_channel();
-        commands_.emplace(sender);
-        world_ = std::thread([config = std::move(config), tickets = std::move(tickets), link = std::move(link),
-                              commands = std::move(commands)]() mutable {
-            asio::io_context io(1);
-            qm_net::testing::run(io, [&]() -> asio::awaitable<bool> {
-                co_await qm_net::world_client::run(std::move(link), config, qm_net::world_client::kDesktopHello,
-                                                   tickets, std::move(commands));
-                co_return true;
-            }());
-        });
-        driver_ = std::thread([this, receiver = std::move(receiver), sender]() mutable {
+    Wanderer(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets)
+        : client_(std::move(config), std::move(tickets)) {
+        driver_ = std::thread([this]() {
             std::optional<std::uint32_t> first;
             std::uint32_t sent = 0;
             while (!stop_) {
-                auto m = receiver.receive_for(20ms);
+                auto m = client_.link().receive_for(20ms);
                 if (!m) continue;
                 if (const auto* set = std::get_if<network::SessionSet>(&m->value)) entity_ = set->hello->entity;
                 const auto* slice = std::get_if<network::SliceApplied>(&m->value);
@@ -77,7 +66,7 @@ public:
                     qm_move::QuantizedInput input;
                     input.yaw = phase < 3 ? 19'115 : 51'883;
                     input.forward = phase == 0 || phase == 3 ? 127 : 0;
-                    sender.send({qm_net::world_client::Input{sent + 1, input, 0}});
+                    client_.send({qm_net::world_client::Input{sent + 1, input, 0}});
                 }
             }
         });
@@ -85,16 +74,13 @@ public:
     ~Wanderer() {
         stop_ = true;
         if (driver_.joinable()) driver_.join();
-        if (commands_) commands_->send({qm_net::world_client::Stop{}});
-        if (world_.joinable()) world_.join();
     }
     std::uint64_t entity() const { return entity_; }
 
 private:
-    std::optional<qm_net::world_client::CommandSender> commands_;
+    qm_net::testing::WorldClientThread client_;
     std::atomic<bool> stop_ = false;
     std::atomic<std::uint64_t> entity_ = 0;
-    std::thread world_;
     std::thread driver_;
 };
 
@@ -305,16 +291,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     };
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
              return game.in_world() && stage_of(game) && !stage_of(game)->app().entry &&

@@ -95,16 +95,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
         frames_at = app_of(game).frames;
     };
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
              return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;

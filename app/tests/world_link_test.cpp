@@ -81,17 +81,7 @@ std::unique_ptr<ShellLoop> start_shell(WorldService& world, const std::string& a
 std::vector<Step> into_the_world(ShellLoop& shell, std::optional<Picture>& title,
                                             std::optional<Picture>& descent) {
     return {
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell.presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             title = shell.screenshot("title");
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell.window(), *button);
-         }},
+        step_entering_world(shell, &title),
         // The descent: drawn while the ground loads (the backdrop) or over the
         // first world frames, from high above the world.
         {"the world-entry descent",

@@ -21,7 +21,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 using Box = qm_render::front::Box;
@@ -156,16 +155,7 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world with its minimap",
          [&](auto& game) {
              return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 10 &&

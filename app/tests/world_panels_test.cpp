@@ -23,7 +23,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using qm_client::play::Act;
 using qm_client::play::PlayUi;
 using qm_client::play::Sheet;
@@ -200,16 +199,7 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
     };
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         // The panels ask for the character list first; the world's answer
         // holds the character already in it, so no sheet covers the world.
         {"the world with the list answered",

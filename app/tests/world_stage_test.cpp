@@ -89,17 +89,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     double in_compass = 0;  // edge shares of the compass box and of the sky beside it
     double in_sky = 0;
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             title = shell->screenshot("resumed-title");
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell, &title, "resumed-title"),
         // Once the entry's descent is over the walk camera shows the world.
         {"the world on screen",
          [&](auto& game) {

@@ -25,6 +25,7 @@
 #include "qm_net/world_client.hpp"
 #include "qm_net/world_link.hpp"
 #include "qm_net/testing/run.hpp"
+#include "qm_net/testing/world_client_thread.hpp"
 #include "qm_proto/wire/frame.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
@@ -183,33 +184,16 @@ TEST_F(LocalServiceTest, DownloadsThePackAndGivesATicketForIt) {
 // The world client on a thread of its own, the test in the session's place.
 class WorldRig {
 public:
-    WorldRig(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets) {
-        auto [link, receiver] = network::make_link_channel();
-        auto [sender, commands] = qm_net::world_client::make_command_channel();
-        link_.emplace(std::move(receiver));
-        commands_.emplace(std::move(sender));
-        thread_ = std::thread([config = std::move(config), tickets = std::move(tickets), link = std::move(link),
-                               commands = std::move(commands)]() mutable {
-            asio::io_context io(1);
-            run(io, [&]() -> asio::awaitable<bool> {
-                co_await qm_net::world_client::run(std::move(link), config, qm_net::world_client::kDesktopHello,
-                                                   tickets, std::move(commands));
-                co_return true;
-            }());
-        });
-    }
-    ~WorldRig() {
-        if (commands_) commands_->send({qm_net::world_client::Stop{}});
-        if (thread_.joinable()) thread_.join();
-    }
+    WorldRig(qm_net::ClientConfig config, qm_net::packs::TicketProvider tickets)
+        : client_(std::move(config), std::move(tickets)) {}
 
-    void send(qm_net::world_client::Command c) { commands_->send(std::move(c)); }
+    void send(qm_net::world_client::Command c) { client_.send(std::move(c)); }
 
     // The next message other than link statistics, within a generous wait.
     std::optional<network::LinkMessage> next() {
         const auto until = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < until) {
-            if (auto m = link_->try_receive()) {
+            if (auto m = client_.link().try_receive()) {
                 if (std::holds_alternative<network::LinkStats>(m->value)) continue;
                 if (const auto* end = std::get_if<network::Ended>(&m->value)) {
                     ADD_FAILURE() << "the link ended: " << end->reason.text();
@@ -242,9 +226,7 @@ public:
     }
 
 private:
-    std::optional<network::LinkReceiver> link_;
-    std::optional<qm_net::world_client::CommandSender> commands_;
-    std::thread thread_;
+    qm_net::testing::WorldClientThread client_;
 };
 
 bool same_bits(const qm_move::State& a, const qm_move::State& b) {
@@ -481,30 +463,18 @@ TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
 // A world client whose every ticket is the one given.
 std::optional<network::EndReason> end_with_ticket(const qm_net::ClientConfig& world,
                                                   const qm_net::packs::EntryTicket& ticket) {
-    auto [link, receiver] = network::make_link_channel();
-    auto [sender, commands] = qm_net::world_client::make_command_channel();
-    qm_net::packs::TicketProvider tickets = [ticket]() -> asio::awaitable<qm_net::packs::TicketOutcome> {
+    qm_net::testing::WorldClientThread client(world, [ticket]() -> asio::awaitable<qm_net::packs::TicketOutcome> {
         co_return ticket;
-    };
-    std::thread thread([&, link = std::move(link), commands = std::move(commands)]() mutable {
-        asio::io_context io(1);
-        run(io, [&]() -> asio::awaitable<bool> {
-            co_await qm_net::world_client::run(std::move(link), world, qm_net::world_client::kDesktopHello, tickets,
-                                               std::move(commands));
-            co_return true;
-        }());
     });
     std::optional<network::EndReason> reason;
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (!reason && std::chrono::steady_clock::now() < until) {
-        while (auto m = receiver.try_receive()) {
-            if (std::holds_alternative<network::SessionSet>(m->value)) sender.send({qm_net::world_client::Stop{}});
+        while (auto m = client.link().try_receive()) {
+            if (std::holds_alternative<network::SessionSet>(m->value)) client.stop();
             if (auto* end = std::get_if<network::Ended>(&m->value)) reason = end->reason;
         }
         std::this_thread::sleep_for(1ms);
     }
-    if (!reason) sender.send({qm_net::world_client::Stop{}});
-    thread.join();
     return reason;
 }
 
