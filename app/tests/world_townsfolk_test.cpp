@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -24,7 +25,6 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_client::front::FrameScreen;
 using qm_client::play::PlayUi;
 using qm_client::play::townsfolk::Message;
 using qm_client::play::townsfolk::Target;
@@ -222,6 +222,10 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
                 return false;
             }
             if (clear_point(app, resident)) return true;
+            const auto at = screen_point(app, resident, 0.55);
+            std::fprintf(stderr, "townsfolk test: resident %llu at %s (%.1f, %.1f), camera yaw %.2f\n",
+                         static_cast<unsigned long long>(resident), at ? "point" : "nowhere", at ? (*at)[0] : 0.0f,
+                         at ? (*at)[1] : 0.0f, app.input.walk.camera_yaw);
             app.input.walk.camera_yaw += 0.2;
             mark(game);
             return false;
@@ -235,18 +239,27 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             mark(game);
         };
     };
+    // The dialog with the resident is open; a click the window loop lost on
+    // a slow machine (the pointer's press taken for a look) is given again,
+    // a few times at most.
+    int clicks_again = 0;
+    const auto talking_with = [&](qm_client::desktop::Game& game, std::uint64_t resident) {
+        const PlayUi& ui = panels_of(game);
+        if (ui.townsfolk_open && ui.conversation && ui.conversation->resident == resident) return true;
+        if (!ui.townsfolk_open && clicks_again < 4 && drawn_since(game) && Clock::now() - since >= 3s) {
+            if (const auto at = clear_point(app_of(game), resident)) {
+                std::fprintf(stderr, "townsfolk test: clicking resident %llu again at (%.0f, %.0f)\n",
+                             static_cast<unsigned long long>(resident), (*at)[0], (*at)[1]);
+                click_at(shell->window(), *at);
+                ++clicks_again;
+            }
+            mark(game);
+        }
+        return false;
+    };
 
     const bool done = shell->run({
-        {"the signed-in title screen",
-         [&](auto& game) {
-             return shell->presented() >= 2 && game.desktop.front.frame_screen() == FrameScreen::Title &&
-                    control_labelled(game, "enter_world");
-         },
-         [&](auto& game) {
-             const auto button = control_labelled(game, "enter_world");
-             ASSERT_TRUE(button);
-             click(shell->window(), *button);
-         }},
+        step_entering_world(*shell),
         {"the world with the panels loaded",
          [&](auto& game) {
              return game.in_world() && !app_of(game).entry && app_of(game).frames >= 3 && app_of(game).play &&
@@ -261,8 +274,8 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
         {"the ferryman's panel",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);
-             return ui.townsfolk_open && ui.conversation && ui.conversation->resident == kFerryman &&
-                    ui.conversation->in_range && !ui.market.pending_vendor && drawn_since(game);
+             return talking_with(game, kFerryman) && ui.conversation->in_range && !ui.market.pending_vendor &&
+                    drawn_since(game);
          },
          [&](auto& game) {
              PlayUi& ui = panels_of(game);
@@ -333,8 +346,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
         {"the innkeeper's shop offered",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);
-             return ui.townsfolk_open && ui.conversation && ui.conversation->resident == kInnkeeper &&
-                    ui.market.vendor_offer && spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)) &&
+             return talking_with(game, kInnkeeper) && ui.market.vendor_offer && spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)) &&
                     drawn_since(game);
          },
          [&](auto& game) {
