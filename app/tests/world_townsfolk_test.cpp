@@ -119,11 +119,23 @@ std::optional<std::array<float, 2>> screen_point(const qm_client::walk::App& app
 // A point of the character that no HUD block covers: not in the heading bar
 // or the action bar, nor over the minimap with its readout below it.
 std::optional<std::array<float, 2>> clear_point(const qm_client::walk::App& app, std::uint64_t entity) {
-    for (double share : {0.55, 0.7, 0.4, 0.85, 0.3}) {
+    // Standing right by the player the resident shows in the middle, behind
+    // the minimap's block: its legs then show below it.
+    for (double share : {0.55, 0.7, 0.4, 0.85, 0.3, 0.22, 0.15, 0.08}) {
         const auto at = screen_point(app, entity, share);
         if (!at) continue;
         const float x = (*at)[0], y = (*at)[1];
         if (x < 20 || x > kWidth - 20 || y < 0.16f * kHeight || y > 0.79f * kHeight) continue;
+        // Another resident drawn close by may take the click.
+        bool crowded = false;
+        for (const auto& other : app.character_draws) {
+            if (other.entity == entity || other.entity < kFerryman || other.entity > kInnkeeper) continue;
+            for (double part : {0.2, 0.55, 0.85}) {
+                const auto near = screen_point(app, other.entity, part);
+                crowded = crowded || (near && std::abs((*near)[0] - x) < 60 && std::abs((*near)[1] - y) < 120);
+            }
+        }
+        if (crowded) continue;
         if (app.world_map.minimap) {
             const auto& m = app.world_map.minimap->minimap;
             if (x >= m.x - 24 && x <= m.x + m.w + 24 && y <= m.y + m.h + 110) continue;
