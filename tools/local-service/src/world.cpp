@@ -25,6 +25,7 @@
 #include "world_load.hpp"
 #include "world_market.hpp"
 #include "world_play.hpp"
+#include "world_townsfolk.hpp"
 #include "world_wire.hpp"
 
 namespace qm_local_service {
@@ -36,6 +37,11 @@ namespace play = qm_proto::wire::schema::play;
 using qm_net::testing::QuicTestServer;
 using qm_net::testing::WorldPeer;
 using Bytes = std::vector<std::uint8_t>;
+
+// A resident stands still while a player is this near (metres squared) and
+// for this long after a request about it.
+constexpr float kStandStillReach2 = 3.5f * 3.5f;
+constexpr double kTalkPatienceSeconds = 30.0;
 
 // Slot numbers are 8 bits wide: 255 slots, the townsfolk first.
 constexpr std::uint8_t kSlotBits = 8;
@@ -142,6 +148,7 @@ struct Resident {
     std::uint16_t code = 0;  // its number in the townsfolk table, from 1
     std::string name;
     Stroll stroll;
+    world_townsfolk::Hold hold;  // it stands still while someone talks with it
 };
 
 std::string display_key(std::string key) {
@@ -172,6 +179,7 @@ struct WorldService::Impl {
         std::uint32_t intents = 0;
         std::uint16_t sequence = 0;
         world_play::Player player;  // its characters, items and purse
+        world_townsfolk::Visitor townsfolk;  // its talks, quest and shop sales
     };
 
     WorldSetup setup;
@@ -310,9 +318,8 @@ struct WorldService::Impl {
         return std::nullopt;
     }
 
-    schema::EntityState resident_state(const Resident& r, std::uint32_t tick) const {
-        const double t = static_cast<double>(tick - kFirstTick) / static_cast<double>(setup.tick_hz);
-        const auto [dx, east] = r.stroll.at(t + 5.0 * r.code);
+    schema::EntityState resident_state(const Resident& r, std::uint32_t) const {
+        const auto [dx, east] = r.stroll.at(r.hold.walked() + 5.0 * r.code);
         const float x = r.stroll.x + dx;
         const float z = r.stroll.z;
         schema::EntityState s;
@@ -494,9 +501,9 @@ struct WorldService::Impl {
             case frame::types::kSettingsRequest: on_settings(*s, payload); return;
             case frame::types::kAuctionQuery: on_market(*s, payload, true); return;
             case frame::types::kServiceRequest:
-            case frame::types::kAuctionRequest:
-            case frame::types::kVendorRequest: on_market(*s, payload, false); return;
-            case frame::types::kTownsfolkRequest: return;
+            case frame::types::kAuctionRequest: on_market(*s, payload, false); return;
+            case frame::types::kVendorRequest: on_vendor(*s, payload); return;
+            case frame::types::kTownsfolkRequest: on_townsfolk(*s, payload); return;
             default: peer.close(kCloseProtocol, "unknown frame"); return;
         }
     }
@@ -766,6 +773,74 @@ struct WorldService::Impl {
         return std::nullopt;
     }
 
+    // ---- townsfolk ------------------------------------------------------------
+
+    std::optional<world_townsfolk::ResidentView> resident_near(const Session& s, std::uint64_t entity) {
+        const auto it = std::ranges::find(residents, entity, &Resident::entity);
+        if (it == residents.end()) return std::nullopt;
+        const auto [dx, east] = it->stroll.at(it->hold.walked() + 5.0 * it->code);
+        const float x = it->stroll.x + dx, z = it->stroll.z;
+        const float y = ground(x, z, spawn.position.y);
+        const auto& p = s.state.position;
+        const float d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) + (p.z - z) * (p.z - z);
+        return world_townsfolk::ResidentView{it->entity, it->code, d2};
+    }
+
+    // A resident someone talks or trades with stands still for a while.
+    void keep_resident(std::uint64_t entity, bool busy) {
+        const auto it = std::ranges::find(residents, entity, &Resident::entity);
+        if (it == residents.end()) return;
+        if (busy) it->hold.busy(kTalkPatienceSeconds);
+        else it->hold.free();
+    }
+
+    void hold_residents() {
+        const double step = 1.0 / static_cast<double>(setup.tick_hz);
+        for (Resident& r : residents) {
+            bool near = false;
+            for (const auto& [id, s] : sessions) {
+                const auto view = resident_near(s, r.entity);
+                near = near || (s.peer != nullptr && view && view->distance2 <= kStandStillReach2);
+            }
+            r.hold.step(near, step);
+        }
+    }
+
+    void on_townsfolk(Session& s, const Bytes& payload) {
+        const auto request = qm_json::read<play::TownsfolkRequest>(
+            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (!request) {
+            s.peer->close(kCloseProtocol, "unreadable townsfolk request");
+            return;
+        }
+        const auto entity = world_townsfolk::resident_of(s.townsfolk, *request);
+        const auto resident = entity ? resident_near(s, *entity) : std::nullopt;
+        auto said = world_townsfolk::converse(s.townsfolk, s.player, *request, resident);
+        if (entity) keep_resident(*entity, s.townsfolk.talk.has_value());
+        console.line("world: townsfolk request press=" + std::to_string(request->press) + " " +
+                     qm_json::to_json(request->action) + ": " + said.line);
+        if (said.event) send(s, frame::types::kTownsfolkEvent, json_bytes(qm_json::to_json(*said.event)));
+        if (said.play_changed) {
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_townsfolk::play_state(s.player))));
+        }
+    }
+
+    void on_vendor(Session& s, const Bytes& payload) {
+        const auto request = qm_json::read<play::ServiceRequest>(
+            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (!request) return on_market(s, payload, false);
+        const auto entity = world_townsfolk::resident_of(*request);
+        const auto resident = entity ? resident_near(s, *entity) : std::nullopt;
+        auto traded = world_townsfolk::trade(s.townsfolk, s.player, *request, resident, item_table);
+        if (!traded) return on_market(s, payload, false);
+        if (resident) keep_resident(resident->entity, true);
+        console.line("world: vendor request " + qm_json::to_json(request->action) + ": " + traded->line);
+        send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(traded->reply)));
+        if (traded->play_changed) {
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_townsfolk::play_state(s.player))));
+        }
+    }
+
     void on_datagram(WorldPeer& peer, Bytes datagram) {
         Session* s = session_of(peer);
         if (s == nullptr) return;
@@ -969,6 +1044,7 @@ struct WorldService::Impl {
         world.set_platform_time(platform_time(previous), platform_time(previous) + kPlatformStep);
         step_characters(t);
         fight_tick(t);
+        hold_residents();
         send_snapshots(t);
         if (Steady::now() >= next_environment) {
             next_environment = Steady::now() + kEnvironmentEvery;

@@ -524,12 +524,21 @@ townsfolk::TownsfolkTable townsfolk_table() {
     ferryman.people = "reedfolk";
     ferryman.order = "ferrymen";
     ferryman.body = {"broad", 0};
+    // The residents speak the client's own stored lines.
+    ferryman.name_key = "townsfolk_veth_name";
+    ferryman.fallback_keys = {"townsfolk_veth_fallback_1", "townsfolk_veth_fallback_2", "townsfolk_veth_fallback_3",
+                              "townsfolk_veth_fallback_4", "townsfolk_veth_fallback_5"};
+    ferryman.quick_picks = {"townsfolk_veth_quick_1", "townsfolk_veth_quick_2", "townsfolk_veth_quick_3"};
     ferryman.schedule = {{townsfolk::Activity::kStand, 0, "landing", 0, {"bark.ferry"}, {}},
                          {townsfolk::Activity::kWalk, 14'400, "lake_shore", 1, {}, {"wave"}},
                          {townsfolk::Activity::kRest, 36'000, "house", 2, {}, {}}};
     townsfolk::TownsfolkDef miller = testing::resident("miller");
     miller.body = {"reed", 0};
-    miller.quick_picks.push_back("pick.flour");
+    miller.name_key = "townsfolk_miri_name";
+    miller.fallback_keys = {"townsfolk_miri_fallback_1", "townsfolk_miri_fallback_2", "townsfolk_miri_fallback_3",
+                            "townsfolk_miri_fallback_4", "townsfolk_miri_fallback_5"};
+    miller.quick_picks = {"townsfolk_miri_quick_1", "townsfolk_miri_quick_2", "townsfolk_miri_quick_3",
+                          "townsfolk_miri_quick_4"};
     miller.schedule = {{townsfolk::Activity::kStand, 3'600, "well", 0, {"bark.well"}, {"nod"}}, {townsfolk::Activity::kSit, 30'000, "house", 2, {}, {}}};
     t.residents = {ferryman, miller};
     return t;

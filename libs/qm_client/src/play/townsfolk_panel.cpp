@@ -962,7 +962,10 @@ public:
         };
         if (picked == nullptr) {
             line(strings::text("grid_pick"), y1, 0.9f * 15 * dd, FontWeight::SemiBold, ink(5));
-            line(strings::text("grid_pick_detail"), y1 + lh, 13 * dd, FontWeight::Regular, ink(6));
+            // The second line shrinks to the grid's width, as the price line does.
+            const std::string detail = strings::text("grid_pick_detail");
+            const float dw = width_of(detail, FontWeight::Regular, 13 * dd);
+            line(detail, y1 + lh, dw > G ? std::max(13 * dd * G / dw, 6.0f) : 13 * dd, FontWeight::Regular, ink(6));
             return;
         }
         const std::int64_t q = std::max<std::int64_t>(picked->quantity, 1);

@@ -55,6 +55,7 @@ Status App::advance_frame(bool render) {
     const double dt = std::min(seconds_between(frame_clock, t), kMaxStep);
     frame_clock = t;
 
+    townsfolk_frame();
     drain_panels();
     hand_off_movement();
     settle_actions();

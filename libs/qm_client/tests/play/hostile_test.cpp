@@ -5,12 +5,16 @@
 // did not speak for.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "fixture.hpp"
+#include "qm_client/play/townsfolk_panel.hpp"
+#include "qm_formats/testing/townsfolk.hpp"
 #include "qm_proto/wire/chat.hpp"
 #include "qm_proto/wire/play_event.hpp"
 #include "qm_proto/wire/service_replies.hpp"
+#include "qm_proto/wire/townsfolk.hpp"
 
 namespace qm_client::play::testing {
 namespace {
@@ -325,6 +329,196 @@ TEST(HostileAnswers, MarketTextThatIsNotUtf8NeverReachesThePanels) {
 }
 
 }  // namespace market_answers
+
+}  // namespace
+}  // namespace qm_client::play::testing
+
+namespace qm_client::play::testing {
+namespace {
+
+using townsfolk::Target;
+using townsfolk::TargetKind;
+
+wire::TownsfolkText said(std::string words) { return {wire::TownsfolkText::Text{std::move(words)}}; }
+
+// A conversation greeted and waiting for the Greet's answer.
+struct Greeted {
+    Panel p;
+    Greeted() {
+        auto corven = qm_formats::testing::resident("corven");
+        corven.name_key = "townsfolk_corven_name";
+        p->townsfolk_table.residents = {corven};
+        p->apply(in_world(1, character(1, "Ada"), {item(7, kBread, 4, 0, 0)}));
+        p->greet_townsfolk(501, 1, 0);
+        p->select_townsfolk_tab(townsfolk::kTalk, 0);
+        p->townsfolk_requests.clear();
+    }
+    wire::TownsfolkEvent reply_to(std::uint32_t press, std::size_t picks = 1) {
+        wire::TownsfolkEvent e;
+        e.press = press;
+        e.conversation = p->conversation->conversation;
+        e.resident = p->conversation->resident;
+        e.input_max_characters = 40;
+        wire::TownsfolkState::Reply r{said("Well met."), {}};
+        for (std::size_t i = 0; i < picks; ++i) r.quick_picks.push_back(said("pick " + std::to_string(i)));
+        e.state.value = std::move(r);
+        return e;
+    }
+};
+
+// What of the conversation an answer may change.
+struct Seen {
+    std::vector<townsfolk::Message> messages;
+    std::vector<std::string> quick_picks;
+    std::uint32_t reply = 0, pending = 0, limit = 0;
+    bool waiting = false, ended = false;
+    bool operator==(const Seen&) const = default;
+};
+Seen seen(const PlayUi& ui) {
+    const auto& c = *ui.conversation;
+    return {c.messages, c.quick_picks, c.reply, c.pending_press, c.input_max_characters, c.waiting, c.ended};
+}
+
+TEST(HostileAnswers, TownsfolkEventsForNothingAwaitedLeaveTheDialogAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(wire::TownsfolkEvent&)> change;
+    };
+    const Case cases[] = {
+        {"a press never handed out", [](auto& e) { e.press += 40; }},
+        {"an older press", [](auto& e) { e.press -= 1; }},
+        {"another conversation", [](auto& e) { e.conversation += 1; }},
+        {"another resident", [](auto& e) { e.resident += 1; }},
+        {"a close of another conversation",
+         [](auto& e) {
+             e.conversation += 7;
+             e.state.value = wire::TownsfolkState::Closed{};
+         }},
+        {"the largest limit on a stray press",
+         [](auto& e) {
+             e.press += 1;
+             e.input_max_characters = std::numeric_limits<std::uint32_t>::max();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Greeted g;
+        const Seen before = seen(*g.p);
+        auto e = g.reply_to(g.p->conversation->pending_press);
+        c.change(e);
+        g.p->townsfolk_event(e);
+        EXPECT_EQ(seen(*g.p), before);
+        EXPECT_TRUE(g.p->townsfolk_requests.empty());
+        EXPECT_TRUE(g.p->townsfolk_open);
+    }
+    // A second answer to a press already answered is not taken either.
+    Greeted g;
+    g.p->townsfolk_event(g.reply_to(g.p->conversation->pending_press));
+    const Seen answered = seen(*g.p);
+    g.p->townsfolk_event(g.reply_to(g.p->conversation->reply));
+    EXPECT_EQ(seen(*g.p), answered);
+    // And with no conversation open nothing opens one.
+    g.p->close_townsfolk(0);
+    g.p->townsfolk_requests.clear();
+    wire::TownsfolkEvent stray;
+    stray.press = 1;
+    stray.conversation = 1;
+    stray.resident = 501;
+    stray.state.value = wire::TownsfolkState::Reply{said("Hello?"), {said("Yes")}};
+    g.p->townsfolk_event(stray);
+    EXPECT_FALSE(g.p->conversation);
+    EXPECT_FALSE(g.p->townsfolk_open);
+    EXPECT_TRUE(g.p->townsfolk_requests.empty());
+}
+
+TEST(HostileAnswers, MoreQuickPicksThanAPickNumberHoldsSendNoneBeyondIt) {
+    Greeted g;
+    g.p->townsfolk_event(g.reply_to(g.p->conversation->pending_press, 300));
+    ASSERT_EQ(g.p->conversation->quick_picks.size(), 300u);
+    (void)townsfolk::panel::lay_out(*g.p, 1280, 720, 0);
+    const Seen before = seen(*g.p);
+    // A pick numbered past one byte is never sent as another one.
+    g.p->activate_townsfolk(Target::number(TargetKind::QuickPick, 299), 0, 1);
+    g.p->activate_townsfolk(Target::number(TargetKind::QuickPick, 300), 0, 1);
+    EXPECT_TRUE(g.p->townsfolk_requests.empty());
+    EXPECT_EQ(seen(*g.p), before);
+    g.p->activate_townsfolk(Target::number(TargetKind::QuickPick, 255), 0, 1);
+    ASSERT_EQ(g.p->townsfolk_requests.size(), 1u);
+    const auto* pick = std::get_if<wire::TownsfolkAction::QuickPick>(&g.p->townsfolk_requests.back().action.value);
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(pick->index, 255);
+}
+
+TEST(HostileAnswers, TownsfolkTextThatIsNotUtf8OrBlankNeverReachesTheDialog) {
+    const auto decode = [](const std::string& text) {
+        return wire::TownsfolkEvent::decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    const auto event = [](std::string reply, std::string pick) {
+        return "{\"press\":1,\"conversation\":1,\"resident\":501,\"input_max_characters\":40,\"error\":0,"
+               "\"state\":{\"Reply\":{\"reply\":{\"Text\":\"" +
+               reply + "\"},\"quick_picks\":[{\"Text\":\"" + pick + "\"}]}}}";
+    };
+    ASSERT_TRUE(decode(event("Well met.", "Hello")));
+    EXPECT_FALSE(decode(event("Well \xff met.", "Hello")));
+    EXPECT_FALSE(decode(event("Well met.", "Hel\xc3")));
+    EXPECT_FALSE(decode(event("   ", "Hello")));
+    EXPECT_FALSE(decode(event("Well met.", "bell\\u0007")));
+    // Identity numbers of 0 name nothing the dialog awaits.
+    EXPECT_FALSE(decode("{\"press\":0,\"conversation\":1,\"resident\":501,\"input_max_characters\":0,\"error\":0,"
+                        "\"state\":\"Closed\"}"));
+}
+
+TEST(HostileAnswers, AShopAnswerForAnotherResidentOrUnknownGoodsKeepsTheDialog) {
+    // The answer names another resident than the one asked: no shop.
+    {
+        Greeted g;
+        ASSERT_EQ(g.p->commands.size(), 1u);
+        auto* asked = std::get_if<qm_net::world_client::Service>(&g.p->commands.front().value);
+        ASSERT_TRUE(asked);
+        wire::MarketReply answer;
+        answer.request = asked->request->request;
+        answer.vendor = wire::VendorList{777, {wire::VendorGood{kBread, 5, 10}}, {}};
+        asked->reply.answer(std::move(answer));
+        g.p->poll_market();
+        EXPECT_FALSE(g.p->market.vendor_offer);
+        EXPECT_EQ(g.p->townsfolk_tabs(), (std::vector<townsfolk::Tab>{0, 3}));
+        EXPECT_TRUE(g.p->conversation);
+    }
+    // Goods the pack does not know, and counts past every limit, are drawn
+    // and sold within what the player carries.
+    Greeted g;
+    auto* asked = std::get_if<qm_net::world_client::Service>(&g.p->commands.front().value);
+    ASSERT_TRUE(asked);
+    wire::MarketReply answer;
+    answer.request = asked->request->request;
+    answer.vendor = wire::VendorList{501,
+                                     {wire::VendorGood{kUnknownCode, kMost, kMost}, wire::VendorGood{kBread, kMost, -1}},
+                                     {wire::BuybackEntry{1, kUnknownCode, kMost, kMost}}};
+    asked->reply.answer(std::move(answer));
+    g.p->poll_market();
+    ASSERT_TRUE(g.p->market.vendor_offer);
+    g.p->commands.clear();
+    g.p->apply(in_world(2, character(1, "Ada"), {item(7, kBread, kMost, 0, 0)}));
+    g.p->select_townsfolk_tab(townsfolk::kShop, 0);
+    ASSERT_EQ(g.p->townsfolk_tab, townsfolk::kShop);
+    const FrontFrame shop = townsfolk::panel::lay_out(*g.p, 1280, 720, 0);
+    EXPECT_FALSE(shop.panels.empty());
+    g.p->activate_townsfolk(Target::byte(TargetKind::ShopPage, 1), 0, 1);
+    (void)townsfolk::panel::lay_out(*g.p, 1280, 720, 0);
+    g.p->pick_for_sale(1, 0, 0);
+    g.p->pick_for_sale(3, 0, 0);
+    g.p->pick_for_sale(4, 0, 0);
+    ASSERT_EQ(g.p->commands.size(), 1u);
+    const auto* sale = std::get_if<qm_net::world_client::Service>(&g.p->commands.back().value);
+    ASSERT_TRUE(sale);
+    const auto* sell = std::get_if<wire::service::VendorSell>(&sale->request->action.value);
+    ASSERT_TRUE(sell);
+    EXPECT_GT(sell->quantity, 0);
+    EXPECT_LE(sell->quantity, kMost);
+    EXPECT_EQ(sell->item, 7);
+    EXPECT_TRUE(g.p->conversation);
+    EXPECT_EQ(g.p->townsfolk_tab, townsfolk::kShop);
+}
 
 }  // namespace
 }  // namespace qm_client::play::testing

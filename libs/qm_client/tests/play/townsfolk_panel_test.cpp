@@ -4,6 +4,7 @@
 #include "fixture.hpp"
 #include "qm_client/play/townsfolk_panel.hpp"
 #include "qm_formats/testing/townsfolk.hpp"
+#include "qm_render/front/text.hpp"
 
 namespace qm_client::play {
 namespace {
@@ -179,6 +180,27 @@ TEST_F(PanelOpen, TheShopGridStandsBesideOnADesktop) {
     EXPECT_FALSE(hit(Target::pick(4)));
     EXPECT_FALSE(hit(Target::pick(2)));
     EXPECT_TRUE(has_text(unwanted, "Not wanted here"));
+}
+
+TEST_F(PanelOpen, TheGridsHintShrinksToItsWidthBeforeAnythingIsPicked) {
+    p->greet_townsfolk(501, 1, 0);
+    p->market.pending_vendor.reset();
+    p->market.vendor_offer = wire::VendorList{501, {wire::VendorGood{kBread, 5, 10}}, {}};
+    p->select_townsfolk_tab(townsfolk::kShop, 0);
+    // A small window: the hint is wider than the grid at its own size.
+    const FrontFrame f = lay(960, 540);
+    const auto run = [&](std::string_view words) {
+        return std::find_if(f.text_runs.begin(), f.text_runs.end(), [&](const auto& r) { return r.text == words; });
+    };
+    const auto first = run("Choose a filled square");
+    const auto hint = run("Its price shows here; sold items can be bought back.");
+    ASSERT_NE(first, f.text_runs.end());
+    ASSERT_NE(hint, f.text_runs.end());
+    // The first line stands at 0.9 x 15 units, the hint at 13 units unless shrunk.
+    const float unit = first->size / 13.5f;
+    EXPECT_LT(hint->size, 13 * unit - 0.01f);
+    EXPECT_GE(hint->size, 6.0f);
+    EXPECT_LE(qm_render::front::text::text_width(hint->text, hint->weight, hint->size, 0), hint->rect.w + 0.5f);
 }
 
 TEST_F(PanelOpen, ShopCountsAndPricesSaturate) {

@@ -407,6 +407,8 @@ private:
     std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height);
     // The open chat entry draws the HUD with its chat box in place of the app's.
     bool panel_replaces_hud() const;
+    // The townsfolk dialog's reach and range, each frame (app_townsfolk.cpp).
+    void townsfolk_frame();
 
     // The HUD's handling of a control for the map and the calendar: their
     // bindings open them, the open map takes its keys.
