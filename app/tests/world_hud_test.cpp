@@ -84,6 +84,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
     Clock::time_point mark{};
     std::uint32_t frames_at = 0;
+    std::uint64_t presented_at = 0;
     std::array<double, 3> walk_from{};
     // Waits half a second and a few frames after `mark`, for the display to
     // show what was presented.
@@ -197,7 +198,14 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              mark = Clock::now();
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
          }},
-        {"a few seconds on the new key", [&](auto&) { return Clock::now() - mark >= 2s; },
+        // A slow machine's frames may come a second apart: the key is held
+        // until the character has gone far enough, or long enough that it
+        // never will.
+        {"a few seconds on the new key",
+         [&](auto& game) {
+             const bool far = app_of(game).player_place && distance(*app_of(game).player_place, walk_from) > 1.5;
+             return Clock::now() - mark >= 20s || (Clock::now() - mark >= 2s && far);
+         },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("walked-on-k");
@@ -223,8 +231,12 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              ASSERT_NE(row, frame.text_runs.end());
              click(shell->window(), row->rect);
              mark = Clock::now();
+             presented_at = shell->presented();
          }},
-        {"the setting switched on", [&](auto&) { return Clock::now() - mark >= 500ms; },
+        // A few frames after the click, so it was taken before the screen
+        // is left.
+        {"the setting switched on",
+         [&](auto&) { return Clock::now() - mark >= 500ms && shell->presented() >= presented_at + 3; },
          [&](auto& game) {
              shell->screenshot("settings-changed");
              const auto back = control_labelled(game, "back");

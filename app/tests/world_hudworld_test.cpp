@@ -67,6 +67,7 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
         return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
     };
     const Clock::time_point began = Clock::now();
+    std::optional<Picture> before_chat;
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -98,6 +99,7 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
          [&](auto& game) {
              const auto picture = shell->screenshot("townsfolk-plates");
              ASSERT_TRUE(picture);
+             before_chat = picture;
              for (const auto& p : app_of(game).frame_plates) {
                  if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
                  // The plate's name is drawn just above its anchor.
@@ -143,7 +145,13 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
              EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
                  return l.text.find("hello over the world") != std::string::npos && l.life > 0;
              }));
-             EXPECT_GT(edge_share(*picture, app.hud_layout->chat), 0.01) << "the chat's lines are drawn";
+             // Against the same box before the line was said, with the camera
+             // where it is now: the line and its backing change a good part
+             // of it, whatever the world behind shows.
+             ASSERT_TRUE(before_chat);
+             const double changed = changed_share(*picture, *before_chat, app.hud_layout->chat);
+             std::printf("world HUD situation: %.3f of the chat box changed with the line\n", changed);
+             EXPECT_GT(changed, 0.05) << "the chat's lines are drawn";
          }},
     });
     const std::vector<std::string> lines = output.release();

@@ -94,4 +94,24 @@ double edge_share(const Picture& p, qm_render::front::Box box) {
     return static_cast<double>(edges) / static_cast<double>(std::size_t{x1 - x0 - 1} * (y1 - y0));
 }
 
+double changed_share(const Picture& a, const Picture& b, std::optional<qm_render::front::Box> box) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
+    const qm_render::front::Box whole{0, 0, static_cast<float>(a.width), static_cast<float>(a.height)};
+    const qm_render::front::Box r = box.value_or(whole);
+    const auto x0 = static_cast<std::uint32_t>(std::clamp(r.x, 0.0f, static_cast<float>(a.width)));
+    const auto y0 = static_cast<std::uint32_t>(std::clamp(r.y, 0.0f, static_cast<float>(a.height)));
+    const auto x1 = static_cast<std::uint32_t>(std::clamp(r.x + r.w, 0.0f, static_cast<float>(a.width)));
+    const auto y1 = static_cast<std::uint32_t>(std::clamp(r.y + r.h, 0.0f, static_cast<float>(a.height)));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    std::size_t changed = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+            if (d > 48) ++changed;
+        }
+    }
+    return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+}
+
 }  // namespace quillmarn::testing

@@ -50,5 +50,8 @@ qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game);
 // The share of pixels in a region that differ sharply from their right-hand
 // neighbour: text, ticks and panel edges, where a smooth sky has none.
 double edge_share(const Picture& picture, qm_render::front::Box box);
+// The share of pixels, of the whole picture or of a box in it, whose colour
+// differs from the other picture's by more than a faint shade.
+double changed_share(const Picture& a, const Picture& b, std::optional<qm_render::front::Box> box = std::nullopt);
 
 }  // namespace quillmarn::testing

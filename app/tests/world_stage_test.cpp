@@ -30,20 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kKeyW = 0x1A;
 
 
-// The share of pixels whose colour differs from the other picture's by more
-// than a faint shade.
-double changed_share(const Picture& a, const Picture& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        int d = 0;
-        for (int c = 0; c < 3; ++c) d += std::abs(int(a.pixels[i][c]) - int(b.pixels[i][c]));
-        if (d > 48) ++changed;
-    }
-    return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
-}
-
-
 std::size_t first_index(const std::vector<std::string>& lines, std::string_view start) {
     const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     return static_cast<std::size_t>(it - lines.begin());

@@ -238,7 +238,11 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             std::fprintf(stderr, "townsfolk test: resident %llu at %s (%.1f, %.1f), camera yaw %.2f\n",
                          static_cast<unsigned long long>(resident), at ? "point" : "nowhere", at ? (*at)[0] : 0.0f,
                          at ? (*at)[1] : 0.0f, app.input.walk.camera_yaw);
+            // Turning aside, and every other look level: a resident standing
+            // close in front shows in the middle behind the minimap's block,
+            // and a level camera draws its legs below it.
             app.input.walk.camera_yaw += 0.2;
+            app.input.walk.camera_pitch = app.input.walk.camera_pitch < -0.1 ? 0.0 : -0.2;
             mark(game);
             return false;
         };
