@@ -35,7 +35,7 @@ constexpr char kUsage[] =
     "                     [--login-port N] [--http-port N] [--world-port N] [--tick-hz N]\n"
     "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n"
     "                     [--release ARCHIVE --release-number N]\n"
-    "                     [--rp-id HOST] [--offer-passkey yes|no]\n";
+    "                     [--rp-id HOST] [--offer-passkey yes|no] [--creature yes|no]\n";
 
 std::optional<std::uint16_t> number(const std::string& text, unsigned long max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return std::nullopt;
@@ -94,6 +94,8 @@ bool plausible_host(const std::string& text) {
 int main(int argc, char** argv) {
     Options options;
     options.state = default_state();
+    // The boar to fight stands beside the spawn unless asked not to.
+    options.creature = true;
     std::optional<std::uint32_t> stop_after;
     bool own_pack = true;
     std::optional<std::filesystem::path> release_archive;
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
             options.rp_id = value;
         } else if (arg == "--offer-passkey" && (value == "yes" || value == "no")) {
             options.offer_passkey = value == "yes";
+        } else if (arg == "--creature" && (value == "yes" || value == "no")) {
+            options.creature = value == "yes";
         } else if (arg == "--stop-after" && (stop_after = seconds(value))) {
         } else if (arg == "--release") {
             release_archive = value;
