@@ -33,30 +33,6 @@ constexpr std::uint64_t kBoar = 900;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-class ConsoleLines {
-public:
-    void add(const std::string& line) {
-        const std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::size_t count(std::initializer_list<std::string_view> parts) const {
-        const std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-            return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
-        }));
-    }
-    std::string all() const {
-        const std::lock_guard lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }
 
 // The middle of the window points whose pick names the boar.
@@ -232,8 +208,10 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              const double red = redder_in(*picture, *before, {left, top, right - left, bottom - top});
              EXPECT_GT(red, 0.04) << "no red area under the character in " << left << ".." << right << ", " << top
                                  << ".." << bottom;
-             // Away from it the ground keeps its colour.
-             EXPECT_LT(redder_in(*picture, *before, {20, bottom + 20, 200, 20}), 0.02);
+             // Away from it the ground keeps its colour: to the right of the
+             // action bar, clear of the chat box where the log lines show.
+             const float away_y = std::min(bottom + 10, static_cast<float>(kHeight) - 30);
+             EXPECT_LT(redder_in(*picture, *before, {740, away_y, 200, 20}), 0.02);
              shape_seen = true;
          }},
         // A blow that landed this frame: its sparks at the body it struck

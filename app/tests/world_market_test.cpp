@@ -50,32 +50,6 @@ constexpr std::array<float, 2> kByTheAuctioneer{214.0f, 214.5f};
 
 constexpr std::int64_t kStartingCoin = 12'345;
 
-// The service's console lines, kept as they come from its threads.
-class ConsoleLines {
-public:
-    void add(const std::string& line) {
-        const std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    // The number of lines holding all of `parts`.
-    std::size_t count(std::initializer_list<std::string_view> parts) const {
-        const std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-            return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
-        }));
-    }
-    std::string all() const {
-        const std::lock_guard lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // A second player in the world, standing at the spawn, who whispers when
 // told to. Its link is read on a thread of its own so that nothing piles up.
 class Friend {

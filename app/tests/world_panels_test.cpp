@@ -38,33 +38,6 @@ constexpr std::uint32_t kKeyEscape = 0x29;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-// The service's console lines, kept as they come from its threads.
-class ConsoleLines {
-public:
-    void add(const std::string& line) {
-        const std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    // The number of lines holding all of `parts`.
-    std::size_t count(std::initializer_list<std::string_view> parts) const {
-        const std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-            return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
-        }));
-    }
-    std::string all() const {
-        const std::lock_guard lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-
 PlayUi* panels_of(qm_client::desktop::Game& game) {
     auto* stage = stage_of(game);
     return stage != nullptr ? stage->app().play.get() : nullptr;
@@ -139,21 +112,6 @@ const qm_proto::wire::schema::play::Item* item_of(const PlayUi& ui, std::int64_t
 bool recent_line(const PlayUi& ui, std::string_view text) {
     return std::any_of(ui.recent_lines.begin(), ui.recent_lines.end(),
                        [&](const auto& l) { return l.text.find(text) != std::string::npos; });
-}
-
-// The share of pixels that differ from the other picture's inside a box.
-double changed_in(const Picture& a, const Picture& b, qm_render::front::Box box) {
-    if (a.width != b.width || a.height != b.height) return 0;
-    std::size_t changed = 0, all = 0;
-    for (std::uint32_t y = static_cast<std::uint32_t>(box.y); y < std::min<float>(box.y + box.h, a.height); ++y) {
-        for (std::uint32_t x = static_cast<std::uint32_t>(box.x); x < std::min<float>(box.x + box.w, a.width); ++x) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
-            if (d > 48) ++changed;
-            ++all;
-        }
-    }
-    return all == 0 ? 0 : static_cast<double>(changed) / static_cast<double>(all);
 }
 
 TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
@@ -238,7 +196,7 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
              // The sheet is drawn where its hit test finds it. The minimap
              // block may lie under the slot in the world's picture, dark as
              // the slot is, so a share of its pixels changes, not most.
-             EXPECT_GT(changed_in(*picture, *in_world, {(*bread)[0] - 20, (*bread)[1] - 20, 40, 40}), 0.05);
+             EXPECT_GT(changed_share(*picture, *in_world, qm_render::front::Box{(*bread)[0] - 20, (*bread)[1] - 20, 40, 40}), 0.05);
              const auto free = widget_point(ui, slot(0, 3));
              ASSERT_TRUE(free);
              drag(shell->window(), *bread, *free);
@@ -377,7 +335,7 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
                  const auto& f = frame.figure;
                  const qm_render::front::Box body{f.x + f.w / 4, f.y + f.h / 8, f.w / 2, f.h * 3 / 4};
                  ASSERT_TRUE(picture && in_world);
-                 const double changed = changed_in(*picture, *in_world, body);
+                 const double changed = changed_share(*picture, *in_world, body);
                  std::printf("world panels: the characters sheet's figure at (%.0f, %.0f) %.0f x %.0f: %.3f of its "
                              "middle changed\n",
                              f.x, f.y, f.w, f.h, changed);

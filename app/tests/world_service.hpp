@@ -3,10 +3,14 @@
 // code, and a device already signed in by e-mail code as the program would.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qm_client/desktop/game.hpp"
@@ -24,6 +28,32 @@ using qm_net::testing::CapturedOutput;
 inline constexpr const char* kFixedCode = "246810";
 // The hour of the world's day the tests' world shows as they start.
 inline constexpr double kSkyHour = 12.0;
+
+// The service's console lines, kept as they come from its threads.
+class ConsoleLines {
+public:
+    void add(const std::string& line) {
+        const std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    // The number of lines holding all of `parts`.
+    std::size_t count(std::initializer_list<std::string_view> parts) const {
+        const std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+            return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
+        }));
+    }
+    std::string all() const {
+        const std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& l : lines_) out += l + "\n";
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 struct WorldService {
     qm_net::testing::TempFolder folder;

@@ -821,7 +821,7 @@ struct WorldService::Impl {
                      qm_json::to_json(request->action) + ": " + said.line);
         if (said.event) send(s, frame::types::kTownsfolkEvent, json_bytes(qm_json::to_json(*said.event)));
         if (said.play_changed) {
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_townsfolk::play_state(s.player))));
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
         }
     }
 
@@ -837,7 +837,7 @@ struct WorldService::Impl {
         console.line("world: vendor request " + qm_json::to_json(request->action) + ": " + traded->line);
         send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(traded->reply)));
         if (traded->play_changed) {
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_townsfolk::play_state(s.player))));
+            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
         }
     }
 

@@ -325,17 +325,4 @@ std::optional<Traded> trade(Visitor& v, world_play::Player& p, const play::Servi
         request.action.value);
 }
 
-play::PlayEvent play_state(const world_play::Player& player) {
-    play::PlayEvent event;
-    event.characters = player.characters;
-    if (player.in_world) {
-        const auto it = std::ranges::find(player.characters, *player.in_world, &play::Character::id);
-        if (it != player.characters.end()) event.character = *it;
-        event.items = player.items;
-        event.coin = player.coin;
-        event.bank_open = player.bank_open;
-    }
-    return event;
-}
-
 }  // namespace qm_local_service::world_townsfolk

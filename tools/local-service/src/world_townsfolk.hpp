@@ -104,9 +104,6 @@ std::optional<Traded> trade(Visitor& visitor, world_play::Player& player, const 
 // The resident a vendor request names; none for other actions.
 std::optional<std::uint64_t> resident_of(const play::ServiceRequest& request);
 
-// The play event that tells the client the player's items and purse.
-play::PlayEvent play_state(const world_play::Player& player);
-
 // A resident's stroll stands still while someone is near it or talks with it.
 class Hold {
 public:

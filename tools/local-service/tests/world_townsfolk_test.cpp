@@ -101,7 +101,7 @@ TEST_F(Townsfolk, TheQuestIsOfferedTakenAndTurnedInForCoin) {
     EXPECT_TRUE(done.play_changed);
     EXPECT_EQ(carried(player, kQuestItem), 0);
     EXPECT_EQ(player.coin, coin + kQuestReward);
-    EXPECT_EQ(play_state(player).coin, coin + kQuestReward);
+    EXPECT_EQ(world_play::state_event(player, 0, 0).coin, coin + kQuestReward);
 
     // Turning in again gives nothing more.
     EXPECT_EQ(picks(said(greet(5, kFerryman), ferryman())), (std::vector<std::string>{"Goodbye."}));
