@@ -37,8 +37,7 @@ const scene::Pack& pack() {
     return loaded;
 }
 
-const qm_formats::gear::WornGear kAll = {qm_sample_pack::kHatGear, qm_sample_pack::kTunicGear,
-                                         qm_sample_pack::kTrousersGear, 0, 0, 0, qm_sample_pack::kSwordGear};
+const qm_formats::gear::WornGear kAll = qm_sample_pack::kAllGear;
 
 // The second body of the canonical build in everything it can wear, with a
 // face when it has one: the base body's pieces fitted onto another shape.

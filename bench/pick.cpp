@@ -11,31 +11,19 @@
 #include "qm_client/walk/pick.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "sample_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pick = qm_client::walk::pick;
 
-class SampleFolder {
-public:
-    SampleFolder() : path_(fs::temp_directory_path() / ("qm_bench_pick_" + std::to_string(::getpid()))) {
-        if (!qm_sample_pack::write_sample_pack(path_)) path_.clear();
-    }
-    ~SampleFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using bench::SampleFolder;
 
 // 100 characters in a fan ahead of the camera, some townsfolk and creatures,
 // on the sample pack's 3 x 3 tiles.
 void BM_PointerPickWithACrowd(benchmark::State& state) {
-    const SampleFolder folder;
+    const SampleFolder folder{"pick"};
     if (folder.path().empty()) {
         state.SkipWithError("cannot write the sample pack");
         return;

@@ -13,29 +13,16 @@
 #include "qm_render/scene/mesh.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "sample_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The sample pack in a folder of its own, removed at the end.
-class SampleFolder {
-public:
-    SampleFolder() : path_(fs::temp_directory_path() / ("qm_bench_scene_" + std::to_string(::getpid()))) {
-        if (!qm_sample_pack::write_sample_pack(path_)) path_.clear();
-    }
-    ~SampleFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using bench::SampleFolder;
 
 void BM_PackLoad(benchmark::State& state) {
-    const SampleFolder folder;
+    const SampleFolder folder{"scene"};
     if (folder.path().empty()) {
         state.SkipWithError("cannot write the sample pack");
         return;
@@ -55,7 +42,7 @@ BENCHMARK(BM_PackLoad)->Unit(benchmark::kMillisecond);
 // The sample pack's centre tile, rolling ground around a lake; none, with the
 // benchmark skipped, when the pack cannot be written or loaded.
 std::optional<qm_render::scene::Pack> centre_tile(benchmark::State& state) {
-    const SampleFolder folder;
+    const SampleFolder folder{"scene"};
     auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
     if (!pack) {
         state.SkipWithError(pack.error().c_str());

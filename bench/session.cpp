@@ -10,6 +10,7 @@
 
 #include "qm_proto/testing/json.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "sample_folder.hpp"
 #include "walk/session/state.hpp"
 
 namespace {
@@ -17,23 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace session = qm_client::walk::session;
 
-class SampleFolder {
-public:
-    SampleFolder() : path_(fs::temp_directory_path() / ("qm_bench_session_" + std::to_string(::getpid()))) {
-        if (!qm_sample_pack::write_sample_pack(path_)) path_.clear();
-    }
-    ~SampleFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using bench::SampleFolder;
 
 const SampleFolder& sample() {
-    static const SampleFolder folder;
+    static const SampleFolder folder{"session"};
     return folder;
 }
 

@@ -283,17 +283,7 @@ void BM_FrameWithoutWorld(benchmark::State& state) {
     auto made = make_world_renderer(b.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
     if (!made) return state.SkipWithError(made.error().text.c_str());
     (void)made->capture_output();
-    DrawRecord record = noon_record(*b.renderer);
-    for (int warm = 0; warm < 2; ++warm) {
-        (void)made->render_frame(record);
-        (void)b.device->wait_idle(kGpuWaitLimit);
-    }
-    const double started = process_cpu_seconds();
-    for (auto _ : state) {
-        (void)made->render_frame(record);
-        (void)b.device->wait_idle(kGpuWaitLimit);
-    }
-    count_process_cpu(state, started);
+    run_frames(state, *made, noon_record(*b.renderer));
 }
 BENCHMARK(BM_FrameWithoutWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

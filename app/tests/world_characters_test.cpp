@@ -23,7 +23,6 @@
 #include "qm_net/world_client.hpp"
 #include "qm_net/world_link.hpp"
 #include "qm_render/math.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -189,15 +188,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
                                                 [](const qm_net::packs::EntryEvent&) {});
     auto wanderer = std::make_unique<Wanderer>(*world_config, tickets);
 
-    ShellLoop::Setup setup;
-    setup.display_width = kWidth;
-    setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(240);
-    setup.arguments = world->arguments(kWidth, kHeight);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(device));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, device, std::chrono::seconds(240));
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

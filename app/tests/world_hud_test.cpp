@@ -63,15 +63,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup;
-    setup.display_width = 960;
-    setup.display_height = 540;
-    setup.limit = std::chrono::seconds(300);
-    setup.arguments = world->arguments(960, 540);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(960, 540, token, std::chrono::seconds(300));
     auto shell = ShellLoop::start(std::move(setup));
     if (!shell) {
         // Its reasons went to the captured output.
@@ -81,7 +73,6 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();
-    auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
     Clock::time_point mark{};
     std::uint32_t frames_at = 0;
     std::uint64_t presented_at = 0;

@@ -1,11 +1,13 @@
 // The world HUD's situation in the running program, against the local
 // development service: labels stand over the service points near the
-// spawn, with no use prompt out of their reach; townsfolk carry name plates
+// spawn, with no service's use prompt out of their reach (the gate beside
+// the spawn has the prompt); townsfolk carry name plates
 // with the names the world gave them; and a line said on the chat stays
 // over the world once the chat entry is closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -39,35 +41,20 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup;
-    setup.display_width = kWidth;
-    setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(200);
-    setup.arguments = world->arguments(kWidth, kHeight);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200));
     auto shell = ShellLoop::start(std::move(setup));
     if (!shell) {
         for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
         FAIL() << "the shell loop did not start";
     }
 
-    auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
-    Clock::time_point mark{};
-    std::uint32_t frames_at = 0;
-    auto note = [&](qm_client::desktop::Game& game) {
-        mark = Clock::now();
-        frames_at = app_of(game).frames;
-    };
-    // Half a second and a few frames after `mark`, for the display to show
-    // what was presented.
-    auto settled = [&](qm_client::desktop::Game& game) {
-        return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
-    };
+    Settling settling;
+    const auto note = settling.note();
+    const auto settled = settling.settled();
     const Clock::time_point began = Clock::now();
     std::optional<Picture> before_chat;
+    // The frame each townsfolk plate in view was first drawn in.
+    std::map<std::uint64_t, std::uint32_t> plate_since;
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -84,24 +71,39 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
              const auto picture = shell->screenshot("service-labels");
              ASSERT_TRUE(picture);
              auto& app = app_of(game);
-             EXPECT_FALSE(app.hud_state.prompt.has_value()) << "nothing is in reach at the spawn";
+             // No service is in reach at the spawn, the gate's switch is:
+             // the use prompt is the gate's.
+             ASSERT_TRUE(app.hud_state.prompt.has_value());
+             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("door_use_open"));
              // The townsfolk stroll beyond the spawn along +z: look there.
              app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
              note(game);
          }},
+        // A plate fades in over its first frames: judge only plates drawn
+        // for a few frames running.
         {"plates over the townsfolk",
          [&](auto& game) {
              const auto& app = app_of(game);
-             return settled(game) && std::any_of(app.frame_plates.begin(), app.frame_plates.end(), [](const auto& p) {
-                        return p.kind == qm_client::walk::markers::kTownsfolkPlate;
+             std::map<std::uint64_t, std::uint32_t> still;
+             for (const auto& p : app.frame_plates) {
+                 if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
+                 const auto was = plate_since.find(p.key);
+                 still[p.key] = was != plate_since.end() ? was->second : app.frames;
+             }
+             plate_since = std::move(still);
+             return settled(game) && std::any_of(plate_since.begin(), plate_since.end(), [&](const auto& kept) {
+                        return app.frames >= kept.second + 3;
                     });
          },
          [&](auto& game) {
              const auto picture = shell->screenshot("townsfolk-plates");
              ASSERT_TRUE(picture);
              before_chat = picture;
+             const std::uint32_t frames = app_of(game).frames;
              for (const auto& p : app_of(game).frame_plates) {
                  if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
+                 const auto kept = plate_since.find(p.key);
+                 if (kept == plate_since.end() || frames < kept->second + 3) continue;
                  // The plate's name is drawn just above its anchor.
                  const Box above{p.anchor[0] - 30, p.anchor[1] - 40, 60, 34};
                  EXPECT_GT(edge_share(*picture, above), 0.01) << p.name;

@@ -64,15 +64,7 @@ std::unique_ptr<ShellLoop> start_shell(WorldService& world, const std::string& a
     const std::string token = world.device_token(address);
     EXPECT_EQ(token.size(), 64u);
     if (token.size() != 64) return nullptr;
-    ShellLoop::Setup setup;
-    setup.display_width = kWidth;
-    setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(170);
-    setup.arguments = world.arguments(kWidth, kHeight);
-    setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world.shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
     return ShellLoop::start(std::move(setup));
 }
 
@@ -127,7 +119,15 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                          walk_start = Clock::now();
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
-    steps.push_back({"two seconds of walking", [&](auto&) { return Clock::now() - walk_start >= 2s; },
+    // The walk goes on until the character has gone far enough (on a
+    // loaded machine the first steps come late), at most 20 s.
+    const auto walked_enough = [&](qm_client::desktop::Game& game) {
+        const auto* app = app_of(game);
+        return (Clock::now() - walk_start >= 2s && app != nullptr && app->player_place &&
+                walked(walk_from, *app->player_place) > 2.0) ||
+               Clock::now() - walk_start >= 20s;
+    };
+    steps.push_back({"two seconds of walking", walked_enough,
                      [&](auto& game) {
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
                          before_drop = walked(walk_from, *app_of(game)->player_place);
@@ -165,7 +165,7 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                          walk_start = Clock::now();
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
-    steps.push_back({"two seconds of walking after the resume", [&](auto&) { return Clock::now() - walk_start >= 2s; },
+    steps.push_back({"two seconds of walking after the resume", walked_enough,
                      [&](auto& game) {
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
                          after_resume = walked(walk_from, *app_of(game)->player_place);

@@ -125,15 +125,7 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     const std::string token = world->device_token("mapper@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup;
-    setup.display_width = 960;
-    setup.display_height = 540;
-    setup.limit = std::chrono::seconds(200);
-    setup.arguments = world->arguments(960, 540);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(960, 540, token, std::chrono::seconds(200));
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
@@ -285,18 +277,26 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              const double dz = app.own_state->position[2] - walk_from[2];
              walked = std::sqrt(dx * dx + dz * dz);
              ASSERT_TRUE(app.world_map.minimap);
-             // The same place in the HUD, with other ground in it.
+             // The block keeps clear of the HUD's parts: a use prompt that
+             // came or went on the way (the gate by the spawn) moves and
+             // sizes it. Its picture is judged in the window it has now.
              const Box now_box = app.world_map.minimap->minimap;
-             EXPECT_NEAR(now_box.x, minimap_box.x, 1.0f);
-             EXPECT_NEAR(now_box.y, minimap_box.y, 1.0f);
-             minimap_changed = changed_in(*after, *minimap_before, minimap_box);
+             ASSERT_GT(now_box.w, 0.0f);
+             minimap_changed = changed_in(*after, *minimap_before, now_box);
              key(shell->window(), kKeyL, U'l', true);
              key(shell->window(), kKeyL, U'l', false);
              // The sample village's structure on the minimap moved against
              // the walk by the minimap's scale (north up, 160 m across).
              const auto& pal = qm_client::map::palette(app.options.interface.day_theme);
              structure_before = centroid_of(*minimap_before, minimap_box, pal, qm_client::map::kStructure);
-             structure_after = centroid_of(*after, minimap_box, pal, qm_client::map::kStructure);
+             structure_after = centroid_of(*after, now_box, pal, qm_client::map::kStructure);
+             if (structure_after) {
+                 // Into the first window's pixels.
+                 const double k = minimap_box.w / now_box.w;
+                 structure_after = std::array<double, 2>{
+                     minimap_box.x + minimap_box.w / 2 + ((*structure_after)[0] - (now_box.x + now_box.w / 2)) * k,
+                     minimap_box.y + minimap_box.h / 2 + ((*structure_after)[1] - (now_box.y + now_box.h / 2)) * k};
+             }
              const double scale = minimap_box.w / qm_client::minimap::span_metres(app.world_map.minimap_zoom);
              structure_expected = {-(app.own_state->position[0] - minimap_from[0]) * scale,
                                    (app.own_state->position[2] - minimap_from[2]) * scale};

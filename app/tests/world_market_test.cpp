@@ -18,7 +18,6 @@
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/testing/world_client_thread.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -82,37 +81,11 @@ private:
     std::thread reader_;
 };
 
-PlayUi* panels_of(qm_client::desktop::Game& game) {
-    auto* stage = stage_of(game);
-    return stage != nullptr ? stage->app().play.get() : nullptr;
-}
-
 using Wanted = std::function<bool(const qm_client::play::Widget&)>;
 
-// Where the open sheet puts the first widget that `wanted` accepts: the
-// middle of the window points the sheet's hit test gives to it.
+// Where the open sheet puts the first widget that `wanted` accepts.
 std::optional<std::array<float, 2>> widget_point(const PlayUi& ui, const Wanted& wanted) {
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < ui.widgets.size(); ++i) {
-        if (wanted(ui.widgets[i])) {
-            index = i;
-            break;
-        }
-    }
-    if (!index) return std::nullopt;
-    double sx = 0, sy = 0;
-    std::size_t n = 0;
-    for (float y = 2; y < kHeight; y += 4) {
-        for (float x = 2; x < kWidth; x += 4) {
-            if (ui.sheet_hit({x, y}) == index) {
-                sx += x;
-                sy += y;
-                ++n;
-            }
-        }
-    }
-    if (n == 0) return std::nullopt;
-    return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+    return quillmarn::testing::widget_point(ui, wanted, kWidth, kHeight);
 }
 
 Wanted market(Kind kind, std::optional<std::uint64_t> d = std::nullopt, std::optional<std::uint8_t> a = std::nullopt) {
@@ -161,30 +134,17 @@ struct MarketRun {
     std::uint32_t frames_then = 0;
 
     bool start(std::optional<std::array<float, 2>> spawn, const std::string& address) {
-        world = std::make_unique<WorldService>();
-        EXPECT_TRUE(qm_sample_pack::write_sample_pack(world->folder / "pack"));
-        qm_local_service::Options options;
-        options.pack = world->folder / "pack";
-        options.state = world->folder / "state";
-        options.fixed_code = kFixedCode;
-        options.spawn = spawn;
-        options.console = [this](const std::string& line) { console.add(line); };
-        auto started = qm_local_service::LocalService::start(std::move(options));
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return false;
-        world->service = std::move(*started);
+        std::string error;
+        world = WorldService::start(error, [&](qm_local_service::Options& options) {
+            options.spawn = spawn;
+            options.console = [this](const std::string& line) { console.add(line); };
+        });
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
         const std::string token = world->device_token(address);
         EXPECT_EQ(token.size(), 64u);
 
-        ShellLoop::Setup setup;
-        setup.display_width = kWidth;
-        setup.display_height = kHeight;
-        setup.limit = std::chrono::seconds(170);
-        setup.arguments = world->arguments(kWidth, kHeight);
-        setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-            ASSERT_TRUE(qm_client::entry::device_token::store(token));
-            arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-        };
+        ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
         auto loop = ShellLoop::start(std::move(setup));
         EXPECT_TRUE(loop);
         if (!loop) return false;

@@ -15,7 +15,6 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -38,36 +37,9 @@ constexpr std::uint32_t kKeyEscape = 0x29;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-PlayUi* panels_of(qm_client::desktop::Game& game) {
-    auto* stage = stage_of(game);
-    return stage != nullptr ? stage->app().play.get() : nullptr;
-}
-
-// Where the open sheet puts the first widget that `wanted` accepts: the
-// middle of the window points the sheet's hit test gives to it.
-std::optional<std::array<float, 2>> widget_point(const PlayUi& ui,
-                                                 const std::function<bool(const qm_client::play::Widget&)>& wanted) {
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < ui.widgets.size(); ++i) {
-        if (wanted(ui.widgets[i])) {
-            index = i;
-            break;
-        }
-    }
-    if (!index) return std::nullopt;
-    double sx = 0, sy = 0;
-    std::size_t n = 0;
-    for (float y = 2; y < kHeight; y += 4) {
-        for (float x = 2; x < kWidth; x += 4) {
-            if (ui.sheet_hit({x, y}) == index) {
-                sx += x;
-                sy += y;
-                ++n;
-            }
-        }
-    }
-    if (n == 0) return std::nullopt;
-    return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+// Where the open sheet puts the first widget that `wanted` accepts.
+std::optional<std::array<float, 2>> widget_point(const PlayUi& ui, const std::function<bool(const qm_client::play::Widget&)>& wanted) {
+    return quillmarn::testing::widget_point(ui, wanted, kWidth, kHeight);
 }
 
 std::function<bool(const qm_client::play::Widget&)> slot(std::uint16_t container, std::uint16_t at) {
@@ -116,30 +88,15 @@ bool recent_line(const PlayUi& ui, std::string_view text) {
 
 TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
     ConsoleLines console;
-    auto world = std::make_unique<WorldService>();
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(world->folder / "pack"));
-    {
-        qm_local_service::Options options;
-        options.pack = world->folder / "pack";
-        options.state = world->folder / "state";
-        options.fixed_code = kFixedCode;
+    std::string error;
+    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
         options.console = [&console](const std::string& line) { console.add(line); };
-        auto started = qm_local_service::LocalService::start(std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        world->service = std::move(*started);
-    }
+    });
+    ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("panels@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup;
-    setup.display_width = kWidth;
-    setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(170);
-    setup.arguments = world->arguments(kWidth, kHeight);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
 namespace quillmarn::testing {
 
-std::unique_ptr<WorldService> WorldService::start(std::string& error) {
+std::unique_ptr<WorldService> WorldService::start(std::string& error,
+                                                 const std::function<void(qm_local_service::Options&)>& adjust) {
     auto world = std::make_unique<WorldService>();
     if (!qm_sample_pack::write_sample_pack(world->folder / "pack")) {
         error = "the sample pack could not be written";
@@ -24,6 +26,7 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error) {
     // not depend on the hour.
     options.sky_hour = kSkyHour;
     options.console = [](const std::string&) {};
+    if (adjust) adjust(options);
     auto started = qm_local_service::LocalService::start(std::move(options));
     if (!started) {
         error = started.error();
@@ -73,8 +76,83 @@ std::vector<std::string> WorldService::arguments(int width, int height) const {
             service->world_config().string()};
 }
 
+ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
+                                           std::chrono::seconds limit) const {
+    ShellLoop::Setup setup;
+    setup.display_width = static_cast<std::uint32_t>(width);
+    setup.display_height = static_cast<std::uint32_t>(height);
+    setup.limit = limit;
+    setup.arguments = arguments(width, height);
+    setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& args) {
+        if (!token.empty()) {
+            ASSERT_TRUE(qm_client::entry::device_token::store(token));
+        }
+        args.insert(args.end(), {"--packs", (home / "client-pack").string()});
+    };
+    return setup;
+}
+
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
     return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+}
+
+qm_client::walk::App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }
+
+bool behind_minimap(const qm_client::walk::App& app, std::array<float, 2> at, float margin) {
+    if (!app.world_map.minimap) return false;
+    const auto& card = app.world_map.minimap->card;
+    return at[0] > card.x - margin && at[0] < card.x + card.w + margin && at[1] > card.y - margin &&
+           at[1] < card.y + card.h + margin;
+}
+
+std::optional<std::array<float, 2>> creature_point(qm_client::walk::App& app, std::uint64_t entity, int width,
+                                                   int height) {
+    double sx = 0, sy = 0;
+    std::size_t n = 0;
+    for (int y = 6; y < height; y += 12) {
+        for (int x = 6; x < width; x += 12) {
+            const auto picked = app.pick_under_pointer(static_cast<float>(x), static_cast<float>(y));
+            if (!picked || !picked->use) continue;
+            const auto* creature = std::get_if<qm_client::walk::pick::CreatureTarget>(&picked->use->target);
+            if (creature == nullptr || creature->entity != entity) continue;
+            sx += x;
+            sy += y;
+            ++n;
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+}
+
+qm_client::play::PlayUi* panels_of(qm_client::desktop::Game& game) {
+    auto* stage = stage_of(game);
+    return stage != nullptr ? stage->app().play.get() : nullptr;
+}
+
+std::optional<std::array<float, 2>> widget_point(const qm_client::play::PlayUi& ui,
+                                                 const std::function<bool(const qm_client::play::Widget&)>& wanted,
+                                                 int width, int height) {
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < ui.widgets.size(); ++i) {
+        if (wanted(ui.widgets[i])) {
+            index = i;
+            break;
+        }
+    }
+    if (!index) return std::nullopt;
+    double sx = 0, sy = 0;
+    std::size_t n = 0;
+    for (float y = 2; y < static_cast<float>(height); y += 4) {
+        for (float x = 2; x < static_cast<float>(width); x += 4) {
+            if (ui.sheet_hit({x, y}) == index) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(sx / n), static_cast<float>(sy / n)};
 }
 
 double edge_share(const Picture& p, qm_render::front::Box box) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -15,9 +18,11 @@
 
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/entry/world_stage.hpp"
+#include "qm_client/play/play_ui.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/captured_output.hpp"
 #include "qm_net/testing/run.hpp"
+#include "shell_loop.hpp"
 #include "support.hpp"
 
 namespace quillmarn::testing {
@@ -59,9 +64,11 @@ struct WorldService {
     qm_net::testing::TempFolder folder;
     std::unique_ptr<qm_local_service::LocalService> service;
 
-    // Writes the sample pack and starts the service on 127.0.0.1; the
+    // Writes the sample pack and starts the service on 127.0.0.1 at the
+    // tests' hour, after `adjust` has changed what a test needs of it; the
     // service's error when it cannot start.
-    static std::unique_ptr<WorldService> start(std::string& error);
+    static std::unique_ptr<WorldService> start(std::string& error,
+                                               const std::function<void(qm_local_service::Options&)>& adjust = {});
 
     // Signs in by e-mail code; the service's answer (none, with a test
     // failure, when the sign-in did not finish).
@@ -72,10 +79,55 @@ struct WorldService {
 
     // The program's arguments for a window of this size against the service.
     std::vector<std::string> arguments(int width, int height) const;
+    // The shell loop's set-up for the program in a window of this size
+    // against the service, the device token stored in its home and its packs
+    // kept there; no token leaves the device signed out.
+    ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit) const;
 };
 
 // The game's world stage while it holds one.
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game);
+
+// The in-world app of the game's world stage, which must be there.
+qm_client::walk::App& app_of(qm_client::desktop::Game& game);
+
+// A moment marked in a run and the world frames drawn by then: `settled`
+// holds once half a second and three frames have passed since the last
+// `note`, for the display to show what was presented.
+struct Settling {
+    std::chrono::steady_clock::time_point mark{};
+    std::uint32_t frames_at = 0;
+    std::function<void(qm_client::desktop::Game&)> note() {
+        return [this](qm_client::desktop::Game& game) {
+            mark = std::chrono::steady_clock::now();
+            frames_at = app_of(game).frames;
+        };
+    }
+    std::function<bool(qm_client::desktop::Game&)> settled() {
+        return [this](qm_client::desktop::Game& game) {
+            return std::chrono::steady_clock::now() - mark >= std::chrono::milliseconds(500) &&
+                   app_of(game).frames >= frames_at + 3;
+        };
+    }
+};
+
+// Whether a window point lies within `margin` of the card the last HUD
+// frame drew round the minimap, where nothing of the world shows.
+bool behind_minimap(const qm_client::walk::App& app, std::array<float, 2> at, float margin);
+
+// The middle of the window points whose pick names the creature, in a
+// window of this size (none when no point does).
+std::optional<std::array<float, 2>> creature_point(qm_client::walk::App& app, std::uint64_t entity, int width,
+                                                   int height);
+
+// The game's panel layer while it is in the world.
+qm_client::play::PlayUi* panels_of(qm_client::desktop::Game& game);
+// Where the open sheet puts the first widget that `wanted` accepts in a
+// window of this size: the middle of the points the sheet's hit test gives
+// to it (none when no widget is wanted or none is hit).
+std::optional<std::array<float, 2>> widget_point(const qm_client::play::PlayUi& ui,
+                                                 const std::function<bool(const qm_client::play::Widget&)>& wanted,
+                                                 int width, int height);
 
 // The share of pixels in a region that differ sharply from their right-hand
 // neighbour: text, ticks and panel edges, where a smooth sky has none.

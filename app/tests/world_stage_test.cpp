@@ -50,15 +50,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup;
-    setup.display_width = 1280;
-    setup.display_height = 720;
-    setup.limit = std::chrono::seconds(240);
-    setup.arguments = world->arguments(1280, 720);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(240));
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

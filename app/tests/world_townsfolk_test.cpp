@@ -16,7 +16,6 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_render/math.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -40,7 +39,6 @@ constexpr std::uint64_t kInnkeeper = 501;
 constexpr std::uint32_t kBread = 1;
 constexpr std::uint32_t kRope = 2;
 
-qm_client::walk::App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }
 PlayUi& panels_of(qm_client::desktop::Game& game) { return *app_of(game).play; }
 
 std::optional<std::array<double, 3>> resident_at(qm_client::walk::App& app, std::uint64_t entity) {
@@ -148,30 +146,15 @@ const qm_proto::wire::schema::play::Item* carried(const PlayUi& ui, std::uint32_
 
 TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     ConsoleLines console;
-    auto world = std::make_unique<WorldService>();
-    ASSERT_TRUE(qm_sample_pack::write_sample_pack(world->folder / "pack"));
-    {
-        qm_local_service::Options options;
-        options.pack = world->folder / "pack";
-        options.state = world->folder / "state";
-        options.fixed_code = kFixedCode;
+    std::string error;
+    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
         options.console = [&console](const std::string& line) { console.add(line); };
-        auto started = qm_local_service::LocalService::start(std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        world->service = std::move(*started);
-    }
+    });
+    ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("townsfolk@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup;
-    setup.display_width = kWidth;
-    setup.display_height = kHeight;
-    setup.limit = std::chrono::seconds(175);
-    setup.arguments = world->arguments(kWidth, kHeight);
-    setup.prepare_home = [&](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-        ASSERT_TRUE(qm_client::entry::device_token::store(token));
-        arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});
-    };
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(175));
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
@@ -204,6 +187,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     // Standing, the resident drawn clear of the HUD somewhere: the camera
     // turns aside a little at a time until it is.
     int turns_unclear = 0;
+    double innkeeper_from = 0;
     const auto clear_to_click = [&](std::uint64_t resident) {
         return [&, resident](qm_client::desktop::Game& game) {
             qm_client::walk::App& app = app_of(game);
@@ -275,6 +259,26 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              face(app_of(game), kFerryman);
          }},
         {"walked up to the ferryman", walk_to(kFerryman), [](auto&) {}},
+        {"the use prompt shown by the ferryman",
+         [&](auto& game) {
+             const auto& app = app_of(game);
+             using qm_client::walk::PromptKind;
+             return drawn_since(game) && app.prompt_hold.visible && app.prompt_hold.shown &&
+                    (app.prompt_hold.shown->kind == PromptKind::townsfolk ||
+                     app.prompt_hold.shown->kind == PromptKind::service) &&
+                    app.hud_layout && app.hud_layout->prompt;
+         },
+         [&](auto& game) {
+             const auto& app = app_of(game);
+             std::printf("townsfolk test: the prompt reads %s\n", app.prompt_hold.shown->primary.c_str());
+             const auto picture = shell->screenshot("use-prompt");
+             ASSERT_TRUE(picture);
+             // The prompt's words and key cap stand out inside its place.
+             const auto& r = *app.hud_layout->prompt;
+             const qm_render::front::Box box{r.x, r.y, r.w, r.h};
+             EXPECT_GT(marked_pixels(*picture, box, 60), 40u) << r.x << ", " << r.y << " " << r.w << " x " << r.h;
+             mark(game);
+         }},
         {"standing by the ferryman", clear_to_click(kFerryman), click_resident(kFerryman)},
         {"the ferryman's panel",
          [&](auto& game) {
@@ -340,14 +344,19 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              EXPECT_FALSE(panels_of(game).conversation);
              face(app_of(game), kInnkeeper);
          }},
-        {"walked up to the innkeeper",
+        {"the Close sent",
          [&](auto& game) {
              // The Close goes out with the next frame's requests.
-             return walk_to(kInnkeeper)(game) &&
-                    console.count({"townsfolk request", "\"Close\"", "closed by the player"}) == 1;
+             return drawn_since(game) && console.count({"townsfolk request", "\"Close\"", "closed by the player"}) == 1;
          },
-         [](auto&) {}},
-        {"standing by the innkeeper", clear_to_click(kInnkeeper), click_resident(kInnkeeper)},
+         [&](auto& game) {
+             innkeeper_from = distance_to(app_of(game), kInnkeeper).value_or(0);
+             std::printf("townsfolk test: the innkeeper stands %.1f m away\n", innkeeper_from);
+             mark(game);
+         }},
+        // A click on her from where the character stands: out of reach, the
+        // character walks up to her and greets her there.
+        {"the innkeeper in sight", clear_to_click(kInnkeeper), click_resident(kInnkeeper)},
         {"the innkeeper's shop offered",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);
@@ -359,6 +368,10 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              EXPECT_EQ(console.count({"vendor request", "\"VendorList\":{\"resident\":501}", "listed"}), 1u)
                  << console.all();
              EXPECT_EQ(ui.conversation->name, "Innkeeper Miri");
+             const auto near = distance_to(app_of(game), kInnkeeper);
+             ASSERT_TRUE(near);
+             std::printf("townsfolk test: talking with the innkeeper %.1f m away\n", *near);
+             if (innkeeper_from > 4) EXPECT_LT(*near, 4.0) << "the character did not walk up to her";
              EXPECT_EQ(ui.townsfolk_tabs(), (std::vector<std::uint8_t>{0, 2, 3}));
              click_at(shell->window(), *spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)));
              mark(game);

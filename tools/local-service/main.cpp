@@ -35,7 +35,8 @@ constexpr char kUsage[] =
     "                     [--login-port N] [--http-port N] [--world-port N] [--tick-hz N]\n"
     "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n"
     "                     [--release ARCHIVE --release-number N]\n"
-    "                     [--rp-id HOST] [--offer-passkey yes|no] [--creature yes|no]\n";
+    "                     [--rp-id HOST] [--offer-passkey yes|no] [--creature yes|no]\n"
+    "                     [--progress yes|no]\n";
 
 std::optional<std::uint16_t> number(const std::string& text, unsigned long max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return std::nullopt;
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
             options.offer_passkey = value == "yes";
         } else if (arg == "--creature" && (value == "yes" || value == "no")) {
             options.creature = value == "yes";
+        } else if (arg == "--progress" && (value == "yes" || value == "no")) {
+            options.progress = value == "yes";
         } else if (arg == "--stop-after" && (stop_after = seconds(value))) {
         } else if (arg == "--release") {
             release_archive = value;

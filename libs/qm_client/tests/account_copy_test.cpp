@@ -140,6 +140,28 @@ TEST(AccountCopyInterface, QueueingStartsFromTheFileAndSavesIt) {
     EXPECT_EQ(fresh.pending, (std::vector<Operation>{{WS{"interface", 0, bytes_of("{}")}}}));
 }
 
+// Queueing in the file starts from the file and leaves the caller's copy
+// alone; a refused operation leaves the file as it was.
+TEST(AccountCopyQueueInFile, QueuesInTheFileAsItStands) {
+    TempFolder folder;
+    const auto path = folder.path() / "settings" / "42.json";
+    AccountCopy on_file;
+    on_file.sections["interface"] = {9, interface_text(1.0f)};
+    on_file.pending.push_back(section_write("interface", 9, interface_text(0.8f)));
+    ASSERT_TRUE(on_file.save(path));
+
+    const Operation bar = section_write("action_bar", 0, bytes_of("[]"));
+    ASSERT_TRUE(AccountCopy::queue_in_file(path, bar));
+    AccountCopy expected = on_file;
+    expected.pending.push_back(bar);
+    EXPECT_EQ(AccountCopy::load(path), expected);
+
+    const auto refused = AccountCopy::queue_in_file(path, Operation{Operation::ReadSection{"interface"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refused: Invalid");
+    EXPECT_EQ(AccountCopy::load(path), expected);
+}
+
 TEST(AccountCopyInterface, RefusalsAndFailedSavesChangeNothing) {
     TempFolder folder;
     const auto path = folder.path() / "42.json";

@@ -4,6 +4,7 @@
 
 #include "front/state.hpp"
 
+#include <limits>
 #include <thread>
 
 namespace qm_client::front {
@@ -302,6 +303,71 @@ TEST(FrontAppFlow, RefreshedCopiesReplaceTheCopyAndItsInterfaceTheSettings) {
     EXPECT_EQ(app.settings.text_scale, 1.5f);
     EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
     EXPECT_EQ(app.account_copy, without);
+}
+
+// An account copy holding the given JSON text as the interface section the
+// service last sent (the client's own writes are checked before they queue;
+// what the service sends is not).
+settings::AccountCopy copy_with_interface(const std::string& json) {
+    settings::AccountCopy copy;
+    copy.sections["interface"].value = qm_proto::Bytes(json.begin(), json.end());
+    return copy;
+}
+
+TEST(FrontAppFlow, RefreshedScalesAreHeldToTheirRanges) {
+    const struct {
+        const char* name;
+        float text, hud, sensitivity, deadzone;
+        float kept_text, kept_hud, kept_sensitivity, kept_deadzone;
+    } cases[] = {
+        {"negative", -3, -1, -2, -0.5f, 0.75f, 0.75f, 0.25f, 0.05f},
+        {"huge", 1e30f, 3e38f, 1e9f, 40, 2, 1.5f, 3, 0.4f},
+        {"zero", 0, 0, 0, 0, 0.75f, 0.75f, 0.25f, 0.05f},
+        {"within", 1.25f, 1.5f, 2, 0.2f, 1.25f, 1.5f, 2, 0.2f},
+    };
+    for (const auto& c : cases) {
+        State app;
+        auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
+        app.refresh.emplace(std::move(receiver));
+        settings::Settings odd;
+        odd.text_scale = c.text;
+        odd.hud_scale = c.hud;
+        odd.camera_sensitivity = c.sensitivity;
+        odd.gamepad_deadzone = c.deadzone;
+        odd.theme = settings::Theme::kNight;
+        sender.send(copy_with_interface(odd.to_json()));
+        app.drain_refresh();
+        EXPECT_EQ(app.settings.text_scale, c.kept_text) << c.name;
+        EXPECT_EQ(app.settings.hud_scale, c.kept_hud) << c.name;
+        EXPECT_EQ(app.settings.camera_sensitivity, c.kept_sensitivity) << c.name;
+        EXPECT_EQ(app.settings.gamepad_deadzone, c.kept_deadzone) << c.name;
+        // The rest of the section is taken as it came.
+        EXPECT_EQ(app.settings.theme, settings::Theme::kNight) << c.name;
+        // The copy itself keeps the service's text: only what the screens
+        // use is held.
+        EXPECT_EQ(app.account_copy.interface()->text_scale, c.text) << c.name;
+    }
+}
+
+TEST(FrontAppFlow, ScalesThatAreNoNumberTakeTheirDefaults) {
+    // JSON cannot carry NaN or an infinity; a record another reader filled
+    // can, and the same hold applies.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float odd : {nan, inf, -inf}) {
+        settings::Settings s;
+        s.text_scale = odd;
+        s.hud_scale = odd;
+        s.camera_sensitivity = odd;
+        s.gamepad_deadzone = odd;
+        const settings::Settings kept = s.kept_in_ranges();
+        const settings::Settings defaults;
+        EXPECT_EQ(kept.text_scale, defaults.text_scale) << odd;
+        EXPECT_EQ(kept.hud_scale, defaults.hud_scale) << odd;
+        EXPECT_EQ(kept.camera_sensitivity, defaults.camera_sensitivity) << odd;
+        EXPECT_EQ(kept.gamepad_deadzone, defaults.gamepad_deadzone) << odd;
+        EXPECT_EQ(qm_proto::settings::kept_within(odd, qm_proto::settings::kTextScaleRange), 1.0f) << odd;
+    }
 }
 
 }  // namespace

@@ -120,9 +120,24 @@ TEST(WorldSettingsInput, ThePointerMissesRowsScrolledOutOfTheBand) {
     EXPECT_EQ(rig.s().settings.theme, settings::Theme::kSystem);
 }
 
+TEST(WorldSettingsInput, TheWheelStopsAtTheEndSoThatTheFirstTurnBackScrolls) {
+    Rig rig;
+    open_from_world(rig, 480, 420);  // one column that overflows
+    rig.s().signed_in = true;
+    const float overflow = world_settings::fit(rig.s()).overflow;
+    ASSERT_GT(overflow, 40);
+    for (int i = 0; i < 60; ++i) rig.input(Control::kPointerScroll, 20.0f);
+    EXPECT_FLOAT_EQ(rig.s().scroll, overflow);
+    EXPECT_FLOAT_EQ(world_settings::fit(rig.s()).offset, overflow);
+    rig.input(Control::kPointerScroll, -20.0f);
+    EXPECT_FLOAT_EQ(world_settings::fit(rig.s()).offset, overflow - 20);
+    for (int i = 0; i < 60; ++i) rig.input(Control::kPointerScroll, -20.0f);
+    EXPECT_FLOAT_EQ(rig.s().scroll, 0);
+}
+
 TEST(WorldSettingsInput, TheFocusBringsItsRowIntoTheBand) {
     Rig rig;
-    open_from_world(rig, 560, 420);
+    open_from_world(rig, 480, 420);  // one column that overflows
     rig.s().signed_in = true;
     const std::size_t n = actions(rig.s()).size();
     float previous = 0;

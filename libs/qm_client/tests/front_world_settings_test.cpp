@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
@@ -310,6 +311,37 @@ TEST(WorldSettingsGroups, RowsShowTheSettings) {
     EXPECT_EQ(second.back().main, Action::toggle(9));
 }
 
+// The account's interface section comes from the service and is taken as
+// read: the screen lays out and shows scales kept within their ranges.
+TEST(WorldSettingsGroups, ScalesFromOutsideTheirRangesAreShownAndLaidOutKept) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float text, hud;
+        float kept_text, kept_hud;
+    } cases[] = {
+        {40, 9, 2, 1.5f},
+        {-3, -1, 0.75f, 0.75f},
+        {nan, nan, 1, 1},
+        {1e30f, 0, 2, 0.75f},
+    };
+    for (const auto& c : cases) {
+        State odd = world_settings_app(1280, 800);
+        odd.settings.text_scale = c.text;
+        odd.settings.hud_scale = c.hud;
+        State kept = world_settings_app(1280, 800);
+        kept.settings.text_scale = c.kept_text;
+        kept.settings.hud_scale = c.kept_hud;
+        const std::vector<Row> rows = first_group(odd);
+        const std::vector<Row> want = first_group(kept);
+        EXPECT_EQ(std::get<ValueText>(rows[3].value).text, std::get<ValueText>(want[3].value).text) << c.text;
+        EXPECT_EQ(std::get<ValueText>(rows[4].value).text, std::get<ValueText>(want[4].value).text) << c.hud;
+        const Laid a = fit(odd);
+        const Laid b = fit(kept);
+        EXPECT_FLOAT_EQ(a.unit, b.unit) << c.text;
+        EXPECT_EQ(a.layout.focus_rects, b.layout.focus_rects) << c.text;
+    }
+}
+
 // The focus rectangle of `action` in the screen's list order.
 Box focus_rect(const Laid& laid, const State& app, const Action& action) {
     const std::vector<Action> list = actions(app);
@@ -473,6 +505,163 @@ TEST(WorldSettingsScreen, AShortWindowScrollsWithABarAndShrinksTheUnitByAFifthAt
     EXPECT_GE(roomy.fit, 1);
     EXPECT_FLOAT_EQ(roomy.unit, 1200.0f / 900);
     EXPECT_FLOAT_EQ(roomy.overflow, 0);
+}
+
+// The unit the screen settles on, retry by retry: each layout that does
+// not fit shrinks the unit by its fit ratio (and 2 % more), never below four
+// fifths of the first unit, at most three times.
+float settled_unit(const State& app) {
+    const float first = std::clamp(app.window[1] / 900, 0.8f, 1.5f) * (app.television ? 1.4f : 1.0f);
+    float u = first;
+    for (int layouts = 1; layouts < 4; ++layouts) {
+        const float ratio = rows(app, u).fit;
+        if (ratio >= 1 || u <= 0.8f * first) break;
+        u = std::max(u * ratio * 0.98f, 0.8f * first);
+    }
+    return u;
+}
+
+TEST(WorldSettingsScreen, TheUnitShrinksByTheFitRatioUntilTheContentFits) {
+    const struct {
+        float w, h;
+        bool signed_in, television;
+        const char* what;
+    } cases[] = {
+        {1280, 720, true, false, "fits at once"},
+        {1280, 720, true, true, "a television's larger first unit"},
+        {640, 540, false, false, "one retry, between the first unit and the floor"},
+        {1280, 480, true, false, "a wide short window, one retry"},
+        {480, 420, true, false, "down to the floor, still scrolling"},
+    };
+    bool between = false;
+    for (const auto& c : cases) {
+        State app = world_settings_app(c.w, c.h);
+        app.signed_in = c.signed_in;
+        app.television = c.television;
+        const float first = std::clamp(c.h / 900, 0.8f, 1.5f) * (c.television ? 1.4f : 1.0f);
+        const Laid laid = fit(app);
+        const float u = settled_unit(app);
+        EXPECT_FLOAT_EQ(laid.unit, u) << c.what;
+        EXPECT_GE(laid.unit, 0.8f * first - 1e-6f) << c.what;
+        EXPECT_LE(laid.unit, first) << c.what;
+        // The screen is the last layout's.
+        EXPECT_FLOAT_EQ(laid.fit, rows(app, u).fit) << c.what;
+        const float first_fit = rows(app, first).fit;
+        if (first_fit >= 1) {
+            EXPECT_FLOAT_EQ(laid.unit, first) << c.what;
+        } else {
+            EXPECT_LE(laid.unit, std::max(first * first_fit * 0.98f, 0.8f * first) + 1e-5f) << c.what;
+        }
+        between = between || (laid.unit > 0.8f * first + 1e-4f && laid.unit < first - 1e-4f);
+    }
+    EXPECT_TRUE(between) << "no case stopped between the first unit and the floor";
+}
+
+TEST(WorldSettingsScreen, ACardThatFitsDrawsNoScrollBar) {
+    const struct {
+        float w, h;
+        bool signed_in;
+    } cases[] = {{1280, 720, true}, {1280, 480, true}, {640, 480, true}, {960, 540, false}, {1600, 1200, true}};
+    for (const auto& c : cases) {
+        State app = world_settings_app(c.w, c.h);
+        app.signed_in = c.signed_in;
+        app.scroll = 50;  // left over from a taller screen
+        const Laid laid = fit(app);
+        ASSERT_GE(laid.fit, 1) << c.w << "x" << c.h;
+        EXPECT_EQ(laid.overflow, 0) << c.w << "x" << c.h;
+        EXPECT_EQ(laid.offset, 0) << c.w << "x" << c.h;
+        const Palette p = palette(laid.layout.frame.day);
+        const auto bar = std::find_if(laid.layout.frame.panels.begin(), laid.layout.frame.panels.end(),
+                                      [&](const Panel& x) { return x.fill == p[9] && x.rect.w == 3 * laid.unit; });
+        EXPECT_EQ(bar, laid.layout.frame.panels.end()) << c.w << "x" << c.h;
+    }
+}
+
+TEST(WorldSettingsScreen, ALongLabelTakesTwoLinesInItsColumnAndPushesTheRowsBelow) {
+    // Large text in a narrow window: the column is the inner width, too
+    // narrow for the longer switch labels beside their switches.
+    State app = world_settings_app(640, 2400);
+    app.settings.text_scale = 2;
+    const Laid laid = rows(app, 1);
+    ASSERT_FLOAT_EQ(laid.overflow, 0);
+    const Sizes s = sizes(1, 2, false);
+    const std::vector<Row> second = second_group(app);
+    const float col = 640 - 72;
+    ASSERT_FLOAT_EQ(focus_rect(laid, app, K::ReduceFlashing).w, col);
+    std::size_t one_line = 0;
+    std::size_t two_lines = 0;
+    float y = focus_rect(laid, app, second.front().main).y;
+    for (const Row& row : second) {
+        const Box r = focus_rect(laid, app, row.main);
+        const bool fits = text::text_width(row.label, FontWeight::Regular, s.label, 0) + 16 + 80 <= col;
+        EXPECT_FLOAT_EQ(r.h, fits ? s.row_height : s.row_height + s.control_height + 4) << row.label;
+        EXPECT_FLOAT_EQ(r.y, y) << row.label;  // no gap between rows
+        y = r.bottom();
+        (fits ? one_line : two_lines) += 1;
+    }
+    EXPECT_GT(one_line, 0u);
+    EXPECT_GT(two_lines, 0u);
+    // A two-line row's label keeps the first line; its switch sits below it.
+    const Row& longest = *std::max_element(second.begin(), second.end(), [](const Row& a, const Row& b) {
+        return text::text_width(a.label, FontWeight::Regular, 30, 0) < text::text_width(b.label, FontWeight::Regular, 30, 0);
+    });
+    const Box r = focus_rect(laid, app, longest.main);
+    ASSERT_GT(r.h, s.row_height);
+    const TextRun* label = run_with(laid.layout.frame, longest.label);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FLOAT_EQ(label->rect.y, r.y + (s.row_height - 1.35f * s.label) / 2);
+    EXPECT_FALSE(label->wrap);
+    const Palette p = palette(laid.layout.frame.day);
+    const auto track = std::find_if(laid.layout.frame.panels.begin(), laid.layout.frame.panels.end(), [&](const Panel& x) {
+        return x.rect.w == 46 && x.rect.y > r.y && x.rect.bottom() < r.bottom() && (x.fill == p[2] || x.fill == p[10]);
+    });
+    ASSERT_NE(track, laid.layout.frame.panels.end());
+    EXPECT_FLOAT_EQ(track->rect.y, r.y + s.row_height - 4 + s.control_height / 2 - 13);
+}
+
+TEST(WorldSettingsScreen, TheAccountBlockWrapsItsLineAndFlowsItsButtonsInANarrowColumn) {
+    State app = world_settings_app(360, 1400);
+    app.signed_in = true;
+    app.native_apple = true;
+    app.display_name = "Tobin Ashgrove of the Lower Marsh Reach";
+    app.settings.text_scale = 1.5f;
+    const Laid laid = fit(app);
+    const float u = laid.unit;
+    const Sizes s = sizes(u, 1.5f, false);
+    const FrontFrame& f = laid.layout.frame;
+    const std::string text = strings::format("settings_account_named", {{"name", *app.display_name}});
+    const TextRun* line = run_with(f, text);
+    ASSERT_NE(line, nullptr);
+    const float col = line->rect.w;
+    EXPECT_FLOAT_EQ(line->rect.h, text::text_height(text, col, FontWeight::Regular, s.control_text, 0));
+    EXPECT_GT(line->rect.h, 1.5f * text::text_height("A", col, FontWeight::Regular, s.control_text, 0))
+        << "the long line wraps";
+    const auto add = account_rows(app);
+    ASSERT_EQ(add.size(), 4u);
+    std::vector<Box> boxes;
+    for (const auto& [label, action] : add) boxes.push_back(focus_rect(laid, app, action));
+    EXPECT_FLOAT_EQ(boxes[0].x, line->rect.x);
+    EXPECT_FLOAT_EQ(boxes[0].y, line->rect.bottom() + 8 * u);
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const float want = std::min(text::text_width(add[i].first, FontWeight::Medium, s.control_text, 0) + 30 + 16 * u, col);
+        EXPECT_FLOAT_EQ(boxes[i].w, want) << add[i].first;
+        EXPECT_FLOAT_EQ(boxes[i].h, s.control_height);
+        EXPECT_LE(boxes[i].right(), line->rect.x + col + 1e-3f) << add[i].first;
+        if (i == 0) continue;
+        const Box& prev = boxes[i - 1];
+        if (prev.right() + 8 * u + boxes[i].w <= line->rect.x + col) {
+            EXPECT_FLOAT_EQ(boxes[i].y, prev.y) << add[i].first;
+            EXPECT_FLOAT_EQ(boxes[i].x, prev.right() + 8 * u) << add[i].first;
+        } else {
+            lines += 1;
+            EXPECT_FLOAT_EQ(boxes[i].x, line->rect.x) << add[i].first;
+            EXPECT_FLOAT_EQ(boxes[i].y, prev.y + s.control_height + 8 * u) << add[i].first;
+        }
+    }
+    EXPECT_GT(lines, 1u) << "the buttons did not need a second line";
+    // The rows start below the last button line.
+    EXPECT_GT(focus_rect(laid, app, K::Theme).y, boxes.back().bottom());
 }
 
 TEST(WorldSettingsScreen, TheCardAndItsHeaderFollowTheTheme) {

@@ -34,6 +34,32 @@ std::size_t characters(std::string_view s) {
     return n;
 }
 
+// The placeholder names the screens share: a text may use only these.
+const std::set<std::string>& placeholder_vocabulary() {
+    static const std::set<std::string> names = {
+        "ability", "action", "all", "amount", "case", "channel", "chat", "clock", "code", "coin", "conditions",
+        "container", "count", "current", "day", "degrees", "deposit", "detail", "done", "faith", "field", "first",
+        "from", "gain", "heading", "health", "high", "hours", "hp", "icon", "input", "item", "key", "kind", "kinds",
+        "label", "level", "light", "line", "look", "looks", "low", "maximum", "metres", "minutes", "month", "most",
+        "n", "name", "needed", "number", "other", "other_press", "panel", "percent", "period", "phase", "place",
+        "point", "press", "price", "quantity", "reading", "reason", "resource", "rested", "rules", "saved", "scale",
+        "season", "second", "seconds", "sender", "set", "setting", "slot", "slots", "stacks", "steps", "subject",
+        "text", "theme", "time", "to", "used", "value", "weather", "weekday", "xp", "year"};
+    return names;
+}
+
+// The names of every placeholder the stored texts use.
+std::set<std::string> used_placeholders() {
+    const std::regex placeholder("\\{([^{}]*)\\}");
+    std::set<std::string> names;
+    for (const auto& [id, value] : init_table()) {
+        for (auto m = std::sregex_iterator(value.begin(), value.end(), placeholder); m != std::sregex_iterator(); ++m) {
+            names.insert((*m)[1].str());
+        }
+    }
+    return names;
+}
+
 TEST(UiTextTable, HoldsEveryIdOnceWithinTheLimits) {
     const Table& table = init_table();
     EXPECT_EQ(table.size(), 1251u);
@@ -55,17 +81,28 @@ TEST(UiTextTable, HoldsEveryIdOnceWithinTheLimits) {
         with_placeholders += any;
     }
     // Every placeholder name belongs to the shared vocabulary of the screens.
-    const std::set<std::string> vocabulary = {
-        "ability", "action", "all", "amount", "case", "channel", "chat", "clock", "code", "coin", "conditions",
-        "container", "count", "current", "day", "degrees", "deposit", "detail", "done", "faith", "field", "first",
-        "from", "gain", "heading", "health", "high", "hours", "hp", "icon", "input", "item", "key", "kind", "kinds",
-        "label", "level", "light", "line", "look", "looks", "low", "maximum", "metres", "minutes", "month", "most",
-        "n", "name", "needed", "number", "other", "other_press", "panel", "percent", "period", "phase", "place",
-        "point", "press", "price", "quantity", "reading", "reason", "resource", "rested", "rules", "saved", "scale",
-        "season", "second", "seconds", "sender", "set", "setting", "slot", "slots", "stacks", "steps", "subject",
-        "text", "theme", "time", "to", "used", "value", "weather", "weekday", "xp", "year"};
+    const std::set<std::string>& vocabulary = placeholder_vocabulary();
     for (const std::string& name : names) EXPECT_TRUE(vocabulary.contains(name)) << name;
     EXPECT_GT(with_placeholders, 200u);
+}
+
+TEST(UiTextTable, EveryVocabularyNameIsUsedByAStoredText) {
+    // Names kept in the vocabulary for readings that no text shows yet, so
+    // no caller fills them: the compass draws its heading in degrees as a
+    // bare number; the health readouts fill {health} and {most}; the glance
+    // line fills the moonlight's {steps}; a refusal has a text of its own
+    // per reason ("hud_roll_mounted" ...). A text that starts using one of
+    // them takes it off this list.
+    const std::set<std::string> unused_yet = {"current", "degrees", "heading", "hp", "light", "maximum", "reason"};
+    const std::set<std::string> used = used_placeholders();
+    for (const std::string& name : placeholder_vocabulary()) {
+        if (unused_yet.contains(name)) {
+            EXPECT_FALSE(used.contains(name)) << name << " is used now: take it off the list";
+        } else {
+            EXPECT_TRUE(used.contains(name)) << name;
+        }
+    }
+    EXPECT_EQ(placeholder_vocabulary().size(), 90u);
 }
 
 TEST(UiTextTable, NamesEveryActionAndEveryNumberedNotice) {

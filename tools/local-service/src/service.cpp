@@ -232,6 +232,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         world.spawn_z = (*o.spawn)[1];
     }
     world.creature = o.creature;
+    world.creature_hit_points = o.creature_hit_points;
+    world.cooldown_scale = o.cooldown_scale;
+    world.creature_lying_seconds = o.creature_lying_seconds;
+    world.progress = o.progress;
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());
@@ -298,7 +302,9 @@ void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->wor
 
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();
-    return {f.ticks, f.sessions, f.snapshots, f.inputs, f.late_inputs, f.refusals, f.door_changes, f.settings_writes};
+    return {f.ticks,         f.sessions,        f.snapshots,       f.inputs,           f.late_inputs,
+            f.refusals,      f.door_changes,    f.settings_writes, f.macro_writes,     f.target_requests,
+            f.attack_requests, f.ability_requests, f.abilities_refused};
 }
 
 }  // namespace qm_local_service

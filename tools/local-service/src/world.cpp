@@ -24,8 +24,10 @@
 #include "qm_proto/wire/service_replies.hpp"
 #include "world_load.hpp"
 #include "world_market.hpp"
+#include "world_harvest.hpp"
 #include "world_play.hpp"
 #include "world_townsfolk.hpp"
+#include "world_trees.hpp"
 #include "world_wire.hpp"
 
 namespace qm_local_service {
@@ -179,6 +181,8 @@ struct WorldService::Impl {
         std::uint32_t intents = 0;
         std::uint16_t sequence = 0;
         world_play::Player player;  // its characters, items and purse
+        // The character whose level and experience the client was last told.
+        std::optional<std::int64_t> progress_told;
         world_townsfolk::Visitor townsfolk;  // its talks, quest and shop sales
     };
 
@@ -198,6 +202,8 @@ struct WorldService::Impl {
     std::vector<Resident> residents;
     std::optional<world_combat::Fight> fight;  // the creature to fight, beside the spawn
     qm_formats::items::ItemTable item_table;  // the pack's, for the play service's item rules
+    world_harvest::Herbs herbs;               // the herbs growing on the pack's tiles
+    world_trees::Trees trees;                 // the trees standing on them
     world_market::Market market;              // the mailboxes and the auction house
     std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
     std::map<std::pair<std::uint32_t, std::uint64_t>, bool> switch_schedule;  // (tick, id) -> on
@@ -266,6 +272,12 @@ struct WorldService::Impl {
         for (int i = 0; i < 4 * setup.tick_hz; ++i) spawn = world.step(spawn, still, params).state;
         if (!qm_proto::world::is_valid(spawn)) return std::unexpected(std::string("the spawn point is not valid"));
 
+        auto grown = world_harvest::Herbs::load(pack);
+        if (!grown) return std::unexpected("herbs: " + grown.error());
+        herbs = std::move(*grown);
+        auto standing = world_trees::Trees::load(pack);
+        if (!standing) return std::unexpected("trees: " + standing.error());
+        trees = std::move(*standing);
         if (pack.entry("items.bin") != nullptr) {
             auto bytes = pack.read("items.bin");
             if (!bytes) return std::unexpected(bytes.error());
@@ -301,8 +313,19 @@ struct WorldService::Impl {
         // It stands on the spawn's own level ground (the gate's beam above
         // would catch a probe from the sky).
         if (setup.creature) {
+            // The boar's record names it as the pack does.
+            std::string boar_name;
+            if (pack.entry("creature-names.json") != nullptr) {
+                auto bytes = pack.read("creature-names.json");
+                if (!bytes) return std::unexpected(bytes.error());
+                const auto names = qm_json::read<std::map<std::uint16_t, std::string>>(
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+                if (!names) return std::unexpected(std::string("creature-names.json: unreadable"));
+                if (const auto found = names->find(world_combat::kBoarKind); found != names->end()) boar_name = found->second;
+            }
             fight.emplace(static_cast<std::uint16_t>(kMaxTownsfolk),
-                          std::array<float, 3>{boar_x, spawn.position.y, boar_z}, setup.tick_hz);
+                          std::array<float, 3>{boar_x, spawn.position.y, boar_z}, setup.tick_hz, std::move(boar_name),
+                          setup.creature_hit_points, setup.cooldown_scale, setup.creature_lying_seconds);
         }
         return {};
     }
@@ -429,6 +452,12 @@ struct WorldService::Impl {
         for (const auto& [id, on] : switches) d.switches.push_back({id, on});
         for (const auto& [key, on] : switch_schedule) d.switch_changes.push_back({key.first, key.second, on});
         send(s, wire::types::kSwitchAndTreeStates, wire::switch_and_tree_states(d));
+        for (const schema::ForestChunk& c : herbs.chunks(clock)) {
+            send(s, world_harvest::kForestChunkType, world_harvest::forest_chunk(c));
+        }
+        for (const schema::ForestChunk& c : trees.chunks(clock)) {
+            send(s, world_harvest::kForestChunkType, world_harvest::forest_chunk(c));
+        }
 
         std::vector<schema::SlotAssignment> assigned;
         std::vector<std::pair<std::uint16_t, std::string>> names;
@@ -619,6 +648,112 @@ struct WorldService::Impl {
                      (on ? " on" : " off") + " at tick " + std::to_string(effect));
     }
 
+    // The changed chunk goes to everyone before the answer, so the picker's
+    // herb is gone when its play event arrives.
+    void on_harvest(Session& s, const play::PlayRequest& request, std::uint64_t herb) {
+        const std::array<float, 3> at{s.state.position.x, s.state.position.y, s.state.position.z};
+        const auto out = herbs.harvest(herb, at, s.player, clock, setup.tick_hz);
+        console.line("world: entity " + std::to_string(s.entity) + " harvest " + world_play::describe(request) +
+                     " answered with error " + std::to_string(out.error));
+        if (out.changed) send_forest(*out.changed);
+        send_play(s, world_play::state_event(s.player, request.press, out.error));
+    }
+
+    // Every play event of a character in the world carries its combat record
+    // and the skills list while the world holds a fight: the client keeps
+    // the record a play event brings and drops it when one comes without.
+    void send_play(Session& s, play::PlayEvent event) {
+        if (fight && event.character) {
+            event.combat = fight->combat_of(s.entity, clock);
+            event.skills = world_combat::skills();
+        }
+        std::optional<play::Character> entered;
+        if (setup.progress && event.character && s.progress_told != event.character->id) entered = event.character;
+        if (!event.character) s.progress_told.reset();
+        send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(event)));
+        // A character that comes into the world hears where it stands on its
+        // level, after the event that put it there.
+        if (entered) {
+            schema::Progress p;
+            p.values = world_play::experience_of(*entered);
+            p.value = entered->level;
+            send(s, wire::types::kProgress, wire::progress(p));
+            s.progress_told = entered->id;
+        }
+    }
+
+    // The combat record alone, as the answer to the request numbered
+    // `press` (0 for a change of the fight's own), with a notice code.
+    void send_combat(Session& s, std::uint32_t press, std::uint32_t error) {
+        if (!fight || !s.player.in_world) return;
+        play::PlayEvent event;
+        event.press = press;
+        event.error = error;
+        event.combat = fight->combat_of(s.entity, clock);
+        event.combat_only = true;
+        send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(event)));
+    }
+
+    void count_fight() {
+        if (!fight) return;
+        const world_combat::Figures& f = fight->figures();
+        count([&](WorldFigures& w) {
+            w.target_requests = f.target_requests;
+            w.attack_requests = f.attack_requests;
+            w.ability_requests = f.ability_requests;
+            w.abilities_refused = f.abilities_refused;
+        });
+    }
+
+    // A CutWood starts the work on the tree; the world reports it as it goes
+    // (trees_tick).
+    void on_cut_wood(Session& s, const play::PlayRequest& request, std::uint64_t tree) {
+        const std::array<float, 3> at{s.state.position.x, s.state.position.y, s.state.position.z};
+        const world_trees::Report report = trees.start(s.entity, request.press, tree, at, clock, setup.tick_hz);
+        console.line("world: entity " + std::to_string(s.entity) + " cut wood " + world_play::describe(request) +
+                     " answered with error " + std::to_string(report.error));
+        send_work(s, report);
+    }
+
+    void send_work(Session& s, const world_trees::Report& report) {
+        play::PlayEvent event = world_play::state_event(s.player, report.press, report.error);
+        event.work = report.work;
+        send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(event)));
+        if (report.notice) send(s, wire::types::kNotice, wire::notice({*report.notice}));
+    }
+
+    // The tree work of this tick: the changed chunks to everyone first, so
+    // that the worker's tree has fallen when its answer arrives.
+    void trees_tick(std::uint32_t t) {
+        const auto bound = [&](std::uint64_t entity) -> Session* {
+            for (auto& [id, s] : sessions) {
+                if (s.entity == entity && s.peer != nullptr) return &s;
+            }
+            return nullptr;
+        };
+        const world_trees::Trees::Step step =
+            trees.tick(t, setup.tick_hz, [&](std::uint64_t worker) -> std::optional<std::array<float, 3>> {
+                const Session* s = bound(worker);
+                if (s == nullptr) return std::nullopt;
+                return std::array<float, 3>{s->state.position.x, s->state.position.y, s->state.position.z};
+            });
+        for (const schema::ForestChunk& c : step.changed) send_forest(c);
+        for (const world_trees::Report& r : step.reports) {
+            Session* s = bound(r.worker);
+            if (s == nullptr) continue;
+            if (!r.work) {
+                console.line("world: entity " + std::to_string(r.worker) + " tree work press=" + std::to_string(r.press) +
+                             " ended with error " + std::to_string(r.error));
+            }
+            send_work(*s, r);
+        }
+    }
+
+    void send_forest(const schema::ForestChunk& chunk) {
+        const Bytes bytes = world_harvest::forest_chunk(chunk);
+        each_bound([&](Session& to) { send(to, world_harvest::kForestChunkType, bytes); });
+    }
+
     void send_chat(Session& to, const play::ChatEvent& e) {
         send(to, qm_proto::wire::frame::types::kChatEvent, json_bytes(qm_json::to_json(e)));
     }
@@ -636,17 +771,37 @@ struct WorldService::Impl {
             const std::uint32_t error = opened ? 0 : world_play::kNotAvailable;
             console.line("world: play request " + world_play::describe(*request) + " answered with error " +
                          std::to_string(error));
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, request->press, error))));
+            send_play(s, world_play::state_event(s.player, request->press, error));
+            return;
+        }
+        if (const auto* harvest = std::get_if<play::action::Harvest>(&request->action.value)) {
+            on_harvest(s, *request, harvest->herb);
+            return;
+        }
+        if (const auto* ability = std::get_if<play::action::Ability>(&request->action.value); ability != nullptr && fight) {
+            const std::uint32_t error = fight->use_ability(
+                s.entity, ability->slot, {s.state.position.x, s.state.position.y, s.state.position.z}, clock);
+            console.line("world: entity " + std::to_string(s.entity) + " fight request " +
+                         world_play::describe(*request) + " answered with error " + std::to_string(error));
+            count_fight();
+            send_combat(s, request->press, error);
+            return;
+        }
+        if (const auto* cut = std::get_if<play::action::CutWood>(&request->action.value)) {
+            on_cut_wood(s, *request, cut->tree);
             return;
         }
         if (fight && fight->request(s.entity, request->action)) {
             console.line("world: entity " + std::to_string(s.entity) + " fight request " +
                          world_play::describe(*request));
+            count_fight();
+            // The record tells the client its target and attack.
+            send_combat(s, request->press, 0);
         }
         if (auto event = world_play::answer(s.player, *request, item_table)) {
             console.line("world: play request " + world_play::describe(*request) + " answered with error " +
                          std::to_string(event->error));
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(*event)));
+            send_play(s, std::move(*event));
             return;
         }
         play::ChatEvent line;
@@ -685,6 +840,9 @@ struct WorldService::Impl {
         }
         if (std::holds_alternative<qm_proto::settings::operation::WriteSection>(request->operation.value)) {
             count([](WorldFigures& f) { ++f.settings_writes; });
+        } else if (std::holds_alternative<qm_proto::settings::operation::WriteMacro>(request->operation.value) ||
+                   std::holds_alternative<qm_proto::settings::operation::DeleteMacro>(request->operation.value)) {
+            count([](WorldFigures& f) { ++f.macro_writes; });
         }
         const qm_proto::settings::Response answer{request->request, desk.settings(s.account, request->operation)};
         send(s, frame::types::kSettingsAnswer, json_bytes(qm_json::to_json(answer)));
@@ -753,7 +911,7 @@ struct WorldService::Impl {
         console.line("world: service request " + std::string(text) + " answered with error " +
                      reply.error.value_or("none"));
         send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(reply)));
-        if (changed) send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
+        if (changed) send_play(s, world_play::state_event(s.player, 0, 0));
     }
 
     // The request number of a request this world cannot read otherwise.
@@ -821,7 +979,7 @@ struct WorldService::Impl {
                      qm_json::to_json(request->action) + ": " + said.line);
         if (said.event) send(s, frame::types::kTownsfolkEvent, json_bytes(qm_json::to_json(*said.event)));
         if (said.play_changed) {
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
+            send_play(s, world_play::state_event(s.player, 0, 0));
         }
     }
 
@@ -837,7 +995,7 @@ struct WorldService::Impl {
         console.line("world: vendor request " + qm_json::to_json(request->action) + ": " + traded->line);
         send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(traded->reply)));
         if (traded->play_changed) {
-            send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(world_play::state_event(s.player, 0, 0))));
+            send_play(s, world_play::state_event(s.player, 0, 0));
         }
     }
 
@@ -990,6 +1148,11 @@ struct WorldService::Impl {
             if (s.peer != nullptr) fighters.push_back({s.entity, {s.state.position.x, s.state.position.y, s.state.position.z}});
         }
         const world_combat::Fight::Tick out = fight->tick(t, fighters);
+        for (const std::uint64_t changed : out.changed) {
+            for (auto& [id, s] : sessions) {
+                if (s.entity == changed && s.peer != nullptr) send_combat(s, 0, 0);
+            }
+        }
         if (out.appears) {
             each_bound([&](Session& to) { send_slots(to, {*fight->assignment()}, {}, {}); });
             console.line("world: the boar is back");
@@ -1044,6 +1207,8 @@ struct WorldService::Impl {
         world.set_platform_time(platform_time(previous), platform_time(previous) + kPlatformStep);
         step_characters(t);
         fight_tick(t);
+        for (const schema::ForestChunk& c : herbs.grow(t)) send_forest(c);
+        trees_tick(t);
         hold_residents();
         send_snapshots(t);
         if (Steady::now() >= next_environment) {

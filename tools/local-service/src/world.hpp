@@ -56,6 +56,11 @@ struct WorldSetup {
     // sky); tickets keep the clock as it is.
     std::int64_t sky_shift_seconds = 0;
     bool creature = false;  // a boar to fight beside the spawn
+    std::int32_t creature_hit_points = 60;
+    double cooldown_scale = 1.0;
+    double creature_lying_seconds = 3.0;
+    // A character coming into the world is told its level and experience.
+    bool progress = false;
 };
 
 // Counts of what the world has done, for tests and the console.
@@ -68,6 +73,11 @@ struct WorldFigures {
     std::uint64_t refusals = 0;       // hellos refused
     std::uint64_t door_changes = 0;   // switches flipped by a use
     std::uint64_t settings_writes = 0;  // section writes taken through the world
+    std::uint64_t macro_writes = 0;     // macro writes and deletes taken through the world
+    std::uint64_t target_requests = 0;  // play requests choosing a target, with a fight
+    std::uint64_t attack_requests = 0;
+    std::uint64_t ability_requests = 0;
+    std::uint64_t abilities_refused = 0;
 };
 
 class WorldService {

@@ -202,6 +202,11 @@ std::optional<Refused> carry_out(Player& p, const play::PlayAction& what, const 
 
 }  // namespace
 
+std::array<std::uint64_t, 3> experience_of(const play::Character& character) {
+    const std::uint64_t needed = 1'000 + std::uint64_t{character.level} * 1'000;
+    return {needed / 3 + 7, needed, needed / 8};
+}
+
 Player starting_player(std::int64_t entity, const std::string& name, std::int64_t second_id) {
     Player p;
     play::Character own;

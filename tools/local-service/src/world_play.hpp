@@ -9,6 +9,7 @@
 // and calls `answer` on its own thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& r
 // `press`, or 0 for a change the player did not ask for as a play request
 // (a mail taken, an item listed).
 play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint32_t error);
+
+// Where a character stands on its way to the next level: experience,
+// experience needed and rested experience. Every character here is part way
+// through its level, with some rest saved up.
+std::array<std::uint64_t, 3> experience_of(const play::Character& character);
 
 // The request as the console shows it: its action's name and members.
 std::string describe(const play::PlayRequest& request);

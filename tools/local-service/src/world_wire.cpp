@@ -237,6 +237,27 @@ bits::Bytes announcement(const schema::Announcement& e) {
     return w.take();
 }
 
+bits::Bytes notice(const schema::Notice& e) {
+    BitWriter w;
+    w.write(e.code, 32);
+    return w.take();
+}
+
+bits::Bytes progress(const schema::Progress& e) {
+    BitWriter w;
+    w.write(e.word, 16);
+    for (const std::uint64_t v : e.values) w.write(v, 64);
+    w.write(e.value, 32);
+    w.write(e.tail ? 1 : 0, 8);
+    if (e.tail) {
+        w.write(e.tail->value, 64);
+        w.write(e.tail->byte, 8);
+        w.write(e.tail->word, 16);
+        write_text(w, e.tail->place.value_or(std::string()));
+    }
+    return w.take();
+}
+
 bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits) {
     BitWriter w;
     w.write(e.tick, 32);

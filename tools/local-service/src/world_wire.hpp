@@ -48,15 +48,20 @@ struct Inputs {
 // "not an input datagram" for another kind; the bit reader's texts else.
 bits::Wire<Inputs> read_inputs(std::span<const std::uint8_t> datagram);
 
-// Event payloads (frames 0x101, 0x102, 0x106, 0x117, 0x11e). Slot numbers are
-// slot_bits wide where the format says so, slot refs elsewhere.
+// Event payloads (frames 0x101, 0x102, 0x106, 0x117, 0x11d, 0x11e). Slot
+// numbers are slot_bits wide where the format says so, slot refs elsewhere.
 bits::Bytes slot_changes(const schema::SlotChanges& e, std::uint8_t slot_bits);
 bits::Bytes switch_and_tree_states(const schema::SwitchAndTreeStates& e);
 bits::Bytes switch_change_at(const schema::SwitchChangeAt& e);
 bits::Bytes slot_name(const schema::SlotName& e, std::uint8_t slot_bits);
 bits::Bytes announcement(const schema::Announcement& e);
+// Frame 0x11d: a numbered game notice (the code is not 0).
+bits::Bytes notice(const schema::Notice& e);
 // Frame 0x11f: the lines of one tick, 1 to 64 of them (the caller keeps to it).
 bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits);
+// Frame 0x121: the character's level and experience, with the gain line when
+// it has one (a place name of at most 64 bytes; the caller keeps to it).
+bits::Bytes progress(const schema::Progress& e);
 
 // A refusal of a hello (frame type 3): the code and its fields.
 bits::Bytes refusal(const frame::Refusal& r);
@@ -69,8 +74,10 @@ inline constexpr std::uint16_t kSwitchAndTreeStates = 0x102;
 inline constexpr std::uint16_t kEnvironment = 0x104;
 inline constexpr std::uint16_t kSwitchChangeAt = 0x106;
 inline constexpr std::uint16_t kSlotName = 0x117;
+inline constexpr std::uint16_t kNotice = 0x11d;
 inline constexpr std::uint16_t kAnnouncement = 0x11e;
 inline constexpr std::uint16_t kCombatLines = 0x11f;
+inline constexpr std::uint16_t kProgress = 0x121;
 }  // namespace types
 
 }  // namespace qm_local_service::wire

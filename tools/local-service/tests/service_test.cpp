@@ -85,6 +85,13 @@ protected:
         return in != nullptr ? in->session_token : std::string();
     }
 
+    // Tickets into the world for a signed-in token, the client's pack kept
+    // in `pack` below the test's folder.
+    qm_net::packs::TicketProvider tickets_for(const std::string& token, const std::string& pack = "client-pack") {
+        return qm_net::packs::entry_tickets(folder_ / pack, token, config(service_->signin_config()), "local",
+                                            [](const qm_net::packs::EntryEvent&) {});
+    }
+
     std::vector<std::string> lines() {
         const std::lock_guard lock(mutex_);
         return lines_;
@@ -242,9 +249,7 @@ bool same_bits(const qm_move::State& a, const qm_move::State& b) {
 TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
-    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
-                                                "local", [](const qm_net::packs::EntryEvent&) {});
-    WorldRig rig(config(service_->world_config()), tickets);
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
 
     auto set = rig.next();
     ASSERT_TRUE(set);
@@ -313,9 +318,7 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
 TEST_F(LocalServiceTest, UseOpensTheGateForEverySessionAndStopsAreAnnounced) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
-    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
-                                                "local", [](const qm_net::packs::EntryEvent&) {});
-    WorldRig rig(config(service_->world_config()), tickets);
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
     const auto dynamic = rig.event<schema::SwitchAndTreeStates>();
     ASSERT_TRUE(dynamic);
     ASSERT_FALSE(dynamic->switches.empty());
@@ -350,9 +353,7 @@ TEST_F(LocalServiceTest, UseOpensTheGateForEverySessionAndStopsAreAnnounced) {
 TEST_F(LocalServiceTest, AStopThatRunsOutMakesClientsResumeTheirSession) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
-    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
-                                                "local", [](const qm_net::packs::EntryEvent&) {});
-    WorldRig rig(config(service_->world_config()), tickets);
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
     auto first = rig.next();
     ASSERT_TRUE(first);
     const auto* set = std::get_if<network::SessionSet>(&first->value);
@@ -382,9 +383,7 @@ TEST_F(LocalServiceTest, AStopThatRunsOutMakesClientsResumeTheirSession) {
 TEST_F(LocalServiceTest, ADroppedLinkTurnsClientsAwayForItsHoldThenTheyResume) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
-    auto tickets = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
-                                                "local", [](const qm_net::packs::EntryEvent&) {});
-    WorldRig rig(config(service_->world_config()), tickets);
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
     auto first = rig.next();
     ASSERT_TRUE(first);
     const auto* set = std::get_if<network::SessionSet>(&first->value);
@@ -412,9 +411,7 @@ TEST_F(LocalServiceTest, ADroppedLinkTurnsClientsAwayForItsHoldThenTheyResume) {
 TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
     const auto enter = [&](const std::string& address) {
         const std::string token = sign_in(address);
-        auto tickets = qm_net::packs::entry_tickets(folder_ / ("pack-" + address), token,
-                                                    config(service_->signin_config()), "local",
-                                                    [](const qm_net::packs::EntryEvent&) {});
+        auto tickets = tickets_for(token, "pack-" + address);
         return std::make_unique<WorldRig>(config(service_->world_config()), tickets);
     };
     auto ana = enter("ana@example.com");
@@ -481,8 +478,7 @@ std::optional<network::EndReason> end_with_ticket(const qm_net::ClientConfig& wo
 TEST_F(LocalServiceTest, RefusesForgedAndReusedTickets) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
-    auto provider = qm_net::packs::entry_tickets(folder_ / "client-pack", token, config(service_->signin_config()),
-                                                 "local", [](const qm_net::packs::EntryEvent&) {});
+    auto provider = tickets_for(token);
     asio::io_context io;
     const auto ticket = run(io, provider());
     ASSERT_TRUE(ticket);

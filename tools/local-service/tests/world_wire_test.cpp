@@ -223,6 +223,25 @@ TEST(EventWriting, AnnouncementsOfEveryKindDecode) {
     for (const A& a : cases) EXPECT_EQ(client_reads<A>(types::kAnnouncement, announcement(a), 8), a);
 }
 
+TEST(EventWriting, AGameNoticeDecodesWithItsCode) {
+    const schema::Notice falls{61058};
+    EXPECT_EQ(client_reads<schema::Notice>(types::kNotice, notice(falls), 8), falls);
+}
+
+TEST(EventWriting, ProgressDecodesWithAndWithoutItsGainLine) {
+    using P = schema::Progress;
+    P plain;
+    plain.values = {1'340, 4'000, 500};
+    plain.value = 3;
+    P gain = plain;
+    gain.word = 1;
+    gain.values[0] = std::uint64_t{1} << 40;  // the full 64 bits go through
+    gain.tail = P::Tail{300, 2, 7, std::string("Harrow Gate")};
+    P unnamed = plain;
+    unnamed.tail = P::Tail{25, 0, 0, std::nullopt};
+    for (const P& p : {plain, gain, unnamed}) EXPECT_EQ(client_reads<P>(types::kProgress, progress(p), 8), p);
+}
+
 TEST(RefusalWriting, EveryKindDecodesAsItself) {
     using Kind = frame::Refusal::Kind;
     for (int k = 0; k <= static_cast<int>(Kind::kUnavailable); ++k) {

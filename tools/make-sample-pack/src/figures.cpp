@@ -440,6 +440,17 @@ std::vector<character::Clip> person_clips() {
     run.marks = {{"step_l", 0}, {"step_r", 6}};
     character::Clip nod = clip("nod", 8, 0, 8, n, [](Pose& p, double t) { p.rotations[kHead] = turn(0, 12 * wave_of(t)); });
     nod.additive = true;
+    // An overhead swing of the right arm: raised high, brought down in front
+    // (it connects at frame 6 of 12, a quarter second in) and back to rest.
+    character::Clip attack = clip("attack", 24, 0, 12, n, [](Pose& p, double t) {
+        double arm = 0;
+        if (t < 0.3) arm = 160 * (t / 0.3);
+        else if (t < 0.5) arm = 160 - 90 * ((t - 0.3) / 0.2);
+        else arm = 70 * (1 - (t - 0.5) / 0.5);
+        p.rotations[kArmR] = turn(0, arm);
+        p.rotations[kChest] = turn(1, -0.1 * arm);
+    });
+    attack.marks = {{"land", 6}};
     return {
         clip("idle", 12, 0, 24, n,
              [](Pose& p, double t) {
@@ -469,6 +480,7 @@ std::vector<character::Clip> person_clips() {
                  p.rotations[kHandR] = turn(2, 25 * wave_of(t));
              }),
         nod,
+        attack,
     };
 }
 
@@ -489,11 +501,22 @@ std::vector<character::Clip> beast_clips(const Beast& b, std::size_t bones, floa
         clip("walk", 12, walk_speed, 12, bones, [](Pose& p, double t) { gallop(p, t, 20); }),
         clip("run", 16, run_speed, 8, bones, [](Pose& p, double t) { gallop(p, t, 40); }),
         clip("death", 10, 0, 10, bones,
-             [h = b.shoulder](Pose& p, double t) {
+             // Rolled onto its side about its feet, the body lies a half
+             // width above the ground (lowered, it sank out of sight).
+             [w = b.width](Pose& p, double t) {
                  p.root_rotation = turn(2, 90 * t);
-                 p.root_offset = {0, static_cast<float>(-0.6 * h * t), 0};
+                 p.root_offset = {0, static_cast<float>(w * t), 0};
              }),
     };
+    // A slow lunge with the head down: gathered, thrown forward (it connects
+    // at frame 9 of 16, over half a second in) and drawn back.
+    character::Clip attack = clip("attack", 16, 0, 16, bones, [h = b.shoulder](Pose& p, double t) {
+        const double reach = t < 0.5625 ? math::sin(0.5 * kPi * t / 0.5625) : math::cos(0.5 * kPi * (t - 0.5625) / 0.4375);
+        p.rotations[kNeck] = turn(0, 30 * reach);
+        p.root_offset = {0, 0, static_cast<float>(0.25 * h * reach)};
+    });
+    attack.marks = {{"land", 9}};
+    clips.push_back(std::move(attack));
     if (b.wings) {
         const std::uint8_t wing_l = b.saddle ? kBeastBones + 1 : kBeastBones;
         const auto flap = [wing_l](double depth) {
@@ -590,7 +613,7 @@ gear::GearFile gear_for(const Rig& base) {
     gear::GearFile file;
     file.version = 2;  // seven slots: the seventh holds the weapon
     file.families[kHatGear] = gear_family(
-        0, {kHead}, {},
+        kHatSlot, {kHead}, {},
         [&](LodBuilder& lod, std::uint16_t side) {
             const float top = head.hi[1], w = head.hi[0] + 0.02f, d = head.hi[2] + 0.02f;
             lod.box({-w, top - 0.04f, -d}, {w, top + 0.1f, d}, 0, whole_rect(side));
@@ -598,7 +621,7 @@ gear::GearFile gear_for(const Rig& base) {
         },
         kFelt, kBrass);
     file.families[kTunicGear] = gear_family(
-        1, {kSpine, kChest}, {kSpine, kChest},
+        kTunicSlot, {kSpine, kChest}, {kSpine, kChest},
         [&](LodBuilder& lod, std::uint16_t side) {
             for (std::uint8_t slot = 0; slot < 2; ++slot) {
                 const auto [lo, hi] = grown(slot == 0 ? kSpine : kChest, 0.02f);
@@ -607,7 +630,7 @@ gear::GearFile gear_for(const Rig& base) {
         },
         kLinen, kLeather);
     file.families[kTrousersGear] = gear_family(
-        2, {kPelvis, kThighL, kThighR}, {kPelvis, kThighL, kThighR},
+        kTrousersSlot, {kPelvis, kThighL, kThighR}, {kPelvis, kThighL, kThighR},
         [&](LodBuilder& lod, std::uint16_t side) {
             const std::uint8_t bones[] = {kPelvis, kThighL, kThighR};
             for (std::uint8_t slot = 0; slot < 3; ++slot) {
@@ -623,7 +646,7 @@ gear::GearFile gear_for(const Rig& base) {
                        hand.head[2] - 0.005f * k};
     const float near = grip[2] - 0.073f * k, far = grip[2] - 0.513f * k;
     file.families[kSwordGear] = gear_family(
-        6, {kHandR}, {},
+        kSwordSlot, {kHandR}, {},
         [&](LodBuilder& lod, std::uint16_t side) {
             lod.box({grip[0] - 0.02f, grip[1] - 0.02f, near}, {grip[0] + 0.02f, grip[1] + 0.02f, grip[2] + 0.03f}, 0,
                     whole_rect(side), nullptr, 2);

@@ -93,14 +93,39 @@ std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz
         const auto gz = static_cast<std::uint32_t>(z * kSitesPerSide / kTileMetres);
         const qm_formats::plant::SiteId id = gx + kSitesPerSide * gz;
         if (!cells.insert(id).second) continue;
-        // Mostly grown trees, with saplings, one snag (stage 5) and one old
-        // tree (stage 6) per tile; every stage a tree may start in.
+        // Mostly grown trees, with saplings, one snag (stage 5) and one
+        // felled log (stage 6) per tile; every stage a tree may start in.
         const std::uint8_t stages[] = {2, 3, 4, 4, 3, 1, 4, 2};
         std::uint8_t stage = stages[sites.size() % std::size(stages)];
         if (sites.size() == 5) stage = 5;
         if (sites.size() == 9) stage = 6;
         sites.push_back({id, static_cast<float>(x), static_cast<float>(ground(wx, wz)), static_cast<float>(z),
                          qm_formats::plant::SiteState::make(stage, 0)});
+    }
+    if (centre) {
+        // Appended after the others, so that their stages stay as they were.
+        const auto gx = static_cast<std::uint32_t>(kFellingTree.x * kSitesPerSide / kTileMetres);
+        const auto gz = static_cast<std::uint32_t>(kFellingTree.z * kSitesPerSide / kTileMetres);
+        const qm_formats::plant::SiteId id = gx + kSitesPerSide * gz;
+        if (cells.insert(id).second) {
+            sites.push_back({id, static_cast<float>(kFellingTree.x),
+                             static_cast<float>(ground(kFellingTree.x, kFellingTree.z)),
+                             static_cast<float>(kFellingTree.z), qm_formats::plant::SiteState::make(4, 0)});
+        }
+    }
+    return sites;
+}
+
+std::vector<qm_formats::plant::Site> herb_sites(std::int32_t tx, std::int32_t tz) {
+    std::vector<qm_formats::plant::Site> sites;
+    if (tx != 0 || tz != 0) return sites;
+    // Herb sites lie on a grid of 128 x 128 cells of 4 m.
+    constexpr double kHerbCell = kTileMetres / 128.0;
+    for (const Place& p : kHerbPatch) {
+        const auto gx = static_cast<std::uint32_t>(p.x / kHerbCell);
+        const auto gz = static_cast<std::uint32_t>(p.z / kHerbCell);
+        sites.push_back({gx + 128 * gz, static_cast<float>(p.x), static_cast<float>(ground(p.x, p.z)),
+                         static_cast<float>(p.z), qm_formats::plant::SiteState::make(4, 0)});
     }
     return sites;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qm_formats/plant.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
 
 namespace qm_sample_pack::landscape {
 
@@ -30,7 +31,7 @@ inline constexpr double kLakeRadius = 80.0;
 inline constexpr Place kHouse = {200.0, 200.0};
 inline constexpr double kHouseHalf = 6.0;
 inline constexpr double kHouseHeight = 5.0;
-inline constexpr Place kGate = {200.0, 214.0};
+inline constexpr Place kGate = {kGateCentre[0], kGateCentre[1]};
 inline constexpr Place kPlinth = {260.0, 300.0};
 inline constexpr Place kWell = {230.0, 180.0};
 inline constexpr Place kPillar = {170.0, 230.0};
@@ -76,7 +77,12 @@ private:
 
 // The trees growing on the plant sites of tile (tx, tz): away from the water,
 // the buildings and each other, one to a cell of the class's site grid, in
-// tile metres.
+// tile metres; in the centre tile also the grown tree to fell west of the gate.
+inline constexpr Place kFellingTree = {qm_sample_pack::kFellingTree[0], qm_sample_pack::kFellingTree[1]};
 std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz);
+// The herbs east of the gate (centre tile only; none elsewhere), every
+// herb grown (stage 4) in slot 0.
+inline constexpr Place kHerbPatch[] = {{204.0, 216.0}, {214.0, 219.0}, {218.0, 222.5}};
+std::vector<qm_formats::plant::Site> herb_sites(std::int32_t tx, std::int32_t tz);
 
 }  // namespace qm_sample_pack::landscape

@@ -57,6 +57,9 @@ constexpr std::uint8_t kRock = 2;
 constexpr std::uint8_t kDeepWater = 224;
 constexpr std::uint8_t kShallowWater = 240;
 
+// The life stage of a tree that was felled: its log lies where it stood.
+constexpr plant::LifeStage kFelledStage = 6;
+
 float f32(double v) { return static_cast<float>(v); }
 
 float ground_at(land::Place p) { return f32(land::ground(p.x, p.z)); }
@@ -98,7 +101,7 @@ std::vector<tile::Prism> centre_prisms() {
     tile::Prism plinth = regular_prism(kPlinthId, 5, land::kPlinth, 5.0, ground_at(land::kPlinth) - 1.0f);
     plinth.top = {0.05f, 0.0f, ground_at(land::kPlinth) + 1.0f - 0.05f * f32(land::kPlinth.x)};
     plinth.surface_type = 3;
-    tile::Prism gate = testing::box_prism(kGateId, {f32(land::kGate.x), f32(land::kGate.z)}, 1.5f,
+    tile::Prism gate = testing::box_prism(kGateId, {f32(land::kGate.x), f32(land::kGate.z)}, f32(kGateHalf),
                                           ground_at(land::kGate) - 0.5f, ground_at(land::kGate) + 3.0f);
     gate.switch_id = kGateSwitch;
     return {house, plinth, gate};
@@ -219,6 +222,10 @@ client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::Til
     }
     t.slots.slots[kTreeClass][0] = kTreeSpecies;
     t.sites[kTreeClass] = plant::SiteList::from_sites(land::tree_sites(tx, tz));
+    if (auto herbs = land::herb_sites(tx, tz); !herbs.empty()) {
+        t.slots.slots[kHerbClass][0] = kHerbSpecies;
+        t.sites[kHerbClass] = plant::SiteList::from_sites(std::move(herbs));
+    }
     bool wet = false;
     for (std::uint32_t cz = 0; cz < tile::kCellsPerSide; ++cz) {
         for (std::uint32_t cx = 0; cx < tile::kCellsPerSide; ++cx) {
@@ -253,6 +260,20 @@ foliage::Lod tree_lod(float height, float crown, bool bare) {
     return lod;
 }
 
+// A felled trunk lying on the ground: one quad of wood, knee-high, along
+// the plant's x axis.
+foliage::Lod log_lod(float length, float thickness) {
+    foliage::Lod lod;
+    const auto vertex = [](float x, float y) {
+        return foliage::FoliageVertex{{x, y, 0}, {0, 0, 127, 0}, {x, y}, 0, 40, 7, 0, foliage::kWoodClump};
+    };
+    lod.vertices = {vertex(-length / 2, 0), vertex(length / 2, 0), vertex(length / 2, thickness),
+                    vertex(-length / 2, thickness)};
+    lod.indices = {0, 1, 2, 0, 2, 3};
+    lod.wood_count = 6;
+    return lod;
+}
+
 foliage::FoliageSpecies tree_species() {
     foliage::FoliageSpecies s = testing::minimal_species(kTreeSpecies, kTreeClass);
     s.palette_rows = {0, 1, 2, 3};
@@ -266,8 +287,30 @@ foliage::FoliageSpecies tree_species() {
     for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
         if (s.stages[stage].empty()) continue;
         const float height = 1.0f + 2.5f * static_cast<float>(stage);
+        if (stage == kFelledStage) {
+            // The felled tree: its trunk on the ground, no crown.
+            s.stages[stage] = {{log_lod(6.0f, 0.5f)}};
+            s.stage_canopies[stage] = 0.0f;
+            continue;
+        }
         s.stages[stage] = {{tree_lod(height, 0.4f * height, stage == plant::kSnag)}};
         s.stage_canopies[stage] = stage == plant::kSnag ? 0.0f : 0.3f * height;
+    }
+    return s;
+}
+
+// A knee-high herb: a short stalk and a leafy tuft, smaller at each younger
+// stage, in the grass-tuft colours.
+foliage::FoliageSpecies herb_species() {
+    foliage::FoliageSpecies s = testing::minimal_species(kHerbSpecies, kHerbClass);
+    s.palette_rows = {0, 1, 2, 3};
+    s.value = 255u | 255u << 8 | 255u << 16 | 255u << 24;
+    s.textures = {patterned_texture(16, 1, 4)};
+    for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
+        if (s.stages[stage].empty()) continue;
+        const float height = 0.15f + 0.15f * static_cast<float>(stage);
+        s.stages[stage] = {{tree_lod(height, 0.6f * height + 0.1f, false)}};
+        s.stage_canopies[stage] = 0.5f * height;
     }
     return s;
 }
@@ -361,6 +404,7 @@ items::ItemTable item_table() {
     items::ItemDef lantern_oil = testing::plain_item(3);
     lantern_oil.item_class = 2;
     lantern_oil.value_a = 25;
+    const items::ItemDef herb = testing::plain_item(kHerbItem);
     // Worn items name the gear they show as; a ring (slot 9) shows nothing.
     const auto worn = [](std::uint16_t code, std::int16_t slot, std::uint32_t gear) {
         items::ItemDef d = testing::equipped_item(code, slot);
@@ -370,17 +414,18 @@ items::ItemTable item_table() {
     t.items = {bread,
                rope,
                lantern_oil,
-               worn(10, 2, kTrousersGear),
-               worn(11, 6, kSwordGear),
+               herb,
+               worn(10, kTrousersSlot, kTrousersGear),
+               worn(11, kSwordSlot, kSwordGear),
                worn(12, 9, 0),
-               worn(13, 0, kHatGear),
-               worn(14, 1, kTunicGear)};
+               worn(13, kHatSlot, kHatGear),
+               worn(14, kTunicSlot, kTunicGear)};
     return t;
 }
 
 // Every item's name, by item code.
 std::map<std::uint32_t, std::string> item_names() {
-    return {{1, "Bread"},         {2, "Rope"},       {3, "Lantern Oil"},  {10, "Indigo Trousers"},
+    return {{1, "Bread"},         {2, "Rope"},       {3, "Lantern Oil"},  {kHerbItem, "Meadow Herb"}, {10, "Indigo Trousers"},
             {11, "Short Sword"},  {12, "Reed Ring"}, {13, "Felt Hat"},    {14, "Linen Tunic"}};
 }
 
@@ -607,6 +652,7 @@ std::vector<PackFile> sample_pack() {
     }
     files.push_back({"envelope.bin", testing::envelope_bytes({kFirstTile, kFirstTile, kTilesPerSide, kTilesPerSide})});
     files.push_back({"foliage_" + std::to_string(kTreeSpecies) + ".bin", testing::foliage_bytes(tree_species())});
+    files.push_back({"foliage_" + std::to_string(kHerbSpecies) + ".bin", testing::foliage_bytes(herb_species())});
     files.push_back({"library.bin", testing::library_bytes(texture_library())});
     files.push_back({"continent.bin", testing::continent_bytes(the_continent())});
     files.push_back({"mounts.bin", testing::mount_table_bytes(mounts())});

@@ -252,7 +252,8 @@ TEST(SamplePack, EveryFileItListsDecodes) {
     decode_folder(folder.path(), d);
     EXPECT_EQ(d.server.size(), 9u);
     EXPECT_EQ(d.client.size(), 9u);
-    EXPECT_EQ(d.species.size(), 1u);
+    // The tree and the herb.
+    EXPECT_EQ(d.species.size(), 2u);
     ASSERT_TRUE(d.continent && d.library && d.services && d.planet && d.flight_routes);
     EXPECT_EQ(d.tile_overviews.size(), 9u);
     EXPECT_EQ(d.continent_overviews.size(), 1u);
@@ -260,10 +261,11 @@ TEST(SamplePack, EveryFileItListsDecodes) {
     EXPECT_EQ(d.characters.size(), 16u);
     EXPECT_EQ(d.gear.size(), 14u);
     EXPECT_EQ(d.faces.size(), 12u);
-    // The tiles and their overviews; the envelope, foliage, library,
-    // continent, mounts, items, services, sounds and townsfolk files; five
-    // more JSON files; the figures; the continent overview and the planet.
-    EXPECT_EQ(d.manifest.chunks.size(), 3u * kTilesPerSide * kTilesPerSide + 9 + 5 + 42 + 2);
+    // The tiles and their overviews; the envelope, two foliage files, the
+    // library, continent, mounts, items, services, sounds and townsfolk
+    // files; five more JSON files; the figures; the continent overview and
+    // the planet.
+    EXPECT_EQ(d.manifest.chunks.size(), 3u * kTilesPerSide * kTilesPerSide + 10 + 5 + 42 + 2);
 }
 
 TEST(SamplePack, FilesAgreeWithOneAnother) {
@@ -280,14 +282,17 @@ TEST(SamplePack, FilesAgreeWithOneAnother) {
     for (const auto& [key, client] : d.client) {
         SCOPED_TRACE(::testing::Message() << "tile " << key.first << " " << key.second);
         const tile::ServerTile& server = d.server.at(key);
-        // Every site names the tree's slot; the species has its file, of the
-        // sites' plant class, and collides through the tree table.
+        // Every site names a slot of its class; the species has its file, of
+        // the sites' plant class, and a tree collides through the tree table
+        // (herbs do not collide).
         for (std::uint8_t cls = 0; cls < plant::kClassCount; ++cls) {
             for (const plant::Site& site : client.sites[cls].sites) {
                 const std::uint16_t code = client.slots.slots[cls][site.state.slot()];
                 ASSERT_TRUE(d.species.contains(code));
                 EXPECT_EQ(d.species.at(code).plant_class, cls);
-                EXPECT_TRUE(std::ranges::any_of(c.trees.species, [&](const auto& s) { return s.code == code; }));
+                if (cls == kTreeClass) {
+                    EXPECT_TRUE(std::ranges::any_of(c.trees.species, [&](const auto& s) { return s.code == code; }));
+                }
                 ++sites;
             }
         }
@@ -450,7 +455,7 @@ TEST(SamplePack, GearAndFacesFitTheirBodies) {
     ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
     const auto pack = qm_render::scene::Pack::load_near(folder.path(), 0, 0, 0);
     ASSERT_TRUE(pack.has_value()) << pack.error();
-    const gear::WornGear everything = {kHatGear, kTunicGear, kTrousersGear, 0, 0, 0, kSwordGear};
+    const gear::WornGear everything = kAllGear;
     for (const qm_render::scene::CharacterBuild& build : pack->builds) {
         const auto& skeleton = pack->bodies[build.first].bones;
         for (std::size_t b = build.first; b < build.end; ++b) {

@@ -45,6 +45,10 @@ bool is_action(const Binding* row, std::uint32_t action) {
 
 }  // namespace
 
+std::uint16_t heading_steps(double radians) {
+    return static_cast<std::uint16_t>(std::min(65535.0, std::floor(wrap(radians) * 65536 / kTurn)));
+}
+
 WalkInput::WalkInput(std::vector<Binding> rows) : bindings{std::move(rows)} {}
 
 bool WalkInput::is_held(Control control) const {
@@ -196,9 +200,11 @@ WalkSample WalkInput::sample() {
     };
     std::int8_t f = axis(action_id::kMoveForward, action_id::kMoveBackward);
     if (value(action_id::kMoveBackward) > 0) auto_run = false;
+    steered = false;
     if (run_forward || auto_run) {
         f = steps(s);
     } else if (!moving() && go_to) {
+        steered = true;
         heading = wrap(go_to_heading);
         turning = false;
         facing = false;
@@ -226,7 +232,7 @@ WalkSample WalkInput::sample() {
         out.strafe = rotated(sn * f + c * r);
         h = sent_heading;
     }
-    out.heading = static_cast<std::uint16_t>(std::min(65535.0, std::floor(wrap(h) * 65536 / kTurn)));
+    out.heading = heading_steps(h);
     out.roll = rolls != 0 ? 1 : 0;
     if (rolls != 0) --rolls;
     out.pitch = static_cast<std::int16_t>(std::clamp(std::trunc(camera_pitch * 32767 / (kPi / 2)), -32768.0, 32767.0));
@@ -282,6 +288,7 @@ void WalkInput::clear_movement() {
     rolls = 0;
     run_forward = false;
     go_to = false;
+    steered = false;
     fly = false;
     use = false;
     harvest = false;

@@ -205,6 +205,11 @@ StageFrame WorldStage::frame(front::FrontApp& front, FrontRenderer& renderer) {
         end(advanced.error(), front, renderer);
         return {StageFrame::Next::ended, false};
     }
+    if (app_->cursor_request) {
+        pointer::CursorRequest drawn;
+        pointer::cursor_key(drawn, cursor_cache_, *app_->cursor_request,
+                            window_ ? static_cast<float>(window_->scale_factor()) : 1.0f);
+    }
     const bool quit = app_->quit_requested;
     if (app_->end_reason) {
         end_session(front, renderer);

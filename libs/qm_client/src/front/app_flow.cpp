@@ -200,7 +200,9 @@ void State::update(float dt) {
 void State::drain_refresh() {
     if (!refresh) return;
     while (std::optional<settings::AccountCopy> copy = refresh->try_receive()) {
-        if (std::optional<settings::Settings> interface = copy->interface()) settings = std::move(*interface);
+        // The account's section is outside input: every screen lays out with
+        // its scales held to their ranges.
+        if (std::optional<settings::Settings> interface = copy->interface()) settings = interface->kept_in_ranges();
         account_copy = std::move(*copy);
     }
 }

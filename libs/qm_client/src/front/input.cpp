@@ -276,6 +276,10 @@ void State::scroll_by(float delta) {
     const float wanted = std::max(scroll + delta, 0.0f);
     const float limit = std::max(scroll + content_bottom + 32 - H + H * 54 / 1080, 0.0f);
     scroll = std::min(wanted, limit);
+    // The world settings screen clamps the offset it draws with to its
+    // overflow, so the content bottom above stops moving at the end: held
+    // to the same end here, the first turn back scrolls.
+    if (world_settings::shown(*this)) scroll = std::min(scroll, world_settings::fit(*this).overflow);
     user_scrolled = true;
 }
 

@@ -347,7 +347,10 @@ void draw(FrontFrame& f, const MiniLayout& l, const MiniInput& in) {
 std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Layout& layout, const Glance& glance,
                                        const MiniInput& in) {
     std::vector<Rect> obstacles{layout.vital, layout.chat};
-    for (const std::optional<Rect>* r : {&layout.prompt, &layout.dock, &layout.menu, &layout.rail, &layout.jump, &layout.roll}) {
+    // The cast bar takes the top of the prompt's place, above the prompt as
+    // measured: the card keeps clear of it as of the prompt.
+    for (const std::optional<Rect>* r :
+         {&layout.prompt, &layout.cast, &layout.dock, &layout.menu, &layout.rail, &layout.jump, &layout.roll}) {
         if (*r) obstacles.push_back(**r);
     }
     const Rect instrument = positive(layout.compass.instrument_rect());

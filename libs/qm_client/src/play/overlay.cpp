@@ -88,6 +88,8 @@ void publish(PlayUi& ui) {
     out.shift_hint = {h.modifier_hints[0].text, h.modifier_hints[0].shape};
     out.ctrl_hint = {h.modifier_hints[1].text, h.modifier_hints[1].shape};
     out.roll_state = ui.roll_state;
+    out.roll_left = ui.roll_left;
+    out.roll_total = ui.roll_total;
     out.roll_text = h.roll_label;
     out.jump_text = h.jump_label;
     out.cast = h.cast ? std::optional<parts::CastReadout>(parts::CastReadout{h.cast->text, h.cast->progress}) : std::nullopt;
@@ -101,6 +103,10 @@ void publish(PlayUi& ui) {
 }
 
 }  // namespace
+
+hud::layout::LayoutInput hud_frame_input(const PlayUi& ui, float width, float height, float text_scale) {
+    return frame_input(ui, width, height, text_scale);
+}
 
 std::optional<std::uint32_t> binding_for(std::span<const qm_proto::settings::Binding> records, Control control) {
     using C = Control;
@@ -119,8 +125,7 @@ std::optional<std::uint32_t> binding_for(std::span<const qm_proto::settings::Bin
     return std::nullopt;
 }
 
-std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float text_scale) {
-    if (townsfolk_open) return townsfolk::panel::lay_out(*this, width, height, townsfolk_time);
+std::optional<FrontFrame> PlayUi::hud_layer(float width, float height, float text_scale) {
     if (!play_state.character) return std::nullopt;
     window = {width, height, text_scale};
     publish(*this);
@@ -133,6 +138,14 @@ std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float
     f.day = world_hud.day;
     parts::draw(f, layout, world_hud.hud);
     world_hud.measured.replace(layout);
+    return f;
+}
+
+std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float text_scale) {
+    if (townsfolk_open) return townsfolk::panel::lay_out(*this, width, height, townsfolk_time);
+    std::optional<FrontFrame> drawn = hud_layer(width, height, text_scale);
+    if (!drawn) return std::nullopt;
+    FrontFrame& f = *drawn;
 
     if (keyboard_shown && !market.editing() && sheet.kind == Sheet::Kind::Chat) {
         const float s = sheet_scale(*this, width, height, text_scale);
@@ -160,7 +173,7 @@ std::optional<FrontFrame> PlayUi::world_overlay(float width, float height, float
             f.text_runs.push_back(std::move(label));
         }
     }
-    return f;
+    return drawn;
 }
 
 std::optional<PlayUi::AlertLayer> PlayUi::alert_layer(float width, float height, float text_scale) {

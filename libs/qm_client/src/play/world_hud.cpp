@@ -214,6 +214,26 @@ std::optional<KeyHint> key_hint(std::uint8_t input, std::uint32_t action, std::s
     return std::nullopt;
 }
 
+std::optional<KeyHint> slot_key_hint(std::uint8_t input, std::size_t slot, std::span<const Binding> bindings) {
+    return key_hint(input, static_cast<std::uint32_t>(63 + slot % 8), bindings);
+}
+
+std::array<KeyHint, 2> modifier_hints(std::span<const Binding> bindings) {
+    std::array<KeyHint, 2> hints;
+    for (std::uint32_t number : {1u, 2u}) {
+        KeyHint& hint = hints[number - 1];
+        hint.shape = hud::parts::pad("");
+        for (const Binding& row : bindings) {
+            if (row.target.kind == BindingTarget::Kind::kModifier && row.target.value == number && in_gamepad_set(row.control)) {
+                hint.text = controls::cap_text(row.control);
+                hint.shape = hud::parts::pad(hint.text);
+                break;
+            }
+        }
+    }
+    return hints;
+}
+
 std::string join_parts(const std::optional<KeyHint>& cap, std::string_view text_id) {
     if (!cap) return {};
     return cap->text + " · " + strings::text(text_id);
@@ -457,7 +477,7 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
     const std::uint8_t input = h.layout_input.input;
     for (std::size_t k = 0; k < 24; ++k) {
         SlotReadout& slot = h.slots[k];
-        const auto hint = key_hint(input, static_cast<std::uint32_t>(63 + k % 8), h.walk_bindings);
+        const auto hint = slot_key_hint(input, k, h.walk_bindings);
         slot.key_hint = hint ? std::optional<std::string>(hint->text) : std::nullopt;
         slot.unusable = 0;
         if (h.bar_macros[k]) {
@@ -557,18 +577,7 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
     h.keyboard_chat_hint = input == hud::layout::kKeyboardMouse ? key_hint(input, 58, h.walk_bindings) : std::nullopt;
     h.roll_label = join_parts(key_hint(input, 78, h.walk_bindings), "action_roll");
     h.jump_label = join_parts(key_hint(input, 27, h.walk_bindings), "jump");
-    for (std::uint32_t number : {1u, 2u}) {
-        KeyHint hint;
-        hint.shape = hud::parts::pad("");
-        for (const Binding& row : h.walk_bindings) {
-            if (row.target.kind == BindingTarget::Kind::kModifier && row.target.value == number && in_gamepad_set(row.control)) {
-                hint.text = controls::cap_text(row.control);
-                hint.shape = hud::parts::pad(hint.text);
-                break;
-            }
-        }
-        h.modifier_hints[number - 1] = std::move(hint);
-    }
+    h.modifier_hints = modifier_hints(h.walk_bindings);
 
     // Timers.
     h.since_tier = h.tier_changed ? seconds_since(*h.tier_changed, now) : kInfinity;

@@ -114,6 +114,16 @@ std::expected<void, std::string> AccountCopy::queue_interface(const std::filesys
     return {};
 }
 
+std::expected<void, std::string> AccountCopy::queue_in_file(const std::filesystem::path& path,
+                                                            const Operation& operation) {
+    const std::lock_guard lock(COPY_LOCK);
+    AccountCopy fresh = load(path);
+    if (const auto refused = fresh.wait_to_write(operation)) {
+        return std::unexpected("refused: " + std::string(qm_proto::settings::display_name(*refused)));
+    }
+    return fresh.save(path);
+}
+
 std::optional<Settings> AccountCopy::interface() const {
     const auto read = [](const qm_proto::Bytes& value) -> std::optional<Settings> {
         auto settings = Settings::from_json(value);

@@ -9,17 +9,6 @@
 #include "qm_client/settings/front_settings.hpp"
 
 namespace qm_client::settings {
-namespace {
-
-using qm_proto::settings::ScaleRange;
-
-// Non-finite first (clamping NaN would keep it), then into the range.
-float kept_within(float value, float fallback, ScaleRange range) {
-    if (!std::isfinite(value)) value = fallback;
-    return std::clamp(value, range.low, range.high);
-}
-
-}  // namespace
 
 std::string Settings::to_json() const {
     std::string out;
@@ -61,6 +50,18 @@ qm_json::Result<Settings> Settings::from_json(std::span<const std::uint8_t> text
     return settings;
 }
 
+Settings Settings::kept_in_ranges() const {
+    using qm_proto::settings::kept_within;
+    const Settings defaults;
+    Settings kept = *this;
+    kept.text_scale = kept_within(text_scale, qm_proto::settings::kTextScaleRange, defaults.text_scale);
+    kept.hud_scale = kept_within(hud_scale, qm_proto::settings::kHudScaleRange, defaults.hud_scale);
+    kept.camera_sensitivity =
+        kept_within(camera_sensitivity, qm_proto::settings::kCameraSensitivityRange, defaults.camera_sensitivity);
+    kept.gamepad_deadzone = kept_within(gamepad_deadzone, qm_proto::settings::kGamepadDeadzoneRange, defaults.gamepad_deadzone);
+    return kept;
+}
+
 Settings Settings::load(const std::optional<std::filesystem::path>& path) {
     Settings settings;
     if (path) {
@@ -69,14 +70,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& path) {
             if (auto read = from_json(bytes)) settings = *read;
         }
     }
-    const Settings defaults;
-    settings.text_scale = kept_within(settings.text_scale, defaults.text_scale, qm_proto::settings::kTextScaleRange);
-    settings.hud_scale = kept_within(settings.hud_scale, defaults.hud_scale, qm_proto::settings::kHudScaleRange);
-    settings.camera_sensitivity =
-        kept_within(settings.camera_sensitivity, defaults.camera_sensitivity, qm_proto::settings::kCameraSensitivityRange);
-    settings.gamepad_deadzone =
-        kept_within(settings.gamepad_deadzone, defaults.gamepad_deadzone, qm_proto::settings::kGamepadDeadzoneRange);
-    return settings;
+    return settings.kept_in_ranges();
 }
 
 void Settings::save(const std::optional<std::filesystem::path>& path) const {

@@ -43,6 +43,8 @@ namespace qm_client::walk::acting {
 namespace {
 
 constexpr double kStrikeLook = 8.0;  // farther than this no blow can land
+// A posed blow that comes this near the body lands.
+constexpr double kStrikeContact = 0.25;
 
 std::optional<pick::DVec3> player(const Inputs& in) {
     if (!in.scene || !in.scene->own) return std::nullopt;
@@ -294,6 +296,27 @@ Location locate_target(const Inputs& in, const pick::ApproachTarget& target) {
         target);
 }
 
+pick::Act arrival_act(const pick::ApproachTarget& target) {
+    return std::visit(
+        [](const auto& t) -> pick::Act {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, pick::ApproachDoor>) {
+                return pick::act::UsePress{};
+            } else if constexpr (std::is_same_v<T, pick::ApproachHerb>) {
+                return pick::act::Harvest{t.key};
+            } else if constexpr (std::is_same_v<T, pick::ApproachTree>) {
+                return pick::act::Tree{t.tree};
+            } else if constexpr (std::is_same_v<T, pick::ApproachTownsfolk>) {
+                return pick::act::Greet{t.entity, t.reference};
+            } else if constexpr (std::is_same_v<T, pick::ApproachService>) {
+                return pick::act::Use{};
+            } else {
+                return pick::act::Face{t.entity};
+            }
+        },
+        target);
+}
+
 std::optional<bool> in_strike_reach(const Inputs& in, std::uint64_t entity) {
     const pick::Entity* e = find_entity(in, entity);
     const auto own = player(in);
@@ -303,6 +326,12 @@ std::optional<bool> in_strike_reach(const Inputs& in, std::uint64_t entity) {
     const double dx = (*place)[0] - (*own)[0], dz = (*place)[2] - (*own)[2];
     const double d = qm_core::math::sqrt(dx * dx + dz * dz);
     if (d > kStrikeLook) return false;
+    // A blow that would meet the body, as both are drawn, is in reach; so is
+    // a creature within the attack range, whose body a posed blow may not
+    // touch before the two stand inside each other.
+    if (in.attack_contact) {
+        if (const auto contact = in.attack_contact(entity); contact && *contact <= kStrikeContact) return true;
+    }
     const double range = (in.panel ? double{in.panel->attack_range()} : 0.0) - 0.5;
     return d <= range;
 }

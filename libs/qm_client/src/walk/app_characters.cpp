@@ -326,6 +326,9 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     const auto* clips = clips_of(pack, body);
     if (clips == nullptr) return;
     characters.own_gait.set_down(frame.downed);
+    characters.own_gait.idle_override = frame.idle_clip;
+    characters.own_gait.move_override = frame.walk_clip;
+    characters.own_gait.roll_override = frame.roll_clip;
     // The walk input steers the body: it keeps the heading the player gives.
     gait::GaitInput in = gait_input(velocity, frame.mode, frame.heading);
     in.facing_locked = true;
@@ -380,6 +383,21 @@ std::span<const qm_render::character::CharacterDraw> App::frame_characters() {
         own.gear = markers::worn_gear(play->play_state.items, play->item_table);
         own.downed = chosen.hp < 1;
     }
+    // Sneaking, or ready in a fight with something in hand.
+    std::map<std::uint64_t, std::vector<blows::Mark>> effects;
+    if (own.entity != 0) {
+        if (const auto marks = fight.marks.find(own.entity); marks != fight.marks.end()) {
+            auto& active = effects[own.entity];
+            for (const blows::Mark& m : marks->second) {
+                if (m.start <= t && t < m.end) active.push_back(m);
+            }
+        }
+    }
+    const bool fighting = play && play->world_hud.combat && play->world_hud.combat->combat.in_combat;
+    const GaitOverrides clips = gait_overrides(in_stealth(effects, own.entity), fighting, own.gear[6], false);
+    own.idle_clip = clips.idle;
+    own.walk_clip = clips.move;
+    own.roll_clip = clips.roll;
     own.frame_seconds = dt;
     own.seconds = seconds;
     markers::own_draws(characters, own, *pack, character_draws);

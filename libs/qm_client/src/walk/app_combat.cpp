@@ -3,12 +3,13 @@
 // combat log in the chat), the sparks, flashes and ground shapes handed to
 // the renderer, the floating texts drawn over the world, the target key's
 // cycling through the creatures near, and the world's answers that end a
-// pending harvest or felling.
+// pending harvest or felling (or the time that does).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "qm_client/walk/app.hpp"
+#include "qm_client/walk/shown_health.hpp"
 #include "qm_client/walk/requests.hpp"
 
 namespace qm_client::walk {
@@ -17,61 +18,20 @@ namespace {
 using blows::Actor;
 namespace wire = qm_proto::wire::schema::play;
 
-// Sparks are not made for blows farther away than this.
-constexpr double kSparkDistance = 120.0;
-// A floating text shows for this long after its instant, rising as it fades.
-constexpr double kFloaterSeconds = 1.2;
-constexpr float kFloaterRise = 48.0f;
-constexpr float kFloaterLane = 26.0f;
-// Over the head of a character without a body height.
-constexpr double kTextHeight = 2.1;
-
-// The world's line with its fields read by its kind: tick counts become
-// seconds, fixed-point distances metres.
-blows::Line line_of(const session::Blow& b, std::uint32_t tick_rate) {
-    const double per_tick = 1.0 / static_cast<double>(std::max<std::uint32_t>(tick_rate, 1));
-    blows::Line line;
-    line.kind = b.kind;
-    line.source = b.source;
-    line.target = b.target;
-    line.amount = b.amount.value_or(0);
-    switch (b.kind) {
-        case blows::kind::kSwing: line.seconds = static_cast<double>(b.bytes[0]) * per_tick; break;
-        case blows::kind::kResult:
-            line.missed = b.flags[0];
-            line.healed = b.flags[1];
-            line.dodged = b.flags[0] && b.flags[2];
-            line.killing = b.line_kind == 3;
-            line.ability = (b.value & 1u) != 0;
-            line.ability_index = static_cast<std::uint16_t>((b.value >> 8) & 0xFFFFu);
-            break;
-        case blows::kind::kShape:
-            line.seconds = static_cast<double>(line.amount) * per_tick;
-            line.shape.round = b.flags[0];
-            line.shape.centre = b.point;
-            line.shape.radius = static_cast<float>(b.words[0]) / 64.0f;
-            line.shape.heading = static_cast<std::uint16_t>(b.bytes[0] << 8);
-            line.shape.span = b.angle;
-            line.shape.width = static_cast<float>(b.bytes[1]) / 4.0f;
-            line.shape.kind = b.bytes[2];
-            break;
-        default: break;
-    }
-    return line;
-}
-
-// The look of a floating text by its tone.
-qm_render::front::Color tone_colour(floaters::Tone tone) {
-    switch (tone) {
-        case floaters::Tone::dealt: return {1.0f, 0.93f, 0.62f, 1};
-        case floaters::Tone::taken: return {1.0f, 0.33f, 0.27f, 1};
-        case floaters::Tone::healing: return {0.45f, 1.0f, 0.55f, 1};
-        case floaters::Tone::notice: return {0.78f, 0.84f, 0.95f, 1};
-    }
-    return {1, 1, 1, 1};
-}
-
 }  // namespace
+
+std::int32_t weapon_class_of(const markers::Characters& characters, const play::PlayUi* panels,
+                             const blows::Actor& actor) {
+    // The player's weapon comes with its combat state; another character's is
+    // the class of what it holds, its seventh worn gear code.
+    if (!actor) {
+        if (panels == nullptr || !panels->play_state.combat) return 0;
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(panels->play_state.combat->weapon, INT32_MAX));
+    }
+    const auto shown = characters.shown.find(*actor);
+    if (shown == characters.shown.end()) return 0;
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(shown->second.gear[6], INT32_MAX));
+}
 
 pick::Appearance App::own_appearance() const {
     if (!play || !play->play_state.character) return {};
@@ -123,7 +83,7 @@ void App::present_combat() {
     const Clock::time_point t = now();
     std::vector<blows::Line> lines;
     lines.reserve(session_state.blows.size());
-    for (const session::Blow& b : session_state.blows) lines.push_back(line_of(b, session_state.tick_rate));
+    for (const session::Blow& b : session_state.blows) lines.push_back(blows::line_of(b, session_state.tick_rate));
     session_state.blows.clear();
 
     const pick::Appearance own_look = own_appearance();
@@ -153,9 +113,54 @@ void App::present_combat() {
         for (const wire::CombatSkill& skill : play->play_state.skills) view.log.skills.push_back(skill.name);
     }
     view.reduce_flashing = interface_settings().reduce_flashing;
+    view.desktop = render_settings.desktop;
+    view.pack = pack.get();
+    view.weapon_class = [&](const Actor& actor) { return weapon_class_of(characters, play.get(), actor); };
 
     blows::Out out;
+    // A play request the world refused: its sound, and the swing that began
+    // on its key, if any, stops.
+    if (play) {
+        if (const auto refused = std::exchange(play->last_error, std::nullopt)) {
+            view.refused = refused->first;
+            out.cues.push_back({"refuse", std::nullopt});
+        }
+    }
+    // The player's cast and guard from the combat state: embers while casting,
+    // a brace when the guard goes up.
+    const wire::Combat* combat = play && play->play_state.combat ? &*play->play_state.combat : nullptr;
+    if (combat != nullptr) {
+        const bool casting = combat->cast.has_value();
+        characters.own_gait.casting = casting;
+        fight.ember = casting;
+        if (casting && !fight.casting_seen) out.cues.push_back({"cast.start", std::nullopt});
+        if (combat->guard_ms != 0 && !fight.guard_seen && characters.own_gait.requests.size() < blows::kMaxGaitRequests)
+            characters.own_gait.requests.emplace_back("brace");
+        fight.casting_seen = casting;
+        fight.guard_seen = combat->guard_ms != 0;
+    } else {
+        characters.own_gait.casting = false;
+        fight.ember = false;
+        fight.casting_seen = false;
+        fight.guard_seen = false;
+    }
+    if (play) {
+        fight.abilities.clear();
+        for (const wire::CombatSkill& skill : play->play_state.skills) {
+            fight.abilities.push_back({skill.clip, skill.clip_release, skill.clip_alt, skill.name});
+        }
+    }
+
     blows::present(fight, lines, view, t, out);
+    blows::forget(fight, [&](std::uint64_t id) {
+        return (view.player && id == *view.player) || session_state.entities.contains(id);
+    });
+    // Who is down and the plates' health follow the blows as they land.
+    show_health(session_state.entities, fight, t);
+    for (auto& [actor, clip] : out.releases) {
+        if (gait::Gait* g = actor_gait(actor)) g->release = std::move(clip);
+    }
+    if (out.sync) characters.own_gait.sync = gait::SyncRequest{out.sync->first, out.sync->second};
 
     for (auto& [actor, clip] : out.clips) {
         gait::Gait* g = actor_gait(actor);
@@ -176,6 +181,29 @@ void App::present_combat() {
             if (auto command = sound_board.table().play(cue.name, at)) feed->send(qm_audio::Command{qm_audio::Command::Play{std::move(*command)}});
         }
     }
+    // The target's health on the HUD changes when the blow lands, not when
+    // the world reports it.
+    if (combat != nullptr && combat->target) {
+        const auto& target = *combat->target;
+        const std::uint64_t reported = static_cast<std::uint64_t>(std::max(target.hp, 0));
+        play->world_hud.local_hp = true;
+        play->world_hud.local_entity = target.entity;
+        play->world_hud.local_value =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(blows::shown_value(fight, target.entity, reported, t), UINT32_MAX));
+    } else if (play) {
+        play->world_hud.local_hp = false;
+    }
+    // The player's own health waits the same way; while it differs from the
+    // reported one the HUD's readout shows the value held back.
+    if (play && play->play_state.character && view.player) {
+        const auto& own = *play->play_state.character;
+        const auto reported = static_cast<std::uint64_t>(std::max(own.hp, 0));
+        const std::uint64_t shown = blows::shown_value(fight, *view.player, reported, t);
+        auto& health = play->world_hud.health;
+        if (shown != reported) health.override_value = static_cast<std::uint32_t>(std::min<std::uint64_t>(shown, UINT32_MAX));
+        else health.override_value.reset();
+        play->world_hud.track_change(own, t);
+    }
     for (std::string& text : out.log_lines) {
         std::printf("combat log: %s\n", text.c_str());
         if (play) play->push_chat_line(play::world_hud::ChatLine{.sender = {}, .text = std::move(text), .channel = 2});
@@ -183,10 +211,48 @@ void App::present_combat() {
     if (!out.log_lines.empty()) std::fflush(stdout);
 }
 
+void App::predict_ability_swing(std::uint8_t slot, bool allowed) {
+    if (!play) return;
+    play->push_request(wire::PlayAction{wire::action::Ability{slot}}, world_tick);
+    const std::uint32_t request = play->press_counter;
+    if (!allowed || !play->play_state.combat) return;
+    const wire::Combat& combat = *play->play_state.combat;
+    if (slot >= combat.abilities.size()) return;
+    const wire::CombatAbility& a = combat.abilities[slot];
+    // Only an instant blow the character has learned, within reach and paid
+    // for, swings before the world's answer.
+    const bool instant = a.cast_ms == 0 && a.range_m > 0 && !a.shrine && a.damage.second != 0 && a.level == 0;
+    if (!instant) return;
+    if (combat.resource && combat.resource->value < a.cost) return;
+    if (a.out_of_combat && combat.in_combat) return;
+    const pick::Appearance own_look = own_appearance();
+    // The player's body by its figure code: body code high, look low.
+    const std::uint16_t figure =
+        play->play_state.character
+            ? static_cast<std::uint16_t>(body_code(own_look.people, own_look.form) << 8 | own_look.variant)
+            : std::uint16_t{0};
+    blows::View view;
+    view.player = player_entity();
+    view.mark = [&](const Actor& actor, std::string_view clip) -> MarkTime {
+        if (actor) return blow_mark_time(pack.get(), session_state.entities, own_look, actor, clip);
+        // Only whether the body has the clip counts here.
+        const MarkFrame mark = body_clip_mark(pack.get(), figure, clip);
+        return {mark.status, static_cast<double>(mark.frame)};
+    };
+    const auto clip = blows::predict_swing(fight, view, a.skill, request, now());
+    if (clip && characters.own_gait.requests.size() < blows::kMaxGaitRequests) characters.own_gait.requests.push_back(*clip);
+}
+
 void App::fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::character::CharacterDraw> draws) {
     const Clock::time_point t = now();
-    std::vector<blows::Standing> standing;
     const std::optional<std::uint64_t> player = player_entity();
+    // Attackers turn, tilt and lean into their blows before the effects find
+    // where the blows land.
+    const double dt = fight.updated_at && t > *fight.updated_at
+                          ? std::min(std::chrono::duration<double>(t - *fight.updated_at).count(), 1.0)
+                          : 0.0;
+    blows::update(fight, player, draws, t, dt, pack.get());
+    std::vector<blows::Standing> standing;
     for (std::size_t i = 0; i < draws.size(); ++i) {
         const auto& d = draws[i];
         blows::Standing s;
@@ -194,12 +260,20 @@ void App::fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::
         s.actor = i == 0 && own_state ? Actor{} : Actor{d.entity};
         if (player && d.entity == *player) s.actor = std::nullopt;
         s.position = d.position;
+        s.draw = &d;
         if (pack != nullptr && d.body < pack->bodies.size()) s.height = pack->bodies[d.body].height;
         standing.push_back(s);
     }
     std::array<double, 3> eye{};
     if (frame_camera) eye = frame_camera->position;
-    blows::Effects effects = blows::build_effects(fight, standing, eye, kSparkDistance, t);
+    // The tier's solid limit; a limit beyond the address space is no limit.
+    const std::uint64_t limit = render_settings.limits().solid_limit;
+    const auto solid_limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+    // Blows beyond the tier's view distance make no sparks.
+    const double view_distance = render_settings.limits().view_distance;
+    blows::Effects effects = blows::build_effects(fight, standing, eye, view_distance, solid_limit, t, pack.get());
+    fight_shards = effects.shards_drawn;
+    fight_other_solids = effects.other_solids;
     fight_solids = std::move(effects.solids);
     for (const auto& [actor, share] : effects.tints) {
         for (std::size_t i = 0; i < draws.size(); ++i) {
@@ -208,8 +282,16 @@ void App::fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::
             break;
         }
     }
-    fight_ground = lay::ground_pieces(std::vector<blows::Shape>(fight.shapes.begin(), fight.shapes.end()), t,
-                                      interface_settings().reduce_flashing);
+    // The reliefs no shape shows any more are let go.
+    std::erase_if(session_state.lays, [&](const lay::Relief& r) {
+        return std::ranges::none_of(fight.shapes, [&](const blows::Shape& s) { return r.first == s; });
+    });
+    const std::vector<blows::Shape> shapes(fight.shapes.begin(), fight.shapes.end());
+    fight_ground = lay::ground_pieces(shapes, session_state.lays, t, interface_settings().reduce_flashing);
+    // A heavy blow on or by the player shakes the camera for a moment.
+    const std::array<double, 3> shake = blows::shake_offset(fight, t);
+    for (std::size_t i = 0; i < 3; ++i) record.camera.position[i] += shake[i];
+    fight_shake = std::hypot(shake[0], shake[2]);
     record.solids = fight_solids;
     record.ground_pieces = fight_ground;
 }
@@ -217,39 +299,21 @@ void App::fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::
 std::optional<qm_render::front::FrontFrame> App::floater_frame(const qm_render::front::FrontFrame& base) {
     const Clock::time_point t = now();
     auto& list = fight.floaters.list;
-    std::erase_if(list, [&](const floaters::Floater& f) {
-        return std::chrono::duration<double>(t - f.shown_at).count() >= kFloaterSeconds;
-    });
-    if (list.empty() || !frame_camera || !renderer) return std::nullopt;
+    if (!frame_camera || panels_open()) {
+        std::erase_if(list, [&](const floaters::Floater& f) {
+            return std::chrono::duration<double>(t - f.shown_at).count() >= kFloaterLife;
+        });
+        return std::nullopt;
+    }
     // The HUD's frame without its parts: the same size and look, no backdrop.
     qm_render::front::FrontFrame frame = hud::parts::empty_like(base);
-    const float width = frame.width, height = frame.height;
-    const float rw = static_cast<float>(renderer->width()), rh = static_cast<float>(renderer->height());
-    for (floaters::Floater& f : list) {
-        const double age = std::chrono::duration<double>(t - f.shown_at).count();
-        if (age < 0) continue;  // a blow's number waits for its impact
-        const auto place = actor_position(f.entity);
-        if (!place) continue;
-        f.position = {(*place)[0], (*place)[1] + kTextHeight, (*place)[2]};
-        f.resolved = true;
-        const auto at = pick::screen_point(*frame_camera, rw, rh, f.position);
-        if (!at) continue;
-        const float u = static_cast<float>(age / kFloaterSeconds);
-        const float x = static_cast<float>((*at)[0]) * width / rw + f.lane * kFloaterLane;
-        const float y = static_cast<float>((*at)[1]) * height / rh - kFloaterRise * u;
-        qm_render::front::TextRun run;
-        run.text = f.text;
-        run.size = f.tone == floaters::Tone::taken ? 26.0f : 22.0f;
-        run.rect = {x - 80.0f, y - run.size, 160.0f, run.size * 1.4f};
-        run.align = 1;
-        run.weight = qm_render::front::FontWeight::Bold;
-        // Full strength for the first half, then fading out.
-        const float alpha = u < 0.5f ? 1.0f : std::max(0.0f, 1.0f - (u - 0.5f) / 0.5f);
-        run.color = tone_colour(f.tone).with_alpha(alpha);
-        run.shadow = qm_render::front::Color{0, 0, 0, 0.8f * alpha};
-        frame.text_runs.push_back(std::move(run));
-    }
-    if (frame.text_runs.empty()) return std::nullopt;
+    const float unit = hud_layout ? hud_layout->unit : interface_settings().hud_scale;
+    const float text_scale = hud_input ? hud_input->text_scale : 1.0f;
+    FloaterInputs in{.view = {.camera = *frame_camera, .width = frame.width, .height = frame.height},
+                     .scale = text_scale * unit,
+                     .now = t,
+                     .anchor = [&](const Actor& actor) { return floater_anchor(actor); }};
+    if (draw_floaters(frame, list, in) == 0) return std::nullopt;
     return frame;
 }
 
@@ -263,6 +327,11 @@ void App::settle_actions() {
             felling_press.reset();
             action_record.felling_pending = false;
         }
+    }
+    // A felling the world never answered stops blocking the next one.
+    if (play && expire_wood(play->world_hud, now())) {
+        felling_press.reset();
+        action_record.felling_pending = false;
     }
 }
 

@@ -35,6 +35,11 @@ float volume_level(std::uint8_t percent) { return static_cast<float>(std::min<st
 
 }  // namespace
 
+float finite_or_zero(double value) {
+    if (!(value == value) || value > 1e9 || value < -1e9) return 0;
+    return static_cast<float>(value);
+}
+
 bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::fabs(a[i] - b[i]) > kJumpMetres) return true;
@@ -54,13 +59,16 @@ Status App::advance_frame(bool render) {
     if (frame_ms < 0) frame_ms = 0;
     const double dt = std::min(seconds_between(frame_clock, t), kMaxStep);
     frame_clock = t;
+    ease_own_place(dt, t);
 
     townsfolk_frame();
     drain_panels();
+    bar_readouts();
     hand_off_movement();
     settle_actions();
     present_combat();
     settings_step(t);
+    macros_step();
     if (render) measure_entry(t, receive_ms, frame_ms);
     if (auto held = entry_hold_step(render)) return *held;
     if (!render) return {};
@@ -83,17 +91,29 @@ Status App::advance_frame(bool render) {
     return {};
 }
 
+void App::ease_own_place(double dt, Clock::time_point t) {
+    session_state.own.ease(dt, static_cast<double>(tick_rate), seconds_between(created_at, t));
+    if (!own_state) return;
+    if (const auto drawn = session_state.own.drawn()) own_state->position = {(*drawn)[0], (*drawn)[2], (*drawn)[1]};
+}
+
 void App::hand_off_movement() {
     const Clock::time_point t = now();
     const input::Layers now_layers = layers();
     apply(input.pointer_step(now_layers, t));
     // No pad events are taken while the window is not focused.
     const std::vector<input::PadEvent> pads = std::exchange(pad_events, {});
+    notice_pads(pads);
     apply(input.controller(focused ? std::span<const input::PadEvent>(pads) : std::span<const input::PadEvent>(),
                            focused, frame_ms / 1000.0, now_layers, t));
     apply(input.frame_release(t));
-    input.walk.turn_body(false, 0, std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    run_hud_actions();
+    run_macros();
+    const std::optional<double> toward = turn_bearing();
+    input.walk.turn_body(toward.has_value(), toward.value_or(0), std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    pending_ability_step();
     run_actions();
+    steer_walk();
     input.hand_off(false);
     map_frame_step();
 }
@@ -136,12 +156,17 @@ Status App::render_world(double dt) {
                       input.walk.camera_yaw);
 
     frame_sky(render_settings, sky_record, now());
+    // The animation clock counts from the app's start, the clock the live
+    // forest's plant changes are stamped with (a picked herb shrinks away on it).
+    render_settings.seconds = static_cast<float>(seconds_between(created_at, now()));
     qm_render::gpu::DrawRecord record;
     record.camera = camera;
     record.settings = render_settings;
     record.walk_cover = &walk_camera.cover();
     record.characters = frame_characters();
     fight_record(record, character_draws);
+    halo_record(record);
+    pick_step();
     const Clock::time_point render_start = now();
     std::vector<qm_render::front::FrontFrame> hud;
     qm_render::gpu::FrontLayers layers;
@@ -153,6 +178,7 @@ Status App::render_world(double dt) {
         if (!hud.empty()) {
             if (auto texts = floater_frame(hud.front())) hud.insert(hud.begin() + 1, std::move(*texts));
         }
+        pointer_cursor(hud);
         layers.renderer = &*front;
         layers.frames = std::span<const qm_render::front::FrontFrame>(hud);
     }

@@ -6,6 +6,7 @@
 
 #include "qm_client/controls/names.hpp"
 #include "qm_client/walk/app.hpp"
+#include "qm_client/walk/hud_input.hpp"
 #include "qm_client/walk/settings_sync.hpp"
 
 namespace qm_client::walk {
@@ -53,9 +54,7 @@ std::uint8_t input_family(std::uint8_t device_mode) {
 
 // A scale from the account's settings (a file another program may have
 // written) kept within its range; one that is not finite is the default.
-float scale_of(float value, qm_proto::settings::ScaleRange range) {
-    return std::clamp(std::isfinite(value) ? value : 1.0f, range.low, range.high);
-}
+using qm_proto::settings::kept_within;
 
 // The first key plainly bound to `action` in the keyboard family.
 std::optional<hud::parts::KeyCap> key_for(const actions::Bindings& bindings, std::uint32_t action) {
@@ -104,8 +103,8 @@ hud::layout::LayoutInput hud_layout_input(const settings::Settings& interface, f
     hud::layout::LayoutInput in;
     in.window = {std::max(width, 1.0f), std::max(height, 1.0f)};
     in.unit = 1;
-    in.text_scale = scale_of(interface.text_scale, qm_proto::settings::kTextScaleRange);
-    in.hud_scale = scale_of(interface.hud_scale, qm_proto::settings::kHudScaleRange);
+    in.text_scale = kept_within(interface.text_scale, qm_proto::settings::kTextScaleRange);
+    in.hud_scale = kept_within(interface.hud_scale, qm_proto::settings::kHudScaleRange);
     in.dock_stacked = interface.dock_stacked ? 1 : 0;
     in.input = input_family(device_mode);
     return in;
@@ -138,37 +137,76 @@ Frame App::hud_frame() {
 
     hud::layout::LayoutInput in = hud_layout_input(interface, width, height, device_mode);
     in.tier = hud_state.tier;
-    world_hud_step(now(), in.input);
-    const hud::layout::Layout layout = hud::layout::Layout::make(hud::parts::measure(in, hud_state));
+    const Clock::time_point t = now();
+    world_hud_step(t, in.input);
+    // The layout makes the prompt's place only when asked to; the cast bar
+    // sits there too.
+    const bool cast = play ? play->world_hud.cast.has_value() : hud_state.cast.has_value();
+    if (hud_state.prompt || cast) in.prompt_shown = 1;
+    focus_frame_step();
 
-    Frame frame;
+    // With the own character known the panel layer's world HUD draws the
+    // HUD; before it (or without play content) the app's own state does.
+    std::optional<Frame> drawn;
+    std::optional<hud::layout::Layout> laid;
+    if (play && play->play_state.character) {
+        world_hud_inputs(t, in);
+        // The open chat sheet's keys lie over the HUD; the townsfolk panel
+        // comes over it as a sheet does.
+        drawn = play->townsfolk_open ? play->hud_layer(width, height, in.text_scale)
+                                     : play->world_overlay(width, height, in.text_scale);
+        if (drawn) laid = *play->world_hud.measured.borrow();
+    }
+    if (!drawn || !laid) {
+        laid = hud::layout::Layout::make(hud::parts::measure(in, hud_state));
+        drawn = Frame{};
+        hud::parts::draw(*drawn, *laid, hud_state);
+    }
+    const hud::layout::Layout& layout = *laid;
+    Frame& frame = *drawn;
     frame.width = width;
     frame.height = height;
-    frame.time = std::chrono::duration<double>(now() - created_at).count();
+    frame.time = std::chrono::duration<double>(t - created_at).count();
     frame.day = interface.day_theme;
     frame.text_scale = in.text_scale;
     // Drawn over the world: no backdrop of its own.
     frame.overlay = true;
     frame.backdrop_opacity = 0;
-    hud::parts::draw(frame, layout, hud_state);
+    hud_requests();
     world_hud_pass(frame, layout);
+    strip_pass(frame, layout);
     hud_layout = layout;
     hud_input = in;
-    map_hud(frame, layout);
-    return frame;
+    if (chat_in_hud()) {
+        // The chat box over the world keeps the minimap away; the calendar
+        // still lies over the HUD.
+        world_map.minimap.reset();
+        calendar_pass(frame, layout);
+    } else {
+        map_hud(frame, layout);
+    }
+    return std::move(frame);
 }
 
 std::vector<Frame> App::over_world() {
+    cursor_request.reset();
     std::vector<Frame> frames;
     frames.push_back(hud_frame());
-    // The panel layer's sheets over the HUD; while the chat entry is open its
-    // own HUD, with the chat box, stands in for the app's.
-    if (auto panels = panel_frame(frames.front().width, frames.front().height)) {
-        if (panel_replaces_hud()) frames.clear();
-        frames.push_back(std::move(*panels));
-    }
-    // The alert layer (connection line or first alert) sits over the HUD.
-    if (hud_layout) {
+    // The panel layer's sheets over the HUD.
+    if (auto panels = panel_frame(frames.front().width, frames.front().height)) frames.push_back(std::move(*panels));
+    // The alert layer (connection line or first alert) sits over the HUD;
+    // the sheets keep clear of the room it takes.
+    if (play && play->play_state.character) {
+        const Frame& base = frames.front();
+        if (auto alert = play->alert_layer(base.width, base.height, base.text_scale)) {
+            // Drawn over the world as the HUD is, on the HUD's clock.
+            alert->frame.overlay = true;
+            alert->frame.backdrop_opacity = 0;
+            alert->frame.time = base.time;
+            alert->frame.text_scale = base.text_scale;
+            frames.push_back(std::move(alert->frame));
+        }
+    } else if (hud_layout) {
         if (auto alert = hud::parts::alert_layer(frames.front(), *hud_layout, hud_state)) {
             frames.push_back(std::move(alert->frame));
         }
@@ -191,19 +229,62 @@ std::vector<Frame> App::over_world() {
     look.close_key = key_for(applied.bindings, kToggleMenu);
     if (!look.close_key) look.close_key = key_for(applied.bindings, kCancelOrMenu);
     look.map_key = key_for(applied.bindings, kToggleMap);
+    menu_look(look, t);
     if (auto drawn = menu::pause_frame(look, menu, t)) {
+        menu_cursor_step(drawn->frame, t);
         frames.push_back(std::move(drawn->frame));
         menu_kept = frames.back();
         menu_kept_at = t;
     } else if (auto fading = fading_menu_frame(t, menu_kept, menu_kept_at)) {
         // The box eased out already; what remains fades with the world.
         fading->interface_opacity = 0;
-        frames.push_back(std::move(*fading));
+        // The HUD's figures stay under the fading menu, its controls over it.
+        if (!frames.empty()) {
+            frames.insert(frames.begin(), split_hud_layers(frames.front()));
+            frames.insert(frames.begin() + 1, std::move(*fading));
+        } else {
+            frames.push_back(std::move(*fading));
+        }
+    }
+    if (!frames.empty()) {
+        if (auto notice = notice_frame(frames.front().width, frames.front().height)) frames.push_back(std::move(*notice));
     }
     return frames;
 }
 
 // ---- Pause menu ----
+
+void App::menu_look(menu::Look& look, Clock::time_point t) const {
+    if (world_map.minimap) look.glance = world_map.minimap->card;
+    if (!play) return;
+    look.announcement = play::announce_planned_line(*play, t);
+    if (!play->play_state.character) return;
+    const auto& chosen = *play->play_state.character;
+    look.character_name = chosen.name;
+    menu::SheetLines sheet{.name = chosen.name, .level = chosen.level, .experience = std::nullopt};
+    // The world's progress record is the newer word on the level.
+    if (const auto& e = play->world_hud.experience) {
+        sheet.level = e->level;
+        sheet.experience = menu::Experience{e->experience, e->needed, e->rested};
+    }
+    look.sheet = std::move(sheet);
+}
+
+void App::menu_cursor_step(const qm_render::front::FrontFrame& frame, Clock::time_point t) {
+    // The menu has the pointer to itself; nothing holds or settles it.
+    const menu::PointerGuard guard{.panel_layer = false, .hold = false, .reduced = reduce_motion, .settle = std::nullopt};
+    const std::optional<std::array<double, 2>> at = input.pointer_inside ? input.pointer : std::nullopt;
+    const std::uint8_t form = menu::menu_cursor(guard, menu, frame, at, !input.look_capture.has_value(), t);
+    // The world keeps the system's arrow; only the hover form is the game's own.
+    if (form != pointer::kFormHover || !at) return;
+    pointer::CursorRequest request;
+    request.position = {static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
+    request.size = 32 * std::clamp(interface_settings().hud_scale, 0.75f, 1.5f);
+    request.fill = pointer::kCursorFill;
+    request.outline = pointer::kCursorOutline;
+    request.form = form;
+    cursor_request = request;
+}
 
 std::vector<menu::Row> App::menu_rows() const {
     const std::uint8_t screen = hud_input ? hud_input->screen : hud::layout::kDesktop;
@@ -225,6 +306,8 @@ void App::open_menu() {
 }
 
 void App::close_menu() {
+    // A remote opened the menu; the world itself is played with a controller.
+    if (play && device_mode == menu::kRemoteMode) use_device(menu::kControllerMode);
     menu.open = false;
     menu.confirm = false;
     menu.changed = now();
@@ -242,7 +325,15 @@ bool App::toggle_menu(std::uint32_t action) {
         return true;
     }
     if (!has_world_view()) return false;
-    (void)action;
+    if (action == kToggleMenu) {
+        // The menu key opens the menu over whatever else was open.
+        if (world_map.open()) toggle_world_map();
+        calendar.open = false;
+    } else {
+        // Cancel closes what is open first; only over the bare world is it the menu.
+        const bool focus = hud_state.focused.has_value() || (play && play->world_hud.hud.focused.has_value());
+        if (world_map.open() || calendar.open || panels_open() || focus) return false;
+    }
     open_menu();
     return true;
 }
@@ -258,13 +349,17 @@ void App::menu_row(menu::Row row) {
     };
     switch (row) {
         case menu::Row::map:
-            // The map opens over the world on the character, the menu closed.
+            // The map opens over the world on the character, the menu closed;
+            // a remote cannot move over the map, so with one the menu stays.
+            if (device_mode == menu::kRemoteMode) return;
+            menu.hits.clear();
             close_menu();
             if (!world_map.open()) toggle_world_map();
             return;
         case menu::Row::settings:
+            // The settings screen comes over the world with the menu still
+            // open under it, where the player finds it on the way back.
             select();
-            close_menu();
             settings_requested = true;
             return;
         case menu::Row::controls:
@@ -272,8 +367,8 @@ void App::menu_row(menu::Row row) {
             open_controls();
             return;
         case menu::Row::macros:
-            // The macro editor is not part of this app yet: the row stays.
             select();
+            open_macros();
             return;
         case menu::Row::log_out:
             menu.confirm = true;
@@ -341,10 +436,11 @@ void App::open_controls() {
     apply(input.release_input(now()));
 }
 
-std::optional<Frame> App::pane_frame() {
-    auto* shown = std::get_if<ControlsPane>(&pane);
-    if (shown == nullptr) return std::nullopt;
-    const hud::layout::LayoutInput in = hud_input.value_or(hud::layout::LayoutInput{});
+pane::Frame pane_frame_for(const hud::layout::LayoutInput& in, bool day,
+                           const std::optional<std::array<double, 2>>& pointer) {
+    const auto sound = [](double v) {
+        return std::isfinite(v) && v <= 1e9 && v >= -1e9 ? static_cast<float>(v) : 0.0f;
+    };
     const hud::layout::SafeFrame safe = in.frame();
     pane::Frame f;
     f.window_width = in.window.w;
@@ -353,9 +449,18 @@ std::optional<Frame> App::pane_frame() {
                std::max(in.window.h - safe.top - safe.bottom, 1.0f)};
     f.unit = in.unit;
     f.text_scale = in.text_scale;
-    f.day = interface_settings().day_theme;
+    f.day = day;
     f.screen_kind = in.screen;
-    if (input.pointer) f.pointer = pane::Point{static_cast<float>((*input.pointer)[0]), static_cast<float>((*input.pointer)[1])};
+    if (pointer) f.pointer = pane::Point{sound((*pointer)[0]), sound((*pointer)[1])};
+    return f;
+}
+
+std::optional<Frame> App::pane_frame() {
+    if (std::holds_alternative<MacrosPane>(pane)) return macros_frame();
+    auto* shown = std::get_if<ControlsPane>(&pane);
+    if (shown == nullptr) return std::nullopt;
+    const hud::layout::LayoutInput in = hud_input.value_or(hud::layout::LayoutInput{});
+    pane::Frame f = pane_frame_for(in, interface_settings().day_theme, input.pointer);
     const Clock::time_point t = now();
     if (pane_clock) {
         shown->screen.tick(static_cast<float>(std::chrono::duration<double>(t - *pane_clock).count()));
@@ -402,6 +507,7 @@ void App::pane_effects() {
 }
 
 void App::pane_pointer(const qm_render::window::Event& event) {
+    if (std::holds_alternative<MacrosPane>(pane)) return macros_pointer(event);
     auto* shown = std::get_if<ControlsPane>(&pane);
     if (shown == nullptr) return;
     using Kind = qm_render::window::Event::Kind;
@@ -419,6 +525,7 @@ void App::pane_pointer(const qm_render::window::Event& event) {
 }
 
 void App::pane_key(const qm_render::window::Event& event) {
+    if (std::holds_alternative<MacrosPane>(pane)) return macros_key(event);
     auto* shown = std::get_if<ControlsPane>(&pane);
     if (shown == nullptr || event.kind != qm_render::window::Event::Kind::key) return;
     const std::optional<C> code = input::world_key(event.scancode, false);
@@ -439,9 +546,28 @@ void App::pane_key(const qm_render::window::Event& event) {
 // The target key and its reverse.
 constexpr std::uint32_t kTargetNext = 90;
 constexpr std::uint32_t kTargetPrevious = 94;
+constexpr std::uint32_t kInteractAction = 61;
 
 bool App::hud_control(qm_proto::settings::Control code, bool pressed) {
     if (pane_open(pane)) return false;  // input routes the pane's events itself
+    const qm_proto::settings::ControlFamily family = qm_proto::settings::family(code);
+    // A remote only moves through menus: over the world its back and
+    // play-pause keys open the pause menu and every other key goes no further.
+    const bool remote = family == qm_proto::settings::ControlFamily::kRemote;
+    const bool chosen = play && play->play_state.character;
+    if (remote && chosen && !menu.open) {
+        if (!pressed) {
+            std::erase(held_codes, code);
+            return true;
+        }
+        if (world_map.open()) return true;
+        if (code == C::kRemoteBack || code == C::kRemotePlayPause) {
+            use_device(menu::kRemoteMode);
+            open_menu();
+            held_codes.push_back(code);
+        }
+        return true;
+    }
     if (!pressed) {
         const auto at = std::find(held_codes.begin(), held_codes.end(), code);
         if (at == held_codes.end()) return false;
@@ -449,24 +575,41 @@ bool App::hud_control(qm_proto::settings::Control code, bool pressed) {
         return true;
     }
     if (std::find(held_codes.begin(), held_codes.end(), code) != held_codes.end()) return true;
-    const qm_proto::settings::ControlFamily family = qm_proto::settings::family(code);
+    // The touch roll is the one control of the pointer's own family.
     const std::uint8_t mode = family == qm_proto::settings::ControlFamily::kGamepad  ? menu::kControllerMode
                               : family == qm_proto::settings::ControlFamily::kRemote ? menu::kRemoteMode
+                              : family == qm_proto::settings::ControlFamily::kTouch  ? menu::kPointerMode
                                                                                       : menu::kKeyboardMode;
-    if (mode != device_mode) device_mode = mode;
+    use_device(mode);
     const actions::Resolved action = input.walk.resolve(code);
     bool taken = false;
     if (menu.open) {
         const menu::KeyResult result = menu::key(menu, menu_rows(), code, action);
         if (result.act) menu_row(*result.act);
         taken = result.taken;
+    } else if (const std::optional<bool> focus_took = focus_control(code, action)) {
+        taken = *focus_took;
     } else if (action.is_action && (action.value == kToggleMenu || action.value == kCancelOrMenu)) {
         taken = toggle_menu(action.value);
     } else if (action.is_action && (action.value == kTargetNext || action.value == kTargetPrevious)) {
         cycle_target(action.value == kTargetNext);
         taken = true;
+    } else if (action.is_action && bar_action(action.value)) {
+        taken = true;
+    } else if (action.is_action && action.value == kInteractAction && play && play->play_state.character) {
+        // The interact key presses the HUD's target part: the frame's queue
+        // runs what the use prompt offers. The prompt shown takes the press
+        // as a pointer's would; without it the press is queued all the same.
+        if (play->world_hud.interact_shown && hud_state.prompt) {
+            play->press_hud(hud::parts::kPromptPart, 0, world_tick);
+        } else {
+            play->world_hud.pressed_queue.push_back({hud::parts::kPromptPart, 0});
+        }
+        taken = true;
     }
     if (taken) held_codes.push_back(code);
+    // What the open menu leaves of a remote's keys goes no further either.
+    if (!taken && remote && chosen) return true;
     return taken;
 }
 

@@ -11,6 +11,7 @@
 #include "qm_client/play/world_hud.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
+#include "qm_client/walk/hud_input.hpp"
 #include "qm_core/orbit.hpp"
 
 namespace qm_client::walk {
@@ -18,11 +19,6 @@ namespace {
 
 using world_map::Command;
 using C = actions::Control;
-
-// The minimap's picture is painted again once the character is this far
-// from its middle: the picture holds 512 m each way, the widest zoom shows
-// half of that.
-constexpr double kRepaintMetres = 96;
 
 std::uint8_t family_of(input::DeviceMode mode) { return static_cast<std::uint8_t>(mode); }
 
@@ -330,9 +326,10 @@ void App::map_hud(qm_render::front::FrontFrame& frame, const hud::layout::Layout
     // picture's middle.
     const double x = own_state ? own_state->position[0] : 0;
     const double z = own_state ? own_state->position[2] : 0;
-    const bool far_off = !world_map.near || std::fabs(world_map.near->x - x) > kRepaintMetres ||
-                         std::fabs(world_map.near->z - z) > kRepaintMetres;
-    if (tiles != nullptr && (far_off || world_map.near_day != day)) {
+    const std::optional<std::array<double, 2>> centre =
+        world_map.near ? std::optional(std::array<double, 2>{world_map.near->x, world_map.near->z}) : std::nullopt;
+    // Without the HUD's renderer there is nowhere to show a picture: none is drawn.
+    if (tiles != nullptr && front && !minimap_picture_current(centre, world_map.near_day, x, z, day)) {
         world_map.near = minimap::NearPicture::draw(*tiles, x, z, map::palette(day));
         world_map.near_day = day;
         world_map.near_uploaded = false;
@@ -363,7 +360,7 @@ void App::map_hud(qm_render::front::FrontFrame& frame, const hud::layout::Layout
     mini.reconnecting = link_state.kind == LinkKind::Reconnecting;
     const std::optional<minimap::MiniLayout> placed = minimap::glance_frame(frame, layout, glance_of(render_settings), mini);
     if (placed) {
-        world_map.minimap = world_map::MinimapRecord{placed->map, placed->key, placed->text};
+        world_map.minimap = world_map::MinimapRecord{placed->map, placed->key, placed->text, placed->frame};
     } else {
         world_map.minimap.reset();
     }

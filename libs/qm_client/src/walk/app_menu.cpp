@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/pointer.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/menu.hpp"
 #include "qm_render/front/text.hpp"
@@ -23,18 +24,19 @@ constexpr double kAnimateSeconds = 0.08;
 // Icon kinds of the HUD icon set.
 constexpr std::uint8_t kCloseIcon = 25;
 constexpr std::uint8_t kChevronIcon = 22;
+constexpr std::uint8_t kAnnouncementIcon = 47;
 
 struct Inks {
-    Color fill, highlight, text, soft, border, dialog_border, focus, warning, pressed, shadow;
+    Color fill, highlight, announcement, text, soft, border, dialog_border, focus, warning, pressed, shadow;
 };
 
 Inks inks(bool day) {
     if (day) {
-        return {rgb8(244, 241, 229), rgb8(232, 230, 216), rgb8(36, 51, 42),  rgb8(87, 102, 89),
+        return {rgb8(244, 241, 229), rgb8(232, 230, 216), rgb8(223, 221, 206), rgb8(36, 51, 42),  rgb8(87, 102, 89),
                 rgb8(106, 121, 103, 0.282f), rgb8(94, 112, 99, 0.533f), rgb8(40, 93, 81), rgb8(196, 110, 36),
                 rgb8(212, 226, 211), rgb8(20, 34, 28, 0.18f)};
     }
-    return {rgb8(35, 46, 40),  rgb8(46, 61, 53),  rgb8(243, 240, 225), rgb8(177, 192, 178),
+    return {rgb8(35, 46, 40),  rgb8(46, 61, 53),  rgb8(27, 36, 31), rgb8(243, 240, 225), rgb8(177, 192, 178),
             rgb8(166, 182, 163, 0.22f), rgb8(166, 182, 163, 0.361f), rgb8(141, 203, 185), rgb8(240, 182, 115),
             rgb8(78, 73, 55), rgb8(4, 10, 8, 0.451f)};
 }
@@ -60,6 +62,10 @@ void text(FrontFrame& f, std::string s, Box rect, float size, FontWeight weight,
     run.color = ink;
     run.wrap = wrap;
     f.text_runs.push_back(std::move(run));
+}
+
+bool inside_closed(const Box& r, std::array<double, 2> p) {
+    return p[0] >= r.x && p[0] <= r.x + r.w && p[1] >= r.y && p[1] <= r.y + r.h;
 }
 
 bool inside(const Box& r, std::array<double, 2> p) {
@@ -95,6 +101,22 @@ std::string row_text(Row row) {
         case Row::confirm_log_out: break;
     }
     return strings::game(61023);
+}
+
+std::string sheet_title(const SheetLines& sheet) {
+    return strings::format("sheet_title", {{"name", sheet.name}, {"level", std::to_string(sheet.level)}});
+}
+
+std::optional<std::string> experience_line(const SheetLines& sheet) {
+    if (!sheet.experience) return std::nullopt;
+    const Experience& e = *sheet.experience;
+    if (e.needed == 0) return strings::format("xp_bar_label_cap", {{"level", std::to_string(sheet.level)}});
+    if (e.rested != 0) {
+        return strings::format("xp_bar_label_rested", {{"xp", strings::grouped(e.experience)},
+                                                       {"needed", strings::grouped(e.needed)},
+                                                       {"rested", strings::grouped(e.rested)}});
+    }
+    return strings::format("xp_bar_label", {{"xp", strings::grouped(e.experience)}, {"needed", strings::grouped(e.needed)}});
 }
 
 std::vector<Row> rows(bool quit_allowed, bool map_allowed) {
@@ -152,12 +174,25 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
     const float note_h =
         std::max(qm_render::front::text::text_height(note, std::max(inner, 1.0f), FontWeight::Regular, 13 * t, 0), 20 * t);
     const float rows_h = static_cast<float>(list.size()) * pitch - g;
-    const float total = 2 * p + h + rows_h + note_h + 2 * g;
+    // The announcement's text stands right of its icon, inside the box's
+    // padding of 10 u either side.
+    const float announce_indent = 10 * u + 15 * t + 6 * u;
+    const float announce_w = std::max(inner - announce_indent - 10 * u, 1.0f);
+    float announce_h = 0;
+    if (look.announcement) {
+        announce_h = std::max(
+            qm_render::front::text::text_height(*look.announcement, announce_w, FontWeight::Regular, 13 * t, 0), 18 * t);
+    }
+    const float announce_block = look.announcement ? announce_h + p + g : 0.0f;
+    const std::optional<std::string> xp_line = look.sheet ? experience_line(*look.sheet) : std::nullopt;
+    const float sheet_block = look.sheet ? g + (xp_line ? 40 * t : 20 * t) : 0.0f;
+    const float total = 2 * p + h + rows_h + note_h + 2 * g + announce_block + sheet_block;
 
     // Between the HUD's upper parts (compass, vitals) and its lower ones
     // (action bar, chat) when the header, the note and one row fit there.
     float top = 0;
     float height = 0;
+    float limit = safe.top + available_h;  // the lowest the box may reach
     bool centred = true;
     if (in.screen == hud::layout::kDesktop && look.hud) {
         const hud::layout::Layout& l = *look.hud;
@@ -170,6 +205,7 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
         if (space >= 2 * p + h + note_h + 2 * g + h && available_w > M + 2 * p) {
             top = upper;
             height = std::min(total, space);
+            limit = lower;
             centred = false;
         }
     }
@@ -178,6 +214,13 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
         top = safe.top + (available_h - height) / 2;
     }
     const float x = safe.left + (available_w - M) / 2;
+    // A box that would lie on the minimap's card (under the compass) goes
+    // below the card when it fits there whole; a window too low for that
+    // keeps the box where it is, over the card, rather than squeeze its rows.
+    if (look.glance && overlaps(Box{x, top, M, height}, *look.glance)) {
+        const float below = look.glance->y + look.glance->h + g;
+        if (below + height <= limit) top = below;
+    }
     const Box frame_box{x, top, M, height};
 
     PauseFrame out;
@@ -218,9 +261,33 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
     const float note_y = top + p + h;
     text(f, note, {x + p, note_y, inner, note_h}, 13 * t, FontWeight::Regular, ink.soft, true);
 
+    // The character sheet: the name and level, then the experience.
+    float under_note = note_y + note_h;
+    if (look.sheet) {
+        const float title_y = under_note + g;
+        text(f, sheet_title(*look.sheet), {x + p, title_y, inner, 20 * t}, 15 * t, FontWeight::Medium, ink.text);
+        under_note = title_y + 20 * t;
+        if (xp_line) {
+            text(f, *xp_line, {x + p, under_note, inner, 20 * t}, 13 * t, FontWeight::Regular, ink.soft);
+            under_note += 20 * t;
+        }
+    }
+
+    // The planned stop at the foot of the box, under the rows.
+    float list_bottom = top + height - p;
+    if (look.announcement) {
+        const Box notice{x + p, top + height - p - (announce_h + p), inner, announce_h + p};
+        Panel panel = box(notice, 5 * u, ink.announcement, ink.warning, 1.2f * u);
+        f.panels.push_back(panel);
+        const float line_y = notice.y + p / 2;
+        f.hud_icons.push_back({notice.x + 10 * u, line_y + (18 * t - 15 * t) / 2, 15 * t, ink.warning, 0, kAnnouncementIcon});
+        text(f, *look.announcement, {notice.x + announce_indent, line_y, announce_w, announce_h}, 13 * t,
+             FontWeight::Regular, ink.text, true);
+        list_bottom = notice.y - g;
+    }
+
     // The row list, scrolled when the box is short.
-    const float list_top = note_y + note_h + 2 * g;
-    const float list_bottom = top + height - p;
+    const float list_top = under_note + 2 * g;
     const float L = std::max(list_bottom - list_top, 0.0f);
     if (state.scroll_to_selection && !state.confirm && state.selected) {
         const float s = static_cast<float>(*state.selected) * pitch;
@@ -307,6 +374,29 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
     // The whole menu fades with its progress.
     f.interface_opacity = shown;
     return out;
+}
+
+std::uint8_t menu_cursor(const PointerGuard& guard, const State& state, const FrontFrame& frame,
+                         std::optional<std::array<double, 2>> pointer, bool pointer_mode, Instant now) {
+    if (!pointer) return qm_client::pointer::kNoCursor;
+    const bool settled = !guard.settle || guard.reduced || (now >= *guard.settle && now - *guard.settle >= kPointerSettle);
+    if (!guard.panel_layer || (!guard.hold && settled)) {
+        if (!pointer_mode) return qm_client::pointer::kFormArrow;
+        const bool over = std::any_of(state.hits.begin(), state.hits.end(),
+                                      [&](const Hit& hit) { return inside_closed(hit.rect, *pointer); });
+        return over ? qm_client::pointer::kFormHover : qm_client::pointer::kFormArrow;
+    }
+    // The panel layer has the pointer: the frame's own controls decide,
+    // the topmost (drawn last) first.
+    for (auto it = frame.controls.rbegin(); it != frame.controls.rend(); ++it) {
+        if (!inside_closed(it->rect, *pointer)) continue;
+        const std::uint8_t state_byte = it->disabled ? 1 : 0;
+        if (it->kind == qm_render::front::ControlKind::TextField) {
+            return state_byte == 0 ? qm_client::pointer::kFormText : qm_client::pointer::kFormArrow;
+        }
+        return pointer_mode ? static_cast<std::uint8_t>(state_byte ^ 3) : qm_client::pointer::kFormArrow;
+    }
+    return qm_client::pointer::kFormArrow;
 }
 
 std::uint8_t row_at(const State& state, std::array<double, 2> point) {

@@ -27,12 +27,6 @@ bool focus_is_text_field(const play::PlayUi& ui) {
     return ui.focus < ui.widgets.size() && is_text_field(ui.widgets[ui.focus].action.kind);
 }
 
-float finite_or_zero(double value) {
-    // The window layer's positions are finite; a stray value lands nowhere.
-    if (!(value == value) || value > 1e9 || value < -1e9) return 0;
-    return static_cast<float>(value);
-}
-
 }  // namespace
 
 void App::load_panels() {
@@ -68,12 +62,26 @@ void App::panel_layers(input::Layers& layers) const {
     layers.panel_takes_keys = panels_take_keys();
     // An open sheet lies over the whole window and takes the pointer there.
     layers.pointer_in_panel = layers.panel_open;
-    layers.pointer_on_layer = layers.panel_open;
+    // A press on a HUD part is the panel layer's, and so is its release
+    // wherever the pointer went meanwhile.
+    layers.pointer_on_layer = layers.panel_open || pointer_on_hud();
+    // A drag from a pressed HUD part does not turn the camera.
+    layers.pointer_hold = play->world_hud.hud.pressed.has_value();
     auto chained = std::move(layers.hud_control);
     layers.hud_control = [this, chained = std::move(chained)](Control control, bool pressed) {
         if (chained && chained(control, pressed)) return true;
         return const_cast<App*>(this)->panel_control(control, pressed);
     };
+}
+
+bool App::pointer_on_hud() const {
+    if (!play || !play->play_state.character) return false;
+    if (world_map.open() || menu.open || pane_open(pane)) return false;
+    if (play->world_hud.hud.pressed) return true;
+    // While the mouse looks around the pointer stands still where the look began.
+    if (!input.pointer || input.look_capture) return false;
+    const std::array<float, 2> at{finite_or_zero((*input.pointer)[0]), finite_or_zero((*input.pointer)[1])};
+    return play->hud_hit(at).part != play::world_hud::kNoPart;
 }
 
 bool App::panel_control(Control control, bool pressed) {
@@ -110,6 +118,9 @@ bool App::panel_control(Control control, bool pressed) {
 void App::panel_effects(const input::Effects& effects) {
     if (!play) return;
     const std::uint32_t after = world_tick;
+    // Held input let go (the window lost the focus, a screen opened): a
+    // press on a HUD part ends without pressing it.
+    if (effects.released) play->world_hud.hud.pressed.reset();
     if (effects.panel_pointer) {
         play->pointer_move({finite_or_zero((*effects.panel_pointer)[0]), finite_or_zero((*effects.panel_pointer)[1])});
     }
@@ -164,16 +175,16 @@ void App::drain_panels() {
 
 std::optional<qm_render::front::FrontFrame> App::panel_frame(float width, float height) {
     if (!play) return std::nullopt;
-    play->set_window(width, height, 1);
-    play->tick_announcements(now());
-    if (!panels_open()) return std::nullopt;
-    // The chat entry draws the HUD with its chat box: it shows what the
-    // app's own HUD shows.
-    play->world_hud.hud.connection = hud_state.connection;
-    play->world_hud.hud.compass_state = hud_state.compass_state;
-    play->world_hud.hud.compass = hud_state.compass;
-    // The chat box shows what is typed so far.
-    if (play->sheet_open && play->sheet.kind == play::Sheet::Kind::Chat) play->sync_chat_draft();
+    // Before the own character is known the world HUD step has not run.
+    if (!play->play_state.character) {
+        play->set_window(width, height, 1);
+        play->tick_announcements(now());
+    }
+    // The pairing notice alone is drawn over the HUD by itself: no sheet under it.
+    if (!panels_open() || (!play->sheet_open && !play->townsfolk_open)) return std::nullopt;
+    // The open chat sheet is the HUD's chat box, drawn with the HUD itself;
+    // only its market-field entry draws a sheet of its own.
+    if (chat_in_hud()) return std::nullopt;
     qm_render::front::FrontFrame frame = play->frame(width, height, 1);
     frame.day = play->world_hud.day;
     play->day_inks(frame);
@@ -186,9 +197,9 @@ std::optional<qm_render::front::FrontFrame> App::panel_frame(float width, float 
     return frame;
 }
 
-bool App::panel_replaces_hud() const {
-    return play && play->sheet_open && !play->townsfolk_open && play->sheet.kind == play::Sheet::Kind::Chat &&
-           !play->market.editing();
+bool App::chat_in_hud() const {
+    return play && play->play_state.character && play->sheet_open && !play->townsfolk_open &&
+           play->sheet.kind == play::Sheet::Kind::Chat && !play->market.editing();
 }
 
 }  // namespace qm_client::walk

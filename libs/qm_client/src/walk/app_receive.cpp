@@ -64,6 +64,7 @@ Status App::receive() {
     services.renderer = view ? &*view : nullptr;
     services.entry_stage = 2;
     services.panel = play.get();
+    services.macros = &macros;
     services.release_input = [this] { release_input(); };
 
     std::expected<void, app_session::DrainError> applied;

@@ -347,6 +347,9 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                 entity(m.entity).plate = m.code;
             } else if constexpr (std::is_same_v<M, app::Blows>) {
                 for (session::Blow& b : m.blows) blows.push_back(std::move(b));
+                keep_lays(std::move(m.lays));
+            } else if constexpr (std::is_same_v<M, app::GroundLays>) {
+                keep_lays(std::move(m.lays));
             } else if constexpr (std::is_same_v<M, app::Progress>) {
                 progress(m.progress, s);
             } else if constexpr (std::is_same_v<M, app::ProbeResults>) {
@@ -432,6 +435,17 @@ std::expected<void, DrainError> AppSession::apply_due_forest(const Services& s) 
         }
     }
     return {};
+}
+
+void AppSession::keep_lays(std::vector<lay::Relief> arrived) {
+    // A relief built again (on a new collision world) replaces the one of
+    // the same geometry.
+    for (lay::Relief& relief : arrived) {
+        if (!relief.second) continue;
+        std::erase_if(lays, [&](const lay::Relief& r) { return r.first == relief.first; });
+        if (lays.size() >= kMaxLays) lays.erase(lays.begin());
+        lays.push_back(std::move(relief));
+    }
 }
 
 void AppSession::rejoin(const Services& s) {

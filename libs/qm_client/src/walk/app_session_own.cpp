@@ -1,9 +1,11 @@
 // The own character's displayed samples: a short window trailing the newest
 // view by a little more than a tick, so the frame can interpolate smoothly
 // across the session's corrections; and the remote entities' positions.
+#include <algorithm>
 #include <cmath>
 
 #include "qm_client/walk/app_session.hpp"
+#include "qm_core/math.hpp"
 
 namespace qm_client::walk::app_session {
 
@@ -53,6 +55,21 @@ std::optional<std::array<double, 3>> OwnViewState::drawn() const {
     return std::array<double, 3>{at->x + offset[0], at->z + offset[1], at->y + offset[2]};
 }
 
+void OwnViewState::ease(double dt, double tick_rate, double now_seconds) {
+    if (!(dt > 0)) return;
+    const double fade = qm_core::math::exp(-10 * dt);
+    for (double& o : offset) o *= fade;
+    if (samples.empty() || !(tick_rate > 0)) return;
+    const double since = std::clamp(tick_rate * (now_seconds - last_sample_seconds), 0.0, 1.0);
+    const double target = samples.back().time + since - kRenderLag;
+    const double advanced = render_time + dt * tick_rate;
+    // Further apart than a few ticks the drawn place jumps rather than
+    // sliding through a stale stretch of the walk.
+    render_time = std::abs(target - advanced) <= 4
+                      ? advanced + (target - advanced) * (1 - qm_core::math::exp(-1.5 * dt))
+                      : target;
+}
+
 void AppSession::own_view(session::app::OwnView view, const Services& s) {
     const double vx = view.displayed[0], vy = view.displayed[1], vz = view.displayed[2];
     // A displayed position that is not a number would poison every sample
@@ -67,7 +84,13 @@ void AppSession::own_view(session::app::OwnView view, const Services& s) {
     if (!own.base_tick) own.base_tick = view.last_tick;
     // Signed, so a view just before the base after a restart stays near it.
     double t = static_cast<double>(static_cast<std::int32_t>(view.last_tick - *own.base_tick));
-    const std::optional<OwnSample> before = interpolate(own.samples, own.render_time);
+    // What the held samples give at the render time this view brings (or
+    // at the one drawn, should a replay take the render time back): the
+    // offset then takes up only what the view changed of the path, and not
+    // the walk itself, which would keep the drawn character standing until
+    // it was 4 m behind.
+    const std::optional<OwnSample> before =
+        interpolate(own.samples, std::max(own.render_time, t - OwnViewState::kRenderLag));
 
     bool newest = own.samples.empty();
     if (!own.samples.empty()) {

@@ -1,6 +1,6 @@
 // The account's settings while the world runs: every frame folds the
-// answers that came back into the account copy (saving it and rebuilding
-// what the settings drive when anything changed), and with nothing in
+// answers that came back into the account copy and the account file (and
+// rebuilds what the settings drive when anything changed), and with nothing in
 // flight a pass every 5 s resends what is still pending and reads the
 // sections again.
 #include "qm_client/walk/app.hpp"
@@ -21,8 +21,7 @@ void App::settings_step(Clock::time_point t) {
         settle_world_settings(settings_requests, answered_settings, account_copy, character, options.config);
     if (changed) {
         if (account) {
-            // A failed save is dropped: the next change saves again.
-            if (const auto path = settings::AccountCopy::path(*account)) (void)account_copy.save(*path);
+            if (const auto path = settings::AccountCopy::path(*account)) settle_answers_in_file(*path, answered_settings);
         }
         applied = input.apply_account(account_copy, options.bindings);
     }

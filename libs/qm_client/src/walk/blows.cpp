@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <initializer_list>
 #include <numbers>
 
 #include "qm_client/walk/gait.hpp"
+#include "qm_client/walk/session.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_client::walk::blows {
@@ -25,6 +27,8 @@ constexpr double kLandBias = 0.004;
 // Area shapes stay while they fade out after landing.
 constexpr double kShapeFade = 0.35;
 constexpr double kFlashSeconds = 0.08;
+// The health byte of a character that is down.
+constexpr std::uint8_t kDownHealth = 1;
 
 double seconds_between(Instant from, Instant to) { return duration<double>(to - from).count(); }
 
@@ -49,29 +53,6 @@ bool is_creature(const View& view, const Actor& actor) { return actor && view.cr
 MarkTime mark_of(const View& view, const Actor& actor, std::string_view clip) {
     if (!view.mark) return {};
     return view.mark(actor, clip);
-}
-
-struct Choice {
-    std::optional<std::string> clip;
-    double mark = 0;
-};
-
-// The attacker's swing clip and when it connects: its own mark, else the
-// clip's known wind-up; the default clip when the body lacks the first; none
-// when it lacks both.
-Choice choose_swing(const View& view, const Actor& attacker, bool ability) {
-    const std::string_view wanted = ability && !attacker ? "attack_heavy" : "attack";
-    const float fallback = wanted == "attack_heavy" ? kHeavyMark : kAttackMark;
-    MarkTime mark = mark_of(view, attacker, wanted);
-    std::string_view used = wanted;
-    float used_fallback = fallback;
-    if (mark.status == 2 && wanted != "attack") {
-        mark = mark_of(view, attacker, "attack");
-        used = "attack";
-        used_fallback = kAttackMark;
-    }
-    if (mark.status == 2) return {};
-    return {std::string(used), mark.status == 1 ? mark.seconds : static_cast<double>(used_fallback)};
 }
 
 std::string land_cue(const View& view, const Impact& impact) {
@@ -122,6 +103,9 @@ void due_impacts(State& state, const View& view, Instant now, Out& out) {
         }
         // Flashing can be turned off; the sound and the hit-stop stay.
         if (!view.reduce_flashing && i.kind != 2) state.flashes.push_back({i.target, now});
+        // A heavy blow given or taken by the player shakes the camera when its
+        // sparks fly; the TV tier keeps the picture still.
+        if (!view.reduce_flashing && view.desktop && i.kind == 1 && (!i.attacker || !i.target)) state.watched = i;
         state.frame_impacts.push_back(i);
         if (i.kind == 2) {
             out.cues.push_back({"cast.release", i.target});
@@ -136,18 +120,211 @@ void due_impacts(State& state, const View& view, Instant now, Out& out) {
     state.impacts = std::move(kept);
 }
 
-void swing_begins(State& state, const View& view, const Line& line, const Actor& a, const Actor& b, Instant now) {
-    const Choice choice = choose_swing(view, a, line.ability);
+// Fallback marks of the ability clips, the bow and the one-handed swings.
+constexpr float kQuickMark = 0.16666667f;
+// A plain swing just after an ability swing plays no clip of its own.
+constexpr double kQuietAfterAbility = 0.45;
+// An attacker moving this fast leans only once it stands.
+constexpr double kStillSpeed = 0.15;
+constexpr double kCastLinger = 0.6;
+constexpr double kLoopSeconds = 0.8;
+constexpr double kPendingSeconds = 1.5;
+constexpr double kFacingFade = 0.25;
+constexpr double kLeanFade = 0.25;
+constexpr double kMovingLean = 1.0;
+constexpr double kShownHold = 1.0;
+constexpr double kMaxPitch = 0.6108652949333191;
+
+// The key records of a character are kept under: the player's entity for the
+// player (0 while it is not known).
+std::uint64_t key_of(const View& view, const Actor& actor) { return actor ? *actor : view.player.value_or(0); }
+Actor actor_for(const View& view, std::uint64_t key) {
+    if (view.player && key == *view.player) return std::nullopt;
+    return key;
+}
+
+bool has_clip(const View& view, const Actor& actor, std::string_view clip) {
+    return mark_of(view, actor, clip).status != 2;
+}
+
+struct Choice {
+    std::optional<std::string> clip;
+    double mark = 0;
+};
+
+// A clip wanted and its mark when the clip carries none.
+struct Wanted {
+    std::string clip;
+    float fallback = kAttackMark;
+};
+
+Wanted plain_swing(std::int32_t weapon, bool odd) {
+    switch (weapon) {
+        case 8:
+        case 9: return {odd ? "melee_1h_swing_b" : "melee_1h_swing_a", kQuickMark};
+        case 10: return {"bow_quick_shot", kQuickMark};
+        case 11: return {"melee_2h_swing", kAttackMark};
+        default: return {"attack", kAttackMark};
+    }
+}
+
+// The wanted clip when the body has it, else the default; none without both.
+Choice settle(const View& view, const Actor& actor, const Wanted& wanted, const Wanted& fallback) {
+    MarkTime mark = mark_of(view, actor, wanted.clip);
+    const Wanted* used = &wanted;
+    if (mark.status == 2) {
+        mark = mark_of(view, actor, fallback.clip);
+        used = &fallback;
+    }
+    if (mark.status == 2) return {};
+    return {used->clip, mark.status == 1 ? mark.seconds : static_cast<double>(used->fallback)};
+}
+
+const AbilityClips* ability_entry(const State& state, bool ability, std::uint16_t index) {
+    if (!ability || index >= state.abilities.size()) return nullptr;
+    return &state.abilities[index];
+}
+
+// The release clip, else the main clip, else the default.
+std::string first_clip(const AbilityClips& e, std::string_view fallback) {
+    if (!e.release.empty()) return e.release;
+    if (!e.clip.empty()) return e.clip;
+    return std::string(fallback);
+}
+
+bool loops(std::string_view clip) { return qm_render::character::loops_on_layer(clip); }
+
+double seconds_since(Instant from, Instant to) { return to > from ? seconds_between(from, to) : 0.0; }
+
+double smoothstep(double x) { return x * x * (3 - 2 * x); }
+
+const qm_formats::character::CharacterBody* body_of(const View& view, const qm_render::character::CharacterDraw& d) {
+    if (view.pack == nullptr || d.body >= view.pack->bodies.size()) return nullptr;
+    return &view.pack->bodies[d.body];
+}
+
+std::optional<float> bone_height(const qm_formats::character::CharacterBody& body, std::string_view name) {
+    for (const auto& b : body.bones) {
+        if (b.name == name) return b.rest[1];
+    }
+    return std::nullopt;
+}
+
+// The attacker's upper body tilted from its strike height towards the
+// target's chest.
+void aim_at(State& state, const View& view, std::uint64_t a, std::uint64_t b, Instant now) {
+    const auto sa = state.seen.find(a), sb = state.seen.find(b);
+    if (sa == state.seen.end() || sb == state.seen.end()) return;
+    const auto* body_a = body_of(view, sa->second.draw);
+    const auto* body_b = body_of(view, sb->second.draw);
+    if (body_a == nullptr || body_b == nullptr) return;
+    const auto chest_a = bone_height(*body_a, "chest");
+    const auto chest_b = bone_height(*body_b, "chest");
+    if (!chest_a || !chest_b) return;
+    std::optional<double> strike;
+    if (bone_height(*body_a, "hand_r")) strike = 0.75;
+    else if (const auto jaw = bone_height(*body_a, "jaw")) strike = *jaw;
+    else if (const auto head = bone_height(*body_a, "head")) strike = *head;
+    if (!strike) return;
+    const auto& pa = sa->second.draw.position;
+    const auto& pb = sb->second.draw.position;
+    const double dy = (pb[1] + *chest_b) - pa[1];
+    const double dx = pb[0] - pa[0], dz = pb[2] - pa[2];
+    const double h = std::max(math::sqrt(dx * dx + dz * dz), 0.3);
+    const double pitch = std::clamp(math::atan2(dy - *chest_a, h) - math::atan2(*strike - *chest_a, h), -kMaxPitch, kMaxPitch);
+    state.aims[a] = Aim{static_cast<float>(pitch), now + std::chrono::seconds(2)};
+}
+
+void lean_at(State& state, const View& view, std::uint64_t a, std::uint64_t b, const std::string& clip, float mark,
+             Instant impact, Instant now) {
+    const auto sa = state.seen.find(a);
+    if (sa == state.seen.end() || sa->second.speed >= kStillSpeed) {
+        state.lean_requests.push_back({a, b, clip, mark, impact});
+        return;
+    }
+    const auto sb = state.seen.find(b);
+    if (view.pack == nullptr || sb == state.seen.end()) return;
+    const auto offset = swing_offset(*view.pack, sa->second.draw, sb->second.draw, clip, mark);
+    if (!offset) return;
+    std::erase_if(state.leans, [&](const Lean& l) { return l.attacker == a; });
+    state.leans.push_back(Lean{.start = now, .peak = impact, .end = std::nullopt, .level = 0, .clip = clip,
+                               .attacker = a, .target = b, .offset = *offset, .mark = mark});
+}
+
+void end_cast(State& state, const View& view, std::uint64_t caster, Out& out) {
+    const auto it = state.casts.find(caster);
+    if (it == state.casts.end()) return;
+    if (!it->second.clip.empty()) out.releases.emplace_back(actor_for(view, caster), it->second.clip);
+    state.casts.erase(it);
+}
+
+void swing_begins(State& state, const View& view, const Line& line, const Actor& a, const Actor& b, Instant now,
+                  Out& out) {
+    const std::uint64_t ka = key_of(view, a), kb = key_of(view, b);
+    Choice choice;
+    Instant start = now;
+    bool predicted = false;
+    bool quiet = false;
+    if (state.pending && !a && line.ability && state.pending->ability_index == line.ability_index) {
+        // The player's own swing began on the key: its clip is playing already.
+        const PendingSwing pending = *std::exchange(state.pending, std::nullopt);
+        predicted = true;
+        start = pending.at;
+        state.last_ability[ka] = now;
+        const MarkTime mark = mark_of(view, a, pending.clip);
+        if (mark.status != 2) choice = {pending.clip, mark.status == 1 ? mark.seconds : static_cast<double>(kQuickMark)};
+    } else if (line.ability) {
+        const Wanted fallback = !a ? Wanted{"attack_heavy", kHeavyMark} : Wanted{"attack", kAttackMark};
+        Wanted wanted = fallback;
+        if (const AbilityClips* e = ability_entry(state, true, line.ability_index)) {
+            bool alternate = false;
+            if (!e->alt.empty()) alternate = (state.alternations[ka]++ & 1u) != 0;
+            wanted = {alternate ? e->alt : first_clip(*e, fallback.clip), kQuickMark};
+            if (wanted.clip == fallback.clip) wanted.fallback = fallback.fallback;
+        }
+        state.last_ability[ka] = now;
+        if (!loops(wanted.clip)) choice = settle(view, a, wanted, fallback);
+    } else {
+        WeaponClass& c = state.classes[ka];
+        if (view.weapon_class) c.weapon = view.weapon_class(a);
+        const bool odd = (c.alternation++ & 1) != 0;
+        choice = settle(view, a, plain_swing(c.weapon, odd), {"attack", kAttackMark});
+        if (const auto last = state.last_ability.find(ka); last != state.last_ability.end()) {
+            quiet = seconds_since(last->second, now) < kQuietAfterAbility;
+        }
+    }
+    const Instant impact =
+        now + impact_delay(static_cast<float>(choice.clip ? choice.mark : line.seconds));
+
     Under under{.attacker = a,
                 .target = b,
                 .clip = choice.clip,
-                .start = now,
-                .impact = now + impact_delay(static_cast<float>(choice.clip ? choice.mark : line.seconds)),
+                .start = start,
+                .impact = impact,
                 .ability = line.ability,
-                .ability_index = line.ability_index};
+                .ability_index = line.ability_index,
+                .target_id = kb};
     state.swings.push_back(under);
     if (state.swings.size() > kMaxSwings) state.swings.pop_front();
-    if (choice.clip) state.clip_requests.push_back({a, now, *choice.clip});
+
+    std::erase_if(state.lean_requests, [&](const LeanRequest& r) { return r.attacker == ka; });
+    if (!choice.clip) return;
+    aim_at(state, view, ka, kb, now);
+    std::erase_if(state.facings, [&](const Facing& f) { return f.attacker == ka; });
+    state.facings.push_back({ka, kb, now, impact});
+    lean_at(state, view, ka, kb, *choice.clip, static_cast<float>(choice.mark), impact, now);
+    if (!quiet && !predicted) state.clip_requests.push_back({a, start, *choice.clip});
+    if (predicted) out.sync = std::pair{*choice.clip, seconds_since(now, impact)};
+}
+
+// A character's queued values are bounded: a world that keeps striking a
+// character nobody looks at cannot grow them.
+constexpr std::size_t kMaxHeld = 32;
+
+void hold_health(State& state, std::uint64_t entity, Instant at, std::uint8_t byte) {
+    auto& queue = state.health[entity].queue;
+    if (queue.size() >= kMaxHeld) queue.pop_front();
+    queue.emplace_back(at, byte);
 }
 
 bool same_swing(const Under& u, const Actor& a, const Actor& b, bool ability, std::uint16_t index) {
@@ -155,8 +332,26 @@ bool same_swing(const Under& u, const Actor& a, const Actor& b, bool ability, st
     return ability ? (u.ability && u.ability_index == index) : !u.ability;
 }
 
+// The attacker's lean towards a cancelled swing ends at once, fading from
+// where it stood.
+void swing_cancelled(State& state, const View& view, const Line& line, const Actor& a, const Actor& b, Instant now) {
+    const auto it = std::ranges::find_if(
+        state.swings, [&](const Under& u) { return same_swing(u, a, b, line.ability, line.ability_index); });
+    if (it == state.swings.end()) return;
+    const Instant impact = it->impact;
+    state.swings.erase(it);
+    const std::uint64_t ka = key_of(view, a);
+    const Instant t = std::min(now, impact);
+    for (Lean& l : state.leans) {
+        if (l.attacker != ka || l.peak != impact || l.end) continue;
+        l.level = lean_weight(l, t);
+        l.end = t;
+    }
+}
+
 void blow_result(State& state, const View& view, const Line& line, const Actor& a, const Actor& b, Instant now,
                  Out& out) {
+    const std::uint64_t ka = key_of(view, a), kb = key_of(view, b);
     std::optional<Under> record;
     if (!line.healed) {
         const auto it = std::ranges::find_if(
@@ -166,13 +361,42 @@ void blow_result(State& state, const View& view, const Line& line, const Actor& 
             state.swings.erase(it);
         }
     }
+    // The attacker's class and alternation are read, not advanced: the swing
+    // line counts the swings.
+    WeaponClass cls;
+    if (const auto c = state.classes.find(ka); c != state.classes.end()) cls = c->second;
+    if (view.weapon_class) cls.weapon = view.weapon_class(a);
+    const std::int32_t target_class = view.weapon_class ? view.weapon_class(b) : 0;
+    const bool armed = target_class >= 8 && target_class <= 11;
+
     Choice attacker;
-    if (!line.healed && !record) attacker = choose_swing(view, a, line.ability);
+    if (!line.healed && !record) {
+        const Wanted fallback = !a && line.ability ? Wanted{"attack_heavy", kHeavyMark} : Wanted{"attack", kAttackMark};
+        std::optional<Wanted> wanted = fallback;
+        if (line.ability) {
+            if (const AbilityClips* e = ability_entry(state, true, line.ability_index)) {
+                const bool odd = (cls.alternation & 1) != 0;
+                wanted = Wanted{!e->alt.empty() && odd ? e->alt : first_clip(*e, fallback.clip), kQuickMark};
+                if (wanted->clip == fallback.clip) wanted->fallback = fallback.fallback;
+                if (loops(wanted->clip)) wanted.reset();
+            }
+        } else {
+            wanted = plain_swing(cls.weapon, (cls.alternation & 1) != 0);
+        }
+        if (wanted) attacker = settle(view, a, *wanted, fallback);
+    }
+    const std::string reaction = armed && has_clip(view, b, "hit_react") ? "hit_react" : "hit";
 
     Instant impact = now;
     if (record) impact = std::max(now, record->impact);
     else if (attacker.clip) impact = now + impact_delay(static_cast<float>(attacker.mark));
 
+    if (!line.healed) {
+        auto& shown = state.shown[kb].queue;
+        if (shown.size() >= kMaxHeld) shown.pop_front();
+        shown.emplace_back(impact, std::nullopt);
+        if (line.health != 0) hold_health(state, kb, impact, line.health);
+    }
     if (!line.missed) {
         if (line.healed) state.impacts.push_back({b, b, impact, 2});
         else state.impacts.push_back({a, b, impact, static_cast<std::uint8_t>(line.ability ? 1 : 0)});
@@ -180,17 +404,188 @@ void blow_result(State& state, const View& view, const Line& line, const Actor& 
     if (!record && attacker.clip) state.clip_requests.push_back({a, now, *attacker.clip});
     // The target flinches so that its reaction's own mark meets the blow.
     if (!line.missed && !line.healed && !line.killing) {
-        const MarkTime rm = mark_of(view, b, "hit");
+        const MarkTime rm = mark_of(view, b, reaction);
         const double lead = rm.status == 1 ? rm.seconds : kReactionMark;
         const Instant start = std::max(now, impact - span_of(lead));
-        state.clip_requests.push_back({b, start, "hit"});
+        state.clip_requests.push_back({b, start, reaction});
     }
     for (std::string& text : floaters::present_line(state.floaters, floater_line(line, impact), view.log, now)) {
         out.log_lines.push_back(std::move(text));
     }
 }
 
+// A mark matches a key when their ability flags meet and the indices agree,
+// or when neither names an ability.
+bool same_key(bool ability_a, std::uint16_t index_a, bool ability_b, std::uint16_t index_b) {
+    if (ability_a && ability_b) return index_a == index_b;
+    return !ability_a && !ability_b;
+}
+
+void effect_applied(State& state, const View& view, const Line& line, const Actor& source, const Actor& target,
+                    Instant now) {
+    const std::uint64_t kt = key_of(view, target);
+    const Instant end = now + span_of(line.seconds);
+    auto& marks = state.marks[kt];
+    std::erase_if(marks, [&](const Mark& m) {
+        return m.effect == line.effect && same_key(m.ability, m.ability_index, line.ability, line.ability_index);
+    });
+    marks.push_back(Mark{.start = now,
+                         .end = end,
+                         .source = key_of(view, source),
+                         .ability = line.ability,
+                         .ability_index = line.ability_index,
+                         .count = line.count,
+                         .effect = line.effect});
+    if (line.ability) {
+        for (Loop& l : state.loops) {
+            if (l.entity == kt && l.ability && l.ability_index == line.ability_index) l.end = end;
+        }
+    }
+}
+
+void effect_ends(State& state, const View& view, const Line& line, const Actor& source, Instant now) {
+    const std::uint64_t ks = key_of(view, source);
+    const auto it = state.marks.find(ks);
+    if (it == state.marks.end()) return;
+    std::vector<std::pair<bool, std::uint16_t>> removed;
+    std::erase_if(it->second, [&](const Mark& m) {
+        if (m.effect != line.effect) return false;
+        removed.emplace_back(m.ability, m.ability_index);
+        return true;
+    });
+    if (it->second.empty()) state.marks.erase(it);
+    for (Loop& l : state.loops) {
+        if (l.entity != ks) continue;
+        for (const auto& [ability, index] : removed) {
+            if (same_key(l.ability, l.ability_index, ability, index)) l.end = now;
+        }
+    }
+}
+
+void cast_begins(State& state, const View& view, const Line& line, const Actor& source, Instant now) {
+    const std::uint64_t ks = key_of(view, source);
+    std::string clip = "cast";
+    if (const AbilityClips* e = ability_entry(state, line.ability, line.ability_index); e != nullptr && !e->clip.empty()) {
+        clip = e->clip;
+    }
+    if (!has_clip(view, source, clip)) clip = has_clip(view, source, "cast") ? "cast" : "";
+    if (!clip.empty()) state.clip_requests.push_back({source, now, clip});
+    state.last_ability[ks] = now;
+    state.casts[ks] = Cast{now, now + span_of(line.seconds), clip, line.quick};
+}
+
+void cast_released(State& state, const View& view, const Line& line, const Actor& source, Instant now, Out& out) {
+    const std::uint64_t ks = key_of(view, source);
+    const bool running = state.casts.contains(ks);
+    end_cast(state, view, ks, out);
+    const AbilityClips* e = ability_entry(state, line.ability, line.ability_index);
+    if (e == nullptr) return;
+    std::string clip = e->release;
+    if (!running && clip.empty()) clip = e->clip;
+    if (clip.empty() || clip.starts_with("stealth_") || clip == "vault_back" || !has_clip(view, source, clip)) return;
+    state.last_ability[ks] = now;
+    state.clip_requests.push_back({source, now, clip});
+    if (loops(clip)) {
+        std::erase_if(state.loops, [&](const Loop& l) { return l.entity == ks && l.clip == clip; });
+        state.loops.push_back(Loop{clip, ks, true, line.ability_index, now + span_of(kLoopSeconds)});
+    }
+}
+
+// Casts, loops, marks, shapes and holds whose time is over.
+void expire(State& state, const View& view, Instant now, Out& out) {
+    for (auto it = state.casts.begin(); it != state.casts.end();) {
+        const Instant over = it->second.quick ? it->second.end : it->second.end + span_of(kCastLinger);
+        if (over > now) {
+            ++it;
+            continue;
+        }
+        if (!it->second.clip.empty()) out.releases.emplace_back(actor_for(view, it->first), it->second.clip);
+        it = state.casts.erase(it);
+    }
+    std::erase_if(state.loops, [&](const Loop& l) {
+        if (l.end > now) return false;
+        out.releases.emplace_back(actor_for(view, l.entity), l.clip);
+        return true;
+    });
+    for (auto it = state.marks.begin(); it != state.marks.end();) {
+        std::erase_if(it->second, [&](const Mark& m) { return !(m.end > now); });
+        it = it->second.empty() ? state.marks.erase(it) : std::next(it);
+    }
+    // Shapes stay until they have faded after landing.
+    std::erase_if(state.shapes, [&](const Shape& s) { return !(now < s.end + span_of(kShapeFade)); });
+    std::erase_if(state.holds, [&](const auto& h) { return !(h.second.second > now); });
+}
+
 }  // namespace
+
+namespace {
+
+// An ability key: its flag in bit 0, the ability's index from bit 8.
+void read_ability(Line& line, std::uint32_t key) {
+    line.ability = (key & 1u) != 0;
+    line.ability_index = static_cast<std::uint16_t>((key >> 8) & 0xFFFFu);
+}
+
+}  // namespace
+
+// A swing, its cancel, a cast, its release and an effect name the ability
+// they belong to in their amount, which such lines carry for nothing else.
+Line line_of(const session::Blow& b, std::uint32_t tick_rate) {
+    const double per_tick = 1.0 / static_cast<double>(std::max<std::uint32_t>(tick_rate, 1));
+    Line line;
+    line.kind = b.kind;
+    line.source = b.source;
+    line.target = b.target;
+    line.amount = b.amount.value_or(0);
+    switch (b.kind) {
+        case kind::kSwing:
+            line.seconds = static_cast<double>(b.bytes[0]) * per_tick;
+            if (b.amount) read_ability(line, *b.amount);
+            break;
+        case kind::kResult:
+            line.missed = b.flags[0];
+            line.healed = b.flags[1];
+            line.dodged = b.flags[0] && b.flags[2];
+            line.killing = b.line_kind == 3;
+            read_ability(line, b.value);
+            // The target's health byte after the blow; a killing blow downs it.
+            line.health = line.killing ? kDownHealth : b.bytes[0];
+            break;
+        case kind::kCancel:
+        case kind::kCastReleased:
+            if (b.amount) read_ability(line, *b.amount);
+            break;
+        case kind::kEffect:
+            line.effect = b.bytes[0];
+            line.seconds = static_cast<double>(b.words[0]) * per_tick;
+            line.count = b.words[1];
+            if (b.amount) read_ability(line, *b.amount);
+            break;
+        case kind::kEffectEnds: line.effect = b.bytes[0]; break;
+        case kind::kAmount:
+            line.healing = b.flags[0];
+            line.health = b.bytes[0];
+            break;
+        case kind::kCast:
+            line.seconds = static_cast<double>(b.words[0]) * per_tick;
+            line.quick = b.flags[0];
+            if (b.amount) read_ability(line, *b.amount);
+            break;
+        case kind::kHold: line.seconds = b.seconds; break;
+        case kind::kShape:
+            line.seconds = static_cast<double>(line.amount) * per_tick;
+            line.shape.round = b.flags[0];
+            line.shape.centre = b.point;
+            line.shape.radius = static_cast<float>(b.words[0]) / 64.0f;
+            line.shape.heading = static_cast<std::uint16_t>(b.bytes[0] << 8);
+            line.shape.span = b.angle;
+            line.shape.width = static_cast<float>(b.bytes[1]) / 4.0f;
+            line.shape.kind = b.bytes[2];
+            break;
+        default: break;
+    }
+    return line;
+}
 
 nanoseconds impact_delay(float mark_seconds) {
     const float t = mark_seconds - static_cast<float>(kLandBias);
@@ -201,26 +596,39 @@ nanoseconds impact_delay(float mark_seconds) {
 void present(State& state, std::span<const Line> lines, const View& view, Instant now, Out& out) {
     due_clips(state, view, now, out);
     due_impacts(state, view, now, out);
-    // Shapes stay until they have faded after landing.
-    std::erase_if(state.shapes, [&](const Shape& s) { return !(now < s.end + span_of(kShapeFade)); });
+
+    // The player's swing on the key ends when the world refuses its request
+    // or has not answered it in time; its clip is let go.
+    if (state.pending) {
+        const bool refused = view.refused && *view.refused == state.pending->request;
+        if (refused || seconds_since(state.pending->at, now) > kPendingSeconds) {
+            out.releases.emplace_back(std::nullopt, state.pending->clip);
+            state.pending.reset();
+        }
+    }
+    expire(state, view, now, out);
 
     for (const Line& line : lines) {
         const Actor a = actor_of(view, line.source);
         const Actor b = actor_of(view, line.target);
         switch (line.kind) {
-            case kind::kSwing: swing_begins(state, view, line, a, b, now); break;
-            case kind::kCancel: {
-                const auto it = std::ranges::find_if(state.swings, [&](const Under& u) {
-                    return same_swing(u, a, b, line.ability, line.ability_index);
-                });
-                if (it != state.swings.end()) state.swings.erase(it);
+            case kind::kSwing:
+                end_cast(state, view, key_of(view, a), out);
+                swing_begins(state, view, line, a, b, now, out);
                 break;
-            }
+            case kind::kCancel: swing_cancelled(state, view, line, a, b, now); break;
             case kind::kResult: blow_result(state, view, line, a, b, now, out); break;
+            case kind::kEffect: effect_applied(state, view, line, a, b, now); break;
+            case kind::kEffectEnds: effect_ends(state, view, line, a, now); break;
             case kind::kAmount:
+                if (!line.healing && line.health != 0) hold_health(state, key_of(view, b), now, line.health);
+                [[fallthrough]];
             case kind::kNotice:
                 (void)floaters::present_line(state.floaters, floater_line(line, now), view.log, now);
                 break;
+            case kind::kCast: cast_begins(state, view, line, a, now); break;
+            case kind::kCastStopped: end_cast(state, view, key_of(view, a), out); break;
+            case kind::kCastReleased: cast_released(state, view, line, a, now, out); break;
             case kind::kShape: {
                 Shape shape = line.shape;
                 shape.start = now;
@@ -229,9 +637,265 @@ void present(State& state, std::span<const Line> lines, const View& view, Instan
                 if (state.shapes.size() > kMaxShapes) state.shapes.pop_front();
                 break;
             }
+            case kind::kHold: state.holds[key_of(view, b)] = {now, now + span_of(line.seconds)}; break;
             default: break;
         }
     }
+}
+
+
+void forget(State& state, const std::function<bool(std::uint64_t)>& keep) {
+    const auto gone = [&](const auto& entry) { return !keep(entry.first); };
+    std::erase_if(state.shown, gone);
+    std::erase_if(state.health, gone);
+    std::erase_if(state.classes, gone);
+    std::erase_if(state.last_ability, gone);
+    std::erase_if(state.marks, gone);
+    std::erase_if(state.casts, gone);
+    std::erase_if(state.holds, gone);
+    std::erase_if(state.alternations, [&](const auto& entry) { return entry.first != kPredictedKey && !keep(entry.first); });
+}
+
+double lean_weight(const Lean& lean, Instant t) {
+    if (lean.end) {
+        const double f = std::min(4 * seconds_since(*lean.end, t), 1.0);
+        return lean.level * (1 - smoothstep(f));
+    }
+    if (t < lean.peak) {
+        const double d = seconds_since(lean.start, lean.peak);
+        if (d <= 0) return 1;
+        return smoothstep(std::min(seconds_since(lean.start, t) / d, 1.0));
+    }
+    const double f = std::min(4 * seconds_since(lean.peak, t), 1.0);
+    return 1 - smoothstep(f);
+}
+
+std::optional<std::string> predict_swing(State& state, const View& view, std::uint16_t ability_index,
+                                         std::uint32_t request, Instant now) {
+    std::string clip = "attack_heavy";
+    if (const AbilityClips* e = ability_entry(state, true, ability_index)) {
+        bool alternate = false;
+        if (!e->alt.empty()) alternate = (state.alternations[kPredictedKey]++ & 1u) != 0;
+        clip = alternate ? e->alt : first_clip(*e, "attack_heavy");
+    }
+    if (loops(clip)) return std::nullopt;
+    if (!has_clip(view, std::nullopt, clip)) {
+        clip = "attack_heavy";
+        if (!has_clip(view, std::nullopt, clip)) return std::nullopt;
+    }
+    state.pending = PendingSwing{now, request, ability_index, clip};
+    return clip;
+}
+
+namespace {
+
+// Angles brought into -pi .. pi.
+double wrap(double a) { return math::atan2(math::sin(a), math::cos(a)); }
+
+struct FacingWeight {
+    std::uint64_t attacker = 0;
+    std::array<double, 3> target{};
+    double weight = 0;
+};
+
+using Draws = std::span<qm_render::character::CharacterDraw>;
+
+// The draw of a character: the player's own when the id is the player's,
+// else the first other draw with that id.
+qm_render::character::CharacterDraw* draw_of(Draws draws, std::optional<std::size_t> player_index,
+                                             std::optional<std::uint64_t> player, std::uint64_t id) {
+    if (player && id == *player) return player_index ? &draws[*player_index] : nullptr;
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        if (player_index && i == *player_index) continue;
+        if (draws[i].entity == id) return &draws[i];
+    }
+    return nullptr;
+}
+
+std::vector<FacingWeight> facing_weights(const State& state, std::optional<std::uint64_t> player, Instant now,
+                                         Draws draws, std::optional<std::size_t> player_index) {
+    std::vector<FacingWeight> out;
+    for (const Facing& f : state.facings) {
+        // The player's own heading is the player's to turn.
+        if (player && f.attacker == *player) continue;
+        double weight = 0;
+        if (now < f.impact) {
+            const double span = seconds_since(f.start, f.impact);
+            weight = span > 0 ? smoothstep(std::min(seconds_since(f.start, now) / span, 1.0)) : 1.0;
+        } else {
+            weight = 1 - smoothstep(std::min(seconds_since(f.impact, now) / kFacingFade, 1.0));
+        }
+        const auto* target = draw_of(draws, player_index, player, f.target);
+        if (target == nullptr) continue;
+        out.push_back({f.attacker, target->position, weight});
+    }
+    return out;
+}
+
+// A waiting lean: dropped once its swing has landed, kept while either
+// character is unseen or the attacker moves, else made into a lean.
+bool lean_target(State& state, const LeanRequest& r, Instant now, const qm_render::scene::Pack* pack) {
+    if (!(now < r.impact)) return false;
+    const auto sa = state.seen.find(r.attacker), sb = state.seen.find(r.target);
+    if (sa == state.seen.end() || sb == state.seen.end() || sa->second.speed >= kMovingLean) return true;
+    if (pack == nullptr) return false;
+    const auto offset = swing_offset(*pack, sa->second.draw, sb->second.draw, r.clip, r.mark);
+    if (!offset) return false;
+    std::erase_if(state.leans, [&](const Lean& l) { return l.attacker == r.attacker; });
+    state.leans.push_back(Lean{.start = now, .peak = r.impact, .end = std::nullopt, .level = 0, .clip = r.clip,
+                               .attacker = r.attacker, .target = r.target, .offset = *offset, .mark = r.mark});
+    return false;
+}
+
+}  // namespace
+
+void update(State& state, std::optional<std::uint64_t> player, Draws draws, Instant now, double dt,
+            const qm_render::scene::Pack* pack) {
+    std::erase_if(state.leans, [&](const Lean& l) { return !(now < l.end.value_or(l.peak) + span_of(kLeanFade)); });
+    std::erase_if(state.aims, [&](const auto& a) { return !(a.second.until > now); });
+    std::erase_if(state.facings, [&](const Facing& f) { return !(now < f.impact + span_of(kFacingFade)); });
+
+    std::optional<std::size_t> player_index;
+    if (player) {
+        for (std::size_t i = 0; i < draws.size(); ++i) {
+            if (draws[i].entity == *player) {
+                player_index = i;
+                break;
+            }
+        }
+    }
+    const std::vector<FacingWeight> weights = facing_weights(state, player, now, draws, player_index);
+
+    std::map<std::uint64_t, Seen> seen;
+    std::map<std::uint64_t, std::array<double, 2>> moved;
+    const auto adjust = [&](qm_render::character::CharacterDraw& d) {
+        const std::uint64_t e = d.entity;
+        double speed = 0;
+        if (const auto before = state.seen.find(e); dt > 0 && before != state.seen.end()) {
+            const double dx = d.position[0] - before->second.draw.position[0];
+            const double dz = d.position[2] - before->second.draw.position[2];
+            speed = math::sqrt(dx * dx + dz * dz) / dt;
+        }
+        seen[e] = Seen{d, speed};
+        if (const auto w = std::ranges::find(weights, e, &FacingWeight::attacker); w != weights.end()) {
+            const double dx = w->target[0] - d.position[0], dz = w->target[2] - d.position[2];
+            if (math::sqrt(dx * dx + dz * dz) > 0.05) {
+                const double turn = w->weight * wrap(math::atan2(dz, dx) + std::numbers::pi / 2 - d.heading);
+                d.heading += static_cast<float>(turn);
+            }
+        }
+        if (const auto aim = state.aims.find(e); aim != state.aims.end()) d.lean = aim->second.pitch;
+        for (Lean& l : state.leans) {
+            if (l.attacker != e) continue;
+            // Running off ends the lean where it stands.
+            if (speed > kMovingLean && !l.end) {
+                l.level = lean_weight(l, now);
+                l.end = now;
+            }
+            const double w = lean_weight(l, now);
+            d.position[0] += w * l.offset[0];
+            d.position[2] += w * l.offset[1];
+            auto& m = moved[e];
+            m[0] += w * l.offset[0];
+            m[1] += w * l.offset[1];
+        }
+    };
+    if (player_index) adjust(draws[*player_index]);
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        if (player_index && i == *player_index) continue;
+        adjust(draws[i]);
+    }
+    // An attacker follows a target that is itself leaning into another blow.
+    for (const Lean& l : state.leans) {
+        const auto m = moved.find(l.target);
+        if (m == moved.end()) continue;
+        auto* d = draw_of(draws, player_index, player, l.attacker);
+        if (d == nullptr) continue;
+        const double w = lean_weight(l, now);
+        d->position[0] += w * m->second[0];
+        d->position[2] += w * m->second[1];
+    }
+    state.seen = std::move(seen);
+    state.updated_at = now;
+
+    if (pack != nullptr) {
+        for (Lean& l : state.leans) {
+            if (l.end || !(l.peak > now)) continue;
+            const auto sa = state.seen.find(l.attacker), sb = state.seen.find(l.target);
+            if (sa == state.seen.end() || sb == state.seen.end()) continue;
+            if (const auto o = swing_offset(*pack, sa->second.draw, sb->second.draw, l.clip, l.mark)) {
+                l.offset[0] += ((*o)[0] - l.offset[0]) * 0.5;
+                l.offset[1] += ((*o)[1] - l.offset[1]) * 0.5;
+            }
+        }
+    }
+    std::vector<LeanRequest> waiting = std::exchange(state.lean_requests, {});
+    for (LeanRequest& r : waiting) {
+        if (lean_target(state, r, now, pack)) state.lean_requests.push_back(std::move(r));
+    }
+}
+
+std::array<double, 3> shake_offset(const State& state, Instant now) {
+    if (!state.shake) return {0, 0, 0};
+    const float t = static_cast<float>(seconds_since(state.shake->start, now)) / 0.14f;
+    if (t >= 1.0f) return {0, 0, 0};
+    const float one = 1.0f - t;
+    const float s = one * one * static_cast<float>(math::cos(1.5 * std::numbers::pi * static_cast<double>(t))) * 0.04f;
+    return {state.shake->direction[0] * static_cast<double>(s), 0, state.shake->direction[1] * static_cast<double>(s)};
+}
+
+namespace {
+
+bool blow_still_recent(const State& state, std::uint64_t entity, Instant now) {
+    return std::ranges::any_of(state.swings, [&](const Under& u) {
+        return u.target_id == entity && u.impact + span_of(kShownHold) > now;
+    });
+}
+
+}  // namespace
+
+std::uint64_t shown_value(State& state, std::uint64_t entity, std::uint64_t value, Instant now) {
+    bool recent = blow_still_recent(state, entity, now);
+    Shown& s = state.shown[entity];
+    while (!s.queue.empty() && !(s.queue.front().first > now)) {
+        const auto [at, item] = s.queue.front();
+        s.queue.pop_front();
+        s.value = item;
+        if (item) s.hold = std::pair{*item, at + span_of(kShownHold)};
+        else s.hold.reset();
+    }
+    if (!s.queue.empty() || recent) {
+        if (!s.value) s.value = value;
+        return *s.value;
+    }
+    if (s.hold && s.hold->first != value && s.hold->second > now) return s.hold->first;
+    s.hold.reset();
+    s.value = value;
+    return value;
+}
+
+std::optional<std::uint8_t> shown_health(State& state, std::uint64_t entity, std::optional<std::uint8_t> reported,
+                                         Instant now) {
+    const bool pending = blow_still_recent(state, entity, now);
+    HealthHold& h = state.health[entity];
+    while (!h.queue.empty() && !(h.queue.front().first > now)) {
+        const auto [at, byte] = h.queue.front();
+        h.queue.pop_front();
+        h.hold = std::pair{byte, at + span_of(kShownHold)};
+        h.last = byte;
+    }
+    if (pending || !h.queue.empty()) {
+        if (!h.shown) h.shown = reported;
+        return h.shown;
+    }
+    if (h.hold && h.hold->first != reported && now < h.hold->second) {
+        h.shown = h.hold->first;
+    } else {
+        h.hold.reset();
+        // Without a byte of its own the newest blow's byte stands.
+        h.shown = reported ? reported : h.last;
+    }
+    return h.shown;
 }
 
 std::array<float, 6> jitter(std::uint32_t counter) {
@@ -248,8 +912,95 @@ std::array<float, 6> jitter(std::uint32_t counter) {
     return r;
 }
 
+namespace {
+
+const qm_formats::character::CharacterBody* pack_body(const qm_render::scene::Pack* pack,
+                                                     const qm_render::character::CharacterDraw* d) {
+    if (pack == nullptr || d == nullptr || d->body >= pack->bodies.size()) return nullptr;
+    return &pack->bodies[d->body];
+}
+
+std::optional<std::size_t> first_bone(const qm_formats::character::CharacterBody& body,
+                                      std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        for (std::size_t i = 0; i < body.bones.size(); ++i) {
+            if (body.bones[i].name == name) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return math::sqrt(x * x + y * y + z * z);
+}
+
+// Where a blow's sparks start: at the attacker's blade or striking bone,
+// drawn no farther than 0.3 of the target's height from its chest.
+std::array<double, 3> spark_origin(const qm_render::scene::Pack* pack, const Standing* attacker,
+                                   const std::array<double, 3>& chest, double height) {
+    if (attacker == nullptr) return chest;
+    std::optional<std::array<double, 3>> strike;
+    if (pack != nullptr && attacker->draw != nullptr) {
+        if (const auto blade = weapon_segment(*pack, *attacker->draw)) strike = blade->second;
+        if (!strike) {
+            if (const auto* body = pack_body(pack, attacker->draw)) {
+                if (const auto bone = first_bone(*body, {"hand_r", "jaw", "head"})) {
+                    strike = bone_point(*pack, *attacker->draw, *bone, true);
+                }
+            }
+        }
+    }
+    if (!strike) return chest;
+    const double d = distance(*strike, chest);
+    const double reach = 0.3 * height;
+    if (d <= reach) return *strike;
+    const double k = reach / d;
+    return {chest[0] + ((*strike)[0] - chest[0]) * k, chest[1] + ((*strike)[1] - chest[1]) * k,
+            chest[2] + ((*strike)[2] - chest[2]) * k};
+}
+
+// The blade's sweep over the last moments before a melee swing connects,
+// narrowing towards the older samples and thinning once it has passed.
+void melee_trail(const qm_render::scene::Pack& pack, const qm_render::character::CharacterDraw& draw,
+                 std::vector<qm_render::gpu::Solid>& out) {
+    const auto* body = pack_body(&pack, &draw);
+    if (body == nullptr || draw.upper.enabled == 0 || !(draw.upper.weight >= 0.5f)) return;
+    if (draw.upper.clip >= body->clips.size()) return;
+    const auto& clip = body->clips[draw.upper.clip];
+    if (!gait::is_melee_swing(clip.name)) return;
+    const auto impact = gait::impact_time(clip);
+    if (!impact) return;
+    const double ti = *impact, a = draw.upper.time;
+    if (!(a > ti - 0.2 && a <= ti + 0.08)) return;
+    const double f = 1 - std::max(a - ti, 0.0) / 0.08;
+    std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> samples;  // inner, outer
+    qm_render::character::CharacterDraw at = draw;
+    for (int k = 0; k <= 10; ++k) {
+        at.upper.time = static_cast<float>(std::max(a - 0.01 * k, ti - 0.2));
+        const auto blade = weapon_segment(pack, at);
+        if (!blade) return;
+        const auto& [n, far] = *blade;
+        const double share = (1 - k / 10.0) * f;
+        samples.push_back({{far[0] + (n[0] - far[0]) * share, far[1] + (n[1] - far[1]) * share,
+                            far[2] + (n[2] - far[2]) * share},
+                           far});
+        if (!(a - 0.01 * k > ti - 0.2)) break;
+    }
+    const auto point = [](const std::array<double, 3>& p) { return qm_render::gpu::WorldPoint{p[0], p[1], p[2]}; };
+    constexpr std::array<float, 3> kTrail{0.9f, 0.94f, 1.0f};
+    for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
+        const auto& [i0, o0] = samples[k];
+        const auto& [i1, o1] = samples[k + 1];
+        out.push_back(qm_render::gpu::Solid{{point(i0), point(o0), point(o1)}, kTrail, 0.85f});
+        out.push_back(qm_render::gpu::Solid{{point(i0), point(o1), point(i1)}, kTrail, 0.85f});
+    }
+}
+
+}  // namespace
+
 Effects build_effects(State& state, std::span<const Standing> standing, const std::array<double, 3>& eye,
-                      double view_distance, Instant now) {
+                      double view_distance, std::size_t solid_limit, Instant now, const qm_render::scene::Pack* pack) {
     Effects effects;
     const auto find = [&](const Actor& actor) -> const Standing* {
         for (const Standing& s : standing) {
@@ -272,9 +1023,14 @@ Effects build_effects(State& state, std::span<const Standing> standing, const st
                 uz = dz / length;
             }
         }
+        if (state.watched && state.watched->at == i.at && state.watched->attacker == i.attacker &&
+            state.watched->target == i.target && state.watched->kind == i.kind) {
+            state.watched.reset();
+            state.shake = Shake{now, {ux, uz}};
+        }
         const std::array<double, 3> chest{target->position[0], target->position[1] + 0.6 * h, target->position[2]};
-        const double ex = chest[0] - eye[0], ey = chest[1] - eye[1], ez = chest[2] - eye[2];
-        if (math::sqrt(ex * ex + ey * ey + ez * ez) > view_distance) continue;
+        if (distance(chest, eye) > view_distance) continue;
+        const std::array<double, 3> origin = i.kind == 2 ? chest : spark_origin(pack, attacker, chest, h);
         const bool healing = i.kind == 2;
         const int count = healing ? 10 : ((i.kind & 1) != 0 ? 14 : 8);
         const std::array<float, 3> colour = healing        ? std::array<float, 3>{0.5f, 1.0f, 0.68f}
@@ -285,7 +1041,7 @@ Effects build_effects(State& state, std::span<const Standing> standing, const st
             const std::array<float, 6> r = jitter(++state.jitter);
             Shard s;
             s.start = now;
-            s.position = chest;
+            s.position = origin;
             s.size = 0.035f + 0.03f * r[3];
             s.spin = 0.5f + 2.5f * r[4];
             s.lifetime = 0.35f * (0.7f + 0.3f * r[5]);
@@ -303,6 +1059,39 @@ Effects build_effects(State& state, std::span<const Standing> standing, const st
             }
             state.shards.push_back(s);
         }
+    }
+
+    // Embers rise from the casting player's hand, one every 0.12 s.
+    const Standing* own = nullptr;
+    for (const Standing& s : standing) {
+        if (!s.actor) {
+            own = &s;
+            break;
+        }
+    }
+    if (state.ember && own != nullptr && distance(own->position, eye) <= view_distance) {
+        const bool due = !state.last_ember ||
+                         !(static_cast<float>(seconds_between(*state.last_ember, now)) < 0.12f);
+        const auto* body = pack_body(pack, own->draw);
+        const auto hand = body != nullptr ? first_bone(*body, {"hand_r"}) : std::nullopt;
+        if (due && hand && state.shards.size() < kMaxShards) {
+            if (const auto at = bone_point(*pack, *own->draw, *hand, true)) {
+                state.last_ember = now;
+                const std::array<float, 6> r = jitter(++state.jitter);
+                Shard s;
+                s.start = now;
+                s.position = *at;
+                s.velocity = {(r[0] - 0.5f) * 0.5f, 0.7f + 0.5f * r[1], (r[2] - 0.5f) * 0.5f};
+                s.size = 0.016f + 0.01f * r[3];
+                s.spin = 0.5f + 2.5f * r[4];
+                s.lifetime = 0.5f;
+                s.fall = 0;
+                s.colour = {0.5f, 1.0f, 0.68f};
+                state.shards.push_back(s);
+            }
+        }
+    } else {
+        state.last_ember.reset();
     }
 
     std::erase_if(state.flashes, [&](const Flash& f) {
@@ -340,150 +1129,29 @@ Effects build_effects(State& state, std::span<const Standing> standing, const st
             effects.solids.push_back(qm_render::gpu::Solid{{v[f[0]], v[f[1]], v[f[2]]}, s.colour, 0.75f});
         }
     }
+    const std::size_t shard_solids = effects.solids.size();
+    if (pack != nullptr) {
+        for (const Standing& s : standing) {
+            if (s.draw != nullptr && distance(s.position, eye) <= view_distance) melee_trail(*pack, *s.draw, effects.solids);
+        }
+    }
+    // The tier draws no more than its limit; the shards come first, so the
+    // trails are the first to go.
+    if (effects.solids.size() > solid_limit) effects.solids.resize(solid_limit);
+    const std::size_t shards_kept = std::min(shard_solids, effects.solids.size());
+    effects.shards_drawn = shards_kept / 4;
+    effects.other_solids = effects.solids.size() - shards_kept;
     return effects;
 }
 
 }  // namespace qm_client::walk::blows
 
-namespace qm_client::walk::lay {
-namespace {
+namespace qm_client::walk {
 
-namespace math = qm_core::math;
-constexpr double kTwoPi = 2 * std::numbers::pi;
-
-// At least a quarter metre; a size the world got wrong (not a number, or
-// beyond any area) takes the nearest sound one.
-double radius_of(const blows::Shape& s) {
-    const double r = s.radius;
-    if (!(r > 0.25)) return 0.25;
-    return std::min(r, 500.0);
+bool in_stealth(const std::map<std::uint64_t, std::vector<blows::Mark>>& marks, std::uint64_t entity) {
+    const auto it = marks.find(entity);
+    if (it == marks.end()) return false;
+    return std::ranges::any_of(it->second, [](const blows::Mark& m) { return m.effect == kStealthEffect; });
 }
 
-double across_of(const blows::Shape& s) {
-    const double r = radius_of(s);
-    if (s.round) return kTwoPi * r;
-    if (s.width > 0) return std::min(static_cast<double>(s.width), 500.0);
-    return r * static_cast<double>(s.span) * std::numbers::pi / 180.0;
-}
-
-// A grid count held within its bounds; a huge or odd size takes the cap.
-std::uint32_t cells(double wanted, std::uint32_t low, std::uint32_t high) {
-    if (!(wanted < static_cast<double>(high))) return high;
-    const double up = std::ceil(wanted);
-    if (!(up > static_cast<double>(low))) return low;
-    return static_cast<std::uint32_t>(up);
-}
-
-// The ground point of row fraction a (of the radius) and column fraction c.
-std::array<double, 2> point_of(const blows::Shape& s, double a, double c) {
-    const double r = radius_of(s);
-    const double theta = static_cast<double>(s.heading) * kTwoPi / 65536.0;
-    const double cx = s.centre[0], cz = s.centre[2];
-    if (s.round) {
-        const double angle = kTwoPi * c;
-        return {cx + a * r * math::cos(angle), cz + a * r * math::sin(angle)};
-    }
-    if (s.width > 0) {
-        const double w = static_cast<double>(s.width) * (c - 0.5);
-        return {cx + a * r * math::cos(theta) - w * math::sin(theta), cz + a * r * math::sin(theta) + w * math::cos(theta)};
-    }
-    const double sigma = static_cast<double>(s.span) * std::numbers::pi / 180.0;
-    const double angle = theta - sigma / 2 + sigma * c;
-    return {cx + a * r * math::cos(angle), cz + a * r * math::sin(angle)};
-}
-
-float height_at(const Lay& lay, std::uint32_t row, std::uint32_t column) {
-    return lay.heights[static_cast<std::size_t>(row) * (lay.columns + 1) + column];
-}
-
-}  // namespace
-
-Lay flat(const blows::Shape& shape) {
-    Lay lay;
-    const double r = radius_of(shape);
-    lay.rows = cells(2 * r, 1, 32);
-    lay.columns = cells(2 * across_of(shape), shape.round ? 16 : 1, 96);
-    lay.heights.assign(static_cast<std::size_t>(lay.rows + 1) * (lay.columns + 1), shape.centre[1]);
-    return lay;
-}
-
-void tessellate(const Lay& lay, const blows::Shape& shape, const std::array<float, 4>& colour,
-                std::vector<qm_render::gpu::GroundPiece>& out, double c0, double c1, double a0, double a1) {
-    c0 = std::clamp(c0, 0.0, 1.0), c1 = std::clamp(c1, 0.0, 1.0);
-    a0 = std::clamp(a0, 0.0, 1.0), a1 = std::clamp(a1, 0.0, 1.0);
-    if (!(c1 > c0) || !(a1 > a0) || lay.rows == 0 || lay.columns == 0) return;
-    if (lay.heights.size() != static_cast<std::size_t>(lay.rows + 1) * (lay.columns + 1)) return;
-    const double rows = lay.rows, columns = lay.columns;
-    const double r = radius_of(shape);
-    const double edge = std::max(r / rows, across_of(shape) / columns);
-    const double limit = 1.2 * edge + 0.35;
-    const auto first_row = static_cast<std::uint32_t>(std::floor(a0 * rows));
-    const auto end_row = std::min(static_cast<std::uint32_t>(std::ceil(a1 * rows)), lay.rows);
-    const auto first_column = static_cast<std::uint32_t>(std::floor(c0 * columns));
-    const auto end_column = std::min(static_cast<std::uint32_t>(std::ceil(c1 * columns)), lay.columns);
-    for (std::uint32_t i = first_row; i < end_row; ++i) {
-        for (std::uint32_t j = first_column; j < end_column; ++j) {
-            const float h00 = height_at(lay, i, j), h01 = height_at(lay, i, j + 1);
-            const float h10 = height_at(lay, i + 1, j), h11 = height_at(lay, i + 1, j + 1);
-            if (!std::isfinite(h00) || !std::isfinite(h01) || !std::isfinite(h10) || !std::isfinite(h11)) continue;
-            const float low = std::min({h00, h01, h10, h11}), high = std::max({h00, h01, h10, h11});
-            if (static_cast<double>(high - low) > limit) continue;
-            // The cell clipped to the window.
-            const double ra = std::max(i / rows, a0), rb = std::min((i + 1) / rows, a1);
-            const double ca = std::max(j / columns, c0), cb = std::min((j + 1) / columns, c1);
-            if (!(rb > ra) || !(cb > ca)) continue;
-            const auto corner = [&](double a, double c) {
-                const double u = a * rows - i, v = c * columns - j;
-                const double y = (1 - u) * ((1 - v) * h00 + v * h01) + u * ((1 - v) * h10 + v * h11);
-                const auto p = point_of(shape, a, c);
-                return qm_render::gpu::WorldPoint{p[0], y, p[1]};
-            };
-            const auto p00 = corner(ra, ca), p01 = corner(ra, cb), p10 = corner(rb, ca), p11 = corner(rb, cb);
-            out.push_back({colour, {p00, p10, p11}});
-            out.push_back({colour, {p00, p11, p01}});
-        }
-    }
-}
-
-std::vector<qm_render::gpu::GroundPiece> ground_pieces(std::span<const blows::Shape> shapes, blows::Instant now,
-                                                       bool reduce_flashing) {
-    std::vector<qm_render::gpu::GroundPiece> out;
-    for (const blows::Shape& s : shapes) {
-        const Lay lay = flat(s);
-        const double duration = std::max(std::chrono::duration<double>(s.end - s.start).count(), 0.0);
-        const double elapsed = std::max(std::chrono::duration<double>(now - s.start).count(), 0.0);
-        const double progress = duration > 0 ? std::min(elapsed / duration, 1.0) : 1.0;
-        const double fade =
-            now < s.end ? 1.0 : std::clamp(1.0 - std::chrono::duration<double>(now - s.end).count() / 0.35, 0.0, 1.0);
-        if (!(fade > 0)) continue;
-        const bool red = s.kind != 0;
-        const std::array<float, 3> rgb = red ? std::array<float, 3>{0.745f, 0.0595f, 0.0284f}
-                                             : std::array<float, 3>{0.888f, 0.791f, 0.552f};
-        const double strength = red ? 0.851 : 0.702;
-        double fill = 0.45;
-        if (!red && reduce_flashing) fill = 0.25;
-        // A red area brightens over its last 0.3 s before the blow lands.
-        if (red && !reduce_flashing) fill = 0.45 + 0.17 * std::clamp(1.0 - (duration - elapsed) / 0.3, 0.0, 1.0);
-        const double r = radius_of(s);
-        const double rim = std::min(0.1 / r, 0.5);
-        const double side_rim = std::min(0.1 / std::max(across_of(s), 0.01), 0.5);
-        const bool band = !s.round && s.width > 0;
-        const double side = s.round ? 0.0 : (band || s.span < 360 ? side_rim : 0.0);
-        const double inner = band ? rim : 0.0;
-        const double filled = std::max((1 - rim) * progress, inner);
-        const auto colour = [&](double alpha) {
-            return std::array<float, 4>{rgb[0], rgb[1], rgb[2], static_cast<float>(alpha)};
-        };
-        tessellate(lay, s, colour(strength * fill * fade), out, side, 1 - side, inner, filled);
-        tessellate(lay, s, colour(strength * 0.14 * fade), out, side, 1 - side, filled, 1 - rim);
-        tessellate(lay, s, colour(strength * fade), out, 0, 1, 1 - rim, 1);
-        if (side > 0) {
-            tessellate(lay, s, colour(strength * fade), out, 0, side, 0, 1 - rim);
-            tessellate(lay, s, colour(strength * fade), out, 1 - side, 1, 0, 1 - rim);
-        }
-        if (inner > 0) tessellate(lay, s, colour(strength * fade), out, side, 1 - side, 0, inner);
-    }
-    return out;
-}
-
-}  // namespace qm_client::walk::lay
+}  // namespace qm_client::walk

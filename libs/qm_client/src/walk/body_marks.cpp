@@ -133,13 +133,6 @@ bool pick_still_fresh(std::array<double, 2> pointer, std::chrono::steady_clock::
     return now - kept_at <= std::chrono::nanoseconds(99'999'999);
 }
 
-bool in_stealth(const std::map<std::uint64_t, std::vector<ActiveEffect>>& effects, std::uint64_t entity) {
-    const auto it = effects.find(entity);
-    if (it == effects.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [](const ActiveEffect& e) { return e.kind == kStealthEffect; });
-}
-
 bool vaulting_back(const std::map<std::uint64_t, VaultBack>& vaults, std::uint64_t entity) {
     return vaults.contains(entity);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qm_client/actions/keys.hpp"
+#include "qm_client/walk/body_marks.hpp"
 
 namespace qm_client::walk::input {
 namespace {
@@ -169,6 +170,7 @@ void Effects::merge(Effects other) {
     left_press_world = left_press_world || other.left_press_world;
     clear_highlight = clear_highlight || other.clear_highlight;
     device_changed = device_changed || other.device_changed;
+    pointer_moved = pointer_moved || other.pointer_moved;
     for (PanelEvent& e : other.panel) panel.push_back(std::move(e));
     if (other.panel_pointer) panel_pointer = other.panel_pointer;
     if (other.panel_scroll) panel_scroll = panel_scroll.value_or(0.0) + *other.panel_scroll;
@@ -489,6 +491,8 @@ Effects Input::device_event(float dx, float dy, const Layers& layers, Instant no
     if (held(now)) return effects;
     if ((dx != 0 || dy != 0) && layers.panel_layer) effects.clear_highlight = true;
     if (layers.panel_open || layers.pause_menu) return effects;
+    // The panel layer holds the pointer (a press on a HUD part): no look.
+    if (pointer_busy(layers, now)) return effects;
     const double d = std::fabs(static_cast<double>(dx)) + std::fabs(static_cast<double>(dy));
     const double yaw = static_cast<double>(dx) * kLookPerPixel;
     const double pitch = static_cast<double>(dy) * -kLookPerPixel;
@@ -583,6 +587,9 @@ Effects Input::window_event(const Event& event, const Layers& layers, Instant no
         }
         const Point at{event.x, event.y};
         if (layers.panel_open && pointer != at) effects.clear_highlight = true;
+        // A move to where the pointer already was (the cursor put back after
+        // a mouse-look drag) is no one reaching for the mouse.
+        if (pointer != at) effects.pointer_moved = true;
         pointer = at;
     }
     if (is_button && event.button == 1) primary_down = event.pressed;
@@ -921,6 +928,7 @@ void Input::hand_off(bool downed) {
     shared->forward = sample.forward;
     shared->strafe = sample.strafe;
     shared->vertical = sample.vertical;
+    shared->walk_point = walk.steered && !downed ? std::optional(walk.go_to_point) : std::nullopt;
     shared->jump = shared->jump || sample.jump != 0;
     const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - shared->roll_countdown;
     shared->roll_countdown += std::min<std::uint32_t>(sample.roll, room);
@@ -1016,8 +1024,7 @@ CursorChoice Input::cursor(const Layers& layers, const CursorInputs& inputs, con
         if (pointer_busy(layers, now)) {
             form = pointer::kFormArrow;
         } else if (world_shows) {
-            const bool fresh = hover_cache && hover_cache->pointer == at &&
-                               (hover_cache->at > now || now - hover_cache->at < std::chrono::milliseconds(100));
+            const bool fresh = hover_cache && pick_still_fresh(at, now, hover_cache->pointer, hover_cache->at);
             if (fresh) {
                 form = hover_cache->form;
                 kind = hover_cache->kind;
@@ -1066,10 +1073,9 @@ std::optional<Input::SectionChange> Input::change_section(settings::AccountCopy&
     if (copy.wait_to_write(operation)) return std::nullopt;
     if (account) {
         if (const std::optional<std::filesystem::path> path = settings::AccountCopy::path(*account)) {
-            const std::lock_guard lock(settings::COPY_LOCK);
-            // The world still gets the change; the file catches up at the
-            // next save or settled answer.
-            (void)copy.save(*path);
+            // The world still gets the change when the file cannot take it;
+            // the world's answer is settled into the file again.
+            (void)settings::AccountCopy::queue_in_file(*path, operation);
         }
     }
     Applied applied = apply_account(copy, preset);

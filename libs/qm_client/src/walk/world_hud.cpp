@@ -165,6 +165,52 @@ hud::parts::Prompt prompt_of(const PromptChoice& choice, const std::optional<hud
     return prompt;
 }
 
+bool expire_wood(play::world_hud::WorldHud& hud, Clock::time_point now) {
+    if (hud.work) {
+        // A clock that reads earlier than the arrival counts as no time.
+        const auto age = now > hud.work->start ? now - hud.work->start : Clock::duration::zero();
+        if (age >= std::chrono::milliseconds(std::uint64_t{hud.work->work.left_ms} + 5'000)) {
+            hud.work.reset();
+            hud.pending_wood.reset();
+        }
+        return false;
+    }
+    if (!hud.pending_wood || !hud.wood_sent) return false;
+    if (now < *hud.wood_sent || now - *hud.wood_sent < std::chrono::seconds(6)) return false;
+    hud.pending_wood.reset();
+    hud.wood_sent.reset();
+    return true;
+}
+
+void wood_prompt(hud::parts::Prompt& prompt, const WoodCut& cut, Clock::time_point now) {
+    const play::world_hud::WorldHud* kept = cut.hud;
+    if (kept && kept->work) {
+        const auto& work = kept->work->work;
+        const double elapsed_ms =
+            now > kept->work->start ? std::chrono::duration<double, std::milli>(now - kept->work->start).count() : 0.0;
+        const double left = static_cast<double>(work.left_ms) - elapsed_ms;
+        const double done = 1.0 - left / static_cast<double>(std::max<std::uint32_t>(work.millis, 1));
+        prompt.work = strings::text(work.felling ? "hud_felling" : "hud_cutting");
+        prompt.progress = static_cast<float>(std::clamp(done, 0.0, 1.0));
+        prompt.state = hud::parts::kPromptBusy;
+        return;
+    }
+    if (cut.requested || (kept && kept->pending_wood)) {
+        prompt.work = strings::text("hud_cutting");
+        prompt.state = hud::parts::kPromptBusy;
+        return;
+    }
+    // The newer of the world's refusal and the app's own notice.
+    std::optional<std::pair<std::string, Clock::time_point>> result = cut.notice;
+    if (kept && kept->wood_message && (!result || kept->wood_message->at > result->second)) {
+        result = std::pair{kept->wood_message->text, kept->wood_message->at};
+    }
+    if (result && now >= result->second && now - result->second < std::chrono::seconds(3)) {
+        prompt.detail = result->first;
+        prompt.state = hud::parts::kPromptError;
+    }
+}
+
 ChatFadeRule chat_fade_rule(qm_proto::settings::ChatFade fade) {
     switch (fade) {
         case qm_proto::settings::ChatFade::kFifteen: return {true, 15.0};
@@ -310,6 +356,60 @@ std::vector<Box> draw_world_labels(qm_render::front::FrontFrame& frame, std::spa
         if (label.selected) selected_boxes.push_back(box);
     }
     return selected_boxes;
+}
+
+std::uint8_t held_tier(std::uint8_t modifiers) {
+    if ((modifiers & 0b10) != 0) return 2;
+    if ((modifiers & 0b01) != 0) return 1;
+    return 0;
+}
+
+RollReadout roll_readout(const RollInputs& in) {
+    using hud::parts::RollBlock;
+    RollReadout out;
+    std::optional<RollBlock> block;
+    if (in.flying) {
+        block = RollBlock::FlightPath;
+    } else if (in.mounted) {
+        block = RollBlock::Mounted;
+    } else if (in.mode == 2) {
+        block = RollBlock::Swimming;
+    } else if (in.mode == 3) {
+        block = RollBlock::Climbing;
+    }
+    if (block) {
+        out.state = kRollBlocked;
+        out.block = block;
+        return out;
+    }
+    const float rate = static_cast<float>(std::max<std::uint32_t>(in.tick_rate, 1));
+    // A roll under way cools from its end: the whole cooldown follows its
+    // own ticks.
+    const std::uint32_t left =
+        in.rolling_ticks != 0 ? std::uint32_t{in.rolling_ticks} + in.cooldown_whole : std::uint32_t{in.cooldown_ticks};
+    if (left == 0) return out;
+    out.state = hud::parts::kRollCooling;
+    out.left = static_cast<float>(left) / rate;
+    out.total = std::max(static_cast<float>(in.cooldown_whole) / rate, out.left);
+    return out;
+}
+
+GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back) {
+    GaitOverrides out;
+    if (stealth) {
+        out.idle = "stealth_idle";
+        out.move = "stealth_walk";
+    } else if (in_combat && held_value != 0) {
+        out.idle = held_value == 11 ? "combat_idle_caster" : held_value == 10 ? "combat_idle_ranged" : "combat_idle_melee";
+    }
+    if (vaulting_back) out.roll = "vault_back";
+    return out;
+}
+
+bool target_changed(std::optional<std::uint64_t>& remembered, std::optional<std::uint64_t> current) {
+    const bool changed = remembered && remembered != current;
+    remembered = current;
+    return changed;
 }
 
 }  // namespace qm_client::walk

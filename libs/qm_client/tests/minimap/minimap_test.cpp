@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "qm_client/hud/parts.hpp"
 #include "qm_client/minimap.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/theme.hpp"
@@ -251,6 +252,29 @@ TEST(GlanceFrame, LinesAndTheirModes) {
     ASSERT_TRUE(glance_frame(hidden, l, g, MiniInput{}));
     EXPECT_FALSE(has(hidden, day));
     EXPECT_FALSE(hidden.panels.empty());
+}
+
+TEST(GlanceFrame, TheCardKeepsClearOfTheCastBar) {
+    // A small window where the card below the compass reaches down towards
+    // the prompt's place: with a cast under way the cast bar takes the top
+    // of that place, above the prompt as measured, and the card ends above
+    // the bar as it does above the prompt.
+    hud::parts::HudState hud;
+    hud.prompt = hud::parts::Prompt{.title = "Pick", .key = hud::parts::KeyCap{"G", 0}};
+    hud.cast = hud::parts::CastReadout{"Flare", 0.5f};
+    hud::layout::LayoutInput input;
+    input.window = {960, 540};
+    input.prompt_shown = 1;
+    const hud::layout::Layout l = hud::layout::Layout::make(hud::parts::measure(input, hud));
+    ASSERT_TRUE(l.cast && l.prompt);
+    FrontFrame f;
+    const auto placed = glance_frame(f, l, Glance{"Autumn", 12, 0, 0, 0}, MiniInput{});
+    ASSERT_TRUE(placed);
+    const Rect& card = placed->frame;
+    const Rect& cast = *l.cast;
+    const bool apart = card.bottom() <= cast.y || cast.bottom() <= card.y || card.x + card.w <= cast.x ||
+                       cast.x + cast.w <= card.x;
+    EXPECT_TRUE(apart) << "card " << card.y << " to " << card.bottom() << ", cast bar from " << cast.y;
 }
 
 }  // namespace

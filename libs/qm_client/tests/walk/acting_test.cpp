@@ -232,6 +232,15 @@ TEST(Approach, AServiceWalkEndsHalfAMetreInsideItsReach) {
     EXPECT_EQ(acting::locate_target(w.inputs(), pick::ApproachService{1}).arrival, -2);
 }
 
+TEST(Approach, EachTargetWithinReachHasItsAction) {
+    using namespace pick;
+    EXPECT_EQ(acting::arrival_act(ApproachDoor{7}), Act{act::UsePress{}});
+    EXPECT_EQ(acting::arrival_act(ApproachHerb{42}), Act{act::Harvest{42}});
+    EXPECT_EQ(acting::arrival_act(ApproachTownsfolk{5, 2}), Act{(act::Greet{5, 2})});
+    EXPECT_EQ(acting::arrival_act(ApproachService{1}), Act{act::Use{}});
+    EXPECT_EQ(acting::arrival_act(ApproachCreature{900}), Act{act::Face{900}});
+}
+
 TEST(ActForPick, EachUseTargetHasItsAction) {
     struct Case {
         const char* name;
@@ -258,6 +267,44 @@ TEST(ActForPick, EachUseTargetHasItsAction) {
          pick::act::Approach{pick::ApproachService{1}}},
     };
     for (const auto& c : cases) EXPECT_EQ(pick::act_for_pick(c.use, c.at_service), c.act) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// With both characters posed, a blow that meets the body is in reach
+// whatever the range; the far limit still comes first.
+TEST(StrikeReach, APosedBlowWithinAQuarterMetreIsInReach) {
+    const struct {
+        const char* name;
+        double distance;
+        std::optional<double> contact;
+        float range;
+        std::optional<bool> reach;
+    } cases[] = {
+        {"touching, out of range", 1, 0.25, 1.4f, true},
+        {"short, out of range", 1, 0.26, 1.4f, false},
+        {"short, in range", 1, 0.26, 2, true},
+        {"no pose: the range decides", 1, std::nullopt, 2, true},
+        {"far even when touching", 8.5, 0.0, 20, false},
+    };
+    for (const auto& c : cases) {
+        World w;
+        pick::Entity boar;
+        boar.id = 9;
+        boar.creature = 3;
+        boar.newest = pick::DVec3{10 + c.distance, 0, 10};
+        boar.health = 50;
+        w.entities = {boar};
+        w.panel.range = c.range;
+        acting::Inputs in = w.inputs();
+        in.attack_contact = [&](std::uint64_t entity) -> std::optional<double> {
+            EXPECT_EQ(entity, 9u);
+            return c.contact;
+        };
+        EXPECT_EQ(acting::in_strike_reach(in, 9), c.reach) << c.name;
+    }
 }
 
 }  // namespace

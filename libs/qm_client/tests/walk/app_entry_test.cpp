@@ -225,6 +225,41 @@ TEST_F(AppEntry, AnAnswerlessSettingLeavesAtOnceAndNothingIsSentWithoutASession)
     EXPECT_EQ(app->settings_requests.counter, 0u);
 }
 
+// The front end queues its writes in the account file while the world runs
+// (the settings screen over the world); the app's answers and changes go into
+// the file as it stands, so the front end's write is never dropped from it.
+TEST_F(AppEntry, TheWorldsAnswersAndChangesKeepWhatTheFrontEndQueuedInTheFile) {
+    qm_client::testing::ScopedHome home(folder.path().c_str());
+    app->account = 7;
+    const auto path = settings::AccountCopy::path(7);
+    ASSERT_TRUE(path);
+    const auto text = [](std::string_view t) { return qm_proto::Bytes(t.begin(), t.end()); };
+    settings::AccountCopy front;
+    ASSERT_TRUE(front.queue_interface(*path, text(R"({"text_scale":1.5})")));
+
+    // A read the app sent before the front end's write comes back.
+    using qm_proto::settings::Operation;
+    const Operation read{Operation::ReadSection{"bindings.gamepad"}};
+    auto [sender, receiver] = qm_net::world_client::make_reply_slot<qm_proto::settings::Reply>();
+    qm_proto::settings::Reply served;
+    served.current = qm_proto::settings::Copy{.version = 3, .value = text("[]")};
+    sender.answer(served);
+    app->settings_requests.waiting.push_back(WaitingSetting{.operation = read, .reply = std::move(receiver)});
+    app->settings_step(clock);
+    ASSERT_EQ(app->answered_settings.size(), 1u);
+
+    // And the player changes the action bar in the world.
+    ASSERT_TRUE(app->input.change_section(app->account_copy, app->account, "action_bar", "[]", app->options.bindings));
+
+    const settings::AccountCopy file = settings::AccountCopy::load(*path);
+    ASSERT_TRUE(file.interface());
+    EXPECT_EQ(file.interface()->text_scale, 1.5f);
+    ASSERT_TRUE(file.sections.contains("bindings.gamepad"));
+    EXPECT_EQ(file.sections.at("bindings.gamepad").version, 3);
+    EXPECT_EQ(file.pending.size(), 2u);
+    EXPECT_EQ(file.stored_version("bindings.gamepad"), 3);
+}
+
 TEST_F(AppEntry, AFocusedFrameWalksOnTheStickOfItsStepAndAnUnfocusedOneDropsIt) {
     for (const bool focused : {true, false}) {
         SCOPED_TRACE(focused);

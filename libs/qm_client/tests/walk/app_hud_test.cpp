@@ -4,13 +4,19 @@
 // rebound there is what the character walks with afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
+#include "app_events.hpp"
+#include "../play/fixture.hpp"
 #include "../temp_folder.hpp"
 
 namespace qm_client::walk {
 namespace {
 
 using qm_render::window::Event;
+using app_events::key;
 using C = qm_proto::settings::Control;
 
 constexpr std::uint32_t kEscape = 0x29;
@@ -18,14 +24,6 @@ constexpr std::uint32_t kEnter = 0x28;
 constexpr std::uint32_t kDown = 0x51;
 constexpr std::uint32_t kW = 0x1A;
 constexpr std::uint32_t kK = 0x0E;
-
-Event key(std::uint32_t usage, bool pressed) {
-    Event e;
-    e.kind = Event::Kind::key;
-    e.scancode = usage;
-    e.pressed = pressed;
-    return e;
-}
 
 class AppHud : public ::testing::Test {
 protected:
@@ -86,12 +84,23 @@ TEST_F(AppHud, RowsCarryOutWhatTheyName) {
     // resume, map, settings, controls, macros, log out, quit
     choose(2);
     EXPECT_TRUE(app->settings_requested);
-    EXPECT_FALSE(app->menu.open);
-    // Reopened, the menu offers the row acted on last.
+    // The settings screen comes over the menu, which waits under it.
+    EXPECT_TRUE(app->menu.open);
+    EXPECT_TRUE(app->menu.page_opened);
+    EXPECT_EQ(app->menu.selected, 2u);
     app->settings_requested = false;
-    tap(kEscape);
     tap(kEnter);
     EXPECT_TRUE(app->settings_requested);
+    tap(kEscape);
+    EXPECT_FALSE(app->menu.open);
+    // Reopened, the menu offers the row acted on last.
+    choose(1);
+    ASSERT_TRUE(app->world_map.open());
+    app->toggle_world_map();
+    tap(kEscape);
+    tap(kEnter);
+    EXPECT_TRUE(app->world_map.open());
+    app->toggle_world_map();
 
     choose(0);
     EXPECT_FALSE(app->menu.open);
@@ -113,6 +122,24 @@ TEST_F(AppHud, TheMapRowOpensTheWorldMapOnTheCharacter) {
     choose(1);
     EXPECT_FALSE(app->menu.open);
     EXPECT_TRUE(app->world_map.open());
+}
+
+TEST_F(AppHud, CancelOpensTheMenuOnlyOverTheBareWorldAndTheMenuKeyOverAnything) {
+    constexpr std::uint32_t kToggleMenu = 59;
+    constexpr std::uint32_t kCancelOrMenu = 62;
+    app->toggle_world_map();
+    ASSERT_TRUE(app->world_map.open());
+    EXPECT_FALSE(app->toggle_menu(kCancelOrMenu));
+    EXPECT_FALSE(app->menu.open);
+    app->calendar.open = true;
+    EXPECT_TRUE(app->toggle_menu(kToggleMenu));
+    EXPECT_TRUE(app->menu.open);
+    EXPECT_FALSE(app->world_map.open());
+    EXPECT_FALSE(app->calendar.open);
+    EXPECT_TRUE(app->toggle_menu(kCancelOrMenu));  // open: it closes
+    EXPECT_FALSE(app->menu.open);
+    EXPECT_TRUE(app->toggle_menu(kCancelOrMenu));
+    EXPECT_TRUE(app->menu.open);
 }
 
 TEST_F(AppHud, AKeyReboundOnTheControlsScreenWalksTheCharacter) {
@@ -145,6 +172,201 @@ TEST_F(AppHud, AKeyReboundOnTheControlsScreenWalksTheCharacter) {
     app->window_event(key(kW, false));
     app->window_event(key(kK, true));
     EXPECT_GT(app->input.walk.sample().forward, 0);
+}
+
+TEST_F(AppHud, TheActionBarSlotsShowTheKeysOfTheirHotbarActions) {
+    // The account moved hotbar 1 from the digit 1 to Q.
+    std::vector<actions::Binding> rows = app->options.bindings;
+    bool moved = false;
+    for (actions::Binding& row : rows) {
+        if (row.control == C::kKeyboardDigit1 && row.target.kind == actions::BindingTarget::Kind::kAction &&
+            row.target.value == 63) {
+            row.control = C::kKeyboardQ;
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(moved);
+    app->applied.bindings.rows = rows;
+    app->world_hud_step(app->now(), hud::layout::kKeyboardMouse);
+    // The three tiers share the eight hotbar keys.
+    EXPECT_EQ(app->hud_state.slots[0].key, "Q");
+    EXPECT_EQ(app->hud_state.slots[8].key, "Q");
+    EXPECT_EQ(app->hud_state.slots[17].key, "2");
+
+    // The bar as drawn carries the key in the first slot.
+    hud::layout::LayoutInput in;
+    in.window = {1280, 720};
+    const hud::layout::Layout layout = hud::layout::Layout::make(hud::parts::measure(in, app->hud_state));
+    const auto first = std::find_if(layout.slots.begin(), layout.slots.end(), [](const auto& s) { return s.slot == 0; });
+    ASSERT_NE(first, layout.slots.end());
+    qm_render::front::FrontFrame frame;
+    hud::parts::draw(frame, layout, app->hud_state);
+    const bool drawn = std::any_of(frame.text_runs.begin(), frame.text_runs.end(), [&](const auto& run) {
+        return run.text == "Q" && first->rect.contains(run.rect, 0.5f);
+    });
+    EXPECT_TRUE(drawn);
+
+    // A controller shows its own caps; the remote has none.
+    app->world_hud_step(app->now(), hud::layout::kGamepad);
+    const auto pad = play::world_hud::key_hint(hud::layout::kGamepad, 63, rows);
+    ASSERT_TRUE(pad);
+    EXPECT_EQ(app->hud_state.slots[0].key, pad->text);
+    EXPECT_FALSE(app->hud_state.shift_hint.label.empty()) << "the controller's tier row names its modifiers";
+    app->world_hud_step(app->now(), hud::layout::kRemote);
+    EXPECT_EQ(app->hud_state.slots[0].key, "");
+}
+
+// The app over a panel layer with a character in the world.
+class AppHudPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto options = Options::for_world({}, true, {}, folder.path());
+        ASSERT_TRUE(options) << options.error().text();
+        app = App::create(std::move(*options));
+        app->own_state = OwnPlace{};
+        panel->set_window(1280, 720, 1);
+        play::testing::wire::Character ada = play::testing::character(1, "Ada");
+        ada.level = 3;
+        panel->apply(play::testing::in_world(1, ada));
+        app->play = std::move(panel.ui);
+    }
+    void TearDown() override {
+        // The panel layer's clock lives in the fixture: it goes first.
+        if (app) app->play.reset();
+    }
+    bool press(C code) { return app->hud_control(code, true); }
+    bool release(C code) { return app->hud_control(code, false); }
+
+    qm_client::testing::TempFolder folder;
+    play::testing::Panel panel;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(AppHudPanels, ARemoteOpensThePauseMenuWithBackOrPlayPauseAndMovesNothingElse) {
+    // Over the world a remote's other keys are taken and do nothing.
+    for (C code : {C::kRemoteUp, C::kRemoteConfirm, C::kRemoteDoubleClick}) {
+        EXPECT_TRUE(press(code));
+        EXPECT_TRUE(release(code));
+        EXPECT_FALSE(app->menu.open);
+        EXPECT_EQ(app->device_mode, menu::kKeyboardMode) << "no device change either";
+    }
+    for (C code : {C::kRemotePlayPause, C::kRemoteBack}) {
+        EXPECT_TRUE(press(code));
+        EXPECT_TRUE(app->menu.open);
+        EXPECT_EQ(app->device_mode, menu::kRemoteMode);
+        EXPECT_TRUE(release(code));
+        EXPECT_TRUE(app->menu.open) << "the release leaves it open";
+        // In the menu, play-pause means nothing and goes no further; back
+        // closes it, and the world is then played with a controller.
+        EXPECT_TRUE(press(C::kRemotePlayPause));
+        EXPECT_TRUE(app->menu.open);
+        release(C::kRemotePlayPause);
+        EXPECT_TRUE(press(C::kRemoteBack));
+        EXPECT_FALSE(app->menu.open);
+        EXPECT_EQ(app->device_mode, menu::kControllerMode);
+        EXPECT_TRUE(release(C::kRemoteBack));
+        app->device_mode = menu::kKeyboardMode;
+    }
+    EXPECT_TRUE(app->held_codes.empty());
+}
+
+TEST_F(AppHudPanels, ARemoteOpensNoMenuOverTheWorldMapOrWithoutACharacter) {
+    app->toggle_world_map();
+    ASSERT_TRUE(app->world_map.open());
+    EXPECT_TRUE(press(C::kRemoteBack));
+    EXPECT_FALSE(app->menu.open);
+    EXPECT_TRUE(release(C::kRemoteBack));
+    app->toggle_world_map();
+    // On the character list the remote is the panel layer's.
+    app->play->play_state.character.reset();
+    EXPECT_FALSE(press(C::kRemoteBack));
+    EXPECT_FALSE(app->menu.open);
+}
+
+TEST_F(AppHudPanels, WithARemoteTheMapRowLeavesTheMenuOpen) {
+    ASSERT_TRUE(press(C::kRemoteBack));
+    ASSERT_TRUE(release(C::kRemoteBack));
+    app->menu_row(menu::Row::map);
+    EXPECT_TRUE(app->menu.open);
+    EXPECT_FALSE(app->world_map.open());
+    // With a key taken up again the row opens the map.
+    app->device_mode = menu::kKeyboardMode;
+    app->menu_row(menu::Row::map);
+    EXPECT_FALSE(app->menu.open);
+    EXPECT_TRUE(app->world_map.open());
+}
+
+TEST_F(AppHudPanels, TheMenuShowsTheCharacterAndTheWorldsPlannedStop) {
+    using namespace std::chrono_literals;
+    menu::Look look;
+    app->menu_look(look, app->play->now());
+    ASSERT_TRUE(look.sheet.has_value());
+    EXPECT_EQ(look.character_name, "Ada");
+    EXPECT_EQ(menu::sheet_title(*look.sheet), "Ada \u00b7 Level 3");
+    EXPECT_FALSE(look.sheet->experience.has_value()) << "the world has not said where Ada stands";
+    EXPECT_FALSE(look.announcement.has_value());
+    EXPECT_FALSE(look.glance.has_value());
+
+    // The world's progress record: its level is the newer word.
+    app->play->world_hud.experience = play::world_hud::Experience{4, 1340, 4000, 0, 100};
+    // A restart announced twenty minutes off.
+    app->play->announce_stop(0, "", 1200, app->play->now());
+    app->world_map.minimap = world_map::MinimapRecord{{900, 20, 200, 200}, {}, {}, {880, 10, 240, 240}};
+    menu::Look told;
+    app->menu_look(told, app->play->now());
+    ASSERT_TRUE(told.sheet.has_value());
+    EXPECT_EQ(menu::sheet_title(*told.sheet), "Ada \u00b7 Level 4");
+    EXPECT_EQ(menu::experience_line(*told.sheet), "1,340 / 4,000 XP");
+    EXPECT_EQ(told.announcement, play::announce_planned_line(*app->play, app->play->now()));
+    EXPECT_TRUE(told.announcement.has_value());
+    EXPECT_EQ(told.glance, (qm_render::front::Box{880, 10, 240, 240}));
+
+    // The log-out confirmation names the character.
+    app->open_menu();
+    app->menu_row(menu::Row::log_out);
+    told.in_play = true;
+    told.reduced = true;
+    told.layout.window = {1280, 720};
+    const auto drawn = menu::pause_frame(told, app->menu, app->play->now());
+    ASSERT_TRUE(drawn.has_value());
+    const std::string message = strings::format("pause_logout_message", {{"name", "Ada"}});
+    EXPECT_TRUE(std::any_of(drawn->frame.text_runs.begin(), drawn->frame.text_runs.end(),
+                            [&](const auto& r) { return r.text == message; }));
+}
+
+TEST_F(AppHudPanels, ThePlatesAreToldTheOwnCharacterAndWhenToRevealTheUseHint) {
+    auto pack = std::make_shared<qm_render::scene::Pack>();
+    pack->bodies.resize(2);
+    app->pack = pack;
+    markers::PlateInputs in;
+    app->plate_marks(in);
+    EXPECT_EQ(in.own_name, "Ada");
+    ASSERT_TRUE(in.own_body.has_value());
+    EXPECT_EQ(*in.own_body, markers::appearance_body(*pack, markers::figure_code(&*app->play->play_state.character)));
+    EXPECT_FALSE(in.reveal) << "keys in use, the use key not held";
+
+    // The use key (G in the built-in keys) held, or the pointer in use.
+    app->held_codes.push_back(C::kKeyboardG);
+    markers::PlateInputs held;
+    app->plate_marks(held);
+    EXPECT_TRUE(held.reveal);
+    app->held_codes.clear();
+    app->device_mode = menu::kPointerMode;
+    markers::PlateInputs pointed;
+    app->plate_marks(pointed);
+    EXPECT_TRUE(pointed.reveal);
+    // Never while the pointer looks around.
+    app->input.look_capture = input::Point{100, 100};
+    markers::PlateInputs looking;
+    app->plate_marks(looking);
+    EXPECT_FALSE(looking.reveal);
+
+    // Without a character in play there is no own plate to name.
+    app->play->play_state.character.reset();
+    markers::PlateInputs none;
+    app->plate_marks(none);
+    EXPECT_TRUE(none.own_name.empty());
+    EXPECT_FALSE(none.own_body.has_value());
 }
 
 }  // namespace

@@ -6,40 +6,20 @@
 
 #include "../temp_folder.hpp"
 #include "qm_client/walk/app.hpp"
+#include "app_events.hpp"
 
 namespace qm_client::walk {
 namespace {
 
 using qm_render::window::Event;
+using app_events::key;
+using app_events::left;
+using app_events::pointer_at;
 
 constexpr std::uint32_t kW = 0x1A;
 constexpr std::uint32_t kM = 0x10;
 constexpr std::uint32_t kL = 0x0F;
 constexpr std::uint32_t kEscape = 0x29;
-
-Event key(std::uint32_t usage, bool pressed) {
-    Event e;
-    e.kind = Event::Kind::key;
-    e.scancode = usage;
-    e.pressed = pressed;
-    return e;
-}
-
-Event pointer_at(float x, float y) {
-    Event e;
-    e.kind = Event::Kind::cursor_moved;
-    e.x = x;
-    e.y = y;
-    return e;
-}
-
-Event left(bool pressed) {
-    Event e;
-    e.kind = Event::Kind::mouse_button;
-    e.button = 1;
-    e.pressed = pressed;
-    return e;
-}
 
 class AppMap : public ::testing::Test {
 protected:

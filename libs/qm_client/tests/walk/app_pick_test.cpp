@@ -70,5 +70,161 @@ TEST(AppPick, TheWalkInputsUseAndHarvestRequestsAreTakenOnce) {
     EXPECT_FALSE(app->action_record.use_press);
 }
 
+TEST(AppApproach, WalksUpToADoorOutOfReachAndUsesItOnceThereAMomentLater) {
+    qm_client::testing::TempFolder folder;
+    auto app = make_app(folder.path());
+    ASSERT_TRUE(app);
+    app->link_state.kind = LinkKind::InWorld;
+    OwnPlace own;
+    own.position = {0, 0, 0};
+    app->own_state = own;
+    app->session_state.tick_view.switches = {{.id = 7, .x = 10, .y = 0, .z = 0, .clear = false, .nearest = false}};
+    const Clock::time_point t0 = Clock::now();
+    const auto approach = [&] {
+        app->action_record.move_target = acting::MoveTarget{
+            .x = 10, .z = 0, .best = 10, .start = t0, .target = pick::ApproachDoor{7}, .arrival = -1};
+    };
+    approach();
+
+    // Out of reach: a walk to the door, no ring.
+    app->approach_step(t0);
+    ASSERT_TRUE(app->ground_walk);
+    EXPECT_TRUE(app->ground_walk->approach);
+    EXPECT_EQ(app->ground_walk->x, 10);
+    EXPECT_EQ(app->walk_ring.state, WalkRing::State::none);
+
+    // The door becomes the one the use key acts on: the walk stops there and
+    // the press waits a moment before it goes.
+    app->own_state->position = {8.5, 0, 0};
+    app->session_state.tick_view.switches[0].nearest = true;
+    app->approach_step(t0 + std::chrono::milliseconds(500));
+    EXPECT_FALSE(app->ground_walk);
+    ASSERT_TRUE(app->action_record.move_target);
+    EXPECT_GE(app->action_record.move_target->arrival, 0);
+    app->approach_step(t0 + std::chrono::milliseconds(600));
+    EXPECT_FALSE(app->action_record.use_press);
+    app->approach_step(t0 + std::chrono::milliseconds(700));
+    EXPECT_TRUE(app->action_record.use_press);
+    EXPECT_FALSE(app->action_record.move_target);
+
+    // A walk that ends short of reach (held back) gives the approach up, and
+    // a walk key pressed meanwhile drops it at once.
+    app->action_record.use_press = false;
+    app->own_state->position = {0, 0, 0};
+    app->session_state.tick_view.switches[0].nearest = false;
+    approach();
+    app->approach_step(t0);
+    ASSERT_TRUE(app->ground_walk);
+    app->ground_walk.reset();
+    app->approach_step(t0 + std::chrono::seconds(2));
+    EXPECT_FALSE(app->action_record.move_target);
+    EXPECT_FALSE(app->ground_walk);
+    approach();
+    app->input.walk.control(qm_proto::settings::Control::kKeyboardW, 1.0f);
+    app->approach_step(t0);
+    EXPECT_FALSE(app->action_record.move_target);
+    EXPECT_FALSE(app->action_record.use_press);
+}
+
+}  // namespace
+}  // namespace qm_client::walk
+
+namespace qm_client::walk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PanelApp {
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app = make_app(folder.path());
+    Clock::time_point t{std::chrono::seconds(100)};
+
+    PanelApp() {
+        app->now = [this] { return t; };
+        app->play = play::PlayUi::with_content({}, {}, [this] { return t; });
+        app->play->play_state.character = qm_proto::wire::schema::play::Character{};
+        app->play->play_state.character->people = 2;
+        app->play->play_state.character->form = 1;
+        app->play->sheet_open = false;
+        app->link_state.kind = LinkKind::InWorld;
+    }
+};
+
+TEST(AppPick, EntitiesArePickedWhereTheyAreDrawnAndOnlyInClearView) {
+    PanelApp p;
+    auto& boar = p.app->session_state.entities[12];
+    boar.creature = 3;
+    qm_proto::wire::schema::EntityState state;
+    state.x = 64 * 10;
+    boar.states.emplace_back(5, state);
+    p.app->characters.shown[12].position = std::array<double, 3>{9.5, 0, 0.25};
+    pick::Scene scene = p.app->pick_scene();
+    ASSERT_EQ(scene.entities.size(), 1u);
+    EXPECT_EQ(scene.entities[0].interpolated, (std::optional<pick::DVec3>{{9.5, 0, 0.25}}));
+    EXPECT_EQ(*scene.entities[0].place(), (pick::DVec3{9.5, 0, 0.25}));
+    // Never probed, or probed and hidden: not picked.
+    EXPECT_FALSE(scene.entities[0].visible);
+    boar.probe_clear = true;
+    scene = p.app->pick_scene();
+    EXPECT_TRUE(scene.entities[0].visible);
+    // The own body is a candidate with the status record, labels scale with
+    // the text.
+    ASSERT_TRUE(scene.own_body);
+    EXPECT_EQ(scene.own_body->people, 2);
+    EXPECT_EQ(scene.text_scale, p.app->interface_settings().text_scale);
+    p.app->play->play_state.character.reset();
+    EXPECT_FALSE(p.app->pick_scene().own_body);
+}
+
+TEST(AppPick, APickWaitsAMomentAfterASheetOpensOrCloses) {
+    PanelApp p;
+    p.app->pick_step();
+    EXPECT_TRUE(pick::picking_allowed(p.app->pick_cover(), p.t));
+    p.app->play->sheet_open = true;
+    p.app->pick_step();
+    EXPECT_FALSE(pick::picking_allowed(p.app->pick_cover(), p.t));
+    p.app->play->sheet_open = false;
+    p.t += 10ms;
+    p.app->pick_step();
+    EXPECT_FALSE(pick::picking_allowed(p.app->pick_cover(), p.t + 79ms));
+    EXPECT_TRUE(pick::picking_allowed(p.app->pick_cover(), p.t + 80ms));
+    p.app->reduce_motion = true;
+    EXPECT_TRUE(pick::picking_allowed(p.app->pick_cover(), p.t));
+    p.app->reduce_motion = false;
+    p.app->menu.open = true;
+    EXPECT_FALSE(pick::picking_allowed(p.app->pick_cover(), p.t + 1s));
+}
+
+TEST(AppPick, APressOnATalkSpotGreetsTheResidentAndStopsTheWalk) {
+    PanelApp p;
+    p.app->play->townsfolk_table.residents.resize(2);
+    p.app->talk_spots = {pick::TalkSpot{.rect = {100, 100, 44, 44}, .entity = 4, .reference = 2}};
+    p.app->action_record.move_target = acting::MoveTarget{};
+    EXPECT_FALSE(p.app->press_talk_spot(144, 120)) << "the right edge is outside";
+    EXPECT_TRUE(p.app->action_record.move_target);
+    EXPECT_TRUE(p.app->press_talk_spot(100, 100));
+    EXPECT_FALSE(p.app->action_record.move_target);
+    EXPECT_TRUE(p.app->play->townsfolk_open);
+    // Nothing over the world takes it while the menu is open or the world
+    // does not run.
+    p.app->play->close_townsfolk(0);
+    p.app->menu.open = true;
+    EXPECT_FALSE(p.app->press_talk_spot(110, 110));
+    p.app->menu.open = false;
+    p.app->link_state.kind = LinkKind::Reconnecting;
+    EXPECT_FALSE(p.app->press_talk_spot(110, 110));
+}
+
+TEST(AppPick, AHarvestsUseClipReachesTheGaitAndTheLandmarkTextTheAlertLine) {
+    PanelApp p;
+    p.app->action_record.gait_requests = {"use"};
+    p.app->action_record.alert = std::pair{std::string("This tree is a landmark. It is protected."), p.t};
+    p.app->run_actions();
+    EXPECT_EQ(p.app->characters.own_gait.requests, (std::vector<std::string>{"use"}));
+    EXPECT_TRUE(p.app->action_record.gait_requests.empty());
+    ASSERT_TRUE(p.app->play->world_hud.notice);
+    EXPECT_EQ(p.app->play->world_hud.notice->text, "This tree is a landmark. It is protected.");
+}
+
 }  // namespace
 }  // namespace qm_client::walk

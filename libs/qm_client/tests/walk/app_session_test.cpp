@@ -677,6 +677,33 @@ TEST(AppSessionOwnView, TheOffsetKeepsSmallCorrectionsAndDropsJumps) {
     }
 }
 
+TEST(AppSessionOwnView, AWalkIsDrawnAsItGoesAndACorrectionIsEasedIn) {
+    Rig rig;
+    // A steady walk, a quarter metre a tick: the drawn place follows it.
+    for (std::uint32_t tick = 10; tick <= 20; ++tick) rig.feed(script(msg(view_at(tick, 0.25f * (tick - 10)))));
+    auto drawn = rig.app.own.drawn();
+    ASSERT_TRUE(drawn);
+    EXPECT_NEAR((*drawn)[0], 0.25 * (10 - 1.15), 1e-6);
+    EXPECT_EQ(rig.app.own.offset, (std::array<double, 3>{0, 0, 0}));
+
+    // A replay of the newest tick half a metre further on: the drawn place
+    // keeps where it was, and the frames fade the difference out.
+    const double before = (*drawn)[0];
+    rig.feed(script(msg(view_at(20, 3.0f))));
+    drawn = rig.app.own.drawn();
+    ASSERT_TRUE(drawn);
+    EXPECT_NEAR((*drawn)[0], before, 1e-6);
+    EXPECT_LT(rig.app.own.offset[0], 0);
+    for (int frame = 0; frame < 30; ++frame) rig.app.own.ease(0.1, 20, 1000);
+    drawn = rig.app.own.drawn();
+    ASSERT_TRUE(drawn);
+    EXPECT_NEAR(rig.app.own.offset[0], 0, 1e-3);
+    // Long after the newest view the render time has moved on to within
+    // 0.15 ticks of it or past it: nearly the newest place.
+    EXPECT_GE(rig.app.own.render_time, rig.app.own.samples.back().time - 0.15 - 1e-9);
+    EXPECT_GT((*drawn)[0], 2.9);
+}
+
 TEST(AppSessionOwnView, SamplesCarryThePlatformPosesOfTheLatestTickView) {
     Rig rig;
     app::TickView ticks;

@@ -8,6 +8,7 @@
 
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/blows.hpp"
+#include "qm_client/walk/session.hpp"
 
 namespace {
 
@@ -20,6 +21,8 @@ using blows::Line;
 
 constexpr std::uint64_t kPlayer = 77;
 constexpr std::uint64_t kBoar = 900;
+// The desktop tier's solid limit.
+constexpr std::size_t kSolids = 512;
 const blows::Instant t0 = blows::Instant{} + 1000s;
 
 // The player's body has an "attack" clip striking at 0.4 s and no "hit"
@@ -265,7 +268,7 @@ TEST(Blows, ImpactsLeaveSparksAtTheStruckBodyAndAShortFlash) {
     for (const Case& c : cases) {
         blows::State state;
         state.frame_impacts.push_back(c.impact);
-        const auto effects = blows::build_effects(state, standing, {0, 10, -1}, c.view, t0);
+        const auto effects = blows::build_effects(state, standing, {0, 10, -1}, c.view, kSolids, t0);
         EXPECT_TRUE(state.frame_impacts.empty()) << c.name;
         ASSERT_EQ(state.shards.size(), c.shards) << c.name;
         EXPECT_EQ(effects.solids.size(), 4 * c.shards) << c.name;
@@ -278,22 +281,22 @@ TEST(Blows, ImpactsLeaveSparksAtTheStruckBodyAndAShortFlash) {
     // A fan along the blow: from the player towards the boar.
     blows::State state;
     state.frame_impacts.push_back({std::nullopt, Actor{kBoar}, t0, 0});
-    (void)blows::build_effects(state, standing, {0, 10, -1}, 100, t0);
+    (void)blows::build_effects(state, standing, {0, 10, -1}, 100, kSolids, t0);
     for (const blows::Shard& s : state.shards) {
         EXPECT_GT(s.velocity[0] * 0.6f + s.velocity[2] * 0.8f, 0.0f);
     }
     // Shards fall away over their lifetime.
-    const auto later = blows::build_effects(state, standing, {0, 10, -1}, 100, t0 + 400ms);
+    const auto later = blows::build_effects(state, standing, {0, 10, -1}, 100, kSolids, t0 + 400ms);
     EXPECT_TRUE(later.solids.empty());
 
     blows::State flash;
     flash.flashes.push_back({Actor{kBoar}, t0});
-    auto lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, t0);
+    auto lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, kSolids, t0);
     ASSERT_EQ(lit.tints.size(), 1u);
     EXPECT_FLOAT_EQ(lit.tints[0].second, 0.45f);
-    lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, t0 + 40ms);
+    lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, kSolids, t0 + 40ms);
     EXPECT_NEAR(lit.tints.at(0).second, 0.225f, 1e-4);
-    lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, t0 + 80ms);
+    lit = blows::build_effects(flash, standing, {0, 10, -1}, 100, kSolids, t0 + 80ms);
     EXPECT_TRUE(lit.tints.empty());
 }
 
@@ -342,7 +345,7 @@ TEST(GroundShapes, ARedAreaFillsAsItWindsUpAndFadesAfterItLands) {
     const float strength = 0.851f;
     // Halfway: the fill reaches half of the radius less its rim, the faint
     // inside beyond, the rim at full strength.
-    auto pieces = lay::ground_pieces(std::span(&s, 1), t0 + 1s, false);
+    auto pieces = lay::ground_pieces(std::span(&s, 1), {}, t0 + 1s, false);
     const double rim = 0.1 / 2.0;
     EXPECT_NEAR(reach_of(pieces, strength * 0.45f), 2.0 * (1 - rim) * 0.5, 1e-6);
     EXPECT_NEAR(reach_of(pieces, strength * 0.14f), 2.0 * (1 - rim), 1e-6);
@@ -352,15 +355,15 @@ TEST(GroundShapes, ARedAreaFillsAsItWindsUpAndFadesAfterItLands) {
     }
     // It brightens over its last 0.3 s, unless flashing is reduced.
     const float bright = static_cast<float>(0.851 * (0.45 + 0.17 * (1 - 0.1 / 0.3)));
-    pieces = lay::ground_pieces(std::span(&s, 1), t0 + 1900ms, false);
+    pieces = lay::ground_pieces(std::span(&s, 1), {}, t0 + 1900ms, false);
     EXPECT_GT(reach_of(pieces, bright), 0);
-    pieces = lay::ground_pieces(std::span(&s, 1), t0 + 1900ms, true);
+    pieces = lay::ground_pieces(std::span(&s, 1), {}, t0 + 1900ms, true);
     EXPECT_LT(reach_of(pieces, bright), 0);
     EXPECT_GT(reach_of(pieces, strength * 0.45f), 0);
     // 0.2 s after landing at 3/7 of its strength; gone at 0.35 s.
-    pieces = lay::ground_pieces(std::span(&s, 1), t0 + 2200ms, false);
+    pieces = lay::ground_pieces(std::span(&s, 1), {}, t0 + 2200ms, false);
     EXPECT_NEAR(reach_of(pieces, static_cast<float>(0.851 * (1 - 0.2 / 0.35))), 2.0, 1e-6);
-    EXPECT_TRUE(lay::ground_pieces(std::span(&s, 1), t0 + 2350ms, false).empty());
+    EXPECT_TRUE(lay::ground_pieces(std::span(&s, 1), {}, t0 + 2350ms, false).empty());
 }
 
 TEST(GroundShapes, NoGroundLeavesAHoleAndASteepCellIsLeftOut) {
@@ -386,6 +389,59 @@ TEST(GroundShapes, NoGroundLeavesAHoleAndASteepCellIsLeftOut) {
     for (const auto& p : out) {
         for (const auto& c : p.corners) EXPECT_LE(c[0], 0.25 + 1e-9);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The ability a line names travels in its amount for the swing, its cancel,
+// the cast, its release and an effect; a result carries it in its value.
+TEST(Blows, LinesReadTheirAbilityWhereTheWorldPutsIt) {
+    namespace session = qm_client::walk::session;
+    constexpr std::uint16_t kKey = 1 | 5 << 8;  // ability 5
+    const struct {
+        std::uint8_t kind;
+        bool from_value;
+    } cases[] = {{blows::kind::kSwing, false},       {blows::kind::kCancel, false}, {blows::kind::kEffect, false},
+                 {blows::kind::kCast, false},        {blows::kind::kCastReleased, false},
+                 {blows::kind::kResult, true}};
+    for (const auto& c : cases) {
+        session::Blow b;
+        b.kind = c.kind;
+        if (c.from_value) b.value = kKey;
+        else b.amount = kKey;
+        const Line l = blows::line_of(b, 20);
+        EXPECT_TRUE(l.ability) << int(c.kind);
+        EXPECT_EQ(l.ability_index, 5) << int(c.kind);
+        // Without an amount the line names no ability.
+        b.amount.reset();
+        b.value = 0;
+        EXPECT_FALSE(blows::line_of(b, 20).ability) << int(c.kind);
+    }
+}
+
+// A cancel line read from the world's record finds the ability swing it
+// cancels, and an effect's key keeps the loop of its ability going.
+TEST(Blows, ACancelFromTheWireMatchesItsAbilitySwing) {
+    namespace session = qm_client::walk::session;
+    blows::State state;
+    session::Blow start;
+    start.kind = blows::kind::kSwing;
+    start.source = kBoar;
+    start.target = kPlayer;
+    start.amount = 1 | 2 << 8;
+    start.bytes[0] = 6;
+    session::Blow cancel = start;
+    cancel.kind = blows::kind::kCancel;
+    (void)present(state, {blows::line_of(start, 20)}, t0);
+    ASSERT_EQ(state.swings.size(), 1u);
+    cancel.amount = 1 | 3 << 8;  // another ability: not this swing
+    (void)present(state, {blows::line_of(cancel, 20)}, t0);
+    EXPECT_EQ(state.swings.size(), 1u);
+    cancel.amount = 1 | 2 << 8;
+    (void)present(state, {blows::line_of(cancel, 20)}, t0);
+    EXPECT_TRUE(state.swings.empty());
 }
 
 }  // namespace

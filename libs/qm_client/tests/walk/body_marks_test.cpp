@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qm_client/walk/app_session.hpp"
+#include "qm_client/walk/blows.hpp"
 #include "qm_client/walk/body_marks.hpp"
 
 namespace {
@@ -133,7 +134,12 @@ TEST(PickStillFresh, AtTheSamePointForLessThanATenthOfASecond) {
 }
 
 TEST(EntityLookups, StealthVaultsAndMatchingEntries) {
-    std::map<std::uint64_t, std::vector<walk::ActiveEffect>> effects{{1, {{3}, {14}}}, {2, {{3}}}};
+    const auto mark = [](std::uint8_t effect) {
+        walk::blows::Mark m;
+        m.effect = effect;
+        return m;
+    };
+    std::map<std::uint64_t, std::vector<walk::blows::Mark>> effects{{1, {mark(3), mark(14)}}, {2, {mark(3)}}};
     EXPECT_TRUE(walk::in_stealth(effects, 1));
     EXPECT_FALSE(walk::in_stealth(effects, 2));
     EXPECT_FALSE(walk::in_stealth(effects, 3));

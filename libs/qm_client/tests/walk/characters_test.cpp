@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "qm_client/walk/characters.hpp"
+#include "qm_client/walk/shown_health.hpp"
 #include "qm_formats/testing/character.hpp"
 #include "qm_formats/testing/items.hpp"
 
@@ -448,6 +449,48 @@ TEST(Characters, ADownedCharacterLiesAndGetsUpOnce) {
         EXPECT_EQ(out[0].upper.enabled, 1u);
         EXPECT_EQ(out[0].upper.clip, kGetUp);
     }
+}
+
+TEST(Characters, AKilledCreatureLiesDownWhenTheKillingBlowLandsOnScreen) {
+    constexpr std::uint64_t kDeath = 3;
+    constexpr std::uint64_t kPlayer = 77, kBoar = 41;
+    Rig rig;
+    rig.state(kBoar, 1015, at(1));
+    rig.entities[kBoar].creature = 3;
+    blows::State fight;
+    blows::View view;
+    view.player = kPlayer;
+    const Instant swung = Instant{} + 500s;
+    const auto line = [&](std::uint8_t kind, Instant at) {
+        blows::Line l;
+        l.kind = kind;
+        l.source = kPlayer;
+        l.target = kBoar;
+        l.seconds = 0.3;
+        l.killing = kind == blows::kind::kResult;
+        l.health = l.killing ? kDownHealth : 0;
+        blows::Out out;
+        blows::present(fight, std::span(&l, 1), view, at, out);
+    };
+    line(blows::kind::kSwing, swung);
+    ASSERT_EQ(fight.swings.size(), 1u);
+    const Instant impact = fight.swings.front().impact;
+    // The killing line arrives while the swing still flies: the boar stands.
+    line(blows::kind::kResult, swung + 50ms);
+    show_health(rig.entities, fight, swung + 50ms);
+    auto draws = rig.draw(1020);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NE(draws[0].base_clip, kDeath);
+    show_health(rig.entities, fight, impact - 1ns);
+    draws = rig.draw(1020.2);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NE(draws[0].base_clip, kDeath);
+    // It falls as the blow lands.
+    show_health(rig.entities, fight, impact);
+    draws = rig.draw(1020.4);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].base_clip, kDeath);
+    EXPECT_TRUE(rig.characters.shown.at(kBoar).gait.down);
 }
 
 TEST(Characters, OnAMovingPlatformTheGaitSeesTheWalkOnItsDeck) {

@@ -142,6 +142,176 @@ TEST(PauseMenu, TheConfirmationReplacesTheHitsWithItsTwoButtons) {
                             [&](const auto& r) { return r.text == message; }));
 }
 
+const qm_render::front::TextRun* run_with(const FrontFrame& f, const std::string& text) {
+    const auto it = std::find_if(f.text_runs.begin(), f.text_runs.end(), [&](const auto& r) { return r.text == text; });
+    return it == f.text_runs.end() ? nullptr : &*it;
+}
+
+const Box* hit_of(const State& s, Row row) {
+    for (const Hit& h : s.hits) {
+        if (h.row == row) return &h.rect;
+    }
+    return nullptr;
+}
+
+TEST(PauseMenu, TheSheetNamesTheCharacterItsLevelAndItsExperience) {
+    const struct {
+        const char* name;
+        std::optional<Experience> experience;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"on the way", Experience{1340, 4000, 0}, "1,340 / 4,000 XP"},
+        {"rested", Experience{1340, 4000, 1'500'000}, "1,340 / 4,000 XP \u00b7 1,500,000 rested"},
+        {"at the top", Experience{0, 0, 500}, "Level 7, the highest level"},
+        {"not told yet", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const SheetLines sheet{.name = "Ada", .level = 7, .experience = c.experience};
+        EXPECT_EQ(sheet_title(sheet), "Ada \u00b7 Level 7") << c.name;
+        EXPECT_EQ(experience_line(sheet), c.line) << c.name;
+    }
+}
+
+TEST(PauseMenu, TheSheetStandsUnderTheNoteAndTheRowsMakeRoomForIt) {
+    State bare;
+    bare.open = true;
+    const auto without = pause_frame(desktop_look(), bare, t0);
+    ASSERT_TRUE(without.has_value());
+    ASSERT_TRUE(hit_of(bare, Row::resume));
+    const float bare_resume = hit_of(bare, Row::resume)->y;
+    EXPECT_FALSE(run_with(without->frame, "Ada \u00b7 Level 3"));
+
+    State s;
+    s.open = true;
+    Look look = desktop_look();
+    look.sheet = SheetLines{.name = "Ada", .level = 3, .experience = Experience{1340, 4000, 500}};
+    const auto drawn = pause_frame(look, s, t0);
+    ASSERT_TRUE(drawn.has_value());
+    const auto* title = run_with(drawn->frame, "Ada \u00b7 Level 3");
+    const auto* xp = run_with(drawn->frame, "1,340 / 4,000 XP \u00b7 500 rested");
+    const auto* note = run_with(drawn->frame, strings::text("pause_note"));
+    ASSERT_TRUE(title && xp && note);
+    // Under the note, a gap first; the experience line under the title.
+    EXPECT_NEAR(title->rect.y, note->rect.y + note->rect.h + 8, 1e-3);
+    EXPECT_FLOAT_EQ(title->rect.h, 20);
+    EXPECT_FLOAT_EQ(title->size, 15);
+    EXPECT_EQ(title->weight, qm_render::front::FontWeight::Medium);
+    EXPECT_FLOAT_EQ(xp->rect.y, title->rect.y + 20);
+    EXPECT_FLOAT_EQ(xp->size, 13);
+    EXPECT_NE(xp->color, title->color) << "the experience line is in the secondary colour";
+    // The rows start under the sheet, the box grows by its block, centred still.
+    const Box* resume = hit_of(s, Row::resume);
+    ASSERT_TRUE(resume);
+    EXPECT_GE(resume->y, xp->rect.y + xp->rect.h);
+    const Box& box = drawn->frame.panels.front().rect;
+    const Box& bare_box = without->frame.panels.front().rect;
+    EXPECT_NEAR(box.h - bare_box.h, 8 + 40, 1e-3);
+    EXPECT_NEAR(box.y + box.h / 2, 360, 0.5);
+    EXPECT_NEAR((resume->y - box.y) - (bare_resume - bare_box.y), 8 + 40, 1e-3);
+
+    // Before the world has said where the character stands: the title alone.
+    look.sheet->experience.reset();
+    State untold;
+    untold.open = true;
+    const auto titled = pause_frame(look, untold, t0);
+    ASSERT_TRUE(titled.has_value());
+    EXPECT_TRUE(run_with(titled->frame, "Ada \u00b7 Level 3"));
+    EXPECT_NEAR(titled->frame.panels.front().rect.h - bare_box.h, 8 + 20, 1e-3);
+}
+
+TEST(PauseMenu, APlannedStopStandsAtTheFootOfTheBoxUnderTheRows) {
+    State s;
+    s.open = true;
+    Look look = desktop_look();
+    look.announcement = "Planned restart in 20 min";
+    const auto drawn = pause_frame(look, s, t0);
+    ASSERT_TRUE(drawn.has_value());
+    const auto* line = run_with(drawn->frame, "Planned restart in 20 min");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->wrap);
+    const Box& box = drawn->frame.panels.front().rect;
+    // Its panel: the box's inner width, a warning border, at the box's foot.
+    const auto notice = std::find_if(drawn->frame.panels.begin(), drawn->frame.panels.end(), [&](const auto& p) {
+        return p.border_width > 1.19f && p.border_width < 1.21f;
+    });
+    ASSERT_NE(notice, drawn->frame.panels.end());
+    EXPECT_FLOAT_EQ(notice->rect.x, box.x + 12);
+    EXPECT_FLOAT_EQ(notice->rect.w, box.w - 24);
+    EXPECT_NEAR(notice->rect.y + notice->rect.h, box.y + box.h - 12, 1e-3);
+    EXPECT_EQ(notice->border, qm_render::front::rgb8(240, 182, 115));
+    EXPECT_GT(line->rect.x, notice->rect.x + 15);
+    const auto icon = std::find_if(drawn->frame.hud_icons.begin(), drawn->frame.hud_icons.end(),
+                                   [](const auto& i) { return i.kind == 47; });
+    ASSERT_NE(icon, drawn->frame.hud_icons.end());
+    EXPECT_FLOAT_EQ(icon->x, notice->rect.x + 10);
+    // Every row lies above it.
+    for (const Hit& h : s.hits) EXPECT_LE(h.rect.y + h.rect.h, notice->rect.y) << static_cast<int>(h.row);
+}
+
+TEST(PauseMenu, TheBoxKeepsBelowTheMinimapCardItWouldCover) {
+    State s;
+    s.open = true;
+    Look look = desktop_look(960, 900);
+    const auto free = pause_frame(look, s, t0);
+    ASSERT_TRUE(free.has_value());
+    const Box centred = free->frame.panels.front().rect;
+    // A card clear of the box changes nothing.
+    look.glance = Box{760, 20, 180, 180};
+    EXPECT_EQ(pause_frame(look, s, t0)->frame.panels.front().rect, centred);
+    // A card under the box's top corner moves it below the card.
+    look.glance = Box{centred.x + centred.w - 40, centred.y - 150, 180, 300};
+    const auto moved = pause_frame(look, s, t0);
+    ASSERT_TRUE(moved.has_value());
+    const Box& box = moved->frame.panels.front().rect;
+    EXPECT_FLOAT_EQ(box.y, centred.y + 150 + 8);
+    EXPECT_FLOAT_EQ(box.x, centred.x);
+    EXPECT_FLOAT_EQ(box.h, centred.h) << "the whole box, no row scrolled away";
+    EXPECT_GE(hit_of(s, Row::resume)->y, box.y);
+    // A card reaching too low for the box to fit under it: the box stays.
+    look.glance = Box{centred.x + centred.w - 40, centred.y - 100, 180, 400};
+    EXPECT_EQ(pause_frame(look, s, t0)->frame.panels.front().rect, centred);
+}
+
+TEST(PauseMenu, TheCursorShowsTheHoverFormOverWhatTheMenuDrew) {
+    State s;
+    s.open = true;
+    const auto drawn = pause_frame(desktop_look(), s, t0);
+    ASSERT_TRUE(drawn.has_value());
+    const Box resume = *hit_of(s, Row::resume);
+    const PointerGuard free{};
+    const std::array<double, 2> on_edge{resume.x + resume.w, resume.y + resume.h};
+    const struct {
+        const char* name;
+        std::optional<std::array<double, 2>> at;
+        bool pointer_mode;
+        std::uint8_t form;
+    } cases[] = {
+        {"over a row", std::array<double, 2>{resume.x + 4, resume.y + 4}, true, 3},
+        {"on its far corner, edges counted", on_edge, true, 3},
+        {"beside the box", std::array<double, 2>{2, 2}, true, 2},
+        {"looking around", std::array<double, 2>{resume.x + 4, resume.y + 4}, false, 2},
+        {"no pointer", std::nullopt, true, 255},
+    };
+    for (const auto& c : cases) EXPECT_EQ(menu_cursor(free, s, drawn->frame, c.at, c.pointer_mode, t0), c.form) << c.name;
+
+    // While the panel layer holds the pointer, or it settled a moment ago,
+    // the frame's controls decide: the arrow over the menu's own rows.
+    FrontFrame with_field = drawn->frame;
+    qm_render::front::Control field;
+    field.kind = qm_render::front::ControlKind::TextField;
+    field.rect = resume;
+    with_field.controls.push_back(field);
+    const std::array<double, 2> inside{resume.x + 4, resume.y + 4};
+    const PointerGuard held{.panel_layer = true, .hold = true, .reduced = false, .settle = std::nullopt};
+    EXPECT_EQ(menu_cursor(held, s, with_field, inside, true, t0), 6);
+    EXPECT_EQ(menu_cursor(held, s, drawn->frame, inside, true, t0), 2);
+    const PointerGuard settling{.panel_layer = true, .hold = false, .reduced = false, .settle = t0 - 50ms};
+    EXPECT_EQ(menu_cursor(settling, s, drawn->frame, inside, true, t0), 2);
+    EXPECT_EQ(menu_cursor(settling, s, drawn->frame, inside, true, t0 + 30ms), 3) << "settled after 80 ms";
+    const PointerGuard still{.panel_layer = true, .hold = false, .reduced = true, .settle = t0};
+    EXPECT_EQ(menu_cursor(still, s, drawn->frame, inside, true, t0), 3) << "reduced motion does not wait";
+}
+
 TEST(PauseMenu, KeysMoveTheSelectionAndActOnTheSelectedRow) {
     const std::vector<Row> list = rows(true, true);
     const actions::Resolved none{};

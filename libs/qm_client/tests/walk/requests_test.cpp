@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "qm_client/walk/requests.hpp"
 
@@ -101,6 +102,98 @@ TEST(HudSlots, SlotModePrefersAPlacedAbility) {
     };
     for (const Case c : {Case{4, 1}, Case{2, 2}, Case{0, 0}, Case{3, 3}, Case{5, std::nullopt}, Case{6, std::nullopt}})
         EXPECT_EQ(walk::slot_mode_ability(list, c.slot), c.ability) << c.slot;
+}
+
+// A combat record with abilities placed on the bar at `keys` (none: not
+// placed); with a class resource it is in slot mode.
+qm_proto::wire::schema::play::Combat record(std::vector<std::optional<std::uint8_t>> keys, bool resource) {
+    qm_proto::wire::schema::play::Combat c;
+    for (const auto& key : keys) {
+        qm_proto::wire::schema::play::CombatAbility a;
+        a.key = key;
+        c.abilities.push_back(a);
+    }
+    if (resource) c.resource = qm_proto::wire::schema::play::CombatResource{1, 50, 100, 0};
+    return c;
+}
+
+// What a pressed HUD slot does, as one word.
+std::string slot_word(const walk::FixedSlot& slot) {
+    if (std::holds_alternative<walk::SlotAttack>(slot)) return "attack";
+    if (std::holds_alternative<walk::SlotClearMount>(slot)) return "mount";
+    if (const auto* a = std::get_if<walk::SlotAbility>(&slot)) return "ability " + std::to_string(a->index);
+    return "nothing";
+}
+
+TEST(HudSlots, ThePressedSlotFollowsTheRecordsSlotMode) {
+    const auto fixed = record({std::nullopt, std::nullopt, std::nullopt}, false);
+    const auto placed = record({std::nullopt, 3, 0}, true);
+    const auto unplaced = record({std::nullopt, std::nullopt}, true);
+    struct Case {
+        const char* name;
+        const qm_proto::wire::schema::play::Combat* combat;
+        std::uint32_t slot;
+        std::string does;
+    };
+    const Case cases[] = {
+        {"no record yet: the fixed attack", nullptr, 0, "attack"},
+        {"fixed: the attack", &fixed, 0, "attack"},
+        {"fixed: the first ability", &fixed, 1, "ability 0"},
+        {"fixed: past the list is still its slot", &fixed, 19, "ability 10"},
+        {"fixed: the mount slot", &fixed, 14, "mount"},
+        {"fixed: an empty slot", &fixed, 5, "nothing"},
+        {"fixed: beyond the fixed slots", &fixed, 21, "nothing"},
+        {"slot mode: the ability placed there", &placed, 3, "ability 1"},
+        {"slot mode: the ability placed on the first", &placed, 0, "ability 2"},
+        {"slot mode: none placed there, its own", &placed, 1, "ability 1"},
+        {"slot mode: none placed there, past the list", &placed, 4, "nothing"},
+        {"slot mode: no attack slot", &unplaced, 0, "ability 0"},
+        {"slot mode: past the first six", &placed, 8, "nothing"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(slot_word(walk::hud_slot(c.combat, c.slot)), c.does) << c.name;
+}
+
+TEST(AbilityTimers, TheRecordsCooldownsGlobalCooldownAndCast) {
+    namespace play = qm_proto::wire::schema::play;
+    play::Combat c = record({std::nullopt, std::nullopt}, false);
+    c.abilities[0].cooldown = {6000, 2500};
+    c.abilities[0].global = true;
+    c.abilities[1].cast_ms = 1200;
+    c.global = {1000, 700};
+    c.cast = play::Cast{1, {1200, 900}};
+    struct Case {
+        const char* name;
+        std::size_t slot;
+        std::uint32_t now;
+        bool check_only;
+        walk::SlotUse use;
+    };
+    const Case cases[] = {
+        {"cooling", 0, 2000, false, walk::SlotUse::kRefused},
+        {"cooling, only a check", 0, 2000, true, walk::SlotUse::kNotDone},
+        {"cooled", 0, 2500, true, walk::SlotUse::kAllowed},
+        {"an ability outside the global cooldown while casting", 1, 800, false, walk::SlotUse::kRefused},
+        {"the cast over", 1, 900, true, walk::SlotUse::kAllowed},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(walk::slot_use(walk::ability_timers(c, k.slot), k.now, k.check_only), k.use) << k.name;
+    const walk::AbilityTimers shared = walk::ability_timers(c, 0);
+    EXPECT_EQ(shared.global_cooldown, 700u);
+    EXPECT_FALSE(shared.busy);
+    // An ability that does not share the global cooldown is not held by it.
+    EXPECT_EQ(walk::ability_timers(c, 1).global_cooldown, std::nullopt);
+}
+
+TEST(PendingAbility, GoesWhenTheBodyFacesOrAfterFourTenths) {
+    const Clock::time_point asked{20s};
+    struct Case {
+        std::chrono::milliseconds after;
+        bool facing;
+        bool due;
+    };
+    for (const Case c : {Case{0ms, false, false}, Case{399ms, false, false}, Case{400ms, false, true},
+                         Case{0ms, true, true}, Case{-5ms, false, false}})
+        EXPECT_EQ(walk::pending_ability_due(asked, asked + c.after, c.facing), c.due) << c.after.count() << c.facing;
 }
 
 TEST(AbilityTimers, CoolingAndBusySlotsAreRefusedOrNotDone) {

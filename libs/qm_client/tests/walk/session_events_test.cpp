@@ -3,7 +3,11 @@
 // end the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "qm_client/walk/blows.hpp"
 #include "qm_formats/flight_routes.hpp"
+#include "qm_formats/testing/tile.hpp"
 #include "rig.hpp"
 
 namespace qm_client::walk::testing {
@@ -262,6 +266,70 @@ TEST(WorldEvents, CombatLinesBecomeBlowsAndTheOwnRollOpensItsWindow) {
     lines.lines[0].attacker = {schema::Party::Form::kSlot, 7};
     ASSERT_TRUE(session::apply_event(rig.s, event(lines)).has_value());
     EXPECT_FALSE(rig.s.roll_window.open);
+}
+
+// Line kind 10 lays an area: a round one of 2 m on the box's top (x 10 to
+// 30, 2 m up), a metre in from its west edge, lasting a second.
+schema::Blow area_line(float x = 11) {
+    schema::Blow b;
+    b.kind = 10;
+    b.amount = 20;  // ticks at 20 a second
+    b.flags = {true, false, false};
+    b.point = {static_cast<std::int32_t>(x * 64), 2 * 64, 20 * 64};
+    b.words = {128, 0};
+    b.bytes = {0, 0, 1};
+    return b;
+}
+
+qm_move::World step_world() {
+    return qm_move::testing::flat_world({qm_formats::testing::box_prism(1, {20, 20}, 10, 0, 2)});
+}
+
+TEST(WorldEvents, AnAreaComesWithTheReliefOfItsGroundAndIsProbedAgainOnANewWorld) {
+    Rig rig;
+    rig.s.tick_hz = 20;
+    rig.s.world.emplace(step_world());
+    schema::CombatLines lines;
+    lines.lines = {area_line(), schema::Blow{}};
+    ASSERT_TRUE(session::apply_event(rig.s, event(lines)).has_value());
+    auto blows = rig.of_kind<session::app::Blows>();
+    ASSERT_EQ(blows.size(), 1u);
+    ASSERT_EQ(blows[0].lays.size(), 1u);
+    // Keyed by the geometry the app reads from the same line.
+    const blows::Line read = blows::line_of(blows[0].blows.at(0), 20);
+    EXPECT_EQ(blows[0].lays[0].first, read.shape);
+    const lay::Lay& relief = *blows[0].lays[0].second;
+    EXPECT_TRUE(std::ranges::count(relief.heights, 2.0f) > 0 && std::ranges::count(relief.heights, 0.0f) > 0);
+    EXPECT_FALSE(relief.refined.empty());
+
+    // Without a collision world the lines go without; the shapes are kept.
+    rig.s.world.reset();
+    lines.lines = {area_line(12)};
+    ASSERT_TRUE(session::apply_event(rig.s, event(lines)).has_value());
+    blows = rig.of_kind<session::app::Blows>();
+    ASSERT_EQ(blows.size(), 1u);
+    EXPECT_TRUE(blows[0].lays.empty());
+    // A new world probes both again while they show (a second and the fade).
+    rig.s.world.emplace(qm_move::testing::flat_world());
+    rig.clock += 1300ms;
+    ASSERT_TRUE(session::relay_shapes(rig.s).has_value());
+    const auto again = rig.of_kind<session::app::GroundLays>();
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again[0].lays.size(), 2u);
+    EXPECT_EQ(std::ranges::count(again[0].lays[1].second->heights, 0.0f), std::ssize(again[0].lays[1].second->heights));
+    rig.clock += 100ms;
+    ASSERT_TRUE(session::relay_shapes(rig.s).has_value());
+    EXPECT_TRUE(rig.of_kind<session::app::GroundLays>().empty());
+    EXPECT_TRUE(rig.s.ground_shapes.empty());
+
+    // A batch of many areas is probed for its newest 32.
+    lines.lines.assign(40, area_line());
+    for (std::size_t i = 0; i < 40; ++i) lines.lines[i].point[0] += static_cast<std::int32_t>(i);
+    ASSERT_TRUE(session::apply_event(rig.s, event(lines)).has_value());
+    blows = rig.of_kind<session::app::Blows>();
+    ASSERT_EQ(blows.at(0).lays.size(), 32u);
+    EXPECT_EQ(blows[0].lays.back().first, blows::line_of(blows[0].blows.back(), 20).shape);
+    EXPECT_EQ(rig.s.ground_shapes.size(), 32u);
 }
 
 TEST(WorldEvents, LineKindsMapToTheirBlowKinds) {

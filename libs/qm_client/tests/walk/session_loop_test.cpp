@@ -145,6 +145,25 @@ TEST(SessionLoop, RepliesCarryTheAppsNumbersBack) {
     EXPECT_TRUE(rig.s.macro_presses.empty());
 }
 
+// A felling's answers all carry the app's number: the work records while
+// it goes, then the last answer without one, after which the number is gone.
+TEST(SessionLoop, AFellingsWorkRecordsAndItsLastAnswerCarryTheAppsNumber) {
+    Rig rig;
+    rig.s.harvest_presses[5] = 50;
+    auto working = play_event(5);
+    std::get<network::Play>(working.value).event->work = play::TreeWork{77, true, 4'000, 3'000};
+    rig.link(std::move(working));
+    rig.link(play_event(5));
+    rig.link(play_event(5));
+    ASSERT_TRUE(session::run(rig.s).has_value());
+    auto messages = rig.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[0].value).event->press, 50u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[1].value).event->press, 50u);
+    EXPECT_EQ(std::get<session::app::Play>(messages[2].value).event->press, 0u);
+    EXPECT_TRUE(rig.s.harvest_presses.empty());
+}
+
 // A play event's character selects the own entity; an event that is more
 // than a combat update ends the speed effects, the roll override and the
 // correction.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "qm_client/actions/walk_input.hpp"
+#include "qm_core/math.hpp"
+
 #include "rig.hpp"
 
 namespace qm_client::walk::testing {
@@ -119,6 +124,44 @@ TEST(SessionStep, AFrozenTickSendsOnlyTheHeadingAndConsumesNoPresses) {
     std::lock_guard guard(rig.s.shared->lock);
     EXPECT_EQ(rig.s.shared->roll_countdown, 1u);
     EXPECT_FALSE(rig.s.shared->jump);
+}
+
+TEST(SessionStep, AClickWalkAimsAtItsPointEveryTickAndHoldsThereWithoutANewFrame) {
+    // Frames can be seconds apart on a slow machine: the heading handed off
+    // with the walk is stale (it points along +z) and no frame comes to
+    // correct it or to end the walk, yet the character walks to the point
+    // and stays there instead of running past it.
+    Rig rig;
+    rig.enter(30);
+    rig.walk(127, 16384);
+    {
+        std::lock_guard guard(rig.s.shared->lock);
+        rig.s.shared->walk_point = std::array{104.0, 101.0};
+    }
+    double nearest = 1e9;
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(session::step(rig.s).has_value());
+        const double dx = 104.0 - rig.s.state->position.x, dz = 101.0 - rig.s.state->position.z;
+        nearest = std::min(nearest, std::hypot(dx, dz));
+    }
+    const double dx = 104.0 - rig.s.state->position.x, dz = 101.0 - rig.s.state->position.z;
+    EXPECT_LT(std::hypot(dx, dz), predict::kWalkArrived);
+    EXPECT_NEAR(std::hypot(dx, dz), nearest, 0.01);  // it never went beyond and came back
+    const auto inputs = rig.inputs();
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(inputs.front().input.yaw, actions::heading_steps(qm_core::math::atan2(1.0, 4.0)));
+    EXPECT_EQ(inputs.back().input.forward, 0);  // holding still at the point
+
+    // Without a walk point the sample's heading and forward go as they are.
+    {
+        std::lock_guard guard(rig.s.shared->lock);
+        rig.s.shared->walk_point.reset();
+    }
+    ASSERT_TRUE(session::step(rig.s).has_value());
+    const auto plain = rig.inputs();
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].input.yaw, 16384);
+    EXPECT_EQ(plain[0].input.forward, 127);
 }
 
 TEST(SessionStep, TheFlyToggleTurnsOnOnlyWithoutACharacterAndEndsOffFlight) {

@@ -144,6 +144,76 @@ TEST(WorldHudPrompt, AGonePromptLingersThenFadesAndANewOneReplacesAtOnce) {
     EXPECT_EQ(hold.changed, later);
 }
 
+// The tree prompt while wood is cut: the work's progress from the record the
+// world sent, the wait for the answer, then a refusal for three seconds.
+TEST(WorldHudPrompt, TheTreePromptShowsTheWorkItsWaitAndItsRefusal) {
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    play::world_hud::WorldHud kept;
+    const auto shown = [&](const WoodCut& cut, Clock::time_point at) {
+        hud::parts::Prompt p = prompt_of({PromptKind::tree, "hud_fell_tree", {}}, std::nullopt);
+        wood_prompt(p, cut, at);
+        return p;
+    };
+    // Felling: 6 s of work with 2.5 s left when the record came.
+    kept.work = play::world_hud::WorkReadout{{77, true, 6'000, 2'500}, t0};
+    auto p = shown({&kept, false, std::nullopt}, t0 + milliseconds(500));
+    EXPECT_EQ(p.work, "Felling");
+    EXPECT_EQ(p.state, hud::parts::kPromptBusy);
+    ASSERT_TRUE(p.progress);
+    EXPECT_NEAR(*p.progress, 1 - 2.0 / 6.0, 1e-6);
+    EXPECT_FLOAT_EQ(*shown({&kept, false, std::nullopt}, t0 + milliseconds(9'000)).progress, 1);
+    EXPECT_FLOAT_EQ(*shown({&kept, false, std::nullopt}, t0 - milliseconds(9'000)).progress, 1 - 2.5f / 6);
+    // Cutting up a log.
+    kept.work->work.felling = false;
+    EXPECT_EQ(shown({&kept, false, std::nullopt}, t0).work, "Cutting");
+
+    // Asked, not yet answered: busy without a bar, whoever keeps the wait.
+    kept.work.reset();
+    kept.pending_wood = 4;
+    p = shown({&kept, false, std::nullopt}, t0);
+    EXPECT_EQ(p.work, "Cutting");
+    EXPECT_EQ(p.state, hud::parts::kPromptBusy);
+    EXPECT_FALSE(p.progress);
+    kept.pending_wood.reset();
+    EXPECT_EQ(shown({&kept, true, std::nullopt}, t0).state, hud::parts::kPromptBusy);
+    EXPECT_EQ(shown({nullptr, true, std::nullopt}, t0).work, "Cutting");
+
+    // The refusal, or the app's newer notice, for three seconds.
+    kept.wood_message = play::world_hud::Notice{"Stand closer to the tree.", t0};
+    p = shown({&kept, false, std::nullopt}, t0 + milliseconds(2'900));
+    EXPECT_EQ(p.state, hud::parts::kPromptError);
+    EXPECT_EQ(p.detail, "Stand closer to the tree.");
+    EXPECT_EQ(shown({&kept, false, std::nullopt}, t0 + milliseconds(3'000)).state, hud::parts::kPromptReady);
+    const std::pair<std::string, Clock::time_point> landmark{"This tree is a landmark. It is protected.",
+                                                             t0 + milliseconds(100)};
+    EXPECT_EQ(shown({&kept, false, landmark}, t0 + milliseconds(200)).detail, landmark.first);
+    EXPECT_EQ(shown({nullptr, false, std::nullopt}, t0).state, hud::parts::kPromptReady);
+}
+
+TEST(WorldHudPrompt, AWorkRecordAndAnUnansweredFellingExpire) {
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    play::world_hud::WorldHud kept;
+    // A record goes 5 s after the time it had left, and the request with it.
+    kept.work = play::world_hud::WorkReadout{{77, true, 6'000, 2'500}, t0};
+    kept.pending_wood = 4;
+    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'499)));
+    EXPECT_TRUE(kept.work);
+    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'500)));
+    EXPECT_FALSE(kept.work);
+    EXPECT_FALSE(kept.pending_wood);
+    // A request without any record stops waiting 6 s after it left.
+    kept.pending_wood = 5;
+    kept.wood_sent = t0;
+    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(5'999)));
+    EXPECT_FALSE(expire_wood(kept, t0 - milliseconds(9'000))) << "a clock running back is no time";
+    EXPECT_TRUE(kept.pending_wood);
+    EXPECT_TRUE(expire_wood(kept, t0 + milliseconds(6'000)));
+    EXPECT_FALSE(kept.pending_wood);
+    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'000)));
+}
+
 TEST(WorldHudPrompt, AMissingKeyShowsTheNoKeyForm) {
     const PromptChoice greet{PromptKind::townsfolk, "townsfolk_greet", {}};
     const hud::parts::Prompt none = prompt_of(greet, std::nullopt);
@@ -247,6 +317,83 @@ TEST(WorldHudLabels, RangeEdgeSelectionAndDrawing) {
     EXPECT_TRUE(draw_world_labels(covered, labels, view).empty());
     EXPECT_TRUE(covered.text_runs.empty());
     EXPECT_EQ(covered.panels.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qm_client::walk
+
+namespace qm_client::walk {
+namespace {
+
+TEST(WorldHudTier, ControlWinsOverShiftAndNoneHeldShowsNone) {
+    EXPECT_EQ(held_tier(0b00), 0);
+    EXPECT_EQ(held_tier(0b01), 1);
+    EXPECT_EQ(held_tier(0b10), 2);
+    EXPECT_EQ(held_tier(0b11), 2);
+    EXPECT_EQ(held_tier(0b100), 0) << "the third modifier has no tier";
+}
+
+TEST(WorldHudRoll, BlockedInOrderThenCoolingThenReady) {
+    using hud::parts::RollBlock;
+    struct Case {
+        const char* name;
+        RollInputs in;
+        RollReadout expected;
+    };
+    const Case cases[] = {
+        {"ready", {.tick_rate = 20}, {}},
+        {"a flight path blocks before the mount", {.flying = true, .mounted = true, .mode = 2, .tick_rate = 20},
+         {kRollBlocked, RollBlock::FlightPath, 0, 0}},
+        {"mounted before swimming", {.mounted = true, .mode = 2, .tick_rate = 20}, {kRollBlocked, RollBlock::Mounted, 0, 0}},
+        {"swimming", {.mode = 2, .tick_rate = 20}, {kRollBlocked, RollBlock::Swimming, 0, 0}},
+        {"climbing", {.mode = 3, .tick_rate = 20}, {kRollBlocked, RollBlock::Climbing, 0, 0}},
+        {"cooling after a roll", {.cooldown_ticks = 10, .cooldown_whole = 40, .tick_rate = 20},
+         {hud::parts::kRollCooling, std::nullopt, 0.5f, 2.0f}},
+        {"a roll under way cools from its end", {.rolling_ticks = 4, .cooldown_whole = 40, .tick_rate = 20},
+         {hud::parts::kRollCooling, std::nullopt, 2.2f, 2.2f}},
+        {"no tick rate counts as one a second", {.cooldown_ticks = 3, .cooldown_whole = 6, .tick_rate = 0},
+         {hud::parts::kRollCooling, std::nullopt, 3.0f, 6.0f}},
+    };
+    for (const Case& c : cases) {
+        const RollReadout got = roll_readout(c.in);
+        EXPECT_EQ(got.state, c.expected.state) << c.name;
+        EXPECT_EQ(got.block, c.expected.block) << c.name;
+        EXPECT_FLOAT_EQ(got.left, c.expected.left) << c.name;
+        EXPECT_FLOAT_EQ(got.total, c.expected.total) << c.name;
+    }
+}
+
+TEST(WorldHudGait, SneakingAndFightingChooseTheIdleClips) {
+    using S = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        bool stealth;
+        bool combat;
+        std::uint32_t held;
+        bool vault;
+        GaitOverrides expected;
+    };
+    const Case cases[] = {
+        {"at ease", false, false, 9, false, {}},
+        {"sneaking wins over the fight", true, true, 9, false, {S("stealth_idle"), S("stealth_walk"), {}}},
+        {"a caster's focus", false, true, 11, false, {S("combat_idle_caster"), {}, {}}},
+        {"a bow", false, true, 10, false, {S("combat_idle_ranged"), {}, {}}},
+        {"a blade", false, true, 8, false, {S("combat_idle_melee"), {}, {}}},
+        {"empty hands fight as at ease", false, true, 0, false, {}},
+        {"a vault back rolls as one", false, false, 0, true, {{}, {}, S("vault_back")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gait_overrides(c.stealth, c.combat, c.held, c.vault), c.expected) << c.name;
+}
+
+TEST(WorldHudTarget, ADifferentOrDroppedTargetResetsAFirstOneDoesNot) {
+    std::optional<std::uint64_t> kept;
+    EXPECT_FALSE(target_changed(kept, std::nullopt));
+    EXPECT_FALSE(target_changed(kept, 7)) << "the first target";
+    EXPECT_EQ(kept, 7u);
+    EXPECT_FALSE(target_changed(kept, 7)) << "the same target";
+    EXPECT_TRUE(target_changed(kept, 9)) << "another target";
+    EXPECT_TRUE(target_changed(kept, std::nullopt)) << "the target dropped";
+    EXPECT_FALSE(target_changed(kept, 9)) << "a first target again";
 }
 
 }  // namespace

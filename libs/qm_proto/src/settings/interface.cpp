@@ -1,5 +1,8 @@
 #include "qm_proto/settings/interface.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qm_proto::settings {
 namespace {
 
@@ -7,6 +10,10 @@ namespace {
 bool within(float value, ScaleRange range) { return value >= range.low && value <= range.high; }
 
 }  // namespace
+
+float kept_within(float value, ScaleRange range, float fallback) {
+    return std::clamp(std::isfinite(value) ? value : fallback, range.low, range.high);
+}
 
 bool interface_acceptable(std::span<const std::uint8_t> value) {
     qm_json::Reader r(value);

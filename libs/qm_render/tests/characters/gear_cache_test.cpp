@@ -204,7 +204,7 @@ TEST(GearWorker, BakesTheSamplePacksLooksAndRefusesABodyWithoutABuild) {
     ASSERT_TRUE(cache.has_worker());
     BakeKey outside;
     outside.body = pack.bodies.size() + 5;  // in no build
-    outside.gear[0] = qm_sample_pack::kHatGear;
+    outside.gear[qm_sample_pack::kHatSlot] = qm_sample_pack::kHatGear;
     cache.request(outside, 0);
     const auto refused = next_result(cache);
     ASSERT_TRUE(refused);
@@ -214,7 +214,7 @@ TEST(GearWorker, BakesTheSamplePacksLooksAndRefusesABodyWithoutABuild) {
     // The worker goes on with the next request.
     BakeKey hat;
     hat.body = 0;
-    hat.gear[0] = qm_sample_pack::kHatGear;
+    hat.gear[qm_sample_pack::kHatSlot] = qm_sample_pack::kHatGear;
     cache.request(hat, 1);
     const auto baked = next_result(cache);
     ASSERT_TRUE(baked);
@@ -280,11 +280,11 @@ TEST(GearWorker, DroppingTheCacheEndsAWorkerWaitingForRoom) {
     const scene::Pack& pack = qm_render::testing::sample_characters();
     {
         GearCache cache(GearSources::of(pack));
-        for (std::uint32_t g : {qm_sample_pack::kHatGear, qm_sample_pack::kTunicGear, qm_sample_pack::kTrousersGear}) {
+        for (std::uint8_t slot : {qm_sample_pack::kHatSlot, qm_sample_pack::kTunicSlot, qm_sample_pack::kTrousersSlot}) {
             for (std::uint64_t lod = 0; lod < 2; ++lod) {
                 BakeKey k;
                 k.body = 0;
-                k.gear[g == qm_sample_pack::kHatGear ? 0 : g == qm_sample_pack::kTunicGear ? 1 : 2] = g;
+                k.gear[slot] = qm_sample_pack::kAllGear[slot];
                 cache.request(k, lod);
             }
         }

@@ -213,7 +213,7 @@ TEST_F(WorldCharacters, AGearChangeShowsOnceBaked) {
     const scene::Pack& p = pack();
     const std::size_t body = p.player_body(2, 1, 1);
     CharacterDraw dressed = standing(body, kCameraX + 5, kCameraZ, 21);
-    dressed.gear[1] = qm_sample_pack::kTunicGear;
+    dressed.gear[qm_sample_pack::kTunicSlot] = qm_sample_pack::kTunicGear;
     const DrawRecord record = view(std::span(&dressed, 1));
     const auto chest = box_at(record, {dressed.position[0], dressed.position[1] + 0.72 * p.bodies[body].height,
                                        dressed.position[2]}, 2);

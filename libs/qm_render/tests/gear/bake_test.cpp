@@ -345,8 +345,7 @@ TEST(GearBake, LayoutErrorsComeBackAsTheyAre) {
 TEST(GearBake, TheSamplePacksBuildsWearTheirGear) {
     const scene::Pack& pack = testing::sample_characters();
     ASSERT_FALSE(pack.builds.empty());
-    const WornGear all = {qm_sample_pack::kHatGear, qm_sample_pack::kTunicGear, qm_sample_pack::kTrousersGear, 0, 0, 0,
-                          qm_sample_pack::kSwordGear};
+    const WornGear all = qm_sample_pack::kAllGear;
     for (const scene::CharacterBuild& build : pack.builds) {
         for (std::size_t b = build.first; b < build.end; ++b) {
             const auto face = pack.faces.find(b);

@@ -58,8 +58,20 @@ struct Options {
     std::string world = "local";  // the world's name, in tickets and configurations
     // Every sign-in code, instead of six random digits: for scripted runs.
     std::optional<std::string> fixed_code;
-    // A boar to fight stands beside the spawn.
+    // A boar to fight stands beside the spawn, with this many hit points.
     bool creature = false;
+    std::int32_t creature_hit_points = 60;
+    // The abilities cool for their usual times multiplied by this (held to
+    // 1/16 .. 16): a test that watches a cooldown on a slow machine makes
+    // it last longer than its frames take.
+    double cooldown_scale = 1.0;
+    // How long the fallen boar lies before it goes, in seconds (held to 1 ..
+    // 60): a test that looks at it lying on a slow machine lets it lie longer.
+    double creature_lying_seconds = 3.0;
+    // A character coming into the world is told its level and experience
+    // (part way through the level, with rest saved up), which the HUD and
+    // the pause menu's character sheet show; off, the world says nothing of it.
+    bool progress = false;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;
     // The newer release the login service offers; none: no release is newer.
@@ -90,6 +102,11 @@ struct WorldCounts {
     std::uint64_t refusals = 0;
     std::uint64_t door_changes = 0;
     std::uint64_t settings_writes = 0;
+    std::uint64_t macro_writes = 0;
+    std::uint64_t target_requests = 0;
+    std::uint64_t attack_requests = 0;
+    std::uint64_t ability_requests = 0;
+    std::uint64_t abilities_refused = 0;
 };
 
 class LocalService {

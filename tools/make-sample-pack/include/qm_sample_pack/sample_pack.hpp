@@ -17,6 +17,7 @@
 // every other file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,9 +31,23 @@ namespace qm_sample_pack {
 inline constexpr std::int32_t kFirstTile = -1;
 inline constexpr std::int32_t kTilesPerSide = 3;
 
+// The gate in front of the spawn point: a square collider (x, z of its middle
+// and its half size, metres) that the use key turns.
+inline constexpr std::array<double, 2> kGateCentre{200.0, 214.0};
+inline constexpr double kGateHalf = 1.5;
+
 // The pack's one foliage species: a tree (plant class 0) in "foliage_7.bin".
 inline constexpr std::uint16_t kTreeSpecies = 7;
 inline constexpr std::uint8_t kTreeClass = 0;
+// A grown tree of that species a short walk west of the gate on the centre
+// tile (world x, z in metres), the one nearest the spawn, for a player to fell.
+inline constexpr std::array<double, 2> kFellingTree{190.0, 219.0};
+
+// A herb to pick (plant class 2) in "foliage_9.bin", growing in a small patch
+// east of the gate on the centre tile, and the item a picked one gives.
+inline constexpr std::uint16_t kHerbSpecies = 9;
+inline constexpr std::uint8_t kHerbClass = 2;
+inline constexpr std::uint16_t kHerbItem = 4;
 
 // The moving platform of the continent.
 inline constexpr std::uint64_t kPlatformId = 50;
@@ -49,6 +64,21 @@ inline constexpr std::uint32_t kHatGear = 101;
 inline constexpr std::uint32_t kTunicGear = 102;
 inline constexpr std::uint32_t kTrousersGear = 103;
 inline constexpr std::uint32_t kSwordGear = 8;
+// The worn slots they are for: the equipped container's head, chest and legs
+// and feet, and the hand.
+inline constexpr std::uint8_t kHatSlot = 1;
+inline constexpr std::uint8_t kTunicSlot = 3;
+inline constexpr std::uint8_t kTrousersSlot = 5;
+inline constexpr std::uint8_t kSwordSlot = 6;
+// Every piece worn at once, one gear code a slot.
+inline constexpr std::array<std::uint32_t, 7> kAllGear = [] {
+    std::array<std::uint32_t, 7> worn{};
+    worn[kHatSlot] = kHatGear;
+    worn[kTunicSlot] = kTunicGear;
+    worn[kTrousersSlot] = kTrousersGear;
+    worn[kSwordSlot] = kSwordGear;
+    return worn;
+}();
 
 // The creatures of "creature-bodies.bin"; the mounts' bodies carry the codes
 // of "mounts.bin".

@@ -65,12 +65,18 @@ struct MacroPress {
 // The system's caps-lock state as the in-world app reads it each frame.
 enum class CapsLock : std::uint8_t { kOff = 0, kOn = 1, kUnknown = 2 };
 
+// A heading in radians as a fraction of a turn times 65,536.
+std::uint16_t heading_steps(double radians);
+
 struct WalkInput {
     explicit WalkInput(std::vector<Binding> rows = {});
 
     // Set by the in-world app every frame.
     bool go_to = false;  // walking the character toward a chosen point
     double go_to_heading = 0;
+    std::array<double, 2> go_to_point{};  // x, z of that point
+    // Set by `sample`: the forward input is the walk toward `go_to_point`.
+    bool steered = false;
     bool run_forward = false;  // forced full forward (both mouse buttons held)
     CapsLock caps_lock = CapsLock::kUnknown;
     // Set from the account's interface settings (sensitivity clamped 0.25..3).

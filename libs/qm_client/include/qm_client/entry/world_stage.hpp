@@ -67,7 +67,9 @@ public:
     desktop::Instant last_frame() const override { return last_frame_; }
     void set_last_frame(desktop::Instant when) override { last_frame_ = when; }
     pointer::CursorCache& cursor_cache() override { return cursor_cache_; }
-    bool shows_custom_cursor() const override { return false; }
+    // The system's arrow, but for the game's own cursor where the app asks
+    // for one (over the pause menu's rows).
+    bool shows_custom_cursor() const override { return app_ && app_->cursor_request.has_value(); }
     Status finish() override;
 
     // Ends the session with the error: its stop text as the reason when the

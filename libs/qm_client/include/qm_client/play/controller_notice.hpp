@@ -26,9 +26,10 @@ struct NoticeState {
     float scroll = 0;             // pixels, 0 or more
     bool day = false;
     bool reduce_motion = false;
+    // A sheet other than the character list and form is open.
     bool sheet_open = false;
-    // With no sheet open, the largest right edge (pixels) of the character
-    // form's list rows, laid out in the sheet area; none when it has none.
+    // While the character list shows, the largest right edge (pixels) of its
+    // rows as the sheet lays them out; none when it has none.
     std::optional<float> list_right;
     hud::layout::LayoutInput layout;
 };

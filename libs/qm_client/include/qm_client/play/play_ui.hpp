@@ -287,6 +287,10 @@ struct PlayUi {
 
     // ---- world overlay ------------------------------------------------------
     std::optional<FrontFrame> world_overlay(float width, float height, float text_scale);
+    // The HUD alone, measured, laid out and drawn from the world HUD state
+    // (none without the own character); the overlay adds the open chat
+    // sheet's keys over it, or shows the townsfolk panel instead.
+    std::optional<FrontFrame> hud_layer(float width, float height, float text_scale);
     struct AlertLayer {
         FrontFrame frame;
         float x = 0;
@@ -423,7 +427,12 @@ struct PlayUi {
     // and the block reason of a refused roll (written by the in-world app).
     std::uint8_t roll_state = 0;
     std::optional<hud::parts::RollBlock> roll_block;
+    // While cooling: the seconds left and the whole cooldown's.
+    float roll_left = 0;
+    float roll_total = 0;
     bool more_slots = false;
+    // The HUD part the focus pressed last (none after a device change).
+    std::optional<hud::parts::PartRef> last_hud_press;
     bool battle_dock = false;
     // The player prefers the system keyboard for typing.
     bool prefers_system_keyboard = false;
@@ -450,6 +459,11 @@ struct NoticeState;
 }
 // What the controller pairing notice reads of the panel layer.
 controller_notice::NoticeState notice_state(const PlayUi& ui);
+// The characters sheet shows the character list and form (no character in play).
+bool character_form_shown(const PlayUi& ui);
+
+// The layout input the panel layer lays its HUD out with for a frame.
+hud::layout::LayoutInput hud_frame_input(const PlayUi& ui, float width, float height, float text_scale);
 
 // A typed chat line as a Say or Whisper, or none.
 std::optional<wire::PlayAction> parse_chat_command(std::string_view line);

@@ -308,6 +308,14 @@ void level_banner(PlayUi& ui, Instant now);
 std::optional<KeyHint> key_hint(std::uint8_t input_kind, std::uint32_t action,
                                 std::span<const Binding> bindings);
 
+// The key cap of action-bar slot `slot` (0..23) for an input kind: the three
+// tiers share the keys of hotbar actions 1 to 8.
+std::optional<KeyHint> slot_key_hint(std::uint8_t input_kind, std::size_t slot, std::span<const Binding> bindings);
+
+// The caps of the bar's two modifiers (shift, ctrl) as the gamepad tier row
+// shows them: each the first gamepad control bound to the modifier.
+std::array<KeyHint, 2> modifier_hints(std::span<const Binding> bindings);
+
 // "{cap} · {text}", or empty without a key cap.
 std::string join_parts(const std::optional<KeyHint>& cap, std::string_view text_id);
 

@@ -6,9 +6,11 @@
 // Three owners each hold a copy of their own: the front end (queues interface
 // writes, shows the effective interface settings), the refresh thread (sends
 // the queue to the login service and settles each answer into the file) and
-// the in-world app (queues, saves and folds in the world service's answers).
-// The file is what they share: queue_interface and settle start from the
-// file, never from memory, under COPY_LOCK. A copy is a plain value; copying
+// the in-world app (queues its writes and folds in the world service's
+// answers). The file is what they share: queue_interface, queue_in_file and
+// settle start from the file, never from memory, under COPY_LOCK. No owner
+// saves its whole copy over the file, which would drop what another queued
+// there meanwhile. A copy is a plain value; copying
 // it is the deep clone the refresh thread and the in-world app take.
 #pragma once
 
@@ -78,6 +80,12 @@ struct AccountCopy {
     // {reason}" or the save's.
     std::expected<void, std::string> queue_interface(const std::filesystem::path& path,
                                                      const qm_proto::Bytes& value);
+
+    // Under COPY_LOCK: a fresh copy from the file with `operation` queued in
+    // it (as `wait_to_write` does), saved. This copy is left as it is: its
+    // owner queues the operation in memory itself. Errors: "refused:
+    // {reason}" (the file unchanged) or the save's.
+    static std::expected<void, std::string> queue_in_file(const std::filesystem::path& path, const Operation& operation);
 
     // The newest queued "interface" write, else the stored section, read as
     // front settings; none when there is neither or it does not read.

@@ -52,6 +52,11 @@ struct Settings {
     // are neither clamped nor repaired.
     static qm_json::Result<Settings> from_json(std::span<const std::uint8_t> text);
 
+    // The four scales held to their ranges; one that is no number takes its
+    // default. What every reader of settings from outside (a file, the
+    // account) does before a screen uses them.
+    Settings kept_in_ranges() const;
+
     // Never fails: no path, an unreadable or malformed file give the
     // defaults; the four scales are then kept within their ranges.
     static Settings load(const std::optional<std::filesystem::path>& path);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -169,6 +170,9 @@ struct Inputs {
     bool both_mouse_look = false;  // both mouse-look flags are set
     std::uint32_t frame = 0;
     Instant now{};
+    // How near a plain blow at the creature would come, posed as the two are
+    // drawn; none without their poses or the own body's "attack".
+    std::function<std::optional<double>(std::uint64_t entity)> attack_contact;
 };
 
 // The use key.
@@ -186,6 +190,10 @@ struct UseChoice {
 std::optional<UseChoice> choose_use_target(const Inputs& in, const std::vector<pick::HerbMark>& herbs,
                                            const std::vector<pick::TreeMark>& trees);
 Location locate_target(const Inputs& in, const pick::ApproachTarget& target);
+// What a target that has come within reach is acted on with: the door's
+// use press, the herb's harvest, the tree's felling, the resident's greeting,
+// the service's use, or turning to the creature.
+pick::Act arrival_act(const pick::ApproachTarget& target);
 // Unknown (none) when the creature cannot be struck at all.
 std::optional<bool> in_strike_reach(const Inputs& in, std::uint64_t entity);
 

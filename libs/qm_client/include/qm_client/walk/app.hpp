@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/pointer.hpp"
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/sound.hpp"
@@ -40,13 +42,16 @@
 #include "qm_client/walk/characters.hpp"
 #include "qm_client/walk/entry_frame.hpp"
 #include "qm_client/walk/input.hpp"
+#include "qm_client/walk/live_plants.hpp"
 #include "qm_client/walk/menu.hpp"
 #include "qm_client/walk/name_plates.hpp"
 #include "qm_client/walk/session.hpp"
 #include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/strip.hpp"
 #include "qm_client/walk/world_hud.hpp"
 #include "qm_client/walk/world_map.hpp"
 #include "qm_client/walk/world_sky.hpp"
+#include "qm_core/macros.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_render/camera/walk.hpp"
@@ -235,6 +240,9 @@ struct App {
     std::optional<qm_render::front::FrontFrame> menu_kept;
     Clock::time_point menu_kept_at{};
     bool menu_quit = false;
+    // The cursor the game draws for this frame in place of the system's
+    // arrow (over the pause menu's rows); none: the system's arrow.
+    std::optional<pointer::CursorRequest> cursor_request;
     Pane pane;
     // A closed controls screen, reused when it opens again.
     std::optional<ControlsPane> kept_controls;
@@ -256,6 +264,11 @@ struct App {
     void close_menu();
     void menu_row(menu::Row row);
     std::vector<menu::Row> menu_rows() const;
+    // What the menu shows of the character, the announced stop and the
+    // minimap's place, from the panel layer and the HUD.
+    void menu_look(menu::Look& look, Clock::time_point t) const;
+    // The cursor over the drawn menu frame.
+    void menu_cursor_step(const qm_render::front::FrontFrame& frame, Clock::time_point t);
     void open_controls();
     // The open pane's frame for this frame (none when none is open), and
     // what it asked of the app carried out.
@@ -267,6 +280,54 @@ struct App {
     void menu_pointer(const qm_render::window::Event& event);
     // The controller's start button.
     void toggle_pause_menu();
+
+    // ---- HUD focus and the controller notice (app_focus.cpp) ----
+    // A game controller was used in this session (the pairing notice shows once).
+    bool controller_used = false;
+    // The HUD as drawn now, for the focus list.
+    hud::layout::Layout focus_layout(const play::PlayUi& ui) const;
+    bool hud_focus_set() const;
+    // The keys go to the HUD focus before the map and the panels.
+    bool focus_routes_keys() const;
+    // A press for the HUD focus: none when the focus has nothing to do with it.
+    std::optional<bool> focus_control(qm_proto::settings::Control code, const actions::Resolved& action);
+    void focus_device_changed(std::uint8_t mode);
+    // The player took up another device (0 keyboard, 1 controller, 2 remote,
+    // 3 pointer): what the last one left behind is let go.
+    void use_device(std::uint8_t mode);
+    void focus_frame_step();
+    // A control while the pairing notice may show: true when it took it.
+    bool notice_control(qm_proto::settings::Control code, bool pressed);
+    void notice_pads(std::span<const input::PadEvent> pads);
+    std::optional<qm_render::front::FrontFrame> notice_frame(float width, float height);
+
+    // ---- Macros (app_macros.cpp) ----
+    // Runs the account's macros from the action bar; it holds what the
+    // account copy's macros decode to.
+    qm_core::macros::MacroDispatcher macros;
+    // The macro each action-bar slot showed last (0-based slots).
+    std::array<std::optional<std::uint32_t>, 24> bar_macros{};
+    // The text entry the macro editor asked for, and the number of the last.
+    std::optional<KeyboardRequest> keyboard_request;
+    std::uint64_t keyboard_counter = 0;
+    // Macro writes the account copy refused, answered on the next frame.
+    std::vector<AnsweredSetting> macro_refusals;
+    // Opens the macro editor over the account's macros.
+    void open_macros();
+    // The account's macros as the editor lists them: ascending ids, the
+    // undecodable left out, pending while a write for the id is unsent.
+    std::vector<macro_editor::ListEntry> macro_list() const;
+    // Once per frame: the dispatcher and the action bar follow the account's
+    // macros; an open editor gets its answers, a fresh list and bar, and its
+    // effects are carried out.
+    void macros_step();
+    std::optional<qm_render::front::FrontFrame> macros_frame();
+    void macros_key(const qm_render::window::Event& event);
+    void macros_pointer(const qm_render::window::Event& event);
+    // The action bar's keys: a hotbar key presses its slot on the shown
+    // tier (a held modifier's tier first), the bank keys move the tier.
+    // True when taken.
+    bool bar_action(std::uint32_t action);
 
     // ---- Panels ----
     // The panel layer over the world (sheets, items, chat, townsfolk,
@@ -296,9 +357,40 @@ struct App {
     acting::Record action_record;
     std::uint32_t press_counter = 0;  // the play requests' own numbers
     std::vector<pick::Entity> pick_entities;  // rebuilt for every pick
+    // The pack's doors and switches as the session's last tick saw them:
+    // open when their colliders are off, selected when the use key would
+    // turn them (rebuilt for every pick).
+    std::vector<pick::Door> pick_doors;
+    // The herbs and trees the world says grow, for picks and the use key.
+    live_plants::Keeper plants;
+    // The herb prompt's harvest on its way or the world's refusal of it.
+    void herb_readout(hud::parts::Prompt& prompt, Clock::time_point t) const;
     // The pick scene over the app's state now (fills pick_entities).
     pick::Scene pick_scene();
     std::optional<pick::Pick> pick_under_pointer(double x, double y);
+    // What stops the pointer pick now: the screens and sheets over the world.
+    pick::Cover pick_cover() const;
+    // The pick the pointer showed last, kept with the hover cache's tenth of
+    // a second; the plates read what it highlights.
+    std::optional<pick::Pick> kept_pick;
+    // When the panel layer's sheet last opened or closed, and whether it was
+    // open then: the pick waits a moment after the change.
+    std::optional<Clock::time_point> sheet_changed_at;
+    bool sheet_seen_open = false;
+    // Where the next sight probes start, in entity-id order.
+    std::uint64_t next_probe_id = 0;
+    // The world's system cursor, by what the pointer picks.
+    pointer::CursorCache world_cursor;
+    // Once per drawn frame: the sheet's changes and the sight probes.
+    void pick_step();
+    // The cursor over the world for this frame's layers (the topmost draws
+    // one the system cursor cannot show).
+    void pointer_cursor(std::vector<qm_render::front::FrontFrame>& frames);
+    // A left press on a near resident's talk spot greets it; false when the
+    // press found none.
+    bool press_talk_spot(float x, float y);
+    // What the actions left for the character: its clips and the alert line.
+    void take_action_results();
     // Acts on the use target under the pointer; false when the click found none.
     bool pick_at_pointer();
     // The walk input's use and harvest requests, and the use press handed to the session.
@@ -317,6 +409,9 @@ struct App {
     std::optional<std::uint32_t> felling_press;
     std::vector<qm_render::gpu::Solid> fight_solids;
     std::vector<qm_render::gpu::GroundPiece> fight_ground;
+    double fight_shake = 0;  // this frame's camera shake, metres
+    std::size_t fight_shards = 0;        // this frame's shards drawn
+    std::size_t fight_other_solids = 0;  // and the other effect solids
     std::optional<std::uint64_t> player_entity() const;
     pick::Appearance own_appearance() const;
     std::optional<std::array<double, 3>> actor_position(const std::optional<std::uint64_t>& actor) const;
@@ -327,12 +422,54 @@ struct App {
     void cycle_target(bool forward);
     // This frame's combat lines turned into what the player sees and hears.
     void present_combat();
+    // The player's use of an ability slot: the world is asked, and an
+    // instant ability's swing starts at once when `allowed`.
+    void predict_ability_swing(std::uint8_t slot, bool allowed);
     // Sparks, flashes and ground shapes into the frame's draw record.
     void fight_record(qm_render::gpu::DrawRecord& record, std::span<qm_render::character::CharacterDraw> draws);
     // The floating combat texts over the world; none when none shows.
     std::optional<qm_render::front::FrontFrame> floater_frame(const qm_render::front::FrontFrame& base);
     // The world's answers end a pending harvest or felling.
     void settle_actions();
+
+    // ---- The action bar, the attack and abilities (app_actions.cpp) ----
+    // An ability use that waits for the body to turn to the target.
+    struct PendingAbility {
+        std::uint8_t slot = 0;
+        Clock::time_point asked{};
+    };
+    std::optional<PendingAbility> pending_ability;
+    // The action-bar slots, the cast bar and the slot strip's readings from
+    // the player's combat record, before the HUD is drawn.
+    void bar_readouts();
+    // Empties the HUD's queue of pressed parts: the target part uses what the
+    // prompt offers, a slot runs its macro, the attack or an ability.
+    void run_hud_actions();
+    // The macro presses of this frame, resolved and carried out in order.
+    void run_macros();
+    // Uses ability `slot`: false (not done) when it cannot go and only a
+    // check was asked for, or when there is no such ability.
+    bool use_slot(std::size_t slot, bool check_only);
+    // The bearing from the character to an entity it sees (radians,
+    // [0, 2 pi)); none when either is not known or they stand together.
+    std::optional<double> bearing_to(std::uint64_t entity) const;
+    std::optional<double> target_bearing() const;
+    // Turns the body to an entity, or to the current target without one;
+    // whether the body faces it within 30 degrees (true with nothing to face).
+    bool face_target(std::optional<std::uint64_t> entity);
+    // Whether the body faces the current target now (true without one).
+    bool faces_target() const;
+    bool faces_target_heading(double toward) const;
+    // What the body keeps turned to: the current target, else the creature
+    // chosen last while the world has not yet made it the target.
+    std::optional<double> turn_bearing() const;
+    // The attack: the nearest creature becomes the target when there is
+    // none, and the attack is asked for; an attack under way only faces.
+    void attack_target(std::uint8_t modifiers);
+    // A pending ability goes once the body faces the target, or at 0.4 s.
+    void pending_ability_step();
+    // The character stands under cover (the macros' indoors condition).
+    bool own_covered() const;
 
     // ---- World HUD situation (app_hudworld.cpp) ----
     // The pack's service points, read once; the use prompt shown and its
@@ -341,13 +478,94 @@ struct App {
     PromptHold prompt_hold;
     std::optional<hud::parts::KeyCap> interact_hint;
     std::vector<pick::Rect> use_prompt_rects;
+    // The near residents' talk spots of the last HUD frame.
+    std::vector<pick::TalkSpot> talk_spots;
     // What the last HUD frame drew over the world: labels and name plates.
     std::size_t labels_drawn = 0;
     std::vector<markers::Plate> frame_plates;
-    // Before the HUD is measured: the prompt and the chat lines over the world.
+    // The plates as last drawn, for their fades from frame to frame.
+    markers::PlateCache plate_cache;
+    // Before the HUD is measured: the prompt, the action bar's key caps and
+    // the chat lines over the world.
     void world_hud_step(Clock::time_point t, std::uint8_t input_kind);
+    void bar_hints(std::uint8_t input_kind);
+    // The panel layer's world HUD fed for a drawn frame: the layout input,
+    // the interface's switches and bindings, the chat fade, the roll, the
+    // target memory, the place, what the app decides of the HUD itself
+    // (link, prompt, macro emblems, its alerts), then the announcements,
+    // the banners and their sound cues.
+    void world_hud_inputs(Clock::time_point t, const hud::layout::LayoutInput& in);
+    // Before the readouts of every frame: the tier the held modifiers show
+    // and the macro clock.
+    void world_hud_clocks(Clock::time_point t);
+    // The macro runner's clock: milliseconds since the app began.
+    std::uint64_t macro_clock(Clock::time_point t) const;
+    void parts_of_app(hud::parts::HudState& out) const;
+    // The current target's health readout over its plate, with whom it aims
+    // at; a creature the world names as the target keeps that name.
+    std::string target_readout(const qm_proto::wire::schema::play::CombatTarget& target);
+    // The panel layer's queued UI sound cues played on the sound board.
+    void play_world_hud_cues();
+    // The HUD presses' one-shot requests carried out: the map, the
+    // minimap's zoom, the calendar, a jump and a roll.
+    void hud_requests();
+    // The target the macros' sequences were last run against.
+    std::optional<std::uint64_t> remembered_target;
+    // The interface's dock setting last given to the panel layer.
+    std::optional<bool> copied_dock;
     // After the HUD is drawn: the labels over service points.
     void world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
+
+    // ---- Marks about the character (app_strip.cpp) ----
+    // A click on open ground walks the character there: the walk, its ring,
+    // the press that may become such a click; the foot halo's arcs of this
+    // frame; the slot strip's slots and fade, where it was drawn last and how
+    // many ring segments the last HUD frame drew.
+    struct GroundWalk {
+        double x = 0;
+        double z = 0;
+        double best = 0;
+        Clock::time_point progress_at{};
+        // Where the character stood at the click, until its first step shows.
+        std::optional<std::array<double, 3>> from;
+        bool stepped = false;
+        // Walking up to a target out of reach rather than to a clicked
+        // point: no ring, and it goes with the approach.
+        bool approach = false;
+    };
+    std::optional<GroundWalk> ground_walk;
+    // The approach whose walk was started (by its start instant); a new
+    // approach starts a walk of its own.
+    std::optional<Clock::time_point> approach_walked;
+    WalkRing walk_ring;
+    std::optional<std::array<double, 2>> ground_press;
+    std::vector<qm_render::gpu::GroundArc> halo_arcs;
+    std::array<StripSlot, 4> strip_slots{};
+    float strip_fade = 0;
+    std::optional<qm_render::front::Box> strip_box;
+    std::size_t ring_segments = 0;
+    // A left press in the world (picked: it used something), and its release
+    // (click: it did not drag).
+    void press_world(bool picked);
+    void release_world(bool click);
+    void end_ground_walk(Clock::time_point t);
+    // Steers the walk each frame, before the movement is handed off.
+    void steer_walk();
+    // The walk up to a target out of reach, and the action once it is
+    // within reach.
+    void approach_step(Clock::time_point t);
+    acting::Inputs acting_inputs(const pick::Scene& scene, acting::Panel& panel, Clock::time_point t);
+    HaloInputs halo_inputs();
+    // What the plates are told of the pointer, the selection and the target.
+    void plate_marks(markers::PlateInputs& in);
+    // The panel layer's current target, when it names an entity.
+    using wire_target_ref = qm_proto::wire::schema::play::CombatTarget;
+    std::optional<wire_target_ref> current_target() const;
+    // Where a floating text's character stands and the height of its drawn body.
+    std::optional<FloaterAnchor> floater_anchor(const std::optional<std::uint64_t>& actor) const;
+    void halo_record(qm_render::gpu::DrawRecord& record);
+    // The slot strip and the walk-target ring into the HUD frame.
+    void strip_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout);
 
     // ---- Sound ----
     sound::Board sound_board;
@@ -388,6 +606,8 @@ private:
     // This frame's character draws, the local character first.
     std::span<const qm_render::character::CharacterDraw> frame_characters();
     void hand_off_movement();
+    // The drawn own place moves on for the frame (see `OwnViewState::ease`).
+    void ease_own_place(double dt, Clock::time_point t);
     // Keeps a stop the world announced or made.
     void note_stop(const session::AppMessage& message);
     // What the other layers of the app say about who takes input now.
@@ -405,8 +625,10 @@ private:
     bool panel_control(qm_proto::settings::Control control, bool pressed);
     void panel_effects(const input::Effects& effects);
     std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height);
-    // The open chat entry draws the HUD with its chat box in place of the app's.
-    bool panel_replaces_hud() const;
+    // The open chat sheet is drawn as the HUD's chat box, with the HUD.
+    bool chat_in_hud() const;
+    // The pointer lies on a HUD part (or holds a press that began on one).
+    bool pointer_on_hud() const;
     // The townsfolk dialog's reach and range, each frame (app_townsfolk.cpp).
     void townsfolk_frame();
 
@@ -456,6 +678,15 @@ public:
     // Sends one settings operation through the world with its reply slot.
     void send_settings_operation(Operation operation);
 };
+
+// A window position for the panes and the panel layer: the window layer's
+// positions are finite, and a stray value lands nowhere (0).
+float finite_or_zero(double value);
+
+// A character's weapon class for its swing clips (8, 9 one-handed, 10 a
+// bow, 11 two-handed; 0 none known).
+std::int32_t weapon_class_of(const markers::Characters& characters, const play::PlayUi* panels,
+                             const blows::Actor& actor);
 
 // Some coordinate moved by more than 4 m.
 bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b);

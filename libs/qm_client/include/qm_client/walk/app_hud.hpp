@@ -19,6 +19,7 @@
 #include "qm_client/controls/screen.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
+#include "qm_client/macro_editor.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_render/front/frame.hpp"
 
@@ -31,8 +32,13 @@ struct ControlsPane {
     std::vector<controls::Family> families;
 };
 
+// The macro editor over the world; made afresh at every opening.
+struct MacrosPane {
+    macro_editor::Editor editor;
+};
+
 // What is open over the world and takes the input before it.
-using Pane = std::variant<std::monostate, ControlsPane>;
+using Pane = std::variant<std::monostate, ControlsPane, MacrosPane>;
 
 inline bool pane_open(const Pane& pane) { return !std::holds_alternative<std::monostate>(pane); }
 
@@ -42,6 +48,12 @@ inline bool pane_open(const Pane& pane) { return !std::holds_alternative<std::mo
 // the device mode's.
 hud::layout::LayoutInput hud_layout_input(const settings::Settings& interface, float width, float height,
                                           std::uint8_t device_mode);
+
+// The pane frame for a HUD layout input: the window, its safe frame, the
+// unit, text scale, theme and screen kind, and the pointer (a coordinate
+// that is not a sound number reads 0).
+pane::Frame pane_frame_for(const hud::layout::LayoutInput& in, bool day,
+                           const std::optional<std::array<double, 2>>& pointer);
 
 // A closed menu frame kept for its fade over the world: none once 0.4 s
 // have passed; else a copy at the fading opacity, as an overlay, without

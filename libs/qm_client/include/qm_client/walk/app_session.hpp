@@ -142,8 +142,9 @@ struct RemoteEntity {
     std::uint16_t plate = 0;
     bool probe_clear = false;
     std::uint8_t tint = 0;  // none; a servitor's is at least 1
-    // The health byte the combat lines last showed for it (1 down, 255
-    // full); the world's states carry none of their own.
+    // The health byte shown for it (1 down, 255 full): the one the combat
+    // lines told, from the moment its blow landed; the world's states carry
+    // none of their own.
     std::optional<std::uint8_t> health_override;
 
     // The newest state's position in metres, when one is held.
@@ -186,6 +187,12 @@ struct OwnViewState {
 
     // The drawn own position (x, z, y metres): interpolated plus the offset.
     std::optional<std::array<double, 3>> drawn() const;
+    // One frame of `dt` seconds (at most 0.1): the render time moves on with
+    // the world's ticks, eased toward 1.15 to 0.15 ticks behind the newest
+    // sample (by how long ago that came, at `now_seconds` from the app's
+    // time origin), and the displayed offset fades, so that what a
+    // correction held back catches up with the walk.
+    void ease(double dt, double tick_rate, double now_seconds);
 };
 
 // ---------------------------------------------------------------- kicks
@@ -288,6 +295,10 @@ public:
     session::app::TickView tick_view;
     std::optional<std::uint32_t> walk_done;
     std::deque<session::Blow> blows;
+    // The ground's relief under the area shapes, by the shapes' geometry;
+    // the frame lets go of those no shape shows any more.
+    std::vector<lay::Relief> lays;
+    static constexpr std::size_t kMaxLays = 64;
     // The press numbers of the play answers since the app last took them.
     std::vector<std::uint32_t> answered_presses;
     static constexpr std::size_t kMaxAnsweredPresses = 256;
@@ -324,6 +335,7 @@ public:
 
 private:
     void rejoin(const Services& services);
+    void keep_lays(std::vector<lay::Relief> arrived);
     void push_cue(std::string cue);
     RemoteEntity& entity(std::uint64_t id) { return entities[id]; }
 

@@ -20,9 +20,18 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+
 #include "qm_client/walk/body_marks.hpp"
 #include "qm_client/walk/combat.hpp"
+#include "qm_client/walk/lay.hpp"
+#include "qm_render/character/pose.hpp"
 #include "qm_render/gpu/draw_inputs.hpp"
+#include "qm_render/scene/pack.hpp"
+
+namespace qm_client::walk::session {
+struct Blow;
+}
 
 namespace qm_client::walk::blows {
 
@@ -35,22 +44,22 @@ namespace kind {
 inline constexpr std::uint8_t kSwing = 0;
 inline constexpr std::uint8_t kResult = 1;
 inline constexpr std::uint8_t kCancel = 2;
+inline constexpr std::uint8_t kEffect = 3;
+inline constexpr std::uint8_t kEffectEnds = 4;
 inline constexpr std::uint8_t kAmount = 5;
+inline constexpr std::uint8_t kCast = 6;
+inline constexpr std::uint8_t kCastStopped = 7;
+inline constexpr std::uint8_t kCastReleased = 8;
 inline constexpr std::uint8_t kShape = 9;
 inline constexpr std::uint8_t kHold = 10;
 inline constexpr std::uint8_t kNotice = 12;
 }  // namespace kind
 
-// An area a blow covers, laid on the ground until it lands.
-struct Shape {
+// An area a blow covers, laid on the ground until it lands: its geometry
+// (the key of its relief) and its times.
+struct Shape : GroundShape {
     Instant start{};
-    Instant end{};  // when the blow lands
-    std::array<float, 3> centre{};
-    float radius = 0;
-    float width = 0;  // above 0: a band this wide
-    std::uint16_t heading = 0;  // 65,536 per turn
-    std::uint16_t span = 0;     // degrees, for a sector
-    bool round = false;
+    Instant end{};          // when the blow lands
     std::uint8_t kind = 0;  // non-zero red, zero gold
 };
 
@@ -67,9 +76,20 @@ struct Line {
     bool killing = false;
     bool ability = false;
     std::uint16_t ability_index = 0;
-    double seconds = 0;  // a swing's wind-up, a shape's or a hold's length
+    double seconds = 0;  // a swing's wind-up, a shape's, a cast's, an effect's or a hold's length
     Shape shape;          // the geometry of a shape line
+    // Effects: their kind and count; casts: the quick flag.
+    std::uint8_t effect = 0;
+    std::uint16_t count = 0;
+    bool quick = false;
+    std::uint8_t health = 0;  // blow results: the target's health byte after it (0: not told)
 };
+
+// The world's line with its fields read by its kind: tick counts become
+// seconds, fixed-point distances metres. The session reads a shape's
+// geometry with it too, so that the relief it builds has the key the app's
+// shape has.
+Line line_of(const session::Blow& b, std::uint32_t tick_rate);
 
 // A clip to append to a character's gait at an instant.
 struct ClipRequest {
@@ -95,6 +115,122 @@ struct Under {
     Instant impact{};
     bool ability = false;
     std::uint16_t ability_index = 0;
+    // The target's entity id, the player's own too (0 while not known).
+    std::uint64_t target_id = 0;
+};
+
+// The attacker of a swing turning towards its target until shortly after
+// the swing connects.
+struct Facing {
+    std::uint64_t attacker = 0;
+    std::uint64_t target = 0;
+    Instant start{};
+    Instant impact{};
+};
+
+// The attacker's upper body tilted towards the target's chest.
+struct Aim {
+    float pitch = 0;  // radians, within 35 degrees
+    Instant until{};
+};
+
+// The attacker shifted along the line to its target so that the strike
+// meets the target's body at the impact.
+struct Lean {
+    Instant start{};
+    Instant peak{};  // the swing's impact
+    std::optional<Instant> end;
+    double level = 0;  // the weight at the end, once there is one
+    std::string clip;
+    std::uint64_t attacker = 0;
+    std::uint64_t target = 0;
+    std::array<double, 2> offset{};  // x, z metres
+    float mark = 0;                  // seconds from the clip's start to its strike
+};
+
+// A lean put off while the attacker moves or has not been drawn yet.
+struct LeanRequest {
+    std::uint64_t attacker = 0;
+    std::uint64_t target = 0;
+    std::string clip;
+    float mark = 0;
+    Instant impact{};
+};
+
+// A character as drawn last frame, and how fast it moved across the ground.
+struct Seen {
+    qm_render::character::CharacterDraw draw;
+    double speed = 0;  // metres per second
+};
+
+struct Cast {
+    Instant start{};
+    Instant end{};
+    std::string clip;  // empty: the body has no cast clip
+    bool quick = false;  // gone at its end, without the short linger
+};
+
+// A combat effect on a character.
+struct Mark {
+    Instant start{};
+    Instant end{};
+    std::uint64_t source = 0;
+    bool ability = false;
+    std::uint16_t ability_index = 0;
+    std::uint16_t count = 0;
+    std::uint8_t effect = 0;
+};
+
+// A looping ability clip held while its effect lasts.
+struct Loop {
+    std::string clip;
+    std::uint64_t entity = 0;
+    bool ability = false;
+    std::uint16_t ability_index = 0;
+    Instant end{};
+};
+
+// The clips and the name of one of the player's skills, by ability index.
+struct AbilityClips {
+    std::string clip;
+    std::string release;
+    std::string alt;  // played in turn with the main clip
+    std::string name;
+};
+
+// The player's ability swing started on the key, before the world's line.
+struct PendingSwing {
+    Instant at{};
+    std::uint32_t request = 0;
+    std::uint16_t ability_index = 0;
+    std::string clip;
+};
+
+struct WeaponClass {
+    std::int32_t weapon = 0;  // 8, 9 one-handed, 10 a bow, 11 two-handed
+    std::int32_t alternation = 0;  // plain swings made
+};
+
+// A value shown for a character, held back until the blows that changed it
+// have landed.
+struct Shown {
+    std::optional<std::uint64_t> value;
+    std::deque<std::pair<Instant, std::optional<std::uint64_t>>> queue;
+    std::optional<std::pair<std::uint64_t, Instant>> hold;  // value, until
+};
+
+// The health byte shown for another character (the same holding back, from
+// the health bytes the blow results carry).
+struct HealthHold {
+    std::deque<std::pair<Instant, std::uint8_t>> queue;
+    std::optional<std::pair<std::uint8_t, Instant>> hold;  // byte, until
+    std::optional<std::uint8_t> shown;
+    std::optional<std::uint8_t> last;  // the newest byte that came due
+};
+
+struct Shake {
+    Instant start{};
+    std::array<double, 2> direction{};  // x, z
 };
 
 struct Flash {
@@ -135,7 +271,36 @@ struct State {
     std::vector<Shard> shards;
     std::uint32_t jitter = 0;
     floaters::Floaters floaters;
+
+    std::vector<Facing> facings;
+    std::map<std::uint64_t, Aim> aims;
+    std::vector<Lean> leans;
+    std::vector<LeanRequest> lean_requests;
+    std::map<std::uint64_t, Seen> seen;
+    std::map<std::uint64_t, Cast> casts;
+    std::map<std::uint64_t, std::vector<Mark>> marks;
+    std::vector<Loop> loops;
+    std::map<std::uint64_t, std::pair<Instant, Instant>> holds;
+    std::vector<AbilityClips> abilities;
+    std::optional<PendingSwing> pending;
+    std::map<std::uint64_t, WeaponClass> classes;
+    // Ability swings of abilities with an alternate clip; the player's
+    // predicted swings count under kPredictedKey.
+    std::map<std::uint64_t, std::uint32_t> alternations;
+    std::map<std::uint64_t, Instant> last_ability;
+    std::map<std::uint64_t, Shown> shown;
+    std::map<std::uint64_t, HealthHold> health;
+    std::optional<Impact> watched;  // a heavy blow on or by the player, shaking the camera when it lands
+    std::optional<Shake> shake;
+    std::optional<Instant> last_ember;
+    bool ember = false;  // the player is casting
+    // Last frame's cast and guard of the player's combat state, for their edges.
+    bool casting_seen = false;
+    bool guard_seen = false;
+    std::optional<Instant> updated_at;  // the last update, for the characters' speeds
 };
+
+inline constexpr std::uint64_t kPredictedKey = ~std::uint64_t{0};
 
 // What the presenter asks about the characters.
 struct View {
@@ -146,6 +311,12 @@ struct View {
     std::function<bool(const Actor&)> creature;
     floaters::LogContext log;
     bool reduce_flashing = false;
+    bool desktop = true;  // the TV tier shakes no camera
+    // The character's weapon class (0: none known).
+    std::function<std::int32_t(const Actor&)> weapon_class;
+    const qm_render::scene::Pack* pack = nullptr;  // for the bodies' bones
+    // The play request the world refused this frame, when it named one.
+    std::optional<std::uint32_t> refused;
 };
 
 // What one call leaves for the app.
@@ -154,6 +325,8 @@ struct Out {
     std::vector<std::pair<Actor, double>> freezes;      // hit-stop, seconds
     std::vector<std::string> log_lines;                 // chat channel 2
     std::vector<Cue> cues;
+    std::vector<std::pair<Actor, std::string>> releases;  // held clips to let go
+    std::optional<std::pair<std::string, double>> sync;   // the player's clip lands in this many seconds
 };
 
 // The time from a swing's start until it connects: the mark time less a
@@ -164,6 +337,68 @@ std::chrono::nanoseconds impact_delay(float mark_seconds);
 // moves what came due. `now` is read once by the caller.
 void present(State& state, std::span<const Line> lines, const View& view, Instant now, Out& out);
 
+// Forgets the per-character records of characters no longer in the world
+// (`keep` says which stay).
+void forget(State& state, const std::function<bool(std::uint64_t)>& keep);
+
+// A lean's weight at t: rising smoothly from its start to the impact, then
+// falling to 0 over the 0.25 s after it (or after its end, from its level).
+double lean_weight(const Lean& lean, Instant t);
+
+// The player's ability swing on the key, before the world answers: the clip
+// of the ability (alternating, falling back on "attack_heavy"), started now
+// and kept pending under the play request's number. None when the player's
+// body has neither clip or the clip loops.
+std::optional<std::string> predict_swing(State& state, const View& view, std::uint16_t ability_index,
+                                         std::uint32_t request, Instant now);
+
+// Once per frame after the draws are built: the attackers turned towards
+// their targets, tilted by their aims and shifted by their leans; the map of
+// the characters seen is renewed and waiting leans are resolved. `draws`
+// holds the player's draw (entity = `player`) and the others.
+void update(State& state, std::optional<std::uint64_t> player, std::span<qm_render::character::CharacterDraw> draws,
+            Instant now, double dt, const qm_render::scene::Pack* pack);
+
+// The camera's offset from a heavy blow's shake (x, 0, z metres).
+std::array<double, 3> shake_offset(const State& state, Instant now);
+
+// The value to show for a character whose reported value is `value`: the
+// old one while a blow aimed at it has not landed (or landed less than 1 s
+// ago).
+std::uint64_t shown_value(State& state, std::uint64_t entity, std::uint64_t value, Instant now);
+
+// The health byte to show for another character, from the health bytes of
+// the blows on it: each shown from its impact on, and a fall kept for 1 s
+// after it landed; `reported` is the newest byte known otherwise.
+std::optional<std::uint8_t> shown_health(State& state, std::uint64_t entity, std::optional<std::uint8_t> reported,
+                                         Instant now);
+
+// ---- posed characters
+
+// A bone's head (or tail) of a drawn character in world metres.
+std::optional<std::array<double, 3>> bone_point(const qm_render::scene::Pack& pack,
+                                                const qm_render::character::CharacterDraw& draw, std::size_t bone,
+                                                bool tail);
+// The near and far end of the weapon in the right hand.
+std::optional<std::pair<std::array<double, 3>, std::array<double, 3>>> weapon_segment(
+    const qm_render::scene::Pack& pack, const qm_render::character::CharacterDraw& draw);
+// How far the attacker's striking point is from the target's body (below 0:
+// inside it).
+std::optional<double> contact_distance(const qm_render::scene::Pack& pack,
+                                       const qm_render::character::CharacterDraw& attacker,
+                                       const qm_render::character::CharacterDraw& target);
+// The contact distance of a plain "attack" posed where it lands, the
+// attacker turned to the target; none without that clip or a striking bone.
+std::optional<double> attack_contact(const qm_render::scene::Pack& pack,
+                                     const qm_render::character::CharacterDraw& attacker,
+                                     const qm_render::character::CharacterDraw& target);
+// The horizontal shift that brings the strike of the attacker's clip at
+// `time` onto the target's body, within 0.35 m either way.
+std::optional<std::array<double, 2>> swing_offset(const qm_render::scene::Pack& pack,
+                                                  const qm_render::character::CharacterDraw& attacker,
+                                                  const qm_render::character::CharacterDraw& target,
+                                                  std::string_view clip, float time);
+
 // The counter hash behind the sparks' spread: six numbers in [0, 1) per
 // counter value, the same every time.
 std::array<float, 6> jitter(std::uint32_t counter);
@@ -173,6 +408,7 @@ struct Standing {
     Actor actor;
     std::array<double, 3> position{};
     float height = 1.7f;
+    const qm_render::character::CharacterDraw* draw = nullptr;  // for the striking hand and the trails
 };
 
 // The sparks of this frame's impacts, then every live shard as solids;
@@ -181,35 +417,22 @@ struct Standing {
 struct Effects {
     std::vector<qm_render::gpu::Solid> solids;
     std::vector<std::pair<Actor, float>> tints;
+    std::size_t shards_drawn = 0;  // whole shards among the solids kept
+    std::size_t other_solids = 0;  // the trails' solids kept
 };
+// With the pack's bodies, sparks start at the striking weapon or hand, embers
+// rise from the casting player's hand and melee swings leave trails. At most
+// `solid_limit` solids (the render tier's) are kept, shards before trails.
 Effects build_effects(State& state, std::span<const Standing> standing, const std::array<double, 3>& eye,
-                      double view_distance, Instant now);
+                      double view_distance, std::size_t solid_limit, Instant now,
+                      const qm_render::scene::Pack* pack = nullptr);
 
 }  // namespace qm_client::walk::blows
 
-namespace qm_client::walk::lay {
+namespace qm_client::walk {
 
-// A shape's relief: rows along the radius, columns across, a height per grid
-// point ((rows + 1) × (columns + 1), row-major; NaN: no ground there).
-struct Lay {
-    std::uint32_t rows = 1;
-    std::uint32_t columns = 1;
-    std::vector<float> heights;
-};
+// The character hides: among its active effects (the fight's marks on it)
+// is a stealth.
+bool in_stealth(const std::map<std::uint64_t, std::vector<blows::Mark>>& marks, std::uint64_t entity);
 
-// Rows and columns of a shape (about half a metre each), and a flat relief
-// at the shape's centre height.
-Lay flat(const blows::Shape& shape);
-
-// Appends the triangles of the window [c0, c1) × [a0, a1) of the shape (column
-// and row fractions, each clamped to 0..1) in the colour.
-void tessellate(const Lay& lay, const blows::Shape& shape, const std::array<float, 4>& colour,
-                std::vector<qm_render::gpu::GroundPiece>& out, double c0, double c1, double a0, double a1);
-
-// Every active shape cut into coloured ground pieces for this frame: the fill
-// grows while the blow winds up, the rim stays bright, and the shape fades
-// over 0.35 s after it lands.
-std::vector<qm_render::gpu::GroundPiece> ground_pieces(std::span<const blows::Shape> shapes, blows::Instant now,
-                                                       bool reduce_flashing);
-
-}  // namespace qm_client::walk::lay
+}  // namespace qm_client::walk

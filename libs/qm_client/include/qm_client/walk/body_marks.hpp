@@ -72,9 +72,6 @@ bool pick_still_fresh(std::array<double, 2> pointer, std::chrono::steady_clock::
 
 // ---- per-entity records
 
-struct ActiveEffect {
-    std::uint8_t kind = 0;
-};
 inline constexpr std::uint8_t kStealthEffect = 14;
 
 struct VaultBack {
@@ -82,7 +79,7 @@ struct VaultBack {
     std::chrono::steady_clock::time_point end;
 };
 
-bool in_stealth(const std::map<std::uint64_t, std::vector<ActiveEffect>>& effects, std::uint64_t entity);
+// (`in_stealth` reads the fight's effect marks: blows.hpp.)
 bool vaulting_back(const std::map<std::uint64_t, VaultBack>& vaults, std::uint64_t entity);
 
 // The entry when the id is given and equals the entry's own id.

@@ -120,6 +120,10 @@ struct OwnFrame {
     std::uint16_t mount = 0;
     std::array<std::uint32_t, 7> gear{};  // worn gear codes, all 0 for none
     bool downed = false;                  // the chosen character's health ran out
+    // Clips in place of the gait's own idle, walk and roll.
+    std::optional<std::string> idle_clip;
+    std::optional<std::string> walk_clip;
+    std::optional<std::string> roll_clip;
     double frame_seconds = 0;
     double seconds = 0;
 };

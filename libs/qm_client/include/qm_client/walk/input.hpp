@@ -114,6 +114,7 @@ struct Effects {
     bool left_press_world = false;   // a left press in the world at a known pointer
     bool clear_highlight = false;    // the panel layer's keyboard-focus highlight
     bool device_changed = false;     // switched to the controller: clear the last pressed part, close more-slots
+    bool pointer_moved = false;      // the pointer moved over the window as a free cursor
     std::vector<PanelEvent> panel;   // in order, for play::PlayUi::control
     std::optional<Point> panel_pointer;   // play::PlayUi::pointer_move
     std::optional<double> panel_scroll;   // play::PlayUi::pointer_scroll

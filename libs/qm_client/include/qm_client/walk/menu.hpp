@@ -3,6 +3,7 @@
 // keyboard and pointer handling. The app acts on the row the menu chose.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,25 @@ struct State {
 // instant or with reduced motion. The ease is cubic over 80 ms.
 float progress(bool open, std::optional<Instant> changed, Instant now, bool reduced);
 
+// The character's experience as the sheet reads it.
+struct Experience {
+    std::uint64_t experience = 0;
+    std::uint64_t needed = 0;  // 0: the highest level
+    std::uint64_t rested = 0;
+};
+
+// The character sheet at the head of the menu: the character's name and
+// level, and the experience line when the world has said where it stands.
+struct SheetLines {
+    std::string name;
+    std::uint16_t level = 0;
+    std::optional<Experience> experience;
+};
+
+// The sheet's title and experience line (none without an experience record).
+std::string sheet_title(const SheetLines& sheet);
+std::optional<std::string> experience_line(const SheetLines& sheet);
+
 // What the menu's drawing reads of the app.
 struct Look {
     hud::layout::LayoutInput layout;  // window, insets, unit, text scale, screen kind
@@ -90,6 +110,12 @@ struct Look {
     std::optional<hud::parts::KeyCap> close_key;
     std::optional<hud::parts::KeyCap> map_key;
     std::string character_name;
+    // The character sheet's lines; none while no character is in play.
+    std::optional<SheetLines> sheet;
+    // The planned-stop line, while the world has announced one far enough off.
+    std::optional<std::string> announcement;
+    // The minimap glance's card as the HUD last drew it: the box keeps below it.
+    std::optional<Box> glance;
 };
 
 struct PauseFrame {
@@ -102,6 +128,23 @@ struct PauseFrame {
 // Rebuilds the hit list, moves the selection to a requested row and keeps
 // the selected row in view.
 std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant now);
+
+// What the panel layer says of the pointer: it holds it (a drag), or it
+// moved under the pointer a moment ago and is still settling.
+struct PointerGuard {
+    bool panel_layer = false;
+    bool hold = false;
+    bool reduced = false;
+    std::optional<Instant> settle;
+};
+inline constexpr auto kPointerSettle = std::chrono::milliseconds(80);
+
+// The cursor form over the menu's frame at `pointer` (none: no pointer): the
+// hover form over a row or button the menu drew while the pointer acts as a
+// free cursor, else the arrow; while the panel layer holds or settles the
+// pointer, the form the frame's controls give.
+std::uint8_t menu_cursor(const PointerGuard& guard, const State& state, const FrontFrame& frame,
+                         std::optional<std::array<double, 2>> pointer, bool pointer_mode, Instant now);
 
 // The row under a point of the last drawn frame (half-open rectangles), or
 // kNoRow.

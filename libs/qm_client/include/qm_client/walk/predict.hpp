@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ struct Probe {
     std::array<float, 3> to{};
 };
 
+// A click-to-walk has arrived this near its point (metres, on the ground plane).
+inline constexpr double kWalkArrived = 0.35;
+
 struct SharedInput {
     std::mutex lock;
 
@@ -58,6 +62,11 @@ struct SharedInput {
     std::int8_t strafe = 0;
     std::int8_t vertical = 0;
     std::uint32_t roll_countdown = 0;  // a roll request while nonzero
+    // The point (x, z) a click-to-walk heads for. Frames can come far apart
+    // on a slow machine, so the heading is aimed at it again every tick and
+    // the walk holds still once it is within the arrival distance; the app
+    // still decides, frame by frame, when the walk ends.
+    std::optional<std::array<double, 2>> walk_point;
     // One-shot presses, taken and cleared by the session.
     bool jump = false;
     bool fly_toggle = false;

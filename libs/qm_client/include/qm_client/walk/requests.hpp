@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qm_client/walk/predict.hpp"
+#include "qm_proto/wire/combat.hpp"
 
 namespace qm_client::walk {
 
@@ -73,6 +74,13 @@ struct PlacedAbility {
 };
 std::optional<std::size_t> slot_mode_ability(std::span<const PlacedAbility> abilities, std::uint32_t slot);
 
+// What a press of HUD slot `slot` (0..23) does when the action bar holds no
+// macro there, from the player's combat record (none: no record yet). The
+// record is in slot mode while it carries a class resource, as the bar shows
+// it: then slots 0 to 5 use the placed abilities; otherwise the fixed slots.
+// An ability index is not checked against the list; the use does that.
+FixedSlot hud_slot(const qm_proto::wire::schema::play::Combat* combat, std::uint32_t slot);
+
 // Milliseconds since the ability list's clock start, capped to 32 bits.
 std::uint32_t ability_clock_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 
@@ -89,6 +97,17 @@ enum class SlotUse : std::uint8_t {
     kRefused,  // carried out as refused, so the player sees why
 };
 SlotUse slot_use(const AbilityTimers& timers, std::uint32_t now_ms, bool check_only);
+
+// The timers of ability `slot` (which must be in the list) as the record
+// gave them when it arrived: its own cooldown, the global cooldown when the
+// ability shares it, and, for an ability with a cast, the running cast.
+AbilityTimers ability_timers(const qm_proto::wire::schema::play::Combat& combat, std::size_t slot);
+
+// A use waiting for the body to turn to the target goes once the body faces
+// it or 0.4 s after it was asked.
+inline constexpr std::chrono::milliseconds kPendingAbilityWait{400};
+bool pending_ability_due(std::chrono::steady_clock::time_point asked, std::chrono::steady_clock::time_point now,
+                         bool facing);
 
 // The bearing (radians, [0, 2 pi)) from a point to another in the x-z
 // plane; none within 0.05 m.

@@ -19,6 +19,7 @@
 
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_core/channel.hpp"
+#include "qm_client/walk/lay.hpp"
 #include "qm_client/walk/predict.hpp"
 #include "qm_client/walk/script.hpp"
 #include "qm_core/ids.hpp"
@@ -285,8 +286,17 @@ struct EntityGear {
     std::uint32_t value = 0;
     std::array<std::uint16_t, 7> items{};
 };
+// The lines of one world event, with the ground's relief under the area
+// shapes they lay (probed on the collision world; none while it is not
+// loaded), so that the app has a shape's relief from its first frame.
 struct Blows {
     std::vector<Blow> blows;
+    std::vector<lay::Relief> lays;
+};
+// The relief under the shapes still showing, probed again on a newly loaded
+// collision world.
+struct GroundLays {
+    std::vector<lay::Relief> lays;
 };
 struct EntityCreature {
     std::uint64_t entity = 0;
@@ -337,7 +347,7 @@ struct AppMessage {
                  app::NewMail, app::MarketService, app::Welcome, app::OwnView, app::Prepared, app::Trunks,
                  app::TickView, app::WalkDone, app::WelcomeRecord, app::Environment, app::ForestChunk, app::Kick,
                  app::KickEvents, app::Kicks, app::KickResync, app::PredictedKick, app::KickStates, app::Clock,
-                 app::EntityStates, app::EntitiesGone, app::EntityGear, app::Blows, app::EntityCreature,
+                 app::EntityStates, app::EntitiesGone, app::EntityGear, app::Blows, app::GroundLays, app::EntityCreature,
                  app::EntityBody, app::EntityResident, app::EntityServitor, app::EntityName, app::EntityPlateCode,
                  app::Progress, app::ProbeResults, app::Rejoined, app::Link, app::Ended>
         value;

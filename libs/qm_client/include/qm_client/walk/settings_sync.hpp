@@ -73,6 +73,11 @@ bool settle_world_settings(SettingsRequests& requests, std::vector<AnsweredSetti
                            settings::AccountCopy& copy, std::optional<std::uint64_t> character,
                            const qm_net::ClientConfig& config);
 
+// Folds the answers the world accepted into the account file, one by one,
+// as the file stands now: the front end may have queued writes there since
+// the app took its copy, and saving the app's whole copy would drop them.
+void settle_answers_in_file(const std::filesystem::path& path, std::span<const AnsweredSetting> answered);
+
 inline constexpr std::chrono::seconds kSettingsRetry{5};
 inline constexpr std::array<std::string_view, 6> kRefreshedSections = {
     "bindings.keyboard_mouse", "bindings.gamepad", "bindings.remote", "bindings.touch", "interface", "action_bar"};

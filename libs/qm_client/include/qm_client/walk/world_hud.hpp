@@ -79,6 +79,27 @@ void step_prompt(PromptHold& hold, const std::optional<PromptChoice>& choice, st
 // The HUD parts' prompt for the shown choice, with the interact key's cap.
 hud::parts::Prompt prompt_of(const PromptChoice& choice, const std::optional<hud::parts::KeyCap>& key);
 
+// Felling and cutting a log as the tree prompt shows it. The panel layer
+// keeps what the world said (`WorldHud`: the work record with the instant it
+// came, the CutWood waiting for its answer with the instant it left, the
+// refusal); the app keeps its own pending flag and the landmark notice.
+struct WoodCut {
+    const play::world_hud::WorldHud* hud = nullptr;
+    bool requested = false;  // the app's felling request is not answered yet
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> notice;  // the app's own
+};
+
+// Each frame: a work record goes 5 s after the time it had left when it
+// came, and a request that got no work record is no longer pending 6 s after
+// it left (clearing its pending mark too). True when that dropped a pending
+// request, for the app to forget its own.
+bool expire_wood(play::world_hud::WorldHud& hud, std::chrono::steady_clock::time_point now);
+
+// The tree prompt while wood is cut: "Felling" (a standing tree) or
+// "Cutting" (a log) with the work's progress; "Cutting" while the request
+// waits for its answer; otherwise a refusal or notice younger than 3 s.
+void wood_prompt(hud::parts::Prompt& prompt, const WoodCut& cut, std::chrono::steady_clock::time_point now);
+
 // The chat fade setting as (enabled, seconds): 15 s, 30 s or never.
 struct ChatFadeRule {
     bool enabled = true;
@@ -129,5 +150,48 @@ struct LabelView {
 // selected labels (where a click uses the prompt).
 std::vector<qm_render::front::Box> draw_world_labels(qm_render::front::FrontFrame& frame,
                                                      std::span<const WorldLabel> labels, const LabelView& view);
+
+// The bar tier the held modifiers show: the second modifier (ctrl) wins,
+// then the first (shift); none held shows the chosen tier (0).
+std::uint8_t held_tier(std::uint8_t modifiers);
+
+// The roll readout of the HUD: blocked with its reason (on a flight path,
+// mounted, swimming, climbing, tested in that order), else cooling while the
+// movement's roll timers run, else ready.
+struct RollReadout {
+    std::uint8_t state = hud::parts::kRollReady;  // 2: blocked
+    std::optional<hud::parts::RollBlock> block;
+    float left = 0;   // seconds, while cooling
+    float total = 0;  // seconds of the whole cooldown
+    friend bool operator==(const RollReadout&, const RollReadout&) = default;
+};
+inline constexpr std::uint8_t kRollBlocked = 2;
+struct RollInputs {
+    bool flying = false;   // on a flight path
+    bool mounted = false;
+    std::uint8_t mode = 0;  // the movement mode: 2 swimming, 3 climbing
+    std::uint8_t rolling_ticks = 0;   // the roll under way
+    std::uint8_t cooldown_ticks = 0;  // before the next roll may start
+    std::uint8_t cooldown_whole = 0;  // the world's whole cooldown, in ticks
+    std::uint32_t tick_rate = 0;
+};
+RollReadout roll_readout(const RollInputs& in);
+
+// The local character's idle, walk and roll clips in place of its gait's
+// own: sneaking idles and walks stealthily; in combat with something in hand
+// it idles ready to cast (held value 11), to shoot (10) or to strike; a
+// vault back rolls as one.
+struct GaitOverrides {
+    std::optional<std::string> idle;
+    std::optional<std::string> move;
+    std::optional<std::string> roll;
+    friend bool operator==(const GaitOverrides&, const GaitOverrides&) = default;
+};
+GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back);
+
+// Whether the macros' sequences start again: the target changed to another
+// entity or was dropped; a first target keeps them. `remembered` becomes the
+// current target.
+bool target_changed(std::optional<std::uint64_t>& remembered, std::optional<std::uint64_t> current);
 
 }  // namespace qm_client::walk

@@ -61,11 +61,13 @@ struct Place {
     std::vector<CellRun> runs;  // sorted by row, then first column
 };
 
-// Where the last HUD frame put the minimap and its two buttons.
+// Where the last HUD frame put the minimap and its two buttons, and the
+// card drawn round them with its readouts.
 struct MinimapRecord {
     Rect minimap;
     Rect zoom;
     Rect third;
+    Rect card;
 };
 
 struct Press {

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "qm_client/strings.hpp"
+#include "qm_proto/settings/interface.hpp"
 #include "qm_render/front/text.hpp"
 
 namespace qm_client::front::world_settings {
@@ -31,8 +32,13 @@ using K = ActionKind;
 // The window behind the card, the same in both forms.
 constexpr Color kShade = {27 / 255.0f, 36 / 255.0f, 31 / 255.0f, 1};
 
+// The account's interface section is taken as the service sent it: the
+// screen shows and lays out its scales kept within their ranges, as the
+// stepper would leave them (a value that is no number reads as 1).
+using qm_proto::settings::kept_within;
+
 std::string percent(float scale) {
-    const double pct = std::round(std::clamp(static_cast<double>(scale) * 100, -1e6, 1e6));
+    const double pct = std::round(static_cast<double>(scale) * 100);  // a kept scale: 75 to 200
     return strings::format("text_size_value", {{"percent", std::to_string(static_cast<long long>(pct))}});
 }
 
@@ -116,8 +122,10 @@ std::vector<Row> first_group(const State& app) {
     rows.push_back({strings::text("chat_fade"),
                     Choice{texts({"chat_fade_15_short", "chat_fade_30_short", "chat_fade_never_short"}), fade},
                     Action::toggle(6), Action::toggle(6)});
-    rows.push_back({strings::text("text_size"), ValueText{percent(s.text_scale)}, K::TextSmaller, K::TextLarger});
-    rows.push_back({strings::text("hud_size"), ValueText{percent(s.hud_scale)}, K::HudSmaller, K::HudLarger});
+    rows.push_back({strings::text("text_size"), ValueText{percent(kept_within(s.text_scale, qm_proto::settings::kTextScaleRange))},
+                    K::TextSmaller, K::TextLarger});
+    rows.push_back({strings::text("hud_size"), ValueText{percent(kept_within(s.hud_scale, qm_proto::settings::kHudScaleRange))},
+                    K::HudSmaller, K::HudLarger});
     return rows;
 }
 
@@ -155,7 +163,7 @@ Laid rows(const State& app, float unit) {
     const float u = unit;
     const float W = app.window[0];
     const float H = app.window[1];
-    const float ts = app.settings.text_scale;
+    const float ts = kept_within(app.settings.text_scale, qm_proto::settings::kTextScaleRange);
     const Sizes sz = sizes(u, ts, app.television);
     const layout::Palette front = layout::palette(app);
     const Palette p = palette(front.day);
@@ -221,7 +229,10 @@ Laid rows(const State& app, float unit) {
     const float x = card.x + pad;
     const float band_top = card.y + pad + header;
     out.band = Box{card.x, band_top, card.w, std::max(card.bottom() - pad - band_top, 0.0f)};
-    const float overflow = std::max(content_h - out.band.h, 0.0f);
+    // From the needed and visible heights, not from the band: the band's
+    // height comes back from the card's edges with a rounding error that
+    // would give a card that fits a scroll bar.
+    const float overflow = std::min(std::max(needed - visible, 0.0f), content_h);
     out.overflow = overflow;
     out.offset = std::isnan(app.scroll) ? 0 : std::clamp(app.scroll, 0.0f, overflow);
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "hud/parts/steps.hpp"
 #include "qm_client/hud/parts.hpp"
 
 namespace qm_client::hud::parts {
@@ -10,8 +11,8 @@ std::optional<AlertLayer> alert_layer(const FrontFrame& base, const layout::Layo
     const float ts = layout.text_scale;
     const float status = hud.connection != 0 ? 12 * u + 18 * u * ts : 0.0f;
     float message = 0;
-    if (hud.connection == 0 && !hud.alerts.empty()) {
-        const FittedAlert fitted = fit_lines(layout, hud.alerts.front(), layout.vital.w);
+    if (const Alert* shown = steps::shown_alert(hud)) {
+        const FittedAlert fitted = fit_lines(layout, *shown, layout.vital.w);
         message = fitted.title_height + fitted.text_height + 16 * u;
     }
     const float height = std::fmax(status, message);

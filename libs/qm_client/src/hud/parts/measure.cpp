@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "hud/parts/steps.hpp"
 #include "qm_client/hud/parts.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
@@ -246,9 +247,9 @@ layout::LayoutInput measure(layout::LayoutInput in, const HudState& hud) {
     // The readouts column: status line, first alert, breath.
     const float status = hud.connection != 0 ? 12 * u + 18 * u * ts : 0.0f;
     const float breath = hud.breath.shown ? 6 * u * ts + 22 * u + 18 * u * ts : 0.0f;
-    const bool alert = hud.connection == 0 && !hud.alerts.empty();
+    const Alert* alert = steps::shown_alert(hud);
     if (alert && l.screen != layout::kPhone) {
-        const Alert& first = hud.alerts.front();
+        const Alert& first = *alert;
         const float text = std::max(width_at(l, first.title, 13, FontWeight::Medium), width_at(l, first.text, 13, FontWeight::Regular));
         const float w = std::clamp(u + 6 * u + 18 * u * ts + 24 * u + text, 192 * u * ts, 320 * u * ts);
         in.vital_width = std::min(w, l.safe.w);
@@ -256,7 +257,7 @@ layout::LayoutInput measure(layout::LayoutInput in, const HudState& hud) {
     l = Layout::make(in);
     float alert_h = 0;
     if (alert && status == 0) {
-        const FittedAlert fitted = fit_lines(l, hud.alerts.front(), l.vital.w);
+        const FittedAlert fitted = fit_lines(l, *alert, l.vital.w);
         alert_h = fitted.title_height + fitted.text_height + 16 * u;
     }
     in.vital_height = row_length({status, alert_h, breath, 0}, u);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hud/parts/steps.hpp"
 #include "qm_client/hud/parts.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"
@@ -155,6 +156,12 @@ FittedAlert fit_lines(const layout::Layout& layout, const Alert& alert, float wi
     return out;
 }
 
+const Alert* steps::shown_alert(const HudState& hud) {
+    if (hud.connection != 0 || hud.alerts.empty()) return nullptr;
+    const Alert& first = hud.alerts.front();
+    return first.title.empty() && first.text.empty() ? nullptr : &first;
+}
+
 void readouts(Painter& p, bool alert_layer) {
     FrontFrame& f = p.frame;
     const layout::Layout& l = p.layout;
@@ -189,8 +196,8 @@ void readouts(Painter& p, bool alert_layer) {
         y += hb + 8 * u;
     }
     // The first alert, only while connected.
-    if (!hud.alerts.empty() && hud.connection == 0) {
-        const Alert& alert = hud.alerts.front();
+    if (const Alert* shown = steps::shown_alert(hud)) {
+        const Alert& alert = *shown;
         const FittedAlert fitted = fit_lines(l, alert, V.w);
         const bool urgent = (alert.urgent & 1) != 0;
         const float ch = 16 * u + fitted.title_height + fitted.text_height;

@@ -15,6 +15,11 @@ void prompt(Painter& p);
 // the gamepad tier row; then the extra-slot grid and the notice line.
 void action_bar(Painter& p);
 
+// The alert the readouts show while connected: the first of the list, when it
+// has a title or a text. One with neither has nothing to say and shows no
+// card (its icon would not fit the card's padding alone).
+const Alert* shown_alert(const HudState& hud);
+
 // A HUD panel with the theme's drop shadow and a 1u border.
 qm_render::front::Panel shadowed(const Painter& p, Rect rect, float radius, Ink fill, Ink border);
 // The theme's drop shadow at the layout's unit.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "qm_core/math.hpp"
 
@@ -62,6 +63,17 @@ std::optional<std::size_t> slot_mode_ability(std::span<const PlacedAbility> abil
     return std::nullopt;
 }
 
+FixedSlot hud_slot(const qm_proto::wire::schema::play::Combat* combat, std::uint32_t slot) {
+    if (combat != nullptr && combat->resource) {
+        std::vector<PlacedAbility> placed;
+        placed.reserve(combat->abilities.size());
+        for (const auto& a : combat->abilities) placed.push_back({a.key.has_value(), a.key.value_or(0)});
+        if (const auto index = slot_mode_ability(placed, slot)) return SlotAbility{.index = *index};
+        return SlotNothing{};
+    }
+    return fixed_hud_slot(slot);
+}
+
 std::uint32_t ability_clock_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
     if (now <= start) return 0;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -73,6 +85,21 @@ SlotUse slot_use(const AbilityTimers& timers, std::uint32_t now_ms, bool check_o
     if (cooling) return check_only ? SlotUse::kNotDone : SlotUse::kRefused;
     if (timers.busy && now_ms < timers.busy_until) return check_only ? SlotUse::kNotDone : SlotUse::kRefused;
     return SlotUse::kAllowed;
+}
+
+AbilityTimers ability_timers(const qm_proto::wire::schema::play::Combat& combat, std::size_t slot) {
+    const auto& a = combat.abilities[slot];
+    AbilityTimers t;
+    t.ready_at = a.cooldown.left_ms;
+    if (a.global && combat.global.left_ms > 0) t.global_cooldown = combat.global.left_ms;
+    t.busy = a.cast_ms != 0;
+    t.busy_until = combat.cast ? combat.cast->second.left_ms : 0;
+    return t;
+}
+
+bool pending_ability_due(std::chrono::steady_clock::time_point asked, std::chrono::steady_clock::time_point now,
+                         bool facing) {
+    return facing || now - asked >= kPendingAbilityWait;
 }
 
 std::optional<double> bearing(double from_x, double from_z, double to_x, double to_z) {

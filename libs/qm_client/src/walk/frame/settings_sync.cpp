@@ -86,6 +86,16 @@ bool settle_world_settings(SettingsRequests& requests, std::vector<AnsweredSetti
     return changed;
 }
 
+void settle_answers_in_file(const std::filesystem::path& path, std::span<const AnsweredSetting> answered) {
+    for (const AnsweredSetting& a : answered) {
+        if (!a.reply || !applies(*a.reply)) continue;
+        // A failed save is dropped: the copy in memory holds the answer, and
+        // the next settle starts from the file again.
+        settings::AccountCopy file;
+        (void)file.settle(path, a.operation, *a.reply);
+    }
+}
+
 bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
                        const settings::AccountCopy& copy, std::optional<std::chrono::steady_clock::time_point>& clock,
                        std::chrono::steady_clock::time_point now, bool character_in_play) {
@@ -231,8 +241,9 @@ EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects
             out.refusals.push_back(AnsweredSetting{.operation = std::move(operation), .reply = std::move(reply)});
             return;
         }
-        // A failed save is not fatal: the next change writes the file again.
-        if (copy_path) (void)copy.save(*copy_path);
+        // A failed save is not fatal: the copy in memory holds the change,
+        // and the world answer's settle writes the file again.
+        if (copy_path) (void)settings::AccountCopy::queue_in_file(*copy_path, operation);
         send_settings_operation(requests, session, std::move(operation));
     };
     for (const macro_editor::Effect& effect : effects) {

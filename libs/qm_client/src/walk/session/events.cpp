@@ -1,9 +1,12 @@
 // The world's events, applied in arrival order: which session tables change,
 // which dynamic changes apply at once and which wait for their tick, when a
 // late change forces a replay, and what the app hears of each.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "qm_client/walk/blows.hpp"
 #include "qm_core/orbit.hpp"
 #include "report.hpp"
 #include "walk/session/state.hpp"
@@ -11,6 +14,9 @@
 namespace qm_client::walk::session {
 
 namespace {
+
+// A shape stays on the ground this long after its blow lands.
+constexpr double kShapeFadeSeconds = 0.35;
 
 // Not after, by the signed 32-bit difference.
 bool at_or_before(std::uint32_t tick, std::uint32_t reference) { return !later(tick, reference); }
@@ -283,10 +289,42 @@ Done combat_lines(Session& s, const schema::CombatLines& e) {
         }
         blows.blows.push_back(blow);
     }
+    blows.lays = lay_shapes(s, blows.blows);
     return send_app(s, {std::move(blows)});
 }
 
 }  // namespace
+
+std::vector<lay::Relief> lay_shapes(Session& s, std::span<const Blow> lines) {
+    std::vector<blows::GroundShape> laid;
+    const Instant now = s.now();
+    for (const Blow& b : lines) {
+        if (b.kind != blows::kind::kShape) continue;
+        // Read as the app reads it, so that the relief's key is the geometry
+        // of the app's shape to the bit.
+        const blows::Line line = blows::line_of(b, s.tick_hz);
+        const double seconds = std::isfinite(line.seconds) ? std::clamp(line.seconds, 0.0, 3600.0) : 0.0;
+        const auto until = now + std::chrono::duration_cast<Instant::duration>(
+                                     std::chrono::duration<double>(seconds + kShapeFadeSeconds));
+        s.ground_shapes.emplace_back(line.shape, until);
+        if (s.ground_shapes.size() > Session::kMaxGroundShapes) s.ground_shapes.pop_front();
+        laid.push_back(line.shape);
+    }
+    // The app shows no more than the newest shapes of a batch; a batch of
+    // more lays no more probing on the session.
+    if (laid.size() > Session::kMaxGroundShapes) laid.erase(laid.begin(), laid.end() - Session::kMaxGroundShapes);
+    if (!s.world || laid.empty()) return {};
+    return lay::build_grid(*s.world, laid);
+}
+
+Done relay_shapes(Session& s) {
+    const Instant now = s.now();
+    std::erase_if(s.ground_shapes, [&](const auto& kept) { return !(kept.second > now); });
+    if (!s.world || s.ground_shapes.empty()) return {};
+    std::vector<blows::GroundShape> shapes;
+    for (const auto& kept : s.ground_shapes) shapes.push_back(kept.first);
+    return send_app(s, {app::GroundLays{lay::build_grid(*s.world, shapes)}});
+}
 
 Done apply_event(Session& s, schema::Event event) {
     return std::visit(

@@ -110,7 +110,9 @@ Done play_event(Session& s, network::Play message) {
     auto harvest = s.harvest_presses.find(event.press);
     if (harvest != s.harvest_presses.end()) {
         event.press = harvest->second;
-        s.harvest_presses.erase(harvest);
+        // A felling is answered while it goes, each time with its work
+        // record, and last without one.
+        if (!event.work) s.harvest_presses.erase(harvest);
     } else {
         event.press = 0;
     }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -330,6 +331,11 @@ struct Session {
 
     std::optional<ScriptState> script;
 
+    // The area shapes still showing, until their end and fade (an instant of
+    // `now`), whose relief is probed again on a newly loaded collision world.
+    static constexpr std::size_t kMaxGroundShapes = 32;
+    std::deque<std::pair<blows::GroundShape, Instant>> ground_shapes;
+
     // Movers.
     std::optional<Mover> mover;
     std::optional<qm_move::StepParameters> active_parameters;
@@ -410,6 +416,12 @@ std::uint64_t platform_time(const Session& s, std::uint32_t tick);
 // World entry and the events of the world.
 Done apply_event(Session& s, schema::Event event);
 Done load_world(Session& s, schema::Welcome welcome);
+
+// Area shapes: the relief of the shapes a batch of lines lays, probed on
+// the collision world (none while there is none), and the shapes kept for a
+// new collision world; then, after a load, their relief sent again.
+std::vector<lay::Relief> lay_shapes(Session& s, std::span<const Blow> lines);
+Done relay_shapes(Session& s);
 
 // Streaming.
 Done stream(Session& s, std::int32_t tile_x, std::int32_t tile_z);

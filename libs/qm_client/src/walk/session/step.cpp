@@ -71,6 +71,15 @@ Taken take_input(Session& s) {
     q.forward = in.forward;
     q.left = in.strafe;
     q.up = in.vertical;
+    if (in.walk_point && s.state && q.forward > 0) {
+        const double dx = (*in.walk_point)[0] - s.state->position.x;
+        const double dz = (*in.walk_point)[1] - s.state->position.z;
+        if (dx * dx + dz * dz < predict::kWalkArrived * predict::kWalkArrived) {
+            q.forward = 0;
+        } else {
+            q.yaw = actions::heading_steps(qm_core::math::atan2(dz, dx));
+        }
+    }
     if (fly_request) toggle_fly(s);
     taken.mount = in.mount;
     taken.use = in.use;

@@ -128,6 +128,7 @@ Done apply_stream_answer(Session& s, StreamAnswer answer) {
     if (pack.prepared) {
         if (auto r = send_app(s, {app::Prepared{std::move(pack.prepared)}}); !r) return r;
     }
+    if (auto r = relay_shapes(s); !r) return r;
     if (s.authoritative) s.ticking = true;
     return {};
 }

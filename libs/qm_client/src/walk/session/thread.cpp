@@ -69,9 +69,11 @@ Done forward_request(Session& s, play::PlayRequest& request) {
     if (std::holds_alternative<play::action::Say>(value) || std::holds_alternative<play::action::Whisper>(value)) {
         s.pending_chat = std::pair{*press, app_number};
     }
-    // The answers the app recognises by its own number: a harvest's, and
-    // the character list's and the delete checks' the panels wait on.
+    // The answers the app recognises by its own number: a harvest's, a
+    // felling's (its work records too), and the character list's and the
+    // delete checks' the panels wait on.
     const bool awaited = std::holds_alternative<play::action::Harvest>(value) ||
+                         std::holds_alternative<play::action::CutWood>(value) ||
                          std::holds_alternative<play::action::List>(value) ||
                          std::holds_alternative<play::action::DeleteCheck>(value) ||
                          std::holds_alternative<play::action::Delete>(value);

@@ -39,6 +39,11 @@ inline constexpr ScaleRange kHudScaleRange{0.75f, 1.5f};
 inline constexpr ScaleRange kCameraSensitivityRange{0.25f, 3.0f};
 inline constexpr ScaleRange kGamepadDeadzoneRange{0.05f, 0.4f};
 
+// A scale read from outside (the account, a file another program wrote) as
+// the screens use it: held to its range, and `fallback` when it is no number
+// at all (NaN or an infinity), since clamping NaN would keep it.
+float kept_within(float value, ScaleRange range, float fallback = 1.0f);
+
 struct Interface {
     float text_scale = 1.0f;
     float hud_scale = 1.0f;

@@ -1,0 +1,180 @@
+// The HUD focus and the controller pairing notice through the window loop
+// against the local development service: the focus key puts the focus ring
+// on the HUD's first part, Tab carries it to the next, Escape drops it; the
+// first controller button shows the pairing notice over the world and the
+// controller's confirm button dismisses it. Each state is checked on the
+// display where the layout puts the part or the notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "qm_client/play/controller_notice.hpp"
+#include "qm_client/walk/hud_input.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_render::front::Box;
+using qm_render::window::ControllerEvent;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kKeyH = 0x0B;
+constexpr std::uint32_t kKeyTab = 0x2B;
+constexpr std::uint32_t kKeyEscape = 0x29;
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+
+// Where the layout drew a HUD part; none for a part it does not hold.
+std::optional<Box> part_box(const qm_client::hud::layout::Layout& l, const qm_client::hud::parts::PartRef& part) {
+    namespace parts = qm_client::hud::parts;
+    switch (part.part) {
+        case parts::kSlotPart:
+            for (const auto& s : l.slots) {
+                if (s.slot == part.item) return s.rect;
+            }
+            return std::nullopt;
+        case parts::kPromptPart: return l.prompt;
+        case parts::kMorePart: return l.more;
+        case parts::kBagsPart: return l.bags;
+        case parts::kChatOpenerPart: return l.chat_button;
+        case parts::kMapRailPart: return l.map;
+        case parts::kCompassPart: return l.compass.instrument_rect();
+        case parts::kLobePart: return l.compass.lobe_rect();
+        default: return std::nullopt;
+    }
+}
+
+// The part's box grown by a few pixels: the focus ring lies on its edge.
+Box around(Box b) { return {b.x - 4, b.y - 4, b.w + 8, b.h + 8}; }
+
+void key(qm_render::window::Window& window, std::uint32_t scancode) { press(window, Key::other, 0, scancode); }
+
+ControllerEvent button(ControllerEvent::Button which, bool pressed) {
+    ControllerEvent e;
+    e.kind = ControllerEvent::Kind::button;
+    e.button = which;
+    e.pressed = pressed;
+    return e;
+}
+
+TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("focus@example.com");
+    ASSERT_EQ(token.size(), 64u);
+    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)));
+    ASSERT_TRUE(shell);
+
+    Settling settling;
+    const auto settled = settling.settled();
+    const auto note = settling.note();
+    auto focus_of = [&](qm_client::desktop::Game& game) { return app_of(game).play->world_hud.hud.focused; };
+
+    std::optional<Picture> before;
+    std::optional<Picture> first;
+    std::optional<Picture> notice;
+    qm_client::hud::parts::PartRef first_part;
+    Box notice_panel;
+
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world with its character",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3 &&
+                    app_of(game).play && app_of(game).play->play_state.character && app_of(game).hud_layout;
+         },
+         note},
+        {"the HUD without a focus", settled,
+         [&](auto& game) {
+             EXPECT_FALSE(focus_of(game).has_value());
+             before = shell->screenshot("focus-none");
+             key(shell->window(), kKeyH);
+             note(game);
+         }},
+        {"the focus on the first part", [&](auto& game) { return focus_of(game).has_value() && settled(game); },
+         [&](auto& game) {
+             first = shell->screenshot("focus-first");
+             ASSERT_TRUE(first && before);
+             first_part = *focus_of(game);
+             const auto box = part_box(*app_of(game).hud_layout, first_part);
+             ASSERT_TRUE(box) << "part " << int(first_part.part);
+             // The ring is drawn round the part: its edge changed, the world
+             // beside the HUD did not walk (the focus keeps the keys).
+             EXPECT_GT(changed_share(*first, *before, around(*box)), 0.04) << "part " << int(first_part.part);
+             key(shell->window(), kKeyTab);
+             note(game);
+         }},
+        {"the focus on the next part",
+         [&](auto& game) {
+             const auto f = focus_of(game);
+             return f && (f->part != first_part.part || f->item != first_part.item) && settled(game);
+         },
+         [&](auto& game) {
+             const auto next = shell->screenshot("focus-next");
+             ASSERT_TRUE(next && first);
+             const auto& layout = *app_of(game).hud_layout;
+             const auto now_box = part_box(layout, *focus_of(game));
+             const auto old_box = part_box(layout, first_part);
+             ASSERT_TRUE(now_box && old_box) << "part " << int(focus_of(game)->part);
+             // The ring left the first part and came round the next.
+             EXPECT_GT(changed_share(*next, *first, around(*now_box)), 0.04);
+             EXPECT_GT(changed_share(*next, *first, around(*old_box)), 0.04);
+             key(shell->window(), kKeyEscape);
+             note(game);
+         }},
+        {"the focus dropped", [&](auto& game) { return !focus_of(game).has_value() && settled(game); },
+         [&](auto& game) {
+             // Escape dropped the focus rather than opening the pause menu.
+             EXPECT_FALSE(app_of(game).menu.open);
+             before = shell->screenshot("focus-dropped");
+             stage_of(game)->controller_event(button(ControllerEvent::Button::west, true));
+             stage_of(game)->controller_event(button(ControllerEvent::Button::west, false));
+             note(game);
+         }},
+        {"the controller notice",
+         [&](auto& game) { return app_of(game).play->controller_notice.shown && settled(game); },
+         [&](auto& game) {
+             notice = shell->screenshot("focus-notice");
+             ASSERT_TRUE(notice && before);
+             const auto& ui = *app_of(game).play;
+             const auto laid = qm_client::play::controller_notice::lay(
+                 qm_client::play::notice_state(ui), {float(kWidth), float(kHeight)}, ui.window.scale);
+             notice_panel = laid.panel;
+             ASSERT_GT(notice_panel.w, 100);
+             ASSERT_GT(notice_panel.h, 100);
+             // The panel covers the world where it lies, with its text on it.
+             EXPECT_GT(changed_share(*notice, *before, notice_panel), 0.5);
+             EXPECT_GT(edge_share(*notice, notice_panel), 0.01);
+             // Over the world and the HUD alone: no sheet is drawn above it.
+             const Box above{notice_panel.x, 0, notice_panel.w, std::max(notice_panel.y - 2, 4.0f)};
+             EXPECT_LT(changed_share(*notice, *before, above), 0.2);
+             // The controller's confirm button dismisses it.
+             stage_of(game)->controller_event(button(ControllerEvent::Button::south, true));
+             stage_of(game)->controller_event(button(ControllerEvent::Button::south, false));
+             note(game);
+         }},
+        {"the notice dismissed",
+         [&](auto& game) { return !app_of(game).play->controller_notice.shown && settled(game); },
+         [&](auto& game) {
+             const auto after = shell->screenshot("focus-notice-dismissed");
+             ASSERT_TRUE(after && notice);
+             EXPECT_TRUE(app_of(game).play->controller_notice.in_world);
+             EXPECT_GT(changed_share(*after, *notice, notice_panel), 0.5);
+             // The world shows there again much as before the notice.
+             EXPECT_LT(changed_share(*after, *before, notice_panel), 0.3);
+         }},
+    });
+    EXPECT_TRUE(done) << shell->failure;
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

@@ -1,0 +1,298 @@
+// Acting on the world through the window loop against the local development
+// service: the interact key picks the herb beside the character (the herb
+// goes, its item lands in the bags); the boar beside it falls under the
+// player's blows and lies down; then the character walks up to the gate,
+// whose label floats over it with its use prompt, and the interact key turns
+// it. Each request leaves the client once (the service's console counts
+// them) and each answer is shown; the pictures are checked where the herb,
+// the boar and the gate's label stand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/strings.hpp"
+#include "qm_net/testing/captured_output.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_client::walk::App;
+using qm_net::testing::CapturedOutput;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+constexpr std::uint64_t kBoar = 900;
+// USB HID usages, what the window layer reports as scancodes.
+constexpr std::uint32_t kKeyG = 0x0A;
+constexpr std::uint32_t kKeyTab = 0x2B;
+constexpr std::uint32_t kKeyW = 0x1A;
+// South-east of the gate, out of its switch's reach (the use key would turn
+// the gate rather than pick), the nearest herb 2.7 m off to the south-west.
+constexpr std::array<float, 2> kSpawn{205.0f, 218.5f};
+// The gate's middle (x, z) and its switch.
+constexpr std::array<double, 2> kGate{200.0, 214.0};
+constexpr std::uint64_t kGateSwitch = 1;
+
+
+std::vector<qm_client::walk::pick::HerbMark> herbs_in_reach(App& app) {
+    if (!app.own_state) return {};
+    const auto& p = app.own_state->position;
+    const qm_client::walk::pick::FVec3 at{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    return qm_client::walk::pick::herbs_within(app.plants.update(app.pack.get(), app.session_state.live_forest), at, 3);
+}
+
+std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
+    if (!app.frame_camera || !app.renderer) return std::nullopt;
+    const auto at = qm_client::walk::pick::screen_point(*app.frame_camera, static_cast<float>(app.renderer->width()),
+                                                        static_cast<float>(app.renderer->height()), point);
+    if (!at) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
+}
+
+// The middle of the window points whose pick names the boar.
+std::optional<std::array<float, 2>> boar_point(App& app) { return creature_point(app, kBoar, kWidth, kHeight); }
+
+std::int64_t herbs_held(App& app) {
+    if (!app.play) return 0;
+    std::int64_t n = 0;
+    for (const auto& item : app.play->play_state.items) {
+        if (item.kind == qm_sample_pack::kHerbItem) n += item.quantity;
+    }
+    return n;
+}
+
+// The gate as the session's last tick saw it.
+const qm_client::walk::session::app::SwitchView* gate_of(App& app) {
+    for (const auto& s : app.session_state.tick_view.switches) {
+        if (s.id == kGateSwitch) return &s;
+    }
+    return nullptr;
+}
+
+void hold_w(qm_render::window::Window& window, bool down) {
+    qm_render::window::synthetic::key(window, kKeyW, Key::character, U'w', 0, down);
+}
+
+std::size_t count_holding(const std::vector<std::string>& lines, std::string_view part) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns) {
+    ConsoleLines console;
+    std::string error;
+    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+        o.spawn = kSpawn;
+        o.creature = true;
+        // The fallen boar lies long enough for a slow machine's frames to
+        // show it down.
+        o.creature_lying_seconds = 12;
+        o.console = [&console](const std::string& line) { console.add(line); };
+    });
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("harvest@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(175)));
+    if (!shell) {
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+        FAIL() << "the shell loop did not start";
+    }
+
+    Clock::time_point since{};
+    std::uint32_t frames_then = 0;
+    const auto mark = [&](qm_client::desktop::Game& game) {
+        since = Clock::now();
+        frames_then = app_of(game).frames;
+    };
+    const auto drawn_since = [&](qm_client::desktop::Game& game) {
+        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+    };
+    std::optional<Picture> before;
+    std::optional<qm_client::walk::pick::HerbMark> herb;
+    std::optional<std::array<float, 2>> herb_at, boar;
+    bool herb_seen_gone = false, boar_seen_down = false, gate_on = false;
+
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world with a herb in reach",
+         [&](auto& game) {
+             if (!game.in_world() || stage_of(game) == nullptr) return false;
+             App& app = app_of(game);
+             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character &&
+                    !herbs_in_reach(app).empty();
+         },
+         [&](auto& game) {
+             // Looking west past the character, the herb and the boar south
+             // of it stand left of the middle of the view, clear of the
+             // minimap.
+             app_of(game).input.walk.camera_yaw = 2.74;
+             mark(game);
+         }},
+        {"the herb on the display", drawn_since,
+         [&](auto& game) {
+             App& app = app_of(game);
+             before = shell->screenshot("harvest-before");
+             ASSERT_TRUE(before);
+             herb = herbs_in_reach(app).front();
+             herb_at = on_screen(app, herb->position);
+             ASSERT_TRUE(herb_at) << "the herb is behind the camera";
+             ASSERT_TRUE(app.hud_state.prompt);
+             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::game(61022));
+             EXPECT_EQ(herbs_held(app), 0);
+             press(shell->window(), Key::character, 0, kKeyG, U'g');
+         }},
+        {"the world's answer to the harvest",
+         [&](auto& game) {
+             App& app = app_of(game);
+             return console.count({" harvest press=", "answered with error"}) >= 1 && herbs_held(app) >= 1 &&
+                    !app.action_record.harvest_pending;
+         },
+         [&](auto& game) {
+             App& app = app_of(game);
+             EXPECT_EQ(console.count({" harvest press=", "answered with error 0"}), 1u) << console.all();
+             EXPECT_EQ(console.count({" harvest press="}), 1u) << console.all();
+             EXPECT_EQ(herbs_held(app), 1);
+             EXPECT_TRUE(herbs_in_reach(app).empty()) << "the picked herb still grows";
+             mark(game);
+         }},
+        // A picked plant shrinks away over two seconds.
+        {"the picked herb gone from the display",
+         [&](auto& game) { return drawn_since(game) && Clock::now() - since >= 2500ms; },
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto after = shell->screenshot("harvest-after");
+             ASSERT_TRUE(after && before && herb_at);
+             // The herb's stalk and tuft stand just above its foot.
+             const auto top = on_screen(app, {herb->position[0], herb->position[1] + 0.8, herb->position[2]});
+             ASSERT_TRUE(top);
+             const float h = std::max(12.0f, (*herb_at)[1] - (*top)[1]);
+             const qm_render::front::Box box{(*herb_at)[0] - h / 2, (*top)[1], h, h};
+             EXPECT_GT(changed_share(*after, *before, box), 0.05)
+                 << "nothing changed where the herb stood: " << box.x << ", " << box.y << " " << box.w;
+             herb_seen_gone = true;
+             EXPECT_FALSE(app.hud_state.prompt) << "the herb's prompt outlived it";
+             mark(game);
+         }},
+        {"the boar beside the character",
+         [&](auto& game) {
+             if (!drawn_since(game)) return false;
+             boar = boar_point(app_of(game));
+             return boar.has_value();
+         },
+         [&](auto&) { press(shell->window(), Key::tab, 0, kKeyTab); }},
+        {"the target key chose the boar", [&](auto& game) { return app_of(game).combat_target == kBoar; },
+         [&](auto&) { click(shell->window(), {(*boar)[0] - 1, (*boar)[1] - 1, 2, 2}); }},
+        {"the boar falls",
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto e = app.session_state.entities.find(kBoar);
+             return e != app.session_state.entities.end() && e->second.health_override == 1;
+         },
+         [&](auto& game) {
+             EXPECT_EQ(console.count({"combat line 3 from"}), 1u) << console.all();
+             EXPECT_EQ(console.count({"fight request", "\"Attack\":{\"on\":true}"}), 1u) << console.all();
+             mark(game);
+         }},
+        // The first frame drawn with it down is the one looked at.
+        {"the boar lying down on the display",
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto shown = app.characters.shown.find(kBoar);
+             return shown != app.characters.shown.end() && shown->second.gait.down && app.frames > frames_then;
+         },
+         [&](auto& game) {
+             ASSERT_TRUE(shell->screenshot("boar-down"));
+             boar_seen_down = true;
+             // Off to the gate: the body and the view turned toward its
+             // middle, the forward key held until its switch is in reach (the
+             // closed gate stops the walk).
+             App& app = app_of(game);
+             ASSERT_TRUE(app.own_state);
+             const auto& p = app.own_state->position;
+             double toward = std::atan2(kGate[1] - p[2], kGate[0] - p[0]);
+             if (toward < 0) toward += 2 * std::numbers::pi;
+             auto& walk = app.input.walk;
+             walk.heading = walk.sent_heading = toward;
+             walk.turning = walk.facing = false;
+             walk.facing_time = 0;
+             walk.camera_yaw = toward;
+             hold_w(shell->window(), true);
+         }},
+        {"the gate's switch in reach",
+         [&](auto& game) {
+             const auto* gate = gate_of(app_of(game));
+             return gate != nullptr && gate->nearest;
+         },
+         [&](auto& game) {
+             hold_w(shell->window(), false);
+             // The view turned off the gate, so that its label stands left of
+             // the middle, clear of the compass and the minimap.
+             app_of(game).input.walk.camera_yaw -= 1.2;
+             mark(game);
+         }},
+        // The door list reached the HUD: the gate's label stands over it with
+        // its use prompt, and the interact key's prompt is the gate's.
+        {"the gate's label with its use prompt",
+         [&](auto& game) {
+             App& app = app_of(game);
+             return drawn_since(game) && !app.use_prompt_rects.empty() && app.hud_state.prompt &&
+                    app.hud_state.prompt->title == qm_client::strings::text("door_use_open");
+         },
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto picture = shell->screenshot("gate-label");
+             ASSERT_TRUE(picture);
+             const auto& r = app.use_prompt_rects.front();
+             // The label's box holds its two lines of text.
+             EXPECT_GT(edge_share(*picture, {r.x, r.y, r.w, r.h}), 0.02) << r.x << ", " << r.y << " " << r.w;
+             EXPECT_EQ(console.count({"turned switch"}), 0u);
+             press(shell->window(), Key::character, 0, kKeyG, U'g');
+         }},
+        {"the gate turned", [&](auto&) { return console.count({"turned switch"}) >= 1; },
+         [&](auto& game) {
+             EXPECT_EQ(console.count({"turned switch 1 "}), 1u) << console.all();
+             gate_on = console.count({"turned switch 1 on"}) == 1;
+             EXPECT_EQ(world->service->world_counts().door_changes, 1u);
+             EXPECT_EQ(console.count({" harvest press="}), 1u) << "the press at the gate picked again";
+             mark(game);
+         }},
+        // Open, the gate's label and prompt offer to close it.
+        {"the open gate's label",
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto* gate = gate_of(app);
+             return drawn_since(game) && gate != nullptr && gate->clear && !app.use_prompt_rects.empty() &&
+                    app.hud_state.prompt && app.hud_state.prompt->title == qm_client::strings::text("door_use_close");
+         },
+         [&](auto&) { ASSERT_TRUE(shell->screenshot("gate-label-open")); }},
+    });
+    const std::vector<std::string> lines = output.release();
+    // The failures the loop's steps wrote went to the captured output.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    EXPECT_TRUE(herb_seen_gone && boar_seen_down);
+    // The client saw the gate's change once, and the herb's request left once.
+    EXPECT_EQ(count_holding(lines, "m3c_door switch=1 "), 1u);
+    EXPECT_EQ(count_holding(lines, gate_on ? "m3c_door switch=1 on=true" : "m3c_door switch=1 on=false"), 1u);
+    EXPECT_EQ(console.count({" harvest press=", "\"Harvest\""}), 1u) << console.all();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

@@ -1,0 +1,191 @@
+// The macro editor in the running program, against the local development
+// service: the pause menu's macros row opens it over the world, a macro
+// made and named there is saved through the world into the account's copy
+// on the service, and once the menu is gone the action bar shows it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/entry/world_stage.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using qm_render::front::Box;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+using K = qm_client::macro_editor::Id::Kind;
+
+// USB HID usage of Escape, what the window layer reports as its scancode.
+constexpr std::uint32_t kUsageEscape = 0x29;
+
+std::optional<Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
+    for (const auto& hit : app.menu.hits) {
+        if (hit.row == row) return hit.rect;
+    }
+    return std::nullopt;
+}
+
+qm_client::macro_editor::Editor* editor_of(qm_client::walk::App& app) {
+    auto* open = std::get_if<qm_client::walk::MacrosPane>(&app.pane);
+    return open != nullptr ? &open->editor : nullptr;
+}
+
+// Where the editor's page last laid out the element, if it is shown.
+std::optional<Box> spot_of(const qm_client::macro_editor::Editor& editor, K kind) {
+    if (!editor.pane.layers[0]) return std::nullopt;
+    for (const auto& spot : editor.pane.layers[0]->layout.spots) {
+        if (spot.id && spot.id->kind == kind && spot.rect.w > 0 && spot.rect.h > 0) return spot.rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<Box> slot_rect(const qm_client::walk::App& app, std::uint64_t slot) {
+    if (!app.hud_layout) return std::nullopt;
+    for (const auto& s : app.hud_layout->slots) {
+        if (s.slot == slot) return s.rect;
+    }
+    return std::nullopt;
+}
+
+TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("macros@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = ShellLoop::start(world->shell_setup(960, 540, token, std::chrono::seconds(300)));
+    if (!shell) {
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+        FAIL() << "the shell loop did not start";
+    }
+
+    using Row = qm_client::walk::menu::Row;
+    const Clock::time_point began = Clock::now();
+    Settling settling;
+    std::optional<Picture> bar_before;
+    const auto settled = settling.settled();
+    const auto note = settling.note();
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world on screen",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3 &&
+                    app_of(game).hud_layout.has_value();
+         },
+         note},
+        {"the bar before any macro", settled,
+         [&](auto& game) {
+             bar_before = shell->screenshot("bar-before");
+             ASSERT_TRUE(bar_before);
+             EXPECT_TRUE(app_of(game).account_copy.macros.empty());
+             press(shell->window(), Key::escape, 0, kUsageEscape);
+         }},
+        {"the menu for the macro editor",
+         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::macros); },
+         [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::macros)); }},
+        {"the macro editor open",
+         [&](auto& game) {
+             auto* editor = editor_of(app_of(game));
+             return editor != nullptr && spot_of(*editor, K::New);
+         },
+         note},
+        {"the macro list on the display", settled,
+         [&](auto& game) {
+             const auto picture = shell->screenshot("macro-list");
+             ASSERT_TRUE(picture);
+             const Box button = *spot_of(*editor_of(app_of(game)), K::New);
+             // The button's label is drawn where the page laid it out.
+             EXPECT_GT(edge_share(*picture, button), 0.01);
+             click(shell->window(), button);
+         }},
+        {"the new macro's card",
+         [&](auto& game) {
+             auto* editor = editor_of(app_of(game));
+             return editor != nullptr && editor->draft && spot_of(*editor, K::Name);
+         },
+         [&](auto&) { type_text(shell->window(), "Wave"); }},
+        {"the name typed",
+         [&](auto& game) {
+             auto* editor = editor_of(app_of(game));
+             return editor != nullptr && editor->draft && editor->draft->name == "Wave";
+         },
+         note},
+        {"the card on the display", settled,
+         [&](auto& game) {
+             shell->screenshot("macro-card");
+             const auto save = spot_of(*editor_of(app_of(game)), K::Save);
+             ASSERT_TRUE(save);
+             click(shell->window(), *save);
+         }},
+        // The write goes through the world to the service, whose answer
+        // settles the draft and files the macro in the account copy.
+        {"the world took the write",
+         [&](auto& game) {
+             auto* editor = editor_of(app_of(game));
+             return world->service->world_counts().macro_writes >= 1 && editor != nullptr && editor->draft &&
+                    editor->draft->state == qm_client::macro_editor::DraftState::Saved;
+         },
+         [&](auto& game) {
+             qm_client::walk::App& app = app_of(game);
+             EXPECT_EQ(world->service->world_counts().macro_writes, 1u);
+             ASSERT_EQ(app.account_copy.macros.size(), 1u);
+             const auto& [id, copy] = *app.account_copy.macros.begin();
+             const auto stored = qm_core::macros::Macro::decode(copy.value);
+             ASSERT_TRUE(stored.has_value());
+             EXPECT_EQ(stored->name, "Wave");
+             EXPECT_EQ(editor_of(app)->draft->id, id);
+             EXPECT_TRUE(app.account_copy.pending.empty());
+             EXPECT_TRUE(app.macros.macros().contains(id));
+             note(game);
+         }},
+        {"the saved card on the display", settled,
+         [&](auto&) {
+             shell->screenshot("macro-saved");
+             press(shell->window(), Key::escape, 0, kUsageEscape);  // the card
+         }},
+        {"the list with the macro",
+         [&](auto& game) {
+             auto* editor = editor_of(app_of(game));
+             return editor != nullptr && !editor->draft && editor->list.size() == 1 && spot_of(*editor, K::Macro);
+         },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},  // the editor
+        {"back at the menu",
+         [&](auto& game) { return !qm_client::walk::pane_open(app_of(game).pane) && app_of(game).menu.open; },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
+        {"the world again",
+         [&](auto& game) { return !app_of(game).menu.open && app_of(game).menu.hits.empty(); }, note},
+        {"the bar with the macro", settled,
+         [&](auto& game) {
+             const auto picture = shell->screenshot("bar-with-macro");
+             ASSERT_TRUE(picture && bar_before);
+             qm_client::walk::App& app = app_of(game);
+             EXPECT_EQ(app.hud_state.slots[0].letters, "Wa");
+             const auto first = slot_rect(app, 0);
+             const auto fifth = slot_rect(app, 4);
+             ASSERT_TRUE(first && fifth);
+             // The first slot now shows the macro's letters; an empty slot
+             // is as it was.
+             EXPECT_GT(changed_share(*bar_before, *picture, *first), 0.02);
+             EXPECT_GT(edge_share(*picture, *first), edge_share(*picture, *fifth));
+         }},
+    });
+    const std::vector<std::string> lines = output.release();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    std::printf("world macros: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing

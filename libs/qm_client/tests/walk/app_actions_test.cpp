@@ -1,0 +1,308 @@
+// The action bar inside the in-world app, without a world on screen: the
+// HUD's queue of pressed parts emptied by the frame into play requests (the
+// attack with its target, the abilities with their cooldowns and the turn to
+// the target), the macros a press runs, and the interact key's press of the
+// target part.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qm_client/walk/app.hpp"
+#include "app_events.hpp"
+#include "../temp_folder.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace wire = qm_proto::wire::schema::play;
+
+constexpr std::uint64_t kBoar = 900;
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint32_t kKeyG = 0x0A;
+
+// A strike with reach that shares the global cooldown, and a friendly mend.
+wire::Combat kit() {
+    wire::Combat c;
+    wire::CombatAbility strike;
+    strike.name = "Strike";
+    strike.range_m = 3;
+    strike.damage = {14, 18};
+    strike.cooldown_ms = 6000;
+    strike.global = true;
+    wire::CombatAbility mend;
+    mend.name = "Mend";
+    mend.friendly = true;
+    mend.damage = {0, 0};
+    c.abilities = {strike, mend};
+    return c;
+}
+
+wire::CombatTarget boar_target() {
+    wire::CombatTarget t;
+    t.entity = kBoar;
+    t.name = "Boar";
+    t.hp = 60;
+    t.max_hp = 60;
+    return t;
+}
+
+class AppActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto options = Options::for_world({}, true, {}, folder.path());
+        ASSERT_TRUE(options) << options.error().text();
+        app = App::create(std::move(*options));
+        app->now = [this] { return t; };
+        app->play = play::PlayUi::with_content({}, {}, [this] { return t; });
+        app->play->play_state.character = wire::Character{};
+        app->play->sheet_open = false;
+        app->own_state = OwnPlace{};  // at the origin
+        // The boar 10 m east: a bearing of 0.
+        auto& boar = app->session_state.entities[kBoar];
+        boar.creature = 3;
+        qm_proto::wire::schema::EntityState state;
+        state.x = 64 * 10;
+        boar.states.emplace_back(1, state);
+        // What the panel layer asks for on its own from the start is not the bar's.
+        app->play->requests.clear();
+    }
+    // The combat record as it arrives now.
+    void arrive(const wire::Combat& combat) {
+        app->play->play_state.combat = combat;
+        app->play->world_hud.combat = play::world_hud::CombatCopy{combat, t};
+    }
+    void press_slot(std::uint64_t slot) {
+        app->play->world_hud.pressed_queue.push_back({hud::parts::kSlotPart, slot});
+        app->run_hud_actions();
+        app->run_macros();
+    }
+    // The play requests queued since the last look, as words.
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (const wire::PlayRequest& r : app->play->requests) {
+            if (const auto* target = std::get_if<wire::action::Target>(&r.action.value)) {
+                out.push_back("target " + (target->entity ? std::to_string(*target->entity) : std::string("none")));
+            } else if (const auto* attack = std::get_if<wire::action::Attack>(&r.action.value)) {
+                out.push_back(attack->on ? "attack" : "attack off");
+            } else if (const auto* ability = std::get_if<wire::action::Ability>(&r.action.value)) {
+                out.push_back("ability " + std::to_string(ability->slot));
+            } else {
+                out.push_back("other");
+            }
+        }
+        app->play->requests.clear();
+        return out;
+    }
+
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app;
+    Clock::time_point t{std::chrono::seconds(100)};
+};
+
+using Words = std::vector<std::string>;
+
+TEST_F(AppActions, APressedSlotAttacksOrUsesItsAbility) {
+    struct Case {
+        const char* name;
+        bool targeted;
+        bool attacking;
+        std::uint32_t strike_cooling_ms;
+        bool slot_mode;  // a class resource, the mend placed on slot 0
+        double heading;
+        std::uint64_t slot;
+        Words requests;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"the attack without a target: the nearest creature first", false, false, 0, false, 0, 0,
+         {"target 900", "attack"}, false},
+        {"the attack on the target", true, false, 0, false, 0, 0, {"attack"}, false},
+        {"the attack under way only faces", true, true, 0, false, 0, 0, {}, false},
+        {"the strike facing the target", true, false, 0, false, 0.2, 1, {"ability 0"}, false},
+        {"the strike turned away waits for the turn", true, false, 0, false, kPi, 1, {}, true},
+        {"the strike while it cools is asked all the same, refused", true, false, 2000, false, kPi, 1, {"ability 0"},
+         false},
+        {"the friendly mend needs no facing", true, false, 0, false, kPi, 2, {"ability 1"}, false},
+        {"a fixed slot past the abilities", true, false, 0, false, 0, 3, {}, false},
+        {"a fixed slot with nothing", true, false, 0, false, 0, 5, {}, false},
+        {"slot mode: the ability placed on the slot", true, false, 0, true, kPi, 0, {"ability 1"}, false},
+        {"slot mode: an unplaced slot uses its own ability", true, false, 0, true, 0, 1, {"ability 1"}, false},
+        {"slot mode: no slot past the sixth", true, false, 0, true, 0, 8, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::Combat combat = kit();
+        if (c.targeted) combat.target = boar_target();
+        combat.attacking = c.attacking;
+        combat.abilities[0].cooldown = {6000, c.strike_cooling_ms};
+        if (c.slot_mode) {
+            combat.resource = wire::CombatResource{1, 50, 100, 0};
+            combat.abilities[1].key = 0;
+        }
+        arrive(combat);
+        app->pending_ability.reset();
+        app->input.walk.turning = false;
+        app->input.walk.heading = c.heading;
+        press_slot(c.slot);
+        EXPECT_EQ(sent(), c.requests);
+        EXPECT_EQ(app->pending_ability.has_value(), c.pending);
+        EXPECT_TRUE(app->play->world_hud.pressed_queue.empty());
+    }
+}
+
+TEST_F(AppActions, APendingAbilityGoesOnceTheBodyFacesOrAfterFourTenths) {
+    wire::Combat combat = kit();
+    combat.target = boar_target();
+    arrive(combat);
+    app->input.walk.heading = kPi;
+    press_slot(1);
+    ASSERT_TRUE(app->pending_ability);
+    // The body's turn toward the boar has begun.
+    EXPECT_TRUE(app->input.walk.turning);
+    EXPECT_NEAR(app->input.walk.facing_heading, 0, 1e-9);
+
+    t += 200ms;
+    app->pending_ability_step();
+    EXPECT_TRUE(app->pending_ability);
+    EXPECT_EQ(sent(), Words{});
+    // Turned within 30 degrees: the strike goes.
+    app->input.walk.sent_heading = 0.4;
+    app->pending_ability_step();
+    EXPECT_FALSE(app->pending_ability);
+    EXPECT_EQ(sent(), Words{"ability 0"});
+
+    // Never turned: it goes at 0.4 s all the same.
+    app->input.walk.turning = false;
+    app->input.walk.heading = kPi;
+    press_slot(1);
+    ASSERT_TRUE(app->pending_ability);
+    app->input.walk.sent_heading = kPi;
+    t += 399ms;
+    app->pending_ability_step();
+    EXPECT_TRUE(app->pending_ability);
+    t += 1ms;
+    app->pending_ability_step();
+    EXPECT_FALSE(app->pending_ability);
+    EXPECT_EQ(sent(), Words{"ability 0"});
+}
+
+TEST_F(AppActions, AMacroOnTheBarAttacksAndUsesAnAbilityOnlyWhenReady) {
+    const auto step_macro = [](qm_core::macros::Action action) {
+        qm_core::macros::Macro m;
+        m.name = "go";
+        m.rules.push_back(qm_core::macros::Rule{{}, qm_core::macros::Step{std::move(action), std::nullopt}});
+        return m;
+    };
+    app->macros.set_macros({{7, step_macro(qm_core::macros::Attack{})}, {8, step_macro(qm_core::macros::Ability{0})}});
+    app->bar_macros[4] = 7;
+    app->bar_macros[5] = 8;
+    wire::Combat combat = kit();
+    arrive(combat);
+    press_slot(4);
+    EXPECT_EQ(sent(), (Words{"target 900", "attack"}));
+
+    combat.target = boar_target();
+    combat.abilities[0].cooldown = {6000, 3000};
+    arrive(combat);
+    app->input.walk.heading = 0;
+    // A macro only checks: while the strike cools nothing is asked.
+    press_slot(5);
+    EXPECT_EQ(sent(), Words{});
+    t += 3s;
+    press_slot(5);
+    EXPECT_EQ(sent(), Words{"ability 0"});
+}
+
+TEST_F(AppActions, TheInteractKeyPressesTheTargetPartAndTheFrameUsesIt) {
+    app->window_event(app_events::key(kKeyG, true));
+    app->window_event(app_events::key(kKeyG, false));
+    const auto& queue = app->play->world_hud.pressed_queue;
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.front().part, hud::parts::kPromptPart);
+    EXPECT_FALSE(app->input.walk.use);
+    app->run_hud_actions();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(app->input.walk.use);
+
+    // Without a character in play the key is not the HUD's.
+    app->input.walk.use = false;
+    app->play->play_state.character.reset();
+    app->window_event(app_events::key(kKeyG, true));
+    app->window_event(app_events::key(kKeyG, false));
+    EXPECT_TRUE(queue.empty());
+}
+
+}  // namespace
+}  // namespace qm_client::walk
+
+namespace qm_client::walk {
+namespace {
+
+constexpr std::uint64_t kOwnEntity = 77;
+
+// The fight as the frame presents it to the panels: the player's own health
+// held back until the blow that took it lands, a refused request's swing let
+// go, and each character swinging with the weapon it holds.
+class AppFight : public AppActions {
+protected:
+    void SetUp() override {
+        AppActions::SetUp();
+        session::app::OwnView view;
+        view.own_entity = static_cast<std::int64_t>(kOwnEntity);
+        app->own_view = view;
+        app->play->play_state.character->name = "Wren";
+        app->play->play_state.character->hp = 100;
+    }
+};
+
+TEST_F(AppFight, ThePlayersHealthChangesOnTheHudWhenTheBlowLands) {
+    app->present_combat();
+    EXPECT_EQ(app->play->world_hud.health.value, 100u);
+    EXPECT_FALSE(app->play->world_hud.health.override_value);
+    // The boar swings (0.3 s wind-up) and the world already reports the loss.
+    session::Blow swing;
+    swing.kind = blows::kind::kSwing;
+    swing.source = kBoar;
+    swing.target = kOwnEntity;
+    swing.bytes[0] = 6;
+    app->session_state.blows.push_back(swing);
+    app->play->play_state.character->hp = 80;
+    app->present_combat();
+    EXPECT_EQ(app->play->world_hud.health.value, 100u);
+    EXPECT_EQ(app->play->world_hud.health.override_value, 100u);
+    // A second after the swing landed the HUD shows what the world said.
+    t += 1400ms;
+    app->present_combat();
+    EXPECT_FALSE(app->play->world_hud.health.override_value);
+    EXPECT_EQ(app->play->world_hud.health.value, 80u);
+    EXPECT_EQ(app->play->world_hud.health.previous, 100u);
+}
+
+TEST_F(AppFight, ARefusedRequestLetsItsSwingGoAndIsTakenOnce) {
+    app->fight.pending = blows::PendingSwing{t, 5, 0, "attack_heavy"};
+    app->play->last_error = std::pair{6u, 61030u};
+    app->present_combat();
+    // Another request's refusal: the swing goes on.
+    EXPECT_TRUE(app->fight.pending.has_value());
+    EXPECT_FALSE(app->play->last_error.has_value());
+    app->play->last_error = std::pair{5u, 61030u};
+    app->present_combat();
+    EXPECT_FALSE(app->fight.pending.has_value());
+    EXPECT_EQ(app->characters.own_gait.release, std::optional<std::string>{"attack_heavy"});
+}
+
+TEST_F(AppFight, EachCharacterSwingsWithTheWeaponItHolds) {
+    wire::Combat combat = kit();
+    combat.weapon = 11;
+    arrive(combat);
+    app->characters.shown[kBoar].gear[6] = 10;
+    EXPECT_EQ(weapon_class_of(app->characters, app->play.get(), std::nullopt), 11);
+    EXPECT_EQ(weapon_class_of(app->characters, app->play.get(), kBoar), 10);
+    EXPECT_EQ(weapon_class_of(app->characters, app->play.get(), std::uint64_t{5}), 0);
+    EXPECT_EQ(weapon_class_of(app->characters, nullptr, std::nullopt), 0);
+}
+
+}  // namespace
+}  // namespace qm_client::walk
