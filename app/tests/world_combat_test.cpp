@@ -98,6 +98,9 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         // within the closed gate's collider, which a pick meets first.
         options.spawn = std::array<float, 2>{205.0f, 218.5f};
         options.creature = true;
+        // A boar that takes a dozen blows: the fight goes on while a slow
+        // machine's frames come to each thing the test looks at.
+        options.creature_hit_points = 160;
         // The fallen boar lies long enough for a slow machine's frames to
         // show it down.
         options.creature_lying_seconds = 12;

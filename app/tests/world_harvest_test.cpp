@@ -38,9 +38,12 @@ constexpr std::uint64_t kBoar = 900;
 constexpr std::uint32_t kKeyG = 0x0A;
 constexpr std::uint32_t kKeyTab = 0x2B;
 constexpr std::uint32_t kKeyW = 0x1A;
-// South-east of the gate, out of its switch's reach (the use key would turn
-// the gate rather than pick), the nearest herb 2.7 m off to the south-west.
-constexpr std::array<float, 2> kSpawn{205.0f, 218.5f};
+// East of the gate, out of its switch's reach (the use key would turn the
+// gate rather than pick), the nearest herb 2.1 m off. Level with the gate's
+// east face, so that the walk west meets that face square on and stops
+// there, however long the frames take (a walk that met it at a slant would
+// slide along it and round its corner).
+constexpr std::array<float, 2> kSpawn{205.5f, 214.5f};
 // The gate's middle (x, z) and its switch.
 constexpr std::array<double, 2> kGate{200.0, 214.0};
 constexpr std::uint64_t kGateSwitch = 1;
@@ -126,6 +129,17 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
     std::optional<std::array<float, 2>> herb_at, boar;
     bool herb_seen_gone = false, boar_seen_down = false, gate_on = false;
 
+    // What the gate's steps last saw, told when they time out.
+    std::string gate_seen;
+    const auto describe_gate = [&](App& app) {
+        const auto* gate = gate_of(app);
+        char text[320];
+        std::snprintf(text, sizeof text, "at (%.2f, %.2f): switch %s, nearest %d, clear %d; prompt \"%s\"; %zu use prompts",
+                      app.own_state ? app.own_state->position[0] : -1.0, app.own_state ? app.own_state->position[2] : -1.0,
+                      gate ? "seen" : "unseen", gate ? int(gate->nearest) : -1, gate ? int(gate->clear) : -1,
+                      app.hud_state.prompt ? app.hud_state.prompt->title.c_str() : "none", app.use_prompt_rects.size());
+        gate_seen = text;
+    };
     const bool done = shell->run({
         step_entering_world(*shell),
         {"the world with a herb in reach",
@@ -136,10 +150,10 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
                     !herbs_in_reach(app).empty();
          },
          [&](auto& game) {
-             // Looking west past the character, the herb and the boar south
-             // of it stand left of the middle of the view, clear of the
-             // minimap.
-             app_of(game).input.walk.camera_yaw = 2.74;
+             // Looking south-west past the character, the boar stands left
+             // of the middle of the view and the herb right of it, both clear
+             // of the minimap.
+             app_of(game).input.walk.camera_yaw = 4.2;
              mark(game);
          }},
         {"the herb on the display", drawn_since,
@@ -150,6 +164,8 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              herb = herbs_in_reach(app).front();
              herb_at = on_screen(app, herb->position);
              ASSERT_TRUE(herb_at) << "the herb is behind the camera";
+             EXPECT_FALSE(behind_minimap(app, *herb_at, 20))
+                 << "the minimap's card hides the herb at " << (*herb_at)[0] << ", " << (*herb_at)[1];
              ASSERT_TRUE(app.hud_state.prompt);
              EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::game(61022));
              EXPECT_EQ(herbs_held(app), 0);
@@ -217,14 +233,15 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          [&](auto& game) {
              ASSERT_TRUE(shell->screenshot("boar-down"));
              boar_seen_down = true;
-             // Off to the gate: the body and the view turned toward its
-             // middle, the forward key held until its switch is in reach (the
-             // closed gate stops the walk).
+             // Off to the gate: the body and the view turned due west, the
+             // forward key held until its switch is in reach (the closed
+             // gate's face stops the walk).
              App& app = app_of(game);
              ASSERT_TRUE(app.own_state);
              const auto& p = app.own_state->position;
-             double toward = std::atan2(kGate[1] - p[2], kGate[0] - p[0]);
-             if (toward < 0) toward += 2 * std::numbers::pi;
+             ASSERT_LT(std::abs(p[2] - kGate[1]), 1.0) << "the character is not level with the gate's east face";
+             ASSERT_GT(p[0], kGate[0]) << "the character is not east of the gate";
+             const double toward = std::numbers::pi;  // due west
              auto& walk = app.input.walk;
              walk.heading = walk.sent_heading = toward;
              walk.turning = walk.facing = false;
@@ -234,6 +251,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          }},
         {"the gate's switch in reach",
          [&](auto& game) {
+             describe_gate(app_of(game));
              const auto* gate = gate_of(app_of(game));
              return gate != nullptr && gate->nearest;
          },
@@ -249,6 +267,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
         {"the gate's label with its use prompt",
          [&](auto& game) {
              App& app = app_of(game);
+             describe_gate(app);
              return drawn_since(game) && !app.use_prompt_rects.empty() && app.hud_state.prompt &&
                     app.hud_state.prompt->title == qm_client::strings::text("door_use_open");
          },
@@ -274,6 +293,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
         {"the open gate's label",
          [&](auto& game) {
              App& app = app_of(game);
+             describe_gate(app);
              const auto* gate = gate_of(app);
              return drawn_since(game) && gate != nullptr && gate->clear && !app.use_prompt_rects.empty() &&
                     app.hud_state.prompt && app.hud_state.prompt->title == qm_client::strings::text("door_use_close");
@@ -286,7 +306,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
         if (lines[i].find("Failure") == std::string::npos) continue;
         for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
     }
-    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    EXPECT_TRUE(done) << shell->failure << "\n" << gate_seen << "\n" << console.all();
     EXPECT_TRUE(herb_seen_gone && boar_seen_down);
     // The client saw the gate's change once, and the herb's request left once.
     EXPECT_EQ(count_holding(lines, "m3c_door switch=1 "), 1u);
