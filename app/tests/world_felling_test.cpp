@@ -111,21 +111,12 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
-    Clock::time_point since{};
-    std::uint32_t frames_then = 0;
-    const auto mark = [&](qm_client::desktop::Game& game) {
-        since = Clock::now();
-        frames_then = app_of(game).frames;
-    };
-    const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
-    };
+    Settling settling;
+    const auto mark = settling.note();
+    const auto drawn_since = settling.settled();
     std::optional<Picture> before;
     std::optional<qm_client::walk::pick::TreeMark> tree;
     std::optional<std::array<float, 2>> boar;
@@ -213,7 +204,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
          }},
         // A tree that changed shrinks away over a moment.
         {"the trunk gone from the display",
-         [&](auto& game) { return drawn_since(game) && Clock::now() - since >= 2500ms && steady(game); },
+         [&](auto& game) { return drawn_since(game) && Clock::now() - settling.mark >= 2500ms && steady(game); },
          [&](auto& game) {
              App& app = app_of(game);
              const auto after = shell->screenshot("felling-after");
@@ -263,7 +254,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
         {"the fight goes on",
          [&](auto& game) {
              watch_cast(game);
-             return cast_seen || Clock::now() - since >= 8s;
+             return cast_seen || Clock::now() - settling.mark >= 8s;
          },
          [&](auto&) {}},
     });

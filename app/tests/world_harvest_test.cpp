@@ -109,21 +109,12 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(175)));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(175)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
-    Clock::time_point since{};
-    std::uint32_t frames_then = 0;
-    const auto mark = [&](qm_client::desktop::Game& game) {
-        since = Clock::now();
-        frames_then = app_of(game).frames;
-    };
-    const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
-    };
+    Settling settling;
+    const auto mark = settling.note();
+    const auto drawn_since = settling.settled();
     std::optional<Picture> before;
     std::optional<qm_client::walk::pick::HerbMark> herb;
     std::optional<std::array<float, 2>> herb_at, boar;
@@ -187,7 +178,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          }},
         // A picked plant shrinks away over two seconds.
         {"the picked herb gone from the display",
-         [&](auto& game) { return drawn_since(game) && Clock::now() - since >= 2500ms; },
+         [&](auto& game) { return drawn_since(game) && Clock::now() - settling.mark >= 2500ms; },
          [&](auto& game) {
              App& app = app_of(game);
              const auto after = shell->screenshot("harvest-after");
@@ -228,7 +219,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          [&](auto& game) {
              App& app = app_of(game);
              const auto shown = app.characters.shown.find(kBoar);
-             return shown != app.characters.shown.end() && shown->second.gait.down && app.frames > frames_then;
+             return shown != app.characters.shown.end() && shown->second.gait.down && app.frames > settling.frames_at;
          },
          [&](auto& game) {
              ASSERT_TRUE(shell->screenshot("boar-down"));

@@ -63,13 +63,8 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup = world->shell_setup(960, 540, token, std::chrono::seconds(300));
-    auto shell = ShellLoop::start(std::move(setup));
-    if (!shell) {
-        // Its reasons went to the captured output.
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(960, 540, token, std::chrono::seconds(300)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();

@@ -41,12 +41,8 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200));
-    auto shell = ShellLoop::start(std::move(setup));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
     Settling settling;
     const auto note = settling.note();

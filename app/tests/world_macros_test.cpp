@@ -62,11 +62,8 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = ShellLoop::start(world->shell_setup(960, 540, token, std::chrono::seconds(300)));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(960, 540, token, std::chrono::seconds(300)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();

@@ -61,12 +61,8 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(300));
-    auto shell = ShellLoop::start(std::move(setup));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(300)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
     Settling settling;
     const auto note = settling.note();
@@ -74,13 +70,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
     const Clock::time_point began = Clock::now();
     std::string title;
     std::uint32_t frames_at = 0;
-    // A key or click a slow frame let pass is given again after a while.
-    Clock::time_point acted{};
-    auto again = [&] {
-        if (Clock::now() - acted < 15s) return false;
-        acted = Clock::now();
-        return true;
-    };
+    Again again;
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -98,7 +88,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              return qm_client::play::announce_planned_line(*app_of(game).play, app_of(game).play->now()).has_value();
          },
          [&](auto&) {
-             acted = Clock::now();
+             again.acted = Clock::now();
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the pause menu open",
@@ -155,7 +145,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              return settled(game) && row && row->h > 40;
          },
          [&](auto& game) {
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *hit_of(app_of(game), Row::log_out));
          }},
         {"the log-out confirmation",
@@ -178,7 +168,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              ASSERT_TRUE(box) << message;
              EXPECT_GT(edge_share(*picture, *box), 0.01);
              EXPECT_TRUE(hit_of(app, Row::cancel).has_value());
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *hit_of(app, Row::cancel));
          }},
         {"back at the rows",
@@ -193,7 +183,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              // Without the setting there is no own plate.
              EXPECT_FALSE(app_of(game).interface_settings().plate_own);
              EXPECT_FALSE(app_of(game).plate_cache.plates.contains(0));
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *hit_of(app_of(game), Row::settings));
          }},
         {"the settings screen over the world",
@@ -215,7 +205,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              const auto row = std::find_if(frame.text_runs.begin(), frame.text_runs.end(),
                                            [&](const auto& r) { return r.text == label; });
              ASSERT_NE(row, frame.text_runs.end());
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), row->rect);
              note(game);
          }},
@@ -234,7 +224,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          [&](auto& game) {
              const auto back = control_labelled(game, "back");
              ASSERT_TRUE(back);
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *back);
              frames_at = 0;
          }},
@@ -251,7 +241,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          [&](auto& game) {
              EXPECT_TRUE(app_of(game).menu.open) << "the menu is where the player left it";
              EXPECT_TRUE(app_of(game).interface_settings().plate_own);
-             acted = Clock::now();
+             again.acted = Clock::now();
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         // The own plate fades in over its first frames.

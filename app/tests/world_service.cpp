@@ -76,6 +76,14 @@ std::vector<std::string> WorldService::arguments(int width, int height) const {
             service->world_config().string()};
 }
 
+std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& output) {
+    auto shell = ShellLoop::start(std::move(setup));
+    if (!shell) {
+        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
+    }
+    return shell;
+}
+
 ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
                                            std::chrono::seconds limit) const {
     ShellLoop::Setup setup;

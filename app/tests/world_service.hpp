@@ -85,6 +85,10 @@ struct WorldService {
     ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit) const;
 };
 
+// The shell loop started with this set-up, what it writes kept in `output`;
+// none when it did not start, with what it wrote printed (its reasons).
+std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& output);
+
 // The game's world stage while it holds one.
 qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game);
 
@@ -108,6 +112,18 @@ struct Settling {
             return std::chrono::steady_clock::now() - mark >= std::chrono::milliseconds(500) &&
                    app_of(game).frames >= frames_at + 3;
         };
+    }
+};
+
+// A key or click a slow frame let pass, given again after a while: true,
+// marking the moment, once 15 s have passed since the last time marked.
+struct Again {
+    std::chrono::steady_clock::time_point acted{};
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - acted < std::chrono::seconds(15)) return false;
+        acted = now;
+        return true;
     }
 };
 

@@ -53,21 +53,12 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
-    Clock::time_point mark{};
-    std::uint32_t frames_at = 0;
-    auto note = [&](qm_client::desktop::Game& game) {
-        mark = Clock::now();
-        frames_at = app_of(game).frames;
-    };
-    auto settled = [&](qm_client::desktop::Game& game) {
-        return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
-    };
+    Settling settling;
+    const auto note = settling.note();
+    const auto settled = settling.settled();
     std::optional<Picture> before;
     Box clicked{};
     std::array<double, 2> target{};
@@ -129,7 +120,7 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
              // character may already have arrived by the frame after, the
              // ring then fading from where it was laid.
              return app.walk_ring.state != qm_client::walk::WalkRing::State::none && app.ring_segments > 8 &&
-                    !app.halo_arcs.empty() && app.frames >= frames_at + 1;
+                    !app.halo_arcs.empty() && app.frames >= settling.frames_at + 1;
          },
          [&](auto& game) {
              const auto& app = app_of(game);

@@ -138,11 +138,8 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
         front.text_scale = scale;
         front.save(qm_client::settings::Settings::home_path());
     };
-    auto shell = ShellLoop::start(std::move(setup));
-    if (!shell) {
-        for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
-        FAIL() << "the shell loop did not start";
-    }
+    auto shell = start_shell(std::move(setup), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();
@@ -163,13 +160,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
         presented_at = shell->presented();
     };
     std::uint32_t frames_at = 0;
-    // A key or click a slow frame let pass is given again after a while.
-    Clock::time_point acted{};
-    auto again = [&] {
-        if (Clock::now() - acted < 15s) return false;
-        acted = Clock::now();
-        return true;
-    };
+    Again again;
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -178,7 +169,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
              return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;
          },
          [&](auto&) {
-             acted = Clock::now();
+             again.acted = Clock::now();
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the pause menu with its settings row",
@@ -188,7 +179,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
              return false;
          },
          [&](auto& game) {
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *hit_of(app_of(game), Row::settings));
          }},
         {"the settings screen over the world",
@@ -296,7 +287,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
              // A press on the middle third of the theme choice picks night,
              // where a press would step from system to day.
              ASSERT_EQ(state.settings.theme, qm_client::settings::Theme::kSystem);
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), Box{theme.x + theme.w / 2 - 1, theme.y + theme.h / 2 - 1, 2, 2});
          }},
         {"the night theme picked",
@@ -324,7 +315,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
              EXPECT_TRUE(nearer(*after, segment(theme, 2, 3, laid.unit), p[0], p[10]));
              const auto back = control_labelled(game, "back");
              ASSERT_TRUE(back);
-             acted = Clock::now();
+             again.acted = Clock::now();
              click(shell->window(), *back);
              frames_at = 0;
          }},
