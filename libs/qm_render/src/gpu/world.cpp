@@ -103,7 +103,10 @@ front::gpu::Result<void> draw_layers(Renderer::State& s, front::gpu::FrontRender
         pointer.width = frame.width;
         pointer.height = frame.height;
         pointer.cursor = frame.cursor;
+        // Loaded over what is drawn already, with no backdrop of its own: a
+        // cosmos here would paint over the layer and its figures.
         pointer.overlay = true;
+        pointer.backdrop_opacity = 0;
         if (auto drawn = front::gpu::render_layers(renderer, pointer, target); !drawn) return drawn;
     }
     return {};

@@ -330,5 +330,35 @@ TEST_F(FigurePass, TheCharactersSheetShowsItsFigures) {
     EXPECT_GT(changed, 200u);
 }
 
+// A cursor over the sheet is drawn after the figures, alone: it adds its
+// own picture and leaves the panel and the figures under it as they were.
+TEST_F(FigurePass, ACursorOverTheSheetLeavesThePanelAndTheFiguresUnderIt) {
+    renderer_->load_people_figures(testing::sample_pack_folder());
+    const RgbaImage bare = draw_when_ready(sheet(true), 2);
+    front::FrontFrame frame = sheet(true);
+    front::FrameCursor cursor;
+    cursor.x = 236;
+    cursor.y = 120;
+    cursor.size = 32;
+    cursor.fill = front::rgb8(255, 255, 255);
+    cursor.outline = front::rgb8(0, 0, 0);
+    frame.cursor = cursor;
+    const RgbaImage image = draw(frame);
+    auto written = write_png(testing::output_folder("figures") / "characters_sheet_cursor.png", image);
+    EXPECT_TRUE(written) << written.error();
+
+    // Away from the cursor the picture is the sheet's: the panel's corner
+    // and both figures' middles.
+    for (const auto& [x0, y0] : {std::pair{30u, 250u}, std::pair{137u, 140u}, std::pair{337u, 140u}}) {
+        const auto with = mean(image, x0, y0, x0 + 6, y0 + 10);
+        const auto without = mean(bare, x0, y0, x0 + 6, y0 + 10);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(with[c], without[c], 2) << "at " << x0 << ", " << y0;
+    }
+    // Under the hot spot the arrow's white fill lies over the dark panel.
+    const auto under = mean(image, 238, 128, 242, 136);
+    const auto panel = mean(bare, 238, 128, 242, 136);
+    EXPECT_GT(under[0], panel[0] + 60);
+}
+
 }  // namespace
 }  // namespace qm_render::gpu
