@@ -2,15 +2,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "qm_client/strings.hpp"
 #include "qm_core/text.hpp"
+#include "temp_folder.hpp"
 
 namespace qm_client::browser_sign_in {
 namespace {
@@ -178,6 +183,102 @@ TEST(BrowserListener, DroppingItEndsTheThreadWithoutAnOutcome) {
         port = listener->port();
     }
     EXPECT_TRUE(eventually([&] { return refused(port); }));
+}
+
+// ---- the browser launcher -------------------------------------------------------
+
+// A stand-in for the opener that never returns by itself, as a browser kept
+// in the foreground: it notes its process id and its argument, then sleeps.
+struct StandIn {
+    qm_client::testing::TempFolder folder;
+    std::filesystem::path program = folder.path() / "opener";
+    StandIn() {
+        qm_client::testing::write_file(program, "#!/bin/sh\necho \"$1\" > \"" + (folder.path() / "address").string() +
+                                                    "\"\necho $$ > \"" + (folder.path() / "pid.part").string() +
+                                                    "\"\nmv \"" + (folder.path() / "pid.part").string() + "\" \"" +
+                                                    (folder.path() / "pid").string() + "\"\nexec sleep 600\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    // The running stand-in's process id, once it has noted it.
+    pid_t started() const {
+        pid_t pid = 0;
+        eventually_for(std::chrono::seconds(10), [&] {
+            const auto text = qm_client::testing::read_file(folder.path() / "pid");
+            if (text && !text->empty()) pid = static_cast<pid_t>(std::stol(*text));
+            return pid > 0;
+        });
+        return pid;
+    }
+    template <class F>
+    static bool eventually_for(std::chrono::seconds limit, F done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+// The process's state letter from /proc ('Z' for a zombie), none once it is gone.
+std::optional<char> process_state(pid_t pid) {
+    const auto stat = qm_client::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+    return (*stat)[close + 2];
+}
+
+std::size_t threads_named(std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto comm = qm_client::testing::read_file(task.path() / "comm");
+        n += comm && *comm == std::string(name) + "\n";
+    }
+    return n;
+}
+
+TEST(BrowserLauncher, StartsTheBrowserWithoutWaitingAndReapsItWhenItEnds) {
+    StandIn opener;
+    {
+        Launcher launcher(opener.program.string());
+        EXPECT_EQ(threads_named("browser-reaper"), 0u) << "no thread before the first address";
+        ASSERT_TRUE(launcher.open("https://id.example/a?x=1&port=9"));
+        // The call came back while the opener still runs.
+        const pid_t pid = opener.started();
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(process_state(pid).value_or('Z'), 'Z');
+        EXPECT_EQ(qm_client::testing::read_file(opener.folder.path() / "address"), "https://id.example/a?x=1&port=9\n");
+        EXPECT_EQ(threads_named("browser-reaper"), 1u);
+        // Once it ends it is reaped: gone, not left a zombie.
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_TRUE(StandIn::eventually_for(std::chrono::seconds(10), [&] { return !process_state(pid); }))
+            << "state " << process_state(pid).value_or('?');
+    }
+    // The launcher took its thread with it.
+    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+}
+
+TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
+    StandIn opener;
+    pid_t pid = 0;
+    {
+        Launcher launcher(opener.program.string());
+        ASSERT_TRUE(launcher.open("https://id.example/?a"));
+        pid = opener.started();
+        ASSERT_GT(pid, 0);
+    }
+    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+    EXPECT_NE(process_state(pid).value_or('Z'), 'Z') << "the browser runs on";
+    // The test's own clean-up: the process is still this one's child.
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+TEST(BrowserLauncher, AProgramThatCannotStartIsNoBrowser) {
+    qm_client::testing::TempFolder folder;
+    Launcher launcher((folder.path() / "missing").string());
+    EXPECT_FALSE(launcher.open("https://id.example/?a"));
 }
 
 }  // namespace

@@ -69,9 +69,29 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
 // a plain secure address with a query that is safe to hand to the browser.
 std::optional<std::string> address(std::string_view service_address, std::uint16_t port);
 
-// Opens the address in the user's browser: xdg-open with the address as its
-// one argument, never through a shell. True only on exit status 0.
-bool open(const std::string& address);
+// Opens addresses in the user's browser without waiting for it: a browser
+// may stay in the foreground for as long as the player uses it, and the
+// window must go on drawing meanwhile. Every program it starts is reaped
+// when it ends by the launcher's own thread ("browser-reaper", started with
+// the first address), which ends with the launcher; a program still running
+// then is the system's to reap once the game has ended.
+class Launcher {
+public:
+    explicit Launcher(std::string program = "/usr/bin/xdg-open");
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+    ~Launcher();
+
+    // Starts the program with the address as its one argument, never through
+    // a shell. True when it started; how it ends is not waited for.
+    bool open(const std::string& address);
+
+    struct Reaper;
+
+private:
+    std::string program_;
+    std::unique_ptr<Reaper> reaper_;
+};
 
 using Opener = std::function<bool(const std::string&)>;
 

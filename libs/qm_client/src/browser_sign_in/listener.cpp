@@ -1,15 +1,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 #include "qm_client/browser_sign_in.hpp"
 #include "qm_client/strings.hpp"
@@ -187,7 +192,103 @@ std::optional<std::string> address(std::string_view service_address, std::uint16
     return out;
 }
 
-bool open(const std::string& address) {
+struct Launcher::Reaper {
+    std::mutex mutex;
+    std::vector<pid_t> started;  // handed from open to the thread
+    bool stopping = false;
+    Fd wake;  // an event counter the thread polls beside its children; none: it looks every 100 ms
+    std::thread thread;
+
+    void signal() const {
+        if (wake.get() < 0) return;
+        const std::uint64_t one = 1;
+        (void)!::write(wake.get(), &one, sizeof one);
+    }
+};
+
+namespace {
+
+constexpr int kReaperLook = 100;  // ms, for children the system gives no handle to watch
+
+struct Child {
+    pid_t pid = 0;
+    Fd ended;  // readable once the child has ended
+};
+
+Fd watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Fd();
+#endif
+}
+
+// Whether the child is still to be reaped; an ended child is reaped here.
+bool still_running(const Child& child) {
+    int status = 0;
+    const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+    return got == 0 || (got < 0 && errno == EINTR);
+}
+
+void reap(Launcher::Reaper& r) {
+    pthread_setname_np(pthread_self(), "browser-reaper");
+    std::vector<Child> children;
+    std::vector<pollfd> watched;
+    for (;;) {
+        {
+            const std::lock_guard lock(r.mutex);
+            if (r.stopping) return;
+            for (const pid_t pid : r.started) children.push_back(Child{pid, watch(pid)});
+            r.started.clear();
+        }
+        std::erase_if(children, [](const Child& c) { return !still_running(c); });
+        watched.clear();
+        if (r.wake.get() >= 0) watched.push_back(pollfd{r.wake.get(), POLLIN, 0});
+        bool blind = r.wake.get() < 0;
+        for (const Child& c : children) {
+            if (c.ended.get() >= 0) {
+                watched.push_back(pollfd{c.ended.get(), POLLIN, 0});
+            } else {
+                blind = true;
+            }
+        }
+        if (::poll(watched.data(), watched.size(), blind ? kReaperLook : -1) < 0 && errno != EINTR) {
+            // Nothing can be watched: look again a little later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReaperLook));
+        }
+        if (r.wake.get() >= 0 && !watched.empty() && (watched[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(r.wake.get(), &count, sizeof count);
+        }
+    }
+}
+
+}  // namespace
+
+Launcher::Launcher(std::string program) : program_(std::move(program)), reaper_(std::make_unique<Reaper>()) {
+    reaper_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+Launcher::~Launcher() {
+    {
+        const std::lock_guard lock(reaper_->mutex);
+        reaper_->stopping = true;
+    }
+    reaper_->signal();
+    if (reaper_->thread.joinable()) reaper_->thread.join();
+}
+
+bool Launcher::open(const std::string& address) {
+    // The reaper runs before anything is started: a child nobody waits for
+    // would stay a zombie to the end of the game.
+    if (!reaper_->thread.joinable()) {
+        try {
+            reaper_->thread = std::thread(reap, std::ref(*reaper_));
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     for (const int fd : {0, 1, 2}) {
@@ -195,18 +296,19 @@ bool open(const std::string& address) {
     }
     // The desktop's own environment is passed on: the opener needs it to
     // find the user's browser and session.
-    char program[] = "/usr/bin/xdg-open";
+    std::string program = program_;
     std::string arg = address;
-    char* argv[] = {program, arg.data(), nullptr};
+    char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    {
+        const std::lock_guard lock(reaper_->mutex);
+        reaper_->started.push_back(pid);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    reaper_->signal();
+    return true;
 }
 
 std::expected<Listener, std::error_code> Listener::open(std::string expected_state, Clock::duration lifetime) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "front/state.hpp"
@@ -91,7 +92,14 @@ std::vector<qm_proto::settings::Binding> front_bindings() {
     return std::move(*rows);
 }
 
-State::State() : unix_now(system_unix_seconds), open_url(browser_sign_in::open), trace(to_standard_error) {}
+State::State()
+    : unix_now(system_unix_seconds),
+      // The launcher lives as long as the opener that holds it: its reaping
+      // thread ends with the front end.
+      open_url([launcher = std::make_shared<browser_sign_in::Launcher>()](const std::string& address) {
+          return launcher->open(address);
+      }),
+      trace(to_standard_error) {}
 
 Result<FrontApp> FrontApp::create(Options options) {
     auto state = std::make_unique<State>();
