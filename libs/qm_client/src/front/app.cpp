@@ -105,8 +105,9 @@ Result<FrontApp> FrontApp::create(Options options) {
     auto state = std::make_unique<State>();
     State& s = *state;
     s.bindings = front_bindings();
-    s.settings = settings::Settings::load(options.settings_path ? options.settings_path
-                                                                : settings::Settings::home_path());
+    // The shell settles the path; none (a headless tool run) means the
+    // defaults, and nothing of the player's file is read or written.
+    s.settings = settings::Settings::load(options.settings_path);
     s.pointer = {0.5f, 0.5f};
     s.status_text = strings::text("sign_in_intro");
 

@@ -548,7 +548,7 @@ void State::save_settings() {
             if (account_copy.queue_interface(*path, value)) start_account_refresh(false);
         }
     }
-    settings.save(settings_path ? settings_path : settings::Settings::home_path());
+    settings.save(settings_path);
 }
 
 }  // namespace qm_client::front

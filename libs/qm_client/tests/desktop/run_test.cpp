@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../temp_folder.hpp"
+#include "front/state.hpp"
 
 namespace qm_client::desktop {
 namespace {
@@ -155,6 +156,41 @@ TEST(StartGame, ReadsTheSignInConfigurationAfterTheChecks) {
         start_game(Args{"--login-config", (folder.path() / "none.json").native(), "--width", "1"}, diagnostics);
     ASSERT_FALSE(too_small);
     EXPECT_EQ(too_small.error().message(), "window size too small");
+}
+
+// The player's front settings belong to the game's window runs: a headless
+// tool run starts from the defaults and leaves the file as it was.
+TEST(PrepareGame, HeadlessRunsNeitherReadNorWriteThePlayersFrontSettings) {
+    const TempFolder folder;
+    const ScopedHome home(folder.path().c_str());
+    const std::filesystem::path file = folder.path() / "Library/Application Support/Quillmarn/front-settings.json";
+    const std::string players = R"({"text_scale":1.5,"hud_scale":1.25,"theme":"day"})";
+    for (const Args& args : {Args{"--headless-measure"}, Args{"--headless-capture", "--capture", "c.raw"}}) {
+        write_file(file, players);
+        std::ostringstream diagnostics;
+        auto start = start_game(args, diagnostics);
+        ASSERT_TRUE(start) << start.error().chain();
+        auto prepared = prepare_game(std::move(*start), diagnostics);
+        ASSERT_TRUE(prepared) << prepared.error().chain();
+        front::State& state = prepared->front.state();
+        EXPECT_FLOAT_EQ(state.settings.text_scale, 1.0f) << args[0];
+        EXPECT_FLOAT_EQ(state.settings.hud_scale, 1.0f) << args[0];
+        EXPECT_EQ(state.settings.theme, settings::Theme::kSystem) << args[0];
+        // A change made in the run stays in the run.
+        state.screen = front::Screen::Settings;
+        state.press(front::Action{front::ActionKind::TextLarger});
+        EXPECT_FLOAT_EQ(state.settings.text_scale, 1.25f) << args[0];
+        EXPECT_EQ(testing::read_file(file), players) << args[0];
+    }
+    // Without any file the run creates none.
+    std::filesystem::remove_all(folder.path() / "Library");
+    std::ostringstream diagnostics;
+    auto start = start_game(Args{"--headless-measure"}, diagnostics);
+    ASSERT_TRUE(start);
+    auto prepared = prepare_game(std::move(*start), diagnostics);
+    ASSERT_TRUE(prepared);
+    prepared->front.state().press(front::Action{front::ActionKind::TextSmaller});
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
