@@ -13,6 +13,14 @@ using qm_proto::RejectReason;
 namespace sv = qm_proto::sign_in_value;
 using std::chrono::seconds;
 
+// Whether a text run of the frame holds `text`.
+bool shows_text(const qm_render::front::FrontFrame& frame, std::string_view text) {
+    for (const auto& run : frame.text_runs) {
+        if (run.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // Types the address into the focused field and submits it, then the code.
 void sign_in_by_email(Rig& rig, const std::string& code) {
     rig.login->answer = email_service("123456", rig.unix_clock);
@@ -116,6 +124,43 @@ TEST(FrontSignIn, RateLimitHoldsStartsUntilItsWaitHasRun) {
     rig.advance(seconds(90));
     rig.s().start_method(sv::kEmailCode);
     ASSERT_TRUE(rig.s().pending_request);
+    rig.settle();
+    EXPECT_EQ(rig.login->count(), 2u);
+}
+
+// A refusal of another kind that names a retry time holds starts back as
+// well: the card says how long, at whatever step the player stands, so that
+// a start that does nothing is never silent.
+TEST(FrontSignIn, ARetryTimeIsShownWhileItRunsAtEveryStep) {
+    Rig rig;
+    rig.login->answer = [](const LoginRequest&) {
+        return std::optional(response(LoginResponse::Rejected{RejectReason::kInvalidRequest, 45, std::nullopt}));
+    };
+    rig.app->show_sign_in();
+    rig.type("player@example.com");
+    rig.input(Control::kKeyboardEnter);
+    rig.settle();
+    EXPECT_EQ(rig.s().step, Step::Failed);
+    const auto waiting = [&](std::uint64_t seconds_left) {
+        return shows_text(rig.app->frame(), strings::format("retry_delay", {{"seconds", std::to_string(seconds_left)}}));
+    };
+    EXPECT_TRUE(waiting(45));
+
+    // Back at the choice, a new start does nothing, and the card says why.
+    rig.press(ActionKind::StepPrimary);
+    EXPECT_EQ(rig.s().step, Step::Choose);
+    rig.advance(seconds(20));
+    rig.type("player@example.com");
+    rig.input(Control::kKeyboardEnter);
+    EXPECT_FALSE(rig.s().pending_request);
+    EXPECT_TRUE(waiting(25));
+
+    // Once the wait has run the line goes and starts go out again.
+    rig.advance(seconds(25));
+    const std::string delay = strings::text("retry_delay");
+    EXPECT_FALSE(shows_text(rig.app->frame(), delay.substr(0, delay.find('{'))));
+    rig.input(Control::kKeyboardEnter);
+    EXPECT_TRUE(rig.s().pending_request);
     rig.settle();
     EXPECT_EQ(rig.login->count(), 2u);
 }

@@ -215,7 +215,9 @@ float push_step_blocks(ScreenLayout& out, const State& app, const Card& c, const
         }
         y += bar + m.gap;
     }
-    if (app.step == Step::RateLimited && app.rate_limit) {
+    // Any refusal may carry a wait, and every start is held back while it
+    // runs: the wait shows at whatever step the player stands.
+    if (app.rate_limit) {
         const std::uint64_t left = app.rate_limit->left(now);
         if (left > 0) y += push_block_if(out, c, m, strings::format("retry_delay", {{"seconds", std::to_string(left)}}), y) + m.gap;
     }
