@@ -6,6 +6,7 @@
 #include "front/state.hpp"
 #include "qm_client/front/layout/screen.hpp"
 #include "qm_client/strings.hpp"
+#include "qm_render/front/text.hpp"
 
 namespace qm_client::front::layout {
 namespace {
@@ -79,6 +80,48 @@ TEST(FrontSignInCard, StatusNoticeAndStepBlocks) {
     ASSERT_NE(track, out.frame.panels.end());
     const float iw = (track - 1)->rect.w;
     EXPECT_NEAR(track->rect.w, 0.75f * iw, 0.01f);
+}
+
+// What the renderer makes of a run: its lines, each within the run's width,
+// and all of them within its height; a run that does not wrap is one line.
+void expect_fits(const TextRun& run, const std::string& where) {
+    namespace text = qm_render::front::text;
+    const std::vector<std::string> lines =
+        run.wrap ? text::wrap_lines(run.text, run.rect.w, run.weight, run.size, run.spacing)
+                 : std::vector<std::string>{run.text};
+    for (const std::string& line : lines) {
+        EXPECT_LE(text::text_width(line, run.weight, run.size, run.spacing), run.rect.w + 0.01f)
+            << where << ": \"" << line << "\" is cut at the card's edge";
+    }
+    EXPECT_LE(static_cast<float>(lines.size()) * 1.35f * run.size, run.rect.h + 0.01f) << where << ": " << run.text;
+}
+
+// A failure too long for one line wraps inside the card at every window
+// size, in the status line and in a notice's lines alike.
+TEST(FrontSignInCard, ALongFailureWrapsInsideTheCard) {
+    const std::string failure = strings::text("unavailable");
+    for (const auto& [w, h] : {std::pair{640.0f, 480.0f}, std::pair{1280.0f, 720.0f}, std::pair{1920.0f, 1080.0f}}) {
+        for (const Step step : {Step::Failed, Step::BrowserFailed}) {
+            State app;
+            app.window = {w, h};
+            app.show_sign_in();
+            app.step = step;
+            app.status_text = failure;
+            const ScreenLayout out = lay(app);
+            const std::string where = std::to_string(static_cast<int>(w)) + "x" + std::to_string(static_cast<int>(h)) +
+                                      " step " + std::to_string(static_cast<int>(step));
+            const TextRun* shown = nullptr;
+            for (const TextRun& r : out.frame.text_runs) {
+                if (r.text.find(failure) != std::string::npos) shown = &r;
+            }
+            ASSERT_NE(shown, nullptr) << where;
+            ASSERT_TRUE(out.frame.label_bounds);
+            EXPECT_LE(shown->rect.right(), out.frame.label_bounds->right()) << where;
+            EXPECT_GT(qm_render::front::text::text_width(failure, shown->weight, shown->size, 0), shown->rect.w)
+                << where << ": the case needs a text longer than a line";
+            for (const TextRun& r : out.frame.text_runs) expect_fits(r, where);
+        }
+    }
 }
 
 TEST(FrontSettingsCard, FlatCardWithSizePairsSideBySide) {

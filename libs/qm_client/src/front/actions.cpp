@@ -407,6 +407,9 @@ void push_clipped_text(FrontFrame& frame, std::string text, Box rect, float text
     run.color = {0.039f, 0.102f, 0.165f, 1};
     run.size = text_size;
     run.clip = Box{rect.x, band_top, rect.w, band_bottom - band_top};
+    // The callers measure the rectangle's height wrapped at its width: the
+    // text is drawn the same way, never cut at the card's edge.
+    run.wrap = true;
     frame.text_runs.push_back(std::move(run));
 }
 
