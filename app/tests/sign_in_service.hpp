@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,8 +44,32 @@ public:
     explicit SignInService(std::string code) : code_(std::move(code)) {
         service_.emplace([this](const std::string& body) { return answer(body); });
     }
+    ~SignInService() { stop(); }
     qm_net::ClientConfig config() const { return service_->config(); }
-    void stop() { service_.reset(); }
+    void stop() {
+        release_device_answers();
+        service_.reset();
+    }
+
+    // Device renewals wait for release_device_answers, for a player who acts
+    // while the renewal is on its way; never longer than the client's wait
+    // for one answer.
+    void hold_device_answers() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release_device_answers() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
+    }
+    // A device renewal has come in and waits to be answered.
+    bool device_waiting() const {
+        std::lock_guard lock(mutex_);
+        return device_waiting_;
+    }
 
     std::vector<Seen> seen(std::string_view op) const {
         std::lock_guard lock(mutex_);
@@ -58,6 +83,12 @@ public:
 private:
     qm_net::testing::Answer answer(const std::string& body) {
         Seen request{qm_net::testing::member_text(body, "op"), body};
+        if (request.op == "device") {
+            std::unique_lock lock(mutex_);
+            device_waiting_ = holding_;
+            released_.wait_for(lock, std::chrono::milliseconds(4000), [this] { return !holding_; });
+            device_waiting_ = false;
+        }
         const LoginResponse response = respond(request);
         std::lock_guard lock(mutex_);
         seen_.push_back(std::move(request));
@@ -98,6 +129,9 @@ private:
 
     std::string code_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    bool device_waiting_ = false;
     std::vector<Seen> seen_;
     std::optional<qm_net::testing::LoginService> service_;
 };

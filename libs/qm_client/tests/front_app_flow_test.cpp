@@ -3,6 +3,9 @@
 #include "qm_client/front/app.hpp"
 
 #include "front/state.hpp"
+#include "qm_client/front/actions.hpp"
+#include "qm_client/strings.hpp"
+#include "temp_folder.hpp"
 
 #include <limits>
 #include <thread>
@@ -75,6 +78,36 @@ TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) 
     app.in_world_settings = true;
     app.back();
     EXPECT_TRUE(app.in_world_settings);
+}
+
+// "Enter world" is offered while the kept device is being renewed: pressed
+// then, it goes on to the world once the renewal is in, and sends no
+// second renewal.
+TEST(FrontAppFlow, EnterWorldPressedWhileTheDeviceIsRenewedGoesOnOnceItIs) {
+    Wired w;
+    const qm_client::testing::TempFolder packs;
+    w.app.sign_in_config = qm_net::ClientConfig{};
+    w.app.world_config.emplace(qm_net::ClientConfig{}, packs.path());
+    w.app.resume_device(std::string(64, 'a'));
+    ASSERT_TRUE(w.app.device_resume_pending);
+    ASSERT_TRUE(w.jobs->try_receive());
+    const std::vector<Action> list = actions(w.app);
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(action_label(w.app, list[0]), strings::text("enter_world"));
+
+    w.app.press(list[0]);
+    EXPECT_TRUE(w.app.continue_after_resume);
+    EXPECT_FALSE(w.jobs->try_receive()) << "one renewal at a time";
+    EXPECT_EQ(w.app.screen, Screen::Home);
+
+    const qm_proto::LoginResponse renewed{
+        qm_proto::LoginResponse::Renewed{7, "session-7", std::numeric_limits<std::uint64_t>::max(), std::nullopt}};
+    w.answers->send(auth::Answer{renewed, *w.app.pending_request});
+    w.app.drain_answers();
+    EXPECT_TRUE(w.app.signed_in);
+    EXPECT_EQ(w.app.screen, Screen::Progress);
+    EXPECT_EQ(w.app.status_key, "loading_packs_check");
+    EXPECT_TRUE(w.app.entry_updates);
 }
 
 TEST(FrontAppFlow, BackFromProgressAbandonsThePreparation) {

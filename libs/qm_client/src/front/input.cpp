@@ -340,6 +340,13 @@ void State::press(const Action& action) {
     if (kind == K::OpenSettings) return open_settings();
     if (kind == K::Back) return back();
     if (kind == K::ReturnTitle) return go_home();
+    // The home screen offers the world while the kept device is being
+    // renewed; a press then asks to go on once the renewal is in, instead
+    // of falling silently on the request in flight.
+    if (kind == K::Continue && device_resume_pending && !signed_in && native_state != NativeState::Sheet) {
+        resume_stored(true);
+        return;
+    }
     if (busy()) return;
     switch (kind) {
         case K::Continue:
