@@ -56,9 +56,7 @@ std::optional<double> distance_to(qm_client::walk::App& app, std::uint64_t entit
 }
 
 // Turns the player and the camera toward a resident, as the mouse would,
-// and walks (not runs) there by the walk's own auto-run: a slow machine's
-// frame of a second or two then carries the player a few metres, never past
-// the reach it must stop in.
+// and has the character walk rather than run wherever it goes next.
 void face(qm_client::walk::App& app, std::uint64_t entity) {
     const auto at = resident_at(app, entity);
     if (!at || !app.own_state) return;
@@ -170,24 +168,42 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     const auto drawn_since = [&](qm_client::desktop::Game& game) {
         return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
-    // Walks up to a resident, steering toward it on every look, and stops
-    // within reach; the resident stands still once someone is this near.
+    // Walks up to a resident as a click on the ground just short of it
+    // would: the session stops the character at that point on its own tick,
+    // where a walk the test stopped by keys would run on through a slow
+    // frame of several seconds and past the resident. The point goes along
+    // while the resident strolls (it stands still once the player is within
+    // talking distance); done once the character stands within reach.
     const auto walk_to = [&](std::uint64_t resident) {
         return [&, resident](qm_client::desktop::Game& game) {
             qm_client::walk::App& app = app_of(game);
             face(app, resident);
+            const auto at = resident_at(app, resident);
             const auto d = distance_to(app, resident);
-            app.input.walk.auto_run = !d || *d > 3.0;
-            if (app.input.walk.auto_run) return false;
-            app.input.walk.clear_movement();
-            mark(game);
-            return true;
+            if (!at || !d) return false;
+            if (!app.ground_walk && *d <= 3.0) {
+                mark(game);
+                return true;
+            }
+            const auto& p = app.own_state->position;
+            const double share = std::max(*d - 2.5, 0.0) / std::max(*d, 0.01);
+            const double x = p[0] + ((*at)[0] - p[0]) * share, z = p[2] + ((*at)[2] - p[2]) * share;
+            if (app.ground_walk) {
+                app.ground_walk->x = x;
+                app.ground_walk->z = z;
+            } else {
+                app.ground_walk = qm_client::walk::App::GroundWalk{
+                    .x = x, .z = z, .best = *d * share, .progress_at = app.now(), .from = p};
+            }
+            return false;
         };
     };
     // Standing, the resident drawn clear of the HUD somewhere: the camera
     // turns aside a little at a time until it is.
     int turns_unclear = 0;
     double innkeeper_from = 0;
+    // How far from her the character stood when her dialog opened.
+    std::optional<double> innkeeper_met;
     const auto clear_to_click = [&](std::uint64_t resident) {
         return [&, resident](qm_client::desktop::Game& game) {
             qm_client::walk::App& app = app_of(game);
@@ -228,11 +244,19 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     };
     // The dialog with the resident is open; a click the window loop lost on
     // a slow machine (the pointer's press taken for a look) is given again,
-    // a few times at most.
+    // a few times at most. A click that has the character walking up to the
+    // resident, or about to greet it on arrival, was not lost: the use key
+    // given then greets at once, and the walk's own greeting, held while that
+    // dialog is open, follows as soon as it closes.
     int clicks_again = 0;
     const auto talking_with = [&](qm_client::desktop::Game& game, std::uint64_t resident) {
         const PlayUi& ui = panels_of(game);
         if (ui.townsfolk_open && ui.conversation && ui.conversation->resident == resident) return true;
+        const qm_client::walk::App& app = app_of(game);
+        if (app.action_record.move_target || app.ground_walk) {
+            mark(game);
+            return false;
+        }
         if (!ui.townsfolk_open && clicks_again < 4 && drawn_since(game) && Clock::now() - since >= 3s) {
             if (const auto at = clear_point(app_of(game), resident)) {
                 std::fprintf(stderr, "townsfolk test: clicking resident %llu again at (%.0f, %.0f)\n",
@@ -360,7 +384,9 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
         {"the innkeeper's shop offered",
          [&](auto& game) {
              const PlayUi& ui = panels_of(game);
-             return talking_with(game, kInnkeeper) && ui.market.vendor_offer && spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)) &&
+             if (!talking_with(game, kInnkeeper)) return false;
+             if (!innkeeper_met) innkeeper_met = distance_to(app_of(game), kInnkeeper);
+             return ui.market.vendor_offer && spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)) &&
                     drawn_since(game);
          },
          [&](auto& game) {
@@ -368,10 +394,14 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              EXPECT_EQ(console.count({"vendor request", "\"VendorList\":{\"resident\":501}", "listed"}), 1u)
                  << console.all();
              EXPECT_EQ(ui.conversation->name, "Innkeeper Miri");
-             const auto near = distance_to(app_of(game), kInnkeeper);
-             ASSERT_TRUE(near);
-             std::printf("townsfolk test: talking with the innkeeper %.1f m away\n", *near);
-             if (innkeeper_from > 4) EXPECT_LT(*near, 4.0) << "the character did not walk up to her";
+             // The greeting's place, not where she stands by the time the
+             // world's answer is drawn: the walk up to her ends within reach
+             // of her as the character sees her, and the dialog opens there.
+             ASSERT_TRUE(innkeeper_met);
+             std::printf("townsfolk test: talking with the innkeeper %.1f m away\n", *innkeeper_met);
+             if (innkeeper_from > 4) {
+                 EXPECT_LT(*innkeeper_met, 4.0) << "the character did not walk up to her";
+             }
              EXPECT_EQ(ui.townsfolk_tabs(), (std::vector<std::uint8_t>{0, 2, 3}));
              click_at(shell->window(), *spot_of(ui, Target::tab(qm_client::play::townsfolk::kShop)));
              mark(game);

@@ -40,9 +40,12 @@ using qm_net::testing::QuicTestServer;
 using qm_net::testing::WorldPeer;
 using Bytes = std::vector<std::uint8_t>;
 
-// A resident stands still while a player is this near (metres squared) and
-// for this long after a request about it.
-constexpr float kStandStillReach2 = 3.5f * 3.5f;
+// A resident stands still while a player is within talking distance of it
+// (metres squared) and for this long after a request about it. A client
+// walks up until it sees the resident within its own reach, a little short
+// of that distance, and it sees the resident a moment late: one that stopped
+// only nearer would stroll off from a player that has just stopped by it.
+constexpr float kStandStillReach2 = world_townsfolk::kTalkReach2;
 constexpr double kTalkPatienceSeconds = 30.0;
 
 // Slot numbers are 8 bits wide: 255 slots, the townsfolk first.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <bit>
 #include <mutex>
@@ -313,6 +314,83 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
         << "at tick " << answered->header.tick << " z " << own->state.position.z << " expected "
         << expected[answered->header.tick].position.z;
     EXPECT_GT(own->state.position.z, welcome->state.position.z + 1.0f);
+}
+
+TEST_F(LocalServiceTest, AResidentStandsStillForAPlayerWithinTalkingDistance) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto set = rig.next();
+    ASSERT_TRUE(set);
+    const auto* session = std::get_if<network::SessionSet>(&set->value);
+    ASSERT_NE(session, nullptr);
+    const std::uint32_t tick_hz = session->hello->tick_hz;
+    const auto welcome = rig.event<schema::Welcome>();
+    ASSERT_TRUE(welcome);
+    const auto dynamic = rig.event<schema::SwitchAndTreeStates>();
+    ASSERT_TRUE(dynamic);
+    const auto first = rig.slice([](std::uint32_t) { return true; });
+    ASSERT_TRUE(first);
+
+    // The ferryman strolls along +x on a line 8 m north of the spawn, from
+    // 6 m west of it to 2 m east. The player walks north until it stands a
+    // little over 4 m short of that line: within talking distance (5 m) of
+    // the stroll's middle, farther than 3.5 m from every point of it.
+    constexpr std::uint64_t kFerryman = 500;
+    const qm_move::State spawn = welcome->state;
+    const auto pack = ServedPack::open(folder_ / "pack");
+    ASSERT_TRUE(pack);
+    auto world = load_collision_world(*pack);
+    ASSERT_TRUE(world) << world.error();
+    const auto params = qm_move::StepParameters::derive(welcome->mover.body, welcome->mover.speeds,
+                                                        1.0f / static_cast<float>(tick_hz), welcome->mover.roll,
+                                                        welcome->mover.may_fly);
+    qm_move::QuantizedInput walk;
+    walk.yaw = 16'384;  // along +z
+    walk.forward = 40;
+    const std::uint32_t start = first->header.tick + 10;
+    std::uint32_t walked = 0;
+    for (qm_move::State state = spawn; state.position.z < spawn.position.z + 3.8f && walked < 200; ++walked) {
+        const std::uint64_t previous = dynamic->time + 65'536ull * (start + walked - 1 - dynamic->tick);
+        (void)world->begin_tick_with_trunks({}, {});
+        world->set_platform_time(previous, previous + 65'536);
+        state = world->step(state, walk, params).state;
+    }
+    for (std::uint32_t t = start; t < start + walked; ++t) rig.send({qm_net::world_client::Input{t, walk, 0}});
+    qm_move::QuantizedInput stand;
+    stand.yaw = walk.yaw;
+    rig.send({qm_net::world_client::Input{start + walked, stand, 0}});
+
+    const auto stood = rig.slice([&](std::uint32_t t) { return t >= start + walked + tick_hz; });
+    ASSERT_TRUE(stood);
+    const auto* own = std::get_if<schema::OwnMoveState>(&stood->own.value);
+    ASSERT_NE(own, nullptr);
+    const auto player = own->state.position;
+    const float short_of_line = spawn.position.z + 8.0f - player.z;
+    ASSERT_GT(short_of_line, 3.6f);
+    ASSERT_LT(short_of_line, 4.6f);
+
+    // He comes to stand and stays longer than the 3 s he pauses at either
+    // end of his stroll; a resident that walks on never does.
+    std::optional<std::array<std::int32_t, 2>> at;
+    std::uint32_t still_since = 0;
+    bool still = false;
+    const std::uint32_t watch_from = stood->header.tick;
+    while (!still) {
+        const auto s = rig.slice([](std::uint32_t) { return true; });
+        ASSERT_TRUE(s);
+        for (const auto& u : s->updates) {
+            if (u.entity != kFerryman) continue;
+            const std::array<std::int32_t, 2> here{u.state.x, u.state.z};
+            if (at != here) still_since = s->header.tick;
+            at = here;
+        }
+        still = at && s->header.tick - still_since >= 4 * tick_hz;
+        if (s->header.tick - watch_from > 30 * tick_hz) break;
+    }
+    ASSERT_TRUE(still) << "the ferryman walked on past a player " << short_of_line << " m short of his line";
+    const double dx = (*at)[0] / 64.0 - player.x, dz = (*at)[1] / 64.0 - player.z;
+    EXPECT_LE(std::hypot(dx, dz), 5.0);
 }
 
 TEST_F(LocalServiceTest, UseOpensTheGateForEverySessionAndStopsAreAnnounced) {
