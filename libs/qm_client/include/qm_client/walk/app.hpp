@@ -190,7 +190,8 @@ struct App {
     bool settings_requested = false;
     bool leave_requested = false;
     bool reduce_motion = false;
-    // Game controller events of this step, taken by the frame's controller pass.
+    // Game controller events waiting for the frame's controller pass, which
+    // takes them only while the window has the focus (`input::queue_pad_event`).
     std::vector<input::PadEvent> pad_events;
     static constexpr std::size_t kMaxPadEvents = 256;
 
