@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -679,6 +680,12 @@ public:
     // Sends one settings operation through the world with its reply slot.
     void send_settings_operation(Operation operation);
 };
+
+// Hands the panel layer's queued requests to the session in their order:
+// play requests, townsfolk requests, then the ready commands. Townsfolk
+// requests speak to the world the player stands in: they go only while the
+// link is in the world, and are dropped otherwise, never kept for a later link.
+void send_panel_requests(play::PlayUi& ui, LinkKind link, const std::function<void(predict::Request)>& send);
 
 // A window position for the panes and the panel layer: the window layer's
 // positions are finite, and a stray value lands nowhere (0).
