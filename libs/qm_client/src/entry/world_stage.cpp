@@ -324,9 +324,7 @@ void WorldStage::window_event(const qm_render::window::Event& event) { app_->win
 void WorldStage::device_event(const qm_render::window::Event& event) { app_->device_event(event); }
 
 void WorldStage::controller_event(const qm_render::window::ControllerEvent& event) {
-    // A frame that does not come in time lets the oldest events go.
-    if (app_->pad_events.size() >= walk::App::kMaxPadEvents) app_->pad_events.erase(app_->pad_events.begin());
-    app_->pad_events.push_back(walk::input::from_window(event));
+    walk::input::queue_pad_event(app_->pad_events, walk::input::from_window(event), walk::App::kMaxPadEvents);
 }
 
 void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,

@@ -101,11 +101,14 @@ void App::hand_off_movement() {
     const Clock::time_point t = now();
     const input::Layers now_layers = layers();
     apply(input.pointer_step(now_layers, t));
-    // No pad events are taken while the window is not focused.
-    const std::vector<input::PadEvent> pads = std::exchange(pad_events, {});
-    notice_pads(pads);
-    apply(input.controller(focused ? std::span<const input::PadEvent>(pads) : std::span<const input::PadEvent>(),
-                           focused, frame_ms / 1000.0, now_layers, t));
+    // While another window has the focus the pad is not read: its events
+    // wait for the first focused frame, so that a release made meanwhile
+    // still lets its button go.
+    if (focused) {
+        const std::vector<input::PadEvent> pads = std::exchange(pad_events, {});
+        notice_pads(pads);
+        apply(input.controller(pads, true, frame_ms / 1000.0, now_layers, t));
+    }
     apply(input.frame_release(t));
     run_hud_actions();
     run_macros();

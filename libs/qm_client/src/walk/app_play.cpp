@@ -152,24 +152,30 @@ void App::drain_panels() {
         play->commands.clear();
         return;
     }
+    send_panel_requests(*play, link_state.kind,
+                        [this](predict::Request request) { (void)session->request(std::move(request)); });
+}
+
+void send_panel_requests(play::PlayUi& ui, LinkKind link, const std::function<void(predict::Request)>& send) {
     // The session numbers what it sends itself and keeps the panels' number
     // where an answer must find its way back (chat lines, harvests).
-    while (!play->requests.empty()) {
-        qm_proto::wire::schema::play::PlayRequest request = std::move(play->requests.front());
-        play->requests.pop_front();
-        (void)session->request(predict::Request{std::move(request)});
+    while (!ui.requests.empty()) {
+        qm_proto::wire::schema::play::PlayRequest request = std::move(ui.requests.front());
+        ui.requests.pop_front();
+        send(predict::Request{std::move(request)});
     }
-    while (!play->townsfolk_requests.empty()) {
+    if (link != LinkKind::InWorld) ui.townsfolk_requests.clear();
+    while (!ui.townsfolk_requests.empty()) {
         qm_net::world_client::Command command;
         command.value = qm_net::world_client::Townsfolk{
-            std::make_unique<qm_proto::wire::schema::play::TownsfolkRequest>(std::move(play->townsfolk_requests.front()))};
-        play->townsfolk_requests.pop_front();
-        (void)session->request(predict::Request{std::move(command)});
+            std::make_unique<qm_proto::wire::schema::play::TownsfolkRequest>(std::move(ui.townsfolk_requests.front()))};
+        ui.townsfolk_requests.pop_front();
+        send(predict::Request{std::move(command)});
     }
-    while (!play->commands.empty()) {
-        qm_net::world_client::Command command = std::move(play->commands.front());
-        play->commands.pop_front();
-        (void)session->request(predict::Request{std::move(command)});
+    while (!ui.commands.empty()) {
+        qm_net::world_client::Command command = std::move(ui.commands.front());
+        ui.commands.pop_front();
+        send(predict::Request{std::move(command)});
     }
 }
 

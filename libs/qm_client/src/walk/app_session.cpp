@@ -329,7 +329,9 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                         if (const auto* def = s.panel->definition(m.items[i])) gear.items[i] = def->value_d;
                     }
                 }
-                entity(m.entity).gear.push_back(gear);
+                std::deque<EntityGearRecord>& queue = entity(m.entity).gear;
+                if (queue.size() >= RemoteEntity::kMaxGear) queue.pop_front();
+                queue.push_back(gear);
             } else if constexpr (std::is_same_v<M, app::EntityCreature>) {
                 entity(m.entity).creature = m.creature;
             } else if constexpr (std::is_same_v<M, app::EntityBody>) {

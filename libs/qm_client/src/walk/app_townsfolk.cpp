@@ -1,8 +1,9 @@
 // The townsfolk dialog inside the in-world app: each frame the panel layer
 // learns which resident stands within reach and whether the one it talks
-// with is still near enough to hear. Opening the dialog (the use of a
-// resident) goes through the acting module's panel; requests and events flow
-// through the panel layer's queues and the session drain.
+// with is still near enough to hear, and the dialog closes while the link is
+// not in the world. Opening the dialog (the use of a resident) goes through
+// the acting module's panel; requests and events flow through the panel
+// layer's queues and the session drain.
 #include "qm_client/walk/app.hpp"
 
 namespace qm_client::walk {
@@ -41,12 +42,13 @@ void App::townsfolk_frame() {
     }
     play->townsfolk_reach = reach;
 
-    if (!play->conversation) return;
-    // Without a world session there is nobody to talk with.
-    if (!session) {
-        play->close_townsfolk(world_tick);
+    // Outside the world (entering, queued, reconnecting; without a session
+    // at all) there is nobody to talk with: the dialogue closes.
+    if (link_state.kind != LinkKind::InWorld) {
+        if (play->townsfolk_open || play->conversation) play->close_townsfolk(world_tick);
         return;
     }
+    if (!play->conversation) return;
     bool near = false;
     if (own_state) {
         const auto it = session_state.entities.find(play->conversation->resident);

@@ -226,6 +226,28 @@ PadEvent from_window(const qm_render::window::ControllerEvent& event) {
     return pad;
 }
 
+void queue_pad_event(std::vector<PadEvent>& queue, const PadEvent& event, std::size_t limit) {
+    if (event.kind == PadEvent::Kind::axis) {
+        for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+            if (it->kind != PadEvent::Kind::axis || it->pad != event.pad) break;
+            if (it->axis == event.axis) {
+                it->value = event.value;
+                return;
+            }
+        }
+    }
+    if (limit == 0) return;
+    if (queue.size() >= limit) {
+        const auto lets_go = [](const PadEvent& e) {
+            return (e.kind == PadEvent::Kind::button && !e.pressed) || e.kind == PadEvent::Kind::disconnected;
+        };
+        auto oldest = std::find_if_not(queue.begin(), queue.end(), lets_go);
+        if (oldest == queue.end()) oldest = queue.begin();
+        queue.erase(oldest);
+    }
+    queue.push_back(event);
+}
+
 std::optional<Control> button_code(PadEvent::Button button) {
     for (const auto& [b, code] : kPolled) {
         if (b == button) return code;

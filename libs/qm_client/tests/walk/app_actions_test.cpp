@@ -11,6 +11,7 @@
 #include "qm_client/walk/app.hpp"
 #include "app_events.hpp"
 #include "../temp_folder.hpp"
+#include "qm_formats/testing/townsfolk.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -232,6 +233,78 @@ TEST_F(AppActions, TheInteractKeyPressesTheTargetPartAndTheFrameUsesIt) {
     app->window_event(app_events::key(kKeyG, true));
     app->window_event(app_events::key(kKeyG, false));
     EXPECT_TRUE(queue.empty());
+}
+
+// Townsfolk speak to the world the player stands in: a dialogue (a
+// resident's or the shrine's) stays open only while the link is in the world.
+TEST_F(AppActions, ATownsfolkDialogueClosesWhileTheLinkIsNotInTheWorld) {
+    constexpr std::uint64_t kSteward = 901;
+    app->play->townsfolk_table.residents = {qm_formats::testing::resident("corven")};
+    struct Case {
+        LinkKind link;
+        bool shrine;
+        bool open;
+    };
+    for (const Case c : {Case{LinkKind::InWorld, false, true}, Case{LinkKind::InWorld, true, true},
+                         Case{LinkKind::Entering, false, false}, Case{LinkKind::Queued, false, false},
+                         Case{LinkKind::Reconnecting, false, false}, Case{LinkKind::Reconnecting, true, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.link));
+        SCOPED_TRACE(c.shrine);
+        app->link_state = {c.link, 0};
+        if (c.shrine) {
+            app->play->open_shrine(0);
+        } else {
+            app->play->greet_townsfolk(kSteward, 1, 0);
+        }
+        ASSERT_TRUE(app->play->townsfolk_open);
+        ASSERT_TRUE(app->advance_frame(false));
+        EXPECT_EQ(app->play->townsfolk_open, c.open);
+        EXPECT_EQ(app->play->conversation.has_value(), c.open && !c.shrine);
+        app->play->close_townsfolk(0);
+    }
+}
+
+// The panel layer's queues go to the session in their order, and townsfolk
+// requests only while the link is in the world: otherwise they are dropped,
+// never kept for a later link.
+TEST_F(AppActions, TownsfolkRequestsReachTheSessionOnlyInTheWorld) {
+    for (const LinkKind link : {LinkKind::InWorld, LinkKind::Entering, LinkKind::Queued, LinkKind::Reconnecting}) {
+        SCOPED_TRACE(static_cast<int>(link));
+        wire::PlayRequest list;
+        list.press = 8;
+        list.action = {wire::action::List{}};
+        app->play->requests.push_back(list);
+        wire::TownsfolkRequest bye;
+        bye.press = 3;
+        bye.conversation = 2;
+        bye.action.value = wire::TownsfolkAction::Close{};
+        app->play->townsfolk_requests.push_back(bye);
+        auto [reply, answer] = qm_net::world_client::make_reply_slot<wire::MarketReply>();
+        auto service = std::make_unique<wire::ServiceRequest>();
+        service->request = 17;
+        app->play->commands.push_back({qm_net::world_client::Service{std::move(service), std::move(reply)}});
+
+        std::vector<predict::Request> sent;
+        send_panel_requests(*app->play, link, [&](predict::Request r) { sent.push_back(std::move(r)); });
+        const bool in_world = link == LinkKind::InWorld;
+        ASSERT_EQ(sent.size(), in_world ? 3u : 2u);
+        const auto* play = std::get_if<wire::PlayRequest>(&sent.front().value);
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->press, 8u);
+        if (in_world) {
+            const auto* command = std::get_if<qm_net::world_client::Command>(&sent[1].value);
+            ASSERT_NE(command, nullptr);
+            const auto* townsfolk = std::get_if<qm_net::world_client::Townsfolk>(&command->value);
+            ASSERT_NE(townsfolk, nullptr);
+            EXPECT_EQ(*townsfolk->request, bye);
+        }
+        const auto* last = std::get_if<qm_net::world_client::Command>(&sent.back().value);
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(std::holds_alternative<qm_net::world_client::Service>(last->value));
+        EXPECT_TRUE(app->play->requests.empty());
+        EXPECT_TRUE(app->play->townsfolk_requests.empty());
+        EXPECT_TRUE(app->play->commands.empty());
+    }
 }
 
 }  // namespace

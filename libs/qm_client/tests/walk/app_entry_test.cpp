@@ -260,20 +260,76 @@ TEST_F(AppEntry, TheWorldsAnswersAndChangesKeepWhatTheFrontEndQueuedInTheFile) {
     EXPECT_EQ(file.stored_version("bindings.gamepad"), 3);
 }
 
-TEST_F(AppEntry, AFocusedFrameWalksOnTheStickOfItsStepAndAnUnfocusedOneDropsIt) {
+input::PadEvent pad_axis(input::PadEvent::Axis axis, float value) {
+    input::PadEvent e;
+    e.kind = input::PadEvent::Kind::axis;
+    e.axis = axis;
+    e.value = value;
+    return e;
+}
+
+input::PadEvent pad_button(input::PadEvent::Button button, bool pressed) {
+    input::PadEvent e;
+    e.kind = input::PadEvent::Kind::button;
+    e.button = button;
+    e.pressed = pressed;
+    return e;
+}
+
+// While another window has the focus the pad's events wait: the frame that
+// has the focus again takes them in order.
+TEST_F(AppEntry, AFocusedFrameWalksOnTheStickOfItsStepAndAnUnfocusedOneKeepsItForLater) {
     for (const bool focused : {true, false}) {
         SCOPED_TRACE(focused);
         auto fresh = make_app(folder.path());
         fresh->focused = focused;
-        input::PadEvent lean;
-        lean.kind = input::PadEvent::Kind::axis;
-        lean.axis = input::PadEvent::Axis::left_y;
-        lean.value = 1.0f;
-        fresh->pad_events.push_back(lean);
+        fresh->pad_events.push_back(pad_axis(input::PadEvent::Axis::left_y, 1.0f));
+        ASSERT_TRUE(fresh->advance_frame(false));
+        EXPECT_EQ(fresh->pad_events.size(), focused ? 0u : 1u);
+        EXPECT_EQ(fresh->input.walk.sample().forward, focused ? 127 : 0);
+        fresh->focused = true;
         ASSERT_TRUE(fresh->advance_frame(false));
         EXPECT_TRUE(fresh->pad_events.empty());
-        EXPECT_EQ(fresh->input.walk.sample().forward, focused ? 127 : 0);
+        EXPECT_EQ(fresh->input.walk.sample().forward, 127);
     }
+}
+
+// The stick let go while the window was not focused stays let go when the
+// focus comes back: the character does not walk off on its own.
+TEST_F(AppEntry, AStickLetGoWhileUnfocusedIsAtRestWhenTheFocusReturns) {
+    app->pad_events.push_back(pad_axis(input::PadEvent::Axis::left_y, 1.0f));
+    ASSERT_TRUE(app->advance_frame(false));
+    ASSERT_EQ(app->input.walk.sample().forward, 127);
+    app->focused = false;
+    app->release_input();
+    app->pad_events.push_back(pad_axis(input::PadEvent::Axis::left_y, 0.0f));
+    ASSERT_TRUE(app->advance_frame(false));
+    ASSERT_TRUE(app->advance_frame(false));
+    app->focused = true;
+    ASSERT_TRUE(app->advance_frame(false));
+    EXPECT_EQ(app->input.walk.sample().forward, 0);
+}
+
+// A button released while unfocused is let go on the next focused frame, so
+// its next press is a press of its own and not the held one going on.
+TEST_F(AppEntry, AButtonReleasedWhileUnfocusedPressesAgainAfterTheFocusReturns) {
+    app->open_menu();
+    ASSERT_TRUE(app->menu.open);
+    const auto press = pad_button(input::PadEvent::Button::dpad_down, true);
+    const auto release = pad_button(input::PadEvent::Button::dpad_down, false);
+    app->pad_events.push_back(press);
+    ASSERT_TRUE(app->advance_frame(false));
+    ASSERT_TRUE(app->menu.selected);
+    const std::size_t first = *app->menu.selected;
+    app->focused = false;
+    app->pad_events.push_back(release);
+    ASSERT_TRUE(app->advance_frame(false));
+    app->focused = true;
+    ASSERT_TRUE(app->advance_frame(false));
+    app->pad_events.push_back(press);
+    ASSERT_TRUE(app->advance_frame(false));
+    ASSERT_TRUE(app->menu.selected);
+    EXPECT_EQ(*app->menu.selected, first + 1);
 }
 
 }  // namespace

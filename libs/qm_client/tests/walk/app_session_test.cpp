@@ -618,6 +618,23 @@ TEST(AppSessionEntities, GearValuesComeFromTheItemTable) {
     EXPECT_EQ(bare.app.entities.at(6).gear[0].items[0], 0u);
 }
 
+// An entity the world describes but never draws keeps only its newest gear
+// changes, each of which says all the entity wears; an entity that goes
+// takes its queue with it.
+TEST(AppSessionEntities, TheGearQueueKeepsTheNewestChangesAndGoesWithItsEntity) {
+    Rig rig;
+    Messages changes;
+    for (std::uint32_t tick = 1; tick <= 100; ++tick) changes.push_back(msg(app::EntityGear{6, tick, {}}));
+    rig.feed(std::move(changes));
+    const auto& gear = rig.app.entities.at(6).gear;
+    ASSERT_EQ(gear.size(), RemoteEntity::kMaxGear);
+    EXPECT_EQ(gear.front().value, 100u - RemoteEntity::kMaxGear + 1);
+    EXPECT_EQ(gear.back().value, 100u);
+
+    rig.feed(script(msg(app::EntitiesGone{{6}})));
+    EXPECT_FALSE(rig.app.entities.contains(6));
+}
+
 // ---------------------------------------------------------------- own view
 
 TEST(AppSessionOwnView, AGapOfMoreThanEightTicksRestartsTheSamples) {

@@ -98,6 +98,53 @@ TEST(SessionLoop, ANewHelloResetsTheSessionAndAResumedOneKeepsIt) {
     }
 }
 
+// What the app asked of the last world session does not reach a new one:
+// the macro actions and play requests queued before its hello are dropped,
+// while a resumed session gets them. Ready commands keep their reply slots
+// and probes are answered either way; what is asked after the hello goes.
+TEST(SessionLoop, RequestsQueuedBeforeANewSessionDoNotReachIt) {
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed);
+        Rig rig;
+        rig.enter();
+        predict::MacroAction mount;
+        mount.macro_id = 5;
+        mount.complete_on_answer = true;
+        mount.action = predict::macro::Mount{};
+        play::PlayRequest harvest;
+        harvest.press = 40;
+        harvest.action = {play::action::Harvest{9}};
+        auto service = std::make_unique<play::ServiceRequest>();
+        service->request = 17;
+        auto [reply, answer] = world_client::make_reply_slot<play::MarketReply>();
+        rig.requests.send({mount});
+        rig.requests.send({harvest});
+        rig.requests.send({world_client::Command{world_client::Service{std::move(service), std::move(reply)}}});
+        rig.requests.send({predict::Probe{1, {0, 0, 0}, {1, 0, 0}}});
+        rig.link({hello(resumed)});
+        ASSERT_TRUE(session::pass(rig.s).has_value());
+
+        std::size_t services = 0, intents = 0, plays = 0;
+        for (const auto& c : rig.sent()) {
+            services += std::holds_alternative<world_client::Service>(c.value);
+            intents += std::holds_alternative<world_client::Intent>(c.value);
+            plays += std::holds_alternative<world_client::Play>(c.value);
+        }
+        EXPECT_EQ(services, 1u);
+        EXPECT_EQ(intents, resumed ? 1u : 0u);
+        EXPECT_EQ(plays, resumed ? 1u : 0u);
+        EXPECT_EQ(rig.s.macro_presses.size(), resumed ? 1u : 0u);
+        EXPECT_EQ(rig.s.harvest_presses.size(), resumed ? 1u : 0u);
+        EXPECT_EQ(rig.of_kind<session::app::ProbeResults>().size(), 1u);
+
+        rig.requests.send({harvest});
+        ASSERT_TRUE(session::pass(rig.s).has_value());
+        const auto after = rig.sent();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<world_client::Play>(after[0].value));
+    }
+}
+
 TEST(SessionLoop, HellosOutOfRangeEndTheSession) {
     struct Case {
         std::uint16_t rate;

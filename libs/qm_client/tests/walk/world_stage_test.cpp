@@ -247,5 +247,48 @@ TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
     EXPECT_EQ(state().status_key, "world_session_ended");
 }
 
+
+// Pad events wait for a focused frame, however long that takes: a stick
+// moved meanwhile keeps only where it ended up, so that a release queued
+// before it is still there when the frame comes.
+TEST_F(WorldStageRules, PadEventsWaitingForAFrameKeepTheirReleases) {
+    using W = qm_render::window::ControllerEvent;
+    W release;
+    release.kind = W::Kind::button;
+    release.button = W::Button::dpad_down;
+    release.pressed = false;
+    stage->controller_event(release);
+    for (int i = 0; i <= 2 * static_cast<int>(walk::App::kMaxPadEvents); ++i) {
+        W stick;
+        stick.kind = W::Kind::axis;
+        stick.axis = i % 2 == 0 ? W::Axis::left_y : W::Axis::right_x;
+        stick.value = static_cast<float>(i) / 1024.0f;
+        stage->controller_event(stick);
+    }
+    const auto& queued = app().pad_events;
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0].kind, walk::input::PadEvent::Kind::button);
+    EXPECT_EQ(queued[0].button, walk::input::PadEvent::Button::dpad_down);
+    EXPECT_FALSE(queued[0].pressed);
+    EXPECT_EQ(queued[1].axis, walk::input::PadEvent::Axis::left_y);
+    EXPECT_EQ(queued[1].value, 512.0f / 1024.0f);
+    EXPECT_EQ(queued[2].axis, walk::input::PadEvent::Axis::right_x);
+    EXPECT_EQ(queued[2].value, 511.0f / 1024.0f);
+
+    // Past the limit the oldest event goes, but a release only when nothing
+    // else is left to go.
+    for (std::size_t i = 0; i < walk::App::kMaxPadEvents; ++i) {
+        W press;
+        press.kind = W::Kind::button;
+        press.button = W::Button::south;
+        press.pressed = true;
+        stage->controller_event(press);
+    }
+    ASSERT_EQ(queued.size(), walk::App::kMaxPadEvents);
+    EXPECT_EQ(queued[0].button, walk::input::PadEvent::Button::dpad_down);
+    EXPECT_FALSE(queued[0].pressed);
+    EXPECT_EQ(queued[1].button, walk::input::PadEvent::Button::south);
+}
+
 }  // namespace
 }  // namespace qm_client::entry

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -190,7 +191,8 @@ struct App {
     bool settings_requested = false;
     bool leave_requested = false;
     bool reduce_motion = false;
-    // Game controller events of this step, taken by the frame's controller pass.
+    // Game controller events waiting for the frame's controller pass, which
+    // takes them only while the window has the focus (`input::queue_pad_event`).
     std::vector<input::PadEvent> pad_events;
     static constexpr std::size_t kMaxPadEvents = 256;
 
@@ -678,6 +680,12 @@ public:
     // Sends one settings operation through the world with its reply slot.
     void send_settings_operation(Operation operation);
 };
+
+// Hands the panel layer's queued requests to the session in their order:
+// play requests, townsfolk requests, then the ready commands. Townsfolk
+// requests speak to the world the player stands in: they go only while the
+// link is in the world, and are dropped otherwise, never kept for a later link.
+void send_panel_requests(play::PlayUi& ui, LinkKind link, const std::function<void(predict::Request)>& send);
 
 // A window position for the panes and the panel layer: the window layer's
 // positions are finite, and a stray value lands nowhere (0).

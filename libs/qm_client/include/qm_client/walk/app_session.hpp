@@ -133,7 +133,10 @@ struct EntityGearRecord {
 struct RemoteEntity {
     static constexpr std::size_t kMaxStates = 32;
     std::deque<std::pair<std::uint32_t, schema::EntityState>> states;  // tick, state; oldest first
-    std::deque<EntityGearRecord> gear;  // consumed by the frame
+    // Gear changes waiting for their tick, consumed by the frame; each says
+    // all the entity wears, so past the limit the oldest goes.
+    static constexpr std::size_t kMaxGear = 8;
+    std::deque<EntityGearRecord> gear;
     std::string label;
     std::optional<Instant> bubble_until;
     std::uint16_t creature = 0;

@@ -153,6 +153,14 @@ struct PadEvent {
 // The window layer's controller event as a pad event.
 PadEvent from_window(const qm_render::window::ControllerEvent& event);
 
+// Queues a pad event for the frame's controller pass, which may be many
+// frames away while another window has the focus. The pass reads only where
+// a stick ends up, so a stick's new value replaces an older one of the same
+// pad and axis that only other axes of that pad follow. Past `limit` the
+// oldest event goes, but a release or a disconnection only when nothing else
+// is left: one lost would leave its buttons held.
+void queue_pad_event(std::vector<PadEvent>& queue, const PadEvent& event, std::size_t limit);
+
 // The input code of a pad button; none for start, guide, C, Z and unknown.
 std::optional<Control> button_code(PadEvent::Button button);
 

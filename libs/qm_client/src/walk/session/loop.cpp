@@ -77,6 +77,7 @@ Done hello(Session& s, const network::SessionSet& set) {
         s.late_input = false;
         s.ticking = false;
         s.lead_done = false;
+        ++s.fresh_sessions;
         if (auto r = send_app(s, {app::Rejoined{}}); !r) return r;
     }
     return send_app(s, {app::Link{{LinkKind::InWorld, 0}}});

@@ -274,6 +274,9 @@ struct Session {
     std::uint32_t tick_hz = 0;
     std::uint32_t press_number = 0;
     std::uint32_t intents_sent = 0;  // this world session's intent counter
+    // World sessions begun afresh (hellos not resumed): what the app asked
+    // before one began was meant for the session before it.
+    std::uint32_t fresh_sessions = 0;
     std::uint32_t authoritative_tick = 0;
     std::uint32_t server_tick = 0;
     std::uint32_t last_tick = 0;

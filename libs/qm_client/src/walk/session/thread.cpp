@@ -184,9 +184,9 @@ std::expected<Pass, Error> pass(Session& s) {
         s.next_due = s.now();
         if (s.stop->load() || s.finished) return Pass{true, {}};
     }
-    if (auto r = run(s); !r) return std::unexpected(r.error());
-
-    // Everything the app asked since the last pass, in its four kinds.
+    // Everything the app asked since the last pass, in its four kinds, taken
+    // before the link's messages are handled: when those begin a new world
+    // session, what was asked of the old one must not reach it.
     std::vector<world_client::Command> commands;
     std::vector<predict::MacroAction> macros;
     std::vector<play::PlayRequest> requests;
@@ -206,6 +206,14 @@ std::expected<Pass, Error> pass(Session& s) {
                 }
             },
             request->value);
+    }
+    const std::uint32_t fresh_before = s.fresh_sessions;
+    if (auto r = run(s); !r) return std::unexpected(r.error());
+    if (s.fresh_sessions != fresh_before) {
+        // Macro actions and play requests name the old session's presses and
+        // targets. Ready commands stay: their reply slots are still waited on.
+        macros.clear();
+        requests.clear();
     }
     if (!probes.empty()) {
         app::ProbeResults answers;
