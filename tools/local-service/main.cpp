@@ -36,7 +36,7 @@ constexpr char kUsage[] =
     "                     [--world NAME] [--code CODE] [--notice TEXT] [--stop-after SECONDS]\n"
     "                     [--release ARCHIVE --release-number N]\n"
     "                     [--rp-id HOST] [--offer-passkey yes|no] [--creature yes|no]\n"
-    "                     [--progress yes|no]\n";
+    "                     [--progress yes|no] [--answer-deletions yes|checks|no]\n";
 
 std::optional<std::uint16_t> number(const std::string& text, unsigned long max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return std::nullopt;
@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
             options.creature = value == "yes";
         } else if (arg == "--progress" && (value == "yes" || value == "no")) {
             options.progress = value == "yes";
+        } else if (arg == "--answer-deletions" && (value == "yes" || value == "checks" || value == "no")) {
+            // "checks": the check that a character may go is answered, the
+            // deletion itself is not.
+            options.deletion_answers = value == "yes"      ? qm_local_service::DeletionAnswers::kAll
+                                       : value == "checks" ? qm_local_service::DeletionAnswers::kChecks
+                                                           : qm_local_service::DeletionAnswers::kNone;
         } else if (arg == "--stop-after" && (stop_after = seconds(value))) {
         } else if (arg == "--release") {
             release_archive = value;

@@ -391,6 +391,55 @@ TEST(AccountCopyWorld, CharactersKeepTheirOwnMacros) {
     EXPECT_EQ(in_world.characters["w/b"], (MacroCopies{{kChar | 8, {1, {8}}}}));
 }
 
+// The world's copy takes the interface section as the account file holds
+// it after the settings screen, and nothing else of the file.
+TEST(AccountCopyWorld, TakesOnlyTheInterfaceOfTheFile) {
+    const Operation bindings = section_write("bindings.keyboard_mouse", 2, bytes_of("[]"));
+    const Operation bar = section_write("action_bar", 3, bytes_of("[]"));
+    const Operation camera = section_write("interface", 4, interface_text(1.25f));
+    const Operation theme = section_write("interface", 4, interface_text(1.75f));
+    AccountCopy world;
+    world.sections["interface"] = {4, interface_text(1.0f)};
+    world.sections["action_bar"] = {3, bytes_of("[]")};
+    world.macros[kChar | 2] = {1, {2}};
+    world.pending = {bindings, camera, bar};
+
+    struct Case {
+        const char* label;
+        std::map<std::string, Copy> stored;  // the file's
+        std::vector<Operation> queued;       // the file's
+        std::vector<Operation> pending;      // the world's after
+        Copy interface;                      // the world's stored copy after
+    };
+    const std::vector<Case> cases = {
+        // The settings screen queued a write over the world's camera change.
+        {"a newer write queued", {{"interface", {4, interface_text(1.0f)}}}, {bar, theme},
+         {bindings, bar, theme}, {4, interface_text(1.0f)}},
+        // The service already took the screen's write.
+        {"a newer copy stored", {{"interface", {5, interface_text(1.75f)}}}, {},
+         {bindings, bar}, {5, interface_text(1.75f)}},
+        // A file as old as the world's start, or older.
+        {"nothing newer", {{"interface", {3, interface_text(2.0f)}}}, {}, {bindings, camera, bar},
+         {4, interface_text(1.0f)}},
+        {"no file", {}, {}, {bindings, camera, bar}, {4, interface_text(1.0f)}},
+        // The same write: it keeps its place in the queue.
+        {"the world's own write", {}, {camera}, {bindings, camera, bar}, {4, interface_text(1.0f)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        AccountCopy file;
+        file.sections = c.stored;
+        file.sections["action_bar"] = {9, bytes_of("[{\"slot\":1,\"macro_id\":3}]")};
+        file.pending = c.queued;
+        AccountCopy taken = world;
+        taken.take_interface_of(file);
+        EXPECT_EQ(taken.pending, c.pending);
+        EXPECT_EQ(taken.sections["interface"], c.interface);
+        EXPECT_EQ(taken.sections["action_bar"], world.sections["action_bar"]) << "another section followed the file";
+        EXPECT_EQ(taken.macros, world.macros);
+    }
+}
+
 TEST(AccountCopyWorld, AnswersFoldOnSuccessOrConflictOnly) {
     const Operation write{WM{false, 4, 1, record()}};
     AccountCopy base;

@@ -236,6 +236,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     world.cooldown_scale = o.cooldown_scale;
     world.creature_lying_seconds = o.creature_lying_seconds;
     world.progress = o.progress;
+    world.deletion_answers = o.deletion_answers;
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);
     if (!started) return std::unexpected(started.error());
@@ -299,6 +300,8 @@ void LocalService::announce_stop(qm_proto::StopReason reason, std::uint32_t seco
 void LocalService::cancel_stop() { impl_->stops.cancel(); }
 
 void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->world->drop_links(hold); }
+
+void LocalService::answer_deletions(DeletionAnswers answers) { impl_->world->answer_deletions(answers); }
 
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();

@@ -226,6 +226,8 @@ struct WorldService::Impl {
     // ticks) has passed.
     std::atomic<bool> drop_links{false};
     std::atomic<Steady::rep> refuse_until{0};
+    // Set from any thread; read as each deletion request comes.
+    std::atomic<DeletionAnswers> deletion_answers{DeletionAnswers::kAll};
 
     std::unique_ptr<QuicTestServer> server;  // last: it stops first
 
@@ -765,6 +767,14 @@ struct WorldService::Impl {
         const auto request = qm_json::read<play::PlayRequest>(
             std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (!request) return;
+        if (const bool check = std::holds_alternative<play::action::DeleteCheck>(request->action.value);
+            check || std::holds_alternative<play::action::Delete>(request->action.value)) {
+            const DeletionAnswers answers = deletion_answers.load();
+            if (answers == DeletionAnswers::kNone || (answers == DeletionAnswers::kChecks && !check)) {
+                console.line("world: play request " + world_play::describe(*request) + " left unanswered");
+                return;
+            }
+        }
         if (const auto* open = std::get_if<play::action::OpenService>(&request->action.value);
             open != nullptr &&
             (open->kind == play::ServiceKind::kMailbox || open->kind == play::ServiceKind::kAuctioneer)) {
@@ -1235,6 +1245,7 @@ std::expected<std::unique_ptr<WorldService>, std::string> WorldService::start(Wo
     if (!world) return std::unexpected(world.error());
     auto impl = std::make_unique<Impl>(std::move(setup), pack, desk, signer, stops, console, std::move(*world));
     if (auto prepared = impl->prepare(); !prepared) return std::unexpected(prepared.error());
+    impl->deletion_answers.store(impl->setup.deletion_answers);
     Impl* self = impl.get();
     try {
         impl->server = std::make_unique<QuicTestServer>(QuicTestServer::Options{
@@ -1262,6 +1273,8 @@ void WorldService::drop_links(std::chrono::milliseconds hold) {
     impl_->refuse_until.store((Steady::now() + hold).time_since_epoch().count());
     impl_->drop_links.store(true);
 }
+
+void WorldService::answer_deletions(DeletionAnswers answers) { impl_->deletion_answers.store(answers); }
 
 WorldFigures WorldService::figures() const {
     const std::lock_guard lock(impl_->figures_mutex);

@@ -33,6 +33,7 @@
 #include "console.hpp"
 #include "login.hpp"
 #include "pack.hpp"
+#include "qm_local_service/service.hpp"
 #include "qm_net/testing/pki.hpp"
 #include "stop_board.hpp"
 #include "tickets.hpp"
@@ -61,6 +62,7 @@ struct WorldSetup {
     double creature_lying_seconds = 3.0;
     // A character coming into the world is told its level and experience.
     bool progress = false;
+    DeletionAnswers deletion_answers = DeletionAnswers::kAll;
 };
 
 // Counts of what the world has done, for tests and the console.
@@ -95,6 +97,7 @@ public:
     // lost link would, and turns new ones away the same way for `hold`; the
     // sessions stay for the clients to resume.
     void drop_links(std::chrono::milliseconds hold);
+    void answer_deletions(DeletionAnswers answers);
 
     struct Impl;
 

@@ -36,7 +36,7 @@ Ran run_program(const TempFolder& folder, const std::string& arguments, const st
 TEST(LocalServiceProgram, ServesTheSamplePackAndStopsOnQuit) {
     TempFolder folder;
     const std::filesystem::path state = folder / "state";
-    const Ran r = run_program(folder, "--state " + state.string() + " --tick-hz 30",
+    const Ran r = run_program(folder, "--state " + state.string() + " --tick-hz 30 --answer-deletions checks",
                               "status\nstop 90 update Back in a minute\nbogus\nquit\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("local-service: login 127.0.0.1:"), std::string::npos) << r.out;
@@ -69,6 +69,7 @@ TEST(LocalServiceProgram, RefusesBadArgumentsAndMissingRoots) {
         {state + " --shout loud", 2, "bad argument --shout loud"},
         {state + " --rp-id https://localhost", 2, "bad argument --rp-id https://localhost"},
         {state + " --offer-passkey maybe", 2, "bad argument --offer-passkey maybe"},
+        {state + " --answer-deletions later", 2, "bad argument --answer-deletions later"},
         {state + " --pack", 2, "--pack needs a value"},
         {state + " --roots " + (folder / "none").string(), 1, "make them with scripts/dev-roots"},
         {state + " --pack " + (folder / "none").string(), 1, "pack manifest"},

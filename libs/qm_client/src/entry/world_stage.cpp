@@ -105,12 +105,10 @@ void WorldStage::line(std::string_view text) const {
 }
 
 void WorldStage::copy_interface(const front::FrontApp& front) {
-    app_->options.interface = interface_of(front.state());
-    app_->input.interface = app_->options.interface;
-    // The settings screen wrote its changes into the front end's account
-    // copy: the world's copy (HUD layout, bindings) follows it.
-    const front::State& state = front.state();
-    if (state.account_id) app_->set_account(*state.account_id, state.account_copy);
+    // The settings screen changes the interface settings only. The front
+    // end's account copy knows nothing of what the player changed in the
+    // world: the world keeps its own copy, and its unanswered writes.
+    app_->take_interface(interface_of(front.state()));
 }
 
 void WorldStage::front_size(front::FrontApp& front, const std::optional<std::array<std::uint32_t, 2>>& size) {

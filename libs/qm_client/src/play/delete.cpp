@@ -55,10 +55,20 @@ void PlayUi::end_delete() {
     build_sheet();
     for (std::size_t i = 0; i < widgets.size(); ++i) {
         if (widgets[i].action.selects() == id) {
+            // The dialog's buttons stood where the list's rows stand now, and
+            // the list takes its selection from the focused row: built again
+            // on the character's own row, it keeps the character.
             focus = i;
+            selected = id;
+            build_sheet();
             return;
         }
     }
+}
+
+bool PlayUi::delete_unanswered() const {
+    if (!delete_dialog || (delete_dialog->stage != 0 && delete_dialog->stage != 2)) return false;
+    return now() - delete_dialog->sent_at >= kDeleteAnswerWait;
 }
 
 void PlayUi::settle_delete() {

@@ -194,6 +194,27 @@ std::int64_t AccountCopy::stored_version(std::string_view section) const {
     return it == sections.end() ? 0 : it->second.version;
 }
 
+void AccountCopy::take_interface_of(const AccountCopy& other) {
+    const std::string key(kInterface);
+    const auto theirs = other.sections.find(key);
+    const bool newer_stored =
+        theirs != other.sections.end() && theirs->second.version > stored_version(kInterface);
+    std::vector<Operation> queued;
+    for (const Operation& op : other.pending) {
+        if (is_section_write_of(op, kInterface)) queued.push_back(op);
+    }
+    if (theirs != other.sections.end()) store_copy(sections, key, theirs->second);
+    if (queued.empty() && !newer_stored) return;
+    std::vector<Operation> ours;
+    for (const Operation& op : pending) {
+        if (is_section_write_of(op, kInterface)) ours.push_back(op);
+    }
+    // The same writes keep their places in the queue.
+    if (ours == queued) return;
+    std::erase_if(pending, [](const Operation& op) { return is_section_write_of(op, kInterface); });
+    pending.insert(pending.end(), queued.begin(), queued.end());
+}
+
 void AccountCopy::drop_character_macros() {
     std::erase_if(macros, [](const auto& entry) { return is_character_macro(entry.first); });
 }

@@ -54,6 +54,18 @@ void App::set_account(std::uint64_t id, const settings::AccountCopy& copy) {
     applied = input.apply_account(account_copy, options.bindings);
 }
 
+void App::take_interface(const settings::Settings& interface) {
+    options.interface = interface;
+    // The settings screen queued its change in the file; this copy is the
+    // world's own record of everything else.
+    if (account) {
+        if (const std::optional<std::filesystem::path> path = settings::AccountCopy::path(*account)) {
+            account_copy.take_interface_of(settings::AccountCopy::load(*path));
+        }
+    }
+    input.take_interface(account_copy.interface().value_or(options.interface));
+}
+
 void App::attach(qm_render::gpu::Renderer given) {
     auto hud = given.front_renderer();
     if (!hud) {

@@ -484,7 +484,7 @@ void App::pane_effects() {
     const std::vector<controls::Effect> effects = std::exchange(shown->screen.effects, {});
     std::optional<CameraValues> camera;
     const bool close = apply_controls_effects(
-        effects, account_copy, camera, [this](std::string_view section, std::string value) {
+        effects, account_copy, options.interface, camera, [this](std::string_view section, std::string value) {
             // The change lands in the account copy (and its file) and the
             // walk input takes the rebuilt bindings at once.
             if (auto changed = input.change_section(account_copy, account, section, value, options.bindings)) {

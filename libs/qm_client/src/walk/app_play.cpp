@@ -145,6 +145,8 @@ void App::panel_effects(const input::Effects& effects) {
 void App::drain_panels() {
     if (!play) return;
     play->touch_hold(now(), world_tick);
+    // A world that never answers must not leave the deletion dialog waiting.
+    if (play->delete_unanswered()) play->settle_delete();
     play->poll_market();
     if (!session) {
         play->requests.clear();

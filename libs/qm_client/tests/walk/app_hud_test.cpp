@@ -174,6 +174,37 @@ TEST_F(AppHud, AKeyReboundOnTheControlsScreenWalksTheCharacter) {
     EXPECT_GT(app->input.walk.sample().forward, 0);
 }
 
+// An account that holds no interface section yet: the camera change is
+// written over the app's own settings, never over a default record.
+TEST_F(AppHud, ACameraChangeKeepsTheRestOfTheAppsInterface) {
+    app->options.interface.text_scale = 1.5f;
+    app->options.interface.hud_scale = 1.25f;
+    app->options.interface.theme = settings::Theme::kNight;
+    app->options.interface.plate_own = true;
+    app->options.interface.chat_fade = qm_proto::settings::ChatFade::kNever;
+    choose(3);
+    ASSERT_TRUE(std::holds_alternative<ControlsPane>(app->pane));
+    controls::Controls& screen = std::get<ControlsPane>(app->pane).screen;
+    screen.activate(controls::Action::step_by(controls::Id::of(controls::Id::Tag::Sensitivity), 1));
+    screen.activate(controls::Action::step_by(controls::Id::of(controls::Id::Tag::Invert), 1));
+    // The next key the pane sees carries its effects out.
+    app->window_event(key(kW, false));
+
+    // The second change replaced the first in the queue.
+    ASSERT_EQ(app->account_copy.pending.size(), 1u);
+    const std::optional<settings::Settings> written = app->account_copy.interface();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_FLOAT_EQ(written->camera_sensitivity, 1.05f);
+    EXPECT_TRUE(written->invert_y);
+    EXPECT_FLOAT_EQ(written->text_scale, 1.5f);
+    EXPECT_FLOAT_EQ(written->hud_scale, 1.25f);
+    EXPECT_EQ(written->theme, settings::Theme::kNight);
+    EXPECT_TRUE(written->plate_own);
+    EXPECT_EQ(written->chat_fade, qm_proto::settings::ChatFade::kNever);
+    // What the HUD lays out with is the same record.
+    EXPECT_FLOAT_EQ(app->interface_settings().text_scale, 1.5f);
+}
+
 TEST_F(AppHud, TheActionBarSlotsShowTheKeysOfTheirHotbarActions) {
     // The account moved hotbar 1 from the digit 1 to Q.
     std::vector<actions::Binding> rows = app->options.bindings;

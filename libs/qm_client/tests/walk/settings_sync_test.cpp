@@ -291,7 +291,7 @@ TEST(SettingsDocuments, BarSlotsKeyboardRequestAndInterfaceCamera) {
     settings::Settings stored;
     stored.day_theme = true;
     copy.sections["interface"] = Copy{.version = 2, .value = bytes(stored.to_json())};
-    const auto json = walk::interface_with_camera(copy, 1.75f, 0.3f, true);
+    const auto json = walk::interface_with_camera(copy, settings::Settings{}, 1.75f, 0.3f, true);
     ASSERT_TRUE(json.has_value());
     const auto back = settings::Settings::from_json(bytes(*json));
     ASSERT_TRUE(back.has_value());
@@ -299,8 +299,53 @@ TEST(SettingsDocuments, BarSlotsKeyboardRequestAndInterfaceCamera) {
     EXPECT_EQ(back->camera_sensitivity, 1.75f);
     EXPECT_EQ(back->gamepad_deadzone, 0.3f);
     EXPECT_TRUE(back->invert_y);
-    EXPECT_FALSE(walk::interface_with_camera(copy, std::numeric_limits<float>::quiet_NaN(), 0.3f, false));
-    EXPECT_FALSE(walk::interface_with_camera(copy, 1.0f, std::numeric_limits<float>::infinity(), false));
+    EXPECT_FALSE(
+        walk::interface_with_camera(copy, settings::Settings{}, std::numeric_limits<float>::quiet_NaN(), 0.3f, false));
+    EXPECT_FALSE(
+        walk::interface_with_camera(copy, settings::Settings{}, 1.0f, std::numeric_limits<float>::infinity(), false));
+}
+
+// The camera change rewrites the interface record the account holds now:
+// its queued write, else its stored section, else the app's own settings.
+TEST(SettingsDocuments, TheCameraChangeStartsFromTheCurrentInterfaceRecord) {
+    const auto with_text_scale = [](float scale) {
+        settings::Settings s;
+        s.text_scale = scale;
+        s.plate_own = true;
+        return s;
+    };
+    settings::AccountCopy stored_only;
+    stored_only.sections["interface"] = Copy{.version = 4, .value = bytes(with_text_scale(1.25f).to_json())};
+    settings::AccountCopy queued = stored_only;
+    queued.pending.push_back(write_section("interface", 4, with_text_scale(1.75f).to_json()));
+    queued.pending.push_back(write_section("action_bar", 0, "[]"));
+    settings::AccountCopy unreadable_queued = stored_only;
+    unreadable_queued.pending.push_back(write_section("interface", 4, "{"));
+    struct Case {
+        const char* label;
+        settings::AccountCopy copy;
+        float text_scale;
+    };
+    const std::vector<Case> cases = {
+        {"the queued write", queued, 1.75f},
+        {"the stored section", stored_only, 1.25f},
+        {"neither: the app's own", settings::AccountCopy{}, 2.0f},
+        // The newest write decides, even one that does not read: the app's own then.
+        {"an unreadable write", unreadable_queued, 2.0f},
+    };
+    const settings::Settings own = with_text_scale(2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto json = walk::interface_with_camera(c.copy, own, 0.5f, 0.1f, true);
+        ASSERT_TRUE(json.has_value());
+        const auto back = settings::Settings::from_json(bytes(*json));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_FLOAT_EQ(back->text_scale, c.text_scale);
+        EXPECT_TRUE(back->plate_own);
+        EXPECT_FLOAT_EQ(back->camera_sensitivity, 0.5f);
+        EXPECT_FLOAT_EQ(back->gamepad_deadzone, 0.1f);
+        EXPECT_TRUE(back->invert_y);
+    }
 }
 
 TEST(SettingsDocuments, MacroEditorChangesBecomeOperations) {
@@ -337,20 +382,22 @@ TEST(SettingsPanes, ControlsEffectsBecomeSectionChangesInOrder) {
     const walk::ChangeSection change = [&](std::string_view section, std::string value) {
         changes.push_back({std::string(section), std::move(value)});
     };
-    EXPECT_TRUE(walk::apply_controls_effects(effects, copy, camera, change));
+    settings::Settings own;
+    own.text_scale = 1.5f;
+    EXPECT_TRUE(walk::apply_controls_effects(effects, copy, own, camera, change));
     ASSERT_TRUE(camera.has_value());
     EXPECT_EQ(camera->sensitivity, 1.5f);
     EXPECT_TRUE(camera->invert);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].section, "interface");
-    EXPECT_EQ(changes[0].value, *walk::interface_with_camera(copy, 1.5f, 0.2f, true));
+    EXPECT_EQ(changes[0].value, *walk::interface_with_camera(copy, own, 1.5f, 0.2f, true));
     EXPECT_EQ(changes[1], (SectionChange{"bindings.gamepad", walk::binding_rows_json(rows)}));
 
     // Camera values that cannot be stored still reach the app, but no section.
     changes.clear();
     const std::vector<Effect> bad = {
         Effect{Effect::Camera{.sensitivity = std::numeric_limits<float>::quiet_NaN(), .dead_zone = 0.2f, .invert = false}}};
-    EXPECT_FALSE(walk::apply_controls_effects(bad, copy, camera, change));
+    EXPECT_FALSE(walk::apply_controls_effects(bad, copy, own, camera, change));
     EXPECT_TRUE(changes.empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "../front_rig.hpp"
 #include "qm_client/entry/world_stage.hpp"
+#include "qm_client/walk/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
 
 namespace qm_client::entry {
@@ -199,6 +200,80 @@ TEST_F(WorldStageRules, TheSettingsScreenReturnsToTheWorldOnlyWhenLeft) {
     EXPECT_EQ(step(), StageStep::shown);
     EXPECT_TRUE(stage->in_world());
     EXPECT_FALSE(stage->show_pending());
+}
+
+qm_proto::Bytes bytes(std::string_view text) { return qm_proto::Bytes(text.begin(), text.end()); }
+
+// The front end's copy of the account is the one it had when the world
+// began; what the player changed in the world since lives in the world's
+// copy (and the account file), and leaving the settings screen keeps it.
+TEST_F(WorldStageRules, LeavingTheSettingsScreenKeepsWhatTheWorldChangedAndTakesTheInterface) {
+    using qm_proto::settings::Control;
+    const qm_client::testing::ScopedHome home(rig_folder.path().c_str());
+    settings::AccountCopy start;
+    start.sections["action_bar"] = {3, bytes(R"([{"slot":1,"macro_id":12}])")};
+    state().signed_in = true;
+    state().session_token = "session-1";
+    state().account_id = 7;
+    state().sign_in_config = qm_net::ClientConfig{};
+    state().account_copy = start;
+    app().set_account(7, start);
+    enter_world();
+
+    // In the world: K walks forward, the bar's second slot holds macro 40,
+    // and the character has a macro of its own.
+    const std::vector<qm_proto::settings::Binding> rows = {
+        {Control::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0,
+         qm_proto::settings::BindingContext::kAny}};
+    const auto rebound = app().input.change_section(app().account_copy, app().account, "bindings.keyboard_mouse",
+                                                    walk::binding_rows_json(rows), app().options.bindings);
+    ASSERT_TRUE(rebound);
+    const std::vector<qm_proto::settings::BarSlot> bar = {{1, 12}, {2, 40}};
+    const auto barred = app().input.change_section(app().account_copy, app().account, "action_bar",
+                                                   walk::bar_slots_json(bar), app().options.bindings);
+    ASSERT_TRUE(barred);
+    app().applied = barred->applied;
+    app().account_copy.macros[settings::kCharacterMacroBit | 3] = {1, bytes("own")};
+    const std::vector<qm_proto::settings::Operation> unanswered = app().account_copy.pending;
+    ASSERT_EQ(unanswered.size(), 2u);
+
+    const auto world_kept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& op : unanswered) {
+            EXPECT_NE(std::find(app().account_copy.pending.begin(), app().account_copy.pending.end(), op),
+                      app().account_copy.pending.end())
+                << "an unanswered write left the queue";
+        }
+        const auto k = app().input.walk.resolve(Control::kKeyboardK);
+        EXPECT_TRUE(k.is_action);
+        EXPECT_EQ(k.value, 21u);
+        EXPECT_EQ(app().applied.action_bar, bar);
+        EXPECT_TRUE(app().account_copy.macros.contains(settings::kCharacterMacroBit | 3));
+    };
+    const auto through_settings = [&](const std::function<void()>& there) {
+        app().settings_requested = true;
+        ASSERT_EQ(frame().next, StageFrame::Next::front);
+        there();
+        state().change_screen(Screen::Home);
+        clock += 20ms;
+        ASSERT_EQ(step(), StageStep::shown);
+    };
+
+    // Looked at, nothing changed.
+    through_settings([] {});
+    world_kept("settings left as they were");
+
+    // The theme changed there: the world takes it, and keeps its own changes.
+    through_settings([&] {
+        state().settings.theme = settings::Theme::kNight;
+        state().save_settings();
+    });
+    world_kept("the theme changed");
+    EXPECT_EQ(app().options.interface.theme, settings::Theme::kNight);
+    const auto held = app().account_copy.interface();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->theme, settings::Theme::kNight);
+    EXPECT_EQ(app().interface_settings().theme, settings::Theme::kNight);
 }
 
 TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {

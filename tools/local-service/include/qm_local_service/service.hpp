@@ -35,6 +35,11 @@ inline constexpr std::string_view kWorldName = "world.quillmarn.test";
 // The development roots this build pins: the folder scripts/dev-roots fills.
 std::filesystem::path default_roots_folder();
 
+// Which requests of a character deletion the world answers (the check that
+// the character may go, and the deletion itself); the others it leaves
+// unanswered, as a world that went quiet would.
+enum class DeletionAnswers : std::uint8_t { kAll, kChecks, kNone };
+
 // A release archive (a zip of one sealed game bundle) the login service
 // offers to every game of an older release number.
 struct ReleaseFile {
@@ -72,6 +77,7 @@ struct Options {
     // (part way through the level, with rest saved up), which the HUD and
     // the pause menu's character sheet show; off, the world says nothing of it.
     bool progress = false;
+    DeletionAnswers deletion_answers = DeletionAnswers::kAll;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;
     // The newer release the login service offers; none: no release is newer.
@@ -144,6 +150,8 @@ public:
     // Closes every world connection without a stop (a lost link, for tests)
     // and turns new ones away for `hold`: the clients resume after it.
     void drop_world_links(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+    // From the next deletion request on, the world answers these.
+    void answer_deletions(DeletionAnswers answers);
 
     WorldCounts world_counts() const;
 

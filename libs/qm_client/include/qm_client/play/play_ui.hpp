@@ -216,6 +216,10 @@ struct PlayUi {
     void begin_delete(std::uint32_t after);
     void type_delete_char(char32_t character);
     void end_delete();
+    // Whether the dialog waits for the world's answer to its check or its
+    // deletion and has waited kDeleteAnswerWait or more: then the in-world
+    // app settles it.
+    bool delete_unanswered() const;
     void settle_delete();
     std::optional<DeleteLayout> delete_dialog_layout(float width, float height, float k) const;
 

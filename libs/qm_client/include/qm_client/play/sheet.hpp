@@ -106,6 +106,9 @@ struct TouchHold {
     bool fired = false;
 };
 
+// How long the deletion dialog waits for the world before it gives up.
+inline constexpr std::chrono::seconds kDeleteAnswerWait{10};
+
 struct DeleteDialog {
     std::string name;
     std::string typed;

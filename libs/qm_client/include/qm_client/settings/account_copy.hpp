@@ -121,6 +121,12 @@ struct AccountCopy {
     void switch_character(std::optional<std::string_view> outgoing, std::string_view incoming);
     // Keeps the current character macros under the character's key again.
     void store_character_macros(std::string_view key);
+    // The "interface" section as `other` holds it, everything else of this
+    // copy left as it is: the stored copy when of an equal or greater
+    // version, and the queued interface writes in place of this copy's when
+    // `other` queues any or stores a newer copy. `other` is the account file,
+    // where the front end queues its interface writes.
+    void take_interface_of(const AccountCopy& other);
     // A world service answer: folded in, and every queued operation equal to
     // the answered one dropped, when it succeeded or met a conflict; any other
     // reason leaves the copy and the queue as they are.

@@ -116,6 +116,11 @@ struct App {
     static std::unique_ptr<App> create(Options options);
 
     void set_account(std::uint64_t account, const settings::AccountCopy& copy);
+    // The interface settings the front end's settings screen leaves, as the
+    // world is shown again. Of the account copy only the interface section
+    // follows (as the account file now holds it); the bindings, action bar,
+    // macros and unanswered writes stay the world's.
+    void take_interface(const settings::Settings& interface);
     // Takes the world renderer, makes the HUD front renderer on its device
     // and starts the session; failures are kept in `failure`.
     void attach(qm_render::gpu::Renderer renderer);

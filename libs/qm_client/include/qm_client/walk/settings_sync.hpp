@@ -98,10 +98,12 @@ std::string bar_slots_json(std::span<const qm_proto::settings::BarSlot> slots);
 Operation macro_operation(const macro_editor::SaveMacro& save);
 Operation macro_operation(const macro_editor::DeleteMacro& erase);
 
-// The interface section with the controls screen's camera values; none when
-// a value cannot be stored (not a finite number), which drops the change.
-std::optional<std::string> interface_with_camera(const settings::AccountCopy& copy, float sensitivity,
-                                                 float dead_zone, bool invert);
+// The interface section with the controls screen's camera values, over the
+// copy's current interface record (its queued write, else its stored value),
+// else over `own`, the app's own settings; none when a value cannot be
+// stored (not a finite number), which drops the change.
+std::optional<std::string> interface_with_camera(const settings::AccountCopy& copy, const settings::Settings& own,
+                                                 float sensitivity, float dead_zone, bool invert);
 
 // The text-entry keyboard a pane asks for, as the app keeps it pending.
 std::string keyboard_request_json(std::uint64_t id, std::string_view label, std::string_view value, bool words);
@@ -122,7 +124,8 @@ struct CameraValues {
     bool invert = false;
 };
 bool apply_controls_effects(std::span<const controls::Effect> effects, const settings::AccountCopy& copy,
-                            std::optional<CameraValues>& camera, const ChangeSection& change_section);
+                            const settings::Settings& own, std::optional<CameraValues>& camera,
+                            const ChangeSection& change_section);
 
 // The text-entry keyboard the macro editor asked for, kept until a field
 // shows it.

@@ -174,12 +174,14 @@ Operation macro_operation(const macro_editor::DeleteMacro& erase) {
     return Operation{Operation::DeleteMacro{.id = erase.id, .version = service_version(erase.version)}};
 }
 
-std::optional<std::string> interface_with_camera(const settings::AccountCopy& copy, float sensitivity,
-                                                 float dead_zone, bool invert) {
+std::optional<std::string> interface_with_camera(const settings::AccountCopy& copy, const settings::Settings& own,
+                                                 float sensitivity, float dead_zone, bool invert) {
     // JSON has no form for these; the writer would store null, which the
     // section's reader refuses.
     if (!std::isfinite(sensitivity) || !std::isfinite(dead_zone)) return std::nullopt;
-    settings::Settings interface = copy.interface().value_or(settings::Settings{});
+    // The write replaces the whole section: it carries everything else the
+    // player has set, never a default record.
+    settings::Settings interface = copy.interface().value_or(own);
     interface.camera_sensitivity = sensitivity;
     interface.gamepad_deadzone = dead_zone;
     interface.invert_y = invert;
@@ -211,14 +213,15 @@ bool is_macro_operation(const Operation& operation) {
 }
 
 bool apply_controls_effects(std::span<const controls::Effect> effects, const settings::AccountCopy& copy,
-                            std::optional<CameraValues>& camera, const ChangeSection& change_section) {
+                            const settings::Settings& own, std::optional<CameraValues>& camera,
+                            const ChangeSection& change_section) {
     bool close = false;
     for (const controls::Effect& effect : effects) {
         if (const auto* values = std::get_if<controls::Effect::Camera>(&effect.value)) {
             camera = CameraValues{.sensitivity = values->sensitivity, .dead_zone = values->dead_zone,
                                   .invert = values->invert};
             std::optional<std::string> json =
-                interface_with_camera(copy, values->sensitivity, values->dead_zone, values->invert);
+                interface_with_camera(copy, own, values->sensitivity, values->dead_zone, values->invert);
             if (json) change_section("interface", std::move(*json));
         } else if (std::holds_alternative<controls::Effect::Close>(effect.value)) {
             close = true;
