@@ -1,7 +1,7 @@
 // local-service: the development service on this machine. Serves the pack
 // folder given (by default the sample pack, written into the state folder),
-// prints where it listens and the sign-in codes it would send, and takes a
-// few commands on standard input:
+// prints where it listens, the sign-in codes it would send and each pack
+// file a client downloads, and takes a few commands on standard input:
 //
 //   stop <seconds> [restart|update|maintenance] [text]   announce a stop
 //   cancel                                               cancel it

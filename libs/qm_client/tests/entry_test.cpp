@@ -5,6 +5,11 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include "qm_net/packs/storage.hpp"
+
 namespace qm_client::entry {
 namespace {
 
@@ -67,6 +72,40 @@ TEST(EntryPreparation, FourReasonFailuresWaitLongerEachTimeThenFail) {
     EXPECT_EQ(s.lines[3], "quillmarn entry attempt=3 waiting: no local content, refused");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(failed_key(updates[0]), "loading_packs_refused");
+}
+
+// A fault of the player's own storage or content is shown as local content
+// that could not be loaded, never as a connection to check; the download's
+// and the login's faults stay the download's.
+TEST(EntryPreparation, LocalFaultsAreNotShownAsConnectionTrouble) {
+    const auto storage = [](int number) {
+        return packs::storage(std::error_code(number, std::system_category())).text();
+    };
+    struct Case {
+        std::string text;
+        std::string_view key;
+    };
+    const Case cases[] = {
+        {storage(ENOTDIR), "loading_failed"},
+        {storage(EROFS), "loading_failed"},
+        {storage(ENOSPC), "loading_failed"},
+        {storage(EACCES), "loading_failed"},
+        {storage(EIO), "loading_failed"},
+        {"the local content is damaged", "loading_failed"},
+        {"there is no local content", "no_content"},
+        {"pack chunk refused: tile_0_0.bin", "loading_packs_refused"},
+        {"pack download interrupted: tile_0_0.bin: status 503", "loading_packs_failed"},
+        {"pack download interrupted: Couldn't connect to server", "loading_packs_failed"},
+        {"login gave no ticket", "loading_packs_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Script s;
+        s.outcomes.assign(4, std::unexpected(NoTicket::reason(c.text)));
+        const auto updates = run(s);
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(failed_key(updates[0]), c.key);
+    }
 }
 
 TEST(EntryPreparation, FailureKindsThatEndAtOnce) {

@@ -124,6 +124,26 @@ TEST_F(MissingChunks, HashesAnUnrecordedFileOnceAndTrustsTheRecordAfter) {
     EXPECT_EQ(missing_paths(), (std::vector<std::string>{"sounds.bin"}));
 }
 
+// A file found damaged after it was recorded is forgotten: the next check
+// hashes it again and finds it missing, and the files beside it stay proven.
+TEST_F(MissingChunks, AForgottenFileIsCheckedAgainAndFoundMissing) {
+    folder.write("tile_0_0.bin", "tile");
+    folder.write("sub/items.bin", "items");
+    folder.write("sounds.bin", "sounds");
+    EXPECT_TRUE(missing_paths().empty());
+    folder.write("sub/items.bin", "ITEMS");
+    const std::vector<std::string> damaged{"sub/items.bin", "not/recorded.bin"};
+    ASSERT_TRUE(forget_verified(folder.path(), damaged));
+    const VerifiedMap record = read_verified(folder.path());
+    EXPECT_EQ(record.size(), 2u);
+    EXPECT_FALSE(record.contains("sub/items.bin"));
+    EXPECT_EQ(missing_paths(), std::vector<std::string>{"sub/items.bin"});
+    // Nothing recorded to forget leaves the record as it is.
+    const std::vector<std::string> unrecorded{"gone.bin"};
+    ASSERT_TRUE(forget_verified(folder.path(), unrecorded));
+    EXPECT_EQ(read_verified(folder.path()), record);
+}
+
 TEST(LocalManifest, DecodesOrGivesNone) {
     const TempFolder folder;
     EXPECT_FALSE(local_manifest(folder.path()));

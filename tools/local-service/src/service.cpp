@@ -132,7 +132,7 @@ struct LocalService::Impl {
         http.reset();
     }
 
-    std::optional<qm_net::testing::Reply> serve(std::string_view path) const {
+    std::optional<qm_net::testing::Reply> serve(std::string_view path) {
         qm_net::testing::Reply reply;
         reply.headers = {{"Content-Type", "application/octet-stream"}};
         if (path == kManifestPath) {
@@ -140,8 +140,15 @@ struct LocalService::Impl {
             return reply;
         }
         if (path.starts_with(kChunksPath)) {
-            const auto bytes = pack.chunk(path.substr(kChunksPath.size()));
+            const std::string_view digest = path.substr(kChunksPath.size());
+            const auto bytes = pack.chunk(digest);
             if (!bytes) return std::nullopt;
+            // The download log: each file a client fetched, by its pack path.
+            for (const qm_formats::manifest::PackChunk& chunk : pack.manifest().chunks) {
+                if (hex(chunk.sha256) != digest) continue;
+                console.line("pack file sent: " + chunk.path);
+                break;
+            }
             reply.body = to_string_view_bytes(*bytes);
             return reply;
         }

@@ -22,6 +22,7 @@
 #include "../src/world_load.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/login_client.hpp"
+#include "qm_net/packs/storage.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/world_client.hpp"
 #include "qm_net/world_link.hpp"
@@ -181,11 +182,20 @@ TEST_F(LocalServiceTest, DownloadsThePackAndGivesATicketForIt) {
     const auto local = ServedPack::open(client_pack);
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ(local->manifest_hash(), service_->pack_offer().manifest_hash);
+    // The download log names each file the client fetched, once.
+    const auto sent = [&](const std::string& path) {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), "pack file sent: " + path);
+    };
+    for (const qm_formats::manifest::PackChunk& chunk : local->manifest().chunks) {
+        EXPECT_EQ(sent(chunk.path), qm_net::packs::server_only(chunk.path) ? 0 : 1) << chunk.path;
+    }
 
     // A second ticket needs no download.
     auto second = run(io, provider());
     ASSERT_TRUE(second);
     EXPECT_EQ(synced.load(), 1);
+    EXPECT_EQ(sent("tile_0_0.bin"), 1);
     EXPECT_NE(second->ticket, ticket->ticket);
 }
 

@@ -15,9 +15,12 @@ namespace packs = qm_net::packs;
 constexpr int kAttempts = 4;
 constexpr auto kRetryStep = std::chrono::milliseconds(600);
 
+// A fault of this machine's storage or of the content on it names the local
+// content; only what is left is the download's (and the connection's).
 std::string_view reason_key(const std::string& text) {
     if (text.find("refused") != std::string::npos) return "loading_packs_refused";
     if (text.find("no local content") != std::string::npos) return "no_content";
+    if (text.starts_with(packs::kStorageText) || text == packs::kDamagedContent) return "loading_failed";
     return "loading_packs_failed";
 }
 

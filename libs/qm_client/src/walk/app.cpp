@@ -30,6 +30,7 @@ App::App(Options given)
     render_settings.desktop = options.link_flag;
     frame_clock = created_at;
     report_clock = created_at;
+    load_panels();
 }
 
 App::~App() {
@@ -107,7 +108,6 @@ void App::attach(qm_render::gpu::Renderer given) {
         session.emplace(std::move(*started));
         input.shared = &session->input();
     }
-    load_panels();
     attached_at = now();
 }
 

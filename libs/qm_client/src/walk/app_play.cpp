@@ -1,8 +1,7 @@
-// The panel layer inside the in-world app: loaded once the app is attached,
+// The panel layer inside the in-world app: loaded when the app is made,
 // fed the session's play answers by the drain, its queued requests handed to
 // the session each frame, its sheets drawn over the world frame, and the
 // input the sheets take routed to it before the world sees any.
-#include <cstdio>
 #include <iostream>
 
 #include "qm_client/actions/walk_input.hpp"
@@ -33,9 +32,11 @@ void App::load_panels() {
     if (play) return;
     auto loaded = play::PlayUi::load(options.pack_folder);
     if (!loaded) {
-        // The world runs on without panels; the player is told why once.
-        std::fprintf(stderr, "%s (%s)\n", strings::text("loading_failed").c_str(), loaded.error().c_str());
-        std::fflush(stderr);
+        // Without its play content the world is not entered: no session is
+        // started for it, and it ends as local content not loaded.
+        failure = strings::text("loading_failed") + " (" + loaded.error() + ")";
+        end_reason = "loading_failed";
+        end_detail = *failure;
         return;
     }
     if (!*loaded) return;

@@ -3,6 +3,7 @@
 // frame at once, the keys it walks with, and the places that jump.
 #include <gtest/gtest.h>
 
+#include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
 #include "../temp_folder.hpp"
 
@@ -67,6 +68,31 @@ TEST_F(AppRecord, FinishGivesTheStoredFailureOrSuccess) {
     const Status failed = app->finish();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "loading_failed (no play content)");
+}
+
+// Play content that fails to load is the world's failure: the player's
+// words with the cause in parentheses, given back by finish; the world ends
+// on it as local content that could not be loaded.
+TEST(AppPlayContent, PlayContentThatFailsToLoadIsTheFailure) {
+    qm_client::testing::TempFolder folder;
+    qm_client::testing::write_file(folder.path() / "items.bin", "items without a manifest");
+    const std::unique_ptr<App> app = make_app(folder.path());
+    EXPECT_FALSE(app->play);
+    const std::string cause = (folder.path() / "manifest.bin").string() + ": No such file or directory";
+    const std::string want = strings::text("loading_failed") + " (" + cause + ")";
+    EXPECT_EQ(app->failure, want);
+    EXPECT_EQ(app->end_reason, "loading_failed");
+    EXPECT_EQ(app->end_detail, want);
+    const Status finished = app->finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().text(), want);
+}
+
+TEST_F(AppRecord, APackWithoutPlayContentRunsWithoutPanelsOrFailure) {
+    EXPECT_FALSE(app->play);
+    EXPECT_FALSE(app->failure);
+    EXPECT_FALSE(app->end_reason);
+    EXPECT_TRUE(app->finish());
 }
 
 TEST_F(AppRecord, AStoredFailureEndsEveryFrameBeforeAnythingRuns) {

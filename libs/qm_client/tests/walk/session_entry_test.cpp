@@ -70,6 +70,7 @@ TEST(WorldEntry, AnInvalidStateIsRefusedBeforeAnyFileIsRead) {
     EXPECT_TRUE(rig.messages().empty());
 }
 
+// A pack fault is local content that could not be loaded, told as such.
 TEST(WorldEntry, PackFaultsEndTheWelcome) {
     const std::vector<std::uint8_t> broken{'Q', 'M', 'M', 'T'};
     const std::string broken_text(qm_formats::continent::MountTable::decode(broken).error().text());
@@ -107,7 +108,9 @@ TEST(WorldEntry, PackFaultsEndTheWelcome) {
         ASSERT_FALSE(result);
         const std::string want =
             c.error.empty() ? (rig.pack.folder() / "manifest.bin").string() + ": No such file or directory" : c.error;
-        EXPECT_EQ(result.error().message, want);
+        ASSERT_TRUE(result.error().reason);
+        EXPECT_EQ(result.error().reason->key, "loading_failed");
+        EXPECT_EQ(result.error().reason->detail, want);
         EXPECT_FALSE(rig.s.state);  // nothing after the failure happened
         EXPECT_TRUE(rig.messages().empty());
     }

@@ -2,6 +2,9 @@
 // their texts, the one-load-at-a-time rule, and how an answer is taken in.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "qm_net/packs/storage.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "rig.hpp"
@@ -151,11 +154,62 @@ TEST(StreamLoad, OneLoadAtATimeAndTheAnswerSwapsTheWorldIn) {
     EXPECT_TRUE(rig.s.stream_answer);
 }
 
-TEST(StreamLoad, AFailedLoadEndsTheSessionWithItsText) {
+// The player is told the local content could not be loaded, not that the
+// world could not be reached; the load's text goes with it.
+TEST(StreamLoad, AFailedLoadEndsTheSessionAsLocalContentNotLoaded) {
     Rig rig;
     const auto result = session::apply_stream_answer(rig.s, {std::string("pack has no continent.bin")});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "pack has no continent.bin");
+    ASSERT_TRUE(result.error().reason);
+    EXPECT_EQ(result.error().reason->key, "loading_failed");
+    EXPECT_EQ(result.error().reason->detail, "pack has no continent.bin");
+}
+
+// A stored file whose bytes are no longer the ones listed, while the record
+// of proven files still vouches for it, is found by the load that reads it:
+// the load fails naming it, and the record lets go of it so that the next
+// check of the pack fetches it again. The render pack's client tiles are
+// read by it alone; the server tiles by the collision world.
+TEST(StreamLoad, ADamagedFileFailsTheLoadAndIsFetchedAgainNextTime) {
+    struct Case {
+        const char* name;
+        bool render;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"client_0_1.bin", true, "client_0_1.bin does not match the pack manifest"},
+        {"tile_0_1.bin", false, "pack hash mismatch: tile_0_1.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionPack scratch;
+        const std::filesystem::path folder = scratch.folder() / "sample";
+        ASSERT_TRUE(qm_sample_pack::write_sample_pack(folder));
+        const auto manifest = qm_net::packs::local_manifest(folder);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(qm_net::packs::missing(folder, *manifest).empty());  // each file proven and recorded
+
+        const std::filesystem::path damaged = folder / c.name;
+        const auto middle = static_cast<std::streamoff>(std::filesystem::file_size(damaged) / 2);
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(middle);
+        const int byte = file.get();
+        file.seekp(middle);
+        file.put(static_cast<char>(byte ^ 0x10));
+        file.close();
+        ASSERT_TRUE(qm_net::packs::missing(folder, *manifest).empty());  // the record alone does not see it
+
+        session::StreamRequest request;
+        request.pack_folder = folder;
+        request.radius = 1;
+        request.render = c.render;
+        const auto loaded = session::load_client_pack(request);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), c.error);
+        const auto lacking = qm_net::packs::missing(folder, *manifest);
+        ASSERT_EQ(lacking.size(), 1u);
+        EXPECT_EQ(lacking[0]->path, c.name);
+    }
 }
 
 // With a renderer the same load also gives the render pack around the

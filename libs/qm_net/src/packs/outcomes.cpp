@@ -8,7 +8,7 @@ std::string SyncError::text() const {
         case Kind::kManifest: out = "pack manifest refused: "; break;
         case Kind::kChunk: out = "pack chunk refused: "; break;
         case Kind::kDownload: out = "pack download interrupted: "; break;
-        case Kind::kStorage: out = "pack storage: "; break;
+        case Kind::kStorage: out = kStorageText; break;
     }
     return out + detail_;
 }

@@ -97,6 +97,15 @@ std::vector<const PackChunk*> missing(const std::filesystem::path& folder, const
     return lacking;
 }
 
+std::expected<void, SyncError> forget_verified(const std::filesystem::path& folder,
+                                               std::span<const std::string> paths) {
+    VerifiedMap record = read_verified(folder);
+    std::size_t forgotten = 0;
+    for (const std::string& path : paths) forgotten += record.erase(path);
+    if (forgotten == 0) return {};
+    return write_verified(folder, record);
+}
+
 std::optional<Manifest> local_manifest(const std::filesystem::path& folder) {
     // A file beyond the largest manifest cannot decode; it is not read.
     const auto bytes = qm_core::read_file_bytes(folder / kManifestFile, qm_formats::manifest::kMaxManifestBytes);

@@ -73,7 +73,7 @@ asio::awaitable<TicketOutcome> provide(std::shared_ptr<const Provider> p) {
         const auto bytes = manifest_file(p->folder);
         if (!bytes) co_return std::unexpected(NoTicket::reason("there is no local content"));
         const auto manifest = Manifest::decode(*bytes);
-        if (!manifest) co_return std::unexpected(NoTicket::reason("the local content is damaged"));
+        if (!manifest) co_return std::unexpected(NoTicket::reason(kDamagedContent));
 
         LoginRequest request{
             LoginRequest::Ticket{p->session_token, qm_formats::manifest::sha256(*bytes), p->world, kWorldSchema}};

@@ -181,6 +181,9 @@ private:
     std::expected<void, std::string> tile(const std::string& name, qm_core::TileKey key);
     std::expected<void, std::string> canonical_build();
     std::expected<void, std::string> services();
+    // Read before any other file, so that every file after it is checked
+    // against it; a fault of its own is reported at its place in the order.
+    void read_manifest();
     std::expected<void, std::string> manifest();
     std::expected<void, std::string> named_builds();
     std::expected<void, std::string> people();
@@ -222,6 +225,7 @@ private:
     bool has_characters_ = false;
     fmt::gear::GearFile canonical_gear_;
     std::optional<fmt::manifest::Manifest> manifest_;
+    std::expected<void, std::string> manifest_read_;
     BuildRanges build_ranges_;
 };
 
@@ -340,14 +344,25 @@ std::expected<void, std::string> Loader::services() {
     return {};
 }
 
-std::expected<void, std::string> Loader::manifest() {
-    if (!exists("manifest.bin")) return {};
+void Loader::read_manifest() {
+    if (!exists("manifest.bin")) return;
     auto bytes = read("manifest.bin");
-    if (!bytes) return Failure(bytes.error());
+    if (!bytes) {
+        manifest_read_ = Failure(bytes.error());
+        return;
+    }
     auto manifest = fmt::manifest::Manifest::decode(*bytes);
-    if (!manifest) return Failure(named("manifest.bin", manifest.error().text()));
+    if (!manifest) {
+        manifest_read_ = Failure(named("manifest.bin", manifest.error().text()));
+        return;
+    }
     manifest_ = std::move(*manifest);
-    presence_.use(&*manifest_);
+    files_.check_with(*manifest_);
+}
+
+std::expected<void, std::string> Loader::manifest() {
+    if (!manifest_read_) return Failure(manifest_read_.error());
+    if (manifest_) presence_.use(&*manifest_);
     return {};
 }
 
@@ -429,14 +444,12 @@ std::expected<void, std::string> Loader::townsfolk() {
     constexpr std::string_view kName = "townsfolk.json";
     // With a manifest the file is content only when the manifest vouches for
     // it: an unlisted copy is a leftover, a listed one must be the very bytes.
+    // The read of a listed file holds it to the manifest's size and digest.
     std::optional<Bytes> bytes;
     if (manifest_) {
-        if (const fmt::manifest::PackChunk* entry = presence_.listed(kName)) {
+        if (presence_.listed(kName) != nullptr) {
             auto read_bytes = read(kName);
             if (!read_bytes) return Failure(read_bytes.error());
-            if (read_bytes->size() != entry->size || fmt::manifest::sha256(*read_bytes) != entry->sha256) {
-                return Failure("townsfolk.json does not match the pack manifest");
-            }
             bytes = std::move(*read_bytes);
         }
     } else if (exists(kName)) {
@@ -532,6 +545,7 @@ std::expected<void, std::string> Loader::planet() {
 
 std::expected<Pack, std::string> Loader::run() {
     pack_.modified = pack_modified(folder_).value_or(FileTime{});
+    read_manifest();
     using Step = std::expected<void, std::string> (Loader::*)();
     // The order of the steps is the order in which a faulty pack's first
     // fault is reported; the tile count comes last.
@@ -581,7 +595,28 @@ std::expected<std::vector<std::uint8_t>, std::string> PackFiles::read(std::strin
         kept_.erase(kept);
         return bytes;
     }
-    return read_whole(folder_ / name);
+    const auto listed = listed_.find(name);
+    if (listed == listed_.end()) return read_whole(folder_ / name);
+    const auto mismatch = [&] {
+        damaged_.emplace_back(name);
+        return Failure(std::string(name) + " does not match the pack manifest");
+    };
+    // A file longer than listed is refused before its bytes are held.
+    const fs::path path = folder_ / name;
+    auto bytes = qm_core::read_file_bytes(path, listed->second.size);
+    if (!bytes && qm_core::is_too_large(bytes.error())) return mismatch();
+    if (!bytes) return Failure(os_error(path, bytes.error().value()));
+    if (bytes->size() != listed->second.size || fmt::manifest::sha256(*bytes) != listed->second.sha256) {
+        return mismatch();
+    }
+    return std::move(*bytes);
+}
+
+void PackFiles::check_with(const fmt::manifest::Manifest& manifest) {
+    listed_.clear();
+    for (const fmt::manifest::PackChunk& chunk : manifest.chunks) {
+        listed_.try_emplace(chunk.path, Listed{chunk.size, chunk.sha256});
+    }
 }
 
 bool PackFiles::exists(std::string_view name) const {

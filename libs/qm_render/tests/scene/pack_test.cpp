@@ -2,6 +2,8 @@
 // window and the cross-checks, each with its exact message.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "qm_formats/testing/client.hpp"
 #include "qm_formats/testing/foliage.hpp"
 #include "qm_formats/testing/items.hpp"
+#include "qm_formats/testing/manifest.hpp"
 #include "qm_formats/testing/overview.hpp"
 #include "qm_formats/testing/tile.hpp"
 #include "qm_render/scene/pack.hpp"
@@ -88,6 +91,55 @@ TEST(PackLoad, KeptFilesAreTakenInsteadOfReadAgain) {
     EXPECT_EQ(pack->tiles[0].server.heights[0], 7.0f);
     EXPECT_EQ(files.kept(), 0u);
     EXPECT_FALSE(files.exists("tile_0_0.bin"));
+}
+
+// "manifest.bin" listing the named files with what they hold now.
+void list_in_manifest(const PackFolder& folder, const std::vector<std::string>& names) {
+    fmt::manifest::Manifest m;
+    for (const std::string& name : names) {
+        std::ifstream in(folder / name, std::ios::binary);
+        const ft::Bytes contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        m.chunks.push_back(ft::pack_chunk(name, contents));
+    }
+    folder.write("manifest.bin", ft::manifest_bytes(m));
+}
+
+ft::Bytes file_bytes(const PackFolder& folder, std::string_view name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    return ft::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file the manifest lists is taken only as the very bytes it lists: one
+// byte changed or one byte more fails the load with the file's name, before
+// the bytes are decoded or used, and the load names it as damaged.
+TEST(PackLoad, ListedFilesMustHoldTheListedBytes) {
+    const std::vector<std::string> listed = {"library.bin", "client_0_0.bin", "tile_0_0.bin", "overview_0_0.bin",
+                                             "foliage_1.bin"};
+    for (const std::string& name : listed) {
+        for (const bool longer : {false, true}) {
+            SCOPED_TRACE(name + (longer ? ", one byte more" : ", one byte changed"));
+            PackFolder folder;
+            folder.library();
+            folder.tile(0, 0);
+            folder.write("overview_0_0.bin", ft::tile_overview_bytes(ft::flat_tile_overview(0, 0)));
+            folder.write("foliage_1.bin", ft::foliage_bytes(ft::minimal_species(1)));
+            list_in_manifest(folder, listed);
+            ASSERT_EQ(load_error(folder), "loaded");
+
+            ft::Bytes bytes = file_bytes(folder, name);
+            if (longer) {
+                bytes.push_back(0);
+            } else {
+                bytes.back() ^= 0x01;
+            }
+            folder.write(name, bytes);
+            PackFiles files(folder.path());
+            auto pack = Pack::load_near(files, 0, 0, 0);
+            ASSERT_FALSE(pack);
+            EXPECT_EQ(pack.error(), name + " does not match the pack manifest");
+            EXPECT_EQ(files.damaged(), std::vector<std::string>{name});
+        }
+    }
 }
 
 TEST(PackLoad, TilesComeInByteOrderOfTheirFileNames) {

@@ -19,15 +19,17 @@ using PackBytes = std::vector<std::uint8_t>;
 std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::path& path);
 
 // The bytes of one listed file; a byte count or SHA-256 other than the
-// entry's fails with "pack hash mismatch: {path}". The size is checked before
-// anything is read.
+// entry's fails with "pack hash mismatch: {path}", and the path is added to
+// `damaged` when one is given. The size is checked before anything is read.
 std::expected<PackBytes, std::string> read_pack_file(const std::filesystem::path& folder,
-                                                     const qm_formats::manifest::PackChunk& entry);
+                                                     const qm_formats::manifest::PackChunk& entry,
+                                                     std::vector<std::string>* damaged = nullptr);
 
 // The first entry of the manifest with exactly that path, read as above;
 // "pack has no {name}" when none has it.
 std::expected<PackBytes, std::string> read_pack_entry(const qm_formats::manifest::Manifest& manifest,
-                                                      const std::filesystem::path& folder, std::string_view name);
+                                                      const std::filesystem::path& folder, std::string_view name,
+                                                      std::vector<std::string>* damaged = nullptr);
 
 // The first entry with exactly that path; null when none.
 const qm_formats::manifest::PackChunk* find_entry(const qm_formats::manifest::Manifest& manifest,

@@ -14,7 +14,7 @@ namespace {
 
 std::string os_error(const std::filesystem::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 
-std::string mismatch(std::string_view path) { return "pack hash mismatch: " + std::string(path); }
+std::string pack_mismatch(std::string_view path) { return "pack hash mismatch: " + std::string(path); }
 
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -54,7 +54,12 @@ std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::pat
 }
 
 std::expected<PackBytes, std::string> read_pack_file(const std::filesystem::path& folder,
-                                                     const qm_formats::manifest::PackChunk& entry) {
+                                                     const qm_formats::manifest::PackChunk& entry,
+                                                     std::vector<std::string>* damaged) {
+    const auto mismatch = [&] {
+        if (damaged != nullptr) damaged->push_back(entry.path);
+        return std::unexpected(pack_mismatch(entry.path));
+    };
     const std::filesystem::path path = folder / entry.path;
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(os_error(path, errno));
@@ -62,14 +67,10 @@ std::expected<PackBytes, std::string> read_pack_file(const std::filesystem::path
     // hostile size never decides an allocation.
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return std::unexpected(os_error(path, errno));
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.size) {
-        return std::unexpected(mismatch(entry.path));
-    }
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.size) return mismatch();
     auto bytes = read_open(path, file.fd, entry.size, entry.size);
     if (!bytes) return bytes;
-    if (bytes->size() != entry.size || qm_formats::manifest::sha256(*bytes) != entry.sha256) {
-        return std::unexpected(mismatch(entry.path));
-    }
+    if (bytes->size() != entry.size || qm_formats::manifest::sha256(*bytes) != entry.sha256) return mismatch();
     return bytes;
 }
 
@@ -82,10 +83,11 @@ const qm_formats::manifest::PackChunk* find_entry(const qm_formats::manifest::Ma
 }
 
 std::expected<PackBytes, std::string> read_pack_entry(const qm_formats::manifest::Manifest& manifest,
-                                                      const std::filesystem::path& folder, std::string_view name) {
+                                                      const std::filesystem::path& folder, std::string_view name,
+                                                      std::vector<std::string>* damaged) {
     const qm_formats::manifest::PackChunk* entry = find_entry(manifest, name);
     if (entry == nullptr) return std::unexpected("pack has no " + std::string(name));
-    return read_pack_file(folder, *entry);
+    return read_pack_file(folder, *entry, damaged);
 }
 
 }  // namespace qm_client::walk

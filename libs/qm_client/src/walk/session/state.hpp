@@ -242,9 +242,19 @@ std::int32_t stream_radius(const RenderSettings& render);
 std::uint8_t season_index(double season_position);
 
 // The load itself, on the streaming thread; `cancelled` ends it early once
-// the session has gone.
+// the session has gone. A file found damaged is forgotten as below.
 std::expected<ClientPack, std::string> load_client_pack(const StreamRequest& request,
                                                         const std::atomic<bool>* cancelled = nullptr);
+
+// A fault of the pack on this machine ends the session under this key: the
+// player's local content could not be loaded, nothing the world did.
+inline constexpr const char kContentNotLoaded[] = "loading_failed";
+// Strikes the damaged files from the pack folder's record of proven files, so
+// that the next preparation of the world fetches them again; gives the
+// fault's text, followed by the record's own failure when it could not be
+// rewritten.
+std::string forget_damaged(const std::filesystem::path& folder, std::string text,
+                           std::span<const std::string> damaged);
 
 // ---------------------------------------------------------------- the session
 

@@ -10,6 +10,7 @@
 #include "qm_client/walk/pack_files.hpp"
 #include "qm_formats/client.hpp"
 #include "qm_formats/tile.hpp"
+#include "qm_net/packs/storage.hpp"
 #include "qm_render/gpu/prepared_world.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "walk/session/state.hpp"
@@ -118,7 +119,7 @@ Done poll_stream(Session& s) {
 Done apply_stream_answer(Session& s, StreamAnswer answer) {
     s.stream_answer.reset();
     s.stream_thread.join();
-    if (auto* failure = std::get_if<std::string>(&answer.value)) return fail(std::move(*failure));
+    if (auto* failure = std::get_if<std::string>(&answer.value)) return end(kContentNotLoaded, std::move(*failure));
     ClientPack& pack = std::get<ClientPack>(answer.value);
     s.client_tiles = std::move(pack.client_tiles);
     s.world = std::move(pack.world);
@@ -177,12 +178,19 @@ public:
         : request_(request), cancelled_(cancelled), files_(request.pack_folder) {}
 
     std::expected<ClientPack, std::string> run();
+    // The listed files this load found holding other bytes, its own reads'
+    // and the render pack's.
+    std::vector<std::string> damaged() const {
+        std::vector<std::string> all = damaged_;
+        all.insert(all.end(), files_.damaged().begin(), files_.damaged().end());
+        return all;
+    }
 
 private:
     bool gone() const { return cancelled_ != nullptr && cancelled_->load(); }
 
     std::expected<PackBytes, std::string> entry(std::string_view name) {
-        return read_pack_entry(manifest_, request_.pack_folder, name);
+        return read_pack_entry(manifest_, request_.pack_folder, name, &damaged_);
     }
     // Bytes read here, handed to the render pack's load when one follows.
     void keep(std::string_view name, PackBytes&& bytes) {
@@ -199,6 +207,7 @@ private:
     qm_render::scene::PackFiles files_;
     fmt::manifest::Manifest manifest_;
     ClientPack pack_;
+    std::vector<std::string> damaged_;
 };
 
 std::expected<void, std::string> Loader::read_manifest() {
@@ -358,7 +367,21 @@ std::expected<ClientPack, std::string> Loader::run() {
 
 std::expected<ClientPack, std::string> load_client_pack(const StreamRequest& request,
                                                         const std::atomic<bool>* cancelled) {
-    return Loader(request, cancelled).run();
+    Loader loader(request, cancelled);
+    auto loaded = loader.run();
+    if (!loaded) {
+        return std::unexpected(forget_damaged(request.pack_folder, std::move(loaded.error()), loader.damaged()));
+    }
+    return loaded;
+}
+
+std::string forget_damaged(const std::filesystem::path& folder, std::string text,
+                           std::span<const std::string> damaged) {
+    if (auto forgotten = qm_net::packs::forget_verified(folder, damaged); !forgotten) {
+        text += "; ";
+        text += forgotten.error().text();
+    }
+    return text;
 }
 
 }  // namespace qm_client::walk::session

@@ -25,10 +25,11 @@ std::expected<qm_formats::manifest::Manifest, std::string> read_manifest(const s
 
 // The routes of "flight-routes.json", each checked in file order; a later
 // route of an id replaces the earlier one. A pack without the file has none.
-Done read_flight_routes(Session& s, const qm_formats::manifest::Manifest& manifest) {
+Done read_flight_routes(Session& s, const qm_formats::manifest::Manifest& manifest,
+                        std::vector<std::string>& damaged) {
     const qm_formats::manifest::PackChunk* entry = find_entry(manifest, "flight-routes.json");
     if (entry == nullptr) return {};
-    auto bytes = read_pack_file(s.pack_folder, *entry);
+    auto bytes = read_pack_file(s.pack_folder, *entry, &damaged);
     if (!bytes) return fail(bytes.error());
     auto routes = qm_formats::continent::parse_flight_routes(std::span<const std::uint8_t>(*bytes));
     if (!routes) return fail(routes.error().text());
@@ -38,18 +39,27 @@ Done read_flight_routes(Session& s, const qm_formats::manifest::Manifest& manife
     return {};
 }
 
-Done read_mounts(Session& s, const qm_formats::manifest::Manifest& manifest) {
+Done read_mounts(Session& s, const qm_formats::manifest::Manifest& manifest, std::vector<std::string>& damaged) {
     const qm_formats::manifest::PackChunk* entry = find_entry(manifest, "mounts.bin");
     if (entry == nullptr) {
         s.mounts = {};
         return {};
     }
-    auto bytes = read_pack_file(s.pack_folder, *entry);
+    auto bytes = read_pack_file(s.pack_folder, *entry, &damaged);
     if (!bytes) return fail(bytes.error());
     auto table = qm_formats::continent::MountTable::decode(*bytes);
     if (!table) return fail(std::string(table.error().text()));
     s.mounts = std::move(*table);
     return {};
+}
+
+// The session's own view of the pack; every fault here is the pack's.
+Done read_content(Session& s, std::vector<std::string>& damaged) {
+    auto manifest = read_manifest(s.pack_folder);
+    if (!manifest) return fail(manifest.error());
+    s.flight_routes.clear();
+    if (auto r = read_flight_routes(s, *manifest, damaged); !r) return r;
+    return read_mounts(s, *manifest, damaged);
 }
 
 }  // namespace
@@ -69,11 +79,10 @@ qm_core::TileKey tile_of(float x, float z) {
 Done load_world(Session& s, schema::Welcome welcome) {
     if (!qm_proto::world::is_valid(welcome.state)) return fail("invalid authoritative movement state");
     s.mover = welcome.mover;
-    auto manifest = read_manifest(s.pack_folder);
-    if (!manifest) return fail(manifest.error());
-    s.flight_routes.clear();
-    if (auto r = read_flight_routes(s, *manifest); !r) return r;
-    if (auto r = read_mounts(s, *manifest); !r) return r;
+    std::vector<std::string> damaged;
+    if (auto r = read_content(s, damaged); !r) {
+        return end(kContentNotLoaded, forget_damaged(s.pack_folder, std::move(r.error().message), damaged));
+    }
     if (auto r = refresh_parameters(s); !r) return r;
 
     s.sky = welcome.sky;

@@ -12,6 +12,10 @@
 
 namespace qm_net::packs {
 
+// How a storage failure's text begins: the world entry tells the player's
+// own storage apart from the download by it.
+inline constexpr std::string_view kStorageText = "pack storage: ";
+
 class SyncError {
 public:
     enum class Kind : std::uint8_t {

@@ -44,6 +44,13 @@ std::expected<void, SyncError> write_verified(const std::filesystem::path& folde
 std::vector<const qm_formats::manifest::PackChunk*> missing(const std::filesystem::path& folder,
                                                             const qm_formats::manifest::Manifest& manifest);
 
+// Strikes the paths from the record, for files found to hold other bytes
+// than their entries since they were recorded: the next `missing` hashes
+// them again, and a download replaces them. Rewrites ".verified" only when
+// it held one of them.
+std::expected<void, SyncError> forget_verified(const std::filesystem::path& folder,
+                                               std::span<const std::string> paths);
+
 // The folder's decoded "manifest.bin", or none when it cannot be read or
 // decoded.
 std::optional<qm_formats::manifest::Manifest> local_manifest(const std::filesystem::path& folder);

@@ -25,6 +25,8 @@ namespace qm_net::packs {
 inline constexpr std::uint16_t kWorldSchema = 35;
 // Ticket requests answered with stale content before a call gives up.
 inline constexpr int kMaxTicketRequests = 6;
+// The reason given when the local "manifest.bin" reads but does not decode.
+inline constexpr const char kDamagedContent[] = "the local content is damaged";
 
 // A ticket and the stamp of the release it was issued for.
 struct EntryTicket {

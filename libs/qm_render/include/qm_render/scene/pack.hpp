@@ -26,6 +26,7 @@
 #include "qm_formats/foliage.hpp"
 #include "qm_formats/gear.hpp"
 #include "qm_formats/library.hpp"
+#include "qm_formats/manifest.hpp"
 #include "qm_formats/overview.hpp"
 #include "qm_formats/tile.hpp"
 #include "qm_formats/townsfolk.hpp"
@@ -120,21 +121,40 @@ struct Window {
 // beside it has read already (the session reads the tiles for its collision
 // world first), so that every file is read from disk once. A kept file is
 // handed over at its first read.
+//
+// Once the load knows the pack's manifest, a file it lists is taken only as
+// the very bytes listed: each is hashed once, as it is read, before anything
+// decodes it. Kept files were checked by the load that kept them.
 class PackFiles {
 public:
     explicit PackFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     const std::filesystem::path& folder() const { return folder_; }
-    // The whole file, or "{path}: {the system's text}".
+    // The whole file, or "{path}: {the system's text}"; a listed file of
+    // another size or digest fails with "{name} does not match the pack
+    // manifest".
     std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name);
     // Kept, or its metadata can be read.
     bool exists(std::string_view name) const;
     void keep(std::string name, std::vector<std::uint8_t> bytes);
     std::size_t kept() const { return kept_.size(); }
 
+    // Later reads of the files the manifest lists are checked against it.
+    void check_with(const fmt::manifest::Manifest& manifest);
+    // The listed files found holding other bytes, in the order found: the
+    // ones to fetch again.
+    const std::vector<std::string>& damaged() const { return damaged_; }
+
 private:
+    struct Listed {
+        std::uint64_t size = 0;
+        fmt::manifest::Sha256 sha256{};
+    };
+
     std::filesystem::path folder_;
     std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
+    std::map<std::string, Listed, std::less<>> listed_;
+    std::vector<std::string> damaged_;
 };
 
 struct Pack {
