@@ -1,14 +1,26 @@
 // The world renderer on the sample pack at 1280 x 720: the per-frame world
 // preparation on the CPU, the preparation of one tile off the main thread
 // and its upload on it, and whole frames (encode, submit and wait for the
-// GPU) from a camera over the centre tile at noon, on both tiers.
+// GPU) from a camera over the centre tile at noon, on both tiers, and the
+// same frame with one part left out at a time (BM_FrameWithout), whose time
+// is the frame's less that part's.
+//
+// Fragment-shader invocations: run with the folder of the fragment counter
+// (tools/fragment-counter, built as libEGL.so) first on LD_LIBRARY_PATH, e.g.
+//   LD_LIBRARY_PATH=build/default/tools/fragment-counter/lib build/default/bench/bench_world
+// The device then runs on desktop OpenGL, the only API in which Mesa offers
+// its pipeline statistics, and every frame benchmark reports Mesa's count of
+// fragment-shader calls per output pixel (fs_per_pixel). The counter closes
+// a query at every pass, so the times of such a run are not the frame's.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +50,7 @@ struct Bench {
     std::optional<Instance> instance;
     std::shared_ptr<Device> device;
     std::optional<Renderer> renderer;
+    std::vector<character::CharacterDraw> crowd;
     std::string error;
 
     ~Bench() {
@@ -58,6 +71,18 @@ qm_core::orbit::OrbitSettings orbit() {
     return o;
 }
 
+// Mesa's fragment-shader invocations so far, when the fragment counter
+// stands in for libEGL.so; none otherwise.
+using InvocationCount = std::uint64_t (*)();
+InvocationCount fragment_counter() {
+    static const InvocationCount found = []() -> InvocationCount {
+        void* egl = dlopen("libEGL.so", RTLD_NOW | RTLD_LOCAL);
+        if (egl == nullptr) return nullptr;
+        return reinterpret_cast<InvocationCount>(dlsym(egl, "qm_fragment_invocations"));
+    }();
+    return found;
+}
+
 void set_up(Bench& made) {
     made.folder = fs::temp_directory_path() / ("qm_bench_world_" + std::to_string(::getpid()));
     if (auto written = qm_sample_pack::write_sample_pack(made.folder); !written) {
@@ -69,7 +94,12 @@ void set_up(Bench& made) {
         made.error = instance.error().text;
         return;
     }
-    auto adapter = instance->request_adapter({});
+    Instance::AdapterRequest request;
+    if (fragment_counter() != nullptr) {
+        request.backend = WGPUBackendType_OpenGL;
+        std::fprintf(stderr, "counting fragment-shader calls: the device runs on desktop OpenGL\n");
+    }
+    auto adapter = instance->request_adapter(request);
     if (!adapter) {
         made.error = adapter.error().text;
         return;
@@ -98,7 +128,29 @@ void set_up(Bench& made) {
         made.error = world.error();
         return;
     }
-    if (auto installed = made.renderer->set_prepared(std::move(*world)); !installed) made.error = installed.error();
+    if (auto installed = made.renderer->set_prepared(std::move(*world)); !installed) {
+        made.error = installed.error();
+        return;
+    }
+    // Eight people ahead of the camera of the noon record, 4 to 25 m away,
+    // half of them walking, in their bare bodies.
+    const scene::Pack& loaded = *made.renderer->state().world->pack;
+    if (loaded.builds.empty()) return;
+    const scene::CharacterBuild& build = loaded.builds.front();
+    for (int i = 0; i < 8; ++i) {
+        character::CharacterDraw d;
+        d.entity = static_cast<std::uint64_t>(i + 1);
+        d.body = build.first + static_cast<std::size_t>(i) % (build.end - build.first);
+        const double ahead = 4.0 + 3.0 * i;
+        const double aside = (i % 2 == 0 ? -0.3 : 0.3) * ahead;
+        const double x = 150 + 0.9 * ahead - 0.44 * aside;
+        const double z = 110 + 0.44 * ahead + 0.9 * aside;
+        d.position = {x, static_cast<double>(loaded.ground(x, z).value_or(0.0f)), z};
+        d.base_clip = static_cast<std::uint64_t>(i % 2);
+        d.base_time = 0.37f * static_cast<float>(i);
+        d.heading = 0.8f * static_cast<float>(i);
+        made.crowd.push_back(d);
+    }
 }
 
 Bench& bench() {
@@ -123,6 +175,7 @@ void count_process_cpu(benchmark::State& state, double started) {
 
 DrawRecord noon_record(Renderer& renderer) {
     DrawRecord r;
+    r.characters = bench().crowd;
     const double x = 150, z = 110;
     r.camera.position = {x, *renderer.state().world->pack->ground(x, z) + 12.0, z};
     r.camera.yaw = 0.45;
@@ -225,6 +278,8 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
     }
     std::vector<double> times;
     Counters counted;
+    const InvocationCount invocations = fragment_counter();
+    const std::uint64_t invoked = invocations != nullptr ? invocations() : 0;
     const double started = process_cpu_seconds();
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
@@ -235,6 +290,11 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
     count_process_cpu(state, started);
+    if (invocations != nullptr && state.iterations() > 0) {
+        const double per_frame = static_cast<double>(invocations() - invoked) / static_cast<double>(state.iterations());
+        state.counters["fs_per_pixel"] = per_frame / (static_cast<double>(kWidth) * kHeight);
+        state.counters["fs_calls"] = per_frame;
+    }
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
         const auto at = [&](double q) {
@@ -257,6 +317,33 @@ void BM_Frame(benchmark::State& state) {
     run_frames(state, *b.renderer, noon_record(*b.renderer));
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame with one part left out: its time less the whole frame's is what
+// the part costs, read without GPU timestamps (the device has none).
+struct LeftOut {
+    const char* name;
+    std::uint32_t part;
+};
+constexpr LeftOut kLeftOut[] = {
+    {"shadows", frame_part::kShadows},       {"terrain", frame_part::kGround},
+    {"building_parts", frame_part::kParts},
+    {"forest_and_grass", frame_part::kForest}, {"litter", frame_part::kLitter},
+    {"characters", frame_part::kCharacters}, {"marks", frame_part::kMarks},
+    {"water", frame_part::kWater},           {"resolve", frame_part::kResolve},
+    {"sky_and_post", frame_part::kSky},      {"all_but_clears", frame_part::kAll},
+};
+
+void BM_FrameWithout(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const LeftOut& left = kLeftOut[state.range(0)];
+    state.SetLabel(left.name);
+    Renderer::State& s = b.renderer->state();
+    s.frame_parts = frame_part::kAll & ~left.part;
+    run_frames(state, *b.renderer, noon_record(*b.renderer));
+    s.frame_parts = frame_part::kAll;
+}
+BENCHMARK(BM_FrameWithout)->DenseRange(0, std::size(kLeftOut) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame on the TV tier: two cascades of 1024 texels over 60 m and
 // the shorter plant, object and terrain distances of its limits. The first

@@ -162,6 +162,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     Counters& counters = plan.counters;
     LoadedWorld* world = plan.world_drawn ? s.world.get() : nullptr;
     s.variants.begin_frame(kVariantsMadePerFrame);
+    const auto drawn = [&](std::uint32_t part) { return (s.frame_parts & part) != 0; };
 
     // Every queue write comes before the frame's command encoder; the bones
     // before the frame. A grown bone buffer needs its bind group anew.
@@ -265,7 +266,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
 
     // Shadow cascades: only with a world; nothing is drawn into them while
     // no light casts shadows.
-    if (world != nullptr && frame_group != nullptr) {
+    if (world != nullptr && frame_group != nullptr && drawn(frame_part::kShadows)) {
         const bool lit = plan.frame.sun[3] > 0;
         for (std::uint32_t c = 0; c < plan.cascades && c < s.targets.cascade_views.size(); ++c) {
             WGPURenderPassDepthStencilAttachment depth{};
@@ -343,7 +344,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         const WGPURenderPassColorAttachment scene =
             color_attachment(s.targets.samples_view.get(),
                              {plan.frame.fog_colour[0], plan.frame.fog_colour[1], plan.frame.fog_colour[2], 1.0},
-                             s.targets.colour_view.get());
+                             drawn(frame_part::kResolve) ? s.targets.colour_view.get() : nullptr);
         WGPURenderPassDepthStencilAttachment depth{};
         depth.view = s.targets.depth_view.get();
         depth.depthLoadOp = WGPULoadOp_Clear;
@@ -367,9 +368,10 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 counters.main_triangles += triangles;
             };
 
+            const bool ground_drawn = drawn(frame_part::kGround);
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::terrain, s.pipelines.terrain));
             for (const VisibleTile& v : plan.world.visible) {
-                if (v.overview) continue;
+                if (v.overview || !ground_drawn) continue;
                 if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile); n != 0) {
                     main_draw(n / 3);
                     counters.terrain_triangles += n / 3;
@@ -378,16 +380,16 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::overview, s.pipelines.overview));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].overview_mesh;
-                if (!v.overview || !mesh) continue;
+                if (!v.overview || !mesh || !ground_drawn) continue;
                 draw_mesh(p, *mesh, mesh->index_count, v.tile);
                 main_draw(mesh->index_count / 3);
             }
-            if (plan.planet_zoom && world->globe) {
+            if (plan.planet_zoom && world->globe && ground_drawn) {
                 api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::globe, s.pipelines.globe));
                 draw_mesh(p, *world->globe, world->globe->index_count, 0);
                 main_draw(world->globe->index_count / 3);
             }
-            if (!plan.hide_parts) {
+            if (!plan.hide_parts && drawn(frame_part::kParts)) {
                 for (const VisibleTile& v : plan.world.visible) {
                     const auto& parts = world->tile_gpus[v.tile].parts_mesh;
                     if (v.overview || !parts || parts->index_count == 0) continue;
@@ -412,6 +414,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             }
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::parts, s.pipelines.parts));
             for (const MovingPartDraw& draw : plan.moving) {
+                if (!drawn(frame_part::kParts)) break;
                 if (const std::uint32_t n = draw_moving(p, draw); n != 0) {
                     main_draw(n / 3);
                     counters.part_draws += 1;
@@ -420,6 +423,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             }
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::far_forest, s.pipelines.far_forest));
             for (const FarDrawList& entry : far) {
+                if (!drawn(frame_part::kForest)) break;
                 const FarForest& forest = *world->tile_gpus[entry.tile].far_forest;
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, forest.vertices.get(), 0, WGPU_WHOLE_SIZE);
                 api.wgpuRenderPassEncoderSetIndexBuffer(p, forest.draw_indices.get(), WGPUIndexFormat_Uint32, 0,
@@ -431,6 +435,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             }
             for (const Group& group : plan.world.main) {
                 const std::uint32_t kind = kind_code(group.key);
+                if (!drawn(kind == 3 ? frame_part::kLitter : frame_part::kForest)) continue;
                 WGPURenderPipeline chosen = nullptr;
                 if (kind == 1 && plan.window_open) {
                     chosen = pipeline(Variable::foliage_through_window, s.pipelines.foliage_through_window);
@@ -445,16 +450,18 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 main_draw(triangles);
                 if (kind <= 1) counters.plant_triangles += triangles;
             }
-            if (ground) {
+            if (ground && drawn(frame_part::kMarks)) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.ground.size() / kColourVertexBytes);
                 api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.ground_arc.get());
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, ground->get(), 0, plan.ground.size());
                 api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
                 main_draw(vertices / 3);
             }
-            record_characters(device, p, s.pipelines.character.get(), s.pipelines.character_outline.get(),
-                              s.bones_group.get(), world->character_world(), plan.characters, counters);
-            if (solids) {
+            if (drawn(frame_part::kCharacters)) {
+                record_characters(device, p, s.pipelines.character.get(), s.pipelines.character_outline.get(),
+                                  s.bones_group.get(), world->character_world(), plan.characters, counters);
+            }
+            if (solids && drawn(frame_part::kMarks)) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.solids.size() / kColourVertexBytes);
                 api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::solids, s.pipelines.solids));
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, solids->get(), 0, plan.solids.size());
@@ -466,7 +473,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::water, s.pipelines.water));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].water_mesh;
-                if (v.overview || !mesh) continue;
+                if (v.overview || !mesh || !drawn(frame_part::kWater)) continue;
                 draw_mesh(p, *mesh, mesh->index_count, v.tile);
                 main_draw(mesh->index_count / 3);
             }
@@ -474,7 +481,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         end_pass(device, *pass);
     }
 
-    {
+    if (drawn(frame_part::kSky)) {
         const Timestamps stamps = next_timestamps(s);
         if (auto posted = record_post_pass(s, *encoder, target, stamps.get(), post_parts); !posted) {
             return std::unexpected(posted.error());

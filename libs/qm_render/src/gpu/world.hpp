@@ -39,6 +39,22 @@ struct GpuTiming {
     std::unique_ptr<gpu_timer::Timer> timer;  // stable: the mapping callbacks hold it
 };
 
+// The parts of a world frame. A frame draws them all; the benchmarks leave
+// out one at a time to read its cost where the device has no timestamps.
+namespace frame_part {
+inline constexpr std::uint32_t kShadows = 1u << 0;     // the cascade passes
+inline constexpr std::uint32_t kGround = 1u << 1;      // terrain, overviews and the globe
+inline constexpr std::uint32_t kForest = 1u << 2;      // far forest, plants and grass
+inline constexpr std::uint32_t kLitter = 1u << 3;      // fallen leaves
+inline constexpr std::uint32_t kCharacters = 1u << 4;  // characters and their outlines
+inline constexpr std::uint32_t kMarks = 1u << 5;       // ground arcs and effect solids
+inline constexpr std::uint32_t kWater = 1u << 6;
+inline constexpr std::uint32_t kResolve = 1u << 7;     // the scene samples into the scene colour
+inline constexpr std::uint32_t kSky = 1u << 8;         // the post pass: sky, fog, outlines, weather
+inline constexpr std::uint32_t kParts = 1u << 9;       // building parts, still and moving
+inline constexpr std::uint32_t kAll = (1u << 10) - 1;
+}  // namespace frame_part
+
 struct Renderer::State {
     std::shared_ptr<Device> device;
     std::string adapter_text;  // "name (backend)", handed to every front renderer built here
@@ -61,6 +77,7 @@ struct Renderer::State {
     // every frame draws with the general pipelines above (they draw the same).
     PipelineVariants variants;
     bool use_variants = true;
+    std::uint32_t frame_parts = frame_part::kAll;  // what frames draw (frame_part bits)
     Buffer frame;
     Buffer cascade_index;
     Buffer post;
