@@ -132,6 +132,43 @@ std::vector<Mat4> fit_cascades(const camera::Camera& camera, float aspect, std::
     return out;
 }
 
+TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float far_edge, const Mat4& cascade,
+                          std::uint32_t map_size) {
+    const TexelRect whole{0, 0, map_size, map_size};
+    if (camera.ortho || camera.offset[0] != 0 || camera.offset[1] != 0 || map_size == 0) return whole;
+    const CameraBasis c = camera_basis(camera);
+    const float t = static_cast<float>(qm_core::math::tan(static_cast<double>(camera.fov_y) * 0.5));
+    float low_x = 2, low_y = 2, high_x = -2, high_y = -2;
+    for (float d : {camera.near, far_edge}) {
+        for (float sx : {-1.0f, 1.0f}) {
+            for (float sy : {-1.0f, 1.0f}) {
+                F3 p{};
+                for (int i = 0; i < 3; ++i) p[i] = c.forward[i] * d + c.right[i] * (sx * t * aspect * d) + c.up[i] * (sy * t * d);
+                // The cascade's projection is orthographic: w stays 1.
+                const float x = cascade[0] * p[0] + cascade[4] * p[1] + cascade[8] * p[2] + cascade[12];
+                const float y = cascade[1] * p[0] + cascade[5] * p[1] + cascade[9] * p[2] + cascade[13];
+                low_x = std::min(low_x, x);
+                high_x = std::max(high_x, x);
+                low_y = std::min(low_y, y);
+                high_y = std::max(high_y, y);
+            }
+        }
+    }
+    // Margin in texels: the normal offset of at most 0.12 m, the soft look's
+    // samples 1.5 texels aside, the filter's neighbour and two to spare.
+    const float per_metre = qm_core::math::sqrtf(cascade[0] * cascade[0] + cascade[4] * cascade[4] + cascade[8] * cascade[8]);
+    const float size = static_cast<float>(map_size);
+    const float margin = std::ceil(0.12f * per_metre * size * 0.5f) + 5.0f;
+    // Clip x -1..1 runs left to right over the map, y 1..-1 top to bottom.
+    const float left = std::clamp(std::floor((low_x + 1) * 0.5f * size - margin), 0.0f, size);
+    const float right = std::clamp(std::ceil((high_x + 1) * 0.5f * size + margin), 0.0f, size);
+    const float top = std::clamp(std::floor((1 - high_y) * 0.5f * size - margin), 0.0f, size);
+    const float bottom = std::clamp(std::ceil((1 - low_y) * 0.5f * size + margin), 0.0f, size);
+    if (!(right > left) || !(bottom > top)) return {0, 0, 0, 0};
+    return {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(right - left),
+            static_cast<std::uint32_t>(bottom - top)};
+}
+
 PlanetZoom planet_zoom(const settings::Settings& settings, const std::optional<qm_formats::overview::Planet>& planet,
                        const WorldPoint& camera, float view_distance) {
     PlanetZoom z;
@@ -290,6 +327,9 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
                                                     limits.shadow_map_size);
     plan.cascades = static_cast<std::uint32_t>(edges.size());
     plan.cascade_edges = edges;
+    for (std::size_t c = 0; c < edges.size() && c < cascades.size(); ++c) {
+        plan.cascade_scissors.push_back(cascade_scissor(cam, aspect, edges[c], cascades[c], limits.shadow_map_size));
+    }
     const auto grid_origin = light_grid_origin(cam.position[0], cam.position[2]);
 
     // World preparation.

@@ -41,6 +41,23 @@ CameraBasis camera_basis(const camera::Camera& camera);
 std::vector<Mat4> fit_cascades(const camera::Camera& camera, float aspect, std::span<const float> far_edges,
                                const std::array<float, 3>& toward_light, std::uint32_t shadow_map_size);
 
+// The texels of a cascade's map that the view reads: those under the view's
+// frustum from the near plane out to the cascade's far edge (every pixel the
+// main pass shades with this cascade lies there), widened by the receivers'
+// offset along their normal, the soft look's neighbouring samples and a
+// margin. A caster outside it shadows no pixel of the frame, so the cascade
+// is drawn only inside it. The whole map for an orthographic or shifted
+// view, which the cascade fit does not follow either.
+struct TexelRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const TexelRect&, const TexelRect&) = default;
+};
+TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float far_edge, const Mat4& cascade,
+                          std::uint32_t map_size);
+
 // The curved world seen from high above: the frame's globe members, the sun
 // and moons from the camera's place on the planet, and how far into space
 // the camera is.
@@ -86,6 +103,7 @@ struct FramePlan {
     std::vector<std::uint8_t> solids;
     CharacterFrame characters;
     std::vector<float> cascade_edges;  // the far edge of each cascade
+    std::vector<TexelRect> cascade_scissors;  // what each cascade draws into
     std::uint32_t cascades = 0;
     bool world_drawn = false;  // a world is installed
     bool planet_zoom = false;

@@ -281,8 +281,18 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             descriptor.timestampWrites = stamps.get();
             auto pass = begin_pass(device, *encoder, descriptor);
             if (!pass) return std::unexpected(pass.error());
-            if (lit) {
+            // Only the texels the view reads are drawn (see cascade_scissor).
+            TexelRect scissor{0, 0, s.targets.shadow.desc.width, s.targets.shadow.desc.height};
+            if (c < plan.cascade_scissors.size()) {
+                const TexelRect& r = plan.cascade_scissors[c];
+                scissor.x = std::min(r.x, scissor.width);
+                scissor.y = std::min(r.y, scissor.height);
+                scissor.width = std::min(r.width, scissor.width - scissor.x);
+                scissor.height = std::min(r.height, scissor.height - scissor.y);
+            }
+            if (lit && scissor.width > 0 && scissor.height > 0) {
                 const Pass p = pass->get();
+                api.wgpuRenderPassEncoderSetScissorRect(p, scissor.x, scissor.y, scissor.width, scissor.height);
                 const std::array entries{buffer_binding(0, s.cascade_index.get(), 0, kCascadeUniformBytes)};
                 auto cascade_group = make_bind_group(device, "shadow cascade", s.groups.shadow_cascade.get(), entries);
                 if (!cascade_group) return std::unexpected(cascade_group.error());
