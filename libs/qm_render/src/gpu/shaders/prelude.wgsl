@@ -203,21 +203,33 @@ fn ground_fades(dx: vec2<f32>, dy: vec2<f32>) -> vec4<f32> {
                      ground_fade(a / 64.0, b / 64.0));
 }
 
-fn ground_colour(layer: u32, local: vec2<f32>, fades: vec4<f32>) -> vec3<f32> {
-    var c = mean_colour(0u, layer);
-    if (fades.w < 1.0) {
-        c = mix(palette_colour(0u, ground_texel(layer, (local + vec2<f32>(53.9, 11.3)) / 64.0)), c, fades.w);
-    }
-    if (fades.z < 1.0) {
-        c = mix(palette_colour(0u, ground_texel(layer, (local + vec2<f32>(91.7, 37.3)) / 16.0)), c, fades.z);
-    }
-    if (fades.y < 1.0) {
-        c = mix(palette_colour(0u, ground_texel(layer, (local + vec2<f32>(23.1, 71.9)) / 4.0)), c, fades.y);
-    }
-    if (fades.x < 1.0) {
-        c = mix(palette_colour(0u, ground_texel(layer, local)), c, fades.x);
-    }
-    return c;
+// Where level k (0 the finest, 16 texels a metre, to 3, a quarter texel a
+// metre) reads the ground layer at `local`.
+fn level_point(k: u32, local: vec2<f32>) -> vec2<f32> {
+    let offset = select(select(select(vec2<f32>(53.9, 11.3), vec2<f32>(91.7, 37.3), k == 2u), vec2<f32>(23.1, 71.9), k == 1u),
+                        vec2<f32>(0.0), k == 0u);
+    let size = select(select(select(64.0, 16.0, k == 2u), 4.0, k == 1u), 1.0, k == 0u);
+    return (local + offset) / size;
+}
+
+// The ground's colour: the texel levels from the coarsest to the finest, each
+// laid over the coarser ones as far as it is not faded (the mean colour under
+// them all). The fades only rise from coarse to fine, and as each level's
+// texels are four times the next finer's, a level is within its fade only
+// while the next coarser one shows in full. So the colour is the finest level
+// not wholly faded, mixed by its fade toward the next coarser level (or toward
+// the mean colour past the coarsest): two texels rather than four, chosen
+// without branches, which a software rasteriser would run on both sides.
+// `none`: no layer lies here; the ground's first mean colour shows.
+fn ground_colour(layer: u32, local: vec2<f32>, fades: vec4<f32>, none: bool) -> vec3<f32> {
+    let faded = u32(fades.x >= 1.0) + u32(fades.y >= 1.0) + u32(fades.z >= 1.0) + u32(fades.w >= 1.0);
+    let k = select(faded, 4u, none);
+    let l = select(layer, 0u, none);
+    let fine = select(ground_texel(l, level_point(k, local)), l, k >= 4u);
+    let coarse = select(ground_texel(l, level_point(k + 1u, local)), l, k >= 3u);
+    let fine_colour = palette_colour(select(0u, 4u, k >= 4u), fine);
+    let coarse_colour = palette_colour(select(0u, 4u, k >= 3u), coarse);
+    return mix(fine_colour, coarse_colour, select(fades[min(k, 3u)], 0.0, k >= 4u));
 }
 
 // Cast shadow over the cascades: 1 lit, 0 in shadow.

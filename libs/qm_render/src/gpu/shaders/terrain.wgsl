@@ -107,10 +107,7 @@ fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     }
     let noise = hash2(floor(in.local * scale)) * 0.45;
     let picked = pick_layer(in.layers, in.weights, noise);
-    var base = mean_colour(0u, 0u);
-    if (picked != NO_LAYER) {
-        base = ground_colour(picked, in.local, fades);
-    }
+    var base = ground_colour(picked, in.local, fades, picked == NO_LAYER);
     base = mix(base, palette_colour(1u, u32(frame.misc.x)), in.extra.x * 0.45);
     let litter_distance = frame.shade_colour.w;
     var far = 1.0;
