@@ -40,6 +40,7 @@ Result<TileGpu> upload_tile(Device& device, TileBuild& build) {
     tile.chunk_plants = std::move(build.chunk_plants);
     tile.chunk_boxes = build.chunk_boxes;
     tile.height_range = build.height_range;
+    tile.terrain_blocks = build.terrain_blocks;
     tile.part_visibility = std::move(build.part_visibility);
     for (const auto& [slot, label, mesh] :
          {std::tuple{&TileGpu::water_mesh, "water", &build.water}, std::tuple{&TileGpu::parts_mesh, "parts", &build.parts},

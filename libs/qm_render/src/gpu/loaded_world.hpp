@@ -80,6 +80,7 @@ struct TileGpu {
     std::optional<ChunkPlants> pack_plants;  // present while the live forest is on
     std::optional<FarForest> far_forest;
     std::optional<GpuMesh> terrain_mesh;
+    std::vector<TerrainBlock> terrain_blocks;  // of terrain_mesh's full index list
     std::optional<GpuMesh> water_mesh;
     std::optional<GpuMesh> parts_mesh;
     std::optional<GpuMesh> overview_mesh;

@@ -69,6 +69,38 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
 
 }  // namespace
 
+std::vector<IndexRange> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
+                                     const std::array<float, 3>& origin) {
+    std::vector<IndexRange> runs;
+    for (const TerrainBlock& b : blocks) {
+        const math::Vec3 low{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]};
+        const math::Vec3 high{origin[0] + b.box[3], origin[1] + b.box[4], origin[2] + b.box[5]};
+        if (!seen.sees(low, high)) continue;
+        if (!runs.empty() && runs.back().second == b.first) {
+            runs.back().second = b.first + b.count;
+        } else {
+            runs.push_back({b.first, b.first + b.count});
+        }
+    }
+    return runs;
+}
+
+Mat4 scissored(const Mat4& m, const TexelRect& rect, std::uint32_t side) {
+    if (side == 0 || rect.width == 0 || rect.height == 0) return m;
+    // Clip x from -1 to 1 runs over the texels left to right, y from 1 to -1
+    // top to bottom; the rectangle's edges become the clip volume's sides.
+    const float n = static_cast<float>(side);
+    const float x0 = 2.0f * static_cast<float>(rect.x) / n - 1, x1 = 2.0f * static_cast<float>(rect.x + rect.width) / n - 1;
+    const float y1 = 1 - 2.0f * static_cast<float>(rect.y) / n, y0 = 1 - 2.0f * static_cast<float>(rect.y + rect.height) / n;
+    const float cx = 0.5f * (x0 + x1), hx = 0.5f * (x1 - x0), cy = 0.5f * (y0 + y1), hy = 0.5f * (y1 - y0);
+    Mat4 out = m;
+    for (int col = 0; col < 4; ++col) {
+        out[4 * col + 0] = (m[4 * col + 0] - cx * m[4 * col + 3]) / hx;
+        out[4 * col + 1] = (m[4 * col + 1] - cy * m[4 * col + 3]) / hy;
+    }
+    return out;
+}
+
 std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const FarChunk> chunks, std::size_t& at) {
     std::vector<IndexRange> ranges;
     const std::uint32_t tile = chunks[at].tile;
@@ -232,21 +264,36 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         api.wgpuRenderPassEncoderDrawIndexed(pass, group.index_count, group.instance_count, 0, 0, 0);
         return true;
     };
-    const auto draw_terrain = [&](Pass pass, const TileGpu& tile, std::uint32_t index) -> std::uint32_t {
+    // A tile's terrain: its coarse ground at a distance, else the full mesh,
+    // of which only the blocks `seen` sees are drawn (all with none given).
+    const auto draw_terrain = [&](Pass pass, const TileGpu& tile, std::uint32_t index,
+                                  const camera::Frustum* seen) -> std::uint32_t {
         if (!tile.terrain_mesh) return 0;
         api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, tile.terrain_mesh->vertices.get(), 0, WGPU_WHOLE_SIZE);
         WGPUBuffer indices = tile.terrain_mesh->indices.get();
         std::uint32_t count = tile.terrain_mesh->index_count;
+        bool coarse = false;
         if (tile.ground_level && *tile.ground_level < tile.coarse_ground.size()) {
             const CoarseLevel& level = tile.coarse_ground[*tile.ground_level];
             if (level.index_count != 0 && level.indices.get() != nullptr) {
                 indices = level.indices.get();
                 count = level.index_count;
+                coarse = true;
             }
         }
         api.wgpuRenderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
-        api.wgpuRenderPassEncoderDrawIndexed(pass, count, 1, 0, 0, index);
-        return count;
+        if (coarse || seen == nullptr || tile.terrain_blocks.empty() || index >= kTileSlots) {
+            api.wgpuRenderPassEncoderDrawIndexed(pass, count, 1, 0, 0, index);
+            return count;
+        }
+        const Vec4& o = plan.frame.tiles[index];
+        const auto draw = visible_runs(tile.terrain_blocks, *seen, {o[0], o[1], o[2]});
+        std::uint32_t drawn = 0;
+        for (const IndexRange& run : draw) {
+            api.wgpuRenderPassEncoderDrawIndexed(pass, run.second - run.first, 1, run.first, 0, index);
+            drawn += run.second - run.first;
+        }
+        return drawn;
     };
     const auto draw_mesh = [&](Pass pass, const GpuMesh& mesh, std::uint32_t count, std::uint32_t first_instance) {
         api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, mesh.vertices.get(), 0, WGPU_WHOLE_SIZE);
@@ -283,6 +330,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             if (!pass) return std::unexpected(pass.error());
             // Only the texels the view reads are drawn (see cascade_scissor).
             TexelRect scissor{0, 0, s.targets.shadow.desc.width, s.targets.shadow.desc.height};
+            const std::uint32_t scissor_side = scissor.width;
             if (c < plan.cascade_scissors.size()) {
                 const TexelRect& r = plan.cascade_scissors[c];
                 scissor.x = std::min(r.x, scissor.width);
@@ -300,10 +348,12 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
                 api.wgpuRenderPassEncoderSetBindGroup(p, 1, cascade_group->get(), 1, &offset);
                 const std::vector<std::uint32_t> tiles = casters(*world, plan, c);
+                const camera::Frustum drawn_texels(scissored(plan.frame.cascades[c], scissor, scissor_side));
+                const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &drawn_texels;
 
                 api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain_shadow.get());
                 for (std::uint32_t t : tiles) {
-                    if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t); n != 0) {
+                    if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t, blocks); n != 0) {
                         counters.shadow_draws += 1;
                         counters.shadow_triangles += n / 3;
                     }
@@ -379,10 +429,12 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             };
 
             const bool ground_drawn = drawn(frame_part::kGround);
+            const camera::Frustum view_frustum(plan.frame.view_proj);
+            const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &view_frustum;
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::terrain, s.pipelines.terrain));
             for (const VisibleTile& v : plan.world.visible) {
                 if (v.overview || !ground_drawn) continue;
-                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile); n != 0) {
+                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile, blocks); n != 0) {
                     main_draw(n / 3);
                     counters.terrain_triangles += n / 3;
                 }

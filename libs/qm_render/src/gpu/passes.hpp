@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "gpu/encode.hpp"
 #include "gpu/loaded_world.hpp"
 #include "gpu/prepare.hpp"
 #include "qm_render/camera/walk.hpp"
@@ -32,6 +33,16 @@ std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const 
 // `copies` counts the buffer copies recorded.
 std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
                                             std::span<const FarChunk> chunks, std::uint32_t* copies = nullptr);
+
+// The index runs of a tile's terrain blocks whose boxes (tile-local, the
+// tile's origin `origin` relative to the camera) `seen` sees, neighbouring
+// runs merged.
+std::vector<IndexRange> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
+                                     const std::array<float, 3>& origin);
+
+// `m` (a shadow cascade's orthographic view-projection) narrowed so that its
+// clip volume's sides are the edges of `rect` in a map of `side` texels.
+Mat4 scissored(const Mat4& m, const TexelRect& rect, std::uint32_t side);
 
 // A range of a tile's parts index buffer, cut away by the window or not.
 struct PartDraw {

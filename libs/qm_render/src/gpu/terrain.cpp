@@ -37,6 +37,7 @@ Result<void> apply_terrain_piece(LoadedWorld& world, Device& device, TerrainPiec
     auto mesh = init_buffer(device, "terrain", piece.terrain.vertices, piece.terrain.indices);
     if (!mesh) return std::unexpected(mesh.error());
     tile.terrain_mesh = std::move(*mesh);
+    tile.terrain_blocks = std::move(piece.blocks);
     if (piece.coarse && tile.coarse_ground.empty()) {
         for (const auto& list : *piece.coarse) {
             CoarseLevel level;

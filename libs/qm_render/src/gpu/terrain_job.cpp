@@ -272,6 +272,7 @@ TerrainResult run_terrain_job(const scene::Pack& pack, const TerrainJob& job) {
         const std::vector<std::uint16_t> tint = litter::terrain_tint(litter[k], pack.species);
         piece.terrain = scene::terrain_mesh(pack.tiles[i], scene::TerrainTint(tint));
         pack_shelter(piece.terrain, snow_shelter(pack.tiles, i, job.trees, pack.species, job.season));
+        piece.blocks = block_terrain(piece.terrain.vertices, scene::kTerrainVertexBytes, piece.terrain.indices);
         if (k < job.needs_coarse.size() && job.needs_coarse[k]) {
             CoarseLists coarse;
             for (std::size_t level = 0; level < kCoarseTolerances.size(); ++level) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "gpu/tile_gpu.hpp"
 #include "gpu/world_data.hpp"
 #include "qm_render/litter.hpp"
 #include "qm_render/scene/pack.hpp"
@@ -53,6 +54,7 @@ struct TerrainPiece {
     std::size_t tile = 0;
     litter::LitterTile litter;
     scene::MeshBytes terrain;
+    std::vector<TerrainBlock> blocks;  // the terrain's triangles by block
     std::optional<CoarseLists> coarse;
 };
 

@@ -2,9 +2,77 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qm_render::gpu {
+
+std::vector<TerrainBlock> block_terrain(std::span<const std::uint8_t> vertices, std::size_t stride,
+                                        std::vector<std::uint32_t>& indices) {
+    constexpr std::size_t kBlocks = kTerrainBlocksPerSide * kTerrainBlocksPerSide;
+    const std::size_t vertex_count = stride >= 12 ? vertices.size() / stride : 0;
+    const auto position = [&](std::uint32_t v) {
+        std::array<float, 3> p{};
+        std::memcpy(p.data(), vertices.data() + std::size_t{v} * stride, sizeof p);
+        return p;
+    };
+    const std::size_t triangles = indices.size() / 3;
+    std::vector<std::uint8_t> block_of(triangles, 0);
+    std::array<std::uint32_t, kBlocks> counts{};
+    for (std::size_t t = 0; t < triangles; ++t) {
+        float cx = 0, cz = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = indices[3 * t + k];
+            if (v >= vertex_count) return {};  // not a mesh to reorder: drawn whole
+            const auto p = position(v);
+            cx += p[0] / 3;
+            cz += p[2] / 3;
+        }
+        const auto cell = [](float at) {
+            const float b = std::floor(at / kTerrainBlockMetres);
+            return static_cast<std::size_t>(std::clamp(b, 0.0f, static_cast<float>(kTerrainBlocksPerSide - 1)));
+        };
+        const std::size_t b = cell(cx) + kTerrainBlocksPerSide * cell(cz);
+        block_of[t] = static_cast<std::uint8_t>(b);
+        ++counts[b];
+    }
+    std::array<std::uint32_t, kBlocks> next{};
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        next[b] = at;
+        at += counts[b];
+    }
+    std::vector<std::uint32_t> ordered(indices.size() - indices.size() % 3);
+    std::vector<TerrainBlock> blocks;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::array<ChunkBox, kBlocks> boxes;
+    boxes.fill({kInf, kInf, kInf, -kInf, -kInf, -kInf});
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const std::size_t b = block_of[t];
+        const std::uint32_t slot = next[b]++;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = indices[3 * t + k];
+            ordered[3 * std::size_t{slot} + k] = v;
+            const auto p = position(v);
+            for (std::size_t a = 0; a < 3; ++a) {
+                boxes[b][a] = std::min(boxes[b][a], p[a]);
+                boxes[b][3 + a] = std::max(boxes[b][3 + a], p[a]);
+            }
+        }
+    }
+    at = 0;
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        if (counts[b] > 0) {
+            ChunkBox box = boxes[b];
+            box[1] -= 1.0f;
+            box[4] += 3.0f;
+            blocks.push_back({3 * at, 3 * counts[b], box});
+        }
+        at += counts[b];
+    }
+    indices = std::move(ordered);
+    return blocks;
+}
 
 std::array<ChunkBox, kChunksPerTile> chunk_boxes(std::span<const float> heights) {
     std::array<ChunkBox, kChunksPerTile> boxes{};

@@ -63,6 +63,26 @@ struct PartVisibility {
 std::optional<PartVisibility> part_visibility(std::span<const StaticPartInfo> parts,
                                               std::span<const std::uint32_t> mesh_indices);
 
+// A run of a tile's full terrain index list whose triangles lie in one
+// 64 m block, with the box they lie in.
+struct TerrainBlock {
+    std::uint32_t first = 0;  // first index
+    std::uint32_t count = 0;  // indices
+    ChunkBox box{};
+    friend bool operator==(const TerrainBlock&, const TerrainBlock&) = default;
+};
+inline constexpr float kTerrainBlockMetres = 64;
+inline constexpr std::size_t kTerrainBlocksPerSide = 8;
+
+// Reorders the triangles of a terrain mesh (vertices of `stride` bytes with
+// the tile-local position first) by the block their centre lies in, keeping
+// their order within a block, and lists the blocks that hold any. The mesh
+// draws the same triangles; a pass can now leave out the blocks it does not
+// see. The boxes reach 1 m below and 3 m above the vertices, room for the
+// snow the vertex shader piles on the ground.
+std::vector<TerrainBlock> block_terrain(std::span<const std::uint8_t> vertices, std::size_t stride,
+                                        std::vector<std::uint32_t>& indices);
+
 // r, g, b for each of the four seasons.
 using WaterColour = std::array<std::uint8_t, 12>;
 inline constexpr WaterColour kDefaultWaterColour{30, 60, 80, 30, 60, 80, 30, 60, 80, 30, 60, 80};

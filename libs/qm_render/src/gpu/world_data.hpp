@@ -68,6 +68,7 @@ struct TileBuild {
     std::vector<MovingPartData> moving_parts;
     std::optional<scene::MeshBytes> overview;
     scene::MeshBytes terrain;
+    std::vector<TerrainBlock> terrain_blocks;
     CoarseLists coarse;
 };
 

@@ -3,11 +3,14 @@
 // after a season or forest change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "../gpu_fixture.hpp"
 #include "cpu_world.hpp"
+#include "gpu/passes.hpp"
 #include "gpu/prepare.hpp"
 #include "gpu/terrain.hpp"
 #include "gpu/terrain_job.hpp"
@@ -30,6 +33,82 @@ qm_formats::client::StaticPart wall(float x, float z0, float z1, float y0, float
     part.vertices = {{{x, y0, z0}, side, {}, {}}, {{x, y1, z0}, side, {}, {}}, {{x, y0, z1}, side, {}, {}}};
     part.indices = {0, 1, 2};
     return part;
+}
+
+// A tile's terrain in 64 m blocks: the same triangles, each block's in one
+// run in their old order, and each block's box holding its vertices.
+TEST(TerrainBlocks, ReorderTheTrianglesByBlockAndBoxThem) {
+    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
+    std::vector<std::array<std::uint32_t, 3>> before;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) before.push_back({mesh.indices[t], mesh.indices[t + 1], mesh.indices[t + 2]});
+    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    ASSERT_EQ(blocks.size(), kTerrainBlocksPerSide * kTerrainBlocksPerSide);
+    std::vector<std::array<std::uint32_t, 3>> after;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) after.push_back({mesh.indices[t], mesh.indices[t + 1], mesh.indices[t + 2]});
+    ASSERT_EQ(after.size(), before.size());
+    std::uint32_t next = 0;
+    for (const TerrainBlock& b : blocks) {
+        EXPECT_EQ(b.first, next);
+        next = b.first + b.count;
+        EXPECT_GE(b.box[1], kGround - 1.01f);
+        EXPECT_LE(b.box[4], kGround + 3.01f);
+        for (std::uint32_t i = b.first; i < b.first + b.count; ++i) {
+            float p[3];
+            std::memcpy(p, mesh.vertices.data() + std::size_t{mesh.indices[i]} * scene::kTerrainVertexBytes, sizeof p);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_GE(p[a], b.box[a]);
+                EXPECT_LE(p[a], b.box[3 + a]);
+            }
+        }
+        EXPECT_LE(b.box[3] - b.box[0], kTerrainBlockMetres + 0.01f);
+    }
+    EXPECT_EQ(next, mesh.indices.size());
+    // Within a block the triangles keep their order.
+    std::map<std::array<std::uint32_t, 3>, std::size_t> was_at;
+    for (std::size_t t = 0; t < before.size(); ++t) was_at.emplace(before[t], t);
+    std::vector<std::size_t> old_position;
+    for (const auto& tri : after) old_position.push_back(was_at.at(tri));
+    for (const TerrainBlock& b : blocks) {
+        for (std::uint32_t t = b.first / 3 + 1; t < (b.first + b.count) / 3; ++t) EXPECT_LT(old_position[t - 1], old_position[t]);
+    }
+    std::ranges::sort(before);
+    std::ranges::sort(after);
+    EXPECT_EQ(before, after);
+}
+
+// Only the blocks the view sees are drawn, neighbouring runs as one draw.
+TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
+    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
+    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    // 12 m above the tile's first corner, looking along +x and a little down.
+    camera::Camera cam;
+    cam.position = {2, kGround + 12, 40};
+    cam.yaw = 0;
+    cam.pitch = -0.3;
+    cam.fov_y = 1.0f;
+    cam.near = 0.25f;
+    const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
+    const std::array<float, 3> origin{-2, -(kGround + 12), -40};
+    const std::vector<IndexRange> runs = visible_runs(blocks, seen, origin);
+    ASSERT_FALSE(runs.empty());
+    std::uint32_t drawn = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        drawn += runs[i].second - runs[i].first;
+        if (i > 0) EXPECT_LT(runs[i - 1].second, runs[i].first) << "touching runs are merged";
+    }
+    EXPECT_LT(drawn, mesh.indices.size() * 3 / 4);
+    // The block ahead (x 64..128, z 0..64) is drawn, the far corner's beside
+    // and behind the view is not.
+    const auto drawn_block = [&](std::size_t bx, std::size_t bz) {
+        for (const TerrainBlock& b : blocks) {
+            if (b.box[0] < 64 * bx + 1 && b.box[3] > 64 * bx + 63 && b.box[2] < 64 * bz + 1 && b.box[5] > 64 * bz + 63) {
+                return std::ranges::any_of(runs, [&](const IndexRange& r) { return r.first <= b.first && b.first < r.second; });
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(drawn_block(1, 0));
+    EXPECT_FALSE(drawn_block(0, 7));
 }
 
 TEST(SnowShelter, HollowsDeeperThanTheirSurroundingsHoldSnow) {
