@@ -46,8 +46,9 @@ const GpuMesh* group_mesh(const LoadedWorld& world, const MeshKey& key) {
 }
 
 // The caster tiles of a cascade: the tiles whose box meets the light's
-// view (no near test), or with the planet zoom every near visible tile.
-std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& plan, std::size_t cascade) {
+// view (no near test) within the texels the cascade draws, or with the
+// planet zoom every near visible tile.
+std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& plan, const camera::Frustum& light) {
     std::vector<std::uint32_t> out;
     if (plan.planet_zoom) {
         for (const VisibleTile& v : plan.world.visible) {
@@ -55,7 +56,6 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
         }
         return out;
     }
-    const camera::Frustum light(plan.frame.cascades[cascade]);
     const std::size_t count = std::min(world.tile_gpus.size(), kTileSlots);
     for (std::size_t i = 0; i < count; ++i) {
         const Vec4& o = plan.frame.tiles[i];
@@ -347,8 +347,8 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 const std::uint32_t offset = static_cast<std::uint32_t>(kCascadeBlockBytes * c);
                 api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
                 api.wgpuRenderPassEncoderSetBindGroup(p, 1, cascade_group->get(), 1, &offset);
-                const std::vector<std::uint32_t> tiles = casters(*world, plan, c);
                 const camera::Frustum drawn_texels(scissored(plan.frame.cascades[c], scissor, scissor_side));
+                const std::vector<std::uint32_t> tiles = casters(*world, plan, drawn_texels);
                 const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &drawn_texels;
 
                 api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain_shadow.get());
