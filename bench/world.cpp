@@ -169,6 +169,16 @@ double process_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of the calling thread alone: llvmpipe shades vertices, clips
+// and bins triangles on it, so with the rasteriser threads free this is the
+// part of a frame that does not spread over the cores.
+double thread_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void count_process_cpu(benchmark::State& state, double started) {
     state.counters["all_threads_cpu_ms"] = benchmark::Counter((process_cpu_seconds() - started) * 1000.0 / static_cast<double>(state.iterations()));
 }
@@ -281,6 +291,7 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
     const InvocationCount invocations = fragment_counter();
     const std::uint64_t invoked = invocations != nullptr ? invocations() : 0;
     const double started = process_cpu_seconds();
+    const double thread_started = thread_cpu_seconds();
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         auto frame = renderer.render_frame(record);
@@ -290,6 +301,8 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
     count_process_cpu(state, started);
+    state.counters["main_thread_cpu_ms"] =
+        benchmark::Counter((thread_cpu_seconds() - thread_started) * 1000.0 / static_cast<double>(state.iterations()));
     if (invocations != nullptr && state.iterations() > 0) {
         const double per_frame = static_cast<double>(invocations() - invoked) / static_cast<double>(state.iterations());
         state.counters["fs_per_pixel"] = per_frame / (static_cast<double>(kWidth) * kHeight);
