@@ -126,7 +126,9 @@ TEST(ShadowCascades, DrawOnlyWhereTheViewReads) {
             const double u = (behind[0] + 1) * 0.5 * map, v = (1 - behind[1]) * 0.5 * map;
             // Seen along the light, what lies behind the camera may share the
             // texels of what lies ahead; from above it does not.
-            if (light[1] > 0.5f) EXPECT_FALSE(u >= r.x && u <= r.x + r.width && v >= r.y && v <= r.y + r.height) << c;
+            if (light[1] > 0.5f) {
+                EXPECT_FALSE(u >= r.x && u <= r.x + r.width && v >= r.y && v <= r.y + r.height) << c;
+            }
         }
     }
     // An orthographic view draws the whole map.

@@ -94,7 +94,9 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
     std::uint32_t drawn = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         drawn += runs[i].second - runs[i].first;
-        if (i > 0) EXPECT_LT(runs[i - 1].second, runs[i].first) << "touching runs are merged";
+        if (i > 0) {
+            EXPECT_LT(runs[i - 1].second, runs[i].first) << "touching runs are merged";
+        }
     }
     EXPECT_LT(drawn, mesh.indices.size() * 3 / 4);
     // The block ahead (x 64..128, z 0..64) is drawn, the far corner's beside
