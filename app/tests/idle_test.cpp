@@ -1,7 +1,7 @@
 // What the game costs while nobody looks at it: a window taken off the
 // screen (unmapped, or minimised through the window manager) draws nothing
 // until it is shown again, in the front phase and in the world, and a
-// progress screen that only waits draws at its low rate. The program's own
+// progress screen that only waits rests after each frame. The program's own
 // counts tell what was drawn; the processor time of the process over the
 // same stretch is printed in cores.
 #include <unistd.h>
@@ -141,13 +141,14 @@ TEST(IdleWindow, AHiddenTitleWindowDrawsNothingAndDrawsAgainWhenShown) {
         const std::optional<std::uint64_t> window = window_named(display->name(), qm_client::strings::text("title"));
         ASSERT_TRUE(window);
 
-        // A few seconds shown, then as many hidden, measured alike.
+        // Three heartbeats shown, then as many hidden, measured alike.
+        const auto any = [](const Beat&) { return true; };
+        const auto shown_from = heartbeat_where(*program, n, any, 60s);
+        ASSERT_TRUE(shown_from);
         CoreMeter shown_meter(program->pid());
-        const auto shown_from = heartbeat(*program, n + 1, 60s);
-        ASSERT_TRUE(heartbeat_where(*program, n, [](const Beat&) { return true; }, 60s));
-        ASSERT_TRUE(heartbeat_where(*program, n, [](const Beat&) { return true; }, 60s));
-        const auto shown_to = heartbeat_where(*program, n, [](const Beat&) { return true; }, 60s);
-        ASSERT_TRUE(shown_from && shown_to);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(heartbeat_where(*program, n, any, 60s));
+        const auto shown_to = heartbeat_where(*program, n, any, 60s);
+        ASSERT_TRUE(shown_to);
         const double shown_cores = shown_meter.cores();
 
         if (how == HideBy::unmapping) {
@@ -159,7 +160,7 @@ TEST(IdleWindow, AHiddenTitleWindowDrawsNothingAndDrawsAgainWhenShown) {
         ASSERT_TRUE(hidden) << "the program never saw its window go";
         CoreMeter hidden_meter(program->pid());
         for (int i = 0; i < 3; ++i) {
-            const auto later = heartbeat_where(*program, n, [](const Beat&) { return true; }, 60s);
+            const auto later = heartbeat_where(*program, n, any, 60s);
             ASSERT_TRUE(later);
             EXPECT_TRUE(later->hidden);
             EXPECT_EQ(later->draw_attempts, hidden->draw_attempts) << "a hidden window drew a frame";
@@ -280,7 +281,7 @@ struct NeverArriving final : qm_client::desktop::WorldPhase {
     qm_client::Status finish() override { return {}; }
 };
 
-TEST(IdleWindow, TheProgressScreenThatOnlyWaitsDrawsAtItsLowRate) {
+TEST(IdleWindow, TheProgressScreenThatOnlyWaitsRestsAfterEachFrame) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
     ASSERT_TRUE(world) << error;

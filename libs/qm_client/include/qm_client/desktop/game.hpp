@@ -1,11 +1,13 @@
 // The window loop's handler: `Game` routes every event to the front phase
 // (`Desktop`: the window, the front renderer and the front end) or to the
 // world phase, keeps the device token the front end hands over, starts and
-// steps the world stage, and switches between fullscreen and a window.
+// steps the world stage, and switches between fullscreen and a window. A
+// world in a window nobody can see runs on without drawing.
 //
 // `Desktop` makes the window on the first resumed event, turns window input
 // into front inputs, paces front frames at 1/60 s while the window can be
-// seen, draws each due frame (`front_frame`) and ends measured runs.
+// seen (a screen that only waits far more seldom), draws each due frame
+// (`front_frame`) and ends measured runs.
 //
 // Main thread only. Failures inside the loop are stored as text, the loop
 // is told to end, and the run returns the failure afterwards.
