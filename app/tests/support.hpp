@@ -45,6 +45,8 @@ public:
     // Waits for the end (killing the program at the time-out): the exit
     // status, or none when it did not exit normally.
     std::optional<int> finish(std::chrono::seconds timeout);
+    // The process id while it runs.
+    pid_t pid() const { return pid_; }
 
     std::vector<std::string> output_lines() const;
     std::vector<std::string> error_lines() const;

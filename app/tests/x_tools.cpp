@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
@@ -42,6 +43,49 @@ bool warp_pointer(const std::string& display, int x_position, int y_position) {
     return true;
 }
 
+std::optional<std::uint64_t> window_named(const std::string& display, const std::string& name) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return std::nullopt;
+    std::optional<std::uint64_t> found;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* title = nullptr;
+            if (XFetchName(x, children[i], &title) != 0 && title != nullptr) {
+                if (name == title) found = static_cast<std::uint64_t>(children[i]);
+                XFree(title);
+            }
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XCloseDisplay(x);
+    return found;
+}
+
+bool set_window_mapped(const std::string& display, std::uint64_t window, bool mapped) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return false;
+    if (mapped) {
+        XMapWindow(x, static_cast<::Window>(window));
+    } else {
+        XUnmapWindow(x, static_cast<::Window>(window));
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}
+
+bool iconify_window(const std::string& display, std::uint64_t window) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return false;
+    const bool sent = XIconifyWindow(x, static_cast<::Window>(window), DefaultScreen(x)) != 0;
+    XSync(x, False);
+    XCloseDisplay(x);
+    return sent;
+}
+
 struct WindowManager::State {
     ::Display* x = nullptr;
     std::atomic<bool> stop{false};
@@ -78,6 +122,13 @@ struct WindowManager::State {
         set_state(window, wanted);
     }
 
+    // The ICCCM's WM_STATE: 1 normal, 3 iconic.
+    void set_wm_state(::Window window, long value) {
+        const Atom wm_state = XInternAtom(x, "WM_STATE", False);
+        long data[2] = {value, static_cast<long>(None)};
+        XChangeProperty(x, window, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 2);
+    }
+
     bool asks_fullscreen(::Window window) {
         const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
         const Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
@@ -99,6 +150,7 @@ struct WindowManager::State {
     void run() {
         const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
         const Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+        const Atom change_state = XInternAtom(x, "WM_CHANGE_STATE", False);
         pollfd wait{ConnectionNumber(x), POLLIN, 0};
         while (!stop) {
             if (XPending(x) == 0) {
@@ -111,6 +163,7 @@ struct WindowManager::State {
                 case MapRequest:
                     // A window may ask for fullscreen before it is shown.
                     if (asks_fullscreen(e.xmaprequest.window)) fullscreen(e.xmaprequest.window, 1);
+                    set_wm_state(e.xmaprequest.window, NormalState);
                     XMapWindow(x, e.xmaprequest.window);
                     break;
                 case ConfigureRequest: {
@@ -120,7 +173,11 @@ struct WindowManager::State {
                     break;
                 }
                 case ClientMessage:
-                    if (e.xclient.message_type == state && e.xclient.format == 32 &&
+                    if (e.xclient.message_type == change_state && e.xclient.format == 32 &&
+                        e.xclient.data.l[0] == IconicState) {
+                        XUnmapWindow(x, e.xclient.window);
+                        set_wm_state(e.xclient.window, IconicState);
+                    } else if (e.xclient.message_type == state && e.xclient.format == 32 &&
                         (static_cast<Atom>(e.xclient.data.l[1]) == full || static_cast<Atom>(e.xclient.data.l[2]) == full)) {
                         fullscreen(e.xclient.window, e.xclient.data.l[0]);
                     }

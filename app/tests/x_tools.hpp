@@ -23,9 +23,19 @@ struct XCursorImage {
 std::optional<XCursorImage> current_cursor(const std::string& display);
 bool warp_pointer(const std::string& display, int x, int y);
 
-// Maps and configures windows as asked and puts a window in fullscreen
-// (the display's whole size, at its corner) and back on the desktop
-// standard's state messages, on a thread of its own until it goes.
+// The first top-level window of that name; none when there is none yet.
+std::optional<std::uint64_t> window_named(const std::string& display, const std::string& name);
+// Takes the window off the screen (unmaps it), or asks for it to be shown
+// again (through the window manager when one runs).
+bool set_window_mapped(const std::string& display, std::uint64_t window, bool mapped);
+// Asks the window manager to iconify the window, as a desktop's minimise
+// button does.
+bool iconify_window(const std::string& display, std::uint64_t window);
+
+// Maps and configures windows as asked, puts a window in fullscreen (the
+// display's whole size, at its corner) and back on the desktop standard's
+// state messages, and iconifies one (unmaps it, its state iconic) when it
+// asks to change to the iconic state; on a thread of its own until it goes.
 class WindowManager {
 public:
     static std::unique_ptr<WindowManager> start(const std::string& display);

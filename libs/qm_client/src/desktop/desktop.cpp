@@ -43,6 +43,13 @@ std::optional<std::uint64_t> frame_limit(const Options& options) {
     return std::nullopt;
 }
 
+bool only_waits(front::FrameScreen screen) { return screen == front::FrameScreen::Loading; }
+
+Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended) {
+    if (only_waits(screen)) return ended + kWaitingRest;
+    return std::max(started + kFramePeriod, ended);
+}
+
 bool is_device_token(std::string_view token) {
     if (token.size() != 64) return false;
     return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -123,7 +130,15 @@ void Desktop::store_failure(LoopControl& control, std::string text) {
 
 bool Desktop::hidden() const {
     const bool minimized = window && window->minimized().value_or(false);
-    return minimized || occluded || zero_sized || suspended;
+    // An unmapped window is not shown, whatever else was last heard of it.
+    const bool unmapped = window && !window->visible().value_or(true);
+    return minimized || unmapped || occluded || zero_sized || suspended;
+}
+
+void Desktop::redraw_soon() {
+    if (!window || hidden() || pending) return;
+    window->request_redraw();
+    pending = true;
 }
 
 std::string Desktop::surface_status() const {
@@ -247,6 +262,17 @@ void Desktop::window_event(LoopControl& control, const Event& event) {
     // the same batch finds the field's text already in place.
     if (native::code_field::feed(event)) return code_field_events();
 
+    // A screen drawn seldom answers the player's keys and clicks at once.
+    if (only_waits(front.frame_screen())) {
+        switch (event.kind) {
+            case EventKind::key:
+            case EventKind::text:
+            case EventKind::mouse_button:
+            case EventKind::mouse_wheel: redraw_soon(); break;
+            default: break;
+        }
+    }
+
     switch (event.kind) {
         case EventKind::resized:
             zero_sized = event.width == 0 || event.height == 0;
@@ -286,10 +312,7 @@ void Desktop::window_event(LoopControl& control, const Event& event) {
             return;
         case EventKind::cursor_moved:
             send(Control::kPointerMove, front::DeviceInput::Point{event.x, event.y});
-            if (window && !hidden() && !pending) {
-                window->request_redraw();
-                pending = true;
-            }
+            redraw_soon();
             return;
         case EventKind::mouse_wheel:
             // Wheels scroll by lines here, 36 pixels each, downwards positive.
@@ -319,7 +342,7 @@ void Desktop::pacing(LoopControl& control) {
         if (!drawn) {
             store_failure(control, drawn.error().message());
         } else if (*drawn) {
-            deadline = std::max(t + kFramePeriod, after);
+            deadline = next_frame_due(front.frame_screen(), t, after);
             pending = false;
         } else {
             deadline = after + kHiddenWait;

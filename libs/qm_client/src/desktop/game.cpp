@@ -94,13 +94,18 @@ void Game::window_event(LoopControl& control, const Event& event) {
     }
     if (!desktop.renderer) return;
     if (event.kind != EventKind::redraw_requested) {
+        // The front phase's flags say whether the window can be seen, in
+        // the world as well.
+        if (event.kind == EventKind::occluded) desktop.occluded = event.on;
         world->window_event(event);
         return;
     }
     if (desktop.controllers != nullptr) {
         while (auto pad = desktop.controllers->take_controller_event()) world->controller_event(*pad);
     }
-    const StageFrame result = world->frame(desktop.front, *desktop.renderer);
+    world->set_last_frame(desktop.now());
+    const StageFrame result = desktop.hidden() ? world->unseen_frame(desktop.front, *desktop.renderer)
+                                               : world->frame(desktop.front, *desktop.renderer);
     if (result.quit) {
         control.exit();
         return;
@@ -121,7 +126,9 @@ void Game::about_to_wait(LoopControl& control) {
     }
     qm_render::window::Window* window = world->window();
     if (window != nullptr) pointer::apply_cursor(world->cursor_cache(), *window, world->shows_custom_cursor());
-    const Instant due = world->last_frame() + kWorldFramePeriod;
+    // A world nobody can see runs on without drawing, woken seldom.
+    const Clock::duration period = desktop.hidden() ? Clock::duration(kHiddenWait) : Clock::duration(kWorldFramePeriod);
+    const Instant due = world->last_frame() + period;
     control.wait_until(due);
     if (due <= desktop.now() && window != nullptr) window->request_redraw();
 }

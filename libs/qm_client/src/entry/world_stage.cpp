@@ -189,6 +189,14 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
 }
 
 StageFrame WorldStage::frame(front::FrontApp& front, FrontRenderer& renderer) {
+    return run_frame(front, renderer, true);
+}
+
+StageFrame WorldStage::unseen_frame(front::FrontApp& front, FrontRenderer& renderer) {
+    return run_frame(front, renderer, false);
+}
+
+StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer, bool draw) {
     front::State& state = front.state();
     app_->reduce_motion = state.reduce_motion;
     if (app_->follows_notice && state.watcher && state.watcher->shared) {
@@ -199,7 +207,7 @@ StageFrame WorldStage::frame(front::FrontApp& front, FrontRenderer& renderer) {
         }
     }
 
-    if (auto advanced = app_->advance_frame(true); !advanced) {
+    if (auto advanced = app_->advance_frame(draw); !advanced) {
         end(advanced.error(), front, renderer);
         return {StageFrame::Next::ended, false};
     }

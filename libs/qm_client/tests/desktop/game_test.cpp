@@ -179,7 +179,7 @@ struct FakeWorld final : WorldPhase {
     bool in_world_flag = false;
     StageStep next_step = StageStep::nothing;
     StageFrame next_frame;
-    int steps = 0, frames = 0, window_events = 0, device_events = 0;
+    int steps = 0, frames = 0, unseen_frames = 0, window_events = 0, device_events = 0;
     pointer::CursorCache cache;
     Instant last{};
 
@@ -190,6 +190,10 @@ struct FakeWorld final : WorldPhase {
     }
     StageFrame frame(front::FrontApp&, qm_render::front::gpu::FrontRenderer&) override {
         ++frames;
+        return next_frame;
+    }
+    StageFrame unseen_frame(front::FrontApp&, qm_render::front::gpu::FrontRenderer&) override {
+        ++unseen_frames;
         return next_frame;
     }
     void window_event(const Event&) override { ++window_events; }
@@ -346,6 +350,70 @@ TEST_F(WorldStartTest, InTheWorldARedrawDrawsTheWorldAndItsQuitEndsTheLoop) {
     dispatch_event(game, window(redraw()), again);
     EXPECT_FALSE(game.world);
     EXPECT_FALSE(again.exiting());
+}
+
+TEST_F(WorldStartTest, AWorldInAHiddenWindowIsNotDrawnAndTheLoopWakesSeldom) {
+    Game game = make();
+    game.desktop.renderer = std::move(renderer_);
+    auto world = std::make_unique<FakeWorld>();
+    FakeWorld& w = *world;
+    w.in_world_flag = true;
+    game.world = std::move(world);
+    LoopControl control;
+
+    // Shown: a redraw draws, and the next frame is due a world period later.
+    dispatch_event(game, window(redraw()), control);
+    EXPECT_EQ(w.frames, 1);
+    EXPECT_EQ(w.last, clock_);
+    dispatch_event(game, of_kind(LoopEvent::Kind::about_to_wait), control);
+    EXPECT_EQ(control.deadline(), clock_ + kWorldFramePeriod);
+
+    Event occluded;
+    occluded.kind = Event::Kind::occluded;
+    occluded.on = true;
+    dispatch_event(game, window(occluded), control);
+    EXPECT_EQ(w.window_events, 1) << "the world hears of it too";
+    EXPECT_TRUE(game.desktop.hidden());
+    clock_ += std::chrono::milliseconds(20);
+    dispatch_event(game, window(redraw()), control);
+    EXPECT_EQ(w.frames, 1) << "a hidden window was drawn";
+    EXPECT_EQ(w.unseen_frames, 1) << "the world stood still";
+    EXPECT_EQ(w.last, clock_);
+    control.clear_deadline();
+    dispatch_event(game, of_kind(LoopEvent::Kind::about_to_wait), control);
+    EXPECT_EQ(control.deadline(), clock_ + kHiddenWait);
+
+    occluded.on = false;
+    dispatch_event(game, window(occluded), control);
+    EXPECT_FALSE(game.desktop.hidden());
+    clock_ += std::chrono::milliseconds(250);
+    dispatch_event(game, window(redraw()), control);
+    EXPECT_EQ(w.frames, 2);
+    EXPECT_EQ(w.unseen_frames, 1);
+}
+
+TEST(NextFrameDue, APeriodAfterTheStartOrARestAfterTheEndOnAScreenThatOnlyWaits) {
+    const Instant start = Instant{} + std::chrono::hours(1);
+    const struct {
+        front::FrameScreen screen;
+        Clock::duration took;
+        Clock::duration due;
+    } cases[] = {
+        {front::FrameScreen::Title, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::SignIn, std::chrono::milliseconds(40), std::chrono::milliseconds(40)},
+        // The progress screen only waits: the loop rests after each frame,
+        // a slow one too.
+        {front::FrameScreen::Loading, std::chrono::milliseconds(5), std::chrono::milliseconds(5) + kWaitingRest},
+        {front::FrameScreen::Loading, std::chrono::milliseconds(300), std::chrono::milliseconds(300) + kWaitingRest},
+        {front::FrameScreen::Settings, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::LocalScene, std::chrono::milliseconds(5), kFramePeriod},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(front::name(c.screen)));
+        EXPECT_EQ(next_frame_due(c.screen, start, start + c.took), start + c.due);
+    }
+    EXPECT_TRUE(only_waits(front::FrameScreen::Loading));
+    EXPECT_FALSE(only_waits(front::FrameScreen::Overlay));
 }
 
 TEST_F(GameTest, ARedrawBeforeTheDeadlineDrawsNothingAndADueOneDraws) {

@@ -128,6 +128,18 @@ TEST_F(WorldStageRules, AShortReconnectKeepsTheWorldAndASecondLeavesIt) {
     EXPECT_FALSE(state().world_waiting);
 }
 
+TEST_F(WorldStageRules, AWorldNobodySeesKeepsItsRulesWithoutDrawing) {
+    enter_world();
+    const std::uint32_t drawn = app().frames;
+    reconnect();
+    EXPECT_EQ(stage->unseen_frame(*front.app, *renderer).next, StageFrame::Next::carry_on);
+    clock += 1s;
+    EXPECT_EQ(stage->unseen_frame(*front.app, *renderer).next, StageFrame::Next::front);
+    EXPECT_EQ(to_front, 1);
+    EXPECT_EQ(state().status_key, "world_reconnecting");
+    EXPECT_EQ(app().frames, drawn);
+}
+
 TEST_F(WorldStageRules, AReconnectAfterAnAnnouncedRestartLeavesAtOnce) {
     enter_world();
     reconnect(true, StopKind::restarting);

@@ -1,11 +1,13 @@
 // The window loop's handler: `Game` routes every event to the front phase
 // (`Desktop`: the window, the front renderer and the front end) or to the
 // world phase, keeps the device token the front end hands over, starts and
-// steps the world stage, and switches between fullscreen and a window.
+// steps the world stage, and switches between fullscreen and a window. A
+// world in a window nobody can see runs on without drawing.
 //
 // `Desktop` makes the window on the first resumed event, turns window input
 // into front inputs, paces front frames at 1/60 s while the window can be
-// seen, draws each due frame (`front_frame`) and ends measured runs.
+// seen (a screen that only waits far more seldom), draws each due frame
+// (`front_frame`) and ends measured runs.
 //
 // Main thread only. Failures inside the loop are stored as text, the loop
 // is told to end, and the run returns the failure afterwards.
@@ -44,6 +46,10 @@ namespace qm_client::desktop {
 inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
 // How often the loop wakes while nothing can be drawn.
 inline constexpr std::chrono::milliseconds kHiddenWait{250};
+// How long the loop rests after each frame of a screen that only waits (the
+// progress screen), however long the frame took; the player's input draws
+// it at once.
+inline constexpr std::chrono::milliseconds kWaitingRest{250};
 // How often the world is drawn.
 inline constexpr std::chrono::nanoseconds kWorldFramePeriod{16'000'000};
 // A front frame above this counts towards the automatic single-pass fallback.
@@ -62,6 +68,16 @@ struct Outputs {
 // ends: exit-after-frames, else measure-frames + 100, else 60 for a capture
 // without capture-on.
 std::optional<std::uint64_t> frame_limit(const Options& options);
+
+// The progress screen only waits: for the world, a download, the service
+// or the player's choice. Nothing on it moves but the backdrop and the bar.
+bool only_waits(front::FrameScreen screen);
+
+// When the next front frame is due after one presented from `started` to
+// `ended`: 1/60 s after its start and never before its end, so that a slow
+// frame is not followed by a burst; on a screen that only waits, a rest
+// after its end, so that a slow machine rests as long as a fast one.
+Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended);
 
 // A device token has the form the keychain keeps: 64 of 0-9 and a-f.
 bool is_device_token(std::string_view token);
@@ -137,7 +153,8 @@ public:
     void carry_out(front::Requests requests);
 
     bool tracing() const { return last_heartbeat.has_value(); }
-    // The window is minimised, covered, of zero size, or the program suspended.
+    // The window is minimised, unmapped, covered, of zero size, or the
+    // program suspended.
     bool hidden() const;
     void store_failure(LoopControl& control, std::string text);
 
@@ -210,6 +227,8 @@ public:
 private:
     void trace(const std::string& line) const;
     void pacing(LoopControl& control);
+    // A frame as soon as the loop comes round, unless one is asked for.
+    void redraw_soon();
     void end_of_run_check(LoopControl& control);
     void send(qm_proto::settings::Control control, decltype(front::DeviceInput::value) value = std::monostate{});
     void controller_input();

@@ -41,6 +41,9 @@ public:
     virtual bool in_world() const = 0;
     virtual StageStep step(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) = 0;
     virtual StageFrame frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) = 0;
+    // The same step while the window cannot be seen: the world runs on (its
+    // session drained, its ends and hand-backs seen to) and nothing is drawn.
+    virtual StageFrame unseen_frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) = 0;
     // Every window event of the world phase but redraw requests.
     virtual void window_event(const qm_render::window::Event& event) = 0;
     // Raw mouse motion while in the world.

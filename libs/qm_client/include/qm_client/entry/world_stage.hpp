@@ -58,6 +58,7 @@ public:
     bool in_world() const override { return world_shown_; }
     desktop::StageStep step(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) override;
     desktop::StageFrame frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) override;
+    desktop::StageFrame unseen_frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer) override;
     void window_event(const qm_render::window::Event& event) override;
     void device_event(const qm_render::window::Event& event) override;
     void controller_event(const qm_render::window::ControllerEvent& event) override;
@@ -87,6 +88,7 @@ private:
     bool show_world(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     void copy_interface(const front::FrontApp& front);
     void front_size(front::FrontApp& front, const std::optional<std::array<std::uint32_t, 2>>& size);
+    desktop::StageFrame run_frame(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer, bool draw);
     desktop::StageFrame leave(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     void line(std::string_view text) const;
 
