@@ -143,6 +143,9 @@ struct App {
 
     // Everything the first world frame needs has arrived.
     bool ready_to_draw() const;
+    // The confirmed log-out is done with the world: the character is out of
+    // it, the link is gone, or the world had its time to answer.
+    bool logged_out() const;
     bool has_world_view() const { return own_state.has_value(); }
 
     // ---- Configuration ----
@@ -192,9 +195,14 @@ struct App {
     bool focused = true;
     // The player asked to close the window.
     bool quit_requested = false;
-    // The world stage takes these when it reads them.
+    // The world stage takes this when it reads it.
     bool settings_requested = false;
-    bool leave_requested = false;
+    // When the player confirmed the log-out in the pause menu. The world is
+    // asked to take the character out; the stage signs the player out once
+    // it has (`logged_out`).
+    std::optional<Clock::time_point> log_out_at;
+    // How long a world that does not answer the log-out is waited for.
+    static constexpr std::chrono::seconds kLogOutWait{5};
     bool reduce_motion = false;
     // Game controller events waiting for the frame's controller pass, which
     // takes them only while the window has the focus (`input::queue_pad_event`).
