@@ -194,6 +194,71 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
 }
 
+// A countdown is not the stop itself: a link lost while an update is
+// counted down is resumed like any other, back into the world.
+TEST(WorldLink, ALinkLostDuringACountdownIsResumedIntoTheWorld) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "counted@example.com");
+    ASSERT_TRUE(shell);
+
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    std::uint32_t frames_at_resume = 0;
+    std::uint32_t rejoins = 0;
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"the world before the announcement", [](auto&) { return true; },
+                     [&](auto&) { world->service->announce_stop(qm_proto::StopReason::kUpdate, 600, "Short break"); }});
+    steps.push_back({"the countdown on the HUD",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && app->countdown && app->notice_alert_shown;
+                     },
+                     [&](auto& game) {
+                         rejoins = app_of(game)->session_state.rejoins;
+                         world->service->drop_world_links(3s);
+                     }});
+    steps.push_back({"the link reconnecting, not stopped",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.world && app && app->link_state.kind == LinkKind::Reconnecting;
+                     },
+                     [](auto& game) { EXPECT_FALSE(app_of(game)->stop_announced); }});
+    steps.push_back({"the session resumed and on screen",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld;
+                     },
+                     [&](auto& game) {
+                         frames_at_resume = app_of(game)->frames;
+                         EXPECT_EQ(app_of(game)->session_state.rejoins, rejoins) << "a new session, not the old one";
+                     }});
+    steps.push_back({"the world drawn again, the countdown going on",
+                     [&](auto& game) { return game.in_world() && app_of(game)->frames >= frames_at_resume + 3; },
+                     [&](auto& game) {
+                         shell->screenshot("resumed-in-countdown");
+                         const auto* app = app_of(game);
+                         ASSERT_TRUE(app->countdown);
+                         EXPECT_EQ(app->countdown->reason, 1u);
+                         EXPECT_TRUE(app->notice_alert_shown);
+                     }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+    EXPECT_EQ(shell->diagnostics().find("quillmarn world not waited for"), std::string::npos) << shell->diagnostics();
+
+    const std::size_t in_world = first_index(lines, "walk link=InWorld");
+    const std::size_t dropped = first_index(lines, "walk reconnecting tick=", in_world);
+    const std::size_t back = first_index(lines, "walk link=InWorld", dropped);
+    ASSERT_LT(back, lines.size()) << shell->diagnostics() << link_lines(lines);
+    EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
+    const std::size_t handshake = first_index(lines, "m4_handshake", dropped);
+    ASSERT_LT(handshake, lines.size());
+    EXPECT_NE(lines[handshake].find("resumed=true"), std::string::npos) << lines[handshake];
+}
+
 TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
@@ -218,7 +283,7 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
     steps.push_back({"the countdown on the HUD",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->stop_announced && app->notice_alert_shown && app->frames > 0;
+                         return app && app->countdown && app->notice_alert_shown && app->frames > 0;
                      },
                      [&](auto& game) {
                          const auto* app = app_of(game);

@@ -319,13 +319,13 @@ void App::notice_alerts(Clock::time_point t) {
         stop = service_notice->stop;
     }
     // The world's own countdown is the nearer word on its stop.
-    if (stop_announced && stop_deadline) {
+    if (countdown) {
         front::notice::CurrentStop world_stop;
-        world_stop.reason = stop_reason == 1   ? qm_proto::StopReason::kUpdate
-                            : stop_reason == 2 ? qm_proto::StopReason::kMaintenance
-                                               : qm_proto::StopReason::kRestart;
-        world_stop.deadline = *stop_deadline;
-        world_stop.text = stop_text;
+        world_stop.reason = countdown->reason == 1   ? qm_proto::StopReason::kUpdate
+                            : countdown->reason == 2 ? qm_proto::StopReason::kMaintenance
+                                                     : qm_proto::StopReason::kRestart;
+        world_stop.deadline = countdown->deadline;
+        world_stop.text = countdown->text;
         stop = std::move(world_stop);
     }
     // The notice card is the first of the alerts while it shows.

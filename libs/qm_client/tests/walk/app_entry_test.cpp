@@ -170,10 +170,7 @@ TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
     ASSERT_EQ(app->hud_state.alerts.size(), 1u);
     EXPECT_FALSE(app->notice_alert_shown);
 
-    app->stop_announced = true;
-    app->stop_reason = 2;
-    app->stop_text = "Moving the world";
-    app->stop_deadline = clock + 90s;
+    app->countdown = App::Countdown{clock + 90s, 2, "Moving the world"};
     for (int frame = 0; frame < 3; ++frame) {
         app->notice_alerts(clock + std::chrono::seconds(frame));
         ASSERT_EQ(app->hud_state.alerts.size(), 2u) << frame;
@@ -188,8 +185,7 @@ TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
     app->notice_alerts(clock + 60s);
     EXPECT_NE(card(), at_start);
 
-    app->stop_announced = false;
-    app->stop_deadline.reset();
+    app->countdown.reset();
     app->notice_alerts(clock);
     ASSERT_EQ(app->hud_state.alerts.size(), 1u);
     EXPECT_EQ(app->hud_state.alerts[0].text, "a card of its own");

@@ -156,6 +156,9 @@ struct App {
 
     // ---- World link and session ----
     LinkState link_state;
+    // The world closed for a stop (its close code 1), with the reason and
+    // text of the countdown before it; kept until the link is in the world
+    // again (the session's record, read back after each drain).
     bool stop_announced = false;
     StopKind stop_kind = StopKind::stopped;
     std::string stop_text;
@@ -165,9 +168,14 @@ struct App {
     std::optional<session::Running> session;
     std::uint32_t world_tick = 0;
     std::uint32_t tick_rate = 20;
-    // When the world's announced stop runs out (from its countdown).
-    std::optional<Clock::time_point> stop_deadline;
-    std::uint8_t stop_reason = 0;  // the countdown's reason: 0 restart, 1 update, 2 maintenance
+    // The world's countdown to a stop while one runs, for the HUD: only the
+    // stop itself (`stop_announced`) makes a lost link the world's stop.
+    struct Countdown {
+        Clock::time_point deadline;
+        std::uint8_t reason = 0;  // 0 restart, 1 update, 2 maintenance
+        std::string text;
+    };
+    std::optional<Countdown> countdown;
     // The login service's notice and stop, as the front end's watcher last
     // had them; the world stage hands them over when they change.
     std::optional<front::notice::Snapshot> service_notice;
@@ -623,8 +631,8 @@ private:
     void hand_off_movement();
     // The drawn own place moves on for the frame (see `OwnViewState::ease`).
     void ease_own_place(double dt, Clock::time_point t);
-    // Keeps a stop the world announced or made.
-    void note_stop(const session::AppMessage& message);
+    // Keeps the world's countdown to a stop for the HUD.
+    void note_countdown(const session::AppMessage& message);
     // What the other layers of the app say about who takes input now.
     input::Layers layers();
     // Carries out what input asked of the app.
