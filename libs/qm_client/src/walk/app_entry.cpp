@@ -318,6 +318,10 @@ void App::notice_alerts(Clock::time_point t) {
         notice = service_notice->notice;
         stop = service_notice->stop;
     }
+    // The front end's copy of the login service's stop trails the service by
+    // up to a check. Once its time has come with the link in the world, the
+    // world is back from it: the stop is over, not the world down.
+    if (stop && stop->deadline <= t && link_state.kind == LinkKind::InWorld) stop.reset();
     // The world's own countdown is the nearer word on its stop.
     if (countdown) {
         front::notice::CurrentStop world_stop;
