@@ -1,8 +1,10 @@
 // The world link through the window loop, against the local development
 // service: the world entry's descent is drawn before the world, a link the
 // service drops is shown as reconnecting and the session resumes with the
-// character walking on, and a stop the service announces counts down on the
-// HUD and ends the session with its reason, back at the front end.
+// character walking on, a link lost during a countdown resumes too, the HUD
+// does not call the world down once it is back from a restart, and a stop
+// the service announces counts down on the HUD and ends the session with its
+// reason, back at the front end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
+#include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -194,6 +197,135 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
 }
 
+// A countdown is not the stop itself: a link lost while an update is
+// counted down is resumed like any other, back into the world.
+TEST(WorldLink, ALinkLostDuringACountdownIsResumedIntoTheWorld) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "counted@example.com");
+    ASSERT_TRUE(shell);
+
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    std::uint32_t frames_at_resume = 0;
+    std::uint32_t rejoins = 0;
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"the world before the announcement", [](auto&) { return true; },
+                     [&](auto&) { world->service->announce_stop(qm_proto::StopReason::kUpdate, 600, "Short break"); }});
+    steps.push_back({"the countdown on the HUD",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && app->countdown && app->notice_alert_shown;
+                     },
+                     [&](auto& game) {
+                         rejoins = app_of(game)->session_state.rejoins;
+                         world->service->drop_world_links(3s);
+                     }});
+    steps.push_back({"the link reconnecting, not stopped",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.world && app && app->link_state.kind == LinkKind::Reconnecting;
+                     },
+                     [](auto& game) { EXPECT_FALSE(app_of(game)->stop_announced); }});
+    steps.push_back({"the session resumed and on screen",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld;
+                     },
+                     [&](auto& game) {
+                         frames_at_resume = app_of(game)->frames;
+                         EXPECT_EQ(app_of(game)->session_state.rejoins, rejoins) << "a new session, not the old one";
+                     }});
+    steps.push_back({"the world drawn again, the countdown going on",
+                     [&](auto& game) { return game.in_world() && app_of(game)->frames >= frames_at_resume + 3; },
+                     [&](auto& game) {
+                         shell->screenshot("resumed-in-countdown");
+                         const auto* app = app_of(game);
+                         ASSERT_TRUE(app->countdown);
+                         EXPECT_EQ(app->countdown->reason, 1u);
+                         EXPECT_TRUE(app->notice_alert_shown);
+                     }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+    EXPECT_EQ(shell->diagnostics().find("quillmarn world not waited for"), std::string::npos) << shell->diagnostics();
+
+    const std::size_t in_world = first_index(lines, "walk link=InWorld");
+    const std::size_t dropped = first_index(lines, "walk reconnecting tick=", in_world);
+    const std::size_t back = first_index(lines, "walk link=InWorld", dropped);
+    ASSERT_LT(back, lines.size()) << shell->diagnostics() << link_lines(lines);
+    EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
+    const std::size_t handshake = first_index(lines, "m4_handshake", dropped);
+    ASSERT_LT(handshake, lines.size());
+    EXPECT_NE(lines[handshake].find("resumed=true"), std::string::npos) << lines[handshake];
+}
+
+// Back in the world after a restart, the HUD does not say the world is
+// down: the stop it came back from is over.
+TEST(WorldLink, BackFromARestartTheHudDoesNotSayTheWorldIsDown) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    // Announced before the program starts, so that the login service's word
+    // on it reaches the front end's copy, which follows it every ten seconds
+    // while the stop is near.
+    world->service->announce_stop(qm_proto::StopReason::kRestart, 60, "");
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "restarter@example.com");
+    ASSERT_TRUE(shell);
+
+    const std::string down_title = qm_client::strings::text("entry_notice_down");
+    const std::string down_text = qm_client::strings::text("entry_notice_down_body");
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    Clock::time_point back_at{};
+    std::uint32_t frames_back = 0;
+    std::string seen_down;
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"the countdown on the HUD, the front end's copy knowing it too",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && app->countdown && app->notice_alert_shown && app->service_notice &&
+                                app->service_notice->stop;
+                     },
+                     [](auto&) {}});
+    // The world stops and takes the session back at once; the countdown is
+    // over with it.
+    steps.push_back({"back in the world after the restart",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld && !app->countdown;
+                     },
+                     [&](auto& game) {
+                         back_at = Clock::now();
+                         frames_back = app_of(game)->frames;
+                     }});
+    // The front end's copy of the service's word looks again ten seconds
+    // after the stop at the latest; every frame until then is watched.
+    steps.push_back({"eleven seconds of the world",
+                     [&](auto& game) {
+                         const auto* app = app_of(game);
+                         if (app == nullptr) return false;
+                         for (const auto& alert : app->hud_state.alerts) {
+                             if (seen_down.empty() && (alert.title == down_title || alert.text == down_text)) {
+                                 seen_down = alert.title + " | " + alert.text;
+                                 shell->screenshot("down-after-restart");
+                             }
+                         }
+                         return Clock::now() - back_at >= 11s && app->frames >= frames_back + 10;
+                     },
+                     [&](auto&) { shell->screenshot("after-restart"); }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+    EXPECT_EQ(seen_down, "") << "the HUD said the world was down after it came back";
+    const std::size_t stopped = first_index(lines, "walk reconnecting tick=");
+    ASSERT_LT(stopped, lines.size()) << link_lines(lines);
+    EXPECT_NE(lines[stopped].find("stopping=true"), std::string::npos) << lines[stopped];
+}
+
 TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
@@ -218,7 +350,7 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
     steps.push_back({"the countdown on the HUD",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->stop_announced && app->notice_alert_shown && app->frames > 0;
+                         return app && app->countdown && app->notice_alert_shown && app->frames > 0;
                      },
                      [&](auto& game) {
                          const auto* app = app_of(game);

@@ -5,12 +5,16 @@
 //
 //   stop <seconds> [restart|update|maintenance] [text]   announce a stop
 //   cancel                                               cancel it
+//   drop [seconds]                                       drop every world link
+//                                                        (turning clients away
+//                                                        that long), no stop
 //   status                                               world counts
 //   quit                                                 stop the service
 //
 // Ctrl-C or SIGTERM stops it too.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +82,19 @@ bool stop_command(LocalService& service, std::istringstream& words) {
     rest += more;
     service.announce_stop(reason, *s, rest);
     std::printf("local-service: announced a stop in %u s\n", *s);
+    std::fflush(stdout);
+    return true;
+}
+
+// Drops every world link as a lost connection would, turning the clients
+// away for the seconds given (none: they may come back at once).
+bool drop_command(LocalService& service, std::istringstream& words) {
+    std::string held;
+    std::optional<std::uint32_t> s = std::uint32_t{0};
+    if (words >> held) s = seconds(held);
+    if (!s || *s > 3600) return false;
+    service.drop_world_links(std::chrono::seconds(*s));
+    std::printf("local-service: dropped every world link, new ones turned away for %u s\n", *s);
     std::fflush(stdout);
     return true;
 }
@@ -228,6 +245,7 @@ int main(int argc, char** argv) {
                 signal_number = -1;
             } else if (command == "cancel") {
                 s.cancel_stop();
+            } else if (command == "drop" && drop_command(s, words)) {
             } else if (command == "status") {
                 const auto c = s.world_counts();
                 std::printf("local-service: ticks=%llu sessions=%llu snapshots=%llu inputs=%llu late_inputs=%llu "
@@ -239,7 +257,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             } else if (command != "stop" || !stop_command(s, words)) {
                 std::printf("local-service: commands: stop <seconds> [restart|update|maintenance] [text], cancel, "
-                            "status, quit\n");
+                            "drop [seconds], status, quit\n");
                 std::fflush(stdout);
             }
         }

@@ -56,6 +56,35 @@ TEST(FrontAppFlow, WorldEndedByReason) {
     EXPECT_FLOAT_EQ(no_token.progress, 1.0f);
 }
 
+// A world session the world no longer knows (a restarted service) ends, and
+// the kept device is refused too: the sign-in screen says why it is shown.
+TEST(FrontAppFlow, AnEndedSessionWhoseDeviceIsRefusedSaysWhyOnTheSignInScreen) {
+    const qm_proto::LoginResponse refused{
+        qm_proto::LoginResponse::Rejected{qm_proto::RejectReason::kInvalidCredentials, std::nullopt, std::nullopt}};
+    Wired w;
+    w.app.sign_in_config = qm_net::ClientConfig{};
+    w.app.device_token = std::string(64, 'a');
+    w.app.world_waiting = true;
+    w.app.world_ended("world_session_ended");
+    ASSERT_TRUE(w.app.pending_request);
+    w.answers->send(auth::Answer{refused, *w.app.pending_request});
+    w.app.drain_answers();
+    EXPECT_EQ(w.app.screen, Screen::SignIn);
+    EXPECT_EQ(w.app.status_text, strings::text("world_session_ended_body"));
+    EXPECT_FALSE(w.app.device_token);
+
+    // Continue pressed at home with a refused device: the plain sign-in.
+    Wired home;
+    home.app.sign_in_config = qm_net::ClientConfig{};
+    ASSERT_TRUE(home.app.resume_stored(true) == false);
+    home.app.device_token = std::string(64, 'b');
+    ASSERT_TRUE(home.app.resume_stored(true));
+    home.answers->send(auth::Answer{refused, *home.app.pending_request});
+    home.app.drain_answers();
+    EXPECT_EQ(home.app.screen, Screen::SignIn);
+    EXPECT_EQ(home.app.status_text, strings::text("sign_in_intro"));
+}
+
 TEST(FrontAppFlow, BackClosesTheKeyboardFirstAndSettingsReturnsWhereItCameFrom) {
     State app;
     app.screen = Screen::SignIn;

@@ -501,8 +501,15 @@ struct LoginDesk::Handlers {
     }
 
     LoginResponse handle(const incoming::Logout& r) {
-        d.sessions_.erase(r.session_token);
-        if (r.device_token) d.devices_.erase(*r.device_token);
+        const auto it = d.sessions_.find(r.session_token);
+        const bool forgotten = r.device_token && d.devices_.erase(*r.device_token) > 0;
+        if (it == d.sessions_.end()) {
+            d.console_.line("logged out: a session this service does not know");
+        } else {
+            d.console_.line("logged out: account " + std::to_string(it->second.account) +
+                            (forgotten ? ", its device forgotten" : ""));
+            d.sessions_.erase(it);
+        }
         return {LoginResponse::LoggedOut{}};
     }
 };

@@ -152,6 +152,22 @@ TEST_F(LoginDeskTest, SessionsEndWithTheirTimeAndWithLogout) {
     EXPECT_EQ(refusal(ask({LoginRequest::Pack{renewed.session_token, std::nullopt, std::nullopt}})).reason, RejectReason::kInvalidCredentials);
 }
 
+TEST_F(LoginDeskTest, ALogoutIsLoggedAndForgetsTheDevice) {
+    const auto in = sign_in("lo@example.com");
+    lines_.clear();
+    EXPECT_TRUE(std::holds_alternative<LoginResponse::LoggedOut>(
+        ask({LoginRequest::Logout{in.session_token, in.device_token}}).value));
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "logged out: account " + std::to_string(in.account_id) + ", its device forgotten");
+    EXPECT_EQ(refusal(ask({LoginRequest::Device{in.device_token}})).reason, RejectReason::kInvalidCredentials);
+
+    // A session the service does not know is still answered, and named so.
+    lines_.clear();
+    EXPECT_TRUE(std::holds_alternative<LoginResponse::LoggedOut>(ask({LoginRequest::Logout{"gone", std::nullopt}}).value));
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "logged out: a session this service does not know");
+}
+
 TEST_F(LoginDeskTest, TicketsAreSignedForTheOfferedContentOnly) {
     const auto in = sign_in("hu@example.com");
     qm_proto::Digest stale{};

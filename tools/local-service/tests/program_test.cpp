@@ -37,12 +37,16 @@ TEST(LocalServiceProgram, ServesTheSamplePackAndStopsOnQuit) {
     TempFolder folder;
     const std::filesystem::path state = folder / "state";
     const Ran r = run_program(folder, "--state " + state.string() + " --tick-hz 30 --answer-deletions checks",
-                              "status\nstop 90 update Back in a minute\nbogus\nquit\n");
+                              "status\nstop 90 update Back in a minute\ndrop 5\ndrop soon\nbogus\nquit\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("local-service: login 127.0.0.1:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--login-config " + (state / "signin.json").string()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("local-service: ticks="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("local-service: announced a stop in 90 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("local-service: dropped every world link, new ones turned away for 5 s"), std::string::npos)
+        << r.out;
+    // A drop without a number of seconds is no command.
+    EXPECT_EQ(r.out.find("turned away for 0 s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("local-service: commands:"), std::string::npos) << r.out;
     // The sample pack it wrote for itself, and configurations whose pin
     // files stand beside them.

@@ -155,6 +155,10 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
 
     // The player left the progress screen: no more waiting for this world.
     if (!state.world_waiting) return StageStep::ended;
+    if (app_->logged_out()) {
+        sign_out(front, renderer);
+        return StageStep::ended;
+    }
     if (give_up(front, renderer)) return StageStep::ended;
     if (app_->end_reason) {
         end_session(front, renderer);
@@ -236,10 +240,9 @@ StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer
         }
     }
 
-    if (std::exchange(app_->leave_requested, false)) {
-        StageFrame left = leave(front, renderer);
-        left.quit = quit;
-        return left;
+    if (app_->logged_out()) {
+        sign_out(front, renderer);
+        return {StageFrame::Next::ended, quit};
     }
     if (reconnecting(*app_)) {
         const Instant t = seams_.now();
@@ -289,13 +292,7 @@ bool WorldStage::give_up(front::FrontApp& front, FrontRenderer& renderer) {
 
     line("quillmarn world not waited for: " + reason);
     const std::string kept = app_->stop_announced ? app_->stop_text : std::string();
-    if (world_shown_) {
-        if (auto back = seams_.show_front(renderer, *app_)) front_size(front, *back);
-    }
-    world_shown_ = false;
-    window_.reset();
-    app_->window.reset();
-    app_->release_input();
+    hand_back(front, renderer);
     front.state().world_ended(reason);
     front.state().world_stop_text = kept;
     return true;
@@ -314,6 +311,23 @@ void WorldStage::end_session(front::FrontApp& front, FrontRenderer& renderer) {
 }
 
 void WorldStage::end_with(std::string_view reason, front::FrontApp& front, FrontRenderer& renderer) {
+    hand_back(front, renderer);
+    // The front end's requests wait in its outbox for the shell's next call.
+    front.state().world_ended(reason);
+}
+
+void WorldStage::sign_out(front::FrontApp& front, FrontRenderer& renderer) {
+    line("quillmarn world ended: logged out");
+    hand_back(front, renderer);
+    front::State& state = front.state();
+    state.world_waiting = false;
+    state.world_stop_text.clear();
+    // Signing out tells the login service and forgets the kept device, so
+    // the next start does not sign in by itself.
+    state.sign_out();
+}
+
+void WorldStage::hand_back(front::FrontApp& front, FrontRenderer& renderer) {
     if (world_shown_) {
         if (auto back = seams_.show_front(renderer, *app_)) front_size(front, *back);
     }
@@ -321,8 +335,6 @@ void WorldStage::end_with(std::string_view reason, front::FrontApp& front, Front
     window_.reset();
     app_->window.reset();
     app_->release_input();
-    // The front end's requests wait in its outbox for the shell's next call.
-    front.state().world_ended(reason);
 }
 
 void WorldStage::window_event(const qm_render::window::Event& event) { app_->window_event(event); }

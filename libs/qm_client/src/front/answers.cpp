@@ -86,6 +86,7 @@ void State::fire_device_resume_timer() {
 
 void State::handle_device_answer(std::optional<LoginResponse> response) {
     const auto* rejected = response ? std::get_if<LoginResponse::Rejected>(&response->value) : nullptr;
+    const bool after_session = std::exchange(resuming_ended_session, false);
     if (rejected && is_phone_rejection(rejected->reason)) {
         if (continue_after_resume || screen == Screen::Home) {
             device_resume_timer.reset();
@@ -129,7 +130,13 @@ void State::handle_device_answer(std::optional<LoginResponse> response) {
             sign_in_ended = true;
             if (go_on) {
                 show_sign_in();
-                if (rejected->reason == RejectReason::kBanned) status_text = strings::text("banned");
+                if (rejected->reason == RejectReason::kBanned) {
+                    status_text = strings::text("banned");
+                } else if (after_session) {
+                    // The world ended a session it no longer knew, and the
+                    // kept device is gone with it: say so.
+                    status_text = strings::text("world_session_ended_body");
+                }
             }
             return;
         }
@@ -140,6 +147,8 @@ void State::handle_device_answer(std::optional<LoginResponse> response) {
             return;
         }
     }
+    // Still the same resume, tried again later.
+    resuming_ended_session = after_session;
     retry_device_resume_later();
 }
 

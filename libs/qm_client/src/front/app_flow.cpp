@@ -80,6 +80,7 @@ void State::world_ended(std::string_view reason) {
     world_stop_text.clear();
     if (reason == "main_menu") return go_home();
     if (reason == "world_session_ended" && resume_stored(true)) {
+        resuming_ended_session = true;
         show_progress("loading_packs_check", 0, false);
         return;
     }

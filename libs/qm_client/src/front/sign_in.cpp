@@ -217,6 +217,7 @@ void State::sign_out() {
     std::optional<std::string> session = std::exchange(session_token, std::nullopt);
     std::optional<std::string> token = std::exchange(device_token, std::nullopt);
     continue_after_resume = false;
+    resuming_ended_session = false;
     display_name.reset();
     device_resume_timer.reset();
     emit(ForgetDeviceToken{});

@@ -149,6 +149,9 @@ struct FrontApp::State {
     std::uint64_t session_expires = 0;
     bool sign_in_ended = false;  // a stored sign-in was refused
     bool continue_after_resume = false;
+    // The device resume under way follows a world session that ended
+    // (`world_ended`), so a refusal says the session is gone.
+    bool resuming_ended_session = false;
     bool keep_signed_in = true;
     bool background_poll = false;
 

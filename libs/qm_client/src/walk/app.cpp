@@ -144,6 +144,12 @@ std::string_view App::link_status() const {
     return "world_stopped";
 }
 
+bool App::logged_out() const {
+    if (!log_out_at) return false;
+    if (!play || !play->play_state.character || link_state.kind != LinkKind::InWorld) return true;
+    return now() - *log_out_at >= kLogOutWait;
+}
+
 bool App::ready_to_draw() const {
     // While the entry holds the world back its backdrop is what is drawn.
     const bool backdrop = entry && entry->hold;

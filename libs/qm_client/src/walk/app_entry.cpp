@@ -318,14 +318,18 @@ void App::notice_alerts(Clock::time_point t) {
         notice = service_notice->notice;
         stop = service_notice->stop;
     }
+    // The front end's copy of the login service's stop trails the service by
+    // up to a check. Once its time has come with the link in the world, the
+    // world is back from it: the stop is over, not the world down.
+    if (stop && stop->deadline <= t && link_state.kind == LinkKind::InWorld) stop.reset();
     // The world's own countdown is the nearer word on its stop.
-    if (stop_announced && stop_deadline) {
+    if (countdown) {
         front::notice::CurrentStop world_stop;
-        world_stop.reason = stop_reason == 1   ? qm_proto::StopReason::kUpdate
-                            : stop_reason == 2 ? qm_proto::StopReason::kMaintenance
-                                               : qm_proto::StopReason::kRestart;
-        world_stop.deadline = *stop_deadline;
-        world_stop.text = stop_text;
+        world_stop.reason = countdown->reason == 1   ? qm_proto::StopReason::kUpdate
+                            : countdown->reason == 2 ? qm_proto::StopReason::kMaintenance
+                                                     : qm_proto::StopReason::kRestart;
+        world_stop.deadline = countdown->deadline;
+        world_stop.text = countdown->text;
         stop = std::move(world_stop);
     }
     // The notice card is the first of the alerts while it shows.

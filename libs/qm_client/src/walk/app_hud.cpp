@@ -12,6 +12,8 @@
 namespace qm_client::walk {
 namespace {
 
+namespace wire = qm_proto::wire::schema::play;
+
 using Frame = qm_render::front::FrontFrame;
 using C = qm_proto::settings::Control;
 
@@ -389,7 +391,10 @@ void App::menu_row(menu::Row row) {
         }
         case menu::Row::confirm_log_out:
             close_menu();
-            leave_requested = true;
+            // The world takes the character out; the stage signs the player
+            // out once it has.
+            if (play) play->push_request(wire::PlayAction{wire::action::Logout{}}, world_tick);
+            log_out_at = now();
             return;
         case menu::Row::resume:
         case menu::Row::close: close_menu(); return;

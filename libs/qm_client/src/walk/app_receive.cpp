@@ -1,8 +1,8 @@
 // What the app takes from the session's messages each step. The session
 // state module applies every message (world state, lines, entities, the own
 // view, the prepared world, kicks); the app reads back what the stage and
-// the frame need, and keeps the world's announced stop itself, which the
-// front end's screens show when the world cannot be.
+// the frame need: the world's stop, which the front end's screens show when
+// the world cannot be, and its countdown for the HUD.
 #include <algorithm>
 #include <type_traits>
 
@@ -11,46 +11,33 @@
 namespace qm_client::walk {
 namespace {
 
-using Reason = qm_proto::wire::schema::Announcement::Reason;
 using AnnouncementKind = qm_proto::wire::schema::Announcement::Kind;
 
-StopKind stop_kind_of(Reason reason) {
+StopKind stop_kind_of(std::uint8_t reason) {
     switch (reason) {
-        case Reason::kRestart: return StopKind::restarting;
-        case Reason::kUpdate: return StopKind::update;
-        case Reason::kMaintenance: return StopKind::maintenance;
+        case 0: return StopKind::restarting;
+        case 1: return StopKind::update;
+        case 2: return StopKind::maintenance;
+        default: return StopKind::stopped;
     }
-    return StopKind::stopped;
 }
 
 }  // namespace
 
-void App::note_stop(const session::AppMessage& message) {
+void App::note_countdown(const session::AppMessage& message) {
     if (const auto* a = std::get_if<session::app::Announcement>(&message.value)) {
         if (a->announcement.kind == AnnouncementKind::kCountdown) {
-            stop_announced = true;
-            stop_kind = stop_kind_of(a->announcement.reason);
-            stop_text = a->announcement.text;
-            stop_reason = static_cast<std::uint8_t>(a->announcement.reason);
             // The world's count is its own; a week is the longest it may say.
-            stop_deadline = now() + std::chrono::seconds(std::min<std::uint32_t>(a->announcement.seconds, 604'800));
+            countdown = Countdown{
+                now() + std::chrono::seconds(std::min<std::uint32_t>(a->announcement.seconds, 604'800)),
+                static_cast<std::uint8_t>(a->announcement.reason), a->announcement.text};
         } else if (a->announcement.kind == AnnouncementKind::kCancelled) {
-            stop_announced = false;
-            stop_text.clear();
-            stop_deadline.reset();
+            countdown.reset();
         }
-    } else if (std::holds_alternative<session::app::Stopping>(message.value)) {
-        // The world closed for a stop; without a countdown first it is a
-        // plain stop.
-        if (!stop_announced) stop_kind = StopKind::stopped;
-        stop_announced = true;
     } else if (const auto* l = std::get_if<session::app::Link>(&message.value)) {
-        if (l->state.kind == LinkKind::InWorld) {
-            // Back in the world: a stop that did not come is forgotten.
-            stop_announced = false;
-            stop_text.clear();
-            stop_deadline.reset();
-        }
+        // Back in the world after its stop, the countdown to it is over; a
+        // link that was only lost comes back to a countdown still running.
+        if (l->state.kind == LinkKind::InWorld && session_state.stopping) countdown.reset();
     }
 }
 
@@ -69,10 +56,15 @@ Status App::receive() {
 
     std::expected<void, app_session::DrainError> applied;
     while (auto message = session->messages().try_receive()) {
-        note_stop(*message);
+        note_countdown(*message);
         applied = session_state.apply(std::move(*message), services);
         if (!applied) break;
     }
+    // A countdown is no stop: a link lost while one runs is resumed like any
+    // other. Only the world's stop makes the drop its stop.
+    stop_announced = session_state.stopping;
+    stop_kind = stop_kind_of(session_state.stop_reason);
+    stop_text = session_state.stop_text;
     if (applied) applied = session_state.apply_due_forest(services);
 
     if (session_state.environment && session_state.environment_at &&

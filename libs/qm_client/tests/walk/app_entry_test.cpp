@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
 #include "../temp_folder.hpp"
 
@@ -170,10 +171,7 @@ TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
     ASSERT_EQ(app->hud_state.alerts.size(), 1u);
     EXPECT_FALSE(app->notice_alert_shown);
 
-    app->stop_announced = true;
-    app->stop_reason = 2;
-    app->stop_text = "Moving the world";
-    app->stop_deadline = clock + 90s;
+    app->countdown = App::Countdown{clock + 90s, 2, "Moving the world"};
     for (int frame = 0; frame < 3; ++frame) {
         app->notice_alerts(clock + std::chrono::seconds(frame));
         ASSERT_EQ(app->hud_state.alerts.size(), 2u) << frame;
@@ -188,8 +186,7 @@ TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
     app->notice_alerts(clock + 60s);
     EXPECT_NE(card(), at_start);
 
-    app->stop_announced = false;
-    app->stop_deadline.reset();
+    app->countdown.reset();
     app->notice_alerts(clock);
     ASSERT_EQ(app->hud_state.alerts.size(), 1u);
     EXPECT_EQ(app->hud_state.alerts[0].text, "a card of its own");
@@ -203,6 +200,40 @@ TEST_F(AppEntry, TheServiceNoticeTheStageHandsOverIsShown) {
     ASSERT_EQ(app->hud_state.alerts.size(), 1u);
     const std::string shown = app->hud_state.alerts[0].title + " " + app->hud_state.alerts[0].text;
     EXPECT_NE(shown.find("Queues are long tonight"), std::string::npos) << shown;
+}
+
+// Back in the world after a restart, the login service's stop as the front
+// end last had it (its watcher looks again only every ten seconds) has had
+// its time: the world is up, not down.
+TEST_F(AppEntry, AStopWhoseTimeHasComeIsNoAlertOnceTheWorldIsBack) {
+    front::notice::Snapshot seen;
+    seen.stop = front::notice::CurrentStop{qm_proto::StopReason::kRestart, clock + 30s, ""};
+    app->service_notice = seen;
+    app->link_state = {LinkKind::InWorld, 0};
+    app->notice_alerts(clock);
+    ASSERT_TRUE(app->notice_alert_shown) << "the countdown the login service gave";
+
+    const std::string down = strings::text("entry_notice_down_body");
+    const auto shown = [&] {
+        return app->hud_state.alerts.empty() ? std::string()
+                                             : app->hud_state.alerts[0].title + " | " + app->hud_state.alerts[0].text;
+    };
+    app->notice_alerts(clock + 35s);
+    EXPECT_FALSE(app->notice_alert_shown) << shown();
+    EXPECT_EQ(shown().find(down), std::string::npos) << shown();
+
+    // While the link is down, the stop's time having come is the world down.
+    app->link_state = {LinkKind::Reconnecting, 0};
+    app->notice_alerts(clock + 35s);
+    EXPECT_TRUE(app->notice_alert_shown);
+    EXPECT_NE(shown().find(down), std::string::npos) << shown();
+
+    // The service's own word that the world is down is shown whatever the link.
+    seen.notice = front::notice::CurrentNotice{qm_proto::NoticeSeverity::kDown, "Gone fishing"};
+    app->service_notice = seen;
+    app->link_state = {LinkKind::InWorld, 0};
+    app->notice_alerts(clock + 35s);
+    EXPECT_NE(shown().find("Gone fishing"), std::string::npos) << shown();
 }
 
 TEST_F(AppEntry, AnAnswerlessSettingLeavesAtOnceAndNothingIsSentWithoutASession) {

@@ -114,8 +114,9 @@ TEST_F(AppHud, RowsCarryOutWhatTheyName) {
     EXPECT_TRUE(app->menu.confirm);
     tap(0x50);  // left: the log-out button
     tap(kEnter);
-    EXPECT_TRUE(app->leave_requested);
     EXPECT_FALSE(app->menu.open);
+    // Without a panel layer there is no world to ask: the log-out is done.
+    EXPECT_TRUE(app->logged_out());
 }
 
 TEST_F(AppHud, TheMapRowOpensTheWorldMapOnTheCharacter) {
@@ -325,6 +326,43 @@ TEST_F(AppHudPanels, WithARemoteTheMapRowLeavesTheMenuOpen) {
     app->menu_row(menu::Row::map);
     EXPECT_FALSE(app->menu.open);
     EXPECT_TRUE(app->world_map.open());
+}
+
+// The log-out goes to the world as its play request; it is done once the
+// world has taken the character out, or has had its time to.
+TEST_F(AppHudPanels, ConfirmingTheLogOutAsksTheWorldToTakeTheCharacterOut) {
+    Clock::time_point clock = Clock::time_point{} + std::chrono::hours(3);
+    app->now = [&] { return clock; };
+    app->link_state = {LinkKind::InWorld, 0};
+    app->world_tick = 4321;
+    const std::size_t queued = app->play->requests.size();
+    app->open_menu();
+    app->menu_row(menu::Row::log_out);
+    ASSERT_TRUE(app->menu.confirm);
+    EXPECT_FALSE(app->logged_out());
+    app->menu_row(menu::Row::confirm_log_out);
+    EXPECT_FALSE(app->menu.open);
+    ASSERT_EQ(app->play->requests.size(), queued + 1);
+    const auto& request = app->play->requests.back();
+    EXPECT_TRUE(std::holds_alternative<play::testing::wire::action::Logout>(request.action.value));
+    EXPECT_EQ(request.after, 4321u);
+    EXPECT_FALSE(app->logged_out()) << "the character is still in the world";
+
+    // The world's answer: the character is out, on the characters sheet.
+    app->play->apply(play::testing::list_answer(request.press, {play::testing::character(1, "Ada")}));
+    EXPECT_TRUE(app->logged_out());
+
+    // A world that never answers is not waited for long.
+    app->play->apply(play::testing::in_world(9, play::testing::character(1, "Ada")));
+    app->log_out_at = clock;
+    clock += App::kLogOutWait - std::chrono::milliseconds(1);
+    EXPECT_FALSE(app->logged_out());
+    clock += std::chrono::milliseconds(1);
+    EXPECT_TRUE(app->logged_out());
+    // Nor one whose link has gone.
+    app->log_out_at = clock;
+    app->link_state = {LinkKind::Reconnecting, 0};
+    EXPECT_TRUE(app->logged_out());
 }
 
 TEST_F(AppHudPanels, TheMenuShowsTheCharacterAndTheWorldsPlannedStop) {

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "../front_rig.hpp"
+#include "../play/fixture.hpp"
+#include "qm_client/strings.hpp"
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_client/walk/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
@@ -71,6 +73,9 @@ protected:
     front::testing::Rig front;
     qm_client::testing::TempFolder rig_folder;
     std::optional<qm_render::front::gpu::FrontRenderer> renderer;
+    // A panel layer for the app, when a test gives it one; its clock
+    // outlives the stage.
+    play::testing::Panel panel;
     std::unique_ptr<WorldStage> stage;
     Instant clock = Instant{} + 5h;
     std::ostringstream diagnostics;
@@ -334,6 +339,43 @@ TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
     EXPECT_EQ(state().status_key, "world_session_ended");
 }
 
+
+// A log-out confirmed in the world ends the stage once the world has taken
+// the character out, and the front end signs out: the login service is told,
+// the kept device forgotten, and the sign-in screen says so.
+TEST_F(WorldStageRules, ALogOutInTheWorldEndsTheStageSignedOut) {
+    panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
+    app().play = std::move(panel.ui);
+    state().session_token = "session-1";
+    state().device_token = std::string(64, 'd');
+    state().signed_in = true;
+    enter_world();
+
+    app().open_menu();
+    app().menu_row(walk::menu::Row::log_out);
+    app().menu_row(walk::menu::Row::confirm_log_out);
+    // The world has not answered yet: the world stays.
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+    EXPECT_TRUE(stage->in_world());
+
+    app().play->apply(play::testing::list_answer(0, {play::testing::character(1, "Ada")}));
+    EXPECT_EQ(frame().next, StageFrame::Next::ended);
+    EXPECT_FALSE(stage->in_world());
+    EXPECT_EQ(to_front, 1);
+    EXPECT_FALSE(state().world_waiting);
+    EXPECT_EQ(state().screen, Screen::SignIn);
+    EXPECT_EQ(state().status_text, strings::text("signed_out"));
+    EXPECT_FALSE(state().signed_in);
+    EXPECT_FALSE(state().device_token);
+    front.collect(front.app->update(0));
+    EXPECT_EQ(front.count_of<front::ForgetDeviceToken>(), 1u);
+    ASSERT_TRUE(front.login->wait_for(1));
+    const qm_proto::LoginRequest sent = front.login->request(0);
+    const auto* logout = front::testing::as<qm_proto::LoginRequest::Logout>(sent);
+    ASSERT_NE(logout, nullptr);
+    EXPECT_EQ(logout->session_token, "session-1");
+    EXPECT_EQ(logout->device_token, std::string(64, 'd'));
+}
 
 // Pad events wait for a focused frame, however long that takes: a stick
 // moved meanwhile keeps only where it ended up, so that a release queued

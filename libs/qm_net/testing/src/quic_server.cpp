@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -74,6 +75,10 @@ struct QuicTestServer::Impl {
         const asio::ip::udp::endpoint here(asio::ip::make_address(options.address), options.port);
         socket.emplace(*io);
         socket->open(here.protocol());
+        // The programs a test starts (a virtual display) must not keep the
+        // port open after the server is gone: a server started again on it
+        // could not bind it.
+        ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
         socket->bind(here);
         local = socket->local_endpoint();
     }

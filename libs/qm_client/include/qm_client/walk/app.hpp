@@ -143,6 +143,9 @@ struct App {
 
     // Everything the first world frame needs has arrived.
     bool ready_to_draw() const;
+    // The confirmed log-out is done with the world: the character is out of
+    // it, the link is gone, or the world had its time to answer.
+    bool logged_out() const;
     bool has_world_view() const { return own_state.has_value(); }
 
     // ---- Configuration ----
@@ -153,6 +156,9 @@ struct App {
 
     // ---- World link and session ----
     LinkState link_state;
+    // The world closed for a stop (its close code 1), with the reason and
+    // text of the countdown before it; kept until the link is in the world
+    // again (the session's record, read back after each drain).
     bool stop_announced = false;
     StopKind stop_kind = StopKind::stopped;
     std::string stop_text;
@@ -162,9 +168,14 @@ struct App {
     std::optional<session::Running> session;
     std::uint32_t world_tick = 0;
     std::uint32_t tick_rate = 20;
-    // When the world's announced stop runs out (from its countdown).
-    std::optional<Clock::time_point> stop_deadline;
-    std::uint8_t stop_reason = 0;  // the countdown's reason: 0 restart, 1 update, 2 maintenance
+    // The world's countdown to a stop while one runs, for the HUD: only the
+    // stop itself (`stop_announced`) makes a lost link the world's stop.
+    struct Countdown {
+        Clock::time_point deadline;
+        std::uint8_t reason = 0;  // 0 restart, 1 update, 2 maintenance
+        std::string text;
+    };
+    std::optional<Countdown> countdown;
     // The login service's notice and stop, as the front end's watcher last
     // had them; the world stage hands them over when they change.
     std::optional<front::notice::Snapshot> service_notice;
@@ -192,9 +203,14 @@ struct App {
     bool focused = true;
     // The player asked to close the window.
     bool quit_requested = false;
-    // The world stage takes these when it reads them.
+    // The world stage takes this when it reads it.
     bool settings_requested = false;
-    bool leave_requested = false;
+    // When the player confirmed the log-out in the pause menu. The world is
+    // asked to take the character out; the stage signs the player out once
+    // it has (`logged_out`).
+    std::optional<Clock::time_point> log_out_at;
+    // How long a world that does not answer the log-out is waited for.
+    static constexpr std::chrono::seconds kLogOutWait{5};
     bool reduce_motion = false;
     // Game controller events waiting for the frame's controller pass, which
     // takes them only while the window has the focus (`input::queue_pad_event`).
@@ -615,8 +631,8 @@ private:
     void hand_off_movement();
     // The drawn own place moves on for the frame (see `OwnViewState::ease`).
     void ease_own_place(double dt, Clock::time_point t);
-    // Keeps a stop the world announced or made.
-    void note_stop(const session::AppMessage& message);
+    // Keeps the world's countdown to a stop for the HUD.
+    void note_countdown(const session::AppMessage& message);
     // What the other layers of the app say about who takes input now.
     input::Layers layers();
     // Carries out what input asked of the app.
