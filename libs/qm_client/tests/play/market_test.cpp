@@ -1,6 +1,8 @@
 // The market panel: form fields, controls, requests and their answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 
 namespace qm_client::play {
@@ -176,6 +178,36 @@ TEST_F(Mailbox, ComposingChoosesAtMostTheAttachmentsAndSendsInItemOrder) {
     EXPECT_TRUE(p->market.chosen_stacks.empty());
     EXPECT_EQ(p->market.view, View::Inbox);
     sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
+}
+
+// The world's answer may come while the panel looks at the slot: a thread
+// answers right after the panel found nothing there and before it judges
+// whether the slot closed. The answer is taken, the mail counts as sent,
+// the inbox is asked for again and the mail is not sent a second time.
+TEST_F(Mailbox, AnAnswerArrivingWhileThePanelLooksIsTakenNotLost) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    p->market.fields[market::kFieldTo] = "Bo";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    ASSERT_EQ(drain().size(), 1u);
+    auto* waiting = std::get_if<market::ServiceWait>(&p->market.pending);
+    ASSERT_NE(waiting, nullptr);
+    bool raced = false;
+    waiting->reply.after_empty_look([&] {
+        if (std::exchange(raced, true)) return;
+        std::thread world([&] { answers.back().answer({}); });
+        world.join();
+    });
+    p->poll_market();
+    p->poll_market();
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(p->play_state.error, 0u);
+    EXPECT_TRUE(p->market.fields.empty());
+    EXPECT_EQ(p->market.view, View::Inbox);
+    const auto sent = drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
 }
