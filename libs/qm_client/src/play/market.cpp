@@ -322,7 +322,10 @@ void handle_event(PlayUi& ui, const Control& control) {
                 }
                 coin = *parsed;
             }
-            send_request(ui, {service::Send{field_text(m, kFieldTo), field_text(m, kFieldSubject), field_text(m, kFieldBody), coin,
+            // A byte of a field that starts no character goes out as U+FFFD.
+            send_request(ui, {service::Send{qm_core::Utf8Text(field_text(m, kFieldTo)),
+                                            qm_core::Utf8Text(field_text(m, kFieldSubject)),
+                                            qm_core::Utf8Text(field_text(m, kFieldBody)), coin,
                                             chosen_stacks(m.chosen_stacks, ui.play_state.items)}});
             break;
         }

@@ -212,6 +212,33 @@ TEST_F(Mailbox, AnAnswerArrivingWhileThePanelLooksIsTakenNotLost) {
     EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
 }
 
+// Whatever the fields hold, the mail the panel builds can be written: a byte
+// that starts no UTF-8 character goes out as U+FFFD, so the world client
+// sends it, the world answers, and the panel never reports a lost link for a
+// request it built.
+TEST_F(Mailbox, AMailWithBrokenTextIsWrittenAndAnswered) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    p->market.fields[market::kFieldTo] = "B\xf0";
+    p->market.fields[market::kFieldSubject] = "caf\xe9!";
+    p->market.fields[market::kFieldBody] = "\xc3";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    ASSERT_EQ(p->commands.size(), 1u);
+    const auto* built = std::get_if<wc::Service>(&p->commands.front().value);
+    ASSERT_NE(built, nullptr);
+    const std::string text = built->request->to_json();
+    const std::string kReplaced = "\xef\xbf\xbd";
+    EXPECT_NE(text.find(R"({"Send":{"recipient":"B)" + kReplaced + R"(","subject":"caf)" + kReplaced +
+                         R"(!","body":")" + kReplaced + R"(","coin":0,"stacks":[]}})"),
+              std::string::npos)
+        << text;
+    drain();
+    answer({});
+    EXPECT_EQ(p->play_state.error, 0u);
+    EXPECT_EQ(p->market.view, View::Inbox);
+}
+
 TEST_F(Mailbox, ErrorsAndAClosedSlotBecomeNotices) {
     drain();
     wire::MarketReply busy;
