@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qm_core/text.hpp"
+#include "qm_core/utf8_text.hpp"
 
 namespace qm_core {
 namespace {
@@ -51,6 +52,30 @@ TEST(IsUtf8, AcceptsWellFormedAndRefusesMalformed) {
         {"\xff", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+// Every byte that starts no character becomes one U+FFFD; well-formed text
+// is kept as it stands.
+TEST(Utf8Text, ReplacesEachByteThatStartsNoCharacter) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xc3\xa9 \xf0\x9f\x8c\xb2", "caf\xc3\xa9 \xf0\x9f\x8c\xb2"},
+        {"B\xf0", "B\xef\xbf\xbd"},                                        // cut short
+        {"caf\xe9!", "caf\xef\xbf\xbd!"},                                  // a Latin-1 byte
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                          // overlong: lead and continuation
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},          // surrogate
+        {"\xe2\x82x", "\xef\xbf\xbd\xef\xbf\xbdx"},                        // bad continuation
+        {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},        // a NUL is a character
+    };
+    for (const Case& c : cases) {
+        const Utf8Text text(c.in);
+        EXPECT_EQ(text.str(), c.out) << testing::PrintToString(c.in);
+        EXPECT_TRUE(is_utf8(text.str()));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "qm_net/world_link.hpp"
 
+#include <exception>
+#include <system_error>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <openssl/sha.h>
@@ -42,6 +45,8 @@ Result<void> check_pinned_roots(const ClientConfig& config, const PinnedRoots& r
     return {};
 }
 
+std::unique_ptr<asio::io_context> single_thread_runtime() { return std::make_unique<asio::io_context>(1); }
+
 void Network::start(StartRecord record) {
     if (auto pinned = check_pinned_roots(record.config, record.roots); !pinned) {
         world_client::send_link(record.link, {Ended{EndReason::error(pinned.error().text()), {}}});
@@ -49,7 +54,19 @@ void Network::start(StartRecord record) {
     }
     // One thread runs everything the world client does; nothing of it needs
     // a lock.
-    asio::io_context runtime(1);
+    std::unique_ptr<asio::io_context> built;
+    try {
+        built = record.build_runtime();
+    } catch (const std::system_error& e) {
+        // The system's own words: the runtime's descriptors (epoll, eventfd)
+        // could not be had.
+        world_client::send_link(record.link, {Ended{EndReason::error(e.code().message()), {}}});
+        return;
+    } catch (const std::exception& e) {
+        world_client::send_link(record.link, {Ended{EndReason::error(e.what()), {}}});
+        return;
+    }
+    asio::io_context& runtime = *built;
     const world_client::HelloValues hello = record.desktop_tier ? world_client::kDesktopHello : world_client::kTvHello;
     asio::co_spawn(runtime,
                    world_client::run(std::move(record.link), std::move(record.config), hello, std::move(record.tickets),

@@ -66,18 +66,22 @@ TEST(LinkChannel, KeepsOrderAndDropsSendsOnceTheReceiverIsGone) {
 TEST(ReplySlot, IsAnsweredOnceOrClosesUnanswered) {
     {
         auto [reply, requester] = world_client::make_reply_slot<int>();
-        EXPECT_FALSE(requester.closed());
-        EXPECT_FALSE(requester.try_take());
+        EXPECT_TRUE(requester.take().waiting());
         EXPECT_TRUE(reply.answer(7));
         EXPECT_FALSE(reply.answer(8));  // a second answer never reaches the requester
-        EXPECT_TRUE(requester.closed());
-        EXPECT_EQ(requester.try_take(), 7);
-        EXPECT_FALSE(requester.try_take());
+        const auto answered = requester.take();
+        EXPECT_EQ(answered.answer, 7);
+        EXPECT_FALSE(answered.unanswered);
+        const auto after = requester.take();  // taken once; the slot is closed now
+        EXPECT_FALSE(after.answer);
+        EXPECT_TRUE(after.unanswered);
     }
     {
         auto [reply, requester] = world_client::make_reply_slot<int>();
         { auto dropped = std::move(reply); }
-        EXPECT_TRUE(requester.closed());
+        const auto dropped = requester.take();
+        EXPECT_FALSE(dropped.answer);
+        EXPECT_TRUE(dropped.unanswered);
         EXPECT_EQ(requester.wait(), std::nullopt);
     }
     {
@@ -85,6 +89,25 @@ TEST(ReplySlot, IsAnsweredOnceOrClosesUnanswered) {
         { auto gone = std::move(requester); }
         EXPECT_FALSE(reply.answer(1));
     }
+}
+
+// A thread answers, and lets its end of the slot go, right after the look
+// found nothing and before the close is judged: the look says the answer is
+// still to come, and the next look takes it.
+TEST(ReplySlot, AnAnswerArrivingDuringALookIsTakenByTheNext) {
+    auto [reply, requester] = world_client::make_reply_slot<int>();
+    bool raced = false;
+    requester.after_empty_look([&] {
+        if (std::exchange(raced, true)) return;
+        std::thread world([&reply] { reply.answer(5); });
+        world.join();
+    });
+    const auto first = requester.take();
+    EXPECT_TRUE(raced);
+    EXPECT_TRUE(first.waiting());
+    const auto second = requester.take();
+    EXPECT_EQ(second.answer, 5);
+    EXPECT_FALSE(second.unanswered);
 }
 
 TEST(ReplySlot, ARequesterOnAnotherThreadWaitsForTheAnswer) {

@@ -1,6 +1,8 @@
 #include "qm_net/world_link.hpp"
 
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -28,7 +30,8 @@ struct Started {
 };
 
 // Runs the thread body to its end with the two files and collects what it said.
-Started start_with(const std::filesystem::path& active, const std::filesystem::path& backup) {
+Started start_with(const std::filesystem::path& active, const std::filesystem::path& backup,
+                   RuntimeBuilder build_runtime = single_thread_runtime) {
     auto [link, receiver] = make_link_channel();
     auto [commands_sender, commands] = world_client::make_command_channel();
     auto calls = std::make_shared<int>(0);
@@ -41,7 +44,8 @@ Started start_with(const std::filesystem::path& active, const std::filesystem::p
                        std::move(commands),
                        true,
                        {},
-                       test_pins()};
+                       test_pins(),
+                       build_runtime};
     Network::start(std::move(record));
     Started out;
     while (auto m = receiver.try_receive()) out.messages.push_back(std::move(*m));
@@ -80,6 +84,34 @@ TEST(WorldLinkThread, AStartThatFailsOnThePinFilesSaysSoOnceWithZeroCounters) {
         } else {
             EXPECT_EQ(ended.reason.text(), c.text);
         }
+        EXPECT_EQ(ended.counters, qm_proto::wire::replica::Counters{});
+        EXPECT_EQ(started.ticket_calls, 0);
+    }
+}
+
+// A runtime the system will not build ends the start, before the task runs
+// and asks for a ticket, with one end that carries the system's own words.
+TEST(WorldLinkThread, ARuntimeThatCannotBeBuiltEndsTheStartOnceWithTheSystemsText) {
+    const testing::TempFolder folder;
+    const auto active = folder.write("a.pem", testing::test_roots().active.pem());
+    const auto backup = folder.write("b.pem", testing::test_roots().backup.pem());
+    const struct {
+        const char* name;
+        RuntimeBuilder build;
+        std::string text;
+    } cases[] = {
+        {"no descriptor left",
+         []() -> std::unique_ptr<asio::io_context> { throw std::system_error(EMFILE, std::system_category(), "epoll"); },
+         std::system_category().message(EMFILE)},
+        {"no memory", []() -> std::unique_ptr<asio::io_context> { throw std::bad_alloc(); }, std::bad_alloc().what()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Started started = start_with(active, backup, c.build);
+        ASSERT_EQ(started.messages.size(), 1u);
+        const auto& ended = std::get<Ended>(started.messages[0].value);
+        EXPECT_EQ(ended.reason.code(), EndReason::Code::kError);
+        EXPECT_EQ(ended.reason.text(), c.text);
         EXPECT_EQ(ended.counters, qm_proto::wire::replica::Counters{});
         EXPECT_EQ(started.ticket_calls, 0);
     }

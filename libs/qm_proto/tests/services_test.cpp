@@ -8,6 +8,8 @@
 namespace qm_proto::wire::schema::play {
 namespace {
 
+using qm_core::Utf8Text;
+
 TEST(AuctionQuery, WritesEveryMemberWithNullForNone) {
     EXPECT_EQ((AuctionQuery{1, {}, {}, 0}).to_json(), R"({"request":1,"class":null,"codes":null,"page":0})");
     EXPECT_EQ((AuctionQuery{12, 2, {}, 0}).to_json(), R"({"request":12,"class":2,"codes":null,"page":0})");
@@ -29,9 +31,9 @@ TEST(ServiceRequest, WritesEveryActionAndPicksItsFrame) {
         {{Inbox{}}, R"("Inbox")", kServiceRequest},
         {{Read{5}}, R"({"Read":{"i":5}})", kServiceRequest},
         {{Compose{}}, R"("Compose")", kServiceRequest},
-        {{Send{"Bo", "a \"hi\"\nthere", "ü", 30, {}}},
+        {{Send{Utf8Text("Bo"), Utf8Text("a \"hi\"\nthere"), Utf8Text("ü"), 30, {}}},
          R"({"Send":{"recipient":"Bo","subject":"a \"hi\"\nthere","body":"ü","coin":30,"stacks":[]}})", kServiceRequest},
-        {{Send{"Bo", "", "", -1, {{17, 2}, {31, 1}}}},
+        {{Send{Utf8Text("Bo"), {}, {}, -1, {{17, 2}, {31, 1}}}},
          R"({"Send":{"recipient":"Bo","subject":"","body":"","coin":-1,"stacks":[[17,2],[31,1]]}})", kServiceRequest},
         {{TakeCoin{1, 2}}, R"({"TakeCoin":{"id":1,"version":2}})", kServiceRequest},
         {{TakeStack{1, 2, 3}}, R"({"TakeStack":{"id":1,"version":2,"item":3}})", kServiceRequest},
@@ -58,18 +60,17 @@ TEST(ServiceRequest, WritesEveryActionAndPicksItsFrame) {
     };
     for (const Case& c : cases) {
         const ServiceRequest request{14, c.action};
-        const auto text = request.to_json();
-        ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(*text, std::string(R"({"request":14,"action":)") + c.json + "}");
+        EXPECT_EQ(request.to_json(), std::string(R"({"request":14,"action":)") + c.json + "}");
         EXPECT_EQ(request.frame_type(), c.frame) << c.json;
     }
 }
 
-TEST(ServiceRequest, RefusesToWriteTextThatIsNotUtf8) {
-    const ServiceRequest request{1, {service::Send{"B\xf0", "", "", 0, {}}}};
-    const auto text = request.to_json();
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().text(), "unencodable service request");
+// A mail's texts cannot hold a byte that starts no character: it became
+// U+FFFD when the text was made, so the request is always written.
+TEST(ServiceRequest, AMailsBrokenBytesAreWrittenAsTheReplacementCharacter) {
+    const ServiceRequest request{1, {service::Send{Utf8Text("B\xf0"), Utf8Text("\xc3\xa9\xe9"), {}, 0, {}}}};
+    EXPECT_EQ(request.to_json(), "{\"request\":1,\"action\":{\"Send\":{\"recipient\":\"B\xef\xbf\xbd\","
+                                 "\"subject\":\"\xc3\xa9\xef\xbf\xbd\",\"body\":\"\",\"coin\":0,\"stacks\":[]}}}");
 }
 
 }  // namespace

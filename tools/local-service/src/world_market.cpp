@@ -193,10 +193,10 @@ struct Serving {
     void operator()(const service::Compose&) {}
 
     void operator()(const service::Send& a) {
-        const auto recipient = find(a.recipient);
-        if (a.recipient.empty() || !recipient) return fail(kNoSuchCharacter);
-        const auto subject = characters(a.subject);
-        const auto body = characters(a.body);
+        const auto recipient = find(a.recipient.str());
+        if (a.recipient.str().empty() || !recipient) return fail(kNoSuchCharacter);
+        const auto subject = characters(a.subject.str());
+        const auto body = characters(a.body.str());
         if (!subject || !body || *subject > kSubjectChars || *body > kBodyChars) return fail(kRefused);
         if (a.stacks.size() > kAttachments) return fail(kRefused);
         if (a.coin < 0) return fail(kRefused);
@@ -215,7 +215,7 @@ struct Serving {
         for (const auto& [id, version] : a.stacks) std::erase_if(p.items, [&](const play::Item& i) { return i.id == id; });
         p.coin -= a.coin;
         changed = changed || a.coin != 0 || !a.stacks.empty();
-        (void)post(m, *recipient, name, a.subject, a.body, a.coin, std::move(attached));
+        (void)post(m, *recipient, name, a.subject.str(), a.body.str(), a.coin, std::move(attached));
     }
 
     void operator()(const service::TakeCoin& a) {

@@ -12,9 +12,15 @@ namespace qm_local_service::world_market {
 namespace {
 
 namespace service = play::service;
+using qm_core::Utf8Text;
 using qm_formats::items::ItemDef;
 using qm_formats::items::ItemTable;
 using qm_formats::items::ServicePoint;
+
+service::Send mail(std::string_view to, std::string_view subject, std::string_view body, std::int64_t coin,
+                   std::vector<std::pair<std::int64_t, std::int64_t>> stacks = {}) {
+    return {Utf8Text(to), Utf8Text(subject), Utf8Text(body), coin, std::move(stacks)};
+}
 
 constexpr Point kAtMailbox{100.0f, 0.0f, 101.0f};
 constexpr Point kAtAuctioneer{150.0f, 0.0f, 98.0f};
@@ -110,7 +116,7 @@ TEST_F(WorldMarket, TheWelcomeLetterIsListedReadAndItsCoinAndItemTaken) {
 TEST_F(WorldMarket, ASentLetterCarriesItsCoinAndStacksToTheRecipient) {
     const play::Item bread = player.items[0];
     const std::int64_t coin = player.coin;
-    const auto sent = ask(service::Send{"wren", "Bread", "For the road.", 100, {{bread.id, bread.version}}});
+    const auto sent = ask(mail("wren", "Bread", "For the road.", 100, {{bread.id, bread.version}}));
     EXPECT_FALSE(sent.error);
     EXPECT_TRUE(changed);
     EXPECT_EQ(player.coin, coin - 100);
@@ -131,25 +137,26 @@ TEST_F(WorldMarket, RefusedMailChangesNothing) {
     // Two-byte characters: the limit counts characters, not bytes.
     std::string wide_subject;
     for (int i = 0; i < kSubjectChars; ++i) wide_subject += "\xc3\xa9";
+    // Text that is not UTF-8 cannot reach here: the JSON reader refuses it,
+    // and the record's texts cannot hold it.
     struct Case {
         const char* what;
         service::Send send;
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {"unknown recipient", {"Nobody", "s", "b", 0, {}}, "no_such_character"},
-        {"no recipient", {"", "s", "b", 0, {}}, "no_such_character"},
-        {"subject too long", {"Wren", long_subject, "b", 0, {}}, "refused"},
-        {"not UTF-8", {"Wren", "\xff\xfe", "b", 0, {}}, "refused"},
-        {"more coin than held", {"Wren", "s", "b", player.coin + 1, {}}, "insufficient"},
-        {"negative coin", {"Wren", "s", "b", -5, {}}, "refused"},
-        {"a stale item", {"Wren", "s", "b", 0, {{bread.id, bread.version + 1}}}, "gone"},
-        {"a worn item", {"Wren", "s", "b", 0, {{hat.id, hat.version}}}, "gone"},
-        {"one stack twice", {"Wren", "s", "b", 0, {{bread.id, bread.version}, {bread.id, bread.version}}}, "refused"},
+        {"unknown recipient", mail("Nobody", "s", "b", 0), "no_such_character"},
+        {"no recipient", mail("", "s", "b", 0), "no_such_character"},
+        {"subject too long", mail("Wren", long_subject, "b", 0), "refused"},
+        {"more coin than held", mail("Wren", "s", "b", player.coin + 1), "insufficient"},
+        {"negative coin", mail("Wren", "s", "b", -5), "refused"},
+        {"a stale item", mail("Wren", "s", "b", 0, {{bread.id, bread.version + 1}}), "gone"},
+        {"a worn item", mail("Wren", "s", "b", 0, {{hat.id, hat.version}}), "gone"},
+        {"one stack twice", mail("Wren", "s", "b", 0, {{bread.id, bread.version}, {bread.id, bread.version}}), "refused"},
         {"past the attachments",
-         {"Wren", "s", "b", 0, std::vector<std::pair<std::int64_t, std::int64_t>>(kAttachments + 1, {bread.id, 1})},
+         mail("Wren", "s", "b", 0, std::vector<std::pair<std::int64_t, std::int64_t>>(kAttachments + 1, {bread.id, 1})),
          "refused"},
-        {"characters up to the limit", {"Wren", wide_subject, "b", 0, {}}, std::nullopt},
+        {"characters up to the limit", mail("Wren", wide_subject, "b", 0), std::nullopt},
     };
     for (const Case& c : cases) {
         const auto coin = player.coin;
@@ -305,9 +312,9 @@ TEST_F(WorldMarket, AListedItemLeavesTheBagsAndComesBackByMailWhenCancelled) {
 
 TEST_F(WorldMarket, AFullMailboxRefusesPlayersLettersButNotTheAuctionHouses) {
     // Wren's box full of letters from Tamsin.
-    for (std::size_t i = 0; i < kMaxLetters; ++i) ASSERT_FALSE(ask(service::Send{"Wren", "s", "b", 0, {}}).error);
+    for (std::size_t i = 0; i < kMaxLetters; ++i) ASSERT_FALSE(ask(mail("Wren", "s", "b", 0)).error);
     const std::int64_t coin = player.coin;
-    EXPECT_EQ(ask(service::Send{"Wren", "s", "b", 5, {}}).error, "busy");
+    EXPECT_EQ(ask(mail("Wren", "s", "b", 5)).error, "busy");
     EXPECT_EQ(player.coin, coin);
     EXPECT_EQ(market.boxes["wren"].size(), kMaxLetters);
 

@@ -322,7 +322,10 @@ void handle_event(PlayUi& ui, const Control& control) {
                 }
                 coin = *parsed;
             }
-            send_request(ui, {service::Send{field_text(m, kFieldTo), field_text(m, kFieldSubject), field_text(m, kFieldBody), coin,
+            // A byte of a field that starts no character goes out as U+FFFD.
+            send_request(ui, {service::Send{qm_core::Utf8Text(field_text(m, kFieldTo)),
+                                            qm_core::Utf8Text(field_text(m, kFieldSubject)),
+                                            qm_core::Utf8Text(field_text(m, kFieldBody)), coin,
                                             chosen_stacks(m.chosen_stacks, ui.play_state.items)}});
             break;
         }
@@ -512,7 +515,8 @@ void PlayUi::poll_market() {
     auto& m = market;
     if (m.pending_vendor) {
         auto& pending = *m.pending_vendor;
-        if (auto answer = pending.reply.try_take()) {
+        auto taken = pending.reply.take();
+        if (auto& answer = taken.answer) {
             const std::string named = pending.resident_name;
             const std::uint64_t resident = pending.resident;
             m.pending_vendor.reset();
@@ -522,12 +526,13 @@ void PlayUi::poll_market() {
             } else {
                 m.vendor_offer.reset();
             }
-        } else if (pending.reply.closed()) {
+        } else if (taken.unanswered) {
             m.pending_vendor.reset();
         }
     }
     if (m.pending_shrine) {
-        if (auto answer = m.pending_shrine->try_take()) {
+        auto taken = m.pending_shrine->take();
+        if (auto& answer = taken.answer) {
             m.pending_shrine.reset();
             if (answer->error) play_state.error = market::shrine_notice(*answer->error);
             m.shrine_folio = std::move(answer->shrine);
@@ -535,13 +540,13 @@ void PlayUi::poll_market() {
                 m.shrine_faith = m.shrine_folio->faith;
                 m.shrine_class = m.shrine_folio->class_;
             }
-        } else if (m.pending_shrine->closed()) {
+        } else if (taken.unanswered) {
             m.pending_shrine.reset();
         }
     }
     if (auto* page = std::get_if<market::AuctionWait>(&m.pending)) {
-        auto answer = page->reply.try_take();
-        if (!answer && !page->reply.closed()) return;
+        auto [answer, unanswered] = page->reply.take();
+        if (!answer && !unanswered) return;
         m.pending = std::monostate{};
         if (answer) {
             m.listings = std::move(answer->rows);
@@ -555,8 +560,8 @@ void PlayUi::poll_market() {
     }
     auto* waiting = std::get_if<market::ServiceWait>(&m.pending);
     if (waiting == nullptr) return;
-    auto answer = waiting->reply.try_take();
-    if (!answer && !waiting->reply.closed()) return;
+    auto [answer, unanswered] = waiting->reply.take();
+    if (!answer && !unanswered) return;
     const wire::ServiceAction action = std::move(waiting->action);
     m.pending = std::monostate{};
     if (!answer) {

@@ -1,6 +1,8 @@
 // The market panel: form fields, controls, requests and their answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 
 namespace qm_client::play {
@@ -178,6 +180,63 @@ TEST_F(Mailbox, ComposingChoosesAtMostTheAttachmentsAndSendsInItemOrder) {
     sent = drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
+}
+
+// The world's answer may come while the panel looks at the slot: a thread
+// answers right after the panel found nothing there and before it judges
+// whether the slot closed. The answer is taken, the mail counts as sent,
+// the inbox is asked for again and the mail is not sent a second time.
+TEST_F(Mailbox, AnAnswerArrivingWhileThePanelLooksIsTakenNotLost) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    p->market.fields[market::kFieldTo] = "Bo";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    ASSERT_EQ(drain().size(), 1u);
+    auto* waiting = std::get_if<market::ServiceWait>(&p->market.pending);
+    ASSERT_NE(waiting, nullptr);
+    bool raced = false;
+    waiting->reply.after_empty_look([&] {
+        if (std::exchange(raced, true)) return;
+        std::thread world([&] { answers.back().answer({}); });
+        world.join();
+    });
+    p->poll_market();
+    p->poll_market();
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(p->play_state.error, 0u);
+    EXPECT_TRUE(p->market.fields.empty());
+    EXPECT_EQ(p->market.view, View::Inbox);
+    const auto sent = drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<service::Inbox>(sent[0].value));
+}
+
+// Whatever the fields hold, the mail the panel builds can be written: a byte
+// that starts no UTF-8 character goes out as U+FFFD, so the world client
+// sends it, the world answers, and the panel never reports a lost link for a
+// request it built.
+TEST_F(Mailbox, AMailWithBrokenTextIsWrittenAndAnswered) {
+    drain();
+    answer({});
+    p->open_market_view(View::Compose);
+    p->market.fields[market::kFieldTo] = "B\xf0";
+    p->market.fields[market::kFieldSubject] = "caf\xe9!";
+    p->market.fields[market::kFieldBody] = "\xc3";
+    market::handle_event(*p, Control::of(Kind::SendMail));
+    ASSERT_EQ(p->commands.size(), 1u);
+    const auto* built = std::get_if<wc::Service>(&p->commands.front().value);
+    ASSERT_NE(built, nullptr);
+    const std::string text = built->request->to_json();
+    const std::string kReplaced = "\xef\xbf\xbd";
+    EXPECT_NE(text.find(R"({"Send":{"recipient":"B)" + kReplaced + R"(","subject":"caf)" + kReplaced +
+                         R"(!","body":")" + kReplaced + R"(","coin":0,"stacks":[]}})"),
+              std::string::npos)
+        << text;
+    drain();
+    answer({});
+    EXPECT_EQ(p->play_state.error, 0u);
+    EXPECT_EQ(p->market.view, View::Inbox);
 }
 
 TEST_F(Mailbox, ErrorsAndAClosedSlotBecomeNotices) {

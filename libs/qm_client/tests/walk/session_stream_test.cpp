@@ -2,7 +2,12 @@
 // their texts, the one-load-at-a-time rule, and how an answer is taken in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "qm_net/packs/storage.hpp"
 #include "qm_render/scene/pack.hpp"
@@ -152,6 +157,48 @@ TEST(StreamLoad, OneLoadAtATimeAndTheAnswerSwapsTheWorldIn) {
     EXPECT_FALSE(rig.s.stream_answer);
     ASSERT_TRUE(session::stream(rig.s, 1, 0).has_value());
     EXPECT_TRUE(rig.s.stream_answer);
+}
+
+// Leaving the world while a load runs does not wait for the load: it is left
+// to finish on its own and its answer goes nowhere. Here the load blocks on
+// the continent, a pipe with no writer yet, until the test lets it go after
+// the session has ended and is gone.
+TEST(StreamLoad, TheSessionsEndDoesNotWaitForALoadInFlight) {
+    SessionPack pack;
+    pack.write();
+    const std::filesystem::path continent = pack.folder() / "continent.bin";
+    std::filesystem::remove(continent);
+    ASSERT_EQ(::mkfifo(continent.c_str(), 0600), 0);
+    // Opening the writing end waits for the load to open the reading end;
+    // closing it at once gives the load an empty file.
+    const auto release = [&] {
+        const int fd = ::open(continent.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+
+    auto rig = std::make_unique<Rig>();
+    rig->enter(30);
+    rig->s.pack_folder = pack.folder();
+    rig->s.loaded_tile.reset();
+    ASSERT_TRUE(session::stream(rig->s, 0, 0).has_value());
+    ASSERT_TRUE(rig->s.stream_answer);
+    const std::weak_ptr<std::atomic<bool>> load_holds = rig->s.stream_cancelled;
+
+    auto ended = std::async(std::launch::async, [&] {
+        session::finish(rig->s, {});
+        rig.reset();
+    });
+    const bool at_once = ended.wait_for(5s) == std::future_status::ready;
+    release();
+    ended.wait();
+    EXPECT_TRUE(at_once) << "the session's end waited for the load";
+
+    // The load runs on after the session is gone, on its own copies, and
+    // ends by itself.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!load_holds.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(load_holds.expired());
 }
 
 // The player is told the local content could not be loaded, not that the

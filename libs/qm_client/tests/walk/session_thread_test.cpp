@@ -87,7 +87,7 @@ TEST(SessionThread, ReadyCommandsAreForwardedWithTheirReplySlots) {
     play::MarketReply market;
     market.request = 17;
     EXPECT_TRUE(forwarded->reply.answer(market));
-    const auto got = answer.try_take();
+    const auto got = answer.take().answer;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->request, 17u);
     EXPECT_TRUE(std::holds_alternative<world_client::Intent>(sent[1].value));

@@ -3,6 +3,7 @@
 // the documents the settings panes send.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <variant>
 
 #include "qm_client/walk/settings_sync.hpp"
@@ -159,6 +160,33 @@ TEST(SettleWorldSetting, WaitsWhileTheSlotIsOpenAndIsDoneAtOnceWithoutOne) {
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_FALSE(answered[0].reply.has_value());
     EXPECT_FALSE(changed);
+}
+
+// An answer that comes while the slot is looked at, after the look found
+// nothing and before the close is judged, is kept for the next settling and
+// never taken for a slot that closed unanswered.
+TEST(SettleWorldSetting, AnAnswerArrivingDuringTheLookIsSettledNotLost) {
+    const Operation write = write_section("interface", 4, "{}");
+    const Reply served = reply_of(std::nullopt, Copy{.version = 5, .value = bytes("{}")});
+    auto [sender, receiver] = qm_net::world_client::make_reply_slot<Reply>();
+    bool raced = false;
+    receiver.after_empty_look([&] {
+        if (std::exchange(raced, true)) return;
+        std::thread world([&] { sender.answer(served); });
+        world.join();
+    });
+    walk::WaitingSetting request{.operation = write, .reply = std::move(receiver)};
+    std::vector<walk::AnsweredSetting> answered;
+    settings::AccountCopy copy;
+    copy.pending = {write};
+    bool changed = false;
+    walk::settle_world_setting(answered, copy, std::nullopt, kConfig, changed, request);
+    if (answered.empty()) walk::settle_world_setting(answered, copy, std::nullopt, kConfig, changed, request);
+    EXPECT_TRUE(raced);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].reply, served);
+    EXPECT_TRUE(copy.pending.empty());
+    EXPECT_EQ(copy.sections["interface"].version, 5);
 }
 
 TEST(SettleWorldSetting, CharacterMacrosAreKeptUnderTheCharactersKey) {

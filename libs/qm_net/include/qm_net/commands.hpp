@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,37 +50,42 @@ private:
     typename qm_core::Channel<T>::Sender sender_;
 };
 
+// What one look at a reply slot found: the answer, or that it closed
+// without one, or neither (still awaited).
+template <class T>
+struct ReplyTake {
+    std::optional<T> answer;
+    bool unanswered = false;
+
+    bool waiting() const { return !answer && !unanswered; }
+};
+
 // The requester's end; it may wait from any thread.
 template <class T>
 class ReplyReceiver {
 public:
     explicit ReplyReceiver(typename qm_core::Channel<T>::Receiver receiver) : receiver_(std::move(receiver)) {}
 
-    // The answer if it came; none while waiting and when the slot closed
-    // unanswered. closed() tells the two apart.
-    std::optional<T> try_take() {
-        look();
-        return std::exchange(answer_, std::nullopt);
-    }
-    // Answered, or dropped unanswered.
-    bool closed() {
-        look();
-        return answer_.has_value() || receiver_.closed();
+    // Takes the answer if it came, else tells whether the slot closed
+    // unanswered. One step, so that an answer arriving during the look is
+    // taken by this look or the next and never read as a close: the close is
+    // judged after the look for an answer, and an answer sent meanwhile is
+    // still queued, which keeps the slot open.
+    ReplyTake<T> take() {
+        if (auto answer = receiver_.try_receive()) return {std::move(answer), false};
+        if (after_empty_look_) after_empty_look_();
+        return {std::nullopt, receiver_.closed()};
     }
     // Blocks until the slot is answered or closed.
-    std::optional<T> wait() {
-        if (answer_) return std::exchange(answer_, std::nullopt);
-        return receiver_.receive();
-    }
+    std::optional<T> wait() { return receiver_.receive(); }
+
+    // For tests: run by take() between a look that found no answer and the
+    // judging of the close, where an answer that races the look lands.
+    void after_empty_look(std::function<void()> hook) { after_empty_look_ = std::move(hook); }
 
 private:
-    // An answer that arrived is held here: it closes the slot as it comes.
-    void look() {
-        if (!answer_) answer_ = receiver_.try_receive();
-    }
-
     typename qm_core::Channel<T>::Receiver receiver_;
-    std::optional<T> answer_;
+    std::function<void()> after_empty_look_;
 };
 
 template <class T>

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+
+#include <asio/io_context.hpp>
 
 #include "qm_net/client_config.hpp"
 #include "qm_net/commands.hpp"
@@ -27,6 +30,11 @@ struct PinnedRoots {
 // The operator's two roots, built into the client.
 extern const PinnedRoots kOwnerRoots;
 
+// Builds the runtime the world client task runs on: one thread, with I/O and
+// timers. The system calls beneath it can fail, which it reports by throwing.
+using RuntimeBuilder = std::unique_ptr<asio::io_context> (*)();
+std::unique_ptr<asio::io_context> single_thread_runtime();
+
 struct StartRecord {
     LinkSender link;
     ClientConfig config;
@@ -35,6 +43,8 @@ struct StartRecord {
     bool desktop_tier = true;
     world_client::Options options{};
     PinnedRoots roots = kOwnerRoots;
+    // Tests stand in a runtime that cannot be built.
+    RuntimeBuilder build_runtime = single_thread_runtime;
 };
 
 class Network {

@@ -509,10 +509,9 @@ private:
                 service->reply.answer(busy());
                 co_return std::nullopt;
             }
-            auto payload = service->request->to_json();
-            if (!payload) co_return std::nullopt;  // the slot goes unanswered
+            const std::string payload = service->request->to_json();
             keep_slot(s.service, number, service->reply, busy);
-            written = co_await write_frame(s, service->request->frame_type(), bytes_of(*payload));
+            written = co_await write_frame(s, service->request->frame_type(), bytes_of(payload));
         } else if (auto* auction = std::get_if<Auction>(&command.value)) {
             const std::uint32_t number = auction->query->request;
             auto busy = [number] { return failed_answer<play::AuctionPage>(number, kTooMany); };

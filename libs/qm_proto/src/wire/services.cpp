@@ -14,11 +14,10 @@ std::string AuctionQuery::to_json() const {
     return text;
 }
 
-bits::Wire<std::string> ServiceRequest::to_json() const {
+std::string ServiceRequest::to_json() const {
     std::string text;
     text.reserve(kPayloadReserve);
     qm_json::write(text, *this);
-    if (!qm_core::is_utf8(text)) return std::unexpected(bits::WireError(kUnencodableServiceRequest));
     return text;
 }
 

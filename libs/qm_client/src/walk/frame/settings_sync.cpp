@@ -56,9 +56,9 @@ int settle_world_setting(std::vector<AnsweredSetting>& answered, settings::Accou
         answered.push_back(AnsweredSetting{.operation = request.operation, .reply = std::nullopt});
         return 0;
     }
-    std::optional<qm_proto::settings::Reply> reply = request.reply->try_take();
+    auto [reply, unanswered] = request.reply->take();
     if (!reply) {
-        if (!request.reply->closed()) return 1;
+        if (!unanswered) return 1;
         request.reply.reset();
         answered.push_back(AnsweredSetting{.operation = request.operation, .reply = std::nullopt});
         return 0;

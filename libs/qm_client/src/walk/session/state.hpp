@@ -210,28 +210,9 @@ struct StreamAnswer {
 
 using StreamChannel = qm_core::Channel<StreamAnswer>;
 
-// A thread with a stack of its own size, joined when dropped.
-class Worker {
-public:
-    Worker() = default;
-    Worker(Worker&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}
-    Worker& operator=(Worker&& other) noexcept {
-        if (this != &other) {
-            join();
-            handle_ = std::exchange(other.handle_, std::nullopt);
-        }
-        return *this;
-    }
-    ~Worker() { join(); }
-
-    // False when the system would not start the thread.
-    static std::optional<Worker> spawn(std::size_t stack_bytes, std::function<void()> body);
-    void join();
-    bool running() const { return handle_.has_value(); }
-
-private:
-    std::optional<pthread_t> handle_;
-};
+// Starts a thread with a stack of its own size that nobody joins: it ends
+// with its body. False when the system would not start it.
+bool spawn_detached(std::size_t stack_bytes, std::function<void()> body);
 
 // The stack of a streaming thread.
 inline constexpr std::size_t kStreamStack = 2 * 1024 * 1024;
@@ -326,7 +307,6 @@ struct Session {
     // Streaming loads.
     RenderSettings render;
     std::optional<StreamChannel::Receiver> stream_answer;
-    Worker stream_thread;
     std::shared_ptr<std::atomic<bool>> stream_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::optional<qm_core::TileKey> loaded_tile;
     ClientTiles client_tiles;
@@ -382,7 +362,7 @@ struct Session {
     Session() = default;
     Session(Session&&) = default;
     Session& operator=(Session&&) = default;
-    // The streaming thread is told to stop before it is joined.
+    // A streaming thread still running is told to stop early.
     ~Session() {
         if (stream_cancelled) stream_cancelled->store(true);
     }

@@ -26,14 +26,15 @@ PreparedPack::~PreparedPack() = default;
 
 // ---------------------------------------------------------------- the thread
 
-std::optional<Worker> Worker::spawn(std::size_t stack_bytes, std::function<void()> body) {
+bool spawn_detached(std::size_t stack_bytes, std::function<void()> body) {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return std::nullopt;
+    if (pthread_attr_init(&attributes) != 0) return false;
     struct Attributes {
         pthread_attr_t& a;
         ~Attributes() { pthread_attr_destroy(&a); }
     } destroy{attributes};
-    if (pthread_attr_setstacksize(&attributes, stack_bytes) != 0) return std::nullopt;
+    if (pthread_attr_setstacksize(&attributes, stack_bytes) != 0) return false;
+    if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) return false;
     auto start = std::make_unique<std::function<void()>>(std::move(body));
     pthread_t handle{};
     const int rv = pthread_create(
@@ -44,17 +45,9 @@ std::optional<Worker> Worker::spawn(std::size_t stack_bytes, std::function<void(
             return nullptr;
         },
         start.get());
-    if (rv != 0) return std::nullopt;
+    if (rv != 0) return false;
     (void)start.release();  // the thread owns it now
-    Worker worker;
-    worker.handle_ = handle;
-    return worker;
-}
-
-void Worker::join() {
-    if (!handle_) return;
-    pthread_join(*handle_, nullptr);
-    handle_.reset();
+    return true;
 }
 
 // ---------------------------------------------------------------- requests
@@ -91,11 +84,10 @@ Done stream(Session& s, std::int32_t tile_x, std::int32_t tile_z) {
     request.season = season_index(s.season_position);
 
     auto [answer, receiver] = StreamChannel::make();
-    // The previous load's thread has sent its answer and ends; it is joined
-    // before the next one starts.
-    s.stream_thread.join();
-    auto worker = Worker::spawn(kStreamStack, [request = std::move(request), answer = std::move(answer),
-                                               cancelled = s.stream_cancelled]() mutable {
+    // Nobody waits for the thread: it owns everything it touches, and once
+    // the session is gone its answer is refused and dropped.
+    const bool started = spawn_detached(kStreamStack, [request = std::move(request), answer = std::move(answer),
+                                                       cancelled = s.stream_cancelled]() mutable {
         auto loaded = load_client_pack(request, cancelled.get());
         if (loaded) {
             answer.send({std::move(*loaded)});
@@ -103,8 +95,7 @@ Done stream(Session& s, std::int32_t tile_x, std::int32_t tile_z) {
             answer.send({std::move(loaded.error())});
         }
     });
-    if (!worker) return fail(kSpawnFailed);
-    s.stream_thread = std::move(*worker);
+    if (!started) return fail(kSpawnFailed);
     s.stream_answer = std::move(receiver);
     return {};
 }
@@ -118,7 +109,6 @@ Done poll_stream(Session& s) {
 
 Done apply_stream_answer(Session& s, StreamAnswer answer) {
     s.stream_answer.reset();
-    s.stream_thread.join();
     if (auto* failure = std::get_if<std::string>(&answer.value)) return end(kContentNotLoaded, std::move(*failure));
     ClientPack& pack = std::get<ClientPack>(answer.value);
     s.client_tiles = std::move(pack.client_tiles);

@@ -266,8 +266,9 @@ void finish(Session& s, const Done& result) {
     s.commands.reset();
     s.link.reset();
     s.echo.reset();
+    // A load still running is not waited for: told to stop early, it ends on
+    // its own copies and its answer, sent to nobody, is dropped.
     s.stream_cancelled->store(true);
-    s.stream_thread.join();
     s.stream_answer.reset();
     s.app = {};
     s.requests.close();

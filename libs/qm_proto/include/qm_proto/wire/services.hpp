@@ -7,7 +7,8 @@
 // optional one as null; an action without members is the string of its name,
 // one with members an object whose only member, named by the action, holds its
 // members in order. The writer checks no count, length or range: the limits
-// come to the panel layer in the service panel.
+// come to the panel layer in the service panel. Neither writer can fail: the
+// only texts, a mail's, are well-formed UTF-8 by their type.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "qm_core/utf8_text.hpp"
 #include "qm_json/json.hpp"
+#include "qm_json/utf8_text.hpp"
 #include "qm_proto/wire/bits.hpp"
 #include "qm_proto/wire/named.hpp"
 
@@ -53,9 +56,9 @@ struct Compose {
     friend bool operator==(const Compose&, const Compose&) = default;
 };
 struct Send {
-    std::string recipient;
-    std::string subject;
-    std::string body;
+    qm_core::Utf8Text recipient;
+    qm_core::Utf8Text subject;
+    qm_core::Utf8Text body;
     std::int64_t coin = 0;
     // The id and version of each attached item, in the order of the player's
     // item list.
@@ -167,17 +170,14 @@ struct ServiceRequest {
     std::uint32_t request = 0;
     ServiceAction action;
 
-    // The payload; the writer copies text as it stands, so a text that is not
-    // UTF-8 is refused rather than sent as JSON no peer reads.
-    bits::Wire<std::string> to_json() const;
+    // The payload.
+    std::string to_json() const;
     // 0x212 for the auction actions, 0x214 for the vendor actions, 0x211 for
     // the mail and shrine actions.
     std::uint16_t frame_type() const;
 
     friend bool operator==(const ServiceRequest&, const ServiceRequest&) = default;
 };
-
-inline constexpr const char kUnencodableServiceRequest[] = "unencodable service request";
 
 constexpr auto describe(qm_json::Tag<AuctionQuery>) {
     using qm_json::field;
