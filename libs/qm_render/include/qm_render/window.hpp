@@ -35,6 +35,7 @@ inline constexpr std::uint32_t kCommand = 0x800;
 // Physical key positions are USB HID keyboard usage ids.
 inline constexpr std::uint32_t kScancodeA = 4;
 inline constexpr std::uint32_t kScancodeF = 9;
+inline constexpr std::uint32_t kScancodeF11 = 68;
 
 // The logical key of a key event under the current keyboard layout.
 enum class Key : std::uint8_t {
