@@ -17,6 +17,7 @@
 #include "qm_client/front/app.hpp"
 #include "qm_client/hud/review.hpp"
 #include "qm_client/native.hpp"
+#include "qm_client/places.hpp"
 #include "qm_client/update/helper.hpp"
 #include "qm_client/update/release.hpp"
 
@@ -85,6 +86,14 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
         return std::unexpected(std::move(filled.error()));
     }
     if (auto valid = validate_options(start.options); !valid) return std::unexpected(std::move(valid.error()));
+    // Files an earlier build kept under ~/Library come to their places before
+    // anything reads them. A move that fails leaves its file where it was for
+    // the next start; this run goes on without it.
+    for (const places::MoveFailure& failed : places::move_old_files(places::old_places())) {
+        diagnostics << "quillmarn could not move " << failed.from.string() << " to " << failed.to.string() << ": "
+                    << failed.error.message() << '\n';
+        diagnostics.flush();
+    }
     if (start.options.login_config) {
         auto config = read_login_config(*start.options.login_config);
         if (!config) return std::unexpected(std::move(config.error()));
