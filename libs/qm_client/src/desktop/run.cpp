@@ -165,8 +165,9 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
 
     // The release check at start-up, unless this game was started by an
     // update helper (which hands over through QUILLMARN_UPDATE_READY, even
-    // empty). While it runs the stored device token waits with the window
-    // handler, so that a relaunch signs nobody in twice.
+    // empty). It runs beside the stored sign-in, not in front of it: a
+    // service that cannot be reached costs the player one connect deadline,
+    // not two.
     UpdateSetup& update = game.update;
     update.sign_in = start.login_config;
     update.settings_path = start.settings_path;
@@ -174,12 +175,9 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
     const bool handed_over = ready || ready.error() == EnvMissing::kNotText;
     if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
-        front.begin_startup_update_check();
         update.startup_check = update::start(*start.login_config, start.settings_path, {});
-        update.held_device_token = std::move(token);
-    } else if (token) {
-        front.resume_device(std::move(*token));
     }
+    if (token) front.resume_device(std::move(*token));
 
     game.windowed = o.windowed || windowed_preference(start.settings_path);
     front.set_windowed(game.windowed);

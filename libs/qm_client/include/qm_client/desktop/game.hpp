@@ -102,10 +102,9 @@ using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optio
 struct UpdateSetup {
     std::optional<ClientConfig> sign_in;
     std::optional<std::filesystem::path> settings_path;
-    // The start-up check's channel, when it runs.
+    // The start-up check's channel, when it runs; the front end goes on
+    // beside it and shows nothing of it but its notice.
     std::optional<update::EventReceiver> startup_check;
-    // The stored device token, held back while the start-up check runs.
-    std::optional<std::string> held_device_token;
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;
