@@ -70,6 +70,11 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     }
     if (const char* home = std::getenv("HOME")) shell->old_home_ = home;
     ::setenv("HOME", shell->home_.path().c_str(), 1);
+    // Every place of the game follows the test's home.
+    for (const char* name : kBaseDirectoryVariables) {
+        if (const char* value = std::getenv(name)) shell->old_base_directories_[name] = value;
+        ::unsetenv(name);
+    }
     shell->limit_ = setup.limit;
     if (setup.prepare_home) setup.prepare_home(shell->home_.path(), setup.arguments);
 
@@ -103,6 +108,7 @@ ShellLoop::~ShellLoop() {
     loop_.reset();
     manager_.reset();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    for (const auto& [name, value] : old_base_directories_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 bool ShellLoop::run(std::vector<Step> steps) {

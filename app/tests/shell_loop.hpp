@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<WindowManager> manager_;
     qm_net::testing::TempFolder home_;
     std::optional<std::string> old_home_;
+    static constexpr const char* kBaseDirectoryVariables[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
+    std::map<std::string, std::string> old_base_directories_;
     std::optional<qm_render::window::EventLoop> loop_;
     std::unique_ptr<qm_client::desktop::Game> game_;
     std::ostringstream diagnostics_;

@@ -89,12 +89,16 @@ std::optional<Program> Program::start(const std::vector<std::string>& arguments,
         ::close(out[1]);
         return std::nullopt;
     }
-    // Everything the child needs is made before the fork.
+    // Everything the child needs is made before the fork. A home of the
+    // test's own takes the base-directory variables with it, so that every
+    // place of the game follows that home unless the test names them.
+    const bool own_home = environment.contains("HOME");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (!environment.contains(name)) env.push_back(entry);
+        const bool base_directory = name == "XDG_CONFIG_HOME" || name == "XDG_CACHE_HOME" || name == "XDG_DATA_HOME";
+        if (!environment.contains(name) && !(own_home && base_directory)) env.push_back(entry);
     }
     for (const auto& [name, value] : environment) {
         if (value) env.push_back(name + "=" + *value);

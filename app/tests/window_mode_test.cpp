@@ -1,5 +1,5 @@
 // The window loop switches between borderless fullscreen and a window on
-// Control+Super+F, restores the window's size once fullscreen has been
+// F11 and, on the front screens, Ctrl+F; restores the window's size once fullscreen has been
 // left, and keeps the choice in the window preference file.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using qm_render::window::Key;
 using qm_render::window::kCommand;
 using qm_render::window::kControl;
 using qm_render::window::kScancodeF;
-using qm_render::window::kShift;
+using qm_render::window::kScancodeF11;
 
 std::pair<std::uint32_t, std::uint32_t> size_of(qm_client::desktop::Game& game) {
     return game.desktop.window->pixel_size();
@@ -40,8 +40,8 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
          [&](auto& game) {
              EXPECT_EQ(size_of(game), (std::pair<std::uint32_t, std::uint32_t>{1024, 768}));
              fullscreen = shell->screenshot("fullscreen");
-             // With Shift the shortcut is not the shortcut.
-             press(shell->window(), Key::character, kControl | kCommand | kShift, kScancodeF, U'f');
+             // Chords with Super are the desktop's, not the game's.
+             press(shell->window(), Key::character, kControl | kCommand, kScancodeF, U'f');
              mark = shell->presented();
          }},
         {"frames after the shifted key",
@@ -51,10 +51,10 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
              EXPECT_EQ(preference_text(), "");
              // Held down: the first press switches, the repeats are swallowed.
              auto& w = shell->window();
-             qm_render::window::synthetic::key(w, kScancodeF, Key::character, U'f', kControl | kCommand, true);
-             qm_render::window::synthetic::key(w, kScancodeF, Key::character, U'f', kControl | kCommand, true, true);
-             qm_render::window::synthetic::key(w, kScancodeF, Key::character, U'f', kControl | kCommand, true, true);
-             qm_render::window::synthetic::key(w, kScancodeF, Key::character, U'f', kControl | kCommand, false);
+             qm_render::window::synthetic::key(w, kScancodeF11, Key::other, 0, 0, true);
+             qm_render::window::synthetic::key(w, kScancodeF11, Key::other, 0, 0, true, true);
+             qm_render::window::synthetic::key(w, kScancodeF11, Key::other, 0, 0, true, true);
+             qm_render::window::synthetic::key(w, kScancodeF11, Key::other, 0, 0, false);
          }},
         {"a window of the options' size",
          [&](auto& game) {
@@ -69,7 +69,7 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
         {"frames in the window", [&](auto&) { return shell->presented() >= mark + 3; },
          [&](auto&) {
              windowed = shell->screenshot("windowed");
-             press(shell->window(), Key::character, kControl | kCommand, kScancodeF, U'f');
+             press(shell->window(), Key::character, kControl, kScancodeF, U'f');
          }},
         {"fullscreen again",
          [&](auto& game) {

@@ -34,6 +34,42 @@ std::optional<XCursorImage> current_cursor(const std::string& display) {
     return out;
 }
 
+std::vector<XWindowNames> top_level_windows(const std::string& display) {
+    std::vector<XWindowNames> out;
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return out;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        const Atom net_name = XInternAtom(x, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(x, children[i], &hint) == 0) continue;
+            XWindowNames names;
+            if (hint.res_name != nullptr) names.instance = hint.res_name;
+            if (hint.res_class != nullptr) names.class_name = hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data != nullptr) {
+                names.name.assign(reinterpret_cast<const char*>(data), items);
+                XFree(data);
+            }
+            out.push_back(std::move(names));
+        }
+        XFree(children);
+    }
+    XCloseDisplay(x);
+    return out;
+}
+
 bool warp_pointer(const std::string& display, int x_position, int y_position) {
     ::Display* x = XOpenDisplay(display.c_str());
     if (x == nullptr) return false;

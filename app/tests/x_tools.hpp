@@ -21,6 +21,15 @@ struct XCursorImage {
 };
 
 std::optional<XCursorImage> current_cursor(const std::string& display);
+
+// What the desktop's task list reads off a top-level window.
+struct XWindowNames {
+    std::string instance;  // WM_CLASS, first part
+    std::string class_name;  // WM_CLASS, second part
+    std::string name;  // _NET_WM_NAME (UTF-8)
+};
+// The top-level windows of the display that carry a class, in stacking order.
+std::vector<XWindowNames> top_level_windows(const std::string& display);
 bool warp_pointer(const std::string& display, int x, int y);
 
 // The first top-level window of that name; none when there is none yet.

@@ -41,7 +41,7 @@ constexpr const char* kSampleText =
 TEST(AccountCopyFile, PathIsTheAccountIdInTheCacheFolder) {
     {
         ScopedHome home("/home/ann");
-        EXPECT_EQ(AccountCopy::path(42), std::filesystem::path("/home/ann/Library/Caches/Quillmarn/settings/42.json"));
+        EXPECT_EQ(AccountCopy::path(42), std::filesystem::path("/home/ann/.cache/quillmarn/settings/42.json"));
         EXPECT_EQ(AccountCopy::path(18446744073709551615u)->filename(), "18446744073709551615.json");
     }
     {

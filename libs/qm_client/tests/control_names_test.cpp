@@ -14,7 +14,10 @@ TEST(ControlNames, LabelsAndCaps) {
         const char* cap;
     };
     const Case cases[] = {
-        {Control::kKeyboardAlt, "Option", "Option"},
+        // As a Linux keyboard prints them.
+        {Control::kKeyboardAlt, "Alt", "Alt"},
+        {Control::kKeyboardControl, "Ctrl", "Ctrl"},
+        {Control::kKeyboardEnter, "Enter", "Enter"},
         {Control::kPointerActivate, "Left click", "Mouse 1"},
         {Control::kPointerSecondary, "Right click", "Mouse 2"},
         {Control::kGamepadUp, "Stick up", "Up"},

@@ -143,13 +143,13 @@ TEST(ControlsScreen, PressesSortByHeldMaskAndSkipTextRows) {
     c.rows.push_back(Binding{C::kKeyboardY, kJump, 0, actions::BindingContext::kAny});
     EXPECT_THAT(c.presses(kJump), ::testing::ElementsAre(Press{C::kKeyboardSpace, 0}, Press{C::kKeyboardY, 0},
                                                          Press{C::kKeyboardZ, 2}));
-    EXPECT_EQ(c.press_words(C::kKeyboardZ, 2), "Control + Z");
+    EXPECT_EQ(c.press_words(C::kKeyboardZ, 2), "Ctrl + Z");
     EXPECT_EQ(c.press_caps(C::kKeyboardW, 1),
               (pane::Press{pane::Cap::key("Shift"), pane::Cap::plus(), pane::Cap::key("W")}));
     // Without a plain row of modifier 1 in the shown family its number stands in.
     std::erase_if(c.rows, [](const Binding& r) { return r.control == C::kKeyboardShift; });
     EXPECT_EQ(c.press_words(C::kKeyboardW, 1), "1 + W");
-    EXPECT_THAT(c.modifier_names(0b111), ::testing::ElementsAre("1", "Control", "3"));
+    EXPECT_THAT(c.modifier_names(0b111), ::testing::ElementsAre("1", "Ctrl", "3"));
 }
 
 TEST(ControlsScreen, CameraStepsSlidesAndTheirEffects) {

@@ -183,7 +183,7 @@ TEST(FrontSettingsFile, SaveCreatesTheFoldersAndReplacesTheFileInOneRename) {
     ScopedHome home(folder.path().c_str());
     const auto path = Settings::home_path();
     ASSERT_TRUE(path);
-    EXPECT_EQ(*path, folder.path() / "Library/Application Support/Quillmarn/front-settings.json");
+    EXPECT_EQ(*path, folder.path() / ".config/quillmarn/front-settings.json");
     Settings s;
     s.text_scale = 1.5f;
     s.save(path);

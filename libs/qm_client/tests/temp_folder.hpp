@@ -58,29 +58,33 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets HOME for the scope of a test and puts back what it was.
+// Sets HOME for the scope of a test and puts back what it was. The
+// base-directory variables are unset meanwhile, so that every place of the
+// client follows HOME.
 class ScopedHome {
 public:
     explicit ScopedHome(const char* value) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        if (value) {
-            ::setenv("HOME", value, 1);
-        } else {
-            ::unsetenv("HOME");
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (const char* old = std::getenv(kNames[i])) old_[i] = old;
+            ::unsetenv(kNames[i]);
         }
+        if (value) ::setenv("HOME", value, 1);
     }
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
     ~ScopedHome() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (old_[i]) {
+                ::setenv(kNames[i], old_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(kNames[i]);
+            }
         }
     }
 
 private:
-    std::optional<std::string> old_;
+    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
+    std::optional<std::string> old_[std::size(kNames)];
 };
 
 }  // namespace qm_client::testing

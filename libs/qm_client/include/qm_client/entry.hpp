@@ -86,7 +86,7 @@ qm_net::packs::TicketProvider held_first(std::optional<HeldTicket> held, qm_net:
 // as one answers. It is never logged.
 namespace device_token {
 
-// "$HOME/Library/Application Support/Quillmarn/device-token"; none without HOME.
+// "device-token" in the data home (places.hpp); none without one.
 std::optional<std::filesystem::path> default_path();
 // 64 lowercase hexadecimal characters, or none.
 std::optional<std::string> load(const std::optional<std::filesystem::path>& path = default_path());

@@ -11,10 +11,11 @@ namespace {
 
 using C = Control;
 
-// The controls whose label is a UI text.
+// The controls whose label is a UI text. The keys are named as a Linux
+// keyboard prints them.
 std::optional<std::string_view> label_text_id(Control control) {
     switch (control) {
-        case C::kKeyboardAlt: return "controls_key_option";
+        case C::kKeyboardAlt: return "controls_key_alt";
         case C::kKeyboardCapsLock: return "controls_key_caps_lock";
         case C::kKeyboardUp: return "controls_key_up";
         case C::kKeyboardDown: return "controls_key_down";
@@ -40,7 +41,8 @@ std::optional<std::string_view> label_text_id(Control control) {
 // Caps that are printed as they are, in every language.
 std::optional<std::string_view> fixed_cap(Control control) {
     switch (control) {
-        case C::kKeyboardAlt: return "Option";
+        case C::kKeyboardAlt: return "Alt";
+        case C::kKeyboardControl: return "Ctrl";
         case C::kGamepadLeftShoulder: return "LB";
         case C::kGamepadRightShoulder: return "RB";
         case C::kKeyboardShiftTab: return "Shift+Tab";

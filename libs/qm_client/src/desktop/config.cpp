@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 
+#include "qm_client/places.hpp"
 #include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 
 namespace qm_client::desktop {
 namespace {
-
-// HOME as a folder; an empty value names none, as for the front settings.
-std::optional<std::filesystem::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return std::filesystem::path(home);
-}
 
 bool is_plain_file(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -51,16 +45,10 @@ Result<ClientConfig> read_login_config(const std::filesystem::path& file) {
 
 std::optional<std::filesystem::path> packs_cache_folder(const std::optional<std::filesystem::path>& given) {
     if (given) return given;
-    const auto home = home_folder();
-    if (!home) return std::nullopt;
-    return *home / "Library/Caches" / "Quillmarn" / "packs";
+    return places::packs_folder();
 }
 
-std::optional<std::filesystem::path> front_settings_file() {
-    const auto home = home_folder();
-    if (!home) return std::nullopt;
-    return *home / "Library/Application Support/Quillmarn/front-settings.json";
-}
+std::optional<std::filesystem::path> front_settings_file() { return places::front_settings_file(); }
 
 std::filesystem::path window_settings_file(const std::filesystem::path& settings_path) {
     return settings_path.parent_path() / "window-settings.json";

@@ -91,11 +91,13 @@ std::optional<front::DeviceInput> key_input(const Event& key, std::uint32_t modi
     return std::nullopt;
 }
 
-bool is_window_mode_shortcut(const Event& event, std::uint32_t modifiers) {
+bool is_window_mode_shortcut(const Event& event, std::uint32_t modifiers, bool in_world) {
     using namespace qm_render::window;
     constexpr std::uint32_t kMask = kShift | kControl | kOption | kCommand;
-    return event.kind == EventKind::key && event.pressed && (modifiers & kMask) == (kControl | kCommand) &&
-           event.scancode == kScancodeF;
+    if (event.kind != EventKind::key || !event.pressed) return false;
+    const std::uint32_t held = modifiers & kMask;
+    if (event.scancode == kScancodeF11) return held == 0;
+    return event.scancode == kScancodeF && held == kControl && !in_world;
 }
 
 Desktop::Desktop(Init init)

@@ -74,10 +74,9 @@ void Game::window_event(LoopControl& control, const Event& event) {
         default: break;
     }
 
-    // Control+Command+F (Command being the Super key here) switches between
-    // fullscreen and a window wherever the player is; its release is not
-    // the shortcut's.
-    if (is_window_mode_shortcut(event, desktop.modifiers)) {
+    // F11 switches between fullscreen and a window wherever the player is,
+    // Ctrl+F on the front screens; a release is not the shortcut's.
+    if (is_window_mode_shortcut(event, desktop.modifiers, in_world())) {
         if (!event.repeat) {
             if (const auto windowed = desktop.front.windowed()) {
                 desktop.front.set_windowed(!*windowed);

@@ -17,6 +17,7 @@
 #include "qm_client/front/app.hpp"
 #include "qm_client/hud/review.hpp"
 #include "qm_client/native.hpp"
+#include "qm_client/places.hpp"
 #include "qm_client/update/helper.hpp"
 #include "qm_client/update/release.hpp"
 
@@ -85,6 +86,14 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
         return std::unexpected(std::move(filled.error()));
     }
     if (auto valid = validate_options(start.options); !valid) return std::unexpected(std::move(valid.error()));
+    // Files an earlier build kept under ~/Library come to their places before
+    // anything reads them. A move that fails leaves its file where it was for
+    // the next start; this run goes on without it.
+    for (const places::MoveFailure& failed : places::move_old_files(places::old_places())) {
+        diagnostics << "quillmarn could not move " << failed.from.string() << " to " << failed.to.string() << ": "
+                    << failed.error.message() << '\n';
+        diagnostics.flush();
+    }
     if (start.options.login_config) {
         auto config = read_login_config(*start.options.login_config);
         if (!config) return std::unexpected(std::move(config.error()));
@@ -156,8 +165,9 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
 
     // The release check at start-up, unless this game was started by an
     // update helper (which hands over through QUILLMARN_UPDATE_READY, even
-    // empty). While it runs the stored device token waits with the window
-    // handler, so that a relaunch signs nobody in twice.
+    // empty). It runs beside the stored sign-in, not in front of it: a
+    // service that cannot be reached costs the player one connect deadline,
+    // not two.
     UpdateSetup& update = game.update;
     update.sign_in = start.login_config;
     update.settings_path = start.settings_path;
@@ -165,12 +175,9 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
     const bool handed_over = ready || ready.error() == EnvMissing::kNotText;
     if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
-        front.begin_startup_update_check();
         update.startup_check = update::start(*start.login_config, start.settings_path, {});
-        update.held_device_token = std::move(token);
-    } else if (token) {
-        front.resume_device(std::move(*token));
     }
+    if (token) front.resume_device(std::move(*token));
 
     game.windowed = o.windowed || windowed_preference(start.settings_path);
     front.set_windowed(game.windowed);

@@ -28,10 +28,16 @@ constexpr const char* kHandoffVariables[] = {"QUILLMARN_UPDATE_READY", "QUILLMAR
 }  // namespace
 
 void Desktop::start_player_update() {
-    // The front end asks only while no check runs and it has a sign-in
-    // configuration and a settings path; anything else leaves it as it was.
-    if (update_events || !update_setup.sign_in || !update_setup.settings_path) {
-        if (!update_events) front.update_check_ended(std::nullopt);
+    // A player who asks while the start-up check still runs is answered by
+    // that check, from now on as the player's own.
+    if (update_events) {
+        update_from_front = true;
+        return;
+    }
+    // The front end asks only with a sign-in configuration and a settings
+    // path; without them it is left as it was.
+    if (!update_setup.sign_in || !update_setup.settings_path) {
+        front.update_check_ended(std::nullopt);
         return;
     }
     StartUpdate& start = update_setup.start;
@@ -49,7 +55,12 @@ void Desktop::drain_update_events() {
             return;
         }
         if (const auto* progress = std::get_if<Event::Progress>(&event->value)) {
-            front.show_update_progress(static_cast<float>(std::min<std::uint8_t>(progress->percent, 100)) / 100.0f);
+            // The start-up check downloads out of sight; the front end's
+            // status is the player's.
+            if (update_from_front) {
+                front.show_update_progress(static_cast<float>(std::min<std::uint8_t>(progress->percent, 100)) /
+                                           100.0f);
+            }
             continue;
         }
         if (auto* ready = std::get_if<Event::Ready>(&event->value)) return relaunch(std::move(ready->release));
@@ -64,6 +75,12 @@ void Desktop::update_ended(const Event& final_event) {
         failed_releases.insert(*failed->release);
     }
     if (std::exchange(update_from_front, false)) {
+        // A check that found nothing did not fail: after "game_outdated" the
+        // player reads that again.
+        if (std::holds_alternative<Event::NoUpdate>(final_event.value)) {
+            front.player_update_found_nothing();
+            return;
+        }
         front.end_player_update(moved ? "update_move_mac" : "update_failed");
         return;
     }
@@ -74,9 +91,6 @@ void Desktop::end_check(std::optional<std::string> notice) {
     front.set_update_notice(std::move(notice));
     front.update_check_ended(std::nullopt);
     update_from_front = false;
-    if (auto token = std::exchange(update_setup.held_device_token, std::nullopt)) {
-        front.resume_device(std::move(*token));
-    }
 }
 
 Status Desktop::start_helper(const update::StagedRelease& staged) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "qm_client/entry.hpp"
+#include "qm_client/places.hpp"
 #include "qm_native/keyring.hpp"
 
 namespace qm_client::entry::device_token {
@@ -82,9 +83,7 @@ bool is_valid(std::string_view token) {
 }
 
 std::optional<std::filesystem::path> default_path() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return std::filesystem::path(home) / "Library/Application Support/Quillmarn/device-token";
+    return places::device_token_file();
 }
 
 std::optional<std::string> load(qm_native::keyring::SecretStore& keyring,

@@ -169,7 +169,6 @@ void FrontApp::set_world(qm_net::ClientConfig world, std::filesystem::path pack_
 void FrontApp::show_settings() { state_->open_settings(); }
 void FrontApp::show_sign_in() { state_->show_sign_in(); }
 void FrontApp::resume_device(std::string token) { state_->resume_device(std::move(token)); }
-void FrontApp::begin_startup_update_check() { state_->begin_update_check(); }
 
 void FrontApp::update_check_ended(std::optional<std::string> status_override) {
     state_->end_update_check(std::move(status_override));
@@ -180,6 +179,12 @@ void FrontApp::set_update_notice(std::optional<std::string> text) { state_->stat
 void FrontApp::show_update_progress(float fraction) {
     state_->status_key = "update_downloading";
     state_->progress = std::clamp(fraction, 0.0f, 1.0f);
+}
+
+void FrontApp::player_update_found_nothing() {
+    State& s = *state_;
+    if (s.saved_screen && s.saved_status.key == "game_outdated") return s.end_update_check(std::nullopt);
+    end_player_update("update_failed");
 }
 
 void FrontApp::end_player_update(std::string key) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "qm_client/places.hpp"
 
 namespace qm_client::settings {
 
@@ -61,10 +62,7 @@ MacroCopies character_macros(const MacroCopies& macros) {
 }  // namespace
 
 std::optional<std::filesystem::path> AccountCopy::path(std::uint64_t account_id) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return std::filesystem::path(home) / "Library" / "Caches" / "Quillmarn" / "settings" /
-           (std::to_string(account_id) + ".json");
+    return places::account_copy_file(account_id);
 }
 
 AccountCopy AccountCopy::load(const std::filesystem::path& path) {

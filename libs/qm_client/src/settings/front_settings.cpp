@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "qm_client/places.hpp"
 #include "qm_client/settings/front_settings.hpp"
 
 namespace qm_client::settings {
@@ -84,10 +85,6 @@ void Settings::save(const std::optional<std::filesystem::path>& path) const {
     (void)files::replace(*path, temporary, to_json(), files::Temporary::kReplace);
 }
 
-std::optional<std::filesystem::path> Settings::home_path() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return std::filesystem::path(home) / "Library" / "Application Support" / "Quillmarn" / "front-settings.json";
-}
+std::optional<std::filesystem::path> Settings::home_path() { return places::front_settings_file(); }
 
 }  // namespace qm_client::settings

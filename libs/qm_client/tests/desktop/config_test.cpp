@@ -87,9 +87,9 @@ TEST(HomeLocations, FollowHome) {
     const TempFolder folder;
     {
         const ScopedHome home(folder.path().c_str());
-        EXPECT_EQ(packs_cache_folder(std::nullopt), folder.path() / "Library/Caches/Quillmarn/packs");
+        EXPECT_EQ(packs_cache_folder(std::nullopt), folder.path() / ".cache/quillmarn/packs");
         EXPECT_EQ(packs_cache_folder(std::filesystem::path("given")), std::filesystem::path("given"));
-        EXPECT_EQ(front_settings_file(), folder.path() / "Library/Application Support/Quillmarn/front-settings.json");
+        EXPECT_EQ(front_settings_file(), folder.path() / ".config/quillmarn/front-settings.json");
     }
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {
         const ScopedHome unset(home);

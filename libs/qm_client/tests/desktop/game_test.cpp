@@ -78,25 +78,41 @@ TEST(KeyInput, FollowsTheKeyTable) {
     }
 }
 
-TEST(WindowModeShortcut, IsControlCommandFWithoutShiftOrOption) {
+TEST(WindowModeShortcut, IsF11AloneAndCtrlFOutsideTheWorld) {
     const auto f = qm_render::window::kScancodeF;
+    const auto f11 = qm_render::window::kScancodeF11;
     const struct {
         Event event;
         std::uint32_t modifiers;
+        bool in_world;
         bool shortcut;
     } cases[] = {
-        {key(Key::character, U'f', f), kControl | kCommand, true},
-        {key(Key::character, U'f', f, true, true), kControl | kCommand, true},  // repeats are swallowed too
-        {key(Key::character, U'f', f, false), kControl | kCommand, false},      // the release is not
-        {key(Key::character, U'f', f), kControl | kCommand | kShift, false},
-        {key(Key::character, U'f', f), kControl | kCommand | kOption, false},
-        {key(Key::character, U'f', f), kControl, false},
-        {key(Key::character, U'f', f), kCommand, false},
+        {key(Key::other, 0, f11), 0, false, true},
+        {key(Key::other, 0, f11), 0, true, true},
+        {key(Key::other, 0, f11, true, true), 0, true, true},  // repeats are swallowed too
+        {key(Key::other, 0, f11, false), 0, false, false},     // the release is not
+        {key(Key::other, 0, f11), kShift, false, false},
+        {key(Key::other, 0, f11), kControl, false, false},
+        {key(Key::other, 0, f11), kOption, true, false},
+        {key(Key::other, 0, f11), kCommand, false, false},
+        {key(Key::character, U'f', f), kControl, false, true},
+        {key(Key::character, U'f', f, true, true), kControl, false, true},
+        {key(Key::character, U'f', f, false), kControl, false, false},
+        // In the world a held Ctrl is an action-bar tier.
+        {key(Key::character, U'f', f), kControl, true, false},
+        // The desktop keeps Super's chords.
+        {key(Key::character, U'f', f), kControl | kCommand, false, false},
+        {key(Key::character, U'f', f), kControl | kShift, false, false},
+        {key(Key::character, U'f', f), kControl | kOption, false, false},
+        {key(Key::character, U'f', f), 0, false, false},
         // The physical F position counts, whatever the layout calls it.
-        {key(Key::character, U'u', f), kControl | kCommand, true},
-        {key(Key::character, U'f', qm_render::window::kScancodeA), kControl | kCommand, false},
+        {key(Key::character, U'u', f), kControl, false, true},
+        {key(Key::character, U'f', qm_render::window::kScancodeA), kControl, false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_window_mode_shortcut(c.event, c.modifiers), c.shortcut);
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_window_mode_shortcut(c.event, c.modifiers, c.in_world), c.shortcut)
+            << c.event.scancode << " " << c.modifiers << " " << c.in_world << " " << c.event.pressed;
+    }
 }
 
 ControllerEvent button(ControllerEvent::Button b, bool pressed = true) {

@@ -119,7 +119,7 @@ TEST(StartGame, SettlesTheSettingsPath) {
         Args args;
         std::optional<std::filesystem::path> settings;
     } cases[] = {
-        {{}, folder.path() / "Library/Application Support/Quillmarn/front-settings.json"},
+        {{}, folder.path() / ".config/quillmarn/front-settings.json"},
         {{"--settings", "mine.json"}, "mine.json"},
         {{"--headless-measure"}, std::nullopt},
         {{"--headless-capture", "--capture", "c.png"}, std::nullopt},
@@ -163,7 +163,7 @@ TEST(StartGame, ReadsTheSignInConfigurationAfterTheChecks) {
 TEST(PrepareGame, HeadlessRunsNeitherReadNorWriteThePlayersFrontSettings) {
     const TempFolder folder;
     const ScopedHome home(folder.path().c_str());
-    const std::filesystem::path file = folder.path() / "Library/Application Support/Quillmarn/front-settings.json";
+    const std::filesystem::path file = folder.path() / ".config/quillmarn/front-settings.json";
     const std::string players = R"({"text_scale":1.5,"hud_scale":1.25,"theme":"day"})";
     for (const Args& args : {Args{"--headless-measure"}, Args{"--headless-capture", "--capture", "c.raw"}}) {
         write_file(file, players);
@@ -183,7 +183,7 @@ TEST(PrepareGame, HeadlessRunsNeitherReadNorWriteThePlayersFrontSettings) {
         EXPECT_EQ(testing::read_file(file), players) << args[0];
     }
     // Without any file the run creates none.
-    std::filesystem::remove_all(folder.path() / "Library");
+    std::filesystem::remove_all(folder.path() / ".config");
     std::ostringstream diagnostics;
     auto start = start_game(Args{"--headless-measure"}, diagnostics);
     ASSERT_TRUE(start);

@@ -29,8 +29,8 @@ struct StartCall {
 
 class UpdateStepsTest : public ::testing::Test {
 protected:
-    // A desktop whose front end was on `screen` when the start-up check (when
-    // `startup`) began, holding back the stored device token.
+    // A desktop whose front end is on `screen`, with the start-up check
+    // running beside it when `startup`.
     Desktop make(bool startup, Screen screen = Screen::Home) {
         rig_->s().screen = screen;
         rig_->s().status_key = "loading_read";
@@ -47,11 +47,9 @@ protected:
             return std::move(receiver);
         };
         if (startup) {
-            init.front.begin_startup_update_check();
             auto [sender, receiver] = update::event_channel();
             sender_ = std::move(sender);
             init.update.startup_check = std::move(receiver);
-            init.update.held_device_token = kToken;
         }
         return Desktop(std::move(init));
     }
@@ -77,7 +75,9 @@ protected:
 };
 
 TEST_F(UpdateStepsTest, QueuedProgressIsAllTakenInOneFrameAndTheLastWins) {
-    Desktop d = make(true);
+    Desktop d = make(false, Screen::Settings);
+    d.front.state().begin_update_check();
+    d.carry_out({front::CheckForUpdate{}});
     for (const std::uint8_t percent : {10, 40, 75}) sender_.send(Event{Event::Progress{percent}});
     ASSERT_TRUE(d.front_frame());
     EXPECT_EQ(state(d).status_key, "update_downloading");
@@ -89,7 +89,7 @@ TEST_F(UpdateStepsTest, QueuedProgressIsAllTakenInOneFrameAndTheLastWins) {
     EXPECT_FLOAT_EQ(state(d).progress, 1.0f);
 }
 
-TEST_F(UpdateStepsTest, AStartUpCheckThatEndsRestoresTheScreenAndResumesTheHeldToken) {
+TEST_F(UpdateStepsTest, AStartUpCheckRunsBesideTheFrontEndAndLeavesNothingButItsNotice) {
     const struct {
         const char* name;
         Event (*final_event)();  // none: the thread ends without one
@@ -106,11 +106,18 @@ TEST_F(UpdateStepsTest, AStartUpCheckThatEndsRestoresTheScreenAndResumesTheHeldT
         SCOPED_TRACE(c.name);
         rig_ = std::make_unique<front::testing::Rig>();
         Desktop d = make(true, Screen::SignIn);
-        EXPECT_EQ(state(d).status_key, "update_checking");
+        // The front end signs in meanwhile.
+        d.front.resume_device(kToken);
         ASSERT_TRUE(d.front_frame());
-        EXPECT_TRUE(resumed_tokens().empty()) << "no token while the check runs";
+        EXPECT_EQ(state(d).screen, Screen::SignIn);
+        EXPECT_EQ(state(d).status_key, "loading_read");
+        ASSERT_TRUE(rig_->login->wait_for(1));
+        EXPECT_EQ(resumed_tokens(), std::vector<std::string>{kToken});
 
+        // Its download is out of sight.
         sender_.send(Event{Event::Progress{30}});
+        ASSERT_TRUE(d.front_frame());
+        EXPECT_EQ(state(d).status_key, "loading_read");
         if (c.final_event) sender_.send(c.final_event());
         sender_ = {};
         ASSERT_TRUE(d.front_frame());
@@ -120,8 +127,58 @@ TEST_F(UpdateStepsTest, AStartUpCheckThatEndsRestoresTheScreenAndResumesTheHeldT
         EXPECT_EQ(state(d).status_override, c.notice);
         EXPECT_EQ(d.failed_releases, c.failed);
         EXPECT_TRUE(starts_.empty());
-        ASSERT_TRUE(rig_->login->wait_for(1));
         EXPECT_EQ(resumed_tokens(), std::vector<std::string>{kToken});
+    }
+}
+
+TEST_F(UpdateStepsTest, APlayerWhoAsksDuringTheStartUpCheckIsAnsweredByIt) {
+    Desktop d = make(true, Screen::Settings);
+    d.front.state().begin_update_check();
+    d.carry_out({front::CheckForUpdate{}});
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_TRUE(d.update_from_front);
+    sender_.send(Event{Event::Progress{40}});
+    ASSERT_TRUE(d.front_frame());
+    EXPECT_EQ(state(d).status_key, "update_downloading");
+    EXPECT_FLOAT_EQ(state(d).progress, 0.4f);
+    sender_.send(Event{Event::Failed{3}});
+    ASSERT_TRUE(d.front_frame());
+    EXPECT_FALSE(d.update_events);
+    EXPECT_EQ(state(d).screen, Screen::Progress);
+    EXPECT_EQ(state(d).status_key, "update_failed");
+}
+
+// The check that "game_outdated" asks for: finding nothing is no failure, so
+// the player is shown "game_outdated" again; a failure is one.
+TEST_F(UpdateStepsTest, ACheckAfterGameOutdatedThatFindsNothingShowsGameOutdatedAgain) {
+    const struct {
+        Event (*final_event)();
+        const char* key;
+        bool final;
+    } cases[] = {
+        {[] { return Event{Event::NoUpdate{}}; }, "game_outdated", true},
+        {[] { return Event{Event::Failed{}}; }, "update_failed", false},
+        {[] { return Event{Event::MoveToApplications{}}; }, "update_move_mac", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        rig_ = std::make_unique<front::testing::Rig>();
+        Desktop d = make(false, Screen::Progress);
+        state(d).status_key = "game_outdated";
+        state(d).status_final = true;
+        state(d).progress = 1.0f;
+        d.front.state().begin_update_check();
+        d.carry_out({front::CheckForUpdate{}});
+        EXPECT_EQ(state(d).status_key, "update_checking");
+        sender_.send(c.final_event());
+        ASSERT_TRUE(d.front_frame());
+        EXPECT_FALSE(d.update_events);
+        EXPECT_FALSE(d.update_from_front);
+        EXPECT_EQ(state(d).screen, Screen::Progress);
+        EXPECT_EQ(state(d).status_key, c.key);
+        EXPECT_EQ(state(d).status_final, c.final);
+        EXPECT_FALSE(state(d).saved_screen);
+        EXPECT_FALSE(state(d).update_check_running);
     }
 }
 

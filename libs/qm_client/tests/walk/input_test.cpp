@@ -737,7 +737,7 @@ TEST(WalkInputModule, AChangedSectionIsQueuedSavedAndShownAtOnce) {
         const std::optional<std::filesystem::path> file = settings::AccountCopy::path(42);
         ASSERT_TRUE(file);
         // A file where the cache folders belong: the save cannot make them.
-        if (!can_save) testing::write_file(home.path() / "Library", "x");
+        if (!can_save) testing::write_file(home.path() / ".cache", "x");
         Rig rig;
         settings::AccountCopy copy;
         copy.sections["action_bar"] = {6, bytes_of(R"([{"slot":1,"macro_id":3}])")};

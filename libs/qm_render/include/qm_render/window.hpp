@@ -35,6 +35,7 @@ inline constexpr std::uint32_t kCommand = 0x800;
 // Physical key positions are USB HID keyboard usage ids.
 inline constexpr std::uint32_t kScancodeA = 4;
 inline constexpr std::uint32_t kScancodeF = 9;
+inline constexpr std::uint32_t kScancodeF11 = 68;
 
 // The logical key of a key event under the current keyboard layout.
 enum class Key : std::uint8_t {
@@ -151,6 +152,11 @@ struct WindowOptions {
     std::uint32_t min_width = 0;
     std::uint32_t min_height = 0;
     bool fullscreen = false;  // borderless fullscreen on the current display
+    // The window's class (X11's WM_CLASS), by which the desktop ties the
+    // window to its desktop entry and groups it in the task list: the
+    // program's name and its class.
+    std::string instance_name = "quillmarn";
+    std::string class_name = "Quillmarn";
 };
 
 class Window {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,18 @@ namespace qm_render::window {
 namespace {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+std::expected<void, std::string> set_class(SDL_Window* window, const WindowOptions& options) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return std::unexpected(sdl_error("window handles"));
+    if (info.subsystem != SDL_SYSWM_X11) return std::unexpected(std::string("window handles: not an X11 window"));
+    std::string instance = options.instance_name;
+    std::string name = options.class_name;
+    XClassHint hint{instance.data(), name.data()};
+    XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+    return {};
+}
 
 // The window must be X11's own (no GL behind SDL's back) and any SDL
 // renderer the software one: GL belongs to the GPU layer.
@@ -491,7 +504,9 @@ std::expected<Window, std::string> Window::open(const WindowOptions& options) {
     set_hints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("window system"));
     auto state = std::make_unique<State>();
-    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Made hidden: the class must be on the window before it is mapped, when
+    // the window manager reads it.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const auto side = [](std::uint32_t v) { return static_cast<int>(std::clamp<std::uint32_t>(v, 1, 16384)); };
@@ -499,6 +514,8 @@ std::expected<Window, std::string> Window::open(const WindowOptions& options) {
                                      side(options.width), side(options.height), flags);
     if (state->window == nullptr) return std::unexpected(sdl_error("window"));
     state->id = SDL_GetWindowID(state->window);
+    if (auto named = set_class(state->window, options); !named) return std::unexpected(std::move(named.error()));
+    SDL_ShowWindow(state->window);
     if (options.min_width > 0 || options.min_height > 0) {
         SDL_SetWindowMinimumSize(state->window, side(options.min_width), side(options.min_height));
     }

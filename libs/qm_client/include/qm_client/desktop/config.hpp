@@ -48,10 +48,11 @@ bool env_is_one(const EnvValue& value);
 Result<ClientConfig> read_login_config(const std::filesystem::path& file);
 
 // The content pack folder: `given` when present, else the packs folder of the
-// home cache folder; none without a home folder.
+// cache home (places.hpp); none without one.
 std::optional<std::filesystem::path> packs_cache_folder(const std::optional<std::filesystem::path>& given);
 
-// The home default of the front settings file; none without a home folder.
+// The default front settings file, in the configuration home (places.hpp);
+// none without one.
 std::optional<std::filesystem::path> front_settings_file();
 
 // "window-settings.json" beside the front settings file.

@@ -88,9 +88,11 @@ bool is_device_token(std::string_view token);
 std::optional<front::DeviceInput> key_input(const qm_render::window::Event& key, std::uint32_t modifiers,
                                             float page_height);
 
-// Control+Command+F pressed (Command being the Super key), Shift and
-// Option not held: the switch between fullscreen and a window.
-bool is_window_mode_shortcut(const qm_render::window::Event& event, std::uint32_t modifiers);
+// The switch between fullscreen and a window, as Linux desktops have it:
+// F11 pressed with no modifier held; and Ctrl+F outside the world. (The
+// desktops keep chords with Super for themselves, and in the world a held
+// Ctrl picks an action-bar tier, so Ctrl+F is that tier's F key there.)
+bool is_window_mode_shortcut(const qm_render::window::Event& event, std::uint32_t modifiers, bool in_world);
 
 // Sticks lean past 0.65 to count, at most once in 181 ms; any stick that
 // counts restarts the interval.
@@ -116,10 +118,9 @@ using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optio
 struct UpdateSetup {
     std::optional<ClientConfig> sign_in;
     std::optional<std::filesystem::path> settings_path;
-    // The start-up check's channel, when it runs.
+    // The start-up check's channel, when it runs; the front end goes on
+    // beside it and shows nothing of it but its notice.
     std::optional<update::EventReceiver> startup_check;
-    // The stored device token, held back while the start-up check runs.
-    std::optional<std::string> held_device_token;
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;

@@ -192,9 +192,6 @@ public:
     void show_settings();
     void show_sign_in();
     void resume_device(std::string token);
-    // The shell's own update check at start-up: shows "update_checking",
-    // keeping the screen and status for update_check_ended.
-    void begin_startup_update_check();
     // Restores the screen and status an update check held; the override, when
     // given, is shown on the start card.
     void update_check_ended(std::optional<std::string> status_override);
@@ -205,6 +202,10 @@ public:
     // An update the player asked for ended without a relaunch: the loading
     // screen with `key` and its progress reset, the held screen let go.
     void end_player_update(std::string key);
+    // An update the player asked for found no newer release: the held
+    // "game_outdated" screen comes back as it was; any other ends as
+    // "update_failed".
+    void player_update_found_nothing();
     // None: the window mode cannot change here.
     std::optional<bool> windowed() const;
     void set_windowed(bool windowed);

@@ -55,8 +55,8 @@ struct AccountCopy {
     // Character key to that character's macros, kept by the in-world app.
     std::map<std::string, MacroCopies> characters;
 
-    // $HOME/Library/Caches/Quillmarn/settings/<account id>.json; none when
-    // HOME is unset or empty. The name is the id in decimal digits, so it
+    // settings/<account id>.json in the cache home (places.hpp); none
+    // without one. The name is the id in decimal digits, so it
     // cannot leave the folder.
     static std::optional<std::filesystem::path> path(std::uint64_t account_id);
 

@@ -64,8 +64,8 @@ struct Settings {
     // reads by the same rules.
     void save(const std::optional<std::filesystem::path>& path) const;
 
-    // $HOME/Library/Application Support/Quillmarn/front-settings.json; none
-    // when HOME is unset or empty.
+    // front-settings.json in the configuration home (places.hpp); none
+    // without one.
     static std::optional<std::filesystem::path> home_path();
 
     friend bool operator==(const Settings&, const Settings&) = default;
