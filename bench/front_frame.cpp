@@ -182,8 +182,7 @@ void draw_part(benchmark::State& state, Part part) {
             api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipeline.get());
             api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
             api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
-            api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(end - first), 0,
-                                          static_cast<std::uint32_t>(first));
+            fgpu::draw_runs(s, pass->get(), built->instances, first, end);
         }
         qm_render::gpu::end_pass(*s.device, *pass);
         (void)s.device->submit(*encoder);

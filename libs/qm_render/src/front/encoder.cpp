@@ -200,6 +200,17 @@ FrameUniforms uniforms_of(const FrontFrame& copy, const FrontRenderer::State& s,
     return u;
 }
 
+const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
+    switch (family) {
+        case RunFamily::ground: return &runs.ground;
+        case RunFamily::stroke: return &runs.stroke;
+        case RunFamily::ring: return &runs.ring;
+        case RunFamily::glyph: return &runs.glyph;
+        case RunFamily::full: break;
+    }
+    return nullptr;
+}
+
 Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTextureView target,
                        wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
     wgpu::Device& device = *s.device;
@@ -230,12 +241,7 @@ Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTex
         api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
         api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
     };
-    const auto draw = [&](std::size_t first, std::size_t end) {
-        if (end > first) {
-            api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(end - first), 0,
-                                          static_cast<std::uint32_t>(first));
-        }
-    };
+    const auto draw = [&](std::size_t first, std::size_t end) { draw_runs(s, pass->get(), built.instances, first, end); };
     use_front_pipeline();
     const std::size_t backdrop = built.backdrop_count;
     if (copy.universe_visible) {
@@ -268,6 +274,31 @@ Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTex
 }
 
 }  // namespace
+
+void draw_runs(const FrontRenderer::State& s, WGPURenderPassEncoder pass, std::span<const Primitive> instances,
+               std::size_t first, std::size_t end) {
+    const auto& api = s.device->api();
+    const RunPipeline* current = nullptr;  // the full pipeline
+    for (std::size_t i = first; i < end;) {
+        const RunFamily family = run_family(instances[i]);
+        std::size_t next = i + 1;
+        while (next < end && run_family(instances[next]) == family) ++next;
+        const RunPipeline* wanted = run_pipeline(s.run_pipelines, family);
+        if (wanted != current) {
+            api.wgpuRenderPassEncoderSetPipeline(pass, wanted ? wanted->pipeline.get() : s.pipeline.get());
+            api.wgpuRenderPassEncoderSetBindGroup(pass, 0, wanted ? wanted->bind_group.get() : s.bind_group.get(), 0,
+                                                  nullptr);
+            current = wanted;
+        }
+        api.wgpuRenderPassEncoderDraw(pass, run_vertices(family), static_cast<std::uint32_t>(next - i), 0,
+                                      static_cast<std::uint32_t>(i));
+        i = next;
+    }
+    if (current != nullptr) {
+        api.wgpuRenderPassEncoderSetPipeline(pass, s.pipeline.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 0, s.bind_group.get(), 0, nullptr);
+    }
+}
 
 void merge_quiet(std::vector<Box>& quiet) {
     const auto area = [](const Box& b) { return b.w * b.h; };

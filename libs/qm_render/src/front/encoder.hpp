@@ -34,6 +34,12 @@ void merge_quiet(std::vector<Box>& quiet);
 Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
                           wgpu::CommandEncoder& encoder, bool timestamps_allowed);
 
+// Draws instances first to end of the instance buffer in order, each run of
+// one family (run_family) by that family's pipeline. The full pipeline, its
+// bind group and the instance buffer are set on `pass` before and after.
+void draw_runs(const FrontRenderer::State& state, WGPURenderPassEncoder pass, std::span<const Primitive> instances,
+               std::size_t first, std::size_t end);
+
 // Counts one submitted frame and, past the first 60, its CPU and GPU times
 // towards the automatic single-pass fallback.
 void note_frame_time(FrontRenderer::State& state);

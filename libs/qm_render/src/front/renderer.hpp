@@ -41,6 +41,32 @@ struct Target {
     wgpu::TextureView view;
 };
 
+// Which pipeline draws a front instance: the full shader takes any style;
+// the others take one family of styles each and do only its work, which a
+// software rasteriser (it runs every branch of a shader for every fragment)
+// needs to draw a front frame in time. Each draws what the full one would.
+enum class RunFamily : std::uint8_t {
+    full,
+    ground,  // style 0 that is not a backdrop instance
+    stroke,  // styles 2, 3 and 4
+    ring,    // style 3 with a square box: a band instead of its whole box
+    glyph,   // style 7 that is not a backdrop instance
+};
+RunFamily run_family(const Primitive& instance);
+// Vertices an instance takes in a run of its family.
+std::uint32_t run_vertices(RunFamily family);
+
+struct RunPipeline {
+    wgpu::RenderPipeline pipeline;
+    wgpu::BindGroup bind_group;  // the full pipeline's bindings
+};
+struct RunPipelines {
+    RunPipeline ground;
+    RunPipeline stroke;
+    RunPipeline ring;
+    RunPipeline glyph;
+};
+
 // Sizes of the fixed resources.
 inline constexpr std::uint32_t kAtlasSize = 2048;
 inline constexpr std::uint32_t kPictureSheetSize = 2048;
@@ -79,6 +105,9 @@ struct FrontRenderer::State {
     std::optional<wgpu::Surface> surface;
     SurfaceConfig config;
     wgpu::RenderPipeline pipeline;
+    // The same shader's pipelines for runs of the shapes that cover most of
+    // a frame (the encoder's draw runs), on the main pipeline's layout.
+    RunPipelines run_pipelines;
     wgpu::Buffer frame_uniforms;
     wgpu::Buffer instances;
     Target glyph_atlas;
@@ -162,6 +191,8 @@ struct PipelineShape {
     WGPUFrontFace front_face = WGPUFrontFace_CCW;
     WGPUCullMode cull = WGPUCullMode_None;
     const WGPUDepthStencilState* depth = nullptr;
+    // None: derived from the shader.
+    WGPUPipelineLayout layout = nullptr;
 };
 Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
                                            const PipelineShape& shape);
