@@ -124,13 +124,23 @@ void BM_FrontFrameCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontFrameCpu)->Unit(benchmark::kMicrosecond);
 
-enum class Part { ground, bodies, backdrop, interface };
+enum class Part { ground, cached_ground, bodies, backdrop, interface };
 
 // One part of a built title frame drawn alone over a cleared target.
 void draw_part(benchmark::State& state, Part part) {
     Bench& b = bench();
     if (!ready(state, b)) return;
     auto& s = b.renderer->state();
+    if (part == Part::cached_ground) {
+        // One whole frame fills the cache.
+        auto encoder = s.device->create_encoder("Front frame");
+        if (auto encoded = fgpu::encode_frame(s, next_frame(b), b.target->view.get(), *encoder, false); !encoded) {
+            state.SkipWithError(encoded.error().c_str());
+            return;
+        }
+        (void)s.device->submit(*encoder);
+        wait_for_gpu(state, s);
+    }
     auto built = fgpu::build_frame(s, next_frame(b));
     if (!built) {
         state.SkipWithError(built.error().c_str());
@@ -142,6 +152,7 @@ void draw_part(benchmark::State& state, Part part) {
     std::size_t first = 0, end = 0;
     switch (part) {
         case Part::ground: end = ground; break;
+        case Part::cached_ground: end = 1; break;
         case Part::bodies: break;
         case Part::backdrop: first = ground, end = built->backdrop_count; break;
         case Part::interface: first = built->backdrop_count, end = built->instances.size(); break;
@@ -167,7 +178,18 @@ void draw_part(benchmark::State& state, Part part) {
             state.SkipWithError(pass.error().text.c_str());
             return;
         }
-        if (part == Part::bodies) {
+        if (part == Part::cached_ground) {
+            if (!s.ground_cache) {
+                state.SkipWithError("the title frame's ground is not cached");
+                return;
+            }
+            const auto& copy = s.run_pipelines.cached_ground;
+            api.wgpuRenderPassEncoderSetPipeline(pass->get(), copy.pipeline.get());
+            api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, copy.bind_group.get(), 0, nullptr);
+            api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 1, s.ground_cache->bind_group.get(), 0, nullptr);
+            api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
+            api.wgpuRenderPassEncoderDraw(pass->get(), 6, 1, 0, 0);
+        } else if (part == Part::bodies) {
             const fgpu::FrontUniverse& u = *s.universe;
             for (std::size_t j = 0; j < fgpu::kBodies; ++j) {
                 const auto& mesh = u.meshes[j];
@@ -193,10 +215,13 @@ void draw_part(benchmark::State& state, Part part) {
 }
 
 void BM_FrontGround(benchmark::State& state) { draw_part(state, Part::ground); }
+// The ground as the frames after the first draw it: copied from its cache.
+void BM_FrontGroundCached(benchmark::State& state) { draw_part(state, Part::cached_ground); }
 void BM_FrontBodies(benchmark::State& state) { draw_part(state, Part::bodies); }
 void BM_FrontBackdropRest(benchmark::State& state) { draw_part(state, Part::backdrop); }
 void BM_FrontCardsAndText(benchmark::State& state) { draw_part(state, Part::interface); }
 BENCHMARK(BM_FrontGround)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrontGroundCached)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrontBodies)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrontBackdropRest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrontCardsAndText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -31,8 +31,10 @@ void merge_quiet(std::vector<Box>& quiet);
 // instances, writes the uniforms, instances and (when changed) the glyph
 // atlas through the queue, and records the main pass into `target`. The
 // result says whether the pass carries timestamps for the caller to resolve.
+// `target` has the configured size unless `configured_size` is clear; only
+// then may the frame's ground come from the ground cache.
 Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
-                          wgpu::CommandEncoder& encoder, bool timestamps_allowed);
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size = true);
 
 // Draws instances first to end of the instance buffer in order, each run of
 // one family (run_family) by that family's pipeline. The full pipeline, its

@@ -597,6 +597,14 @@ fn fs_stroke(v: Varyings) -> @location(0) vec4<f32> {
     return vec4<f32>(v.linear_color.rgb, alpha);
 }
 
+// The opaque ground as drawn before into the cache (of the target's size).
+@group(1) @binding(0) var ground_cache: texture_2d<f32>;
+
+@fragment
+fn fs_cached_ground(v: Varyings) -> @location(0) vec4<f32> {
+    return textureLoad(ground_cache, vec2<i32>(v.position.xy), 0);
+}
+
 // Style 7 outside the universe field rule: glyph coverage.
 @fragment
 fn fs_glyph(v: GlyphVaryings) -> @location(0) vec4<f32> {

@@ -47,7 +47,7 @@ Result<Target> sampled_texture(wgpu::Device& device, std::string label, std::uin
 Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
                                             WGPUTextureFormat format, const char* label = "Native front screens",
                                             const char* vertex_entry = "vs_front", const char* fragment_entry = "fs_front",
-                                            WGPUPipelineLayout layout = nullptr) {
+                                            WGPUPipelineLayout layout = nullptr, bool blend = true) {
     std::array<WGPUVertexAttribute, 5> attributes{};
     for (std::uint32_t i = 0; i < attributes.size(); ++i) {
         attributes[i].format = WGPUVertexFormat_Float32x4;
@@ -62,7 +62,7 @@ Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::Sh
 
     return make_pipeline(device, shader,
                          {.label = label, .vertex_entry = vertex_entry, .fragment_entry = fragment_entry,
-                          .vertices = &instance_layout, .format = format, .layout = layout});
+                          .vertices = &instance_layout, .format = format, .blend = blend, .layout = layout});
 }
 
 // Group 0 of the run pipelines: the full pipeline's bindings (frame, atlas,
@@ -110,9 +110,30 @@ Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModul
         {&made.stroke, "Front stroke runs", "vs_front", "fs_stroke"},
         {&made.ring, "Front ring runs", "vs_ring", "fs_stroke"},
         {&made.glyph, "Front glyph runs", "vs_glyph", "fs_glyph"},
+        {&made.cached_ground, "Front cached ground", "vs_front", "fs_cached_ground"},
     };
+    const std::array<WGPUBindGroupLayoutEntry, 1> cache_entries{
+        wgpu::texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float)};
+    WGPUBindGroupLayoutDescriptor cache_descriptor{};
+    cache_descriptor.label = wgpu::view("Front ground cache layout");
+    cache_descriptor.entryCount = cache_entries.size();
+    cache_descriptor.entries = cache_entries.data();
+    auto cache_layout = device.create_bind_group_layout(cache_descriptor);
+    if (!cache_layout) return std::unexpected(cache_layout.error().text);
+    const WGPUBindGroupLayout cache_groups[] = {group_layout->get(), cache_layout->get()};
+    WGPUPipelineLayoutDescriptor cache_pipeline{};
+    cache_pipeline.label = wgpu::view("Front cached ground layout");
+    cache_pipeline.bindGroupLayoutCount = 2;
+    cache_pipeline.bindGroupLayouts = cache_groups;
+    auto cached_layout = device.create_pipeline_layout(cache_pipeline);
+    if (!cached_layout) return std::unexpected(cached_layout.error().text);
+
     for (const auto& run : runs) {
-        auto pipeline = front_pipeline(device, shader, format, run.label, run.vertex, run.fragment, layout->get());
+        const bool cached = run.run == &made.cached_ground;
+        // The cached ground is opaque: it replaces what it covers, as
+        // blending it would, without reading the target back.
+        auto pipeline = front_pipeline(device, shader, format, run.label, run.vertex, run.fragment,
+                                       cached ? cached_layout->get() : layout->get(), !cached);
         if (!pipeline) return std::unexpected(pipeline.error());
         WGPUBindGroupDescriptor group{};
         group.label = wgpu::view(run.label);
@@ -124,6 +145,7 @@ Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModul
         run.run->pipeline = std::move(*pipeline);
         run.run->bind_group = std::move(*bind_group);
     }
+    made.cache_layout = std::move(*cache_layout);
     return made;
 }
 

@@ -65,6 +65,22 @@ struct RunPipelines {
     RunPipeline stroke;
     RunPipeline ring;
     RunPipeline glyph;
+    // The opaque ground copied from the ground cache (its group 1).
+    RunPipeline cached_ground;
+    wgpu::BindGroupLayout cache_layout;
+};
+
+// The backdrop's opaque ground as the ground pipeline drew it into a
+// texture of the configured size, for the frames whose ground is the same:
+// its paper grain is the costliest per-pixel work of a front frame on a
+// software device, and it never moves.
+struct GroundCache {
+    Target picture;
+    wgpu::BindGroup bind_group;  // group 1 of the cached-ground pipeline
+    std::uint32_t width = 0;     // the configured size it was made at
+    std::uint32_t height = 0;
+    Primitive ground;            // the instance it holds, as drawn
+    std::array<float, 2> viewport{};
 };
 
 // Sizes of the fixed resources.
@@ -116,6 +132,7 @@ struct FrontRenderer::State {
     wgpu::BindGroup bind_group;
     Target tile_depth;
     std::optional<Target> offscreen_target;
+    std::optional<GroundCache> ground_cache;  // from the first opaque ground on
     std::optional<FrontTimestamps> timestamps;  // devices with timestamp queries only
     std::optional<FrontUniverse> universe;      // from the first successful upload on
     std::optional<LocalTileMesh> local_mesh;    // likewise
