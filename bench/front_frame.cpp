@@ -3,9 +3,12 @@
 // encoded, submitted and drawn to completion, whole and part by part, each
 // part drawn alone into a cleared target so its cost reads without GPU
 // timestamps: the ground (the first backdrop instance, or the ground and
-// the dark field box in the universe view), the universe bodies, the rest of
-// the backdrop (stars, figures, rings, labels), and the cards and text over
-// it. Budget of the whole frame: 12 ms.
+// the dark field box in the universe view) as drawn and as copied from its
+// cache, the universe bodies, the rest of the backdrop (stars, figures,
+// rings, labels), and the cards and text over it. Budget of the whole frame:
+// 12 ms. The CPU column is the process's (the rasteriser's threads
+// included), which a machine busy with other work disturbs less than the
+// wall time.
 //
 // Fragment-shader calls of the same frame come from Mesa's counters in the
 // windowed program, for example under Xvfb:
