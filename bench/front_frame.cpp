@@ -59,13 +59,20 @@ Bench& bench() {
         b.renderer.emplace(std::move(*renderer));
         qm_client::front::load_planet(*b.renderer, std::nullopt);
         auto& s = b.renderer->state();
-        auto target = qm_render::gpu::create_offscreen_target(*s.device, "bench front frame", kWidth, kHeight,
-                                                              s.config.format);
-        if (!target) {
-            b.error = target.error().text;
+        // Like the window's surface, the target takes the cached ground's copy.
+        auto texture = s.device->create_texture({.label = "bench front frame", .width = kWidth, .height = kHeight,
+                                                 .format = s.config.format,
+                                                 .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst});
+        if (!texture) {
+            b.error = texture.error().text;
             return b;
         }
-        b.target.emplace(std::move(*target));
+        auto view = s.device->create_view(*texture);
+        if (!view) {
+            b.error = view.error().text;
+            return b;
+        }
+        b.target.emplace(qm_render::gpu::OffscreenTarget{std::move(*texture), std::move(*view)});
         return b;
     }();
     return made;
@@ -100,7 +107,8 @@ void BM_FrontFrame(benchmark::State& state) {
         FrontFrame frame = next_frame(b);
         frame.backdrop_only = state.range(0) != 0;
         auto encoder = s.device->create_encoder("Front frame");
-        auto encoded = fgpu::encode_frame(s, frame, b.target->view.get(), *encoder, false);
+        auto encoded = fgpu::encode_frame(s, frame, b.target->view.get(), *encoder, false, true,
+                                          b.target->texture.get());
         if (!encoded) {
             state.SkipWithError(encoded.error().c_str());
             return;

@@ -225,7 +225,8 @@ Result<bool> prepare_ground_cache(FrontRenderer::State& s, const BuiltFrame& bui
         s.ground_cache.reset();
         auto texture = device.create_texture({.label = "Front ground cache", .width = s.config.width,
                                               .height = s.config.height, .format = s.config.format,
-                                              .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding});
+                                              .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                                       WGPUTextureUsage_CopySrc});
         if (!texture) return std::unexpected(texture.error().text);
         auto view = device.create_view(*texture);
         if (!view) return std::unexpected(view.error().text);
@@ -262,12 +263,13 @@ Result<bool> prepare_ground_cache(FrontRenderer::State& s, const BuiltFrame& bui
 }
 
 Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTextureView target,
-                       wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool cached_ground) {
+                       wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool cached_ground,
+                       bool ground_copied) {
     wgpu::Device& device = *s.device;
     const FrontFrame& copy = built.copy;
     const bool load = copy.overlay || copy.backdrop_mode == kBackdropPlain || built.local_tile;
     WGPURenderPassColorAttachment attachment = wgpu::color_attachment(target, {0, 0, 0, 1});
-    if (load) attachment.loadOp = WGPULoadOp_Load;
+    if (load || ground_copied) attachment.loadOp = WGPULoadOp_Load;
     WGPURenderPassDescriptor descriptor{};
     descriptor.label = wgpu::view(s.single_pass ? "Single-pass front screen" : "Full front screen");
     descriptor.colorAttachmentCount = 1;
@@ -292,7 +294,9 @@ Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTex
         api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
     };
     const auto draw = [&](std::size_t first, std::size_t end) {
-        if (first == 0 && end > 0 && cached_ground) {
+        if (first == 0 && end > 0 && ground_copied) {
+            first = 1;
+        } else if (first == 0 && end > 0 && cached_ground) {
             const RunPipeline& copy = s.run_pipelines.cached_ground;
             api.wgpuRenderPassEncoderSetPipeline(pass->get(), copy.pipeline.get());
             api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, copy.bind_group.get(), 0, nullptr);
@@ -469,7 +473,8 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
 }
 
 Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPUTextureView target,
-                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size) {
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size,
+                          WGPUTexture copyable) {
     auto built = build_frame(s, frame);
     if (!built) return std::unexpected(built.error());
     wgpu::Device& device = *s.device;
@@ -485,13 +490,25 @@ Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPU
         if (!prepared) return std::unexpected(prepared.error());
         cached_ground = *prepared;
     }
+    // A cached ground over the whole frame goes in as a copy (no shading at
+    // all); the main pass then draws over it.
+    const Primitive* ground = built->backdrop_count > 0 ? &built->instances[0] : nullptr;
+    const bool ground_copied = cached_ground && copyable != nullptr &&
+                               ground->rect == Vec4{0, 0, built->copy.width, built->copy.height};
+    if (ground_copied) {
+        const GroundCache& cache = *s.ground_cache;
+        const WGPUTexelCopyTextureInfo from{cache.picture.texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
+        const WGPUTexelCopyTextureInfo to{copyable, 0, {0, 0, 0}, WGPUTextureAspect_All};
+        const WGPUExtent3D size{cache.width, cache.height, 1};
+        device.api().wgpuCommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &size);
+    }
     // The tile pass goes first on the encoder; the main pass loads what it drew.
     if (built->local_tile) {
         if (auto drawn = record_local_tile_pass(s, built->copy, target, encoder); !drawn) {
             return std::unexpected(drawn.error());
         }
     }
-    return main_pass(s, *built, target, encoder, timestamps_allowed, cached_ground);
+    return main_pass(s, *built, target, encoder, timestamps_allowed, cached_ground, ground_copied);
 }
 
 Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGPUTextureView target) {

@@ -32,9 +32,12 @@ void merge_quiet(std::vector<Box>& quiet);
 // atlas through the queue, and records the main pass into `target`. The
 // result says whether the pass carries timestamps for the caller to resolve.
 // `target` has the configured size unless `configured_size` is clear; only
-// then may the frame's ground come from the ground cache.
+// then may the frame's ground come from the ground cache. `copyable` is the
+// target's texture when it takes copies: a ground that covers the frame is
+// then copied from the cache instead of drawn.
 Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
-                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size = true);
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size = true,
+                          WGPUTexture copyable = nullptr);
 
 // Draws instances first to end of the instance buffer in order, each run of
 // one family (run_family) by that family's pipeline. The full pipeline, its

@@ -88,7 +88,8 @@ Result<bool> FrontRenderer::draw(const FrontFrame& frame) {
     const auto t0 = std::chrono::steady_clock::now();
     auto encoder = device.create_encoder("Front frame");
     if (!encoder) return std::unexpected(encoder.error().text);
-    auto encoded = encode_frame(s, frame, view->get(), *encoder, true);
+    const bool copies = (s.config.usage & WGPUTextureUsage_CopyDst) != 0;
+    auto encoded = encode_frame(s, frame, view->get(), *encoder, true, true, copies ? texture.get() : nullptr);
     if (!encoded) return std::unexpected(encoded.error());
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
     after_submit(*encoded, frame.backdrop_only);

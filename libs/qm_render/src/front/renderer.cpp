@@ -348,6 +348,8 @@ Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surfac
             return std::unexpected("adapter cannot present to game window");
         }
         config.format = choose_surface_format({capabilities.formats, capabilities.formatCount});
+        // The cached ground is copied into the frame where the surface takes copies.
+        if ((capabilities.usages & WGPUTextureUsage_CopyDst) != 0) config.usage |= WGPUTextureUsage_CopyDst;
         config.alpha_mode = WGPUCompositeAlphaMode_Auto;
         config.present_mode = WGPUPresentMode_Fifo;
         api.wgpuSurfaceCapabilitiesFreeMembers(capabilities);

@@ -111,6 +111,25 @@ TEST_F(FrontFrames, TheGroundComesFromItsCacheUntilItChanges) {
     EXPECT_EQ(resized.pixels, unresized->pixels);
 }
 
+// Into a target that takes no copies the cached ground is drawn from the
+// cache: the same pixels as the copy a capture takes.
+TEST_F(FrontFrames, TheCachedGroundDrawnOrCopiedGivesTheSamePixels) {
+    FrontFrame frame = still_frame();
+    frame.panels.push_back(opaque_panel(rgb8(200, 60, 40)));
+    auto copied = renderer().capture_layers_rgba({frame});
+    ASSERT_TRUE(copied) << copied.error();
+    FrontRenderer::State& s = renderer().state();
+    auto target = qm_render::gpu::create_offscreen_target(*s.device, "drawn ground", 320, 200, s.config.format);
+    ASSERT_TRUE(target) << target.error().text;
+    auto encoder = s.device->create_encoder("drawn ground");
+    ASSERT_TRUE(encoder);
+    ASSERT_TRUE(encode_frame(s, frame, target->view.get(), *encoder, false));
+    ASSERT_TRUE(s.device->submit(*encoder));
+    auto drawn = qm_render::gpu::read_rgba(*s.device, target->texture);
+    ASSERT_TRUE(drawn) << drawn.error().text;
+    EXPECT_EQ(drawn->pixels, copied->pixels);
+}
+
 TEST_F(FrontFrames, BackdropOnlyDrawsNothingElse) {
     FrontFrame frame = still_frame();
     frame.panels.push_back(opaque_panel(rgb8(200, 60, 40)));
