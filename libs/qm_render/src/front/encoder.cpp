@@ -207,6 +207,7 @@ const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
         case RunFamily::stroke: return &runs.stroke;
         case RunFamily::ring: return &runs.ring;
         case RunFamily::glyph: return &runs.glyph;
+        case RunFamily::panel: return &runs.panel;
         case RunFamily::full: break;
     }
     return nullptr;
@@ -214,7 +215,7 @@ const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
 
 // Whether the frame's ground comes from the ground cache: an opaque ground
 // first in the backdrop. A cache holding another ground, or made at another
-// size, is drawn anew on `encoder` (before the main pass, which copies it).
+// size, is drawn anew on `encoder`, before the main pass that takes from it.
 Result<bool> prepare_ground_cache(FrontRenderer::State& s, const BuiltFrame& built, wgpu::CommandEncoder& encoder) {
     if (built.backdrop_count == 0) return false;
     const Primitive& ground = built.instances[0];

@@ -605,6 +605,61 @@ fn fs_cached_ground(v: Varyings) -> @location(0) vec4<f32> {
     return textureLoad(ground_cache, vec2<i32>(v.position.xy), 0);
 }
 
+// Styles 1, 8, 9, 10 and 11: panels, rounded boxes and their shadows.
+@fragment
+fn fs_panel(v: Varyings) -> @location(0) vec4<f32> {
+    let code = style_code(v.style);
+    let pixel = v.pixel;
+    let rect = v.rect;
+    let backdrop = v.style.w > 0.5;
+    if (frame.universe.x > 0.5 && backdrop && field_distance(pixel) > 8.0) {
+        discard;
+    }
+    if (code == 11) {
+        let distance = rounded_rect(pixel, rect, v.style.y);
+        return vec4<f32>(v.linear_color.rgb, v.color.a * shadow_coverage(distance, v.style.z));
+    }
+    var sd = -1.0;
+    var color = v.color;
+    if (code == 10) {
+        sd = rounded_rect(pixel, rect, v.style.y);
+        if (v.style.z > 0.0) {
+            var border = smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd);
+            if (v.uv.x > 0.0 && v.uv.y > 0.0) {
+                let period = v.uv.x + v.uv.y;
+                let phase = rounded_perimeter(pixel, rect, v.style.y) % period;
+                let to_centre = abs(phase - v.uv.x / 2.0);
+                let dash = min(to_centre, period - to_centre) - v.uv.x / 2.0;
+                border = border * (1.0 - smoothstep(-0.5, 0.5, dash));
+            }
+            color = mix(v.color, v.secondary, border);
+        }
+    } else {
+        let chamfer = min(v.style.y, min(rect.z, rect.w) / 2.0);
+        sd = chamfer_rect(pixel, rect, chamfer);
+        if (code == 1) {
+            var fill = v.color;
+            if (v.uv.y > 0.5) {
+                fill = vec4<f32>(clamp(v.color.rgb + papyrus_grain(pixel, v.uv.x), vec3<f32>(0.0), vec3<f32>(1.0)),
+                                 v.color.a);
+            }
+            color = fill;
+            if (v.style.z > 0.0) {
+                color = mix(fill, v.secondary, smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd));
+            }
+        }
+    }
+    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
+    var alpha = color.a * coverage;
+    if (backdrop) {
+        alpha = alpha * quiet_factor(pixel, v.quiet_near);
+    }
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(linear(color.rgb), alpha);
+}
+
 // Style 7 outside the universe field rule: glyph coverage.
 @fragment
 fn fs_glyph(v: GlyphVaryings) -> @location(0) vec4<f32> {

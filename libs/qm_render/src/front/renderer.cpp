@@ -110,6 +110,7 @@ Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModul
         {&made.stroke, "Front stroke runs", "vs_front", "fs_stroke"},
         {&made.ring, "Front ring runs", "vs_ring", "fs_stroke"},
         {&made.glyph, "Front glyph runs", "vs_glyph", "fs_glyph"},
+        {&made.panel, "Front panel runs", "vs_front", "fs_panel"},
         {&made.cached_ground, "Front cached ground", "vs_front", "fs_cached_ground"},
     };
     const std::array<WGPUBindGroupLayoutEntry, 1> cache_entries{
@@ -159,6 +160,7 @@ RunFamily run_family(const Primitive& instance) {
     if (code == 2 || code == 4) return RunFamily::stroke;
     if (code == 3) return instance.rect.z == instance.rect.w ? RunFamily::ring : RunFamily::stroke;
     if (code == 7) return backdrop ? RunFamily::full : RunFamily::glyph;
+    if (code == 1 || code == 8 || code == 9 || code == 10 || code == 11) return RunFamily::panel;
     return RunFamily::full;
 }
 

@@ -51,6 +51,7 @@ enum class RunFamily : std::uint8_t {
     stroke,  // styles 2, 3 and 4
     ring,    // style 3 with a square box: a band instead of its whole box
     glyph,   // style 7 that is not a backdrop instance
+    panel,   // styles 1, 8, 9, 10 and 11
 };
 RunFamily run_family(const Primitive& instance);
 // Vertices an instance takes in a run of its family.
@@ -65,6 +66,7 @@ struct RunPipelines {
     RunPipeline stroke;
     RunPipeline ring;
     RunPipeline glyph;
+    RunPipeline panel;
     // The opaque ground copied from the ground cache (its group 1).
     RunPipeline cached_ground;
     wgpu::BindGroupLayout cache_layout;
