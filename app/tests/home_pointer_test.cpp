@@ -99,8 +99,14 @@ TEST(HomeByPointer, EveryControlOfTheHomeScreenAnswersAClickInTheSmallestWindow)
 
         // Signing out leads to the sign-in card; back from it, the
         // signed-out home screen.
-        {"the sign-in card after signing out",
-         [](auto& game) { return screen_of(game) == FrameScreen::SignIn && showing(game, "signed_out"); },
+        // The sign-in worker sends the logout on a fresh connection of its
+        // own: the steps go on once the service has it, however fast the
+        // screens are drawn.
+        {"the sign-in card after signing out, the logout received",
+         [&](auto& game) {
+             return screen_of(game) == FrameScreen::SignIn && showing(game, "signed_out") &&
+                    !service.seen("logout").empty();
+         },
          [&](auto& game) { click_control(*shell, game, "back"); }},
         {"the signed-out title",
          [](auto& game) {

@@ -32,6 +32,14 @@ bool is_stick(ControllerEvent::Axis axis) { return axis != ControllerEvent::Axis
 
 }  // namespace
 
+double front_frame_cost(double client_cpu, const qm_render::front::gpu::FrontTiming& timing) {
+    // The whole frame (the front end's work and the renderer's draw to the
+    // present's return) is where a device without GPU timestamps shows its
+    // drawing: a software one rasterises inside the present.
+    const double whole = timing.frame_ms ? client_cpu + *timing.frame_ms : 0.0;
+    return std::max({client_cpu + timing.cpu_frame_ms, timing.gpu_frame_ms.value_or(0.0), whole});
+}
+
 bool StickGate::pass(Instant now, float value) {
     if (!(std::abs(value) > kStickThreshold)) return false;
     if (now - last_ < kStickRepeat) return false;
@@ -198,7 +206,7 @@ Result<bool> Desktop::front_frame() {
     }
 
     if (surface_submissions >= 61 && !options.no_auto_fallback) {
-        const double cost = std::max(menu_cpu, timing.gpu_frame_ms.value_or(0.0));
+        const double cost = front_frame_cost(client_cpu, timing);
         if (front.frame_screen() != front::FrameScreen::LocalScene && std::isfinite(cost)) {
             front.note_frame_cost(cost > kFallbackBudgetMs);
         }

@@ -105,7 +105,10 @@ Result<MeasurementResult> measure(const Options& options, front::FrontApp& front
         }
         if (n >= 60 && !options.no_auto_fallback) {
             // std::fmax ignores a NaN on either side.
-            const double cost = gpu ? std::fmax(*gpu, menu_cpu) : menu_cpu;
+            double cost = gpu ? std::fmax(*gpu, menu_cpu) : menu_cpu;
+            // The whole frame includes the wait for the GPU: where no
+            // timestamps measure it, only this sees its drawing.
+            if (timing.frame_ms) cost = std::fmax(cost, client_cpu + *timing.frame_ms);
             const float narrowed = static_cast<float>(cost);
             if (std::isfinite(narrowed) && front.frame_screen() != front::FrameScreen::LocalScene) {
                 front.note_frame_cost(cost > kHeadlessBudgetMs);

@@ -165,6 +165,30 @@ TEST(ControllerInput, SticksCountPastTheThresholdAtMostEvery181Milliseconds) {
     }
 }
 
+// A software device draws inside the present: its whole frame is slow while
+// the CPU side stays fast and no GPU timestamp is ever measured.
+TEST(FrontFrameCost, IsTheLargestOfTheCpuTimeTheGpuTimeAndTheWholeFrame) {
+    const struct {
+        const char* what;
+        double renderer_cpu;
+        std::optional<double> gpu;
+        std::optional<double> whole;
+        double cost;
+    } cases[] = {
+        {"CPU only", 1.5, std::nullopt, std::nullopt, 2.0},
+        {"a measured GPU time", 1.5, 20.0, 3.0, 20.0},
+        {"drawn inside the present", 1.5, std::nullopt, 170.0, 170.5},
+        {"a fast whole frame", 1.5, std::nullopt, 1.6, 2.1},
+    };
+    for (const auto& c : cases) {
+        qm_render::front::gpu::FrontTiming timing;
+        timing.cpu_frame_ms = c.renderer_cpu;
+        timing.gpu_frame_ms = c.gpu;
+        timing.frame_ms = c.whole;
+        EXPECT_DOUBLE_EQ(front_frame_cost(0.5, timing), c.cost) << c.what;
+    }
+}
+
 TEST(DeviceTokenForm, OnlySixtyFourLowerCaseHexDigitsAreKept) {
     const std::string good(64, 'a');
     EXPECT_TRUE(is_device_token(good));

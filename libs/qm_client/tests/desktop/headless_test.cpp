@@ -187,5 +187,16 @@ TEST_F(Measurement, OneHundredAndTwentySlowFramesFromFrameSixtyTurnOnSinglePass)
     }
 }
 
+// Off-screen on a software device the GPU's drawing is only seen in the
+// whole frame, which includes the wait for it.
+TEST_F(Measurement, SlowWholeFramesTurnOnSinglePassThoughTheCpuSideIsFast) {
+    options_.measure_frames = 80;
+    FakeRenderer renderer(clock_);
+    renderer.timing_.cpu_frame_ms = 1.0;
+    renderer.timing_.frame_ms = 170.0;
+    ASSERT_TRUE(run(renderer));
+    EXPECT_TRUE(front_->frame().single_pass);
+}
+
 }  // namespace
 }  // namespace qm_client::desktop

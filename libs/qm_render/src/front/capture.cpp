@@ -43,7 +43,7 @@ Result<RgbaCapture> FrontRenderer::capture_layers_rgba(const std::vector<FrontFr
     desc.width = w;
     desc.height = h;
     desc.format = s.config.format;
-    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
     auto texture = device.create_texture(desc);
     if (!texture) return std::unexpected(texture.error().text);
     auto view = device.create_view(*texture);
@@ -56,7 +56,7 @@ Result<RgbaCapture> FrontRenderer::capture_layers_rgba(const std::vector<FrontFr
     for (const FrontFrame& layer : layers) {
         auto encoder = device.create_encoder("Front capture layer");
         if (!encoder) return std::unexpected(encoder.error().text);
-        if (auto encoded = encode_frame(s, layer, view->get(), *encoder, false); !encoded) {
+        if (auto encoded = encode_frame(s, layer, view->get(), *encoder, false, true, texture->get()); !encoded) {
             return std::unexpected(encoded.error());
         }
         if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);

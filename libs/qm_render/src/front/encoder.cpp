@@ -7,6 +7,7 @@
 
 #include "front/atlas.hpp"
 #include "front/controls.hpp"
+#include "gpu/binding.hpp"
 #include "gpu/target.hpp"
 #include "qm_core/math.hpp"
 #include "qm_render/front/cosmos.hpp"
@@ -200,13 +201,76 @@ FrameUniforms uniforms_of(const FrontFrame& copy, const FrontRenderer::State& s,
     return u;
 }
 
+const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
+    switch (family) {
+        case RunFamily::ground: return &runs.ground;
+        case RunFamily::stroke: return &runs.stroke;
+        case RunFamily::ring: return &runs.ring;
+        case RunFamily::glyph: return &runs.glyph;
+        case RunFamily::panel: return &runs.panel;
+        case RunFamily::full: break;
+    }
+    return nullptr;
+}
+
+// Whether the frame's ground comes from the ground cache: an opaque ground
+// first in the backdrop. A cache holding another ground, or made at another
+// size, is drawn anew on `encoder`, before the main pass that takes from it.
+Result<bool> prepare_ground_cache(FrontRenderer::State& s, const BuiltFrame& built, wgpu::CommandEncoder& encoder) {
+    if (built.backdrop_count == 0) return false;
+    const Primitive& ground = built.instances[0];
+    if (run_family(ground) != RunFamily::ground || ground.color.w != 1.0f) return false;
+    wgpu::Device& device = *s.device;
+    const std::array<float, 2> viewport{built.copy.width, built.copy.height};
+    if (!s.ground_cache || s.ground_cache->width != s.config.width || s.ground_cache->height != s.config.height) {
+        s.ground_cache.reset();
+        auto texture = device.create_texture({.label = "Front ground cache", .width = s.config.width,
+                                              .height = s.config.height, .format = s.config.format,
+                                              .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                                       WGPUTextureUsage_CopySrc});
+        if (!texture) return std::unexpected(texture.error().text);
+        auto view = device.create_view(*texture);
+        if (!view) return std::unexpected(view.error().text);
+        const WGPUBindGroupEntry entry = wgpu::view_binding(0, view->get());
+        WGPUBindGroupDescriptor group{};
+        group.label = wgpu::view("Front ground cache");
+        group.layout = s.run_pipelines.cache_layout.get();
+        group.entryCount = 1;
+        group.entries = &entry;
+        auto bind_group = device.create_bind_group(group);
+        if (!bind_group) return std::unexpected(bind_group.error().text);
+        s.ground_cache = GroundCache{Target{std::move(*texture), std::move(*view)}, std::move(*bind_group),
+                                     s.config.width, s.config.height, {}, {}};
+    } else if (s.ground_cache->ground == ground && s.ground_cache->viewport == viewport) {
+        return true;
+    }
+    GroundCache& cache = *s.ground_cache;
+    const auto attachment = wgpu::color_attachment(cache.picture.view.get(), {0, 0, 0, 1});
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.label = wgpu::view("Front ground cache");
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &attachment;
+    auto pass = wgpu::begin_pass(device, encoder, descriptor);
+    if (!pass) return std::unexpected(pass.error().text);
+    const auto& api = device.api();
+    api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.run_pipelines.ground.pipeline.get());
+    api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.run_pipelines.ground.bind_group.get(), 0, nullptr);
+    api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
+    api.wgpuRenderPassEncoderDraw(pass->get(), 6, 1, 0, 0);
+    wgpu::end_pass(device, *pass);
+    cache.ground = ground;
+    cache.viewport = viewport;
+    return true;
+}
+
 Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTextureView target,
-                       wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
+                       wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool cached_ground,
+                       bool ground_copied) {
     wgpu::Device& device = *s.device;
     const FrontFrame& copy = built.copy;
     const bool load = copy.overlay || copy.backdrop_mode == kBackdropPlain || built.local_tile;
     WGPURenderPassColorAttachment attachment = wgpu::color_attachment(target, {0, 0, 0, 1});
-    if (load) attachment.loadOp = WGPULoadOp_Load;
+    if (load || ground_copied) attachment.loadOp = WGPULoadOp_Load;
     WGPURenderPassDescriptor descriptor{};
     descriptor.label = wgpu::view(s.single_pass ? "Single-pass front screen" : "Full front screen");
     descriptor.colorAttachmentCount = 1;
@@ -231,10 +295,18 @@ Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTex
         api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
     };
     const auto draw = [&](std::size_t first, std::size_t end) {
-        if (end > first) {
-            api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(end - first), 0,
-                                          static_cast<std::uint32_t>(first));
+        if (first == 0 && end > 0 && ground_copied) {
+            first = 1;
+        } else if (first == 0 && end > 0 && cached_ground) {
+            const RunPipeline& copy = s.run_pipelines.cached_ground;
+            api.wgpuRenderPassEncoderSetPipeline(pass->get(), copy.pipeline.get());
+            api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, copy.bind_group.get(), 0, nullptr);
+            api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 1, s.ground_cache->bind_group.get(), 0, nullptr);
+            api.wgpuRenderPassEncoderDraw(pass->get(), 6, 1, 0, 0);
+            use_front_pipeline();
+            first = 1;
         }
+        draw_runs(s, pass->get(), built.instances, first, end);
     };
     use_front_pipeline();
     const std::size_t backdrop = built.backdrop_count;
@@ -268,6 +340,31 @@ Result<bool> main_pass(FrontRenderer::State& s, const BuiltFrame& built, WGPUTex
 }
 
 }  // namespace
+
+void draw_runs(const FrontRenderer::State& s, WGPURenderPassEncoder pass, std::span<const Primitive> instances,
+               std::size_t first, std::size_t end) {
+    const auto& api = s.device->api();
+    const RunPipeline* current = nullptr;  // the full pipeline
+    for (std::size_t i = first; i < end;) {
+        const RunFamily family = run_family(instances[i]);
+        std::size_t next = i + 1;
+        while (next < end && run_family(instances[next]) == family) ++next;
+        const RunPipeline* wanted = run_pipeline(s.run_pipelines, family);
+        if (wanted != current) {
+            api.wgpuRenderPassEncoderSetPipeline(pass, wanted ? wanted->pipeline.get() : s.pipeline.get());
+            api.wgpuRenderPassEncoderSetBindGroup(pass, 0, wanted ? wanted->bind_group.get() : s.bind_group.get(), 0,
+                                                  nullptr);
+            current = wanted;
+        }
+        api.wgpuRenderPassEncoderDraw(pass, run_vertices(family), static_cast<std::uint32_t>(next - i), 0,
+                                      static_cast<std::uint32_t>(i));
+        i = next;
+    }
+    if (current != nullptr) {
+        api.wgpuRenderPassEncoderSetPipeline(pass, s.pipeline.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 0, s.bind_group.get(), 0, nullptr);
+    }
+}
 
 void merge_quiet(std::vector<Box>& quiet) {
     const auto area = [](const Box& b) { return b.w * b.h; };
@@ -377,7 +474,8 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
 }
 
 Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPUTextureView target,
-                          wgpu::CommandEncoder& encoder, bool timestamps_allowed) {
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size,
+                          WGPUTexture copyable) {
     auto built = build_frame(s, frame);
     if (!built) return std::unexpected(built.error());
     wgpu::Device& device = *s.device;
@@ -387,20 +485,41 @@ Result<bool> encode_frame(FrontRenderer::State& s, const FrontFrame& frame, WGPU
     if (out.size() > kMaxInstances) return std::unexpected("front vector capacity exceeded");
     if (!out.empty()) device.write_buffer(s.instances, 0, out.data(), out.size() * sizeof(Primitive));
     text::atlas_upload(s);
+    bool cached_ground = false;
+    if (configured_size && !built->local_tile) {
+        auto prepared = prepare_ground_cache(s, *built, encoder);
+        if (!prepared) return std::unexpected(prepared.error());
+        cached_ground = *prepared;
+    }
+    // A cached ground over the whole frame goes in as a copy (no shading at
+    // all); the main pass then draws over it.
+    const Primitive* ground = built->backdrop_count > 0 ? &built->instances[0] : nullptr;
+    const bool ground_copied = cached_ground && copyable != nullptr &&
+                               ground->rect == Vec4{0, 0, built->copy.width, built->copy.height};
+    if (ground_copied) {
+        const GroundCache& cache = *s.ground_cache;
+        const WGPUTexelCopyTextureInfo from{cache.picture.texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
+        const WGPUTexelCopyTextureInfo to{copyable, 0, {0, 0, 0}, WGPUTextureAspect_All};
+        const WGPUExtent3D size{cache.width, cache.height, 1};
+        device.api().wgpuCommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &size);
+    }
     // The tile pass goes first on the encoder; the main pass loads what it drew.
     if (built->local_tile) {
         if (auto drawn = record_local_tile_pass(s, built->copy, target, encoder); !drawn) {
             return std::unexpected(drawn.error());
         }
     }
-    return main_pass(s, *built, target, encoder, timestamps_allowed);
+    return main_pass(s, *built, target, encoder, timestamps_allowed, cached_ground, ground_copied);
 }
 
 Result<void> render_layers(FrontRenderer& renderer, const FrontFrame& frame, WGPUTextureView target) {
     FrontRenderer::State& s = renderer.state();
     auto encoder = s.device->create_encoder("World item panel");
     if (!encoder) return std::unexpected(encoder.error().text);
-    if (auto encoded = encode_frame(s, frame, target, *encoder, false); !encoded) return std::unexpected(encoded.error());
+    // The world's target need not have this renderer's configured size.
+    if (auto encoded = encode_frame(s, frame, target, *encoder, false, false); !encoded) {
+        return std::unexpected(encoded.error());
+    }
     if (auto submitted = s.device->submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
     return {};
 }

@@ -31,8 +31,19 @@ void merge_quiet(std::vector<Box>& quiet);
 // instances, writes the uniforms, instances and (when changed) the glyph
 // atlas through the queue, and records the main pass into `target`. The
 // result says whether the pass carries timestamps for the caller to resolve.
+// `target` has the configured size unless `configured_size` is clear; only
+// then may the frame's ground come from the ground cache. `copyable` is the
+// target's texture when it takes copies: a ground that covers the frame is
+// then copied from the cache instead of drawn.
 Result<bool> encode_frame(FrontRenderer::State& state, const FrontFrame& frame, WGPUTextureView target,
-                          wgpu::CommandEncoder& encoder, bool timestamps_allowed);
+                          wgpu::CommandEncoder& encoder, bool timestamps_allowed, bool configured_size = true,
+                          WGPUTexture copyable = nullptr);
+
+// Draws instances first to end of the instance buffer in order, each run of
+// one family (run_family) by that family's pipeline. The full pipeline, its
+// bind group and the instance buffer are set on `pass` before and after.
+void draw_runs(const FrontRenderer::State& state, WGPURenderPassEncoder pass, std::span<const Primitive> instances,
+               std::size_t first, std::size_t end);
 
 // Counts one submitted frame and, past the first 60, its CPU and GPU times
 // towards the automatic single-pass fallback.

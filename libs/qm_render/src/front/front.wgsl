@@ -40,6 +40,10 @@ struct Varyings {
     @location(3) @interpolate(flat, either) secondary: vec4<f32>,
     @location(4) @interpolate(flat, either) style: vec4<f32>,
     @location(5) @interpolate(flat, either) uv: vec4<f32>,
+    // color with its red, green and blue in linear light
+    @location(6) @interpolate(flat, either) linear_color: vec4<f32>,
+    // bit i: quiet box i lies within the fade's reach of this instance
+    @location(7) @interpolate(flat, either) quiet_near: u32,
 };
 
 fn style_code(style: vec4<f32>) -> i32 {
@@ -74,21 +78,117 @@ fn bounds(inst: Instance) -> vec4<f32> {
     return vec4<f32>(inst.rect.xy - 1.5, inst.rect.zw + 3.0);
 }
 
-@vertex
-fn vs_front(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
-    var factors = array<vec2<f32>, 6>(
-        vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0),
-        vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 0.0), vec2<f32>(1.0, 1.0));
+// The quad's corner at `factor` (0 or 1 on each axis). A segment's quad runs
+// along it, so a long slanting line covers its own width and not the whole
+// box around it; every other shape fills its screen box.
+fn corner(inst: Instance, factor: vec2<f32>) -> vec2<f32> {
+    if (style_code(inst.style) == 4) {
+        let a = inst.rect.xy;
+        let b = inst.rect.zw;
+        let len = length(b - a);
+        if (len >= 0.0001) {
+            let margin = inst.style.z * 0.5 + 1.5;
+            let dir = (b - a) / len;
+            let across = vec2<f32>(-dir.y, dir.x);
+            return a + dir * ((len + 2.0 * margin) * factor.x - margin) + across * (margin * (2.0 * factor.y - 1.0));
+        }
+    }
     let box = bounds(inst);
-    let p = box.xy + factors[vertex % 6u] * box.zw;
+    return box.xy + factor * box.zw;
+}
+
+// The quiet boxes that can fade a backdrop instance: those within the
+// fade's 16 pixels of its screen box. Every other box leaves it at 1.
+fn quiet_near(inst: Instance) -> u32 {
+    if (inst.style.w <= 0.5) {
+        return 0u;
+    }
+    let box = bounds(inst);
+    let reach = 17.0;
+    var near = 0u;
+    let count = min(u32(max(frame.viewport.w, 0.0)), 32u);
+    for (var i = 0u; i < count; i = i + 1u) {
+        let r = frame.quiet[i];
+        if (r.x - reach < box.x + box.z && box.x < r.x + r.z + reach && r.y - reach < box.y + box.w &&
+            box.y < r.y + r.w + reach) {
+            near = near | (1u << i);
+        }
+    }
+    return near;
+}
+
+fn clip_position(p: vec2<f32>) -> vec4<f32> {
+    return vec4<f32>(p.x / frame.viewport.x * 2.0 - 1.0, 1.0 - p.y / frame.viewport.y * 2.0, 0.0, 1.0);
+}
+
+fn varyings(inst: Instance, p: vec2<f32>) -> Varyings {
     var out: Varyings;
-    out.position = vec4<f32>(p.x / frame.viewport.x * 2.0 - 1.0, 1.0 - p.y / frame.viewport.y * 2.0, 0.0, 1.0);
+    out.position = clip_position(p);
     out.pixel = p;
     out.rect = inst.rect;
     out.color = inst.color;
     out.secondary = inst.secondary;
     out.style = inst.style;
     out.uv = inst.uv;
+    out.linear_color = vec4<f32>(linear(inst.color.rgb), inst.color.a);
+    out.quiet_near = quiet_near(inst);
+    return out;
+}
+
+const quad_corners = array<vec2<f32>, 6>(
+    vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0),
+    vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 0.0), vec2<f32>(1.0, 1.0));
+
+@vertex
+fn vs_front(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
+    var factors = quad_corners;
+    return varyings(inst, corner(inst, factors[vertex % 6u]));
+}
+
+// A circular ring as a band of ring_sides trapezoids between a polygon
+// inside its inner edge and one around its outer edge (fringes included),
+// so its empty middle is never shaded; six vertices a side. Any other
+// shape takes the first six vertices for its quad and folds the rest away.
+const ring_sides = 16u;
+
+@vertex
+fn vs_ring(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
+    var factors = quad_corners;
+    let half = inst.rect.zw / 2.0;
+    if (style_code(inst.style) != 3 || abs(half.x - half.y) > 0.0001) {
+        if (vertex >= 6u) {
+            var folded = varyings(inst, inst.rect.xy);
+            return folded;
+        }
+        return varyings(inst, corner(inst, factors[vertex]));
+    }
+    let centre = inst.rect.xy + half;
+    let radius = max(half.x, 0.001);
+    let side = vertex / 6u;
+    let f = factors[vertex % 6u];
+    let step = 6.2831853 / f32(ring_sides);
+    let angle = (f32(side) + f.y) * step;
+    let inner = max(radius - inst.style.z - 1.5, 0.0);
+    let outer = (radius + 1.5) / cos(step / 2.0);
+    let r = mix(inner, outer, f.x);
+    return varyings(inst, centre + r * vec2<f32>(cos(angle), sin(angle)));
+}
+
+// A glyph's atlas coordinate is linear across its quad: it is interpolated.
+struct GlyphVaryings {
+    @builtin(position) position: vec4<f32>,
+    @location(0) coordinate: vec2<f32>,
+    @location(1) @interpolate(flat, either) color: vec4<f32>,
+};
+
+@vertex
+fn vs_glyph(@builtin(vertex_index) vertex: u32, inst: Instance) -> GlyphVaryings {
+    var factors = quad_corners;
+    let p = inst.rect.xy + factors[vertex % 6u] * inst.rect.zw;
+    var out: GlyphVaryings;
+    out.position = clip_position(p);
+    out.coordinate = inst.uv.xy + (p - inst.rect.xy) / inst.rect.zw * inst.uv.zw;
+    out.color = vec4<f32>(linear(inst.color.rgb), inst.color.a);
     return out;
 }
 
@@ -98,10 +198,17 @@ fn linear(c: vec3<f32>) -> vec3<f32> {
     return select(high, low, c <= vec3<f32>(0.04045));
 }
 
-fn quiet_factor(p: vec2<f32>) -> f32 {
+// Over the quiet boxes near the instance only (the vertex stage chose them):
+// the others are too far to fade it.
+fn quiet_factor(p: vec2<f32>, near: u32) -> f32 {
     var value = 1.0;
-    let count = min(u32(max(frame.viewport.w, 0.0)), 32u);
-    for (var i = 0u; i < count; i = i + 1u) {
+    var left = near;
+    loop {
+        if (left == 0u) {
+            break;
+        }
+        let i = firstTrailingBit(left);
+        left = left & (left - 1u);
         let r = frame.quiet[i];
         let outside = max(max(r.xy - p, p - r.xy - r.zw), vec2<f32>(0.0));
         value = min(value, smoothstep(0.0, 16.0, length(outside)));
@@ -424,10 +531,138 @@ fn fs_front(v: Varyings) -> @location(0) vec4<f32> {
     let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
     var alpha = color.a * coverage;
     if (backdrop) {
-        alpha = alpha * quiet_factor(pixel);
+        alpha = alpha * quiet_factor(pixel, v.quiet_near);
     }
     if (alpha < 0.001) {
         discard;
     }
     return vec4<f32>(linear(color.rgb), alpha);
+}
+
+// The pipelines below each draw a run of instances of a few styles with only
+// those styles' work: a software rasteriser runs every branch of the full
+// shader above for every fragment. Each gives what the full shader gives.
+
+// Style 0 outside the universe field rule (not a backdrop instance).
+@fragment
+fn fs_ground(v: Varyings) -> @location(0) vec4<f32> {
+    return vec4<f32>(linear(clamp(v.color.rgb + papyrus_grain(v.pixel, v.uv.x), vec3<f32>(0.0), vec3<f32>(1.0))),
+                     v.color.a);
+}
+
+// Styles 2, 3 and 4: discs, rings and segments.
+@fragment
+fn fs_stroke(v: Varyings) -> @location(0) vec4<f32> {
+    let code = style_code(v.style);
+    let pixel = v.pixel;
+    let rect = v.rect;
+    let backdrop = v.style.w > 0.5;
+    if (frame.universe.x > 0.5 && backdrop && field_distance(pixel) > 8.0) {
+        discard;
+    }
+    var sd = -1.0;
+    if (code == 4) {
+        let a = rect.xy;
+        let b = rect.zw;
+        let len = max(length(b - a), 0.0001);
+        if (v.uv.x > 0.5 && length(b - a) < 0.0001) {
+            sd = 1.0e6;
+        } else if (v.uv.x > 0.5) {
+            let dir = (b - a) / len;
+            let rel = pixel - a;
+            let along = dot(rel, dir);
+            let across = abs(rel.x * -dir.y + rel.y * dir.x);
+            sd = max(max(-along, along - len), across - v.style.z / 2.0);
+        } else {
+            let t = clamp(dot(pixel - a, b - a) / (len * len), 0.0, 1.0);
+            sd = length(pixel - a - (b - a) * t) - v.style.z / 2.0;
+        }
+    } else {
+        let centre = rect.xy + rect.zw / 2.0;
+        let half_extent = max(rect.zw / 2.0, vec2<f32>(0.001));
+        let q = (pixel - centre) / half_extent;
+        sd = (length(q) - 1.0) * min(half_extent.x, half_extent.y);
+        if (code == 3) {
+            sd = abs(sd + v.style.z / 2.0) - v.style.z / 2.0;
+        }
+    }
+    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
+    var alpha = v.color.a * coverage;
+    if (backdrop) {
+        alpha = alpha * quiet_factor(pixel, v.quiet_near);
+    }
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(v.linear_color.rgb, alpha);
+}
+
+// The opaque ground as drawn before into the cache (of the target's size).
+@group(1) @binding(0) var ground_cache: texture_2d<f32>;
+
+@fragment
+fn fs_cached_ground(v: Varyings) -> @location(0) vec4<f32> {
+    return textureLoad(ground_cache, vec2<i32>(v.position.xy), 0);
+}
+
+// Styles 1, 8, 9, 10 and 11: panels, rounded boxes and their shadows.
+@fragment
+fn fs_panel(v: Varyings) -> @location(0) vec4<f32> {
+    let code = style_code(v.style);
+    let pixel = v.pixel;
+    let rect = v.rect;
+    let backdrop = v.style.w > 0.5;
+    if (frame.universe.x > 0.5 && backdrop && field_distance(pixel) > 8.0) {
+        discard;
+    }
+    if (code == 11) {
+        let distance = rounded_rect(pixel, rect, v.style.y);
+        return vec4<f32>(v.linear_color.rgb, v.color.a * shadow_coverage(distance, v.style.z));
+    }
+    var sd = -1.0;
+    var color = v.color;
+    if (code == 10) {
+        sd = rounded_rect(pixel, rect, v.style.y);
+        if (v.style.z > 0.0) {
+            var border = smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd);
+            if (v.uv.x > 0.0 && v.uv.y > 0.0) {
+                let period = v.uv.x + v.uv.y;
+                let phase = rounded_perimeter(pixel, rect, v.style.y) % period;
+                let to_centre = abs(phase - v.uv.x / 2.0);
+                let dash = min(to_centre, period - to_centre) - v.uv.x / 2.0;
+                border = border * (1.0 - smoothstep(-0.5, 0.5, dash));
+            }
+            color = mix(v.color, v.secondary, border);
+        }
+    } else {
+        let chamfer = min(v.style.y, min(rect.z, rect.w) / 2.0);
+        sd = chamfer_rect(pixel, rect, chamfer);
+        if (code == 1) {
+            var fill = v.color;
+            if (v.uv.y > 0.5) {
+                fill = vec4<f32>(clamp(v.color.rgb + papyrus_grain(pixel, v.uv.x), vec3<f32>(0.0), vec3<f32>(1.0)),
+                                 v.color.a);
+            }
+            color = fill;
+            if (v.style.z > 0.0) {
+                color = mix(fill, v.secondary, smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd));
+            }
+        }
+    }
+    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
+    var alpha = color.a * coverage;
+    if (backdrop) {
+        alpha = alpha * quiet_factor(pixel, v.quiet_near);
+    }
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(linear(color.rgb), alpha);
+}
+
+// Style 7 outside the universe field rule: glyph coverage.
+@fragment
+fn fs_glyph(v: GlyphVaryings) -> @location(0) vec4<f32> {
+    let coverage = textureSampleLevel(glyphs, glyph_sampler, v.coordinate, 0.0).r;
+    return vec4<f32>(v.color.rgb, v.color.a * coverage);
 }

@@ -17,12 +17,18 @@ constexpr double kSlowFrameMs = 12.0;
 constexpr std::uint64_t kFallbackAfterFrames = 61;
 constexpr std::uint32_t kSlowFramesToFallBack = 120;
 
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return elapsed > 0 ? elapsed : 0.0;
+}
+
 }  // namespace
 
 void note_frame_time(FrontRenderer::State& s) {
     ++s.frames_submitted;
     if (s.frames_submitted < kFallbackAfterFrames || !s.fallback_allowed) return;
-    const bool slow = s.cpu_frame_ms > kSlowFrameMs || (s.gpu_frame_ms && *s.gpu_frame_ms > kSlowFrameMs);
+    const bool slow = s.cpu_frame_ms > kSlowFrameMs || (s.gpu_frame_ms && *s.gpu_frame_ms > kSlowFrameMs) ||
+                      (s.frame_ms && *s.frame_ms > kSlowFrameMs);
     if (!slow) {
         s.slow_frames = 0;
         return;
@@ -49,6 +55,7 @@ void FrontRenderer::set_fallback_allowed(bool allowed) {
 
 Result<bool> FrontRenderer::draw(const FrontFrame& frame) {
     State& s = *state_;
+    const auto start = std::chrono::steady_clock::now();
     s.gpu_frame_ms.reset();
     s.gpu_backdrop_ms.reset();
     if (auto read = read_timestamps(); !read) return std::unexpected(read.error());
@@ -81,19 +88,23 @@ Result<bool> FrontRenderer::draw(const FrontFrame& frame) {
     const auto t0 = std::chrono::steady_clock::now();
     auto encoder = device.create_encoder("Front frame");
     if (!encoder) return std::unexpected(encoder.error().text);
-    auto encoded = encode_frame(s, frame, view->get(), *encoder, true);
+    const bool copies = (s.config.usage & WGPUTextureUsage_CopyDst) != 0;
+    auto encoded = encode_frame(s, frame, view->get(), *encoder, true, true, copies ? texture.get() : nullptr);
     if (!encoded) return std::unexpected(encoded.error());
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
     after_submit(*encoded, frame.backdrop_only);
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     s.cpu_frame_ms = elapsed > 0 ? elapsed : 0.0;
-    note_frame_time(s);
 
     view->reset();
     auto presented = device.checked("front surface present", [&] { api.wgpuSurfacePresent(s.surface->get()); });
     texture.handle.reset();
     if (!presented) return std::unexpected(presented.error().text);
     s.surface_status = "presented";
+    // A software device rasterises inside the present (it waits for the
+    // pixels it hands over), so the fallback judges the frame up to here.
+    s.frame_ms = milliseconds_since(start);
+    note_frame_time(s);
     if (suboptimal) {
         if (auto configured = configure_surface(device, s.surface->get(), s.config); !configured) {
             return std::unexpected(configured.error());

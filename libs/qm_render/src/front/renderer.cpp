@@ -1,6 +1,7 @@
 #include "front/renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "front/stored.hpp"
@@ -41,9 +42,12 @@ Result<Target> sampled_texture(wgpu::Device& device, std::string label, std::uin
 }
 
 // "Native front screens": instanced quads over the five primitive vectors,
-// straight-alpha blending into one colour target, no depth.
+// straight-alpha blending into one colour target, no depth; the run
+// pipelines differ only in their entry points and take its layout.
 Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
-                                            WGPUTextureFormat format) {
+                                            WGPUTextureFormat format, const char* label = "Native front screens",
+                                            const char* vertex_entry = "vs_front", const char* fragment_entry = "fs_front",
+                                            WGPUPipelineLayout layout = nullptr, bool blend = true) {
     std::array<WGPUVertexAttribute, 5> attributes{};
     for (std::uint32_t i = 0; i < attributes.size(); ++i) {
         attributes[i].format = WGPUVertexFormat_Float32x4;
@@ -57,11 +61,111 @@ Result<wgpu::RenderPipeline> front_pipeline(wgpu::Device& device, const wgpu::Sh
     instance_layout.attributes = attributes.data();
 
     return make_pipeline(device, shader,
-                         {.label = "Native front screens", .vertex_entry = "vs_front", .fragment_entry = "fs_front",
-                          .vertices = &instance_layout, .format = format});
+                         {.label = label, .vertex_entry = vertex_entry, .fragment_entry = fragment_entry,
+                          .vertices = &instance_layout, .format = format, .blend = blend, .layout = layout});
+}
+
+// Group 0 of the run pipelines: the full pipeline's bindings (frame, atlas,
+// sampler, picture sheet) in a layout of their own, shared by all of them.
+Result<wgpu::BindGroupLayout> run_group_layout(wgpu::Device& device) {
+    constexpr WGPUFlags kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    const std::array<WGPUBindGroupLayoutEntry, 4> entries{
+        wgpu::buffer_entry(0, kBoth, WGPUBufferBindingType_Uniform),
+        wgpu::texture_entry(1, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float),
+        wgpu::sampler_entry(2, WGPUShaderStage_Fragment, WGPUSamplerBindingType_Filtering),
+        wgpu::texture_entry(3, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float),
+    };
+    WGPUBindGroupLayoutDescriptor descriptor{};
+    descriptor.label = wgpu::view("Front run pipelines group layout");
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    auto layout = device.create_bind_group_layout(descriptor);
+    if (!layout) return std::unexpected(layout.error().text);
+    return std::move(*layout);
+}
+
+// Each run pipeline gets a bind group object of its own over the same
+// bindings: the OpenGL backend binds textures to the units of the pipeline
+// in use only when the bind group object changes, and the pipelines' units
+// differ.
+Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModule& shader, WGPUTextureFormat format,
+                                   std::span<const WGPUBindGroupEntry> bindings) {
+    auto group_layout = run_group_layout(device);
+    if (!group_layout) return std::unexpected(group_layout.error());
+    const WGPUBindGroupLayout groups[] = {group_layout->get()};
+    WGPUPipelineLayoutDescriptor descriptor{};
+    descriptor.label = wgpu::view("Front run pipelines layout");
+    descriptor.bindGroupLayoutCount = 1;
+    descriptor.bindGroupLayouts = groups;
+    auto layout = device.create_pipeline_layout(descriptor);
+    if (!layout) return std::unexpected(layout.error().text);
+    RunPipelines made;
+    const struct {
+        RunPipeline* run;
+        const char* label;
+        const char* vertex;
+        const char* fragment;
+    } runs[] = {
+        {&made.ground, "Front ground runs", "vs_front", "fs_ground"},
+        {&made.stroke, "Front stroke runs", "vs_front", "fs_stroke"},
+        {&made.ring, "Front ring runs", "vs_ring", "fs_stroke"},
+        {&made.glyph, "Front glyph runs", "vs_glyph", "fs_glyph"},
+        {&made.panel, "Front panel runs", "vs_front", "fs_panel"},
+        {&made.cached_ground, "Front cached ground", "vs_front", "fs_cached_ground"},
+    };
+    const std::array<WGPUBindGroupLayoutEntry, 1> cache_entries{
+        wgpu::texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float)};
+    WGPUBindGroupLayoutDescriptor cache_descriptor{};
+    cache_descriptor.label = wgpu::view("Front ground cache layout");
+    cache_descriptor.entryCount = cache_entries.size();
+    cache_descriptor.entries = cache_entries.data();
+    auto cache_layout = device.create_bind_group_layout(cache_descriptor);
+    if (!cache_layout) return std::unexpected(cache_layout.error().text);
+    const WGPUBindGroupLayout cache_groups[] = {group_layout->get(), cache_layout->get()};
+    WGPUPipelineLayoutDescriptor cache_pipeline{};
+    cache_pipeline.label = wgpu::view("Front cached ground layout");
+    cache_pipeline.bindGroupLayoutCount = 2;
+    cache_pipeline.bindGroupLayouts = cache_groups;
+    auto cached_layout = device.create_pipeline_layout(cache_pipeline);
+    if (!cached_layout) return std::unexpected(cached_layout.error().text);
+
+    for (const auto& run : runs) {
+        const bool cached = run.run == &made.cached_ground;
+        // The cached ground is opaque: it replaces what it covers, as
+        // blending it would, without reading the target back.
+        auto pipeline = front_pipeline(device, shader, format, run.label, run.vertex, run.fragment,
+                                       cached ? cached_layout->get() : layout->get(), !cached);
+        if (!pipeline) return std::unexpected(pipeline.error());
+        WGPUBindGroupDescriptor group{};
+        group.label = wgpu::view(run.label);
+        group.layout = group_layout->get();
+        group.entryCount = bindings.size();
+        group.entries = bindings.data();
+        auto bind_group = device.create_bind_group(group);
+        if (!bind_group) return std::unexpected(bind_group.error().text);
+        run.run->pipeline = std::move(*pipeline);
+        run.run->bind_group = std::move(*bind_group);
+    }
+    made.cache_layout = std::move(*cache_layout);
+    return made;
 }
 
 }  // namespace
+
+RunFamily run_family(const Primitive& instance) {
+    // The shader rounds half to even, as nearbyint does in the default mode.
+    const float code = std::nearbyint(instance.style.x);
+    const bool backdrop = instance.style.w > 0.5f;
+    if (code == 0) return backdrop ? RunFamily::full : RunFamily::ground;
+    if (code == 2 || code == 4) return RunFamily::stroke;
+    if (code == 3) return instance.rect.z == instance.rect.w ? RunFamily::ring : RunFamily::stroke;
+    if (code == 7) return backdrop ? RunFamily::full : RunFamily::glyph;
+    if (code == 1 || code == 8 || code == 9 || code == 10 || code == 11) return RunFamily::panel;
+    return RunFamily::full;
+}
+
+// Six vertices a quad; a ring's band has 16 sides of six (the shader's ring_sides).
+std::uint32_t run_vertices(RunFamily family) { return family == RunFamily::ring ? 16 * 6 : 6; }
 
 Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
                                            const PipelineShape& shape) {
@@ -80,7 +184,7 @@ Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::Sha
 
     WGPURenderPipelineDescriptor descriptor{};
     descriptor.label = wgpu::view(shape.label);
-    descriptor.layout = nullptr;  // derived from the shader
+    descriptor.layout = shape.layout;
     descriptor.vertex.module = shader.get();
     descriptor.vertex.entryPoint = wgpu::view(shape.vertex_entry);
     descriptor.vertex.bufferCount = 1;
@@ -246,6 +350,8 @@ Result<FrontRenderer> create(wgpu::Instance instance, std::optional<wgpu::Surfac
             return std::unexpected("adapter cannot present to game window");
         }
         config.format = choose_surface_format({capabilities.formats, capabilities.formatCount});
+        // The cached ground is copied into the frame where the surface takes copies.
+        if ((capabilities.usages & WGPUTextureUsage_CopyDst) != 0) config.usage |= WGPUTextureUsage_CopyDst;
         config.alpha_mode = WGPUCompositeAlphaMode_Auto;
         config.present_mode = WGPUPresentMode_Fifo;
         api.wgpuSurfaceCapabilitiesFreeMembers(capabilities);
@@ -315,6 +421,8 @@ Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std
     group.entries = entries.data();
     auto bind_group = d.create_bind_group(group);
     if (!bind_group) return text_error(bind_group);
+    auto runs = run_pipelines(d, *shader, config.format, entries);
+    if (!runs) return std::unexpected(runs.error());
 
     auto timestamps = create_timestamps(d);
     if (!timestamps) return std::unexpected(timestamps.error());
@@ -336,6 +444,7 @@ Result<FrontRenderer> create_resources(std::optional<wgpu::Surface> surface, std
     state->surface = std::move(surface);
     state->config = std::move(config);
     state->pipeline = std::move(*pipeline);
+    state->run_pipelines = std::move(*runs);
     state->frame_uniforms = std::move(*frame_uniforms);
     state->instances = std::move(*instances);
     state->glyph_atlas = std::move(*glyph_atlas);

@@ -41,6 +41,50 @@ struct Target {
     wgpu::TextureView view;
 };
 
+// Which pipeline draws a front instance: the full shader takes any style;
+// the others take one family of styles each and do only its work, which a
+// software rasteriser (it runs every branch of a shader for every fragment)
+// needs to draw a front frame in time. Each draws what the full one would.
+enum class RunFamily : std::uint8_t {
+    full,
+    ground,  // style 0 that is not a backdrop instance
+    stroke,  // styles 2, 3 and 4
+    ring,    // style 3 with a square box: a band instead of its whole box
+    glyph,   // style 7 that is not a backdrop instance
+    panel,   // styles 1, 8, 9, 10 and 11
+};
+RunFamily run_family(const Primitive& instance);
+// Vertices an instance takes in a run of its family.
+std::uint32_t run_vertices(RunFamily family);
+
+struct RunPipeline {
+    wgpu::RenderPipeline pipeline;
+    wgpu::BindGroup bind_group;  // the full pipeline's bindings
+};
+struct RunPipelines {
+    RunPipeline ground;
+    RunPipeline stroke;
+    RunPipeline ring;
+    RunPipeline glyph;
+    RunPipeline panel;
+    // The opaque ground copied from the ground cache (its group 1).
+    RunPipeline cached_ground;
+    wgpu::BindGroupLayout cache_layout;
+};
+
+// The backdrop's opaque ground as the ground pipeline drew it into a
+// texture of the configured size, for the frames whose ground is the same:
+// its paper grain is the costliest per-pixel work of a front frame on a
+// software device, and it never moves.
+struct GroundCache {
+    Target picture;
+    wgpu::BindGroup bind_group;  // group 1 of the cached-ground pipeline
+    std::uint32_t width = 0;     // the configured size it was made at
+    std::uint32_t height = 0;
+    Primitive ground;            // the instance it holds, as drawn
+    std::array<float, 2> viewport{};
+};
+
 // Sizes of the fixed resources.
 inline constexpr std::uint32_t kAtlasSize = 2048;
 inline constexpr std::uint32_t kPictureSheetSize = 2048;
@@ -79,6 +123,9 @@ struct FrontRenderer::State {
     std::optional<wgpu::Surface> surface;
     SurfaceConfig config;
     wgpu::RenderPipeline pipeline;
+    // The same shader's pipelines for runs of the shapes that cover most of
+    // a frame (the encoder's draw runs), on the main pipeline's layout.
+    RunPipelines run_pipelines;
     wgpu::Buffer frame_uniforms;
     wgpu::Buffer instances;
     Target glyph_atlas;
@@ -87,6 +134,7 @@ struct FrontRenderer::State {
     wgpu::BindGroup bind_group;
     Target tile_depth;
     std::optional<Target> offscreen_target;
+    std::optional<GroundCache> ground_cache;  // from the first opaque ground on
     std::optional<FrontTimestamps> timestamps;  // devices with timestamp queries only
     std::optional<FrontUniverse> universe;      // from the first successful upload on
     std::optional<LocalTileMesh> local_mesh;    // likewise
@@ -122,6 +170,10 @@ struct FrontRenderer::State {
     std::optional<double> gpu_frame_ms;
     std::optional<double> gpu_backdrop_ms;
     double cpu_frame_ms = 0;
+    // The whole last frame: the draw's start to the present's return, or to
+    // the GPU's completion off-screen. Software devices draw inside the
+    // present, so only this sees what they cost.
+    std::optional<double> frame_ms;
     std::uint64_t gpu_samples = 0;
     std::uint64_t frames_submitted = 0;
     std::uint32_t slow_frames = 0;
@@ -158,6 +210,8 @@ struct PipelineShape {
     WGPUFrontFace front_face = WGPUFrontFace_CCW;
     WGPUCullMode cull = WGPUCullMode_None;
     const WGPUDepthStencilState* depth = nullptr;
+    // None: derived from the shader.
+    WGPUPipelineLayout layout = nullptr;
 };
 Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
                                            const PipelineShape& shape);

@@ -173,7 +173,7 @@ void FrontRenderer::after_submit(bool timestamps_written, bool backdrop_only) {
 FrontTiming FrontRenderer::timing() const {
     const State& s = *state_;
     return {s.gpu_frame_ms,  s.gpu_backdrop_ms, s.adapter_name,      s.surface_status,       s.cpu_frame_ms,
-            s.gpu_samples,   s.single_pass,     s.fallback_engaged,  s.timestamps.has_value()};
+            s.gpu_samples,   s.single_pass,     s.fallback_engaged,  s.timestamps.has_value(), s.frame_ms};
 }
 
 Result<void> FrontRenderer::draw_offscreen(const FrontFrame& frame) {
@@ -195,11 +195,15 @@ Result<void> FrontRenderer::draw_offscreen(const FrontFrame& frame) {
     after_submit(*written, frame.backdrop_only);
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     s.cpu_frame_ms = elapsed > 0 ? elapsed : 0.0;
-    note_frame_time(s);
 
     if (auto done = device.wait_idle(wgpu::kGpuWaitLimit); !done) {
         return std::unexpected("offscreen GPU completion: " + done.error().text);
     }
+    // The whole frame, the GPU's drawing included: devices without timestamp
+    // queries show their cost only here.
+    const double whole = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    s.frame_ms = whole > 0 ? whole : 0.0;
+    note_frame_time(s);
     // A device without timestamp queries still draws and times the frame on
     // the CPU; its GPU times stay "not measured".
     if (!s.timestamps) {

@@ -937,6 +937,8 @@ static_assert(sizeof(WGPUSurfaceTexture) == 24);
       (WGPUCommandEncoder, WGPUBuffer, std::uint64_t, WGPUBuffer, std::uint64_t, std::uint64_t))                \
     X(wgpuCommandEncoderCopyTextureToBuffer, void,                                                              \
       (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)) \
+    X(wgpuCommandEncoderCopyTextureToTexture, void,                                                             \
+      (WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, const WGPUTexelCopyTextureInfo*, const WGPUExtent3D*)) \
     X(wgpuCommandEncoderResolveQuerySet, void,                                                                  \
       (WGPUCommandEncoder, WGPUQuerySet, std::uint32_t, std::uint32_t, WGPUBuffer, std::uint64_t))              \
     X(wgpuCommandEncoderFinish, WGPUCommandBuffer, (WGPUCommandEncoder, const WGPUCommandBufferDescriptor*))    \

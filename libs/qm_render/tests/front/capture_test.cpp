@@ -75,6 +75,61 @@ TEST_F(FrontFrames, PanelsAndTextReachThePixelsOverTheBackdrop) {
     for (std::size_t i = 3; i < capture->pixels.size(); i += 4) ASSERT_EQ(capture->pixels[i], 255);
 }
 
+// The ground is drawn once into its cache and copied from it while it stays
+// the same; a new colour, a new size or a fading ground is drawn anew.
+TEST_F(FrontFrames, TheGroundComesFromItsCacheUntilItChanges) {
+    FrontFrame night = still_frame();
+    FrontFrame day = still_frame();
+    day.day = true;
+    const auto capture = [&](const FrontFrame& frame) {
+        auto made = renderer().capture_layers_rgba({frame});
+        EXPECT_TRUE(made) << made.error();
+        return made ? std::move(*made) : RgbaCapture{};
+    };
+    const RgbaCapture first = capture(night);
+    EXPECT_EQ(capture(night).pixels, first.pixels);
+    const RgbaCapture by_day = capture(day);
+    EXPECT_TRUE(near(pixel(by_day, 60, 190), srgb_bytes(rgb8(248, 244, 238)), 6));
+    EXPECT_EQ(capture(night).pixels, first.pixels);
+
+    FrontFrame fading = night;
+    fading.backdrop_opacity = 0.5f;
+    const RgbaCapture faded = capture(fading);
+    EXPECT_TRUE(near(pixel(faded, 60, 190), srgb_bytes(rgb8(17, 23, 38)), 14));
+    EXPECT_NE(faded.pixels, first.pixels);
+
+    ASSERT_TRUE(renderer().resize(160, 100));
+    FrontFrame small = night;
+    small.width = 160;
+    small.height = 100;
+    const RgbaCapture resized = capture(small);
+    ASSERT_EQ(resized.width, 160u);
+    auto fresh = FrontRenderer::headless(160, 100);
+    ASSERT_TRUE(fresh) << fresh.error();
+    auto unresized = fresh->capture_layers_rgba({small});
+    ASSERT_TRUE(unresized) << unresized.error();
+    EXPECT_EQ(resized.pixels, unresized->pixels);
+}
+
+// Into a target that takes no copies the cached ground is drawn from the
+// cache: the same pixels as the copy a capture takes.
+TEST_F(FrontFrames, TheCachedGroundDrawnOrCopiedGivesTheSamePixels) {
+    FrontFrame frame = still_frame();
+    frame.panels.push_back(opaque_panel(rgb8(200, 60, 40)));
+    auto copied = renderer().capture_layers_rgba({frame});
+    ASSERT_TRUE(copied) << copied.error();
+    FrontRenderer::State& s = renderer().state();
+    auto target = qm_render::gpu::create_offscreen_target(*s.device, "drawn ground", 320, 200, s.config.format);
+    ASSERT_TRUE(target) << target.error().text;
+    auto encoder = s.device->create_encoder("drawn ground");
+    ASSERT_TRUE(encoder);
+    ASSERT_TRUE(encode_frame(s, frame, target->view.get(), *encoder, false));
+    ASSERT_TRUE(s.device->submit(*encoder));
+    auto drawn = qm_render::gpu::read_rgba(*s.device, target->texture);
+    ASSERT_TRUE(drawn) << drawn.error().text;
+    EXPECT_EQ(drawn->pixels, copied->pixels);
+}
+
 TEST_F(FrontFrames, BackdropOnlyDrawsNothingElse) {
     FrontFrame frame = still_frame();
     frame.panels.push_back(opaque_panel(rgb8(200, 60, 40)));

@@ -44,6 +44,23 @@ TEST(FrontFallback, AFastFrameResetsTheRunAndTwelveIsNotSlow) {
     EXPECT_EQ(s->slow_frames, 1u);
 }
 
+// Without GPU timestamps, a software device's drawing shows only in the
+// whole frame: the CPU side is fast, the present waits for the rasteriser.
+TEST(FrontFallback, SlowWholeFramesEngageItThoughTheCpuSideIsFast) {
+    auto s = atlas_state();
+    s->frames_submitted = 100;
+    s->cpu_frame_ms = 2;
+    s->frame_ms = 170;
+    for (int i = 0; i < 119; ++i) note_frame_time(*s);
+    EXPECT_EQ(s->slow_frames, 119u);
+    EXPECT_FALSE(s->fallback_engaged);
+    note_frame_time(*s);
+    EXPECT_TRUE(s->fallback_engaged);
+    s->frame_ms = 11.5;
+    note_frame_time(*s);
+    EXPECT_EQ(s->slow_frames, 0u);
+}
+
 TEST(FrontFallback, ClearingTheShellsPermissionDisengagesIt) {
     FrontRenderer renderer(atlas_state());
     FrontRenderer::State& s = renderer.state();

@@ -54,6 +54,9 @@ inline constexpr std::chrono::milliseconds kWaitingRest{250};
 inline constexpr std::chrono::nanoseconds kWorldFramePeriod{16'000'000};
 // A front frame above this counts towards the automatic single-pass fallback.
 inline constexpr double kFallbackBudgetMs = 12.03125;
+// What one presented front frame costs against that budget, from the front
+// end's CPU time and the renderer's timing of the frame.
+double front_frame_cost(double client_cpu, const qm_render::front::gpu::FrontTiming& timing);
 // Controller sticks: how far they must lean, and how often they repeat.
 inline constexpr float kStickThreshold = 0.65f;
 inline constexpr std::chrono::milliseconds kStickRepeat{181};

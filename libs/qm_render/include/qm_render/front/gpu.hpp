@@ -44,6 +44,10 @@ struct FrontTiming {
     // The device has timestamp queries: without them the GPU times are never
     // measured; with them an absent time means no sample has completed yet.
     bool gpu_timestamps = false;
+    // The whole last frame, from the start of its draw until its present
+    // returned (a window) or the GPU finished it (off-screen); none before
+    // the first drawn frame.
+    std::optional<double> frame_ms;
 };
 
 // Tightly packed RGBA rows, top row first, at the renderer's configured size.
