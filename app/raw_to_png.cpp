@@ -3,11 +3,10 @@
 // The size comes from the description, which must match the picture's bytes.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "qm_client/desktop/report.hpp"
+#include "qm_core/file.hpp"
 #include "qm_json/json.hpp"
 #include "qm_render/gpu/image.hpp"
 
@@ -30,12 +29,9 @@ constexpr auto describe(qm_json::Tag<Description>) {
         qm_json::field("width", &Description::width));
 }
 
-bool read_all(const std::filesystem::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// The largest description read; the picture's own bytes are bounded by the
+// size the description gives.
+constexpr std::uint64_t kMaxDescriptionBytes = 65'536;
 
 int refuse(const std::string& text) {
     std::fprintf(stderr, "quillmarn-raw-png: %s\n", text.c_str());
@@ -47,14 +43,17 @@ int refuse(const std::string& text) {
 int main(int argc, char** argv) {
     if (argc != 3) return refuse("usage: quillmarn-raw-png CAPTURE.raw OUT.png");
     const std::filesystem::path capture = argv[1];
-    std::string json;
-    if (!read_all(qm_client::desktop::description_path(capture), json)) return refuse("no description beside the capture");
-    auto description = qm_json::read<Description>(json);
+    const auto json = qm_core::read_file_text(qm_client::desktop::description_path(capture), kMaxDescriptionBytes);
+    if (!json) return refuse("no description beside the capture");
+    auto description = qm_json::read<Description>(*json);
     if (!description) return refuse("the description cannot be read");
     if (description->format != "rgba8") return refuse("the capture is not rgba8");
-    std::string bytes;
-    if (!read_all(capture, bytes)) return refuse("the capture cannot be read");
-    if (bytes.size() != std::uint64_t{description->width} * description->height * 4 || bytes.empty()) {
+    const std::uint64_t size = std::uint64_t{description->width} * description->height * 4;
+    const auto read = qm_core::read_file_text(capture, size);
+    if (!read && qm_core::is_too_large(read.error())) return refuse("the capture's bytes do not match its size");
+    if (!read) return refuse("the capture cannot be read");
+    const std::string& bytes = *read;
+    if (bytes.size() != size || bytes.empty()) {
         return refuse("the capture's bytes do not match its size");
     }
     qm_render::gpu::RgbaImage image;

@@ -2,9 +2,9 @@
 // not crash, hit undefined behaviour or hang, and it must give the same bits
 // when asked twice.
 //
-// Input: a world selector, a state, step parameters, the tick's switch,
-// trunk and platform changes, then eight-byte quantized inputs, one per tick
-// (48 at most).
+// Input: a world selector, the tick's switch and trunk changes, the platform
+// time (base, tick count, step), a state, step parameters, then eight-byte
+// quantized inputs, one per tick (48 at most).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "qm_core/litter.hpp"
 #include "qm_move/testing/scenes.hpp"
 
 namespace {
@@ -96,8 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An id that is not a trunk switch: nothing changed; the changes alone are valid.
         if (!w.begin_tick_with_trunks(changes, {})) std::abort();
     }
-    const std::uint64_t time = in.read<std::uint32_t>();
-    w.set_platform_time(time, time + in.read<std::uint16_t>());
+    // The session's platform times: a base of the world's choosing, a signed
+    // tick count from the base tick and a step of 1 to 65,536 units.
+    const std::uint64_t base = in.read<std::uint64_t>();
+    const std::int32_t ticks = in.read<std::int32_t>();
+    const std::uint32_t step = in.read<std::uint16_t>() + 1u;
+    const std::uint64_t time = dynamic::time_after(base, ticks, step);
+    w.set_platform_time(time, dynamic::time_after(time, 1, step));
 
     State state;
     state.position = {in.f32(), in.f32(), in.f32()};
@@ -147,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const StepResult r = w.step(state, q, params);
         if (!same(r, w.step(state, q, params))) std::abort();
         state = r.state;
+        // The litter cell the session takes of every state it steps to.
+        (void)qm_core::litter::CellKey::from_world_metres(state.position.x, state.position.z);
     }
     return 0;
 }

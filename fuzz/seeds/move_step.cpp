@@ -1,5 +1,6 @@
 // Seeds of the movement step harness: a walker, a faller, a swimmer, a climber
-// and a flyer on the harness's sample worlds.
+// and a flyer on the harness's sample worlds, and two at the far ends of what
+// the world may send.
 #include "qm_formats/testing/bytes.hpp"
 #include "registry.hpp"
 
@@ -13,11 +14,13 @@ struct Seed {
     std::uint8_t flags;  // bit 0 grounded, bits 1.. mode, 0x40 may fly
     std::int8_t forward, left, up;
     std::uint8_t buttons;  // jump 1, roll 2, climb 4, fly 8
+    std::uint64_t platform_base = 1'000;
+    std::int32_t platform_ticks = 0;
 };
 
 std::vector<std::uint8_t> seed(const Seed& s) {
     ByteWriter w;
-    w.u8(s.world).u64(~std::uint64_t{0}).u8(0).u32(1'000).u16(1);
+    w.u8(s.world).u64(~std::uint64_t{0}).u8(0).u64(s.platform_base).i32(s.platform_ticks).u16(0);
     w.f32(s.x).f32(s.y).f32(s.z).f32(s.vertical_speed).u8(s.flags).f32(0).f32(0);
     w.u8(0).u16(0).u8(0).u8(0);
     for (float v : {0.4f, 1.8f, 0.5f, 0.2f, 0.3f, 0.7f, 20.0f, 7.0f, 1.2f}) w.f32(v);
@@ -38,6 +41,10 @@ const qm_fuzz::Register kMoveStep{"move_step", [] {
         seed({2, 70, 1, 100, 0, 0x04, 127, 0, 60, 0}),
         seed({2, 420, 2, 700, 0, 0x06, 127, 0, 127, 4}),
         seed({0, 512, 30, 512, 0, 0x48, 127, -40, 50, 8}),
+        // A walker far beyond any tile whose centimetres an i64 holds.
+        seed({0, 1e30f, 6, -1e30f, 0, 0x01, 127, 0, 0, 0}),
+        // A platform base time the world put just below 2^63, stepped past it.
+        seed({0, 100, 6, 100, 0, 0x01, 127, 0, 0, 0, (std::uint64_t{1} << 63) - 10, 1}),
     };
 }};
 

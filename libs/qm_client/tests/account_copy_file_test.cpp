@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qm_client/settings/account_copy.hpp"
+#include "settings/files.hpp"
 #include "temp_folder.hpp"
 
 namespace qm_client::settings {
@@ -135,6 +136,21 @@ TEST(AccountCopyFile, MissingOrUnreadableFilesLoadEmpty) {
     const auto fifo = folder.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(AccountCopy::load(fifo), AccountCopy{});
+}
+
+// The settings files' reader takes a file up to its limit and no byte more;
+// a file past the account copy's limit is a hole, so nothing is written.
+TEST(AccountCopyFile, AFileLongerThanItsLimitIsNone) {
+    TempFolder folder;
+    const auto path = folder.path() / "7.json";
+    write_file(path, "0123456789");
+    EXPECT_EQ(settings::files::read_regular(path, 10), "0123456789");
+    EXPECT_FALSE(settings::files::read_regular(path, 9));
+
+    write_file(path, qm_json::to_json(sample()));
+    ASSERT_EQ(AccountCopy::load(path), sample());
+    std::filesystem::resize_file(path, kMaxAccountCopyBytes + 1);
+    EXPECT_EQ(AccountCopy::load(path), AccountCopy{});
 }
 
 TEST(AccountCopyFile, EachSaveHasATemporaryNameOfItsOwn) {

@@ -163,6 +163,13 @@ TEST(FrontSettingsFile, LoadsDefaultsOrClampedValues) {
     write_file(path, R"({"theme":"night","plate_own":true})");
     EXPECT_EQ(Settings::load(path).theme, Theme::kNight);
     EXPECT_TRUE(Settings::load(path).plate_own);
+
+    // White space after the record counts against the file's limit.
+    const std::string record = R"({"theme":"night"})";
+    write_file(path, record + std::string(kMaxFrontSettingsBytes - record.size(), ' '));
+    EXPECT_EQ(Settings::load(path).theme, Theme::kNight);
+    write_file(path, record + std::string(kMaxFrontSettingsBytes - record.size() + 1, ' '));
+    EXPECT_EQ(Settings::load(path), Settings{});
 }
 
 TEST(FrontSettingsFile, MissingOrUnreadableFilesAndNoPathGiveDefaults) {

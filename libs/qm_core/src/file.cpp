@@ -89,6 +89,15 @@ std::expected<std::string, std::error_code> read_file_text(int fd, std::uint64_t
     return read_open<std::string>(fd, limit);
 }
 
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(int fd, std::uint64_t limit) {
+    return read_open<std::vector<std::uint8_t>>(fd, limit);
+}
+
 bool is_too_large(const std::error_code& error) { return error == std::errc::file_too_large; }
+
+std::string read_failure_text(const std::error_code& error, std::uint64_t limit) {
+    if (is_too_large(error)) return "file is larger than " + std::to_string(limit) + " bytes";
+    return error.message();
+}
 
 }  // namespace qm_core

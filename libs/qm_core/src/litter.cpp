@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "qm_core/math.hpp"
 
@@ -64,6 +65,22 @@ std::optional<CellKey> CellKey::from_world_cm(std::int64_t x_cm, std::int64_t z_
     const std::int64_t column = (x_cm - std::int64_t{tile->x} * TileKey::kCentimetres) / kCellCentimetres;
     const std::int64_t row = (z_cm - std::int64_t{tile->z} * TileKey::kCentimetres) / kCellCentimetres;
     return CellKey{*tile, static_cast<std::uint16_t>(column + kCellsPerRow * row)};
+}
+
+std::optional<CellKey> CellKey::from_world_metres(double x, double z) {
+    // Centimetres beyond the i64 range saturate: their tile lies beyond any
+    // i32 tile, so they have no cell either way.
+    const auto centimetres = [](double metres) -> std::optional<std::int64_t> {
+        const double cm = std::floor(metres * 100.0);
+        if (cm != cm) return std::nullopt;
+        if (cm >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+        if (cm < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(cm);
+    };
+    const auto x_cm = centimetres(x);
+    const auto z_cm = centimetres(z);
+    if (!x_cm || !z_cm) return std::nullopt;
+    return from_world_cm(*x_cm, *z_cm);
 }
 
 std::optional<std::uint8_t> displacement_direction(float x, float z) {

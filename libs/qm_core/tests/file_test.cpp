@@ -89,6 +89,16 @@ TEST_F(ReadFile, GivesTheSystemErrorOfTheFailedCall) {
     EXPECT_EQ(folder.error().value(), EISDIR);
 }
 
+TEST_F(ReadFile, NamesTheLimitInTheTextOfItsRefusal) {
+    const fs::path path = write("long", std::string(11, 'q'));
+    const auto refused = read_file_text(path, 10);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read_failure_text(refused.error(), 10), "file is larger than 10 bytes");
+    const auto missing = read_file_text(folder_ / "missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(read_failure_text(missing.error(), 10), "No such file or directory");
+}
+
 // A pipe has no size to trust: what arrives is counted as it comes, and the
 // writer going on past the limit is refused once the limit is crossed.
 TEST_F(ReadFile, CountsBytesOfUnknownSizeAsTheyArrive) {

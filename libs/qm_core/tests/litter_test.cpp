@@ -42,6 +42,46 @@ TEST(CellKey, HasNoCellOutsideI32Tiles) {
     EXPECT_FALSE(CellKey::from_world_cm(INT64_MIN, INT64_MAX));
 }
 
+TEST(CellKey, FloorsAPositionInMetresToItsCell) {
+    struct Case {
+        double x, z;
+        TileKey tile;
+        std::uint16_t cell;
+    };
+    const Case cases[] = {
+        {0.005, 0, {0, 0}, 0},
+        {-0.001, 0, {-1, 0}, 255},
+        {2.0, 2.0, {0, 0}, 257},
+        {511.999, -512.0, {0, -1}, 255},
+        {1e12, -1e12, {1'953'125'000, -1'953'125'000}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto key = CellKey::from_world_metres(c.x, c.z);
+        ASSERT_TRUE(key) << c.x << " " << c.z;
+        EXPECT_EQ(key->tile, c.tile) << c.x << " " << c.z;
+        EXPECT_EQ(key->cell, c.cell) << c.x << " " << c.z;
+    }
+}
+
+// A position the world chose may lie anywhere a float reaches: beyond the
+// centimetres an i64 holds it has no cell, like any position beyond an i32
+// tile.
+TEST(CellKey, HasNoCellForAPositionBeyondAnyTile) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double cases[][2] = {
+        {1e30, 0},
+        {0, -1e30},
+        {std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()},
+        {1e17, 0},
+        {0, -1e17},
+        {9.2e16, 0},
+        {nan, 0},
+        {0, infinity},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(CellKey::from_world_metres(c[0], c[1])) << c[0] << " " << c[1];
+}
+
 TEST(DisplacementDirection, QuantizesToEighths) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

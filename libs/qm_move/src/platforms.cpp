@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "arith.hpp"
 #include "qm_move/dynamic.hpp"
@@ -50,6 +51,18 @@ std::expected<Platforms, BuildError> Platforms::build(World& world, std::span<co
     out.rows_ = world.height() * 8;
     out.place(shapes);
     return out;
+}
+
+std::uint64_t time_after(std::uint64_t base, std::int32_t ticks, std::uint32_t step) {
+    // A 32-bit step times a 32-bit count stays within ±2^63.
+    const std::int64_t offset = std::int64_t{step} * ticks;
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    if (offset >= 0) {
+        const auto forward = static_cast<std::uint64_t>(offset);
+        return base > kLast - forward ? kLast : base + forward;
+    }
+    const std::uint64_t back = static_cast<std::uint64_t>(-offset);
+    return base > back ? base - back : 0;
 }
 
 void Platforms::set_time(std::uint64_t previous, std::uint64_t current, Shapes& shapes) {

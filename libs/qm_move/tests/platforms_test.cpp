@@ -27,6 +27,30 @@ std::uint32_t cell_at(const World& w, float x, float z) {
     return w.grid_index(r.first_column, r.first_row);
 }
 
+TEST(Platforms, TimeAfterStopsAtBothEndsOfItsRange) {
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kLast = ~std::uint64_t{0};
+    const struct {
+        std::uint64_t base;
+        std::int32_t ticks;
+        std::uint32_t step;
+        std::uint64_t time;
+    } cases[] = {
+        {100, 3, 65'536, 100 + 3 * kTick},
+        {100, -1, 65'536, 0},
+        {kHalf - 10, 1, 65'536, kHalf + 65'526},
+        {kHalf + 5, -1, 65'536, kHalf + 5 - 65'536},
+        {kLast - 100, 1, 65'536, kLast},
+        {kLast, 1, 1, kLast},
+        {kLast, INT32_MIN, 65'536, kLast - (std::uint64_t{1} << 47)},
+        {kLast, INT32_MAX, UINT32_MAX, kLast},
+        {0, INT32_MIN, UINT32_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dynamic::time_after(c.base, c.ticks, c.step), c.time) << c.base << " " << c.ticks << " " << c.step;
+    }
+}
+
 TEST(Platforms, BuildAppendsShapesAndPlacesAtTimeZero) {
     const World w = shuttle_world();
     ASSERT_EQ(w.platforms().runtimes().size(), 2u);

@@ -17,8 +17,11 @@ qm_json::Result<ClientConfig> ClientConfig::deserialize(std::string_view json) {
 }
 
 Result<ClientConfig> read_client_config(const std::filesystem::path& file) {
-    const auto text = qm_core::read_file_text(file, qm_core::kAnyFileSize);
-    if (!text) return std::unexpected(Error(text.error().message()).context("read sign-in configuration"));
+    const auto text = qm_core::read_file_text(file, kMaxClientConfigBytes);
+    if (!text) {
+        return std::unexpected(
+            Error(qm_core::read_failure_text(text.error(), kMaxClientConfigBytes)).context("read sign-in configuration"));
+    }
     auto config = ClientConfig::deserialize(*text);
     if (!config) return std::unexpected(Error("invalid sign-in configuration"));
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");

@@ -79,6 +79,13 @@ TEST(LoadCertificates, FailuresCarryTheirTexts) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "read certificate file: No such file or directory");
     EXPECT_EQ(missing.error().message(), "read certificate file");
+
+    // A pin file past its limit, the rest of it a hole after a good root.
+    const auto over = folder.write("over.pem", Authority::create("Root A").pem());
+    std::filesystem::resize_file(over, kMaxCertificateFileBytes + 1);
+    const auto refused = load_certificates(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "read certificate file: file is larger than 4194304 bytes");
 }
 
 }  // namespace

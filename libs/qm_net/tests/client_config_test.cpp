@@ -80,5 +80,20 @@ TEST(ReadClientConfig, FailuresHaveTheShellsTexts) {
     EXPECT_EQ(missing.error().text(), "read sign-in configuration: No such file or directory");
 }
 
+// Past its limit the file is refused by its size, before its bytes are
+// held; the padding past the record is a hole, so nothing is written for it.
+TEST(ReadClientConfig, RefusesAFileLargerThanItsLimit) {
+    const TempFolder folder;
+    const std::string record = R"(["h:1","n","a.pem","b.pem"])";
+    const auto at_limit = folder.write("full.json", record + std::string(kMaxClientConfigBytes - record.size(), ' '));
+    EXPECT_TRUE(read_client_config(at_limit));
+
+    const auto over = folder.write("over.json", record);
+    std::filesystem::resize_file(over, kMaxClientConfigBytes + 1);
+    const auto refused = read_client_config(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "read sign-in configuration: file is larger than 1048576 bytes");
+}
+
 }  // namespace
 }  // namespace qm_net

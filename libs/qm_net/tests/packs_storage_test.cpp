@@ -83,6 +83,16 @@ TEST(VerifiedRecord, AbsentOrNotUtf8IsEmpty) {
     EXPECT_TRUE(read_verified(folder.path()).empty());
 }
 
+// A record past its limit is no record: every file is then checked by its
+// digest again. The rest of the file is a hole after one good line.
+TEST(VerifiedRecord, LargerThanItsLimitIsEmpty) {
+    const TempFolder folder;
+    const auto file = folder.write(".verified", hex_of("a") + " 1 a.bin\n");
+    ASSERT_EQ(read_verified(folder.path()).size(), 1u);
+    std::filesystem::resize_file(file, kMaxVerifiedBytes + 1);
+    EXPECT_TRUE(read_verified(folder.path()).empty());
+}
+
 class MissingChunks : public ::testing::Test {
 protected:
     void SetUp() override {

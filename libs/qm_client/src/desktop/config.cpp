@@ -63,7 +63,7 @@ qm_json::Result<bool> read_window_settings(std::span<const std::uint8_t> bytes) 
 
 bool windowed_preference(const std::optional<std::filesystem::path>& settings_path) {
     if (!settings_path) return false;
-    const auto bytes = qm_core::read_file_text(window_settings_file(*settings_path), qm_core::kAnyFileSize);
+    const auto bytes = qm_core::read_file_text(window_settings_file(*settings_path), kMaxWindowSettingsBytes);
     if (!bytes) return false;
     const auto windowed = read_window_settings(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -95,7 +95,7 @@ Status fill_program_defaults(Options& options, const std::optional<std::filesyst
     }
     if (!options.tile && is_plain_file(resources / "tile.bin")) options.tile = resources / "tile.bin";
     if (!options.tile_sha256) {
-        const auto text = qm_core::read_file_text(resources / "tile.sha256", qm_core::kAnyFileSize);
+        const auto text = qm_core::read_file_text(resources / "tile.sha256", kMaxTileDigestBytes);
         if (text && qm_core::is_utf8(*text)) {
             auto digest = parse_sha256(trim_white_space(*text));
             if (!digest) return std::unexpected(std::move(digest.error()));

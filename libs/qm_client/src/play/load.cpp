@@ -33,8 +33,11 @@ bool lists(const Manifest& manifest, std::string_view path) {
 
 std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / kManifest;
-    auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
-    if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
+    auto bytes = qm_core::read_file_bytes(path, qm_formats::manifest::kMaxManifestBytes);
+    if (!bytes) {
+        return std::unexpected(path.string() + ": " +
+                               qm_core::read_failure_text(bytes.error(), qm_formats::manifest::kMaxManifestBytes));
+    }
     auto manifest = Manifest::decode(*bytes);
     if (!manifest) return std::unexpected(std::string(manifest.error().text()));
     return std::move(*manifest);
@@ -106,7 +109,13 @@ std::expected<std::unique_ptr<PlayUi>, std::string> PlayUi::make(const std::file
 
 std::expected<std::optional<std::unique_ptr<PlayUi>>, std::string> PlayUi::load(const std::filesystem::path& folder) {
     bool content = false;
-    auto manifest_bytes = qm_core::read_file_bytes(folder / kManifest, qm_core::kAnyFileSize);
+    auto manifest_bytes = qm_core::read_file_bytes(folder / kManifest, qm_formats::manifest::kMaxManifestBytes);
+    // A manifest past the format's limit is a damaged one, not a missing one.
+    if (!manifest_bytes && qm_core::is_too_large(manifest_bytes.error())) {
+        return std::unexpected((folder / kManifest).string() + ": " +
+                               qm_core::read_failure_text(manifest_bytes.error(),
+                                                          qm_formats::manifest::kMaxManifestBytes));
+    }
     if (manifest_bytes) {
         auto manifest = Manifest::decode(*manifest_bytes);
         if (!manifest) return std::unexpected(std::string(manifest.error().text()));

@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> AccountCopy::path(std::uint64_t account_id)
 }
 
 AccountCopy AccountCopy::load(const std::filesystem::path& path) {
-    const auto text = files::read_regular(path);
+    const auto text = files::read_regular(path, kMaxAccountCopyBytes);
     if (!text) return {};
     auto copy = qm_json::read<AccountCopy>(*text);
     if (!copy) return {};

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "qm_core/file.hpp"
+
 namespace qm_client::settings::files {
 namespace {
 
@@ -48,24 +50,16 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_regular(const std::filesystem::path& path) {
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.open()) return std::nullopt;
     struct stat info {};
     // O_NONBLOCK keeps a FIFO in the file's place from stalling the open; only
     // a regular file is read.
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto text = qm_core::read_file_text(file.get(), limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::expected<void, std::string> replace(const std::filesystem::path& target, const std::filesystem::path& temporary,

@@ -10,9 +10,9 @@
 
 namespace qm_client::settings::files {
 
-// The bytes of a regular file; none for anything else (missing, a folder, a
-// device) or on any read failure.
-std::optional<std::string> read_regular(const std::filesystem::path& path);
+// The bytes of a regular file of at most `limit` bytes; none for anything
+// else (missing, a folder, a device, a longer file) or on any read failure.
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit);
 
 enum class Temporary : std::uint8_t {
     kExclusive,  // the temporary name must not exist yet

@@ -66,7 +66,7 @@ Settings Settings::kept_in_ranges() const {
 Settings Settings::load(const std::optional<std::filesystem::path>& path) {
     Settings settings;
     if (path) {
-        if (const auto text = files::read_regular(*path)) {
+        if (const auto text = files::read_regular(*path, kMaxFrontSettingsBytes)) {
             const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
             if (auto read = from_json(bytes)) settings = *read;
         }

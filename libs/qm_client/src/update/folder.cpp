@@ -93,10 +93,10 @@ Status write_handoff(const std::filesystem::path& update_folder, std::uint32_t h
 }
 
 Result<std::optional<std::uint32_t>> handoff_pid(const std::filesystem::path& update_folder) {
-    auto text = qm_core::read_file_text(update_folder / "handoff", qm_core::kAnyFileSize);
+    auto text = qm_core::read_file_text(update_folder / "handoff", kMaxHandoffBytes);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>();
-        return std::unexpected(Error::system(text.error()));
+        return std::unexpected(Error(qm_core::read_failure_text(text.error(), kMaxHandoffBytes)));
     }
     if (!qm_core::is_utf8(*text)) return fail("stream did not contain valid UTF-8");
     auto pid = desktop::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
@@ -173,7 +173,7 @@ std::optional<RejectedRelease> parse_rejected(std::string_view text) {
 }  // namespace
 
 std::optional<RejectedRelease> rejected_release(const std::filesystem::path& update_folder) {
-    const auto text = qm_core::read_file_text(update_folder / "rejected", qm_core::kAnyFileSize);
+    const auto text = qm_core::read_file_text(update_folder / "rejected", kMaxRejectedBytes);
     if (!text) return std::nullopt;
     return parse_rejected(*text);
 }
@@ -181,9 +181,11 @@ std::optional<RejectedRelease> rejected_release(const std::filesystem::path& upd
 Status forget_rejected_release(const std::filesystem::path& update_folder,
                                const std::filesystem::path& installed_game) {
     const std::filesystem::path file = update_folder / "rejected";
-    const auto text = qm_core::read_file_text(file, qm_core::kAnyFileSize);
+    const auto text = qm_core::read_file_text(file, kMaxRejectedBytes);
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return {};
+        // A file past the limit cannot be a record, and only a record is
+        // forgotten.
+        if (text.error() == std::errc::no_such_file_or_directory || qm_core::is_too_large(text.error())) return {};
         return std::unexpected(Error::system(text.error()));
     }
     const auto record = parse_rejected(*text);

@@ -118,11 +118,18 @@ Error recover(Installation& installation, Error failure, const HelperContext& co
             }
         }
     }
-    const Status rolled_back = roll_back(installation.staging_folder, installation.previous_moved_aside,
-                                         installation.new_game_in_place, installation.installed_game);
+    const Status rolled_back =
+        roll_back(installation.staging_folder, installation.previous_moved_aside, installation.new_game_in_place,
+                  installation.installed_game, installation.previous_name, context.moves);
     const Status recorded = record();
     if (!rolled_back) {
-        return std::move(failure).context("rollback failed; backup preserved: " + rolled_back.error().chain());
+        // The staging folder stays as it is; the run names the previous game
+        // when it lies there under another name than "previous.app".
+        std::string preserved = "rollback failed; backup preserved";
+        if (installation.previous_name != "previous.app") {
+            preserved += " at " + (*installation.staging_folder / installation.previous_name).string();
+        }
+        return std::move(failure).context(preserved + ": " + rolled_back.error().chain());
     }
     if (installation.staging_folder) (void)remove_stage(*installation.staging_folder);
     auto restarted = launch_installed_game(installation.installed_game, installation.update_folder,
@@ -136,18 +143,21 @@ Error recover(Installation& installation, Error failure, const HelperContext& co
 // at `previous`. Where the file system can, one exchange does it, so that
 // however this helper is stopped the installation path holds one whole game;
 // elsewhere two renames, with the path empty between them.
-Status swap_in(Installation& installation, const std::filesystem::path& copy, const std::filesystem::path& previous) {
-    auto exchanged = platform::exchange_folders(copy, installation.installed_game);
+Status swap_in(Installation& installation, const std::filesystem::path& copy, const std::filesystem::path& previous,
+               const BundleMoves& moves) {
+    auto exchanged = moves.exchange(copy, installation.installed_game);
     if (!exchanged) return std::unexpected(std::move(exchanged.error()).context("put new game in place"));
     if (*exchanged) {
-        if (auto moved = platform::destination_folder(copy, previous); !moved) {
-            // The previous game goes back, so that a rollback finds it where
-            // it looks.
-            if (auto back = platform::exchange_folders(copy, installation.installed_game); !back || !*back) {
-                // The new game, whole and verified, stays in place: a
-                // rollback would find nothing to put back.
-                return std::unexpected(std::move(moved.error()).context("move previous game aside; it is at " +
-                                                                        copy.string()));
+        if (auto moved = moves.move(copy, previous); !moved) {
+            // The previous game goes back where it was.
+            if (auto back = moves.exchange(copy, installation.installed_game); !back || !*back) {
+                // It stays in the staging folder under the copy's name, the
+                // new game in its place: the rollback swaps them as it would
+                // after a whole installation, and until it has, the staging
+                // folder holds the only copy of the previous game.
+                installation.previous_name = copy.filename();
+                installation.previous_moved_aside = true;
+                installation.new_game_in_place = true;
             }
             return std::unexpected(std::move(moved.error()).context("move previous game aside"));
         }
@@ -155,11 +165,11 @@ Status swap_in(Installation& installation, const std::filesystem::path& copy, co
         installation.new_game_in_place = true;
         return {};
     }
-    if (auto moved = platform::destination_folder(installation.installed_game, previous); !moved) {
+    if (auto moved = moves.move(installation.installed_game, previous); !moved) {
         return std::unexpected(std::move(moved.error()).context("move previous game aside"));
     }
     installation.previous_moved_aside = true;
-    if (auto moved = platform::destination_folder(copy, installation.installed_game); !moved) {
+    if (auto moved = moves.move(copy, installation.installed_game); !moved) {
         return std::unexpected(std::move(moved.error()).context("put new game in place"));
     }
     installation.new_game_in_place = true;
@@ -216,10 +226,11 @@ Result<platform::Child> launch_installed_game(const std::filesystem::path& insta
 }
 
 Status roll_back(const std::optional<std::filesystem::path>& staging_folder, bool previous_moved_aside,
-                 bool new_game_in_place, const std::filesystem::path& installed_game) {
+                 bool new_game_in_place, const std::filesystem::path& installed_game,
+                 const std::filesystem::path& previous_name, const BundleMoves& moves) {
     if (!staging_folder) return {};
     if (new_game_in_place) {
-        if (auto moved = platform::destination_folder(installed_game, *staging_folder / "failed.app"); !moved) {
+        if (auto moved = moves.move(installed_game, *staging_folder / "failed.app"); !moved) {
             return std::unexpected(std::move(moved.error()).context("move failed new game aside"));
         }
     }
@@ -227,7 +238,7 @@ Status roll_back(const std::optional<std::filesystem::path>& staging_folder, boo
         mode_t mode = 0;
         auto occupied = exists_without_following(installed_game, mode);
         if (!occupied || *occupied) return fail("installation path is occupied; previous game preserved");
-        if (auto moved = platform::destination_folder(*staging_folder / "previous.app", installed_game); !moved) {
+        if (auto moved = moves.move(*staging_folder / previous_name, installed_game); !moved) {
             return std::unexpected(std::move(moved.error()).context("restore previous game"));
         }
     }
@@ -268,7 +279,7 @@ Status install_staged(Installation& installation, const HelperContext& context) 
         !verified) {
         return verified;
     }
-    if (auto swapped = swap_in(installation, copy, staging / "previous.app"); !swapped) return swapped;
+    if (auto swapped = swap_in(installation, copy, staging / "previous.app", context.moves); !swapped) return swapped;
 
     auto game = launch_installed_game(installation.installed_game, installation.update_folder,
                                       installation.return_screen, installation.previous_options, false, context);

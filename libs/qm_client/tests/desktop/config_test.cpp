@@ -131,6 +131,14 @@ TEST(WindowPreference, AnythingButAReadableTrueMeansFullscreen) {
     EXPECT_TRUE(windowed_preference(settings));
     write_file(folder.path() / "window-settings.json", R"({"windowed":1})");
     EXPECT_FALSE(windowed_preference(settings));
+
+    // White space is allowed around the record, up to the file's limit.
+    const std::string record = R"({"windowed":true})";
+    const std::string padded = record + std::string(kMaxWindowSettingsBytes - record.size(), ' ');
+    write_file(folder.path() / "window-settings.json", padded);
+    EXPECT_TRUE(windowed_preference(settings));
+    write_file(folder.path() / "window-settings.json", padded + " ");
+    EXPECT_FALSE(windowed_preference(settings));
 }
 
 class ProgramDefaults : public ::testing::Test {
@@ -209,6 +217,12 @@ TEST_F(ProgramDefaults, LocalTileAndItsDigest) {
     Options not_text;
     ASSERT_TRUE(fill_program_defaults(not_text, program()));
     EXPECT_FALSE(not_text.tile_sha256);
+
+    // Nor is one longer than its limit, however it is padded.
+    write_file(resources() / "tile.sha256", digest + std::string(kMaxTileDigestBytes - digest.size() + 1, '\n'));
+    Options too_long;
+    ASSERT_TRUE(fill_program_defaults(too_long, program()));
+    EXPECT_FALSE(too_long.tile_sha256);
 }
 
 TEST_F(ProgramDefaults, NothingWithoutAProgramPath) {

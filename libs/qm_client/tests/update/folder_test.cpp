@@ -60,6 +60,14 @@ TEST_F(UpdateFolder, HandoffHoldsExactlyADecimalProcessId) {
     const auto unreadable = handoff_pid(update());
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "Is a directory");
+    std::filesystem::remove(update() / "handoff");
+
+    // Past its limit the file is refused by its size; the rest is a hole.
+    write_file(update() / "handoff", "+4242");
+    std::filesystem::resize_file(update() / "handoff", kMaxHandoffBytes + 1);
+    const auto too_long = handoff_pid(update());
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(), "file is larger than 64 bytes");
 }
 
 TEST_F(UpdateFolder, LockMakesThePrivateFolderAndLiesBesideIt) {
@@ -199,6 +207,19 @@ TEST_F(UpdateFolder, RejectedRecordReaderTakesOnlyAPathAndANumber) {
     }
     std::filesystem::remove(update() / "rejected");
     EXPECT_FALSE(rejected_release(update()));
+}
+
+// A record past its limit is no record: neither read nor forgotten.
+TEST_F(UpdateFolder, ARejectedRecordLargerThanItsLimitIsNone) {
+    std::filesystem::create_directories(update());
+    const std::string record = R"(["/g/Q.app",7])";
+    write_file(update() / "rejected", record + std::string(kMaxRejectedBytes - record.size(), ' '));
+    EXPECT_EQ(rejected_release(update()), (RejectedRelease{"/g/Q.app", 7}));
+
+    write_file(update() / "rejected", record + std::string(kMaxRejectedBytes - record.size() + 1, ' '));
+    EXPECT_FALSE(rejected_release(update()));
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));
+    EXPECT_TRUE(std::filesystem::exists(update() / "rejected"));
 }
 
 TEST_F(UpdateFolder, ForgettingDeletesOnlyTheRecordOfThatInstallation) {

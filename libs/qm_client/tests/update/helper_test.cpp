@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "qm_client/update/folder.hpp"
@@ -360,6 +362,99 @@ TEST_F(Helper, ALeftoverReadinessMarkerStopsTheInstallation) {
     EXPECT_EQ(installed_version(), "5");
     restarted_previous_game();
 }
+
+// Renames that fail at chosen calls, counted across moves and exchanges in
+// the order the helper makes them. Without exchange the file system is one
+// that cannot swap two folders (the call still counts).
+struct FailingRenames {
+    std::set<int> failing;
+    bool exchange = true;
+    int calls = 0;
+
+    BundleMoves moves() {
+        BundleMoves out;
+        out.move = [this](const std::filesystem::path& from, const std::filesystem::path& to) -> Status {
+            if (failing.contains(++calls)) return std::unexpected(Error::system(EIO));
+            return platform::destination_folder(from, to);
+        };
+        out.exchange = [this](const std::filesystem::path& a, const std::filesystem::path& b) -> Result<bool> {
+            if (failing.contains(++calls)) return std::unexpected(Error::system(EIO));
+            if (!exchange) return false;
+            return platform::exchange_folders(a, b);
+        };
+        return out;
+    }
+};
+
+struct RenameFault {
+    const char* name;
+    bool exchange;
+    std::set<int> failing;
+    // The run's whole error text; "{backup}" stands for the staging folder.
+    std::string outcome;
+    // Where the previous game is afterwards: "" the installed path, else its
+    // name in the staging folder.
+    std::string previous_at;
+};
+
+// The renames of an installation, in order. With an exchange: 1 swaps the
+// copy into place, 2 moves the previous game from the copy's place to
+// "previous.app", 3 (only after 2 failed) swaps back. Without: 1 finds no
+// exchange, 2 moves the previous game aside, 3 moves the copy into place.
+// A rollback then moves the new game to "failed.app" when it is in place and
+// the previous game back.
+const RenameFault kRenameFaults[] = {
+    {"SwapFails", true, {1}, "put new game in place: Input/output error", ""},
+    {"AsideFailsSwapUndone", true, {2}, "move previous game aside: Input/output error", ""},
+    {"AsideFailsSwapStays", true, {2, 3}, "move previous game aside: Input/output error", ""},
+    {"SwapStaysNewGameStuck", true, {2, 3, 4},
+     "rollback failed; backup preserved at {backup}/Quillmarn.app: move failed new game aside: Input/output error: "
+     "move previous game aside: Input/output error",
+     "Quillmarn.app"},
+    {"SwapStaysRestoreFails", true, {2, 3, 5},
+     "rollback failed; backup preserved at {backup}/Quillmarn.app: restore previous game: Input/output error: "
+     "move previous game aside: Input/output error",
+     "Quillmarn.app"},
+    {"TwoRenamesAsideFails", false, {2}, "move previous game aside: Input/output error", ""},
+    {"TwoRenamesPutInPlaceFails", false, {3}, "put new game in place: Input/output error", ""},
+    {"TwoRenamesRestoreFails", false, {3, 4},
+     "rollback failed; backup preserved: restore previous game: Input/output error: put new game in place: "
+     "Input/output error",
+     "previous.app"},
+};
+
+void PrintTo(const RenameFault& fault, std::ostream* out) { *out << fault.name; }
+
+class HelperRenames : public Helper, public ::testing::WithParamInterface<RenameFault> {};
+
+TEST_P(HelperRenames, KeepThePreviousGameUntilItIsBackInPlace) {
+    const RenameFault& fault = GetParam();
+    FailingRenames renames{fault.failing, fault.exchange};
+    context_.moves = renames.moves();
+    const Status outcome = run(arguments("ready"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(rejected_release(update()), (RejectedRelease{installed_game_, 6}));
+
+    const auto staging = staging_folders();
+    if (fault.previous_at.empty()) {
+        EXPECT_EQ(outcome.error().chain(), fault.outcome);
+        EXPECT_EQ(installed_version(), "5");
+        EXPECT_TRUE(staging.empty());
+        EXPECT_EQ(restarted_previous_game().exe, (installed_game_ / "Contents/MacOS/quillmarn").native());
+        return;
+    }
+    // The backup is left where the run says it is, and nothing is started
+    // from a broken installation.
+    ASSERT_EQ(staging.size(), 1u);
+    std::string expected = fault.outcome;
+    if (const auto at = expected.find("{backup}"); at != std::string::npos) expected.replace(at, 8, staging.front());
+    EXPECT_EQ(outcome.error().chain(), expected);
+    EXPECT_EQ(platform::read_signed_version(std::filesystem::path(staging.front()) / fault.previous_at), 5u);
+    EXPECT_TRUE(read_reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FailurePoints, HelperRenames, ::testing::ValuesIn(kRenameFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class RollBack : public qm_client::testing::Releases {};
 

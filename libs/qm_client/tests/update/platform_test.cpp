@@ -155,6 +155,12 @@ TEST_F(Platform, BundleIdentifierComesFromAnXmlPropertyList) {
         write_file(bundle / "Contents/Info.plist", c.plist);
         EXPECT_EQ(bundle_identifier(bundle), c.identifier) << c.plist;
     }
+    // A list longer than its limit counts as missing.
+    const std::string plist = qm_client::testing::info_plist("org.halvane.quillmarn", "6");
+    write_file(bundle / "Contents/Info.plist", plist + std::string(kMaxInfoPlistBytes - plist.size(), '\n'));
+    EXPECT_EQ(bundle_identifier(bundle), "org.halvane.quillmarn");
+    write_file(bundle / "Contents/Info.plist", plist + std::string(kMaxInfoPlistBytes - plist.size() + 1, '\n'));
+    EXPECT_FALSE(bundle_identifier(bundle));
 }
 
 TEST(WaitForExit, RefusesIdsThatNameNoGame) {

@@ -44,6 +44,19 @@ TEST(PackFiles, ListedFilesMustHoldExactlyTheListedBytes) {
     }
 }
 
+TEST(PackFiles, AWholeFileIsReadUpToItsLimit) {
+    SessionPack pack;
+    pack.write();
+    pack.spoil("manifest.bin", {1, 2, 3, 4});
+    const auto path = pack.folder() / "manifest.bin";
+    const auto read = read_whole_file(path, 4);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, (PackBytes{1, 2, 3, 4}));
+    const auto refused = read_whole_file(path, 3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), path.string() + ": file is larger than 3 bytes");
+}
+
 TEST(PackFiles, AnUnlistedNameAndAMissingFileFailWithTheirTexts) {
     SessionPack pack;
     pack.write();

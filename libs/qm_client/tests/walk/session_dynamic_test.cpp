@@ -157,5 +157,32 @@ TEST(SessionDynamic, PlatformTimeIsClampedAtZero) {
     EXPECT_EQ(session::platform_time(rig.s, 2001), 100u + 65'536u);
 }
 
+// The base time is the world's to choose: the whole u64 range counts, and a
+// time past either end stops there instead of wrapping.
+TEST(SessionDynamic, PlatformTimeSaturatesAtTheEndsOfItsRange) {
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kLast = ~std::uint64_t{0};
+    const struct {
+        std::uint64_t base_time;
+        std::uint32_t base_tick, tick;
+        std::uint64_t time;
+    } cases[] = {
+        {kHalf + 5, 2000, 2001, kHalf + 5 + 65'536},
+        {kHalf - 10, 2000, 2001, kHalf + 65'526},
+        {kHalf, 2000, 1999, kHalf - 65'536},
+        {kLast - 100, 2000, 2001, kLast},
+        {kLast, 2000, 2000, kLast},
+        {kLast, 2000, 1000, kLast - 1000 * std::uint64_t{65'536}},
+        {kLast, 0, 0x8000'0000u, kLast - (std::uint64_t{1} << 47)},
+        {100, 2000, 1000, 0},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.s.platform_base_tick = c.base_tick;
+        rig.s.platform_base_time = c.base_time;
+        EXPECT_EQ(session::platform_time(rig.s, c.tick), c.time) << c.base_time << " " << c.tick;
+    }
+}
+
 }  // namespace
 }  // namespace qm_client::walk::testing

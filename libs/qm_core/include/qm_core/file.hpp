@@ -29,8 +29,13 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const 
 // The same from a descriptor the caller opened (and still owns), read from
 // its current offset to its end.
 std::expected<std::string, std::error_code> read_file_text(int fd, std::uint64_t limit);
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(int fd, std::uint64_t limit);
 
 // Whether the error is the limit's refusal rather than a failing call.
 bool is_too_large(const std::error_code& error);
+
+// The text of a failed read: "file is larger than {limit} bytes" for the
+// limit's refusal, else the system's text.
+std::string read_failure_text(const std::error_code& error, std::uint64_t limit);
 
 }  // namespace qm_core

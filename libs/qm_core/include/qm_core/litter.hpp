@@ -24,6 +24,9 @@ struct CellKey {
     // The cell of a world position in whole centimetres; none when the tile
     // index does not fit in i32.
     static std::optional<CellKey> from_world_cm(std::int64_t x_cm, std::int64_t z_cm);
+    // The cell of a world position in metres, the centimetres floored; none
+    // for a coordinate that is not a number or lies beyond any i32 tile.
+    static std::optional<CellKey> from_world_metres(double x, double z);
 
     friend constexpr auto operator<=>(const CellKey&, const CellKey&) = default;
 };

@@ -22,6 +22,13 @@ class World;
 
 namespace qm_move::dynamic {
 
+// The platform time `ticks` ticks after one whose time is `base` (before it
+// when negative), each tick `step` units of 1/65,536 tick long:
+// base + step × ticks, 0 when that falls below zero and the largest time when
+// it passes the largest. The base comes from the world service, so the sum
+// may not wrap.
+std::uint64_t time_after(std::uint64_t base, std::int32_t ticks, std::uint32_t step);
+
 // One moving platform.
 struct Runtime {
     qm_formats::continent::Platform platform;       // used for poses

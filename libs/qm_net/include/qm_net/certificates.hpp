@@ -20,6 +20,9 @@ using Certificate = std::vector<std::uint8_t>;
 // is an empty list, not a failure.
 Result<std::vector<Certificate>> read_pem_certificates(std::string_view text);
 
+// The largest pin file read: room for a whole system certificate bundle.
+inline constexpr std::uint64_t kMaxCertificateFileBytes = 4 * 1'048'576;
+
 // Reads one pin file: its certificates as read_pem_certificates gives them;
 // a file without one fails with "certificate file has no PEM certificates",
 // an unreadable one with "read certificate file" over the system's error.

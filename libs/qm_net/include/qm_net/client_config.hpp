@@ -3,6 +3,7 @@
 // world file, in the same form, the world service.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,5 +44,8 @@ constexpr auto describe(qm_json::Tag<ClientConfig>) {
 // configuration" over the system's error; "invalid sign-in configuration"
 // for any text that is not the record (the reader's detail is dropped).
 Result<ClientConfig> read_client_config(const std::filesystem::path& file);
+
+// The largest sign-in configuration read.
+inline constexpr std::uint64_t kMaxClientConfigBytes = 1'048'576;
 
 }  // namespace qm_net

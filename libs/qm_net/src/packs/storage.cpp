@@ -56,7 +56,7 @@ using qm_formats::manifest::PackChunk;
 }  // namespace
 
 VerifiedMap read_verified(const std::filesystem::path& folder) {
-    const auto text = qm_core::read_file_text(folder / kVerifiedFile, qm_core::kAnyFileSize);
+    const auto text = qm_core::read_file_text(folder / kVerifiedFile, kMaxVerifiedBytes);
     if (!text) return {};
     return parse_verified(*text);
 }

@@ -23,8 +23,12 @@ namespace ch = qm_formats::character;
 
 constexpr std::size_t kBodiesPerFile = 12;
 
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-    auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
+// The largest character or face file read: far above any the bodies need.
+constexpr std::uint64_t kMaxFigureFileBytes = 256 * 1'048'576;
+
+// The whole file, or none when it cannot be read or is longer than `limit`.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = qm_core::read_file_bytes(path, limit);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
@@ -59,7 +63,7 @@ bool pack_has(const std::optional<qm_formats::manifest::Manifest>& manifest, con
 
 Message read_figures(const std::filesystem::path& folder) {
     std::optional<qm_formats::manifest::Manifest> manifest;
-    if (const auto bytes = read_whole(folder / "manifest.bin")) {
+    if (const auto bytes = read_whole(folder / "manifest.bin", qm_formats::manifest::kMaxManifestBytes)) {
         if (auto decoded = qm_formats::manifest::Manifest::decode(*bytes)) manifest = std::move(*decoded);
     }
     const bool people = pack_has(manifest, folder, "characters-bole.bin");
@@ -69,7 +73,7 @@ Message read_figures(const std::filesystem::path& folder) {
     for (const FigureFile& file : files) {
         std::optional<ch::CharacterFile> characters;
         if (pack_has(manifest, folder, file.name)) {
-            if (const auto bytes = read_whole(folder / file.name)) {
+            if (const auto bytes = read_whole(folder / file.name, kMaxFigureFileBytes)) {
                 if (auto decoded = ch::CharacterFile::decode(*bytes)) characters = std::move(*decoded);
             }
         }
@@ -82,7 +86,7 @@ Message read_figures(const std::filesystem::path& folder) {
         if (people && file.name.starts_with(kPrefix)) {
             const std::string face_name = "faces-" + file.name.substr(kPrefix.size());
             if (pack_has(manifest, folder, face_name)) {
-                if (const auto bytes = read_whole(folder / face_name)) {
+                if (const auto bytes = read_whole(folder / face_name, kMaxFigureFileBytes)) {
                     if (auto decoded = ch::FaceFile::decode(*bytes)) faces = std::move(*decoded);
                 }
             }

@@ -419,7 +419,9 @@ front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     if (world == nullptr || !world->pack->planet || world->pack->planet->places.empty()) return front;
     const qm_formats::overview::Planet& planet = *world->pack->planet;
     const auto path = world->pack->folder / ("continent_" + std::to_string(planet.places.front().continent) + ".bin");
-    const auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
+    // Above the largest overview a continent of 256 by 256 tiles holds.
+    constexpr std::uint64_t kMaxContinentOverviewBytes = 128 * 1'048'576;
+    const auto bytes = qm_core::read_file_bytes(path, kMaxContinentOverviewBytes);
     if (!bytes) return front;
     const auto continent = qm_formats::overview::ContinentOverview::decode(*bytes);
     if (!continent) return front;

@@ -29,8 +29,8 @@ std::string os_error(const fs::path& path, int error) { return path.string() + "
 
 // The whole file, or "{path}: {the system's text}".
 std::expected<Bytes, std::string> read_whole(const fs::path& path) {
-    auto bytes = qm_core::read_file_bytes(path, qm_core::kAnyFileSize);
-    if (!bytes) return Failure(os_error(path, bytes.error().value()));
+    auto bytes = qm_core::read_file_bytes(path, kMaxPackFileBytes);
+    if (!bytes) return Failure(path.string() + ": " + qm_core::read_failure_text(bytes.error(), kMaxPackFileBytes));
     return std::move(*bytes);
 }
 

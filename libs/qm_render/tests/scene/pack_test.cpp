@@ -93,6 +93,20 @@ TEST(PackLoad, KeptFilesAreTakenInsteadOfReadAgain) {
     EXPECT_FALSE(files.exists("tile_0_0.bin"));
 }
 
+// A file no manifest lists is read whole up to a limit; past it (here a
+// sparse file, so nothing is written for its length) it is refused by its
+// size before anything is held.
+TEST(PackLoad, AnUnlistedFilePastTheLimitIsRefused) {
+    PackFolder folder;
+    folder.library();
+    folder.tile(0, 0, 7.0f);
+    std::filesystem::resize_file(folder / "tile_0_0.bin", kMaxPackFileBytes + 1);
+    PackFiles files(folder.path());
+    const auto refused = files.read("tile_0_0.bin");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (folder / "tile_0_0.bin").string() + ": file is larger than 268435456 bytes");
+}
+
 // "manifest.bin" listing the named files with what they hold now.
 void list_in_manifest(const PackFolder& folder, const std::vector<std::string>& names) {
     fmt::manifest::Manifest m;

@@ -72,6 +72,9 @@ constexpr auto describe(qm_json::Tag<WindowSettings>) {
 // The "windowed" value of a window preference file's bytes.
 qm_json::Result<bool> read_window_settings(std::span<const std::uint8_t> bytes);
 
+// The largest window preference file read; a longer one is unreadable.
+inline constexpr std::uint64_t kMaxWindowSettingsBytes = 65'536;
+
 // The start-up's reading of the preference: a missing, unreadable or
 // malformed file, and no settings path, all mean fullscreen (false).
 bool windowed_preference(const std::optional<std::filesystem::path>& settings_path);
@@ -80,6 +83,9 @@ bool windowed_preference(const std::optional<std::filesystem::path>& settings_pa
 
 // The running program's path as the system reports it; none when it cannot.
 std::optional<std::filesystem::path> program_path();
+
+// The largest "tile.sha256" read; a longer one cannot be read as text.
+inline constexpr std::uint64_t kMaxTileDigestBytes = 4'096;
 
 // Fills the sign-in and world configuration paths, the local tile and its
 // digest from the files beside `program` (its folder and the "../Resources"

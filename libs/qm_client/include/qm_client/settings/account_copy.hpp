@@ -47,6 +47,10 @@ inline constexpr qm_proto::settings::Limits kLimits{1024, 65536};
 
 using MacroCopies = std::map<std::uint32_t, Copy>;
 
+// The largest account copy read: every section and macro of the account and
+// of its characters, and the writes still waiting for an answer.
+inline constexpr std::uint64_t kMaxAccountCopyBytes = 64 * 1'048'576;
+
 struct AccountCopy {
     // Section name to its stored copy; the built-in sections hold JSON text.
     std::map<std::string, Copy> sections;
@@ -60,8 +64,9 @@ struct AccountCopy {
     // cannot leave the folder.
     static std::optional<std::filesystem::path> path(std::uint64_t account_id);
 
-    // Never fails: a missing, unreadable or malformed file is an empty copy,
-    // which the next save overwrites.
+    // Never fails: a missing, unreadable or malformed file (one longer than
+    // kMaxAccountCopyBytes included) is an empty copy, which the next save
+    // overwrites.
     static AccountCopy load(const std::filesystem::path& path);
     // Writes the whole copy under a temporary name unique in the process and
     // renames it over the file. Errors: "missing cache folder", or the

@@ -22,6 +22,9 @@ using qm_proto::settings::Theme;
 using qm_proto::settings::Volumes;
 
 // Every member of the interface section but single_pass, with its defaults.
+// The largest front settings file read.
+inline constexpr std::uint64_t kMaxFrontSettingsBytes = 1'048'576;
+
 struct Settings {
     float text_scale = 1.0f;
     float hud_scale = 1.0f;
@@ -57,8 +60,9 @@ struct Settings {
     // account) does before a screen uses them.
     Settings kept_in_ranges() const;
 
-    // Never fails: no path, an unreadable or malformed file give the
-    // defaults; the four scales are then kept within their ranges.
+    // Never fails: no path, an unreadable or malformed file (one longer than
+    // kMaxFrontSettingsBytes included) give the defaults; the four scales are
+    // then kept within their ranges.
     static Settings load(const std::optional<std::filesystem::path>& path);
     // Silent: a failure leaves whatever the file held, which the next load
     // reads by the same rules.

@@ -52,6 +52,12 @@ Result<FolderLock> lock_folder(const std::filesystem::path& update_folder);
 // The lock file beside the update folder.
 std::filesystem::path lock_file(const std::filesystem::path& update_folder);
 
+// The largest "handoff" read: far more than the digits of a process id.
+inline constexpr std::uint64_t kMaxHandoffBytes = 64;
+// The largest "rejected" read: an installation path of any length the
+// system allows, every byte escaped.
+inline constexpr std::uint64_t kMaxRejectedBytes = 65'536;
+
 // The process id in "handoff": none when the file is missing; an error for
 // any other read failure and for content that is not exactly an unsigned
 // 32-bit decimal number (a leading "+" allowed, nothing else).
@@ -90,8 +96,8 @@ Status record_rejected_release(const std::filesystem::path& update_folder,
 std::optional<RejectedRelease> rejected_release(const std::filesystem::path& update_folder);
 
 // Deletes the record when it names `installed_game`; leaves a record of
-// another path or a malformed one. Read failures other than a missing file
-// and a failed deletion are errors.
+// another path or a malformed one (a file past its limit included). Read
+// failures other than a missing file and a failed deletion are errors.
 Status forget_rejected_release(const std::filesystem::path& update_folder,
                                const std::filesystem::path& installed_game);
 

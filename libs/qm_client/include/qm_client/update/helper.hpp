@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "qm_client/error.hpp"
+#include "qm_client/update/platform.hpp"
 #include "qm_client/update/process.hpp"
 
 namespace qm_client::update {
@@ -42,6 +44,15 @@ struct HelperTimings {
     std::chrono::milliseconds ready_limit{30'000};    // for the new game's front screen
 };
 
+// The renames that move the game bundles: the platform's own. Tests put in
+// renames that fail at a chosen call.
+struct BundleMoves {
+    std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> move =
+        platform::destination_folder;
+    std::function<Result<bool>(const std::filesystem::path&, const std::filesystem::path&)> exchange =
+        platform::exchange_folders;
+};
+
 // What the helper knows of itself.
 struct HelperContext {
     std::uint32_t pid = 0;
@@ -49,6 +60,7 @@ struct HelperContext {
     std::optional<std::filesystem::path> own_bundle;
     std::uint32_t release_number = 0;
     HelperTimings timings;
+    BundleMoves moves;
 
     static HelperContext of_this_process();
 };
@@ -59,6 +71,10 @@ struct Installation {
     std::filesystem::path installed_game;
     std::filesystem::path ready_marker;
     std::optional<std::filesystem::path> staging_folder;
+    // The previous game's name inside the staging folder once it was moved
+    // aside: "previous.app", or the copy's name when an exchange could not be
+    // undone.
+    std::filesystem::path previous_name = "previous.app";
     bool previous_moved_aside = false;
     bool new_game_in_place = false;
     std::optional<platform::Child> new_game;
@@ -74,8 +90,12 @@ Status run_helper(std::span<const std::string> arguments, const HelperContext& c
 
 Status install_staged(Installation& installation, const HelperContext& context);
 
+// Puts the previous game, `previous_name` in the staging folder, back in
+// place of the installed game, the new game (when in place) moved aside to
+// "failed.app" first.
 Status roll_back(const std::optional<std::filesystem::path>& staging_folder, bool previous_moved_aside,
-                 bool new_game_in_place, const std::filesystem::path& installed_game);
+                 bool new_game_in_place, const std::filesystem::path& installed_game,
+                 const std::filesystem::path& previous_name = "previous.app", const BundleMoves& moves = {});
 
 // Starts the installed game's executable with the previous options and the
 // hand-off's environment: the new game is told where to leave its readiness

@@ -48,6 +48,9 @@ Status check_no_symlink(const std::filesystem::path& path);
 // destination exists; both sides free of symbolic links.
 Status destination_folder(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The largest Info.plist read; a longer one counts as missing.
+inline constexpr std::uint64_t kMaxInfoPlistBytes = 1'048'576;
+
 // The CFBundleIdentifier string of the bundle's Info.plist; none when the
 // file is missing, not UTF-8 text or lacks the key.
 std::optional<std::string> bundle_identifier(const std::filesystem::path& bundle);

@@ -15,8 +15,9 @@ namespace qm_client::walk {
 
 using PackBytes = std::vector<std::uint8_t>;
 
-// The whole file, or "{path}: {the system's text}".
-std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::path& path);
+// The whole file of at most `limit` bytes, or "{path}: {the system's text}"
+// ("{path}: file is larger than {limit} bytes" for a longer one).
+std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // The bytes of one listed file; a byte count or SHA-256 other than the
 // entry's fails with "pack hash mismatch: {path}", and the path is added to

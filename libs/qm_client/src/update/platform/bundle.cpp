@@ -42,7 +42,7 @@ std::optional<std::string> plist_string(std::string_view plist, std::string_view
 }
 
 std::optional<std::string> info_plist_string(const std::filesystem::path& bundle, std::string_view key) {
-    const auto text = qm_core::read_file_text(bundle / "Contents/Info.plist", qm_core::kAnyFileSize);
+    const auto text = qm_core::read_file_text(bundle / "Contents/Info.plist", kMaxInfoPlistBytes);
     if (!text || !qm_core::is_utf8(*text)) return std::nullopt;
     return plist_string(*text, key);
 }

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
+
+#include "qm_core/file.hpp"
 
 namespace qm_client::walk {
 
@@ -24,33 +25,12 @@ struct Descriptor {
     }
 };
 
-// Up to `limit` bytes of the open file, reading on past interruptions; one
-// byte more than the limit tells that the file is longer.
-std::expected<PackBytes, std::string> read_open(const std::filesystem::path& path, int fd, std::uint64_t reserve,
-                                                std::uint64_t limit) {
-    PackBytes bytes;
-    bytes.reserve(static_cast<std::size_t>(reserve));
-    std::uint8_t block[65'536];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got == 0) return bytes;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(path, errno));
-        }
-        bytes.insert(bytes.end(), block, block + got);
-        if (bytes.size() > limit) return bytes;
-    }
-}
-
 }  // namespace
 
-std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(os_error(path, errno));
-    struct stat info {};
-    const std::uint64_t size = ::fstat(file.fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return read_open(path, file.fd, size, std::numeric_limits<std::uint64_t>::max());
+std::expected<PackBytes, std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = qm_core::read_file_bytes(path, limit);
+    if (!bytes) return std::unexpected(path.string() + ": " + qm_core::read_failure_text(bytes.error(), limit));
+    return std::move(*bytes);
 }
 
 std::expected<PackBytes, std::string> read_pack_file(const std::filesystem::path& folder,
@@ -68,10 +48,11 @@ std::expected<PackBytes, std::string> read_pack_file(const std::filesystem::path
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return std::unexpected(os_error(path, errno));
     if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.size) return mismatch();
-    auto bytes = read_open(path, file.fd, entry.size, entry.size);
-    if (!bytes) return bytes;
+    auto bytes = qm_core::read_file_bytes(file.fd, entry.size);
+    if (!bytes && qm_core::is_too_large(bytes.error())) return mismatch();
+    if (!bytes) return std::unexpected(os_error(path, bytes.error().value()));
     if (bytes->size() != entry.size || qm_formats::manifest::sha256(*bytes) != entry.sha256) return mismatch();
-    return bytes;
+    return std::move(*bytes);
 }
 
 const qm_formats::manifest::PackChunk* find_entry(const qm_formats::manifest::Manifest& manifest,

@@ -69,7 +69,8 @@ Done begin_tick(Session& s, std::uint32_t tick, std::uint64_t platform_time, con
     if (auto r = world.begin_tick_with_trunks(switches, changes.trunks); !r) {
         return fail("scheduled switch: " + unknown(r.error()));
     }
-    world.set_platform_time(platform_time, platform_time + static_cast<std::uint64_t>(platform_step(s.time_scale)));
+    world.set_platform_time(platform_time, qm_move::dynamic::time_after(
+                                               platform_time, 1, static_cast<std::uint32_t>(platform_step(s.time_scale))));
     return {};
 }
 

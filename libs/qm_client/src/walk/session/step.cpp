@@ -95,9 +95,10 @@ float length3(float x, float y, float z) {
 }  // namespace
 
 std::uint64_t platform_time(const Session& s, std::uint32_t tick) {
-    const std::int64_t difference = static_cast<std::int32_t>(tick - s.platform_base_tick);
-    const std::int64_t t = static_cast<std::int64_t>(s.platform_base_time) + platform_step(s.time_scale) * difference;
-    return t > 0 ? static_cast<std::uint64_t>(t) : 0;
+    // The tick difference is signed: a base tick after `tick` counts back.
+    const auto difference = static_cast<std::int32_t>(tick - s.platform_base_tick);
+    return qm_move::dynamic::time_after(s.platform_base_time, difference,
+                                        static_cast<std::uint32_t>(platform_step(s.time_scale)));
 }
 
 std::int64_t platform_step(float time_scale) {
@@ -355,8 +356,7 @@ Done step(Session& s) {
 
     if (next.grounded && next.mode == qm_move::Mode::Walk && s.own_entity != 0) {
         auto cell = [](const MoveState& m) {
-            return qm_core::litter::CellKey::from_world_cm(static_cast<std::int64_t>(std::floor(m.position.x * 100.0)),
-                                                           static_cast<std::int64_t>(std::floor(m.position.z * 100.0)));
+            return qm_core::litter::CellKey::from_world_metres(m.position.x, m.position.z);
         };
         const auto from = cell(before);
         const auto to = cell(next);

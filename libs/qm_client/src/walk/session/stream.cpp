@@ -201,7 +201,7 @@ private:
 };
 
 std::expected<void, std::string> Loader::read_manifest() {
-    auto bytes = read_whole_file(request_.pack_folder / "manifest.bin");
+    auto bytes = read_whole_file(request_.pack_folder / "manifest.bin", fmt::manifest::kMaxManifestBytes);
     if (!bytes) return Failure(bytes.error());
     auto manifest = fmt::manifest::Manifest::decode(*bytes);
     if (!manifest) return Failure(std::string(manifest.error().text()));

@@ -16,7 +16,7 @@ namespace {
 constexpr double kTurn = 6.283185307179586;
 
 std::expected<qm_formats::manifest::Manifest, std::string> read_manifest(const std::filesystem::path& folder) {
-    auto bytes = read_whole_file(folder / "manifest.bin");
+    auto bytes = read_whole_file(folder / "manifest.bin", qm_formats::manifest::kMaxManifestBytes);
     if (!bytes) return std::unexpected(bytes.error());
     auto manifest = qm_formats::manifest::Manifest::decode(*bytes);
     if (!manifest) return std::unexpected(std::string(manifest.error().text()));

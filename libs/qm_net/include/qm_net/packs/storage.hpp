@@ -31,6 +31,10 @@ namespace qm_net::packs {
 
 inline constexpr std::string_view kManifestFile = "manifest.bin";
 inline constexpr std::string_view kVerifiedFile = ".verified";
+// The largest record read: one line per file of the largest manifest, each a
+// digest, a 20-digit size, the longest path, two spaces and a line end.
+inline constexpr std::uint64_t kMaxVerifiedBytes =
+    qm_formats::manifest::kMaxChunks * (64 + 1 + 20 + 1 + qm_formats::manifest::kMaxPathBytes + 1);
 
 // The folder's record; a missing, unreadable or non-UTF-8 file is empty.
 VerifiedMap read_verified(const std::filesystem::path& folder);

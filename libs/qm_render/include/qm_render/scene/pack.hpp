@@ -125,12 +125,17 @@ struct Window {
 // Once the load knows the pack's manifest, a file it lists is taken only as
 // the very bytes listed: each is hashed once, as it is read, before anything
 // decodes it. Kept files were checked by the load that kept them.
+// The largest file read whole that the manifest does not list: above the
+// largest kind a pack holds.
+inline constexpr std::uint64_t kMaxPackFileBytes = 256 * 1'048'576;
+
 class PackFiles {
 public:
     explicit PackFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     const std::filesystem::path& folder() const { return folder_; }
-    // The whole file, or "{path}: {the system's text}"; a listed file of
+    // The whole file, or "{path}: {the system's text}" ("{path}: file is
+    // larger than {limit} bytes" past kMaxPackFileBytes); a listed file of
     // another size or digest fails with "{name} does not match the pack
     // manifest".
     std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name);
