@@ -75,8 +75,12 @@ TEST(LocalScene, ASignedInPlayerWithATileSeesItTurnOverTheBackdrop) {
          [&](auto&) {
              first = shell->screenshot("local-scene");
              first_at = Clock::now();
+             scene_from = shell->presented();
          }},
-        {"a second later", [&](auto&) { return Clock::now() - first_at >= std::chrono::seconds(1); },
+        // The model turns with the clock; a loaded machine's frames may come
+        // further apart than that.
+        {"a second and a few frames later",
+         [&](auto&) { return Clock::now() - first_at >= std::chrono::seconds(1) && shell->presented() >= *scene_from + 3; },
          [&](auto&) { later = shell->screenshot("local-scene-later"); }},
     });
     ASSERT_TRUE(shell->run(std::move(steps))) << shell->failure << "\n" << shell->diagnostics();

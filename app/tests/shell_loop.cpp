@@ -60,6 +60,7 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
         return nullptr;
     }
     shell->display_.emplace(std::move(*display));
+    share_raster_threads();
     ::setenv("DISPLAY", shell->display_->name().c_str(), 1);
     if (setup.window_manager) {
         shell->manager_ = WindowManager::start(shell->display_->name());

@@ -80,6 +80,12 @@ std::filesystem::path output_folder() {
 
 std::string quillmarn_program() { return QM_QUILLMARN; }
 
+void share_raster_threads() {
+#ifdef QM_E2E_RASTER_THREADS
+    ::setenv("LP_NUM_THREADS", std::to_string(QM_E2E_RASTER_THREADS).c_str(), 0);
+#endif
+}
+
 std::optional<Program> Program::start(const std::vector<std::string>& arguments,
                                       const std::map<std::string, std::optional<std::string>>& environment) {
     int out[2], err[2];
@@ -89,6 +95,7 @@ std::optional<Program> Program::start(const std::vector<std::string>& arguments,
         ::close(out[1]);
         return std::nullopt;
     }
+    share_raster_threads();
     // Everything the child needs is made before the fork. A home of the
     // test's own takes the base-directory variables with it, so that every
     // place of the game follows that home unless the test names them.

@@ -28,9 +28,15 @@ namespace quillmarn::testing {
 // build/<preset>/test-output/<suite>/<test>, made on first use.
 std::filesystem::path output_folder();
 
+// The software rasterizer's thread count for the program a test runs, in
+// its process or as a child, unless the environment names one already: the
+// tests of a parallel run share the machine's processors.
+void share_raster_threads();
+
 // A run of the program with arguments and environment additions (a value
 // of none removes the variable). Standard output and error are collected
-// line by line on threads of their own.
+// line by line on threads of their own, and the child draws with the
+// shared rasterizer thread count.
 class Program {
 public:
     static std::optional<Program> start(const std::vector<std::string>& arguments,

@@ -160,6 +160,7 @@ public:
             {"QUILLMARN_TRACE_DESKTOP", "1"}, {"QUILLMARN_UPDATE_READY", std::nullopt},
             {"QUILLMARN_UPDATE_HELPER", std::nullopt}, {"QUILLMARN_UPDATE_ROLLBACK", std::nullopt},
             {"QUILLMARN_UPDATE_SIGNIN", std::nullopt}};
+        share_raster_threads();
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;

@@ -101,7 +101,7 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
     ASSERT_EQ(token.size(), 64u);
     const auto counts = [&] { return world->service->world_counts(); };
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

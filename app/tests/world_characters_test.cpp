@@ -188,7 +188,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
                                                 [](const qm_net::packs::EntryEvent&) {});
     auto wanderer = std::make_unique<Wanderer>(*world_config, tickets);
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, device, std::chrono::seconds(240));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, device, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
@@ -201,6 +201,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     std::array<double, 3> spawn{};
     std::uint32_t frames_seen = 0;
     Clock::time_point watch_from{};
+    std::uint32_t frames_at_watch = 0;
     std::map<std::uint64_t, std::vector<double>> shares;
     std::vector<double> own_shares;
     // The local character as drawn, beside the figure and gear the world's
@@ -328,6 +329,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
              app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
              app.input.walk.camera_pitch = -0.3;
              watch_from = Clock::now();
+             frames_at_watch = app.frames;
          }},
         {"sixteen seconds of watching the others",
          [&](auto& game) {
@@ -340,11 +342,12 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
              // On a slow machine a frame takes a second or more, and a
              // townsfolk may be mid-stride at every look: the watch goes on
              // until each kind has been seen standing in the clear, or long
-             // enough that it never will be.
+             // enough, in time and in frames, that it never will be.
              const bool seen_clear = shares.contains(wanderer->entity()) &&
                                      (shares.contains(kFirstResident) || shares.contains(kFirstResident + 1));
              const auto watched = Clock::now() - watch_from;
-             return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear) || watched >= 90s;
+             return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear) ||
+                    (watched >= 90s && app.frames >= frames_at_watch + 200);
          },
          [&](auto&) {}},
     });

@@ -110,7 +110,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
     const std::string token = world->device_token("fight@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

@@ -61,7 +61,7 @@ TEST(WorldContent, ADamagedTileIsFetchedAgainAndTheWorldEnteredOnWholeContent) {
     ASSERT_EQ(token.size(), 64u);
     const fs::path served = world->folder / "pack";
 
-    ShellLoop::Setup setup = world->shell_setup(960, 540, token, std::chrono::seconds(240));
+    ShellLoop::Setup setup = world->shell_setup(960, 540, token, kWorldRunLimit);
     auto keep_token = setup.prepare_home;
     fs::path client_pack;
     std::size_t proven = 0;

@@ -71,7 +71,7 @@ TEST(WorldDelete, AnUnansweredDeletionLeavesTheCharactersSheetUsable) {
     const std::string token = world->device_token("quiet@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(300));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

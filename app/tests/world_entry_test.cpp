@@ -22,7 +22,7 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     ShellLoop::Setup setup;
     setup.display_width = 640;
     setup.display_height = 480;
-    setup.limit = std::chrono::seconds(180);
+    setup.limit = kWorldRunLimit;
     setup.arguments = world->arguments(640, 480);
     setup.prepare_home = [](const std::filesystem::path& home, std::vector<std::string>& arguments) {
         arguments.insert(arguments.end(), {"--packs", (home / "client-pack").string()});

@@ -71,7 +71,7 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
     ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("focus@example.com");
     ASSERT_EQ(token.size(), 64u);
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)));
+    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
     ASSERT_TRUE(shell);
 
     Settling settling;

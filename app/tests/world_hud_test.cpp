@@ -63,7 +63,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, std::chrono::seconds(300)), output);
+    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     using Row = qm_client::walk::menu::Row;
@@ -182,15 +182,16 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          [&](auto& game) {
              walk_from = *app_of(game).player_place;
              mark = Clock::now();
+             frames_at = app_of(game).frames;
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
          }},
-        // A slow machine's frames may come a second apart: the key is held
-        // until the character has gone far enough, or long enough that it
-        // never will.
+        // A slow machine's frames may come seconds apart: the key is held
+        // until the character has gone far enough, or for so many frames
+        // that it never will.
         {"a few seconds on the new key",
          [&](auto& game) {
              const bool far = app_of(game).player_place && distance(*app_of(game).player_place, walk_from) > 1.5;
-             return Clock::now() - mark >= 20s || (Clock::now() - mark >= 2s && far);
+             return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
@@ -204,8 +205,12 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          [&](auto& game) { click(shell->window(), *hit_of(app_of(game), Row::settings)); }},
         {"the settings screen over the world",
          [&](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::Overlay; },
-         [&](auto&) { mark = Clock::now(); }},
-        {"the settings screen on the display", [&](auto&) { return Clock::now() - mark >= 500ms; },
+         [&](auto&) {
+             mark = Clock::now();
+             presented_at = shell->presented();
+         }},
+        {"the settings screen on the display",
+         [&](auto&) { return Clock::now() - mark >= 500ms && shell->presented() >= presented_at + 3; },
          [&](auto& game) {
              shell->screenshot("settings");
              ASSERT_FALSE(app_of(game).interface_settings().plate_own);

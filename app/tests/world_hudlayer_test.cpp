@@ -46,7 +46,7 @@ TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(200)), output);
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     Settling settling;

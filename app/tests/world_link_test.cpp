@@ -67,7 +67,7 @@ std::unique_ptr<ShellLoop> start_shell(WorldService& world, const std::string& a
     const std::string token = world.device_token(address);
     EXPECT_EQ(token.size(), 64u);
     if (token.size() != 64) return nullptr;
-    ShellLoop::Setup setup = world.shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
+    ShellLoop::Setup setup = world.shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     return ShellLoop::start(std::move(setup));
 }
 
@@ -114,21 +114,25 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     double before_drop = 0;
     double after_resume = 0;
     std::uint32_t frames_at_resume = 0;
-    Clock::time_point left_at{};
+    std::uint32_t frames_at_walk = 0;
+    Presenting left{*shell};
     std::vector<Step> steps = into_the_world(*shell, title, descent);
     steps.push_back({"walking before the drop", [](auto&) { return true; },
                      [&](auto& game) {
                          walk_from = *app_of(game)->player_place;
                          walk_start = Clock::now();
+                         frames_at_walk = app_of(game)->frames;
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
     // The walk goes on until the character has gone far enough (on a
-    // loaded machine the first steps come late), at most 20 s.
+    // loaded machine the first steps come late), or for so many frames that
+    // it never will.
     const auto walked_enough = [&](qm_client::desktop::Game& game) {
         const auto* app = app_of(game);
-        return (Clock::now() - walk_start >= 2s && app != nullptr && app->player_place &&
-                walked(walk_from, *app->player_place) > 2.0) ||
-               Clock::now() - walk_start >= 20s;
+        if (app == nullptr) return false;
+        return Clock::now() - walk_start >= 2s &&
+               ((app->player_place && walked(walk_from, *app->player_place) > 2.0) ||
+                app->frames >= frames_at_walk + 300);
     };
     steps.push_back({"two seconds of walking", walked_enough,
                      [&](auto& game) {
@@ -147,11 +151,11 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                      },
                      [&](auto& game) {
                          EXPECT_FALSE(app_of(game)->stop_announced);
-                         left_at = Clock::now();
+                         left.note_now();
                      }});
     // The display shows a frame a little after it was presented.
     steps.push_back({"the progress screen on the display",
-                     [&](auto& game) { return Clock::now() - left_at >= 500ms || game.in_world(); },
+                     [&](auto& game) { return left.settled_now() || game.in_world(); },
                      [&](auto& game) {
                          reconnecting = shell->screenshot("reconnecting");
                          EXPECT_FALSE(game.in_world()) << "the world came back within half a second";
@@ -166,6 +170,7 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
                      [&](auto& game) {
                          walk_from = *app_of(game)->player_place;
                          walk_start = Clock::now();
+                         frames_at_walk = app_of(game)->frames;
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
     steps.push_back({"two seconds of walking after the resume", walked_enough,
@@ -339,7 +344,7 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
     std::optional<Picture> quiet;
     std::optional<Picture> countdown;
     qm_render::front::Box card{};
-    Clock::time_point ended_at{};
+    Presenting ended{*shell};
     std::vector<Step> steps = into_the_world(*shell, title, descent);
     steps.push_back({"the world before the announcement", [](auto& game) { return app_of(game)->hud_layout.has_value(); },
                      [&](auto& game) {
@@ -365,9 +370,9 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
                      [](auto& game) {
                          return !game.world && showing(game, "world_stopped_maintenance");
                      },
-                     [&](auto&) { ended_at = Clock::now(); }});
+                     ended.note()});
     // The display shows a frame a little after it was presented.
-    steps.push_back({"the front end on the display", [&](auto&) { return Clock::now() - ended_at >= 500ms; },
+    steps.push_back({"the front end on the display", ended.settled(),
                      [&](auto& game) {
                          shell->screenshot("stopped");
                          EXPECT_TRUE(showing(game, "world_stopped_maintenance"));

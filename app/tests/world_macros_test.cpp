@@ -62,7 +62,7 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, std::chrono::seconds(300)), output);
+    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     using Row = qm_client::walk::menu::Row;

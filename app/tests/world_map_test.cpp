@@ -125,7 +125,7 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     const std::string token = world->device_token("mapper@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup = world->shell_setup(960, 540, token, std::chrono::seconds(200));
+    ShellLoop::Setup setup = world->shell_setup(960, 540, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
@@ -258,10 +258,21 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              qm_client::walk::App& app = app_of(game);
              walk_from = app.own_state->position;
              since = Clock::now();
+             frames_at = app.frames;
              key(shell->window(), kKeyW, U'w', true);
          }},
+        // A loaded machine's frames may come seconds apart: the key is held
+        // for five seconds and until the character has gone far enough, or
+        // for so many frames that it never will.
         {"a few seconds of walking",
-         [&](auto&) { return Clock::now() - since >= 5s; },
+         [&](auto& game) {
+             const qm_client::walk::App& app = app_of(game);
+             if (!app.own_state) return false;
+             const double dx = app.own_state->position[0] - walk_from[0];
+             const double dz = app.own_state->position[2] - walk_from[2];
+             const bool far = std::sqrt(dx * dx + dz * dz) > 3.0;
+             return Clock::now() - since >= 5s && (far || app.frames >= frames_at + 300);
+         },
          [&](auto& game) {
              key(shell->window(), kKeyW, U'w', false);
              frames_at = app_of(game).frames;

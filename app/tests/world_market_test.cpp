@@ -144,7 +144,7 @@ struct MarketRun {
         const std::string token = world->device_token(address);
         EXPECT_EQ(token.size(), 64u);
 
-        ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(170));
+        ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
         auto loop = ShellLoop::start(std::move(setup));
         EXPECT_TRUE(loop);
         if (!loop) return false;

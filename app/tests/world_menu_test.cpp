@@ -61,7 +61,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(300)), output);
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     Settling settling;
@@ -71,6 +71,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
     std::string title;
     std::uint32_t frames_at = 0;
     Again again;
+    Presenting shown{*shell};
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -196,9 +197,10 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
              return false;
          },
-         note},
-        // The world draws no frames under the settings screen: time alone.
-        {"the settings screen on the display", [&](auto&) { return Clock::now() - settling.mark >= 500ms; },
+         shown.note()},
+        // The world draws no frames under the settings screen; the front
+        // end presents its own.
+        {"the settings screen on the display", shown.settled(),
          [&](auto& game) {
              const std::string label = qm_client::strings::text("plate_own");
              const auto frame = seen(game);

@@ -103,13 +103,15 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, std::chrono::seconds(300)), output);
+    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     const Clock::time_point began = Clock::now();
     Clock::time_point mark{};
     std::array<double, 3> walk_from{};
     Again again;
+    Presenting shown{*shell};
+    std::uint32_t frames_at = 0;
     const auto menu_key = [&] {
         again.acted = Clock::now();
         press(shell->window(), Key::escape, 0, kUsageEscape);
@@ -182,9 +184,10 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
              if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
              return false;
          },
-         [&](auto&) { mark = Clock::now(); }},
-        // The world draws no frames under the settings screen: time alone.
-        {"the settings screen on the display", [&](auto&) { return Clock::now() - mark >= 500ms; },
+         shown.note()},
+        // The world draws no frames under the settings screen; the front
+        // end presents its own.
+        {"the settings screen on the display", shown.settled(),
          [&](auto& game) {
              shell->screenshot("rebind-settings");
              // Left as it was.
@@ -224,15 +227,16 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          [&](auto& game) {
              walk_from = *app_of(game).player_place;
              mark = Clock::now();
+             frames_at = app_of(game).frames;
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
          }},
-        // A slow machine's frames may come a second apart: the key is held
-        // until the character has gone far enough, or long enough that it
-        // never will.
+        // A slow machine's frames may come seconds apart: the key is held
+        // until the character has gone far enough, or for so many frames
+        // that it never will.
         {"a few seconds on the rebound key",
          [&](auto& game) {
              const bool far = app_of(game).player_place && distance(*app_of(game).player_place, walk_from) > 1.5;
-             return Clock::now() - mark >= 20s || (Clock::now() - mark >= 2s && far);
+             return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);

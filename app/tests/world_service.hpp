@@ -33,6 +33,10 @@ using qm_net::testing::CapturedOutput;
 inline constexpr const char* kFixedCode = "246810";
 // The hour of the world's day the tests' world shows as they start.
 inline constexpr double kSkyHour = 12.0;
+// How long a world test's script may take in all. Its steps wait on what
+// the program reports, so a quick machine is done long before; a loaded one
+// draws a world frame in seconds. CTest's own time-out of a test is longer.
+inline constexpr std::chrono::seconds kWorldRunLimit{600};
 
 // The service's console lines, kept as they come from its threads.
 class ConsoleLines {
@@ -112,6 +116,30 @@ struct Settling {
             return std::chrono::steady_clock::now() - mark >= std::chrono::milliseconds(500) &&
                    app_of(game).frames >= frames_at + 3;
         };
+    }
+};
+
+// The same on any screen, the front end's and the progress screen's
+// included: `settled` holds once half a second and three presented frames
+// have passed since the last `note`. A frame of a loaded machine may take
+// seconds; the display shows it only once it was presented.
+struct Presenting {
+    const ShellLoop& shell;
+    std::chrono::steady_clock::time_point mark{};
+    std::uint64_t presented_at = 0;
+    void note_now() {
+        mark = std::chrono::steady_clock::now();
+        presented_at = shell.presented();
+    }
+    bool settled_now() const {
+        return std::chrono::steady_clock::now() - mark >= std::chrono::milliseconds(500) &&
+               shell.presented() >= presented_at + 3;
+    }
+    std::function<void(qm_client::desktop::Game&)> note() {
+        return [this](qm_client::desktop::Game&) { note_now(); };
+    }
+    std::function<bool(qm_client::desktop::Game&)> settled() {
+        return [this](qm_client::desktop::Game&) { return settled_now(); };
     }
 };
 

@@ -50,7 +50,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(240));
+    ShellLoop::Setup setup = world->shell_setup(1280, 720, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
@@ -66,6 +66,7 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
     std::size_t different = 0;
     double in_compass = 0;  // edge shares of the compass box and of the sky beside it
     double in_sky = 0;
+    Presenting progress{*shell};
     const bool done = shell->run({
         step_entering_world(*shell, &title, "resumed-title"),
         // Once the entry's descent is over the walk camera shows the world.
@@ -102,8 +103,18 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              frames_at_walk = app.frames;
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
          }},
+        // A loaded machine's frames may come seconds apart: the key is held
+        // for four seconds and until the character has gone far enough, or
+        // for so many frames that it never will.
         {"a few seconds of walking",
-         [&](auto&) { return Clock::now() - walk_start >= 4s; },
+         [&](auto& game) {
+             const qm_client::walk::App& app = stage_of(game)->app();
+             if (!app.player_place) return false;
+             const double dx = (*app.player_place)[0] - walk_from[0];
+             const double dz = (*app.player_place)[2] - walk_from[2];
+             const bool far = std::sqrt(dx * dx + dz * dz) > 3.0;
+             return Clock::now() - walk_start >= 4s && (far || app.frames >= frames_at_walk + 300);
+         },
          [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
              const double seconds = std::chrono::duration<double>(Clock::now() - walk_start).count();
@@ -130,9 +141,9 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              return !game.in_world() && game.world && game.desktop.front.frame_screen() == FrameScreen::Loading &&
                     showing(game, "world_reconnecting");
          },
-         [&](auto&) { shown_at = Clock::now(); }},
+         progress.note()},
         // The display shows a frame a little after it was presented.
-        {"the progress screen on the display", [&](auto&) { return Clock::now() - shown_at >= 500ms; },
+        {"the progress screen on the display", progress.settled(),
          [&](auto&) {
              shell->screenshot("reconnecting");
              press(shell->window(), Key::escape);

@@ -152,7 +152,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     const std::string token = world->device_token("townsfolk@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(175));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

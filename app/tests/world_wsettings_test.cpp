@@ -130,7 +130,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
     ASSERT_EQ(token.size(), 64u);
 
     CapturedOutput output(world->folder / "stdout.txt");
-    ShellLoop::Setup setup = world->shell_setup(size.width, size.height, token, std::chrono::seconds(300));
+    ShellLoop::Setup setup = world->shell_setup(size.width, size.height, token, kWorldRunLimit);
     setup.prepare_home = [kept = setup.prepare_home, scale = size.text_scale](const std::filesystem::path& home,
                                                                               std::vector<std::string>& arguments) {
         kept(home, arguments);
