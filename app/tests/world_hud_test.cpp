@@ -27,7 +27,6 @@ using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
 // USB HID usages, what the window layer reports as scancodes.
-constexpr std::uint32_t kUsageEscape = 0x29;
 constexpr std::uint32_t kUsageK = 0x0E;
 
 

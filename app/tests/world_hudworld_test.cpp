@@ -28,7 +28,6 @@ using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kUsageEnter = 0x28;
-constexpr std::uint32_t kUsageEscape = 0x29;
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;

@@ -24,16 +24,8 @@ using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 using Row = qm_client::walk::menu::Row;
 
-constexpr std::uint32_t kUsageEscape = 0x29;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
-
-std::optional<Box> hit_of(const qm_client::walk::App& app, Row row) {
-    for (const auto& hit : app.menu.hits) {
-        if (hit.row == row) return hit.rect;
-    }
-    return std::nullopt;
-}
 
 // The device token kept in the current home, as the program keeps it
 // without a keyring.
@@ -83,25 +75,25 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
              [](auto& game) { app_of(game).menu.requested = static_cast<std::uint8_t>(Row::log_out); }},
             {"the log-out row",
              [](auto& game) {
-                 const auto row = hit_of(app_of(game), Row::log_out);
+                 const auto row = menu_hit(app_of(game), Row::log_out);
                  return app_of(game).frames > 0 && row && row->h > 20;
              },
              [&](auto& game) {
                  again.acted = Clock::now();
-                 click(shell->window(), *hit_of(app_of(game), Row::log_out));
+                 click(shell->window(), *menu_hit(app_of(game), Row::log_out));
              }},
             {"the log-out confirmation",
              [&](auto& game) {
                  auto& app = app_of(game);
-                 if (app.menu.confirm && hit_of(app, Row::confirm_log_out)) return true;
-                 const auto row = hit_of(app, Row::log_out);
+                 if (app.menu.confirm && menu_hit(app, Row::confirm_log_out)) return true;
+                 const auto row = menu_hit(app, Row::log_out);
                  if (row && !app.menu.confirm && again()) click(shell->window(), *row);
                  return false;
              },
              [&](auto& game) {
                  shell->screenshot("logout-confirmation");
                  again.acted = Clock::now();
-                 click(shell->window(), *hit_of(app_of(game), Row::confirm_log_out));
+                 click(shell->window(), *menu_hit(app_of(game), Row::confirm_log_out));
              }},
             // The world takes the character out, the stage ends, the front
             // end signs out and tells the login service.
@@ -109,7 +101,7 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
              [&](auto& game) {
                  if (game.world) {
                      if (stage_of(game) && app_of(game).menu.confirm && again()) {
-                         if (const auto row = hit_of(app_of(game), Row::confirm_log_out)) click(shell->window(), *row);
+                         if (const auto row = menu_hit(app_of(game), Row::confirm_log_out)) click(shell->window(), *row);
                      }
                      return false;
                  }

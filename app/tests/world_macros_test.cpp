@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using K = qm_client::macro_editor::Id::Kind;
 
 // USB HID usage of Escape, what the window layer reports as its scancode.
-constexpr std::uint32_t kUsageEscape = 0x29;
 
 std::optional<Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
     for (const auto& hit : app.menu.hits) {

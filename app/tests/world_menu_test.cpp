@@ -28,17 +28,9 @@ using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 using Row = qm_client::walk::menu::Row;
 
-constexpr std::uint32_t kUsageEscape = 0x29;
 // Tall enough for the character's head to show below the minimap's card.
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1000;
-
-std::optional<Box> hit_of(const qm_client::walk::App& app, Row row) {
-    for (const auto& hit : app.menu.hits) {
-        if (hit.row == row) return hit.rect;
-    }
-    return std::nullopt;
-}
 
 // The run of the last drawn menu frame that reads `text` (or, with
 // `prefix`, begins with it).
@@ -128,7 +120,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              EXPECT_GT(edge_share(*picture, *title_box), 0.01);
              EXPECT_GT(edge_share(*picture, *line_box), 0.01);
              EXPECT_GT(edge_share(*picture, *restart_box), 0.01);
-             const auto resume = hit_of(app, Row::resume);
+             const auto resume = menu_hit(app, Row::resume);
              ASSERT_TRUE(resume);
              EXPECT_LT(line_box->y + line_box->h, resume->y + 0.5f);
              for (const auto& hit : app.menu.hits) {
@@ -142,17 +134,17 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          }},
         {"the log-out row in view",
          [&](auto& game) {
-             const auto row = hit_of(app_of(game), Row::log_out);
+             const auto row = menu_hit(app_of(game), Row::log_out);
              return settled(game) && row && row->h > 40;
          },
          [&](auto& game) {
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app_of(game), Row::log_out));
+             click(shell->window(), *menu_hit(app_of(game), Row::log_out));
          }},
         {"the log-out confirmation",
          [&](auto& game) {
              if (app_of(game).menu.confirm) return true;
-             const auto row = hit_of(app_of(game), Row::log_out);
+             const auto row = menu_hit(app_of(game), Row::log_out);
              if (row && again()) click(shell->window(), *row);
              return false;
          },
@@ -168,14 +160,14 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              const auto box = menu_run(app, message);
              ASSERT_TRUE(box) << message;
              EXPECT_GT(edge_share(*picture, *box), 0.01);
-             EXPECT_TRUE(hit_of(app, Row::cancel).has_value());
+             EXPECT_TRUE(menu_hit(app, Row::cancel).has_value());
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app, Row::cancel));
+             click(shell->window(), *menu_hit(app, Row::cancel));
          }},
         {"back at the rows",
          [&](auto& game) {
-             if (!app_of(game).menu.confirm) return hit_of(app_of(game), Row::settings).has_value();
-             const auto cancel = hit_of(app_of(game), Row::cancel);
+             if (!app_of(game).menu.confirm) return menu_hit(app_of(game), Row::settings).has_value();
+             const auto cancel = menu_hit(app_of(game), Row::cancel);
              if (cancel && again()) click(shell->window(), *cancel);
              return false;
          },
@@ -185,7 +177,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              EXPECT_FALSE(app_of(game).interface_settings().plate_own);
              EXPECT_FALSE(app_of(game).plate_cache.plates.contains(0));
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app_of(game), Row::settings));
+             click(shell->window(), *menu_hit(app_of(game), Row::settings));
          }},
         {"the settings screen over the world",
          [&](auto& game) {
@@ -193,7 +185,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
                  shows_text(seen(game), qm_client::strings::text("plate_own"))) {
                  return true;
              }
-             const auto row = stage_of(game) ? hit_of(app_of(game), Row::settings) : std::nullopt;
+             const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
              if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
              return false;
          },

@@ -32,18 +32,10 @@ using Clock = std::chrono::steady_clock;
 using Row = qm_client::walk::menu::Row;
 
 // USB HID usages, what the window layer reports as scancodes.
-constexpr std::uint32_t kUsageEscape = 0x29;
 constexpr std::uint32_t kUsageK = 0x0E;
 constexpr std::uint32_t kMoveForward = 21;
 const std::string kAddress = "rebind@example.com";
 constexpr std::string_view kKeyboardMouse = "bindings.keyboard_mouse";
-
-std::optional<Box> hit_of(const qm_client::walk::App& app, Row row) {
-    for (const auto& hit : app.menu.hits) {
-        if (hit.row == row) return hit.rect;
-    }
-    return std::nullopt;
-}
 
 double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return std::hypot(a[0] - b[0], a[2] - b[2]);
@@ -126,18 +118,18 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          [&](auto&) { menu_key(); }},
         {"the menu for the controls screen",
          [&](auto& game) {
-             if (app_of(game).menu.open) return hit_of(app_of(game), Row::controls).has_value();
+             if (app_of(game).menu.open) return menu_hit(app_of(game), Row::controls).has_value();
              if (again()) menu_key();
              return false;
          },
          [&](auto& game) {
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app_of(game), Row::controls));
+             click(shell->window(), *menu_hit(app_of(game), Row::controls));
          }},
         {"the controls screen open",
          [&](auto& game) {
              if (qm_client::walk::pane_open(app_of(game).pane)) return true;
-             const auto row = hit_of(app_of(game), Row::controls);
+             const auto row = menu_hit(app_of(game), Row::controls);
              if (row && again()) click(shell->window(), *row);
              return false;
          },
@@ -164,7 +156,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
                  if (again()) menu_key();
                  return false;
              }
-             return app.menu.open && hit_of(app, Row::settings) && app.settings_requests.waiting.empty() &&
+             return app.menu.open && menu_hit(app, Row::settings) && app.settings_requests.waiting.empty() &&
                     world->service->world_counts().settings_writes >= 1;
          },
          [&](auto& game) {
@@ -172,7 +164,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
              ASSERT_TRUE(held);
              ASSERT_TRUE(binds_k_forward(*held)) << *held;
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app_of(game), Row::settings));
+             click(shell->window(), *menu_hit(app_of(game), Row::settings));
          }},
         {"the settings screen over the world",
          [&](auto& game) {
@@ -180,7 +172,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
                  qm_client::front::world_settings::shown(game.desktop.front.state())) {
                  return true;
              }
-             const auto row = stage_of(game) ? hit_of(app_of(game), Row::settings) : std::nullopt;
+             const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
              if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
              return false;
          },

@@ -106,6 +106,13 @@ qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
 
 qm_client::walk::App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }
 
+std::optional<qm_render::front::Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
+    for (const auto& hit : app.menu.hits) {
+        if (hit.row == row) return hit.rect;
+    }
+    return std::nullopt;
+}
+
 bool behind_minimap(const qm_client::walk::App& app, std::array<float, 2> at, float margin) {
     if (!app.world_map.minimap) return false;
     const auto& card = app.world_map.minimap->card;

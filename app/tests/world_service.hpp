@@ -155,6 +155,12 @@ struct Again {
     }
 };
 
+// The Escape key as the window layer gives it (its USB HID usage).
+inline constexpr std::uint32_t kUsageEscape = 0x29;
+
+// Where the last drawn pause menu put `row` (none when it drew no such row).
+std::optional<qm_render::front::Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row);
+
 // Whether a window point lies within `margin` of the card the last HUD
 // frame drew round the minimap, where nothing of the world shows.
 bool behind_minimap(const qm_client::walk::App& app, std::array<float, 2> at, float margin);

@@ -33,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 using K = qm_client::front::ActionKind;
 namespace ws = qm_client::front::world_settings;
 
-constexpr std::uint32_t kUsageEscape = 0x29;  // USB HID usage, the window layer's scancode
 
 struct Size {
     int width = 0;

@@ -360,6 +360,80 @@ fn field_distance(pixel: vec2<f32>) -> f32 {
     return length(max(k, vec2<f32>(0.0))) + min(max(k.x, k.y), 0.0);
 }
 
+// A shape's signed distance at a pixel and its colour there.
+struct Shade {
+    sd: f32,
+    color: vec4<f32>,
+}
+
+// Styles 1, 8 and 9: chamfered boxes; a panel (style 1) filled with the
+// paper's grain where asked and bordered in its second colour.
+fn chamfer_box(code: i32, pixel: vec2<f32>, rect: vec4<f32>, style: vec4<f32>, uv: vec4<f32>, color: vec4<f32>,
+               secondary: vec4<f32>) -> Shade {
+    let chamfer = min(style.y, min(rect.z, rect.w) / 2.0);
+    let sd = chamfer_rect(pixel, rect, chamfer);
+    if (code != 1) {
+        return Shade(sd, color);
+    }
+    var fill = color;
+    if (uv.y > 0.5) {
+        fill = vec4<f32>(clamp(color.rgb + papyrus_grain(pixel, uv.x), vec3<f32>(0.0), vec3<f32>(1.0)), color.a);
+    }
+    if (style.z > 0.0) {
+        return Shade(sd, mix(fill, secondary, smoothstep(-style.z - 0.5, -style.z + 0.5, sd)));
+    }
+    return Shade(sd, fill);
+}
+
+// Style 10: a rounded box with a border of its second colour, dashed when
+// the box gives a dash and gap length.
+fn rounded_box(pixel: vec2<f32>, rect: vec4<f32>, style: vec4<f32>, uv: vec4<f32>, color: vec4<f32>,
+               secondary: vec4<f32>) -> Shade {
+    let sd = rounded_rect(pixel, rect, style.y);
+    if (style.z <= 0.0) {
+        return Shade(sd, color);
+    }
+    var border = smoothstep(-style.z - 0.5, -style.z + 0.5, sd);
+    if (uv.x > 0.0 && uv.y > 0.0) {
+        let period = uv.x + uv.y;
+        let phase = rounded_perimeter(pixel, rect, style.y) % period;
+        let to_centre = abs(phase - uv.x / 2.0);
+        let dash = min(to_centre, period - to_centre) - uv.x / 2.0;
+        border = border * (1.0 - smoothstep(-0.5, 0.5, dash));
+    }
+    return Shade(sd, mix(color, secondary, border));
+}
+
+// The opacity of a shape's pixel at signed distance `sd` from its edge: the
+// edge smoothed over about a pixel, and a backdrop shape faded under the
+// quiet boxes near it.
+fn edge_alpha(sd: f32, alpha: f32, backdrop: bool, pixel: vec2<f32>, near: u32) -> f32 {
+    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
+    if (backdrop) {
+        return alpha * coverage * quiet_factor(pixel, near);
+    }
+    return alpha * coverage;
+}
+
+// The signed distance from `pixel` to the segment a-b of this width, with
+// round caps or, with `butt`, caps that end where the segment ends (a
+// segment of no length then covers nothing: its direction is undefined).
+fn segment_sd(pixel: vec2<f32>, a: vec2<f32>, b: vec2<f32>, width: f32, butt: bool) -> f32 {
+    let len = max(length(b - a), 0.0001);
+    if (butt && length(b - a) < 0.0001) {
+        return 1.0e6;
+    }
+    if (butt) {
+        let dir = (b - a) / len;
+        let rel = pixel - a;
+        let along = dot(rel, dir);
+        let across = abs(rel.x * -dir.y + rel.y * dir.x);
+        return max(max(-along, along - len), across - width / 2.0);
+    }
+    let t = clamp(dot(pixel - a, b - a) / (len * len), 0.0, 1.0);
+    return length(pixel - a - (b - a) * t) - width / 2.0;
+}
+
 @fragment
 fn fs_front(v: Varyings) -> @location(0) vec4<f32> {
     let code = style_code(v.style);
@@ -390,33 +464,14 @@ fn fs_front(v: Varyings) -> @location(0) vec4<f32> {
                              v.color.a);
         }
         case 1, 8, 9: {
-            let chamfer = min(v.style.y, min(rect.z, rect.w) / 2.0);
-            sd = chamfer_rect(pixel, rect, chamfer);
-            if (code == 1) {
-                var fill = v.color;
-                if (v.uv.y > 0.5) {
-                    fill = vec4<f32>(clamp(v.color.rgb + papyrus_grain(pixel, v.uv.x), vec3<f32>(0.0), vec3<f32>(1.0)),
-                                     v.color.a);
-                }
-                color = fill;
-                if (v.style.z > 0.0) {
-                    color = mix(fill, v.secondary, smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd));
-                }
-            }
+            let shade = chamfer_box(code, pixel, rect, v.style, v.uv, v.color, v.secondary);
+            sd = shade.sd;
+            color = shade.color;
         }
         case 10: {
-            sd = rounded_rect(pixel, rect, v.style.y);
-            if (v.style.z > 0.0) {
-                var border = smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd);
-                if (v.uv.x > 0.0 && v.uv.y > 0.0) {
-                    let period = v.uv.x + v.uv.y;
-                    let phase = rounded_perimeter(pixel, rect, v.style.y) % period;
-                    let to_centre = abs(phase - v.uv.x / 2.0);
-                    let dash = min(to_centre, period - to_centre) - v.uv.x / 2.0;
-                    border = border * (1.0 - smoothstep(-0.5, 0.5, dash));
-                }
-                color = mix(v.color, v.secondary, border);
-            }
+            let shade = rounded_box(pixel, rect, v.style, v.uv, v.color, v.secondary);
+            sd = shade.sd;
+            color = shade.color;
         }
         case 15: {
             let r = v.style.y;
@@ -502,23 +557,7 @@ fn fs_front(v: Varyings) -> @location(0) vec4<f32> {
             }
         }
         case 4: {
-            let a = rect.xy;
-            let b = rect.zw;
-            let len = max(length(b - a), 0.0001);
-            if (v.uv.x > 0.5 && length(b - a) < 0.0001) {
-                // Butt caps end where the segment ends: a segment of no
-                // length covers nothing (its direction is undefined).
-                sd = 1.0e6;
-            } else if (v.uv.x > 0.5) {
-                let dir = (b - a) / len;
-                let rel = pixel - a;
-                let along = dot(rel, dir);
-                let across = abs(rel.x * -dir.y + rel.y * dir.x);
-                sd = max(max(-along, along - len), across - v.style.z / 2.0);
-            } else {
-                let t = clamp(dot(pixel - a, b - a) / (len * len), 0.0, 1.0);
-                sd = length(pixel - a - (b - a) * t) - v.style.z / 2.0;
-            }
+            sd = segment_sd(pixel, rect.xy, rect.zw, v.style.z, v.uv.x > 0.5);
         }
         case 7: {
             let coordinate = v.uv.xy + (pixel - rect.xy) / rect.zw * v.uv.zw;
@@ -528,11 +567,7 @@ fn fs_front(v: Varyings) -> @location(0) vec4<f32> {
         default: {}
     }
 
-    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
-    var alpha = color.a * coverage;
-    if (backdrop) {
-        alpha = alpha * quiet_factor(pixel, v.quiet_near);
-    }
+    let alpha = edge_alpha(sd, color.a, backdrop, pixel, v.quiet_near);
     if (alpha < 0.001) {
         discard;
     }
@@ -562,21 +597,7 @@ fn fs_stroke(v: Varyings) -> @location(0) vec4<f32> {
     }
     var sd = -1.0;
     if (code == 4) {
-        let a = rect.xy;
-        let b = rect.zw;
-        let len = max(length(b - a), 0.0001);
-        if (v.uv.x > 0.5 && length(b - a) < 0.0001) {
-            sd = 1.0e6;
-        } else if (v.uv.x > 0.5) {
-            let dir = (b - a) / len;
-            let rel = pixel - a;
-            let along = dot(rel, dir);
-            let across = abs(rel.x * -dir.y + rel.y * dir.x);
-            sd = max(max(-along, along - len), across - v.style.z / 2.0);
-        } else {
-            let t = clamp(dot(pixel - a, b - a) / (len * len), 0.0, 1.0);
-            sd = length(pixel - a - (b - a) * t) - v.style.z / 2.0;
-        }
+        sd = segment_sd(pixel, rect.xy, rect.zw, v.style.z, v.uv.x > 0.5);
     } else {
         let centre = rect.xy + rect.zw / 2.0;
         let half_extent = max(rect.zw / 2.0, vec2<f32>(0.001));
@@ -586,11 +607,7 @@ fn fs_stroke(v: Varyings) -> @location(0) vec4<f32> {
             sd = abs(sd + v.style.z / 2.0) - v.style.z / 2.0;
         }
     }
-    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
-    var alpha = v.color.a * coverage;
-    if (backdrop) {
-        alpha = alpha * quiet_factor(pixel, v.quiet_near);
-    }
+    let alpha = edge_alpha(sd, v.color.a, backdrop, pixel, v.quiet_near);
     if (alpha < 0.001) {
         discard;
     }
@@ -619,41 +636,15 @@ fn fs_panel(v: Varyings) -> @location(0) vec4<f32> {
         let distance = rounded_rect(pixel, rect, v.style.y);
         return vec4<f32>(v.linear_color.rgb, v.color.a * shadow_coverage(distance, v.style.z));
     }
-    var sd = -1.0;
-    var color = v.color;
+    var shade: Shade;
     if (code == 10) {
-        sd = rounded_rect(pixel, rect, v.style.y);
-        if (v.style.z > 0.0) {
-            var border = smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd);
-            if (v.uv.x > 0.0 && v.uv.y > 0.0) {
-                let period = v.uv.x + v.uv.y;
-                let phase = rounded_perimeter(pixel, rect, v.style.y) % period;
-                let to_centre = abs(phase - v.uv.x / 2.0);
-                let dash = min(to_centre, period - to_centre) - v.uv.x / 2.0;
-                border = border * (1.0 - smoothstep(-0.5, 0.5, dash));
-            }
-            color = mix(v.color, v.secondary, border);
-        }
+        shade = rounded_box(pixel, rect, v.style, v.uv, v.color, v.secondary);
     } else {
-        let chamfer = min(v.style.y, min(rect.z, rect.w) / 2.0);
-        sd = chamfer_rect(pixel, rect, chamfer);
-        if (code == 1) {
-            var fill = v.color;
-            if (v.uv.y > 0.5) {
-                fill = vec4<f32>(clamp(v.color.rgb + papyrus_grain(pixel, v.uv.x), vec3<f32>(0.0), vec3<f32>(1.0)),
-                                 v.color.a);
-            }
-            color = fill;
-            if (v.style.z > 0.0) {
-                color = mix(fill, v.secondary, smoothstep(-v.style.z - 0.5, -v.style.z + 0.5, sd));
-            }
-        }
+        shade = chamfer_box(code, pixel, rect, v.style, v.uv, v.color, v.secondary);
     }
-    let coverage = 1.0 - smoothstep(-0.65, 0.65, sd);
-    var alpha = color.a * coverage;
-    if (backdrop) {
-        alpha = alpha * quiet_factor(pixel, v.quiet_near);
-    }
+    let sd = shade.sd;
+    let color = shade.color;
+    let alpha = edge_alpha(sd, color.a, backdrop, pixel, v.quiet_near);
     if (alpha < 0.001) {
         discard;
     }
