@@ -67,7 +67,10 @@ TEST_F(SignIn, AnEmailCodeSignsInKeepsTheDeviceAndSigningOutForgetsIt) {
                          press(shell->window(), Key::tab);
                          press(shell->window(), Key::enter);
                      }});
-    steps.push_back({"signed out", [](auto& game) { return showing(game, "signed_out"); },
+    // The sign-in worker sends the logout on a connection of its own: the
+    // steps end once the service has it, however fast the screens are drawn.
+    steps.push_back({"signed out, the logout received",
+                     [&](auto& game) { return showing(game, "signed_out") && !service.seen("logout").empty(); },
                      [&](auto&) { shell->screenshot("signed-out"); }});
     ASSERT_TRUE(shell->run(std::move(steps))) << shell->failure << "\n" << shell->diagnostics();
 

@@ -395,7 +395,7 @@ TEST(Rebinding, SwapGivesTheOtherTargetTheReplacedPress) {
     c.activate(Action::activate(Id::of(Tag::Swap)));
     EXPECT_THAT(c.presses(kJump), ::testing::ElementsAre(Press{C::kKeyboardAlt, 0}));
     EXPECT_THAT(c.presses(kRoll), ::testing::ElementsAre(Press{C::kPointerBack, 0}, Press{C::kKeyboardSpace, 0}));
-    EXPECT_EQ(c.notice, "Jump is now Option, and Roll is now Space.");
+    EXPECT_EQ(c.notice, "Jump is now Alt, and Roll is now Space.");
 
     Controls keep = screen();
     wait_for(keep, kJump);

@@ -31,7 +31,7 @@ public:
     bool has_timestamps() const override { return timestamps; }
 
     qm_render::front::gpu::FrontTiming timing_{std::nullopt, std::nullopt, "fake adapter", "presented", 1.0, 0,
-                                               false, false};
+                                               false, false, false, std::nullopt};
     Clock::duration draw_time = std::chrono::milliseconds(1);
     bool timestamps = false;
     bool samples_advance = false;
