@@ -43,17 +43,6 @@ Box bounds(const std::vector<Box>& boxes) {
     return boxes.empty() ? Box{} : Box{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<Box> hit_of(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
-    for (const auto& hit : app.menu.hits) {
-        if (hit.row == row) return hit.rect;
-    }
-    return std::nullopt;
-}
-
-double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    return std::hypot(a[0] - b[0], a[2] - b[2]);
-}
-
 TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
@@ -132,8 +121,8 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              const auto picture = shell->screenshot("pause-menu");
              ASSERT_TRUE(picture);
              qm_client::walk::App& app = app_of(game);
-             const auto resume = hit_of(app, Row::resume);
-             const auto quit = hit_of(app, Row::quit);
+             const auto resume = menu_hit(app, Row::resume);
+             const auto quit = menu_hit(app, Row::quit);
              ASSERT_TRUE(resume && quit);
              // The rows' labels are drawn in their rectangles.
              EXPECT_GT(edge_share(*picture, *resume), 0.01);
@@ -146,8 +135,8 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          [&](auto& game) { return app_of(game).frames >= frames_at + 2 && app_of(game).menu.hits.empty(); },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
         {"the menu for the controls screen",
-         [&](auto& game) { return app_of(game).menu.open && hit_of(app_of(game), Row::controls); },
-         [&](auto& game) { click(shell->window(), *hit_of(app_of(game), Row::controls)); }},
+         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::controls); },
+         [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::controls)); }},
         {"the controls screen open",
          [&](auto& game) { return qm_client::walk::pane_open(app_of(game).pane); }, note},
         {"the controls screen on the display", settled,
@@ -189,19 +178,19 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
         // that it never will.
         {"a few seconds on the new key",
          [&](auto& game) {
-             const bool far = app_of(game).player_place && distance(*app_of(game).player_place, walk_from) > 1.5;
+             const bool far = app_of(game).player_place && ground_distance(*app_of(game).player_place, walk_from) > 1.5;
              return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("walked-on-k");
-             EXPECT_GT(distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             EXPECT_GT(ground_distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
              EXPECT_EQ(world->service->world_counts().settings_writes, 1u) << "the rebind is sent once";
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the menu for the settings screen",
-         [&](auto& game) { return app_of(game).menu.open && hit_of(app_of(game), Row::settings); },
-         [&](auto& game) { click(shell->window(), *hit_of(app_of(game), Row::settings)); }},
+         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::settings); },
+         [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::settings)); }},
         {"the settings screen over the world",
          [&](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::Overlay; },
          [&](auto&) {

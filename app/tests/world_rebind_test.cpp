@@ -37,10 +37,6 @@ constexpr std::uint32_t kMoveForward = 21;
 const std::string kAddress = "rebind@example.com";
 constexpr std::string_view kKeyboardMouse = "bindings.keyboard_mouse";
 
-double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    return std::hypot(a[0] - b[0], a[2] - b[2]);
-}
-
 // Whether a bindings document binds K alone to move forward.
 bool binds_k_forward(std::string_view document) {
     const auto rows = qm_proto::settings::binding_rows(document);
@@ -227,13 +223,13 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
         // that it never will.
         {"a few seconds on the rebound key",
          [&](auto& game) {
-             const bool far = app_of(game).player_place && distance(*app_of(game).player_place, walk_from) > 1.5;
+             const bool far = app_of(game).player_place && ground_distance(*app_of(game).player_place, walk_from) > 1.5;
              return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("rebind-walked-on-k");
-             EXPECT_GT(distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             EXPECT_GT(ground_distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
          }},
     });
     const std::vector<std::string> lines = output.release();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "qm_client/entry.hpp"
@@ -105,6 +106,10 @@ qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
 }
 
 qm_client::walk::App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }
+
+double ground_distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::hypot(a[0] - b[0], a[2] - b[2]);
+}
 
 std::optional<qm_render::front::Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
     for (const auto& hit : app.menu.hits) {

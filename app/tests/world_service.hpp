@@ -158,6 +158,10 @@ struct Again {
 // The Escape key as the window layer gives it (its USB HID usage).
 inline constexpr std::uint32_t kUsageEscape = 0x29;
 
+// The distance between two world positions along the ground (east and
+// north, leaving out the height).
+double ground_distance(const std::array<double, 3>& a, const std::array<double, 3>& b);
+
 // Where the last drawn pause menu put `row` (none when it drew no such row).
 std::optional<qm_render::front::Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row);
 

@@ -46,13 +46,6 @@ std::string size_name(const ::testing::TestParamInfo<Size>& info) {
     return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }
 
-std::optional<Box> hit_of(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
-    for (const auto& hit : app.menu.hits) {
-        if (hit.row == row) return hit.rect;
-    }
-    return std::nullopt;
-}
-
 // The focus rectangle the screen's layout gives `action`.
 Box rect_of(const ws::Laid& laid, const qm_client::front::State& state, const Action& action) {
     const std::vector<Action> list = qm_client::front::actions(state);
@@ -173,18 +166,18 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
          }},
         {"the pause menu with its settings row",
          [&](auto& game) {
-             if (app_of(game).menu.open) return hit_of(app_of(game), Row::settings).has_value();
+             if (app_of(game).menu.open) return menu_hit(app_of(game), Row::settings).has_value();
              if (again()) press(shell->window(), Key::escape, 0, kUsageEscape);
              return false;
          },
          [&](auto& game) {
              again.acted = Clock::now();
-             click(shell->window(), *hit_of(app_of(game), Row::settings));
+             click(shell->window(), *menu_hit(app_of(game), Row::settings));
          }},
         {"the settings screen over the world",
          [&](auto& game) {
              if (game.desktop.front.frame_screen() == FrameScreen::Overlay && ws::shown(front_of(game))) return true;
-             const auto row = stage_of(game) ? hit_of(app_of(game), Row::settings) : std::nullopt;
+             const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
              if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
              return false;
          },
