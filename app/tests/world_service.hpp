@@ -36,7 +36,7 @@ inline constexpr double kSkyHour = 12.0;
 // How long a world test's script may take in all. Its steps wait on what
 // the program reports, so a quick machine is done long before; a loaded one
 // draws a world frame in seconds. CTest's own time-out of a test is longer.
-inline constexpr std::chrono::seconds kWorldRunLimit{600};
+inline constexpr std::chrono::seconds kWorldRunLimit{300};
 
 // The service's console lines, kept as they come from its threads.
 class ConsoleLines {
