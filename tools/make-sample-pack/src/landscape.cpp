@@ -30,15 +30,62 @@ double distance_squared(Place a, Place b) { return (a.x - b.x) * (a.x - b.x) + (
 
 // Trees keep this far from anything built in the centre tile.
 constexpr double kClearance = 14.0;
-constexpr Place kBuilt[] = {kHouse, kGate, kPlinth, kWell, kPillar, kWall, kAnchorTree, kPlatformFrom, kPlatformTo};
+constexpr Place kBuilt[] = {kHouse,      kGate,         kPlinth,     kWell,  kPillar, kWall,
+                            kAnchorTree, kPlatformFrom, kPlatformTo, kTower, kShrine};
+
+// The hills grow from nothing round the village and the lake to their full
+// height this far out from between the two.
+constexpr Place kSettled = {270.0, 180.0};
+constexpr double kSettledRadius = 330.0;
+constexpr double kHillsRamp = 160.0;
+
+// Forest trees stand on a grid of this spacing, each moved about in its
+// square, some squares left empty.
+constexpr double kForestSpacing = 15.0;
+constexpr double kForestGaps = 0.2;
+
+double smoothstep(double u) {
+    const double t = std::clamp(u, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// The distance from p to the segment ab, squared.
+double segment_distance_squared(Place p, Place a, Place b) {
+    const double ux = b.x - a.x, uz = b.z - a.z;
+    const double length2 = ux * ux + uz * uz;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * ux + (p.z - a.z) * uz) / length2, 0.0, 1.0) : 0.0;
+    return distance_squared(p, {a.x + t * ux, a.z + t * uz});
+}
+
+// Whether a tree may stand at a world position: on dry land off the paths,
+// clear of the lake, inside the world's wall and, in the centre tile, away
+// from everything built.
+bool tree_room(double wx, double wz, bool centre) {
+    if (ground(wx, wz) < kWaterLevel + 1.5) return false;
+    if (distance_squared({wx, wz}, kLakeCentre) < (kLakeRadius + 6) * (kLakeRadius + 6)) return false;
+    if (to_border(wx, wz) < kWallThickness + 2.0) return false;
+    if (path_cover(wx, wz) > 0.0) return false;
+    return !centre || std::ranges::none_of(kBuilt, [&](Place p) {
+        return distance_squared({wx, wz}, p) < kClearance * kClearance;
+    });
+}
 
 constexpr std::uint32_t kSitesPerSide = 102;  // the tree class's site grid
 constexpr int kCandidates = 28;
 
 }  // namespace
 
-double ground(double x, double z) {
+double to_border(double x, double z) {
+    return std::min({x - kWorldLow, kWorldHigh - x, z - kWorldLow, kWorldHigh - z});
+}
+
+double open_ground(double x, double z) {
     double h = 24.0 + 4.0 * math::sin(x / 61.0) * math::cos(z / 73.0) + 2.0 * math::sin((x + 2.0 * z) / 157.0);
+    const double out = math::sqrt(distance_squared({x, z}, kSettled));
+    const double hills = smoothstep((out - kSettledRadius) / kHillsRamp);
+    if (hills > 0) {
+        h += hills * (8.0 + 14.0 * math::sin(x / 97.0 + 0.7) * math::cos(z / 83.0 - 0.3) + 8.0 * math::sin((x - z) / 131.0));
+    }
     const double d2 = distance_squared({x, z}, kLakeCentre);
     const double r2 = kLakeRadius * kLakeRadius;
     if (d2 < r2) {
@@ -48,6 +95,24 @@ double ground(double x, double z) {
     }
     return h;
 }
+
+double ground(double x, double z) {
+    double h = open_ground(x, z);
+    const double in = to_border(x, z);
+    if (in < kRimWidth) {
+        const double u = 1.0 - in / kRimWidth;
+        h += kRimHeight * u * u;
+    }
+    return h;
+}
+
+double path_cover(double x, double z) {
+    double nearest2 = kPathHalfWidth * kPathHalfWidth;
+    for (const Path& p : kPaths) nearest2 = std::min(nearest2, segment_distance_squared({x, z}, p.from, p.to));
+    return 1.0 - math::sqrt(nearest2) / kPathHalfWidth;
+}
+
+double forest_edge(double z) { return 70.0 + 18.0 * math::sin(z / 53.0) + 8.0 * math::sin(z / 19.0 + 1.0); }
 
 TileGround::TileGround(std::int32_t tx, std::int32_t tz) : tx_(tx), tz_(tz), heights_(kSide * kSide) {
     for (int j = -1; j < kSide - 1; ++j) {
@@ -82,13 +147,7 @@ std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz
         const double x = 4.0 + seq.unit() * (kTileMetres - 8.0);
         const double z = 4.0 + seq.unit() * (kTileMetres - 8.0);
         const double wx = kTileMetres * tx + x, wz = kTileMetres * tz + z;
-        if (ground(wx, wz) < kWaterLevel + 1.5) continue;
-        if (distance_squared({wx, wz}, kLakeCentre) < (kLakeRadius + 6) * (kLakeRadius + 6)) continue;
-        if (centre && std::ranges::any_of(kBuilt, [&](Place p) {
-                return distance_squared({wx, wz}, p) < kClearance * kClearance;
-            })) {
-            continue;
-        }
+        if (!tree_room(wx, wz, centre)) continue;
         const auto gx = static_cast<std::uint32_t>(x * kSitesPerSide / kTileMetres);
         const auto gz = static_cast<std::uint32_t>(z * kSitesPerSide / kTileMetres);
         const qm_formats::plant::SiteId id = gx + kSitesPerSide * gz;
@@ -101,6 +160,26 @@ std::vector<qm_formats::plant::Site> tree_sites(std::int32_t tx, std::int32_t tz
         if (sites.size() == 9) stage = 6;
         sites.push_back({id, static_cast<float>(x), static_cast<float>(ground(wx, wz)), static_cast<float>(z),
                          qm_formats::plant::SiteState::make(stage, 0)});
+    }
+    // The forest, row by row west of its edge: grown trees mostly, with
+    // young ones and saplings among them.
+    const std::uint8_t forest_stages[] = {4, 4, 3, 4, 2, 4, 3, 4, 4, 1};
+    std::size_t planted = 0;
+    for (double row = kForestSpacing / 2; row < kTileMetres; row += kForestSpacing) {
+        for (double column = kForestSpacing / 2; column < kTileMetres; column += kForestSpacing) {
+            const double x = std::clamp(column + (seq.unit() - 0.5) * 0.8 * kForestSpacing, 1.0, kTileMetres - 1.0);
+            const double z = std::clamp(row + (seq.unit() - 0.5) * 0.8 * kForestSpacing, 1.0, kTileMetres - 1.0);
+            const bool gap = seq.unit() < kForestGaps;
+            const double wx = kTileMetres * tx + x, wz = kTileMetres * tz + z;
+            if (gap || wx >= forest_edge(wz) || !tree_room(wx, wz, centre)) continue;
+            const auto gx = static_cast<std::uint32_t>(x * kSitesPerSide / kTileMetres);
+            const auto gz = static_cast<std::uint32_t>(z * kSitesPerSide / kTileMetres);
+            const qm_formats::plant::SiteId id = gx + kSitesPerSide * gz;
+            if (!cells.insert(id).second) continue;
+            const std::uint8_t stage = forest_stages[planted++ % std::size(forest_stages)];
+            sites.push_back({id, static_cast<float>(x), static_cast<float>(ground(wx, wz)), static_cast<float>(z),
+                             qm_formats::plant::SiteState::make(stage, 0)});
+        }
     }
     if (centre) {
         // Appended after the others, so that their stages stay as they were.

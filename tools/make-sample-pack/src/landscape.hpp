@@ -24,8 +24,8 @@ struct Place {
 };
 
 // The lake: a bowl in the centre tile, wholly inside it.
-inline constexpr Place kLakeCentre = {380.0, 130.0};
-inline constexpr double kLakeRadius = 80.0;
+inline constexpr Place kLakeCentre = {qm_sample_pack::kLakeCentre[0], qm_sample_pack::kLakeCentre[1]};
+inline constexpr double kLakeRadius = qm_sample_pack::kLakeRadius;
 
 // Buildings and colliders of the centre tile.
 inline constexpr Place kHouse = {200.0, 200.0};
@@ -40,15 +40,65 @@ inline constexpr Place kWall = {512.0, 60.0};
 inline constexpr Place kLantern = {193.0, 200.0};
 inline constexpr Place kAnchorTree = {240.0, 222.0};
 
+// A watchtower north-east of the gate: a solid block with a flat roof, and a
+// climbable face on its south side (the climb surface stands just outside
+// it) whose top is the roof, so that a climber steps out onto the roof.
+inline constexpr Place kTower = {kTowerCentre[0], kTowerCentre[1]};
+inline constexpr double kTowerHalf = 2.5;
+inline constexpr double kTowerHeight = 4.5;
+inline constexpr double kClimbDepth = 0.3;
+
+// The shrine's grounds round the shrine point south of the plinth, where
+// nobody may fly.
+inline constexpr Place kShrine = {qm_sample_pack::kShrine[0], qm_sample_pack::kShrine[1]};
+
 // The platform shuttles over the lake between these two points, its deck
 // kDeckHeight above the water.
 inline constexpr Place kPlatformFrom = {330.0, 130.0};
 inline constexpr Place kPlatformTo = {430.0, 130.0};
 inline constexpr double kDeckHeight = 0.5;
 
-// The ground height at a world position, metres: gentle hills, and the
-// lake's bowl around its centre.
+// The world ends at the envelope's border: the ground climbs into a steep
+// ridge over the last kRimWidth metres, a wall of kWallThickness metres
+// stands on its crest (solid up past the flight ceiling), and a no-fly
+// strip kNoFlyWidth metres wide runs along the inside of every side.
+inline constexpr double kWorldLow = kTileMetres * kFirstTile;
+inline constexpr double kWorldHigh = kTileMetres * (kFirstTile + kTilesPerSide);
+inline constexpr double kRimWidth = 56.0;
+inline constexpr double kRimHeight = 32.0;
+inline constexpr double kWallThickness = 6.0;
+inline constexpr double kNoFlyWidth = 30.0;
+
+// The distance from a position to the nearest border of the world, metres
+// (negative outside it).
+double to_border(double x, double z);
+
+// The ground of the open land, without the world's border: gentle hills
+// round the village and the lake, rising into taller ones farther out.
+double open_ground(double x, double z);
+// The ground height at a world position, metres: the open land, and the
+// ridge along the border.
 double ground(double x, double z);
+
+// The paths trodden between the village's places: dirt on the ground, as
+// far as half their width either side.
+struct Path {
+    Place from;
+    Place to;
+};
+inline constexpr Path kPaths[] = {
+    {{200.0, 224.0}, {250.0, 250.0}}, {{250.0, 250.0}, {262.0, 308.0}},  // to the flight point and the shrine
+    {{214.0, 210.0}, {300.0, 160.0}}, {{300.0, 160.0}, {326.0, 134.0}},  // down to the shuttle's landing
+    {{190.0, 222.0}, {120.0, 260.0}}, {{120.0, 260.0}, {60.0, 270.0}},   // west to the forest's edge
+    {{200.0, 224.0}, {228.0, 236.0}},                                    // to the watchtower
+};
+inline constexpr double kPathHalfWidth = 1.6;
+// How much of a path covers a point: 1 on its middle line, 0 beyond its edge.
+double path_cover(double x, double z);
+
+// The forest west of the village: everything west of a wavy line (world x
+// below forest_edge(z)) is woodland, planted far denser than the open land.
+double forest_edge(double z);
 
 // The ground of one tile on its 4 m lattice of 129 x 129 height samples, with
 // one sample more on every side so that each sample's slope comes from its

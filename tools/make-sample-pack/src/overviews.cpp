@@ -151,7 +151,7 @@ double whole_ground(double x, double z) {
     const double dx = (x - kCentreX) / 7'000.0, dz = (z - kCentreZ) / 9'000.0;
     const double wobble = 1.0 + 0.1 * math::sin(x / 1'900.0) * math::cos(z / 2'300.0) + 0.06 * math::sin((x - z) / 1'300.0);
     const double f = math::sqrt(dx * dx + dz * dz) / wobble;
-    double h = land::ground(x, z);
+    double h = land::open_ground(x, z);
     if (f > 0.35) {
         const double u = (f - 0.35) / 0.65;
         h -= 24.0 * u * u;

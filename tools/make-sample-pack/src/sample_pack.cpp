@@ -41,6 +41,11 @@ constexpr std::uint64_t kGateId = 1'003;
 constexpr std::uint64_t kWallId = 1'004;
 constexpr std::uint64_t kWellId = 1'101;
 constexpr std::uint64_t kPillarId = 1'102;
+constexpr std::uint64_t kTowerId = 1'005;
+constexpr std::uint64_t kClimbFaceId = 1'006;
+// The world's wall: one collider a border tile and side, 2000 + 4 * tile
+// (row by row from the south-west) + side (west, east, south, north).
+constexpr std::uint64_t kRimWallId = 2'000;
 // The gate's authored switch.
 constexpr std::uint64_t kGateSwitch = 1;
 
@@ -53,6 +58,7 @@ constexpr std::uint64_t kFlightPathId = 900;
 constexpr std::uint8_t kGrass = 0;
 constexpr std::uint8_t kDirt = 1;
 constexpr std::uint8_t kRock = 2;
+constexpr std::uint8_t kSand = 3;
 // The lake's palette indices on the ground page: deep and shallow water.
 constexpr std::uint8_t kDeepWater = 224;
 constexpr std::uint8_t kShallowWater = 240;
@@ -93,6 +99,81 @@ tile::Prism regular_prism(std::uint64_t id, std::uint8_t n, land::Place c, doubl
     return p;
 }
 
+// The sides of the world a tile borders: west (-x), east (+x), south (-z),
+// north (+z).
+std::array<bool, 4> border_sides(std::int32_t tx, std::int32_t tz) {
+    const std::int32_t last = kFirstTile + kTilesPerSide - 1;
+    return {tx == kFirstTile, tx == last, tz == kFirstTile, tz == last};
+}
+
+// The strip of the world's wall along one side of a tile, world metres:
+// its lowest and highest x and z.
+std::array<double, 4> wall_strip(std::int32_t tx, std::int32_t tz, std::size_t side) {
+    const double x0 = land::kTileMetres * tx, z0 = land::kTileMetres * tz, t = land::kWallThickness;
+    const double x1 = x0 + land::kTileMetres, z1 = z0 + land::kTileMetres;
+    switch (side) {
+        case 0: return {x0, x0 + t, z0, z1};
+        case 1: return {x1 - t, x1, z0, z1};
+        case 2: return {x0, x1, z0, z0 + t};
+        default: return {x0, x1, z1 - t, z1};
+    }
+}
+
+// The lowest and highest ground over a strip, sampled every 2 m.
+std::pair<float, float> ground_range(const std::array<double, 4>& strip) {
+    float low = ground_at({strip[0], strip[2]}), high = low;
+    for (double z = strip[2]; z <= strip[3]; z += 2.0) {
+        for (double x = strip[0]; x <= strip[1]; x += 2.0) {
+            low = std::min(low, ground_at({x, z}));
+            high = std::max(high, ground_at({x, z}));
+        }
+    }
+    return {low, high};
+}
+
+tile::Prism strip_prism(std::uint64_t id, const std::array<double, 4>& strip, float bottom, float top) {
+    tile::Prism p;
+    p.id = id;
+    p.vertex_count = 4;
+    p.y_min = bottom;
+    p.top = {0, 0, top};
+    p.vertices[0] = {f32(strip[0]), f32(strip[2])};
+    p.vertices[1] = {f32(strip[1]), f32(strip[2])};
+    p.vertices[2] = {f32(strip[1]), f32(strip[3])};
+    p.vertices[3] = {f32(strip[0]), f32(strip[3])};
+    return p;
+}
+
+// The world's wall: solid from under the ridge's crest to well above the
+// flight ceiling, so that nobody walks, jumps or flies off the world.
+std::vector<tile::Prism> rim_prisms(std::int32_t tx, std::int32_t tz) {
+    std::vector<tile::Prism> out;
+    const auto sides = border_sides(tx, tz);
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+        if (!sides[side]) continue;
+        const auto strip = wall_strip(tx, tz, side);
+        const auto [low, high] = ground_range(strip);
+        // One wall piece a tile and side: an id names one collider however
+        // many tiles hold it.
+        const auto piece = static_cast<std::uint64_t>((tx - kFirstTile) + kTilesPerSide * (tz - kFirstTile));
+        out.push_back(strip_prism(kRimWallId + 4 * piece + side, strip, low - 3.0f, kFlightCeiling + 20.0f));
+    }
+    return out;
+}
+
+// The watchtower's footprint and roof, and the climbable strip before its
+// south face, whose top is the roof.
+std::array<double, 4> tower_strip() {
+    const double h = land::kTowerHalf;
+    return {land::kTower.x - h, land::kTower.x + h, land::kTower.z - h, land::kTower.z + h};
+}
+std::array<double, 4> climb_strip() {
+    const double h = land::kTowerHalf;
+    const double face = land::kTower.z - h;
+    return {land::kTower.x - 0.6 * h, land::kTower.x + 0.6 * h, face - land::kClimbDepth, face};
+}
+float tower_roof() { return ground_range(tower_strip()).second + f32(land::kTowerHeight); }
+
 std::vector<tile::Prism> centre_prisms() {
     const float house_floor = ground_at(land::kHouse) - 1.0f;
     tile::Prism house = testing::box_prism(kHouseId, {f32(land::kHouse.x), f32(land::kHouse.z)}, f32(land::kHouseHalf),
@@ -104,7 +185,11 @@ std::vector<tile::Prism> centre_prisms() {
     tile::Prism gate = testing::box_prism(kGateId, {f32(land::kGate.x), f32(land::kGate.z)}, f32(kGateHalf),
                                           ground_at(land::kGate) - 0.5f, ground_at(land::kGate) + 3.0f);
     gate.switch_id = kGateSwitch;
-    return {house, plinth, gate};
+    const float tower_floor = ground_range(tower_strip()).first - 1.0f;
+    tile::Prism tower = strip_prism(kTowerId, tower_strip(), tower_floor, tower_roof());
+    tile::Prism climb = strip_prism(kClimbFaceId, climb_strip(), tower_floor, tower_roof());
+    climb.kind = tile::ColliderKind::climb_surface;
+    return {house, plinth, gate, tower, climb};
 }
 
 tile::Prism wall_prism() {
@@ -137,19 +222,28 @@ tile::ServerTile server_tile(std::int32_t tx, std::int32_t tz, const land::TileG
                                                  ground_at(land::kPillar) - 0.5f, ground_at(land::kPillar) + 4.0f)};
     }
     if (tz == 0 && (tx == 0 || tx == 1)) t.prisms.push_back(wall_prism());
+    for (tile::Prism& p : rim_prisms(tx, tz)) t.prisms.push_back(std::move(p));
     return t;
 }
 
 // ---- client tiles -------------------------------------------------------------
 
-// One splat sample: grass, dirt near the water, rock where the ground is
-// steep; the weights sum to 255.
-std::array<std::uint8_t, 4> splat_at(double height, double up) {
-    const double dirt = std::clamp((kWaterLevel + 2.0 - height) / 2.0, 0.0, 1.0);
-    const double rock = std::clamp((0.995 - up) / 0.01, 0.0, 1.0) * (1.0 - dirt);
+// One splat sample at a world position: grass, dirt on the paths, sand on
+// the lake's shore, rock where the ground is steep; the weights sum to 255.
+std::array<std::uint8_t, 4> splat_at(double x, double z, double height, double up) {
+    const double dirt = std::clamp(land::path_cover(x, z) * 1.6, 0.0, 1.0);
+    const double lakeside = land::kLakeRadius + 14.0;
+    const double near_lake = (x - land::kLakeCentre.x) * (x - land::kLakeCentre.x) +
+                                     (z - land::kLakeCentre.z) * (z - land::kLakeCentre.z) <
+                                 lakeside * lakeside
+                             ? 1.0
+                             : 0.0;
+    const double sand = near_lake * std::clamp((kWaterLevel + 2.5 - height) / 2.0, 0.0, 1.0) * (1.0 - dirt);
+    const double rock = std::clamp((0.97 - up) / 0.03, 0.0, 1.0) * (1.0 - dirt - sand);
     const auto d = static_cast<std::uint8_t>(std::lround(255.0 * dirt));
-    const auto r = static_cast<std::uint8_t>(std::min<long>(std::lround(255.0 * rock), 255 - d));
-    return {static_cast<std::uint8_t>(255 - d - r), d, r, 0};
+    const auto s = static_cast<std::uint8_t>(std::min<long>(std::lround(255.0 * sand), 255 - d));
+    const auto r = static_cast<std::uint8_t>(std::min<long>(std::lround(255.0 * rock), 255 - d - s));
+    return {static_cast<std::uint8_t>(255 - d - s - r), d, r, s};
 }
 
 // A closed box of 8 corners and 12 triangles, lit white, uv by face.
@@ -187,7 +281,14 @@ void build_centre(client::ClientTile& t) {
         box_part(1, {deck_at[0] - 2, deck_at[1] - 0.5f, deck_at[2] - 2}, {deck_at[0] + 2, deck_at[1], deck_at[2] + 2});
     deck.links = {kPlatformId, 0};
     deck.reference = deck_at;
-    t.parts = {house, deck};
+    // The watchtower and its climbable face, drawn in the deck's planks.
+    const auto tower = tower_strip(), climb = climb_strip();
+    const float tower_floor = ground_range(tower).first - 1.0f;
+    client::StaticPart tower_part =
+        box_part(0, {f32(tower[0]), tower_floor, f32(tower[2])}, {f32(tower[1]), tower_roof(), f32(tower[3])});
+    client::StaticPart climb_part =
+        box_part(1, {f32(climb[0]), tower_floor, f32(climb[2])}, {f32(climb[1]), tower_roof(), f32(climb[3])});
+    t.parts = {house, deck, tower_part, climb_part};
     t.storeys = {client::StoreyVolume{1, 0, square(land::kHouse, half), floor, roof}};
     t.lights = {client::LocalLight{{f32(land::kLantern.x), ground_at(land::kLantern) + 2.5f, f32(land::kLantern.z)},
                                    {1.0f, 0.8f, 0.5f}, 8.0f, 1, 0, 1'234, 1.5f, 0}};
@@ -197,6 +298,36 @@ void build_centre(client::ClientTile& t) {
     t.camera_zones = {client::CameraZone{1, square(land::kHouse, half - 0.5), floor, roof, 0}};
     const Vec3 anchor_at = {f32(land::kAnchorTree.x), ground_at(land::kAnchorTree), f32(land::kAnchorTree.z)};
     t.anchors = {client::Anchor{kTreeSpecies, 4, 1, anchor_at, 9'000, 1.25f}};
+}
+
+// The world's wall as the border tiles draw it: stone blocks of 32 m along
+// the ridge's crest, each from under the ground to a little above it (the
+// collider goes on up unseen).
+void build_rim(client::ClientTile& t, std::int32_t tx, std::int32_t tz) {
+    const auto sides = border_sides(tx, tz);
+    if (std::ranges::none_of(sides, [](bool b) { return b; })) return;
+    const std::uint16_t texture = static_cast<std::uint16_t>(t.textures.size());
+    t.textures.push_back(patterned_texture(32, 2, 40));
+    const double ox = land::kTileMetres * tx, oz = land::kTileMetres * tz;
+    constexpr double kBlock = 32.0;
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+        if (!sides[side]) continue;
+        const auto strip = wall_strip(tx, tz, side);
+        const bool along_x = side >= 2;
+        for (double a = 0; a < land::kTileMetres; a += kBlock) {
+            std::array<double, 4> block = strip;
+            if (along_x) {
+                block[0] = strip[0] + a;
+                block[1] = strip[0] + a + kBlock;
+            } else {
+                block[2] = strip[2] + a;
+                block[3] = strip[2] + a + kBlock;
+            }
+            const auto [low, high] = ground_range(block);
+            t.parts.push_back(box_part(texture, {f32(block[0] - ox), low - 2.0f, f32(block[2] - oz)},
+                                       {f32(block[1] - ox), high + 3.0f, f32(block[3] - oz)}));
+        }
+    }
 }
 
 client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::TileGround& ground) {
@@ -214,10 +345,12 @@ client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::Til
     // (column, row) is lattice sample (8 column + sx, 8 row + sz).
     for (std::size_t c = 0; c < client::kChunkCount; ++c) {
         client::TerrainChunk& chunk = t.chunks[c];
-        chunk.layers = {kGrass, kDirt, kRock, client::kUnusedLayer};
+        chunk.layers = {kGrass, kDirt, kRock, kSand};
         for (std::size_t s = 0; s < client::kChunkSamples; ++s) {
             const int i = static_cast<int>(8 * (c % 16) + s % 9), j = static_cast<int>(8 * (c / 16) + s / 9);
-            chunk.weights[s] = splat_at(ground.height(i, j), ground.normal(i, j)[1]);
+            chunk.weights[s] = splat_at(land::kTileMetres * tx + land::kCellMetres * i,
+                                        land::kTileMetres * tz + land::kCellMetres * j, ground.height(i, j),
+                                        ground.normal(i, j)[1]);
         }
     }
     t.slots.slots[kTreeClass][0] = kTreeSpecies;
@@ -236,6 +369,7 @@ client::ClientTile client_tile(std::int32_t tx, std::int32_t tz, const land::Til
     }
     if (wet) t.water_looks = {client::WaterLook{kDeepWater, kShallowWater, 128, 5, {0.1f, 0.0f}, 0}};
     if (tx == 0 && tz == 0) build_centre(t);
+    build_rim(t, tx, tz);
     return t;
 }
 
@@ -284,6 +418,13 @@ foliage::FoliageSpecies tree_species() {
     // from late September to late February).
     s.value = 220u | 255u << 8 | 190u << 16 | 160u << 24;
     s.textures = {patterned_texture(32, 1, 16)};
+    // Leaves on the ground under the crowns, most in autumn: two small
+    // leaf shapes in the crown's colours (palette page 1, 16 to 31).
+    s.litter_amounts = {40, 24, 110, 70};
+    s.litter_meshes = {foliage::LitterMesh{{{-0.06f, 0, -0.04f}, {0.07f, 0, -0.02f}, {0.0f, 0, 0.08f}}, {18, 22, 26}, {0, 1, 2}},
+                       foliage::LitterMesh{{{-0.05f, 0, 0}, {0, 0, -0.07f}, {0.05f, 0, 0}, {0, 0, 0.07f}},
+                                           {28, 24, 20, 24},
+                                           {0, 1, 2, 0, 2, 3}}};
     for (plant::LifeStage stage = 0; stage < plant::kLifeStageCount; ++stage) {
         if (s.stages[stage].empty()) continue;
         const float height = 1.0f + 2.5f * static_cast<float>(stage);
@@ -316,7 +457,7 @@ foliage::FoliageSpecies herb_species() {
 }
 
 // The colour of a palette index in a season, by what the pack paints with
-// it: ground layers (grass, dirt, rock) and water on page 0, grass tufts and
+// it: ground layers (grass, dirt, rock, sand) and water on page 0, grass tufts and
 // leaves on page 1, walls on page 2 and roofs on page 3; every other index
 // a plain grey. The low four bits of an index vary the shade a little.
 library::Colour natural_colour(std::size_t page, std::uint8_t index, std::size_t season) {
@@ -332,6 +473,8 @@ library::Colour natural_colour(std::size_t page, std::uint8_t index, std::size_t
         c = {122, 94, 64};
     } else if (page == 0 && index < 96) {
         c = {130, 128, 122};
+    } else if (page == 0 && index < 128) {
+        c = {198, 180, 132};
     } else if (page == 0 && index >= kDeepWater && index < kDeepWater + 16) {
         c = {24, 84, 140};
     } else if (page == 0 && index >= kShallowWater && index < kShallowWater + 16) {
@@ -362,7 +505,7 @@ library::Library texture_library() {
         }
     }
     lib.terrain_layers = {{1, patterned_texture(64, 0, 0)}, {2, patterned_texture(64, 0, 32)},
-                          {3, patterned_texture(64, 0, 64, 1)}};
+                          {3, patterned_texture(64, 0, 64, 1)}, {4, patterned_texture(64, 0, 96)}};
     library::Tuft tuft;
     for (int k = 0; k < 6; ++k) {
         tuft.points.push_back({0.1f * static_cast<float>(k), 0.3f, -0.05f * static_cast<float>(k)});
@@ -375,8 +518,19 @@ library::Library texture_library() {
 }
 
 continent::Continent the_continent() {
-    continent::Continent c = testing::empty_continent(600.0f);
-    c.flight.no_fly_areas = {testing::square_no_fly_area(1, {-300.0f, -300.0f}, 40.0f)};
+    continent::Continent c = testing::empty_continent(kFlightCeiling);
+    c.flight.no_fly_areas = {testing::square_no_fly_area(1, {-300.0f, -300.0f}, 40.0f),
+                             testing::square_no_fly_area(2, {f32(land::kShrine.x), f32(land::kShrine.z)},
+                                                         f32(kShrineGroundsHalf))};
+    // A strip along the inside of every side of the world: a flyer is held
+    // off the wall at any height.
+    const double low = land::kWorldLow, high = land::kWorldHigh, w = land::kNoFlyWidth;
+    const std::array<std::array<double, 4>, 4> strips = {
+        {{low, low + w, low, high}, {high - w, high, low, high}, {low, high, low, low + w}, {low, high, high - w, high}}};
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const tile::Prism box = strip_prism(3 + i, strips[i], 0, 1);
+        c.flight.no_fly_areas.push_back({3 + i, box.vertex_count, box.vertices});
+    }
     const float deck = kWaterLevel + f32(land::kDeckHeight);
     c.platforms = {testing::shuttle_platform(kPlatformId,
                                              {f32(land::kPlatformFrom.x), deck, f32(land::kPlatformFrom.z)},
@@ -555,11 +709,40 @@ sounds::PackedSound synthesised(std::string name, std::uint8_t bus, std::uint32_
     return s;
 }
 
+// The sounds of the world and the cues the game plays them by. A cue's name
+// is looked up whole and then without its last dotted part, so "land.blade"
+// also serves "land.blade.flesh"; the interface's cues are named too, as a
+// pack's table replaces the game's own whole.
 sounds::SoundPack sound_pack() {
     sounds::SoundPack pack;
-    pack.sounds = {synthesised("step.grass", 0, 90, 2'205), synthesised("water.lap", 1, 400, 8'820),
-                   synthesised("gate.creak", 2, 150, 4'410)};
-    pack.events = {{"footstep.grass", {0}}, {"ambience.lake", {1, 1}}, {"gate.open", {2}}};
+    pack.sounds = {synthesised("step.grass", 0, 90, 2'205),   synthesised("water.lap", 1, 400, 8'820),
+                   synthesised("gate.creak", 2, 150, 4'410),  synthesised("swing.blade", 0, 30, 3'300),
+                   synthesised("swing.bite", 1, 55, 2'600),   synthesised("land.blade", 0, 70, 2'900),
+                   synthesised("land.heavy", 0, 140, 4'400),  synthesised("land.bite", 1, 110, 3'100),
+                   synthesised("voice.hurt", 1, 260, 5'500),  synthesised("cast.start", 0, 45, 6'600),
+                   synthesised("cast.release", 0, 24, 5'500), synthesised("land", 0, 160, 2'600),
+                   synthesised("refuse", 3, 260, 2'600),      synthesised("notice", 3, 50, 6'600),
+                   synthesised("countdown", 3, 75, 8'800),    synthesised("step.stone", 0, 60, 1'800)};
+    pack.events = {{"footstep.grass", {0}},
+                   {"footstep.stone", {15}},
+                   {"ambience.lake", {1, 1}},
+                   {"gate.open", {2}},
+                   {"door_push", {2}},
+                   {"swing.blade", {3}},
+                   {"swing.bite", {4}},
+                   {"land.blade", {5}},
+                   {"land.heavy", {6}},
+                   {"land.bite", {7}},
+                   {"land", {11}},
+                   {"voice.hurt", {8}},
+                   {"cast.start", {9}},
+                   {"cast.release", {10}},
+                   {"refuse", {12}},
+                   {"notice_warning_appear", {13}},
+                   {"countdown_pill_appear", {13}},
+                   {"countdown_one_minute", {14}},
+                   {"countdown_zero", {14}},
+                   {"countdown_cancelled", {13}}};
     return pack;
 }
 

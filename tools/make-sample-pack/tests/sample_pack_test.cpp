@@ -277,7 +277,9 @@ TEST(SamplePack, FilesAgreeWithOneAnother) {
     const continent::Continent& c = *d.continent;
     ASSERT_EQ(c.platforms.size(), 1u);
     EXPECT_EQ(c.platforms[0].id, kPlatformId);
-    EXPECT_EQ(c.flight.no_fly_areas.size(), 1u);
+    // One no-fly area out west, the shrine's grounds and a strip inside
+    // each side of the world.
+    EXPECT_EQ(c.flight.no_fly_areas.size(), 6u);
     std::size_t wet_cells = 0, sites = 0, colliders = 0, switched = 0;
     for (const auto& [key, client] : d.client) {
         SCOPED_TRACE(::testing::Message() << "tile " << key.first << " " << key.second);
@@ -330,16 +332,120 @@ TEST(SamplePack, FilesAgreeWithOneAnother) {
     }
     EXPECT_GT(wet_cells, 100u);
     EXPECT_GT(sites, 9u * 8u);
-    EXPECT_EQ(colliders, 7u);  // five in the centre tile, the wall in two
+    // Seven in the centre tile, the wall in two and the world's rim: one
+    // piece a side of each border tile.
+    EXPECT_EQ(colliders, 9u + 12u);
     EXPECT_EQ(switched, 1u);
     // The wall across the border is one collider, stored alike in both tiles.
-    EXPECT_EQ(d.server.at(Key{0, 0}).prisms.back(), d.server.at(Key{1, 0}).prisms.back());
+    const auto wall = [&](const Key& key) {
+        const auto& prisms = d.server.at(key).prisms;
+        return *std::ranges::find(prisms, std::uint64_t{1'004}, &tile::Prism::id);
+    };
+    EXPECT_EQ(wall(Key{0, 0}), wall(Key{1, 0}));
     // Every service point stands on the world's ground.
     for (const items::ServicePoint& p : d.services->points) {
         EXPECT_GE(p.position[0], 512.0f * kFirstTile);
         EXPECT_LT(p.position[0], 512.0f * (kFirstTile + kTilesPerSide));
         EXPECT_GE(p.position[2], 512.0f * kFirstTile);
         EXPECT_LT(p.position[2], 512.0f * (kFirstTile + kTilesPerSide));
+    }
+}
+
+// The ground's look: dirt on the paths, sand on the lake's shore and rock
+// on the steep ridge along the world's border.
+TEST(SamplePack, GroundLayersFollowThePathsTheShoreAndTheSlopes) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    Decoded d;
+    decode_folder(folder.path(), d);
+    ASSERT_TRUE(d.library);
+    // The layers by name: grass, dirt, rock, sand, as every chunk lists them.
+    ASSERT_EQ(d.library->terrain_layers.size(), 4u);
+    std::size_t sandy = 0, sandy_away = 0, rocky_inside = 0, rocky_rim = 0, inside = 0, rim = 0;
+    std::optional<std::array<std::uint8_t, 4>> on_path;
+    for (const auto& [key, client] : d.client) {
+        for (std::size_t c = 0; c < client::kChunkCount; ++c) {
+            const client::TerrainChunk& chunk = client.chunks[c];
+            ASSERT_EQ(chunk.layers, (std::array<std::uint8_t, 4>{0, 1, 2, 3}));
+            for (std::size_t s = 0; s < client::kChunkSamples; ++s) {
+                const double x = 512.0 * key.first + 4.0 * static_cast<double>(8 * (c % 16) + s % 9);
+                const double z = 512.0 * key.second + 4.0 * static_cast<double>(8 * (c / 16) + s / 9);
+                const auto& w = chunk.weights[s];
+                EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 255);
+                if (x == kOnPath[0] && z == kOnPath[1]) on_path = w;
+                const double from_lake = std::hypot(x - kLakeCentre[0], z - kLakeCentre[1]);
+                if (w[3] > 128) ++(from_lake < kLakeRadius + 14.0 ? sandy : sandy_away);
+                const double to_border = std::min({x - 512.0 * kFirstTile, 512.0 * (kFirstTile + kTilesPerSide) - x,
+                                                   z - 512.0 * kFirstTile, 512.0 * (kFirstTile + kTilesPerSide) - z});
+                ++(to_border < 50.0 ? rim : inside);
+                if (w[2] > 128) ++(to_border < 50.0 ? rocky_rim : rocky_inside);
+            }
+        }
+    }
+    ASSERT_TRUE(on_path);
+    EXPECT_GT((*on_path)[1], 200) << "dirt on the path";
+    EXPECT_GT(sandy, 100u);
+    EXPECT_EQ(sandy_away, 0u);
+    // Most of the ridge along the border is rock, little of the land within.
+    EXPECT_GT(static_cast<double>(rocky_rim) / static_cast<double>(rim), 0.5);
+    EXPECT_LT(static_cast<double>(rocky_inside) / static_cast<double>(inside), 0.1);
+}
+
+// What the game plays by name is in the pack's sound table, which replaces
+// the game's own whole: a cue is looked up whole, then without its last
+// dotted part.
+TEST(SamplePack, EveryCueTheGamePlaysHasItsSounds) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    const auto pack = sounds::SoundPack::decode(read_file(folder.path() / "sounds.bin"));
+    ASSERT_TRUE(pack.has_value()) << pack.error().text();
+    const auto sounds_of = [&](const std::string& cue) -> const std::vector<std::uint16_t>* {
+        if (const auto whole = pack->events.find(cue); whole != pack->events.end()) return &whole->second;
+        const auto dot = cue.rfind('.');
+        if (dot == std::string::npos) return nullptr;
+        const auto shorter = pack->events.find(cue.substr(0, dot));
+        return shorter == pack->events.end() ? nullptr : &shorter->second;
+    };
+    for (const char* cue : {"swing.blade", "swing.bite", "land.blade.flesh", "land.blade.hide", "land.heavy.flesh",
+                            "land.heavy.hide", "land.bite.flesh", "land.bite.hide", "voice.hurt", "cast.start",
+                            "cast.release", "refuse", "door_push", "notice_warning_appear", "countdown_pill_appear",
+                            "countdown_one_minute", "countdown_zero", "countdown_cancelled", "footstep.grass",
+                            "footstep.stone", "ambience.lake"}) {
+        SCOPED_TRACE(cue);
+        const auto* found = sounds_of(cue);
+        ASSERT_NE(found, nullptr);
+        EXPECT_FALSE(found->empty());
+        for (std::uint16_t i : *found) EXPECT_LT(i, pack->sounds.size());
+    }
+}
+
+// The forest west of the village, and the leaves trees drop under them.
+TEST(SamplePack, AForestStandsWestOfTheVillageAndItsTreesDropLitter) {
+    const TemporaryFolder folder;
+    ASSERT_TRUE(write_sample_pack(folder.path()).has_value());
+    Decoded d;
+    decode_folder(folder.path(), d);
+    // Trees a square kilometre west of the forest's edge and east of where
+    // it wavers, on the tiles of the village's row.
+    double west = 0, east = 0;
+    for (const auto& [key, client] : d.client) {
+        if (key.second != 0) continue;
+        for (const plant::Site& site : client.sites[kTreeClass].sites) {
+            const double x = 512.0 * key.first + site.x;
+            if (x < kForestEdge) ++west;
+            if (x > 100.0) ++east;
+        }
+    }
+    const double west_area = (kForestEdge + 512.0) * 512.0 / 1e6, east_area = (1024.0 - 100.0) * 512.0 / 1e6;
+    EXPECT_GT(west / west_area, 1'500.0);
+    EXPECT_GT(west / west_area, 10.0 * east / east_area);
+    ASSERT_TRUE(d.species.contains(kTreeSpecies));
+    const foliage::FoliageSpecies& tree = d.species.at(kTreeSpecies);
+    EXPECT_TRUE(std::ranges::all_of(tree.litter_amounts, [](std::uint16_t a) { return a > 0; }));
+    ASSERT_FALSE(tree.litter_meshes.empty());
+    for (const foliage::LitterMesh& mesh : tree.litter_meshes) {
+        EXPECT_EQ(mesh.indices.size() % 3, 0u);
+        for (auto i : mesh.indices) EXPECT_LT(i, mesh.positions.size());
     }
 }
 

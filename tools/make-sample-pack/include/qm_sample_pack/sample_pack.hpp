@@ -2,12 +2,17 @@
 // the client accepts and whose files agree with one another, for running the
 // client and for integration tests. The same bytes on every run.
 //
-// What it holds: rolling terrain with a lake (water in the server tiles, water
-// looks in the client tiles), a house, a plinth with a sloped top, a switched
-// gate, a wall across two tiles and two cylinders; a grove of one tree species
-// on every tile's plant sites with its foliage file and tree table entry; the
-// continent with a flight ceiling, a no-fly area and a moving platform over
-// the lake (its deck drawn as a moving part of the centre tile); mounts,
+// What it holds: rolling terrain round the village, taller hills farther out
+// and a steep ridge with a wall along the world's border, a lake with sandy
+// shores (water in the server tiles, water looks in the client tiles), dirt
+// paths between the village's places, a house, a plinth with a sloped top, a
+// switched gate, a watchtower with a climbable face, a wall across two tiles
+// and two cylinders; a forest west of the village and trees scattered on
+// every tile's plant sites with leaves on the ground under them, with its
+// foliage file and tree table entry; the continent with a flight ceiling,
+// no-fly areas (the shrine's grounds and a strip along every border) and a
+// moving platform over the lake (its deck drawn as a moving part of the
+// centre tile); mounts,
 // items with their names, service points with two flight points and the
 // flight route between them, sounds, the texture library, the townsfolk
 // table, festivals, place labels; the tile and continent overviews and the
@@ -49,11 +54,35 @@ inline constexpr std::uint16_t kHerbSpecies = 9;
 inline constexpr std::uint8_t kHerbClass = 2;
 inline constexpr std::uint16_t kHerbItem = 4;
 
+// The watchtower north-east of the gate: a character standing at
+// kClimbStart and facing north (+z) has its south face before it, which it
+// can climb onto the roof.
+inline constexpr std::array<double, 2> kTowerCentre{232.0, 240.0};
+inline constexpr std::array<double, 2> kClimbStart{232.0, 237.1};
+// The shrine's service point, and the square of ground round it (half its
+// side, metres) over which nobody may fly.
+inline constexpr std::array<double, 2> kShrine{262.0, 316.0};
+inline constexpr double kShrineGroundsHalf = 10.0;
+// A point on the dirt path from the village past the flight point to the
+// shrine.
+inline constexpr std::array<double, 2> kOnPath{256.0, 280.0};
+// Everything west of this world x is forest (its edge wavers between x 44
+// and 96), planted far denser than the open land east of it.
+inline constexpr double kForestEdge = 40.0;
+// No flying above this height, metres.
+inline constexpr float kFlightCeiling = 90.0f;
+// Where the ground is sure to be dry, open and level enough to take off:
+// a meadow north of the house, away from the no-fly areas.
+inline constexpr std::array<double, 2> kMeadow{180.0, 262.0};
+
 // The moving platform of the continent.
 inline constexpr std::uint64_t kPlatformId = 50;
 
-// The lake's surface, metres.
+// The lake's surface, metres, and its middle (world x, z) and radius, deep
+// enough to swim in well inside it.
 inline constexpr float kWaterLevel = 17.0f;
+inline constexpr std::array<double, 2> kLakeCentre{380.0, 130.0};
+inline constexpr double kLakeRadius = 80.0;
 
 // The continent of the pack: "continent_1.bin" and the planet's one place.
 inline constexpr std::uint16_t kContinent = 1;
