@@ -27,6 +27,7 @@ struct Site {
     std::uint8_t slot = 0;            // the species slot it grows back in
     std::uint8_t grown = 4;           // the stage it grows back to
     std::optional<std::uint32_t> regrow_at;  // the tick it grows again
+    std::uint16_t species = 0;               // the species code of its slot
 };
 
 struct Chunk {

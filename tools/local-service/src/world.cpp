@@ -26,7 +26,11 @@
 #include "world_market.hpp"
 #include "world_harvest.hpp"
 #include "world_play.hpp"
+#include "world_forest.hpp"
+#include "world_litter.hpp"
+#include "world_shrine.hpp"
 #include "world_townsfolk.hpp"
+#include "world_travel.hpp"
 #include "world_trees.hpp"
 #include "world_wire.hpp"
 
@@ -60,9 +64,26 @@ constexpr std::uint64_t kPlatformStep = 65'536;
 // a platform time base) are never negative.
 constexpr std::uint32_t kFirstTick = 1'000;
 constexpr std::uint16_t kRadiusMetres = 200;
+constexpr double kTileMetres = 512.0;
 
 // Action codes of the action registry the world acts on.
 constexpr std::uint32_t kActionUse = 33;
+constexpr std::uint32_t kActionMount = 54;
+// A mount or a flight starts this long after its request, so that the
+// client has it before its prediction reaches the tick.
+constexpr double kTravelLeadSeconds = 0.5;
+// How near a flight point a flight may be taken, metres.
+constexpr float kFlightReach = 4.0f;
+// The service point kind of a flight point.
+constexpr std::uint8_t kFlightPoint = 1;
+// The map's discovery: cells of this size over the world's tiles, found
+// within this distance of the character.
+constexpr double kDiscoveryCell = 32.0;
+constexpr double kDiscoveryReach = 48.0;
+// The health byte of a full and of a fallen character, the pose byte of a
+// sitting one.
+constexpr std::uint8_t kHealthFull = 255;
+constexpr std::uint8_t kPoseSitting = 2;
 // How far from a switch a use reaches, as the client's nearest-switch test.
 constexpr float kUseReach = 1.5f;
 
@@ -101,17 +122,6 @@ std::int32_t fixed_64(float metres, std::int32_t low, std::int32_t high) {
     return static_cast<std::int32_t>(std::lround(scaled));
 }
 
-// The character the welcome gives every player.
-qm_proto::world::Mover player_mover() {
-    qm_proto::world::Mover m;
-    m.body = {0.35f, 1.8f, 0.45f, 0.3f, 0.25f, 0.7f, 20.0f, 7.0f, 1.2f};
-    m.speeds = {5.0f, 3.0f, 2.0f, 1.5f, 10.0f};
-    m.may_fly = true;
-    m.roll = {3.0f, 8, 20, 4};
-    m.roll_landing_divisor = 2;
-    m.roll_double_click_seconds = 0.3f;
-    return m;
-}
 
 qm_proto::world::SkySettings world_sky() {
     qm_proto::world::SkySettings s;
@@ -153,7 +163,9 @@ struct Resident {
     std::uint16_t code = 0;  // its number in the townsfolk table, from 1
     std::string name;
     Stroll stroll;
+    bool sitting = false;        // at its work in its seat, never walking
     world_townsfolk::Hold hold;  // it stands still while someone talks with it
+    std::array<float, 3> last{};  // where it stood at the last tick
 };
 
 std::string display_key(std::string key) {
@@ -162,7 +174,93 @@ std::string display_key(std::string key) {
     return key.substr(0, play::kMaxCharacterName);
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
+}
+
+// The festivals of the pack's calendar as the world announces them: each at
+// its next days (this year's while they last, else next year's), midnight
+// to midnight in universal time.
+std::expected<std::vector<schema::SpecialEvent>, std::string> festival_events(const std::vector<std::uint8_t>& bytes,
+                                                                              std::int64_t now) {
+    struct Festival {
+        std::string name;
+        std::array<std::uint8_t, 2> first{}, last{};
+        std::optional<std::string> place;
+    };
+    qm_json::Value value;
+    qm_json::Reader reader(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    const auto* list = reader.read_value(value) ? std::get_if<qm_json::Value::Array>(&value.data) : nullptr;
+    if (list == nullptr) return std::unexpected(std::string("not a list"));
+    const auto day = [](const qm_json::Value& v) -> std::optional<std::array<std::uint8_t, 2>> {
+        const auto* pair = std::get_if<qm_json::Value::Array>(&v.data);
+        if (pair == nullptr || pair->size() != 2) return std::nullopt;
+        std::array<std::uint8_t, 2> out{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto* n = std::get_if<qm_json::Number>(&(*pair)[i].data);
+            if (n == nullptr || n->form != qm_json::Number::Form::kUnsigned || n->unsigned_value > 31) return std::nullopt;
+            out[i] = static_cast<std::uint8_t>(n->unsigned_value);
+        }
+        if (out[0] < 1 || out[0] > 12 || out[1] < 1) return std::nullopt;
+        return out;
+    };
+    std::vector<schema::SpecialEvent> out;
+    const std::int64_t today = (now >= 0 ? now : now - 86'399) / 86'400;
+    // The year of today, from the days since 1970.
+    std::int64_t year = 1970 + today / 366;
+    while (days_from_civil(year + 1, 1, 1) <= today) ++year;
+    for (const qm_json::Value& item : *list) {
+        const auto* members = std::get_if<qm_json::Value::Object>(&item.data);
+        if (members == nullptr) return std::unexpected(std::string("a festival is not a record"));
+        Festival f;
+        for (const auto& m : *members) {
+            if (m.name == "name") {
+                if (const auto* text = std::get_if<std::string>(&m.value.data)) f.name = *text;
+            } else if (m.name == "first" || m.name == "last") {
+                const auto d = day(m.value);
+                if (!d) return std::unexpected("a festival's " + m.name + " day is not a day");
+                (m.name == "first" ? f.first : f.last) = *d;
+            } else if (m.name == "place") {
+                if (const auto* text = std::get_if<std::string>(&m.value.data)) f.place = *text;
+            }
+        }
+        const auto span_in = [&](std::int64_t y) {
+            const std::int64_t start = days_from_civil(y, f.first[0], f.first[1]);
+            std::int64_t end = days_from_civil(y, f.last[0], f.last[1]) + 1;
+            if (end <= start) end = days_from_civil(y + 1, f.last[0], f.last[1]) + 1;  // over the year's turn
+            return std::pair{start, end};
+        };
+        auto [start, end] = span_in(year);
+        if (end <= today) std::tie(start, end) = span_in(year + 1);
+        schema::SpecialEvent e;
+        e.name = f.name;
+        e.place = f.place.value_or(std::string());
+        e.start = start * 86'400;
+        e.end = end * 86'400;
+        if (schema::SpecialEvent::check(e)) out.push_back(std::move(e));
+        if (out.size() == schema::kMaxSpecialEvents) break;
+    }
+    return out;
+}
+
 }  // namespace
+
+qm_proto::world::Mover player_mover() {
+    qm_proto::world::Mover m;
+    m.body = {0.35f, 1.8f, 0.45f, 0.3f, 0.25f, 0.7f, 20.0f, 7.0f, 1.2f};
+    m.speeds = {5.0f, 3.0f, 2.0f, 1.5f, 10.0f};
+    m.may_fly = true;
+    m.roll = {3.0f, 8, 20, 4};
+    m.roll_landing_divisor = 2;
+    m.roll_double_click_seconds = 0.3f;
+    return m;
+}
 
 struct WorldService::Impl {
     struct Session {
@@ -187,6 +285,11 @@ struct WorldService::Impl {
         // The character whose level and experience the client was last told.
         std::optional<std::int64_t> progress_told;
         world_townsfolk::Visitor townsfolk;  // its talks, quest and shop sales
+        // From each tick on, the character rides that mount (0 on foot).
+        std::map<std::uint32_t, std::uint16_t> mover_schedule;
+        std::optional<world_travel::Flight> flight;
+        std::vector<std::uint8_t> discovered;  // a bit a map cell
+        std::uint32_t left_at = 0;  // the tick its connection went
     };
 
     WorldSetup setup;
@@ -207,12 +310,22 @@ struct WorldService::Impl {
     qm_formats::items::ItemTable item_table;  // the pack's, for the play service's item rules
     world_harvest::Herbs herbs;               // the herbs growing on the pack's tiles
     world_trees::Trees trees;                 // the trees standing on them
+    std::optional<world_forest::Forest> forest;  // their cover and crowns
+    world_litter::Litter litter{20};          // the leaves kicked about on the ground
+    world_travel::Travel travel;              // mounts and flight routes
+    world_shrine::Learning shrine;            // the skills learned at the shrine
+    schema::SpecialEvents special_events;     // the festivals on the calendar
+    std::vector<qm_formats::items::ServicePoint> places;  // the flight points and shrines
+    // The world's tiles: the corner of the lowest, and how many a side.
+    std::array<double, 2> world_origin{};
+    double world_tiles = 1;
     world_market::Market market;              // the mailboxes and the auction house
     std::map<std::uint64_t, bool> switches;  // authored switches: id -> on
     std::map<std::pair<std::uint32_t, std::uint64_t>, bool> switch_schedule;  // (tick, id) -> on
     std::map<frame::SessionId, Session> sessions;
     std::map<std::size_t, frame::SessionId> connections;  // peer index -> session
     std::set<std::string> used_nonces;
+    std::vector<schema::KickEntry> kicks;  // the litter kicks of the tick being stepped
     std::uint32_t clock = kFirstTick;
     std::uint64_t next_entity = 1'000'000;
     std::uint64_t stop_generation = 0;
@@ -261,6 +374,20 @@ struct WorldService::Impl {
 
     std::expected<void, std::string> prepare() {
         if (!mover.body.is_valid()) return std::unexpected(std::string("the player's mover is not valid"));
+        {
+            std::optional<std::array<std::int32_t, 4>> span;  // lowest x, z, highest x, z
+            for (const auto& chunk : pack.manifest().chunks) {
+                const auto key = chunk.tile_key("tile_", ".bin");
+                if (!key) continue;
+                if (!span) span = std::array{key->x, key->z, key->x, key->z};
+                *span = {std::min((*span)[0], key->x), std::min((*span)[1], key->z), std::max((*span)[2], key->x),
+                         std::max((*span)[3], key->z)};
+            }
+            if (span) {
+                world_origin = {kTileMetres * (*span)[0], kTileMetres * (*span)[1]};
+                world_tiles = 1.0 + std::max((*span)[2] - (*span)[0], (*span)[3] - (*span)[1]);
+            }
+        }
         params = qm_move::StepParameters::derive(mover.body, mover.speeds, 1.0f / static_cast<float>(setup.tick_hz),
                                                  mover.roll, mover.may_fly);
         for (std::uint32_t i = 0; i < world.switch_count(); ++i) {
@@ -283,6 +410,18 @@ struct WorldService::Impl {
         auto standing = world_trees::Trees::load(pack);
         if (!standing) return std::unexpected("trees: " + standing.error());
         trees = std::move(*standing);
+        forest.emplace(trees.all());
+        litter = world_litter::Litter(setup.tick_hz);
+        auto travelling = world_travel::Travel::load(pack);
+        if (!travelling) return std::unexpected(travelling.error());
+        travel = std::move(*travelling);
+        if (pack.entry("festivals.json") != nullptr) {
+            auto bytes = pack.read("festivals.json");
+            if (!bytes) return std::unexpected(bytes.error());
+            auto events = festival_events(*bytes, unix_now() + setup.sky_shift_seconds);
+            if (!events) return std::unexpected("festivals.json: " + events.error());
+            special_events.events = std::move(*events);
+        }
         if (pack.entry("items.bin") != nullptr) {
             auto bytes = pack.read("items.bin");
             if (!bytes) return std::unexpected(bytes.error());
@@ -295,6 +434,9 @@ struct WorldService::Impl {
             if (!bytes) return std::unexpected(bytes.error());
             auto points = qm_formats::items::ServicePoints::decode(std::span<const std::uint8_t>(*bytes));
             if (!points) return std::unexpected("services.bin: " + std::string(points.error().text()));
+            for (const qm_formats::items::ServicePoint& point : points->points) {
+                if (point.kind == kFlightPoint || point.kind == world_shrine::kShrinePoint) places.push_back(point);
+            }
             market = world_market::Market::stocked(std::move(points->points));
         }
         if (pack.entry("townsfolk.json") != nullptr) {
@@ -304,13 +446,29 @@ struct WorldService::Impl {
             if (!table) return std::unexpected("townsfolk.json: " + table.error().text());
             const std::size_t n = std::min(table->residents.size(), kMaxTownsfolk);
             for (std::size_t i = 0; i < n; ++i) {
+                const qm_formats::townsfolk::TownsfolkDef& def = table->residents[i];
                 Resident r;
                 r.entity = 500 + i;
                 r.slot = static_cast<std::uint16_t>(i);
                 r.code = static_cast<std::uint16_t>(i + 1);
-                r.name = display_key(table->residents[i].key);
-                r.stroll.x = setup.spawn_x - 6.0f + 7.0f * static_cast<float>(i);
-                r.stroll.z = setup.spawn_z + 8.0f + 2.0f * static_cast<float>(i % 2);
+                r.name = display_key(def.key);
+                r.sitting = !def.schedule.empty() && def.schedule.front().activity == qm_formats::townsfolk::Activity::kSit;
+                if (i < 2) {
+                    // The first two stroll on the square before the gate.
+                    r.stroll.x = setup.spawn_x - 6.0f + 7.0f * static_cast<float>(i);
+                    r.stroll.z = setup.spawn_z + 8.0f + 2.0f * static_cast<float>(i % 2);
+                } else if (r.sitting) {
+                    // Those at a seated work sit in a row east of the house.
+                    r.stroll.x = setup.spawn_x + 24.0f;
+                    r.stroll.z = setup.spawn_z - 17.0f + 3.0f * static_cast<float>(i - 2);
+                    r.stroll.length = 0;
+                } else {
+                    // The others go about their work out by the forest's edge.
+                    r.stroll.x = setup.spawn_x - 104.0f;
+                    r.stroll.z = setup.spawn_z + 40.0f + 4.0f * static_cast<float>(i - 2);
+                    r.stroll.length = 10.0f;
+                }
+                r.last = resident_place(r);
                 residents.push_back(std::move(r));
             }
         }
@@ -346,15 +504,22 @@ struct WorldService::Impl {
         return std::nullopt;
     }
 
-    schema::EntityState resident_state(const Resident& r, std::uint32_t) const {
-        const auto [dx, east] = r.stroll.at(r.hold.walked() + 5.0 * r.code);
-        const float x = r.stroll.x + dx;
+    std::array<float, 3> resident_place(const Resident& r) const {
+        const float x = r.stroll.x + (r.sitting ? 0.0f : r.stroll.at(r.hold.walked() + 5.0 * r.code).first);
         const float z = r.stroll.z;
+        return {x, ground(x, z, spawn.position.y), z};
+    }
+
+    schema::EntityState resident_state(const Resident& r, std::uint32_t) const {
+        const bool east = r.sitting || r.stroll.at(r.hold.walked() + 5.0 * r.code).second;
+        const auto [x, y, z] = resident_place(r);
         schema::EntityState s;
         s.x = fixed_64(x, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
         s.z = fixed_64(z, schema::EntityState::kMinXZ, schema::EntityState::kMaxXZ);
-        s.y = fixed_64(ground(x, z, spawn.position.y), schema::EntityState::kMinY, schema::EntityState::kMaxY);
+        s.y = fixed_64(y, schema::EntityState::kMinY, schema::EntityState::kMaxY);
         s.heading = east ? 0 : 512;  // 10 bits: 0 along +x
+        s.linked_a = kHealthFull;
+        if (r.sitting) s.linked_b = kPoseSitting;
         return s;
     }
 
@@ -381,6 +546,8 @@ struct WorldService::Impl {
         s.y = fixed_64(y, schema::EntityState::kMinY, schema::EntityState::kMaxY);
         s.heading = static_cast<std::uint16_t>(yaw >> 6);
         s.mode = static_cast<std::uint8_t>(p.state.mode);
+        s.mount = mount_at(p, clock);
+        s.linked_a = kHealthFull;
         s.roll_ticks = p.state.roll.ticks_left;
         s.roll_direction = s.roll_ticks != 0 ? static_cast<std::uint16_t>(p.state.roll.direction >> 6) : 0;
         return s;
@@ -402,12 +569,19 @@ struct WorldService::Impl {
     void send_environment(Session& s) {
         schema::Environment e;
         e.cloud_cover = 0.3f;
-        e.wind_strength = 0.2f;
-        e.wind_direction = 8'192;
         const std::int64_t now = unix_now() + setup.sky_shift_seconds;
+        // The wind rises and falls over a quarter of an hour and veers
+        // slowly round, the same for everyone at the same moment.
+        const double phase = static_cast<double>(now % 86'400) / 900.0;
+        e.wind_strength = static_cast<float>(0.35 + 0.25 * qm_core::math::sin(phase));
+        e.wind_direction = static_cast<std::uint16_t>((8'192 + (now / 60) * 91) & 0xffff);
         e.calendar = qm_core::clock::WorldCalendar::from_unix_seconds(now);
         e.unix_seconds = now;
-        e.litter_epoch_unix = now - std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();
+        // The litter's epoch is the time of world tick 0: the world's leaf
+        // clock is its tick, and it started at kFirstTick.
+        const std::int64_t running =
+            std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started).count();
+        e.litter_epoch_unix = now - running - static_cast<std::int64_t>(kFirstTick / std::max<std::uint16_t>(setup.tick_hz, 1));
         send(s, wire::types::kEnvironment, json_bytes(qm_json::to_json(e)));
     }
 
@@ -463,6 +637,20 @@ struct WorldService::Impl {
         for (const schema::ForestChunk& c : trees.chunks(clock)) {
             send(s, world_harvest::kForestChunkType, world_harvest::forest_chunk(c));
         }
+        if (forest) {
+            for (const schema::ForestChunk& c : forest->everything(trees.all(), clock)) {
+                send(s, world_harvest::kForestChunkType, world_harvest::forest_chunk(c));
+            }
+        }
+        // The leaves as movers have kicked them, and the latest pushes.
+        send(s, wire::types::kLitterStates, wire::litter_list(clock, litter.live(clock)));
+        if (const auto pushes = litter.recent(clock); !pushes.empty()) {
+            send(s, wire::types::kLitterPushes, wire::litter_pushes(clock, pushes));
+        }
+        send(s, wire::types::kFlightPoints, wire::words(flight_points()));
+        if (!special_events.events.empty()) send(s, wire::types::kSpecialEvents, wire::special_events(special_events));
+        discover(s, false);
+        send(s, wire::types::kDiscoveryGrid, wire::discovery_grid({discovery_of(s)}));
 
         std::vector<schema::SlotAssignment> assigned;
         std::vector<std::pair<std::uint16_t, std::string>> names;
@@ -477,7 +665,75 @@ struct WorldService::Impl {
             names.emplace_back(other.slot, other.name);
         }
         send_slots(s, std::move(assigned), {}, names);
+        for (const auto& [id, other] : sessions) {
+            if (other.entity != s.entity) send_looks(s, other);
+        }
         if (const auto stop = stops.pending()) send_announcement(s, countdown(*stop));
+    }
+
+    // What `to` is told of another player's character: what it wears and its
+    // level on its name plate.
+    void send_looks(Session& to, const Session& other) {
+        schema::SlotWords gear;
+        gear.slot = other.slot;
+        for (const play::Item& item : other.player.items) {
+            if (item.place.container == world_play::kEquipped && item.place.slot >= 0 &&
+                static_cast<std::size_t>(item.place.slot) < gear.words.size()) {
+                gear.words[static_cast<std::size_t>(item.place.slot)] = static_cast<std::uint16_t>(item.kind);
+            }
+        }
+        send(to, wire::types::kSlotGear, wire::slot_words(gear, kSlotBits));
+        const play::Character* c = world_play::in_world_character(other.player);
+        send(to, wire::types::kSlotPlate, wire::slot_value({other.slot, c != nullptr ? c->level : std::uint16_t{1}}, kSlotBits));
+    }
+
+    schema::Words flight_points() const {
+        schema::Words w;
+        for (const auto& p : places) {
+            if (p.kind == kFlightPoint) w.values.push_back(p.registry_code);
+        }
+        return w;
+    }
+
+    // ---- the map's discovery ------------------------------------------------------
+
+    std::uint16_t discovery_side() const {
+        return static_cast<std::uint16_t>(std::ceil(kTileMetres * world_tiles / kDiscoveryCell));
+    }
+
+    qm_proto::wire::discovery::Discovery discovery_of(const Session& s) const {
+        qm_proto::wire::discovery::Discovery d;
+        // The continent's code in the low half, the cell's size in metres in the high.
+        d.key = std::uint64_t{1} | static_cast<std::uint64_t>(kDiscoveryCell) << 32;
+        d.width = d.height = discovery_side();
+        d.cells = s.discovered;
+        return d;
+    }
+
+    // Marks the cells round the character; the newly found ones go to the
+    // client when `tell` is set.
+    void discover(Session& s, bool tell) {
+        const std::uint16_t side = discovery_side();
+        s.discovered.resize((std::size_t{side} * side + 7) / 8);
+        const double ox = world_origin[0], oz = world_origin[1];
+        const double x = s.state.position.x, z = s.state.position.z;
+        const int reach = static_cast<int>(std::ceil(kDiscoveryReach / kDiscoveryCell));
+        const int cx = static_cast<int>(std::floor((x - ox) / kDiscoveryCell));
+        const int cz = static_cast<int>(std::floor((z - oz) / kDiscoveryCell));
+        schema::DiscoveredCells found;
+        for (int j = cz - reach; j <= cz + reach; ++j) {
+            for (int i = cx - reach; i <= cx + reach; ++i) {
+                if (i < 0 || j < 0 || i >= side || j >= side) continue;
+                const double mx = ox + (i + 0.5) * kDiscoveryCell - x, mz = oz + (j + 0.5) * kDiscoveryCell - z;
+                if (mx * mx + mz * mz > kDiscoveryReach * kDiscoveryReach) continue;
+                const std::uint32_t cell = static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(j) * side;
+                std::uint8_t& byte = s.discovered[cell / 8];
+                if ((byte >> (cell % 8) & 1) != 0) continue;
+                byte = static_cast<std::uint8_t>(byte | 1u << (cell % 8));
+                if (found.cells.size() < 1'024) found.cells.push_back(cell);
+            }
+        }
+        if (tell && !found.cells.empty()) send(s, wire::types::kDiscoveredCells, wire::discovered_cells(found));
     }
 
     frame::ServerHello hello_for(const Session& s) const {
@@ -594,6 +850,7 @@ struct WorldService::Impl {
         for (auto& [other_id, other] : sessions) {
             if (other_id == id || other.peer == nullptr) continue;
             send_slots(other, {assignment(placed)}, {}, {{placed.slot, placed.name}});
+            send_looks(other, placed);
         }
         console.line("world: account " + std::to_string(placed.account) + " (" + placed.name + ") entered as entity " +
                      std::to_string(placed.entity));
@@ -620,6 +877,15 @@ struct WorldService::Impl {
         connections[peer.index()] = s.id;
         // Slices start again from nothing on the new connection.
         peer.send_frame(frame::types::kServerHello, qm_proto::testing::server_hello(hello_for(s)));
+        // What changed while it was away: the switches still to change, the
+        // cells kicked meanwhile and the latest pushes.
+        schema::SwitchChanges pending;
+        for (const auto& [key, on] : switch_schedule) pending.changes.push_back({key.first, key.second, on});
+        send(s, wire::types::kSwitchChanges, wire::switch_changes(pending));
+        send(s, wire::types::kLitterCells, wire::litter_list(clock, litter.since(s.left_at)));
+        if (const auto pushes = litter.recent(clock); !pushes.empty()) {
+            send(s, wire::types::kLitterPushesAgain, wire::litter_pushes(clock, pushes));
+        }
         console.line("world: entity " + std::to_string(s.entity) + " resumed its session");
     }
 
@@ -630,6 +896,7 @@ struct WorldService::Impl {
             return;
         }
         ++s.intents;
+        if (intent->action == kActionMount) return on_mount(s);
         if (intent->action != kActionUse) return;
         if (open_service(s)) return;
         const auto near = world.authored_switch_near(s.state.position, mover.body, kUseReach);
@@ -651,6 +918,65 @@ struct WorldService::Impl {
         each_bound([&](Session& to) { send(to, wire::types::kSwitchChangeAt, bytes); });
         console.line("world: entity " + std::to_string(s.entity) + " turned switch " + std::to_string(*near) +
                      (on ? " on" : " off") + " at tick " + std::to_string(effect));
+    }
+
+    // ---- riding and flying ---------------------------------------------------------
+
+    std::uint32_t lead_ticks() const {
+        return std::max<std::uint32_t>(static_cast<std::uint32_t>(kTravelLeadSeconds * setup.tick_hz), 2);
+    }
+
+    // The mount a character rides at a tick, 0 on foot.
+    static std::uint16_t mount_at(const Session& s, std::uint32_t tick) {
+        auto it = s.mover_schedule.upper_bound(tick);
+        return it == s.mover_schedule.begin() ? world_travel::kOnFoot : std::prev(it)->second;
+    }
+
+    // The mount key: on foot and upright, the character mounts; mounted, it
+    // gets down. Everyone hears of it, the rider's client to step with it.
+    void on_mount(Session& s) {
+        const std::uint32_t at = clock + lead_ticks();
+        const std::uint16_t now = mount_at(s, at);
+        const std::uint16_t next = now == world_travel::kOnFoot ? world_travel::kRidingMount : world_travel::kOnFoot;
+        if (s.flight || (next != world_travel::kOnFoot && !travel.body(next))) return;
+        s.mover_schedule[at] = next;
+        const Bytes bytes = wire::mover_change({s.entity, at, next});
+        each_bound([&](Session& to) { send(to, wire::types::kMoverChange, bytes); });
+        console.line("world: entity " + std::to_string(s.entity) + (next != 0 ? " mounts " + std::to_string(next) : " gets down") +
+                     " at tick " + std::to_string(at));
+    }
+
+    // A TakeFlight at a flight point: the flight to the destination starts
+    // a moment later, for everyone to see; refused anywhere else.
+    void on_take_flight(Session& s, const play::PlayRequest& request, std::uint16_t destination) {
+        const auto at = s.state.position;
+        std::optional<std::uint16_t> from;
+        for (const auto& p : places) {
+            const float dx = p.position[0] - at.x, dz = p.position[2] - at.z;
+            if (p.kind == kFlightPoint && dx * dx + dz * dz <= kFlightReach * kFlightReach) from = p.registry_code;
+        }
+        std::optional<world_travel::Flight> flight;
+        if (from && !s.flight && s.state.mode == qm_move::Mode::Walk) {
+            flight = travel.flight(*from, destination, clock + lead_ticks(), setup.tick_hz);
+        }
+        const std::uint32_t error = flight ? 0 : world_play::kNotAvailable;
+        console.line("world: play request " + world_play::describe(request) + " answered with error " + std::to_string(error));
+        if (flight) {
+            s.flight = *flight;
+            // On foot for the flight, and on foot again at its end.
+            s.mover_schedule[flight->start] = world_travel::kOnFoot;
+            s.mover_schedule[flight->end] = world_travel::kOnFoot;
+            schema::Timed10B e;
+            e.entity = s.entity;
+            e.number = flight->start;
+            e.value = flight->route->path.id;
+            e.flag = flight->reverse;
+            e.word = world_travel::kOnFoot;
+            e.byte = flight->landing;
+            const Bytes bytes = wire::flight_start(e);
+            each_bound([&](Session& to) { send(to, wire::types::kFlightStart, bytes); });
+        }
+        send_play(s, world_play::state_event(s.player, request.press, error));
     }
 
     // The changed chunk goes to everyone before the answer, so the picker's
@@ -742,7 +1068,24 @@ struct WorldService::Impl {
                 if (s == nullptr) return std::nullopt;
                 return std::array<float, 3>{s->state.position.x, s->state.position.y, s->state.position.z};
             });
-        for (const schema::ForestChunk& c : step.changed) send_forest(c);
+        for (const schema::ForestChunk& c : step.changed) {
+            send_forest(c);
+            // What the far forest and the leaves make of it.
+            if (const plant_sites::Chunk* chunk = changed_chunk(c); chunk != nullptr && forest) {
+                for (const schema::ForestChunk& more : forest->changed(*chunk, trees.of_tile(c.tile_x, c.tile_z), t)) {
+                    send_forest(more);
+                }
+            }
+        }
+        for (const world_trees::Trees::Fallen& f : step.fallen) {
+            // The trunk sweeps the leaves where it falls, and everyone is told
+            // ahead when the site will grow again.
+            for (const schema::CountedKick& k : litter.fall(f.foot, 6.0f, t)) kicks.push_back(k);
+            schema::TreeSiteChange regrow;
+            regrow.change = {f.regrow_at, f.tree, f.species, f.stage};
+            const Bytes bytes = wire::tree_site_change(regrow);
+            each_bound([&](Session& to) { send(to, wire::types::kTreeSiteChange, bytes); });
+        }
         for (const world_trees::Report& r : step.reports) {
             Session* s = bound(r.worker);
             if (s == nullptr) continue;
@@ -752,6 +1095,13 @@ struct WorldService::Impl {
             }
             send_work(*s, r);
         }
+    }
+
+    const plant_sites::Chunk* changed_chunk(const schema::ForestChunk& c) const {
+        for (const plant_sites::Chunk* chunk : trees.of_tile(c.tile_x, c.tile_z)) {
+            if (chunk->index == c.chunk) return chunk;
+        }
+        return nullptr;
     }
 
     void send_forest(const schema::ForestChunk& chunk) {
@@ -787,6 +1137,10 @@ struct WorldService::Impl {
             send_play(s, world_play::state_event(s.player, request->press, error));
             return;
         }
+        if (const auto* fly = std::get_if<play::action::TakeFlight>(&request->action.value)) {
+            on_take_flight(s, *request, fly->destination);
+            return;
+        }
         if (const auto* harvest = std::get_if<play::action::Harvest>(&request->action.value)) {
             on_harvest(s, *request, harvest->herb);
             return;
@@ -814,7 +1168,16 @@ struct WorldService::Impl {
         if (auto event = world_play::answer(s.player, *request, item_table)) {
             console.line("world: play request " + world_play::describe(*request) + " answered with error " +
                          std::to_string(event->error));
+            const bool dressed = std::holds_alternative<play::action::Equip>(request->action.value) ||
+                                 std::holds_alternative<play::action::Unequip>(request->action.value) ||
+                                 std::holds_alternative<play::action::Select>(request->action.value);
             send_play(s, std::move(*event));
+            // The others see what the character now wears.
+            if (dressed) {
+                for (auto& [id, other] : sessions) {
+                    if (other.entity != s.entity && other.peer != nullptr) send_looks(other, s);
+                }
+            }
             return;
         }
         play::ChatEvent line;
@@ -912,7 +1275,10 @@ struct WorldService::Impl {
         const auto request = qm_json::read<play::ServiceRequest>(text);
         play::MarketReply reply;
         bool changed = false;
-        if (request) {
+        if (request && (std::holds_alternative<play::service::ShrineFolio>(request->action.value) ||
+                        std::holds_alternative<play::service::ShrineLearn>(request->action.value))) {
+            reply = shrine_reply(s, *request, changed);
+        } else if (request) {
             reply = world_market::serve(market, s.player, s.name, *request, at,
                                         [this](std::string_view name) { return find_character(name); }, changed);
         } else if (const auto number = request_number(payload)) {
@@ -925,6 +1291,33 @@ struct WorldService::Impl {
                      reply.error.value_or("none"));
         send(s, frame::types::kMarketReply, json_bytes(qm_json::to_json(reply)));
         if (changed) send_play(s, world_play::state_event(s.player, 0, 0));
+    }
+
+    // The shrine's folio for the character, or what it learns there.
+    play::MarketReply shrine_reply(Session& s, const play::ServiceRequest& request, bool& changed) {
+        play::MarketReply reply;
+        reply.request = request.request;
+        const play::Character* c = world_play::in_world_character(s.player);
+        bool near = false;
+        for (const auto& p : places) {
+            const float dx = p.position[0] - s.state.position.x, dz = p.position[2] - s.state.position.z;
+            near = near || (p.kind == world_shrine::kShrinePoint && dx * dx + dz * dz <= (p.radius + 1.0f) * (p.radius + 1.0f));
+        }
+        if (c == nullptr || !near) {
+            reply.error = world_shrine::kNotThere;
+            return reply;
+        }
+        std::optional<std::uint8_t> learned;
+        if (const auto* learn = std::get_if<play::service::ShrineLearn>(&request.action.value)) {
+            if (auto refused = world_shrine::learn(shrine, s.player, learn->place)) {
+                reply.error = std::move(*refused);
+            } else {
+                learned = learn->place;
+                changed = true;
+            }
+        }
+        reply.shrine = world_shrine::folio(shrine, *c, learned);
+        return reply;
     }
 
     // The request number of a request this world cannot read otherwise.
@@ -949,9 +1342,7 @@ struct WorldService::Impl {
     std::optional<world_townsfolk::ResidentView> resident_near(const Session& s, std::uint64_t entity) {
         const auto it = std::ranges::find(residents, entity, &Resident::entity);
         if (it == residents.end()) return std::nullopt;
-        const auto [dx, east] = it->stroll.at(it->hold.walked() + 5.0 * it->code);
-        const float x = it->stroll.x + dx, z = it->stroll.z;
-        const float y = ground(x, z, spawn.position.y);
+        const auto [x, y, z] = resident_place(*it);
         const auto& p = s.state.position;
         const float d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) + (p.z - z) * (p.z - z);
         return world_townsfolk::ResidentView{it->entity, it->code, d2};
@@ -1037,6 +1428,7 @@ struct WorldService::Impl {
         if (s != sessions.end() && s->second.peer == &peer) {
             s->second.peer = nullptr;
             s->second.unbound_since = Steady::now();
+            s->second.left_at = clock;
         }
         connections.erase(it);
     }
@@ -1094,8 +1486,57 @@ struct WorldService::Impl {
             s.state_tick = tick;
             if (!input) continue;
             s.last_input = input;
-            s.state = world.step(s.state, *input, params).state;
+            const qm_move::State before = s.state;
+            s.state = step_one(s, tick, *input);
+            const bool walking = s.state.grounded && s.state.mode == qm_move::Mode::Walk;
+            const std::array<float, 3> from{before.position.x, before.position.y, before.position.z};
+            const std::array<float, 3> to{s.state.position.x, s.state.position.y, s.state.position.z};
+            if (auto push = litter.step(s.entity, from, to, walking, tick, 1.0f / static_cast<float>(setup.tick_hz))) {
+                kicks.push_back(*push);
+            }
         }
+    }
+
+    // One tick of a character, as its client predicts it: a mount or a
+    // dismount due at the tick (dropped when the character is not upright or
+    // the new body does not fit), the mount ridden, a flight in progress.
+    qm_move::State step_one(Session& s, std::uint32_t tick, qm_move::QuantizedInput input) {
+        qm_move::State state = s.state;
+        std::optional<qm_move::Parameters> switched;
+        if (const auto due = s.mover_schedule.find(tick); due != s.mover_schedule.end()) {
+            const std::uint16_t code = due->second;
+            const auto body = code == world_travel::kOnFoot ? std::optional(mover.body) : travel.body(code);
+            const bool upright = state.mode == qm_move::Mode::Walk || state.mode == qm_move::Mode::Swim;
+            if (body && ((code != world_travel::kOnFoot && !upright) || world.overlaps(state.position, *body))) {
+                s.mover_schedule.erase(due);
+            } else {
+                switched = body;
+            }
+        }
+        const float seconds = 1.0f / static_cast<float>(setup.tick_hz);
+        const std::uint16_t code = mount_at(s, tick);
+        const auto riding = code == world_travel::kOnFoot ? std::nullopt : travel.riding(code, seconds);
+        if (riding) {
+            input.climb = 0;
+            input.fly = 0;
+        }
+        if (s.flight && later(tick, s.flight->end)) s.flight.reset();
+        if (riding || switched || s.flight) {
+            input.roll = 0;
+            if (state.roll.ticks_left != 0) state.roll.cooldown_left = mover.roll.cooldown_ticks;
+            state.roll.ticks_left = 0;
+            state.roll.direction = 0;
+            state.roll.buffer_left = 0;
+        }
+        if (s.flight) {
+            if (auto flying = world_travel::flight_state(*s.flight, tick, setup.tick_hz, world, mover.body,
+                                                          mover.roll.cooldown_ticks, state)) {
+                return *flying;
+            }
+        }
+        qm_move::State next = world.step(state, input, riding ? *riding : params).state;
+        if (switched && world.overlaps(next.position, *switched)) next = s.state;
+        return next;
     }
 
     void send_snapshots(std::uint32_t tick) {
@@ -1123,7 +1564,7 @@ struct WorldService::Impl {
                 s.newest_input ? static_cast<std::int64_t>(static_cast<std::int32_t>(*s.newest_input - tick)) : 0;
             h.h8 = static_cast<std::int8_t>(std::clamp<std::int64_t>(lead, -128, 127));
             schema::Own own;
-            own.value = schema::OwnMoveState{s.state, 0};
+            own.value = schema::OwnMoveState{s.state, mount_at(s, tick)};
             const Bytes datagram = qm_proto::testing::snapshot(h, own, others, kSlotBits);
             s.late = false;
             s.peer->send_datagram(datagram);
@@ -1218,17 +1659,44 @@ struct WorldService::Impl {
         }
         (void)world.begin_tick_with_trunks(due, {});
         world.set_platform_time(platform_time(previous), platform_time(previous) + kPlatformStep);
+        kicks.clear();
         step_characters(t);
+        stroll_residents(t);
+        for (auto& [id, s] : sessions) discover(s, s.peer != nullptr);
         fight_tick(t);
         for (const schema::ForestChunk& c : herbs.grow(t)) send_forest(c);
         trees_tick(t);
         hold_residents();
+        send_kicks(t);
         send_snapshots(t);
         if (Steady::now() >= next_environment) {
             next_environment = Steady::now() + kEnvironmentEvery;
             each_bound([&](Session& s) { send_environment(s); });
         }
         drop_abandoned();
+        if (t % (setup.tick_hz * 10u) == 0) litter.expire(t);
+    }
+
+    // The townsfolk kick the leaves as they walk.
+    void stroll_residents(std::uint32_t t) {
+        const float seconds = 1.0f / static_cast<float>(setup.tick_hz);
+        for (Resident& r : residents) {
+            const std::array<float, 3> now = resident_place(r);
+            if (auto kick = litter.stroll(r.entity, r.last, now, t, seconds)) kicks.push_back(*kick);
+            r.last = now;
+        }
+    }
+
+    // The tick's kicks to everyone, as many frames as they take.
+    void send_kicks(std::uint32_t t) {
+        for (std::size_t first = 0; first < kicks.size(); first += 255) {
+            schema::LitterKicks e;
+            e.tick_low = static_cast<std::uint8_t>(t & 0xff);
+            e.entries.assign(kicks.begin() + static_cast<std::ptrdiff_t>(first),
+                             kicks.begin() + static_cast<std::ptrdiff_t>(std::min(kicks.size(), first + 255)));
+            const Bytes bytes = wire::litter_kicks(e);
+            each_bound([&](Session& to) { send(to, wire::types::kLitterKicks, bytes); });
+        }
     }
 };
 

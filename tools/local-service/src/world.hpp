@@ -20,6 +20,20 @@
 // the character list, log out and enter, new and deleted characters, and
 // the item moves with a play event. Market, auction and mail requests are
 // answered with an error; townsfolk talk goes unanswered.
+//
+// The world beyond the steps: a newcomer is told how much of every tile and
+// chunk the trees cover and where their crowns stood (world_forest.hpp),
+// the leaves movers have kicked and the latest pushes (world_litter.hpp),
+// the flight points, the day's festivals and the map cells it has found;
+// every tick's kicks go to everyone, newly found map cells to their finder,
+// a felled tree's changed cover and swept leaves and a regrown tree's site
+// to everyone. The mount key mounts and dismounts (everyone is told the
+// tick, the rider steps with the mount's body from then), a flight taken at
+// a flight point carries the character along its route (world_travel.hpp),
+// and the shrine shows and teaches its skills (world_shrine.hpp). A player
+// that resumes is told the switch changes to come, the cells kicked since
+// it left and the latest pushes; the other players' worn gear and level go
+// to everyone as they change.
 #pragma once
 
 #include <atomic>
@@ -35,6 +49,7 @@
 #include "pack.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/pki.hpp"
+#include "qm_proto/world_records.hpp"
 #include "stop_board.hpp"
 #include "tickets.hpp"
 
@@ -64,6 +79,9 @@ struct WorldSetup {
     bool progress = false;
     DeletionAnswers deletion_answers = DeletionAnswers::kAll;
 };
+
+// The character the welcome gives every player: its body, speeds and roll.
+qm_proto::world::Mover player_mover();
 
 // Counts of what the world has done, for tests and the console.
 struct WorldFigures {

@@ -214,7 +214,14 @@ std::optional<schema::EntityState> Fight::state() const {
     s.x = fixed(position_[0]);
     s.y = fixed(position_[1]);
     s.z = fixed(position_[2]);
+    // The health byte: down, else its share of its hit points, never as low
+    // as down while it stands.
+    s.linked_a = down_ ? kDownByte : health_byte();
     return s;
+}
+
+std::uint8_t Fight::health_byte() const {
+    return static_cast<std::uint8_t>(std::max(kDownByte + 1, 255 * hit_points_ / most_hp_));
 }
 
 bool Fight::request(std::uint64_t player, const schema::play::PlayAction& a) {
@@ -368,8 +375,7 @@ Fight::Tick Fight::advance(std::uint32_t now, std::span<const Fighter> fighters)
                     gone_at_ = now + seconds_in_ticks(lying_seconds_, tick_hz_);
                     ++figures_.kills;
                 } else {
-                    d.line.blow.bytes[0] =
-                        static_cast<std::uint8_t>(std::max(kDownByte + 1, 255 * hit_points_ / most_hp_));
+                    d.line.blow.bytes[0] = health_byte();
                 }
             }
         }

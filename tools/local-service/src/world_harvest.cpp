@@ -21,6 +21,10 @@ constexpr std::int16_t kBackpack = 0;
 constexpr std::int16_t kBackpackSlots = 6;
 // On the wire a bare site is also the mark of a run.
 constexpr std::uint8_t kRunMark = kBare;
+// The classes of the chunks that are not plant sites.
+constexpr std::uint8_t kCrownHistoryClass = 253;
+constexpr std::uint8_t kTileCoverClass = 254;
+constexpr std::uint8_t kFixedRecordClass = 255;
 
 }  // namespace
 
@@ -137,22 +141,40 @@ qm_proto::wire::bits::Bytes forest_chunk(const schema::ForestChunk& chunk) {
     w.write(static_cast<std::uint32_t>(chunk.tile_z), 32);
     w.write(chunk.chunk, 8);
     w.write(chunk.tick, 32);
-    const auto* sites = std::get_if<schema::PlantSites>(&chunk.body);
-    // Only plant-site chunks are the herbs' business.
-    if (sites == nullptr) return w.take();
-    w.write(sites->plant_class, 8);
-    w.write(sites->states.size(), 16);
+    if (const auto* fixed = std::get_if<schema::FixedRecord>(&chunk.body)) {
+        w.write(kFixedRecordClass, 8);
+        w.write_bytes(fixed->values);
+        return w.take();
+    }
+    if (const auto* cover = std::get_if<schema::TileCover>(&chunk.body)) {
+        w.write(kTileCoverClass, 8);
+        w.write_bytes(cover->cells);
+        return w.take();
+    }
+    if (const auto* crowns = std::get_if<schema::CrownHistory>(&chunk.body)) {
+        w.write(kCrownHistoryClass, 8);
+        w.write(crowns->changes.size(), 32);
+        for (const schema::CrownChange& c : crowns->changes) {
+            w.write(c.a, 32);
+            w.write(c.b, 16);
+            w.write(c.c, 8);
+        }
+        return w.take();
+    }
+    const auto& sites = std::get<schema::PlantSites>(chunk.body);
+    w.write(sites.plant_class, 8);
+    w.write(sites.states.size(), 16);
     // The bare state doubles as the mark of a run of bare sites (the next
     // byte is the run's length - 1); every other state goes out on its own.
-    for (std::size_t i = 0; i < sites->states.size();) {
-        const std::uint8_t state = sites->states[i];
+    for (std::size_t i = 0; i < sites.states.size();) {
+        const std::uint8_t state = sites.states[i];
         if (state != kRunMark) {
             w.write(state, 8);
             ++i;
             continue;
         }
         std::size_t run = 1;
-        while (i + run < sites->states.size() && sites->states[i + run] == kRunMark && run < 256) ++run;
+        while (i + run < sites.states.size() && sites.states[i + run] == kRunMark && run < 256) ++run;
         w.write(kRunMark, 8);
         w.write(run - 1, 8);
         i += run;

@@ -78,7 +78,7 @@ private:
 // the first free slot; false when there is no room.
 bool give_item(world_play::Player& player, std::uint32_t kind);
 
-// The payload of a forest chunk frame of plant sites.
+// The payload of a forest chunk frame, of any class.
 qm_proto::wire::bits::Bytes forest_chunk(const schema::ForestChunk& chunk);
 
 }  // namespace qm_local_service::world_harvest

@@ -13,7 +13,6 @@ using qm_proto::wire::schema::play::Place;
 
 // Item places: backpack 6 slots, equipped 6, bank 28 (bags are not kept here).
 constexpr std::int16_t kBackpack = 0;
-constexpr std::int16_t kEquipped = 6;
 constexpr std::int16_t kBank = 7;
 
 // Sample content codes the welcome hands out.
@@ -273,6 +272,12 @@ play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint
 
 std::string describe(const play::PlayRequest& request) {
     return "press=" + std::to_string(request.press) + " " + qm_json::to_json(request.action);
+}
+
+const play::Character* in_world_character(const Player& player) {
+    if (!player.in_world) return nullptr;
+    const auto it = std::ranges::find(player.characters, *player.in_world, &play::Character::id);
+    return it == player.characters.end() ? nullptr : &*it;
 }
 
 }  // namespace qm_local_service::world_play

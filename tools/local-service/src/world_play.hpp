@@ -51,6 +51,12 @@ struct Player {
 // and coin in its purse.
 Player starting_player(std::int64_t entity, const std::string& name, std::int64_t second_id);
 
+// The container of the items a character wears, slot by worn slot.
+inline constexpr std::int16_t kEquipped = 6;
+
+// The player's character in the world, none while it is at the list.
+const play::Character* in_world_character(const Player& player);
+
 // The event that answers `request`; none for requests the play service does
 // not answer (chat is the world's own).
 std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& request,

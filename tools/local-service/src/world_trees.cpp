@@ -66,7 +66,8 @@ std::expected<Trees, std::string> Trees::load(const ServedPack& pack) {
                                        s.state.is_empty() ? kBare : s.state.bits,
                                        s.state.slot(),
                                        standing ? stage : std::uint8_t{4},
-                                       std::nullopt});
+                                       std::nullopt,
+                                       slots[s.state.slot()]});
             }
             if (!drawable) continue;
             trees.chunks_.emplace(Key{chunk.tile_x, chunk.tile_z, chunk.index}, std::move(chunk));
@@ -95,6 +96,27 @@ std::optional<std::pair<Trees::Key, std::size_t>> Trees::find(std::uint64_t tree
         }
     }
     return std::nullopt;
+}
+
+std::vector<const Chunk*> Trees::all() const {
+    std::vector<const Chunk*> out;
+    for (const auto& [key, chunk] : chunks_) out.push_back(&chunk);
+    return out;
+}
+
+std::vector<const Chunk*> Trees::of_tile(std::int32_t tile_x, std::int32_t tile_z) const {
+    std::vector<const Chunk*> out;
+    for (auto it = chunks_.lower_bound(Key{tile_x, tile_z, 0});
+         it != chunks_.end() && std::get<0>(it->first) == tile_x && std::get<1>(it->first) == tile_z; ++it) {
+        out.push_back(&it->second);
+    }
+    return out;
+}
+
+const Site* Trees::site(std::uint64_t tree) const {
+    const auto found = find(tree);
+    if (!found) return nullptr;
+    return &chunks_.at(found->first).sites[found->second];
 }
 
 schema::play::TreeWork Trees::record(const Work& w, std::uint32_t tick, std::uint32_t tick_hz) const {
@@ -169,6 +191,7 @@ Trees::Step Trees::tick(std::uint32_t tick, std::uint32_t tick_hz,
                 site.state = plant::SiteState::make(kLogStage, site.slot).bits;
                 site.regrow_at = tick + kRegrowSeconds * std::max<std::uint32_t>(tick_hz, 1);
                 ++felled_;
+                out.fallen.push_back({w.tree, site.position, *site.regrow_at, site.species, site.grown});
             } else {
                 site.state = kBare;
                 if (!site.regrow_at) site.regrow_at = tick + kRegrowSeconds * std::max<std::uint32_t>(tick_hz, 1);

@@ -83,15 +83,32 @@ public:
     Report start(std::uint64_t worker, std::uint32_t press, std::uint64_t tree, const std::array<float, 3>& at,
                  std::uint32_t tick, std::uint32_t tick_hz);
 
+    // A tree felled this tick: where it stood, and when and how its site
+    // grows again.
+    struct Fallen {
+        std::uint64_t tree = 0;
+        std::array<float, 3> foot{};
+        std::uint32_t regrow_at = 0;
+        std::uint16_t species = 0;  // what grows there again, and its stage
+        std::uint8_t stage = 0;
+    };
     struct Step {
         std::vector<schema::ForestChunk> changed;
         std::vector<Report> reports;
+        std::vector<Fallen> fallen;
     };
     // One tick: the works' progress, the works done (their tree's new state)
     // or broken off, and the trees grown again. `where` is a worker's
     // position, none once it has left (its work ends unreported).
     Step tick(std::uint32_t tick, std::uint32_t tick_hz,
               const std::function<std::optional<std::array<float, 3>>(std::uint64_t)>& where);
+
+    // Every chunk of trees, and those of one tile, as they stand.
+    std::vector<const Chunk*> all() const;
+    std::vector<const Chunk*> of_tile(std::int32_t tile_x, std::int32_t tile_z) const;
+    // The site of a tree key (its chunk's tile and index, and the site), none
+    // for a key that names no tree.
+    const Site* site(std::uint64_t tree) const;
 
     std::uint64_t felled() const { return felled_; }
     std::size_t works() const { return works_.size(); }

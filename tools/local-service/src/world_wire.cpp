@@ -1,5 +1,10 @@
 #include "world_wire.hpp"
 
+#include <algorithm>
+#include <variant>
+
+#include "qm_proto/testing/wire.hpp"
+
 namespace qm_local_service::wire {
 namespace {
 
@@ -317,6 +322,154 @@ bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits) {
             default: break;
         }
     }
+    return w.take();
+}
+
+bits::Bytes switch_changes(const schema::SwitchChanges& e) {
+    BitWriter w;
+    w.write(e.changes.size(), 32);
+    for (const schema::SwitchChange& c : e.changes) write_switch_change(w, c);
+    return w.take();
+}
+
+bits::Bytes litter_list(std::uint32_t base_tick, std::span<const qm_proto::world::LitterEntry> entries) {
+    // An age that does not fit 13 bits is this escape and the time in full.
+    constexpr std::uint32_t kAgeEscape = 8191;
+    BitWriter w;
+    w.write(base_tick, 32);
+    for (std::size_t first = 0; first < entries.size();) {
+        const std::size_t n = std::min<std::size_t>(entries.size() - first, 0xffff);
+        w.write(n, 16);
+        for (const qm_proto::world::LitterEntry& e : entries.subspan(first, n)) {
+            w.write(e.a, 32);
+            w.write(e.b, 32);
+            w.write(e.c, 16);
+            w.write(e.d, 8);
+            w.write(e.e & 7u, 3);
+            const std::uint32_t age = base_tick - e.time;
+            if (age < kAgeEscape) {
+                w.write(age, 13);
+            } else {
+                w.write(kAgeEscape, 13);
+                w.write(e.time, 32);
+            }
+        }
+        first += n;
+    }
+    w.write(0, 16);  // the end of the groups
+    return w.take();
+}
+
+bits::Bytes mover_change(const schema::Timed109& e) {
+    BitWriter w;
+    w.write(e.entity, 64);
+    w.write(e.tick, 32);
+    w.write(e.mount, 16);
+    return w.take();
+}
+
+bits::Bytes words(const schema::Words& e) {
+    BitWriter w;
+    const std::size_t n = std::min<std::size_t>(e.values.size(), 0xffff);
+    w.write(n, 16);
+    for (std::size_t i = 0; i < n; ++i) w.write(e.values[i], 16);
+    return w.take();
+}
+
+bits::Bytes flight_start(const schema::Timed10B& e) {
+    BitWriter w;
+    w.write(e.entity, 64);
+    w.write(e.number, 32);
+    w.write(e.value, 64);
+    w.write_bool(e.flag);
+    w.write(e.word, 16);
+    w.write(e.byte, 8);
+    return w.take();
+}
+
+bits::Bytes slot_words(const schema::SlotWords& e, std::uint8_t slot_bits) {
+    BitWriter w;
+    write_slot_ref(w, e.slot, slot_bits);
+    w.write(e.value, 32);
+    for (const std::uint16_t word : e.words) w.write(word, 16);
+    return w.take();
+}
+
+bits::Bytes tree_site_change(const schema::TreeSiteChange& e) {
+    BitWriter w;
+    w.write(e.change.tick, 32);
+    w.write(e.change.site, 64);
+    w.write(e.change.species, 16);
+    w.write(e.change.stage, 8);
+    return w.take();
+}
+
+bits::Bytes litter_pushes(std::uint32_t base_tick, std::span<const schema::LitterPush> pushes) {
+    BitWriter w;
+    const std::size_t n = std::min<std::size_t>(pushes.size(), 0xffff);
+    w.write(n, 16);
+    w.write(base_tick, 32);
+    for (std::size_t i = 0; i < n; ++i) qm_proto::testing::write_push(w, pushes[i]);
+    return w.take();
+}
+
+bits::Bytes special_events(const schema::SpecialEvents& e) {
+    BitWriter w;
+    const std::size_t n = std::min(e.events.size(), schema::kMaxSpecialEvents);
+    w.write(n, 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        const schema::SpecialEvent& s = e.events[i];
+        write_text(w, s.name);
+        write_text(w, s.text);
+        write_text(w, s.place);
+        w.write(static_cast<std::uint64_t>(s.start), 64);
+        w.write(static_cast<std::uint64_t>(s.end), 64);
+    }
+    return w.take();
+}
+
+bits::Bytes discovery_grid(const schema::DiscoveryGrid& e) {
+    BitWriter w;
+    w.write(e.grid.key & 0xffff'ffffu, 32);
+    w.write(e.grid.key >> 32, 32);
+    w.write(e.grid.width, 16);
+    w.write(e.grid.height, 16);
+    w.write_bytes(e.grid.cells);
+    return w.take();
+}
+
+bits::Bytes discovered_cells(const schema::DiscoveredCells& e) {
+    BitWriter w;
+    w.write(e.cells.size(), 16);
+    for (const std::uint32_t cell : e.cells) w.write(cell, 20);
+    return w.take();
+}
+
+bits::Bytes litter_kicks(const schema::LitterKicks& e) {
+    BitWriter w;
+    const std::size_t n = std::min<std::size_t>(e.entries.size(), 0xff);
+    w.write(n, 8);
+    w.write(e.tick_low, 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::visit(
+            [&](const auto& entry) {
+                using E = std::decay_t<decltype(entry)>;
+                if constexpr (std::is_same_v<E, schema::LitterPush>) {
+                    w.write_bool(true);
+                    qm_proto::testing::write_push(w, entry);
+                } else {
+                    qm_proto::testing::write_kick(w, entry);
+                }
+            },
+            e.entries[i]);
+    }
+    return w.take();
+}
+
+bits::Bytes slot_value(const schema::SlotValue& e, std::uint8_t slot_bits) {
+    BitWriter w;
+    write_slot_ref(w, e.slot, slot_bits);
+    w.write(e.value, 16);
     return w.take();
 }
 

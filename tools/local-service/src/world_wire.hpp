@@ -16,6 +16,7 @@
 #include "qm_proto/wire/event.hpp"
 #include "qm_proto/wire/frame.hpp"
 #include "qm_proto/wire/intent.hpp"
+#include "qm_proto/world.hpp"
 
 namespace qm_local_service::wire {
 
@@ -48,7 +49,7 @@ struct Inputs {
 // "not an input datagram" for another kind; the bit reader's texts else.
 bits::Wire<Inputs> read_inputs(std::span<const std::uint8_t> datagram);
 
-// Event payloads (frames 0x101, 0x102, 0x106, 0x117, 0x11d, 0x11e). Slot
+// Event payloads (frames 0x101, 0x102, 0x106, 0x117, 0x11e). Slot
 // numbers are slot_bits wide where the format says so, slot refs elsewhere.
 bits::Bytes slot_changes(const schema::SlotChanges& e, std::uint8_t slot_bits);
 bits::Bytes switch_and_tree_states(const schema::SwitchAndTreeStates& e);
@@ -63,6 +64,34 @@ bits::Bytes combat_lines(const schema::CombatLines& e, std::uint8_t slot_bits);
 // it has one (a place name of at most 64 bytes; the caller keeps to it).
 bits::Bytes progress(const schema::Progress& e);
 
+// Frame 0x103: switch changes announced for coming ticks.
+bits::Bytes switch_changes(const schema::SwitchChanges& e);
+// Frames 0x105 and 0x11c: litter cells, in groups of at most 65,535 entries
+// after the tick their ages count back from.
+bits::Bytes litter_list(std::uint32_t base_tick, std::span<const qm_proto::world::LitterEntry> entries);
+// Frame 0x109: a character changes its mover (a mount code, 0 on foot) at a tick.
+bits::Bytes mover_change(const schema::Timed109& e);
+// Frame 0x10a: the flight points the character knows.
+bits::Bytes words(const schema::Words& e);
+// Frame 0x10b: a flight begins.
+bits::Bytes flight_start(const schema::Timed10B& e);
+// Frame 0x10d: the items a slot's character wears.
+bits::Bytes slot_words(const schema::SlotWords& e, std::uint8_t slot_bits);
+// Frame 0x10f: one tree site's change announced for its tick.
+bits::Bytes tree_site_change(const schema::TreeSiteChange& e);
+// Frames 0x114 and 0x115: litter pushes after a base tick, each tick in full.
+bits::Bytes litter_pushes(std::uint32_t base_tick, std::span<const schema::LitterPush> pushes);
+// Frame 0x118: the special events on the calendar (at most 64).
+bits::Bytes special_events(const schema::SpecialEvents& e);
+// Frame 0x119: the character's map discovery.
+bits::Bytes discovery_grid(const schema::DiscoveryGrid& e);
+// Frame 0x11a: map cells newly discovered, 1 to 1,024 of them.
+bits::Bytes discovered_cells(const schema::DiscoveredCells& e);
+// Frame 0x11b: litter kicks of a tick, at most 255 of them.
+bits::Bytes litter_kicks(const schema::LitterKicks& e);
+// Frame 0x120: a value for a slot's name plate.
+bits::Bytes slot_value(const schema::SlotValue& e, std::uint8_t slot_bits);
+
 // A refusal of a hello (frame type 3): the code and its fields.
 bits::Bytes refusal(const frame::Refusal& r);
 
@@ -71,12 +100,28 @@ namespace types {
 inline constexpr std::uint16_t kWelcome = 0x100;
 inline constexpr std::uint16_t kSlotChanges = 0x101;
 inline constexpr std::uint16_t kSwitchAndTreeStates = 0x102;
+inline constexpr std::uint16_t kSwitchChanges = 0x103;
 inline constexpr std::uint16_t kEnvironment = 0x104;
+inline constexpr std::uint16_t kLitterStates = 0x105;
 inline constexpr std::uint16_t kSwitchChangeAt = 0x106;
+inline constexpr std::uint16_t kMoverChange = 0x109;
+inline constexpr std::uint16_t kFlightPoints = 0x10a;
+inline constexpr std::uint16_t kFlightStart = 0x10b;
+inline constexpr std::uint16_t kSlotGear = 0x10d;
+inline constexpr std::uint16_t kForestChunk = 0x10e;
+inline constexpr std::uint16_t kTreeSiteChange = 0x10f;
+inline constexpr std::uint16_t kLitterPushes = 0x114;
+inline constexpr std::uint16_t kLitterPushesAgain = 0x115;
 inline constexpr std::uint16_t kSlotName = 0x117;
+inline constexpr std::uint16_t kSpecialEvents = 0x118;
+inline constexpr std::uint16_t kDiscoveryGrid = 0x119;
+inline constexpr std::uint16_t kDiscoveredCells = 0x11a;
+inline constexpr std::uint16_t kLitterKicks = 0x11b;
+inline constexpr std::uint16_t kLitterCells = 0x11c;
 inline constexpr std::uint16_t kNotice = 0x11d;
 inline constexpr std::uint16_t kAnnouncement = 0x11e;
 inline constexpr std::uint16_t kCombatLines = 0x11f;
+inline constexpr std::uint16_t kSlotPlate = 0x120;
 inline constexpr std::uint16_t kProgress = 0x121;
 }  // namespace types
 

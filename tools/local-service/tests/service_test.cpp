@@ -13,6 +13,8 @@
 #include <fstream>
 #include <bit>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include <asio/io_context.hpp>
@@ -30,6 +32,7 @@
 #include "qm_net/testing/world_client_thread.hpp"
 #include "qm_proto/wire/frame.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "qm_core/litter.hpp"
 
 namespace qm_local_service {
 namespace {
@@ -48,6 +51,12 @@ class LocalServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(qm_sample_pack::write_sample_pack(folder_ / "pack"));
+        start();
+    }
+
+    // Starts the service anew, after `adjust` has changed its options.
+    void start(const std::function<void(Options&)>& adjust = {}) {
+        service_.reset();
         Options o;
         o.pack = folder_ / "pack";
         o.state = folder_ / "state";
@@ -55,6 +64,7 @@ protected:
             const std::lock_guard lock(mutex_);
             lines_.push_back(line);
         };
+        if (adjust) adjust(o);
         auto started = LocalService::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
         service_ = std::move(*started);
@@ -257,6 +267,41 @@ bool same_bits(const qm_move::State& a, const qm_move::State& b) {
            a.roll.cooldown_left == b.roll.cooldown_left && a.roll.buffer_left == b.roll.buffer_left;
 }
 
+// Every event up to and with the first of kind T.
+template <class T>
+std::vector<schema::Event> events_until(WorldRig& rig) {
+    std::vector<schema::Event> out;
+    while (auto m = rig.next()) {
+        const auto* e = std::get_if<network::Event>(&m->value);
+        if (e == nullptr) continue;
+        out.push_back(*e->event);
+        if (std::holds_alternative<T>(e->event->value)) break;
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> of_kind(const std::vector<schema::Event>& events) {
+    std::vector<T> out;
+    for (const schema::Event& e : events) {
+        if (const auto* v = std::get_if<T>(&e.value)) out.push_back(*v);
+    }
+    return out;
+}
+
+// The first applied slice whose own state passes the test, within `ticks`
+// slices.
+std::optional<schema::OwnMoveState> own_until(WorldRig& rig, int ticks,
+                                              const std::function<bool(const schema::OwnMoveState&)>& wanted) {
+    for (int i = 0; i < ticks; ++i) {
+        const auto slice = rig.slice([](std::uint32_t) { return true; });
+        if (!slice) return std::nullopt;
+        const auto* own = std::get_if<schema::OwnMoveState>(&slice->own.value);
+        if (own != nullptr && wanted(*own)) return *own;
+    }
+    return std::nullopt;
+}
+
 TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
@@ -275,8 +320,8 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     ASSERT_TRUE(dynamic);
     const auto slots = rig.event<schema::SlotChanges>();
     ASSERT_TRUE(slots);
-    // The sample pack's two residents, by their numbers in the townsfolk table.
-    ASSERT_EQ(slots->assigned.size(), 2u);
+    // The sample pack's four residents, by their numbers in the townsfolk table.
+    ASSERT_EQ(slots->assigned.size(), 4u);
     EXPECT_EQ(slots->assigned[0].kind, 2);
     EXPECT_EQ(slots->assigned[0].value, 1);
     EXPECT_EQ(slots->assigned[1].value, 2);
@@ -287,7 +332,7 @@ TEST_F(LocalServiceTest, WorldAnswersInputsWithSnapshotsOfTheSameStep) {
     const auto* own = std::get_if<schema::OwnMoveState>(&first->own.value);
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(same_bits(own->state, welcome->state));
-    EXPECT_EQ(first->updates.size(), 2u);
+    EXPECT_EQ(first->updates.size(), 4u);
 
     // Inputs for ticks well ahead of the world, as a client with its lead.
     const std::uint32_t start = first->header.tick + 10;
@@ -493,6 +538,12 @@ TEST_F(LocalServiceTest, ADroppedLinkTurnsClientsAwayForItsHoldThenTheyResume) {
     const auto& resumed = std::get<network::SessionSet>(m->value);
     EXPECT_TRUE(resumed.resumed);
     EXPECT_EQ(resumed.hello->session_id, set->hello->session_id);
+    // What changed while it was away: the switch changes still to come and
+    // the leaves kicked since it left.
+    const auto caught_up = events_until<schema::LitterListSecond>(rig);
+    ASSERT_FALSE(caught_up.empty());
+    EXPECT_TRUE(std::holds_alternative<schema::LitterListSecond>(caught_up.back().value));
+    EXPECT_EQ(of_kind<schema::SwitchChanges>(caught_up).size(), 1u);
     EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
 }
 
@@ -543,6 +594,247 @@ TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
     const auto at_bo = heard(*bo);
     ASSERT_TRUE(at_bo);
     EXPECT_EQ(at_bo->press, 9u);
+}
+
+TEST_F(LocalServiceTest, AComerIsToldTheForestTheLeavesTheFlightPointsAndItsMap) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    const auto events = events_until<schema::SlotChanges>(rig);
+    ASSERT_TRUE(!events.empty() && std::holds_alternative<schema::SlotChanges>(events.back().value));
+
+    // How much of each 32 m chunk its standing trees cover, chunk by chunk
+    // and for each whole tile, agreeing with one another; the forest west
+    // of the village has trees in every chunk, most of them crowned.
+    std::map<std::pair<std::int32_t, std::int32_t>, schema::TileCover> tiles;
+    const auto chunks = of_kind<schema::ForestChunk>(events);
+    for (const schema::ForestChunk& c : chunks) {
+        if (const auto* tile = std::get_if<schema::TileCover>(&c.body)) tiles[{c.tile_x, c.tile_z}] = *tile;
+    }
+    EXPECT_EQ(tiles.size(), static_cast<std::size_t>(qm_sample_pack::kTilesPerSide * qm_sample_pack::kTilesPerSide));
+    std::size_t fixed = 0, in_forest = 0;
+    for (const schema::ForestChunk& c : chunks) {
+        const auto* record = std::get_if<schema::FixedRecord>(&c.body);
+        if (record == nullptr) continue;
+        ++fixed;
+        if (c.tile_x == -1 && c.tile_z == 0) ++in_forest;
+        ASSERT_TRUE(tiles.contains({c.tile_x, c.tile_z}));
+        unsigned total = 0;
+        for (std::uint8_t v : record->values) total += v;
+        const auto& tile = tiles[std::pair{c.tile_x, c.tile_z}];
+        EXPECT_EQ(tile.cells[c.chunk], std::min(total, 255u)) << c.tile_x << " " << c.tile_z;
+    }
+    EXPECT_GT(fixed, 256u);
+    EXPECT_GT(in_forest, 230u);  // of its 256 chunks
+    const auto& forest = tiles[std::pair{-1, 0}];
+    EXPECT_GT(std::accumulate(forest.cells.begin(), forest.cells.end(), 0.0) / 256.0, 150.0);
+    EXPECT_FALSE(of_kind<schema::LitterListFirst>(events).empty());
+    // The flight points, by their registry codes.
+    const auto points = of_kind<schema::Words>(events);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].values, (std::vector<std::uint16_t>{20, 21}));
+    // The map's discovery: 32 m cells over the world from its south-west
+    // corner, those round the spawn already found.
+    const auto grids = of_kind<schema::DiscoveryGrid>(events);
+    ASSERT_EQ(grids.size(), 1u);
+    const auto& grid = grids[0].grid;
+    EXPECT_EQ(grid.key, std::uint64_t{1} | std::uint64_t{32} << 32);
+    EXPECT_EQ(grid.width, 48);
+    EXPECT_EQ(grid.height, 48);
+    const auto found = [&](double x, double z) {
+        const std::uint32_t cell = static_cast<std::uint32_t>((x + 512.0) / 32.0) + 48 * static_cast<std::uint32_t>((z + 512.0) / 32.0);
+        return (grid.cells[cell / 8] >> (cell % 8) & 1) != 0;
+    };
+    EXPECT_TRUE(found(200.0, 217.0));
+    EXPECT_TRUE(found(230.0, 217.0));
+    EXPECT_FALSE(found(300.0, 217.0));
+    EXPECT_FALSE(found(-500.0, -500.0));
+
+    // The townsfolk at full health; the weaver sits at her work.
+    const auto slice = rig.slice([](std::uint32_t) { return true; });
+    ASSERT_TRUE(slice);
+    ASSERT_EQ(slice->updates.size(), 4u);
+    for (const auto& u : slice->updates) {
+        SCOPED_TRACE(u.entity);
+        EXPECT_EQ(u.state.linked_a, 255);
+        EXPECT_EQ(u.state.linked_b, u.entity == 502 ? 2 : 0);
+    }
+}
+
+TEST_F(LocalServiceTest, AWalkerKicksLeavesForEveryoneAndFindsMoreOfTheMap) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto set = rig.next();
+    ASSERT_TRUE(set);
+    const std::uint64_t entity = std::get<network::SessionSet>(set->value).hello->entity;
+    const auto first = rig.slice([](std::uint32_t) { return true; });
+    ASSERT_TRUE(first);
+    // Eight seconds north from the spawn, 40 m.
+    qm_move::QuantizedInput walk;
+    walk.yaw = 16'384;
+    walk.forward = 127;
+    const std::uint32_t start = first->header.tick + 10;
+    for (std::uint32_t t = start; t < start + 160; ++t) rig.send({qm_net::world_client::Input{t, walk, 0}});
+
+    std::optional<schema::LitterPush> pushed;
+    std::vector<std::uint32_t> discovered;
+    while (!pushed || discovered.empty()) {
+        const auto m = rig.next();
+        ASSERT_TRUE(m);
+        const auto* e = std::get_if<network::Event>(&m->value);
+        if (e == nullptr) continue;
+        if (const auto* kicks = std::get_if<schema::LitterKicks>(&e->event->value)) {
+            for (const schema::KickEntry& k : kicks->entries) {
+                const auto* push = std::get_if<schema::LitterPush>(&k);
+                if (push != nullptr && push->mover == (entity | schema::LitterPush::kMoverFlag) && !pushed) pushed = *push;
+            }
+        }
+        if (const auto* cells = std::get_if<schema::DiscoveredCells>(&e->event->value)) {
+            discovered.insert(discovered.end(), cells->cells.begin(), cells->cells.end());
+        }
+    }
+    // The walker's first push: a quarter of 5 m/s in cm/s, northwards, for
+    // the first cell walked into.
+    EXPECT_EQ(pushed->strength, 125);
+    EXPECT_EQ(pushed->h, qm_core::litter::kPlusZ);
+    EXPECT_EQ(pushed->tick_after, pushed->tick + 2);
+    // Every newly found cell lies north of where the walk began.
+    for (std::uint32_t cell : discovered) EXPECT_GT(cell / 48, (217u + 512u) / 32u);
+}
+
+TEST_F(LocalServiceTest, MountingIsAnnouncedAndTheRiderMovesAsItsMount) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto set = rig.next();
+    ASSERT_TRUE(set);
+    const std::uint64_t entity = std::get<network::SessionSet>(set->value).hello->entity;
+    const auto dynamic = rig.event<schema::SwitchAndTreeStates>();
+    ASSERT_TRUE(dynamic);
+    // Standing still, as a client sends every tick.
+    for (std::uint32_t t = dynamic->tick + 1; t < dynamic->tick + 400; ++t) {
+        rig.send({qm_net::world_client::Input{t, qm_move::QuantizedInput{}, 0}});
+    }
+    schema::Intent mount;
+    mount.action = 54;
+    mount.number = 1;
+    mount.tick = dynamic->tick;
+    rig.send({qm_net::world_client::Intent{mount}});
+    const auto change = rig.event<schema::Timed109>();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->entity, entity);
+    EXPECT_EQ(change->mount, 1);
+    // Far enough ahead that the rider's own prediction meets it.
+    EXPECT_GE(change->tick, dynamic->tick + 2);
+    const auto riding = own_until(rig, 100, [](const schema::OwnMoveState& own) { return own.mount == 1; });
+    ASSERT_TRUE(riding);
+    // The same key again gets down.
+    mount.number = 2;
+    rig.send({qm_net::world_client::Intent{mount}});
+    const auto down = rig.event<schema::Timed109>();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->mount, 0);
+    EXPECT_GT(down->tick, change->tick);
+    EXPECT_TRUE(own_until(rig, 100, [](const schema::OwnMoveState& own) { return own.mount == 0; }));
+}
+
+TEST_F(LocalServiceTest, TakingFlightAtAFlightPointCarriesTheCharacterAlongTheRoute) {
+    // Flight point 20 stands at (250, 250); 21 far to the south-west.
+    start([](Options& o) { o.spawn = std::array<float, 2>{250.0f, 251.0f}; });
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto set = rig.next();
+    ASSERT_TRUE(set);
+    const std::uint64_t entity = std::get<network::SessionSet>(set->value).hello->entity;
+    const auto first = rig.slice([](std::uint32_t) { return true; });
+    ASSERT_TRUE(first);
+    // Standing still, as a client sends every tick.
+    for (std::uint32_t t = first->header.tick + 1; t < first->header.tick + 400; ++t) {
+        rig.send({qm_net::world_client::Input{t, qm_move::QuantizedInput{}, 0}});
+    }
+    auto fly = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
+    fly->press = 4;
+    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{21};
+    rig.send({qm_net::world_client::Play{std::move(fly)}});
+    const auto flight = rig.event<schema::Timed10B>();
+    ASSERT_TRUE(flight);
+    EXPECT_EQ(flight->entity, entity);
+    EXPECT_EQ(flight->value, 900u);  // the route's path
+    EXPECT_FALSE(flight->flag);      // flown forwards, from its first point
+    // Two seconds in, well on the way south-west.
+    const auto away = own_until(rig, 200, [&](const schema::OwnMoveState& own) {
+        return own.state.position.x < 240.0f && own.state.position.z < 240.0f;
+    });
+    ASSERT_TRUE(away);
+}
+
+TEST_F(LocalServiceTest, AFlightIsRefusedAwayFromAFlightPoint) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto fly = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
+    fly->press = 4;
+    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{21};
+    rig.send({qm_net::world_client::Play{std::move(fly)}});
+    std::optional<qm_proto::wire::schema::play::PlayEvent> answer;
+    while (!answer) {
+        const auto m = rig.next();
+        ASSERT_TRUE(m);
+        ASSERT_FALSE(std::holds_alternative<network::Event>(m->value) &&
+                     std::holds_alternative<schema::Timed10B>(std::get<network::Event>(m->value).event->value));
+        if (const auto* play = std::get_if<network::Play>(&m->value); play != nullptr && play->event->press == 4) {
+            answer = *play->event;
+        }
+    }
+    EXPECT_NE(answer->error, 0u);
+}
+
+TEST_F(LocalServiceTest, TheShrineShowsItsSkillsAndTeachesThoseTheCharacterMayLearn) {
+    const auto ask = [](WorldRig& rig, std::uint32_t number, qm_proto::wire::schema::play::ServiceAction action) {
+        auto [sender, receiver] = qm_net::world_client::make_reply_slot<qm_proto::wire::schema::play::MarketReply>();
+        auto request = std::make_unique<qm_proto::wire::schema::play::ServiceRequest>();
+        request->request = number;
+        request->action = std::move(action);
+        rig.send({qm_net::world_client::Service{std::move(request), std::move(sender)}});
+        return receiver.wait();
+    };
+    namespace service = qm_proto::wire::schema::play::service;
+    {
+        // Away from the shrine the folio is not shown.
+        const std::string token = sign_in();
+        WorldRig rig(config(service_->world_config()), tickets_for(token));
+        ASSERT_TRUE(rig.event<schema::Welcome>());
+        const auto far = ask(rig, 1, {service::ShrineFolio{}});
+        ASSERT_TRUE(far);
+        EXPECT_EQ(far->error, "far");
+        EXPECT_FALSE(far->shrine);
+    }
+    start([](Options& o) {
+        o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kShrine[0]),
+                                       static_cast<float>(qm_sample_pack::kShrine[1]) - 1.0f};
+    });
+    const std::string token = sign_in("bo@example.com");
+    WorldRig rig(config(service_->world_config()), tickets_for(token, "pack-bo"));
+    ASSERT_TRUE(rig.event<schema::Welcome>());
+    const auto shown = ask(rig, 1, {service::ShrineFolio{}});
+    ASSERT_TRUE(shown && shown->shrine);
+    const auto& folio = *shown->shrine;
+    ASSERT_EQ(folio.skills.size(), 5u);
+    // Learned from the start, to learn now (level 2, the character is 3),
+    // not yet (level 8), and another faith's.
+    std::vector<std::uint8_t> states;
+    for (const auto& skill : folio.skills) states.push_back(skill.state);
+    EXPECT_EQ(states, (std::vector<std::uint8_t>{0, 0, 1, 2, 3}));
+    const auto learned = ask(rig, 2, {service::ShrineLearn{2}});
+    ASSERT_TRUE(learned && learned->shrine);
+    EXPECT_FALSE(learned->error);
+    EXPECT_EQ(learned->shrine->learned, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(learned->shrine->skills[2].state, 0);
+    const auto refused = ask(rig, 3, {service::ShrineLearn{3}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error, "refused");
 }
 
 // A world client whose every ticket is the one given.

@@ -242,6 +242,91 @@ TEST(EventWriting, ProgressDecodesWithAndWithoutItsGainLine) {
     for (const P& p : {plain, gain, unnamed}) EXPECT_EQ(client_reads<P>(types::kProgress, progress(p), 8), p);
 }
 
+// The other kinds the world writes, each decoded by the client's own reader
+// to the record that was written: one case a kind, with the edges its form
+// has (the wide and the narrow slot refs, the escaped litter age, every kick
+// form, a push with long ids and wide offsets).
+TEST(EventWriting, EveryOtherKindDecodesAsWritten) {
+    schema::LitterPush push;
+    push.amounts[0] = 9;
+    push.amounts[12] = 0;
+    push.amounts[24] = 2'047;
+    push.mover = 1'000'001 | schema::LitterPush::kMoverFlag;
+    push.offset_x = -1;
+    push.offset_z = 300;  // too wide for a byte
+    push.w = 0x1234;
+    push.h = 5;
+    push.strength = 200;
+    push.tick = 5'000;
+    push.tick_after = 5'002;
+    schema::LitterPush far_mover = push;
+    far_mover.mover = std::uint64_t{1} << 40;  // past 24 bits
+    far_mover.offset_z = 0;
+    schema::CountedKick counted{true, false, 0xffff, 3, 200, true, 4'321, true};
+    schema::SingleKick single{false, true, 77, 6, 9, 0xf4, 4'990};
+    schema::SingleKick untimed{false, false, 78, 0, 1, 1, std::nullopt};
+    const std::vector<qm_proto::world::LitterEntry> cells = {{0x0000'1234, 0xffff'ff00, 4'990, 200, 1, 3},
+                                                             {0x0001'0000, 0x0000'0000, 1'000, 12, 1, 0}};
+    schema::SlotWords gear{40, 7, {0, 13, 0, 14, 0, 10, 11}};
+    qm_proto::wire::discovery::Discovery grid;
+    grid.key = 1 | std::uint64_t{32} << 32;
+    grid.width = 48;
+    grid.height = 48;
+    grid.cells.assign(288, 0);
+    grid.cells[100] = 0x81;
+    schema::SpecialEvents festivals{{{"Lake Fair", "", "Lakeside", 1'781'913'600, 1'782'259'200},
+                                     {"Lantern Night", "Lanterns on the water", "", 1'793'404'800, 1'793'491'200}}};
+
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        Bytes payload;
+        schema::Event expected;
+        std::uint8_t slot_bits = 8;
+    };
+    const std::vector<Case> cases = {
+        {"switch changes", types::kSwitchChanges, switch_changes({{{1'010, 1, false}, {1'020, 9, true}}}),
+         {schema::SwitchChanges{{{1'010, 1, false}, {1'020, 9, true}}}}},
+        {"no switch changes", types::kSwitchChanges, switch_changes({}), {schema::SwitchChanges{}}},
+        {"litter states", types::kLitterStates, litter_list(5'000, cells), {schema::LitterListFirst{cells}}},
+        {"litter cells", types::kLitterCells, litter_list(1'000, {}), {schema::LitterListSecond{}}},
+        {"mover change", types::kMoverChange, mover_change({1'000'001, 1'234, 1}), {schema::Timed109{1'000'001, 1'234, 1}}},
+        {"flight points", types::kFlightPoints, words({{20, 21}}), {schema::Words{{20, 21}}}},
+        {"flight start", types::kFlightStart, flight_start({1'000'001, 2'000, 900, true, 0, 3}),
+         {schema::Timed10B{1'000'001, 2'000, 900, true, 0, 3}}},
+        {"slot gear", types::kSlotGear, slot_words(gear, 8), {gear}},
+        {"slot gear, wide slots", types::kSlotGear, slot_words(gear, 12), {gear}, 12},
+        {"tree site change", types::kTreeSiteChange, tree_site_change({{3'000, 0x8000'0000'0001'0002ull, 7, 4}}),
+         {schema::TreeSiteChange{{3'000, 0x8000'0000'0001'0002ull, 7, 4}}}},
+        {"litter pushes", types::kLitterPushes, litter_pushes(5'010, {{push, far_mover}}),
+         {schema::LitterPushesFirst{5'010, {push, far_mover}}}},
+        {"litter pushes again", types::kLitterPushesAgain, litter_pushes(5'010, {{push}}),
+         {schema::LitterPushesSecond{5'010, {push}}}},
+        {"special events", types::kSpecialEvents, special_events(festivals), {festivals}},
+        {"discovery grid", types::kDiscoveryGrid, discovery_grid({grid}), {schema::DiscoveryGrid{grid}}},
+        {"discovered cells", types::kDiscoveredCells, discovered_cells({{0, 2'303, 1'048'575}}),
+         {schema::DiscoveredCells{{0, 2'303, 1'048'575}}}},
+        {"litter kicks", types::kLitterKicks, litter_kicks({0x88, {push, counted, single, untimed}}),
+         {schema::LitterKicks{0x88, {push, counted, single, untimed}}}},
+        {"slot plate", types::kSlotPlate, slot_value({40, 12}, 8), {schema::SlotValue{40, 12}}},
+    };
+    for (const Case& c : cases) {
+        const auto got = schema::Event::decode(c.type, c.payload, c.slot_bits);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+        EXPECT_EQ(*got, c.expected) << c.name;
+    }
+}
+
+TEST(EventWriting, ALitterAgeTooOldForItsFieldGoesInFull) {
+    // 8,191 ticks back is the escape itself; one tick less still fits.
+    const std::vector<qm_proto::world::LitterEntry> cells = {{1, 0, 10'000 - 8'191, 5, 1, 2},
+                                                             {2, 0, 10'000 - 8'190, 5, 1, 2},
+                                                             {3, 0, 10'001, 5, 1, 2}};
+    const auto got = client_reads<schema::LitterListFirst>(types::kLitterStates, litter_list(10'000, cells), 8);
+    EXPECT_EQ(got.entries, cells);
+    EXPECT_LT(litter_list(10'000, {{cells[1]}}).size(), litter_list(10'000, {{cells[0]}}).size());
+}
+
 TEST(RefusalWriting, EveryKindDecodesAsItself) {
     using Kind = frame::Refusal::Kind;
     for (int k = 0; k <= static_cast<int>(Kind::kUnavailable); ++k) {

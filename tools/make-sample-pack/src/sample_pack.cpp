@@ -768,7 +768,27 @@ townsfolk::TownsfolkTable townsfolk_table() {
     miller.quick_picks = {"townsfolk_miri_quick_1", "townsfolk_miri_quick_2", "townsfolk_miri_quick_3",
                           "townsfolk_miri_quick_4"};
     miller.schedule = {{townsfolk::Activity::kStand, 3'600, "well", 0, {"bark.well"}, {"nod"}}, {townsfolk::Activity::kSit, 30'000, "house", 2, {}, {}}};
-    t.residents = {ferryman, miller};
+    // The weaver sits at her work by the house; the woodcutter goes to and
+    // fro at the forest's edge.
+    townsfolk::TownsfolkDef weaver = testing::resident("weaver");
+    weaver.body = {"reed", 0};
+    weaver.name_key = "townsfolk_sira_name";
+    weaver.fallback_keys = {"townsfolk_sira_fallback_1", "townsfolk_sira_fallback_2", "townsfolk_sira_fallback_3",
+                            "townsfolk_sira_fallback_4", "townsfolk_sira_fallback_5"};
+    weaver.quick_picks = {"townsfolk_sira_quick_1", "townsfolk_sira_quick_2", "townsfolk_sira_quick_3",
+                          "townsfolk_sira_quick_4"};
+    weaver.schedule = {{townsfolk::Activity::kSit, 0, "house", 2, {}, {}}};
+    townsfolk::TownsfolkDef woodcutter = testing::resident("woodcutter");
+    woodcutter.body = {"broad", 0};
+    woodcutter.name_key = "townsfolk_corven_name";
+    woodcutter.fallback_keys = {"townsfolk_corven_fallback_1", "townsfolk_corven_fallback_2",
+                                "townsfolk_corven_fallback_3", "townsfolk_corven_fallback_4",
+                                "townsfolk_corven_fallback_5"};
+    woodcutter.quick_picks = {"townsfolk_corven_quick_1", "townsfolk_corven_quick_2", "townsfolk_corven_quick_3",
+                              "townsfolk_corven_quick_4"};
+    woodcutter.schedule = {{townsfolk::Activity::kWalk, 0, "forest_edge", 0, {}, {}}};
+    // By key: the world numbers its residents in this order.
+    t.residents = {ferryman, miller, weaver, woodcutter};
     return t;
 }
 

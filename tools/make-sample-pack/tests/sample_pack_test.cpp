@@ -512,8 +512,9 @@ TEST(SamplePack, LoadsWholeAsTheSceneReadsIt) {
     ASSERT_EQ(pack->mount_bodies.size(), 2u);
     EXPECT_EQ(pack->mount_bodies.begin()->first, 1u);
     EXPECT_EQ(pack->creature_bodies, (std::map<std::uint16_t, std::size_t>{{kBoarCreature, 17}, {kCrowCreature, 18}}));
-    // The ferryman wears the first broad body, the miller the reed body.
-    EXPECT_EQ(pack->townsfolk_bodies, (std::map<std::uint16_t, std::size_t>{{1, 0}, {2, 2}}));
+    // The ferryman and the woodcutter wear the first broad body, the miller
+    // and the weaver the reed body.
+    EXPECT_EQ(pack->townsfolk_bodies, (std::map<std::uint16_t, std::size_t>{{1, 0}, {2, 2}, {3, 2}, {4, 0}}));
     EXPECT_EQ(pack->creature_names.at(kCrowCreature), "Crow");
     EXPECT_EQ(pack->festivals.size(), 3u);
     EXPECT_EQ(pack->places.size(), 4u);
