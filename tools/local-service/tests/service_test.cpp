@@ -600,8 +600,36 @@ TEST_F(LocalServiceTest, AComerIsToldTheForestTheLeavesTheFlightPointsAndItsMap)
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
     WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto set = rig.next();
+    ASSERT_TRUE(set);
+    const auto& hello = *std::get<network::SessionSet>(set->value).hello;
     const auto events = events_until<schema::SlotChanges>(rig);
     ASSERT_TRUE(!events.empty() && std::holds_alternative<schema::SlotChanges>(events.back().value));
+
+    // The leaves' clock started at world tick 0, in the world's own time;
+    // some wind blows.
+    const auto environments = of_kind<schema::Environment>(events);
+    ASSERT_EQ(environments.size(), 1u);
+    const auto& environment = environments[0];
+    const double since_epoch = static_cast<double>(environment.unix_seconds - environment.litter_epoch_unix);
+    EXPECT_NEAR(since_epoch, static_cast<double>(hello.clock_tick) / hello.tick_hz, 2.0);
+    EXPECT_GE(environment.wind_strength, 0.1f);
+    EXPECT_LE(environment.wind_strength, 0.6f);
+    // The pack's festivals, each at its next days, to end after now.
+    const auto festivals = of_kind<schema::SpecialEvents>(events);
+    ASSERT_EQ(festivals.size(), 1u);
+    ASSERT_EQ(festivals[0].events.size(), 3u);
+    EXPECT_EQ(festivals[0].events[0].name, "Lake Fair");
+    EXPECT_EQ(festivals[0].events[0].place, "Lakeside");
+    for (const schema::SpecialEvent& e : festivals[0].events) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.start % 86'400, 0);
+        EXPECT_EQ((e.end - e.start) % 86'400, 0);
+        EXPECT_GT(e.end, environment.unix_seconds);
+        EXPECT_LE(e.start, environment.unix_seconds + 366 * 86'400);
+    }
+    EXPECT_EQ(festivals[0].events[1].end - festivals[0].events[1].start, 86'400) << "one day";
+    EXPECT_EQ(festivals[0].events[2].end - festivals[0].events[2].start, 4 * 86'400) << "over the year's turn";
 
     // How much of each 32 m chunk its standing trees cover, chunk by chunk
     // and for each whole tile, agreeing with one another; the forest west
