@@ -671,11 +671,12 @@ struct WorldService::Impl {
         if (const auto stop = stops.pending()) send_announcement(s, countdown(*stop));
     }
 
-    // What `to` is told of another player's character: what it wears and its
-    // level on its name plate.
+    // What `to` is told of another player's character: the item codes it
+    // wears, by worn slot, and its level on its name plate.
     void send_looks(Session& to, const Session& other) {
         schema::SlotWords gear;
         gear.slot = other.slot;
+        gear.value = clock;  // the tick from which it is worn
         for (const play::Item& item : other.player.items) {
             if (item.place.container == world_play::kEquipped && item.place.slot >= 0 &&
                 static_cast<std::size_t>(item.place.slot) < gear.words.size()) {

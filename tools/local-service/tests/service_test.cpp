@@ -569,6 +569,15 @@ TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
     ASSERT_TRUE(name);
     EXPECT_EQ(name->slot, joined->assigned[0].slot);
     EXPECT_EQ(name->name, "bo");
+    // ... what he wears (his felt hat on his head) and his level.
+    const auto gear = ana->event<schema::SlotWords>();
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(gear->slot, joined->assigned[0].slot);
+    EXPECT_EQ(gear->words, (std::array<std::uint16_t, 7>{0, 13, 0, 0, 0, 0, 0}));
+    const auto plate = ana->event<schema::SlotValue>();
+    ASSERT_TRUE(plate);
+    EXPECT_EQ(plate->slot, joined->assigned[0].slot);
+    EXPECT_EQ(plate->value, 3);
     // ... and his character among the states of her snapshots.
     const auto seen = ana->slice([](std::uint32_t) { return true; });
     ASSERT_TRUE(seen);
