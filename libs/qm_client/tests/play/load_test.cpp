@@ -157,7 +157,8 @@ TEST(SamplePack, LoadsWithItsTownsfolk) {
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(loaded->has_value());
     const PlayUi& ui = ***loaded;
-    EXPECT_EQ(ui.townsfolk_table.residents.size(), 2u);
+    // The ferryman, the miller, the weaver and the woodcutter.
+    EXPECT_EQ(ui.townsfolk_table.residents.size(), 4u);
     EXPECT_EQ(ui.item_names.at(13), "Felt Hat");
     EXPECT_EQ(ui.sheet.kind, Sheet::Kind::Characters);
 }

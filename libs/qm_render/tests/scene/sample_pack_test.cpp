@@ -19,9 +19,10 @@ TEST(SamplePack, LoadsNearTheCentreTile) {
     ASSERT_TRUE(all) << all.error();
     EXPECT_EQ(all->tiles.size(), std::size_t(qm_sample_pack::kTilesPerSide * qm_sample_pack::kTilesPerSide));
     EXPECT_TRUE(all->species.contains(qm_sample_pack::kTreeSpecies));
-    // The manifest lists the townsfolk table, and the pack's builds dress both residents.
-    EXPECT_EQ(all->townsfolk.residents.size(), 2u);
-    EXPECT_EQ(all->townsfolk_bodies.size(), 2u);
+    // The manifest lists the townsfolk table, and the pack's builds dress all
+    // four residents.
+    EXPECT_EQ(all->townsfolk.residents.size(), 4u);
+    EXPECT_EQ(all->townsfolk_bodies.size(), 4u);
     EXPECT_GT(all->modified.seconds, 0);
 
     auto corner = Pack::load_near(folder.path(), 1, 1, 0);
