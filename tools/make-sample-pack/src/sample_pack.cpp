@@ -228,10 +228,12 @@ tile::ServerTile server_tile(std::int32_t tx, std::int32_t tz, const land::TileG
 
 // ---- client tiles -------------------------------------------------------------
 
-// One splat sample at a world position: grass, dirt on the paths, sand on
-// the lake's shore, rock where the ground is steep; the weights sum to 255.
+// One splat sample at a world position: grass, dirt on the paths and the
+// lake's muddy bed, sand on its shore, rock where the ground is steep; the
+// weights sum to 255.
 std::array<std::uint8_t, 4> splat_at(double x, double z, double height, double up) {
-    const double dirt = std::clamp(land::path_cover(x, z) * 1.6, 0.0, 1.0);
+    const double bed = std::clamp((kWaterLevel - height) / 0.5, 0.0, 1.0);
+    const double dirt = std::max(std::clamp(land::path_cover(x, z) * 1.6, 0.0, 1.0), bed);
     const double lakeside = land::kLakeRadius + 14.0;
     const double near_lake = (x - land::kLakeCentre.x) * (x - land::kLakeCentre.x) +
                                      (z - land::kLakeCentre.z) * (z - land::kLakeCentre.z) <

@@ -104,6 +104,9 @@ TEST_F(WorldFrames, GroundMarksAreCutAtTheBufferLimit) {
     GroundPiece piece;
     piece.corners = {WorldPoint{175, 20, 180}, WorldPoint{176, 20, 180}, WorldPoint{175, 20, 181}};
     DrawRecord record = over_the_house();
+    // A frame first, so that the litter about the camera has settled and
+    // the two frames differ by the marks alone.
+    (void)frame(record);
     record.ground_arcs = arcs;
     record.ground_pieces = std::span(&piece, 1);
     const Counters with = frame(record);
