@@ -104,7 +104,9 @@ qm_render::gpu::RgbaImage draw(std::uint32_t size) {
             }
             const float n = static_cast<float>(grid * grid);
             const std::size_t at = (std::size_t{py} * size + px) * 4;
-            const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            const auto byte = [](float v) {
+                return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            };
             image.pixels[at + 0] = a > 0 ? byte(r / a) : 0;
             image.pixels[at + 1] = a > 0 ? byte(g / a) : 0;
             image.pixels[at + 2] = a > 0 ? byte(b / a) : 0;

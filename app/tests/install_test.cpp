@@ -172,7 +172,8 @@ Configurations write_configurations(const std::filesystem::path& folder) {
     write_text(c.sign_in, R"({"server":"127.0.0.1:4433","server_name":"login.test","active_root":"pins/a.pem",)"
                           R"("backup_root":")" + (folder / "b.pem").string() + R"("})");
     c.world = folder / "world.json";
-    write_text(c.world, R"(["127.0.0.1:4434","world.test","pins/a.pem",")" + (folder / "b.pem").string() + R"(","North"])");
+    write_text(c.world,
+               R"(["127.0.0.1:4434","world.test","pins/a.pem",")" + (folder / "b.pem").string() + R"(","North"])");
     return c;
 }
 
@@ -278,7 +279,8 @@ TEST_F(Installation, NeitherReplacesAFolderThatIsNoGameNorSwapsDuringAnUpdate) {
     write_text(game / "mine.txt", "the player's");
     for (const char* script : {"install", "uninstall"}) {
         EXPECT_NE(script == std::string("install") ? install() : run_script(script, {}), 0) << script;
-        EXPECT_TRUE(has(read_text(log()), game.string() + " is not a game folder; leaving it alone")) << read_text(log());
+        EXPECT_TRUE(has(read_text(log()), game.string() + " is not a game folder; leaving it alone"))
+            << read_text(log());
         EXPECT_EQ(read_text(game / "mine.txt"), "the player's") << script;
     }
     std::filesystem::remove_all(game);

@@ -280,7 +280,9 @@ Status install_staged(Installation& installation, const HelperContext& context) 
         !verified) {
         return verified;
     }
-    if (auto swapped = swap_in(installation, copy, staging / platform::kPreviousGame, context.moves); !swapped) return swapped;
+    if (auto swapped = swap_in(installation, copy, staging / platform::kPreviousGame, context.moves); !swapped) {
+        return swapped;
+    }
 
     auto game = launch_installed_game(installation.installed_game, installation.update_folder,
                                       installation.return_screen, installation.previous_options, false, context);
