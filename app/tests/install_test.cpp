@@ -257,15 +257,16 @@ TEST_F(Installation, PutsTheGameItsEntryIconAndLinkInTheDesktopsPlacesAndUninsta
         ASSERT_EQ(install({}, c.environment), 0) << read_text(log());
         EXPECT_TRUE(qm_client::desktop::read_login_config(resources / "world.json"));
 
-        // The player's own files outlive the game.
+        // The player's own files and another program's icon outlive the game;
+        // the icon folders the game alone used go with it.
         write_text(c.config / "quillmarn/front-settings.json", "{}");
+        const auto icons = c.data / "icons/hicolor";
+        write_text(icons / "48x48/apps/other.png", "another program's");
         ASSERT_EQ(run_script("uninstall", {}, c.environment), 0) << read_text(log());
         EXPECT_FALSE(std::filesystem::exists(own));
         EXPECT_FALSE(std::filesystem::exists(c.data / "applications/quillmarn.desktop"));
-        for (const std::uint32_t size : kIconSizes) {
-            const std::string theme_size = std::to_string(size) + "x" + std::to_string(size);
-            EXPECT_FALSE(std::filesystem::exists(c.data / "icons/hicolor" / theme_size / "apps/quillmarn.png"));
-        }
+        EXPECT_EQ(names_in(icons), std::vector<std::string>{"48x48"});
+        EXPECT_EQ(names_in(icons / "48x48/apps"), std::vector<std::string>{"other.png"});
         EXPECT_FALSE(std::filesystem::is_symlink(home() / ".local/bin/quillmarn"));
         EXPECT_EQ(read_text(c.config / "quillmarn/front-settings.json"), "{}");
     }
