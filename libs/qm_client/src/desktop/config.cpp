@@ -80,7 +80,8 @@ std::optional<std::filesystem::path> program_path() {
 Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program) {
     if (!program || !program->has_parent_path()) return {};
     const std::filesystem::path program_folder = program->parent_path();
-    const std::filesystem::path resources = program_folder / "../Resources";
+    // An installed game keeps its resources beside its "bin" folder.
+    const std::filesystem::path resources = program_folder / "../share/quillmarn";
 
     if (!options.login_config) {
         for (const auto& candidate : {resources / "signin.json", program_folder / "signin.json"}) {

@@ -175,7 +175,8 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
     const bool handed_over = ready || ready.error() == EnvMissing::kNotText;
     if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
-        update.startup_check = update::start(*start.login_config, start.settings_path, {});
+        update.installed = update::runs_installed(diagnostics);
+        if (update.installed) update.startup_check = update::start(*start.login_config, start.settings_path, {});
     }
     if (token) front.resume_device(std::move(*token));
 

@@ -34,6 +34,10 @@ void Desktop::start_player_update() {
         update_from_front = true;
         return;
     }
+    if (!update_setup.installed) {
+        front.end_player_update("update_move_mac");
+        return;
+    }
     // The front end asks only with a sign-in configuration and a settings
     // path; without them it is left as it was.
     if (!update_setup.sign_in || !update_setup.settings_path) {

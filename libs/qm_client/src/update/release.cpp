@@ -184,6 +184,15 @@ void run_check(ClientConfig config, std::optional<std::filesystem::path> setting
     events.send(std::move(*outcome));
 }
 
+bool runs_installed(std::ostream& diagnostics) {
+    if (platform::installed_game()) return true;
+    const auto program = desktop::program_path();
+    diagnostics << "updates apply to an installed game; this one runs from "
+                << (program ? program->parent_path().string() : std::string("an unknown folder")) << '\n';
+    diagnostics.flush();
+    return false;
+}
+
 EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,
                     std::set<std::uint32_t> excluded) {
     auto [sender, receiver] = event_channel();

@@ -88,11 +88,11 @@ std::optional<std::filesystem::path> program_path();
 inline constexpr std::uint64_t kMaxTileDigestBytes = 4'096;
 
 // Fills the sign-in and world configuration paths, the local tile and its
-// digest from the files beside `program` (its folder and the "../Resources"
-// folder next to it) where the command line gave none. A digest file that
-// holds anything but 64 hexadecimal digits (around white space) ends the run
-// with "SHA-256 must be 64 hexadecimal digits"; one that cannot be read as
-// text is no digest.
+// digest from the files beside `program` (its folder and the resources
+// folder "../share/quillmarn" of an installed game) where the command line
+// gave none. A digest file that holds anything but 64 hexadecimal digits
+// (around white space) ends the run with "SHA-256 must be 64 hexadecimal
+// digits"; one that cannot be read as text is no digest.
 Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program);
 
 }  // namespace qm_client::desktop

@@ -127,6 +127,10 @@ struct UpdateSetup {
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;
+    // False once the start-up found that this game runs from elsewhere than
+    // an installed game folder, the only kind an update can replace: no
+    // check runs then, and a player who asks is told how to install it.
+    bool installed = true;
 };
 
 class Desktop {

@@ -81,6 +81,12 @@ struct CheckState {
     std::atomic<std::uint8_t> last_percent{0};
 };
 
+// Whether this process runs from an installed game folder, the only kind an
+// update can replace. A game run from anywhere else (its build folder) says
+// so on `diagnostics`: "updates apply to an installed game; this one runs
+// from <its folder>".
+bool runs_installed(std::ostream& diagnostics);
+
 // Starts the update thread (detached) and returns at once.
 EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,
                     std::set<std::uint32_t> excluded);
