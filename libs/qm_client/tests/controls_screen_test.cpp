@@ -621,6 +621,90 @@ TEST(ControlsPointer, TouchDragScrollsAfterTwelveUnits) {
     EXPECT_FALSE(c.dialog.has_value());
 }
 
+// The pointer pressed and released on a drawn element of the top layer, as
+// the player clicks it; false when it is not drawn there.
+bool click(Controls& c, const Id& id) {
+    pane::FrontFrame list;
+    const pane::Frame f = desktop(700);
+    const std::size_t l = c.dialog ? 1 : 0;
+    c.pane.focus[l] = id;  // scrolled into view first
+    c.show(f, list);
+    pane::reveal_focus(c.pane, l);
+    c.show(f, list);
+    const auto& laid = c.pane.layers[l]->layout;
+    std::optional<pane::Rect> at;
+    for (const auto& spot : laid.spots) {
+        if (spot.id == id) at = spot.rect;
+    }
+    if (laid.back && laid.back->second == id) at = laid.back->first;
+    if (!at) return false;
+    const pane::Point middle{at->x + at->w / 2, at->y + at->h / 2};
+    c.press(middle);
+    c.release(middle);
+    return true;
+}
+
+TEST(ControlsPointer, EachDrawnButtonOfTheScreenAndItsDialogsDoesItsJob) {
+    const std::vector<Press> jump_default{{C::kKeyboardSpace, 0}};
+    const struct {
+        const char* name;
+        std::vector<Id> clicks;  // the last one is the button under test
+        std::optional<Control> pressed;  // taken by the wait before the last click
+        std::vector<Press> jump;  // jump's presses afterwards
+        bool saved;
+        bool dialog_stays;
+    } cases[] = {
+        {"done", {Id::row(kJump), Id::of(Tag::Done)}, {}, jump_default, false, false},
+        {"clear", {Id::row(kJump), Id::of(Tag::Clear)}, {}, {}, true, false},
+        {"change then cancel", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Cancel)}, {}, jump_default, false,
+         false},
+        {"add another waits", {Id::row(kJump), Id::of(Tag::AddAnother)}, {}, jump_default, false, true},
+        {"swap", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Swap)}, C::kKeyboardAlt,
+         {{C::kKeyboardAlt, 0}}, true, false},
+        {"clear the other", {Id::row(kJump), Id::of(Tag::AddAnother), Id::of(Tag::ClearOther)}, C::kKeyboardAlt,
+         {{C::kKeyboardSpace, 0}, {C::kKeyboardAlt, 0}}, true, false},
+        {"cancel the conflict", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Cancel)}, C::kKeyboardAlt,
+         jump_default, false, false},
+        {"reset then cancel", {Id::of(Tag::Reset), Id::of(Tag::Cancel)}, {}, jump_default, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Controls c = screen();
+        for (std::size_t i = 0; i < k.clicks.size(); ++i) {
+            if (i + 1 == k.clicks.size() && k.pressed) tap(c, *k.pressed);
+            ASSERT_TRUE(click(c, k.clicks[i])) << "not drawn: click " << i;
+            if (i + 1 < k.clicks.size()) {
+                ASSERT_TRUE(c.dialog.has_value()) << "click " << i;
+            }
+        }
+        EXPECT_EQ(c.presses(kJump), k.jump);
+        EXPECT_EQ(c.effects.size(), k.saved ? 1u : 0u);
+        EXPECT_EQ(c.dialog.has_value(), k.dialog_stays);
+    }
+
+    // Default puts back the one default press after a change, Reset's
+    // confirmation the whole family's, and Back leaves the screen.
+    Controls c = screen();
+    wait_for(c, kJump);
+    tap(c, C::kKeyboardY);
+    ASSERT_THAT(c.presses(kJump), ::testing::ElementsAre(Press{C::kKeyboardY, 0}));
+    ASSERT_TRUE(click(c, Id::row(kJump)));
+    ASSERT_TRUE(click(c, Id::of(Tag::Default)));
+    EXPECT_EQ(c.presses(kJump), jump_default);
+    wait_for(c, kJump);
+    tap(c, C::kKeyboardY);
+    ASSERT_TRUE(click(c, Id::of(Tag::Reset)));
+    c.effects.clear();
+    ASSERT_TRUE(click(c, Id::of(Tag::ConfirmReset)));
+    EXPECT_EQ(c.presses(kJump), jump_default);
+    EXPECT_FALSE(c.dialog.has_value());
+    ASSERT_EQ(c.effects.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Effect::Save>(c.effects[0].value));
+    c.effects.clear();
+    ASSERT_TRUE(click(c, Id::of(Tag::Back)));
+    EXPECT_EQ(c.effects, (std::vector<Effect>{Effect{Effect::Close{}}}));
+}
+
 TEST(ControlsScreen, ShowDrawsBothLayersWithTheDialogOnTop) {
     Controls c = screen();
     c.activate(Action::activate(Id::row(kSlot1)));
