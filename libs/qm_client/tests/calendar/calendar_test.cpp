@@ -236,6 +236,35 @@ TEST(CalendarDraw, ReadingShowsOnlyPlaceholders) {
     EXPECT_EQ(dashed, 42u + 4u);  // the cells and the four buttons
 }
 
+TEST(CalendarInputHandling, EachDrawnButtonDoesItsJobWhenPressed) {
+    const std::int64_t world = days_from_civil(2025, 7, 4) * 86400 + 3600;
+    const auto centre = [](Rect r) { return std::array<float, 2>{r.x + r.w / 2, r.y + r.h / 2}; };
+    const struct {
+        const char* name;
+        Rect CalendarLayout::*button;
+        bool open;
+        std::int64_t year;
+        std::uint8_t month;
+        std::int64_t selected;
+    } cases[] = {
+        {"close", &CalendarLayout::close, false, 2024, 3, days_from_civil(2024, 3, 31)},
+        {"before", &CalendarLayout::before, true, 2024, 2, days_from_civil(2024, 2, 29)},
+        {"after", &CalendarLayout::after, true, 2024, 4, days_from_civil(2024, 4, 30)},
+        {"today", &CalendarLayout::today, true, 2025, 7, days_from_civil(2025, 7, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Selection s = on(2024, 3, 31);
+        FrontFrame frame;
+        s.layout = draw(frame, s, desktop());
+        EXPECT_TRUE(press(s, centre((*s.layout).*c.button), true, world));
+        EXPECT_EQ(s.open, c.open);
+        EXPECT_EQ(s.year, c.year);
+        EXPECT_EQ(s.month, c.month);
+        EXPECT_EQ(s.selected, c.selected);
+    }
+}
+
 TEST(CalendarInputHandling, AControllerStepsClosesAndGoesToToday) {
     const std::int64_t world = days_from_civil(2025, 7, 4) * 86400 + 3600;
     const struct {
