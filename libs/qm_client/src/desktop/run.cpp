@@ -7,7 +7,7 @@
 #include <iostream>
 #include <optional>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/desktop/headless.hpp"
@@ -73,7 +73,7 @@ Status run_game(std::span<const std::string> arguments, std::ostream& diagnostic
 Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
     // The banner comes before anything can fail, so every game run names its
     // release.
-    diagnostics << "Quillmarn client: release " << kReleaseName << " number " << kReleaseNumber
+    diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber
                 << " commit 855a10f\n";
     diagnostics.flush();
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/desktop/options.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
@@ -181,7 +181,7 @@ Status swap_in(Installation& installation, const std::filesystem::path& copy, co
 HelperContext HelperContext::of_this_process() {
     HelperContext context;
     context.pid = static_cast<std::uint32_t>(::getpid());
-    context.release_number = desktop::kReleaseNumber;
+    context.release_number = build::kReleaseNumber;
     return context;
 }
 

@@ -93,7 +93,7 @@ Result<Event> take_offer(const std::optional<qm_proto::ReleaseOffer>& offered,
 
     const auto rollback = desktop::lookup_env(kRollbackVariable);
     const auto rolled_back = parse_release_number(rollback ? std::optional(*rollback) : std::nullopt);
-    const auto offer = acceptable_offer(offered, desktop::kReleaseNumber, excluded, rolled_back);
+    const auto offer = acceptable_offer(offered, build::kReleaseNumber, excluded, rolled_back);
     if (!offer) return Event{Event::NoUpdate{}};
     state.accepted = offer->number;
 
@@ -143,7 +143,7 @@ asio::awaitable<Result<Event>> check_release(ClientConfig config, std::optional<
     if (!link) co_return std::unexpected(from_net(link.error()));
 
     qm_proto::LoginRequest request;
-    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, desktop::kReleaseNumber};
+    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, build::kReleaseNumber};
     auto answer = co_await qm_net::login_client::request(*link, std::move(request), login.deadlines);
     co_await link->connection().close(0, "finished");
     if (!answer) co_return std::unexpected(from_net(answer.error()));

@@ -17,7 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/desktop/config.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/update/folder.hpp"
