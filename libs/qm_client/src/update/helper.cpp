@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "qm_client/build.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
@@ -192,7 +192,7 @@ Result<HelperArguments> read_helper_arguments(std::span<const std::string> argum
     if (arguments.size() < 2) return fail("missing update folder");
     out.update_folder = arguments[1];
     if (arguments.size() < 3 || !qm_core::is_utf8(arguments[2])) return fail("missing original game process");
-    auto pid = desktop::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
+    auto pid = startup::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::unexpected(std::move(pid.error()));
     out.previous_pid = static_cast<std::uint32_t>(*pid);
     if (arguments.size() < 4) return fail("invalid update return screen");
