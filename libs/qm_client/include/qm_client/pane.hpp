@@ -425,4 +425,4 @@ void draw_stored(FrontFrame& list, const Pane<Id>& pane);
 
 }  // namespace qm_client::pane
 
-#include "qm_client/pane_impl.hpp"
+#include "qm_client/pane/impl.hpp"

@@ -9,8 +9,8 @@
 #include <limits>
 #include <thread>
 
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/build.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
@@ -182,7 +182,7 @@ Status swap_in(Installation& installation, const std::filesystem::path& copy, co
 HelperContext HelperContext::of_this_process() {
     HelperContext context;
     context.pid = static_cast<std::uint32_t>(::getpid());
-    context.release_number = desktop::kReleaseNumber;
+    context.release_number = build::kReleaseNumber;
     return context;
 }
 
@@ -193,7 +193,7 @@ Result<HelperArguments> read_helper_arguments(std::span<const std::string> argum
     if (arguments.size() < 2) return fail("missing update folder");
     out.update_folder = arguments[1];
     if (arguments.size() < 3 || !qm_core::is_utf8(arguments[2])) return fail("missing original game process");
-    auto pid = desktop::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
+    auto pid = startup::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::unexpected(std::move(pid.error()));
     out.previous_pid = static_cast<std::uint32_t>(*pid);
     if (arguments.size() < 4) return fail("invalid update return screen");

@@ -35,7 +35,7 @@ protected:
         rig_->s().screen = screen;
         rig_->s().status_key = "loading_read";
         rig_->s().status_override = "an older notice";
-        Desktop::Init init{Options{}, std::move(*rig_->app), std::nullopt, nullptr, std::nullopt, false, false,
+        Desktop::Init init{startup::Options{}, std::move(*rig_->app), std::nullopt, nullptr, std::nullopt, false, false,
                            std::nullopt, Outputs{&diagnostics_, nullptr}, [this] { return rig_->clock; }};
         init.update.sign_in = qm_net::ClientConfig{};
         init.update.settings_path = rig_->folder.path() / "front-settings.json";

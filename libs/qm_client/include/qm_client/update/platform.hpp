@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/update/seal.hpp"
 
@@ -81,7 +81,7 @@ std::optional<std::string> bundle_identifier(const std::filesystem::path& bundle
 Result<std::uint32_t> read_signed_version(const std::filesystem::path& bundle);
 
 // The installed game is sealed and is this very release.
-Status verify_running(const std::filesystem::path& installed, std::uint32_t own = desktop::kReleaseNumber);
+Status verify_running(const std::filesystem::path& installed, std::uint32_t own = build::kReleaseNumber);
 
 // The staged release is sealed, runnable here, sealed by the same identity
 // as the installed game under the same bundle identifier, newer than the

@@ -17,9 +17,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_core/channel.hpp"
 #include "qm_net/login_client.hpp"

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "io/files.hpp"
-#include "qm_core/file.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/platform.hpp"
+#include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 #include "update/paths.hpp"
 
@@ -194,7 +194,7 @@ Result<std::uint32_t> read_signed_version(const std::filesystem::path& bundle) {
     if (auto sealed = check_seal(bundle, kReleaseRequirement); !sealed) return std::unexpected(std::move(sealed.error()));
     const auto version = release_file_value(bundle, "release");
     if (!version) return fail("read signed bundle version");
-    auto number = desktop::parse_unsigned(trim(*version), std::numeric_limits<std::uint32_t>::max());
+    auto number = startup::parse_unsigned(trim(*version), std::numeric_limits<std::uint32_t>::max());
     if (!number) return std::unexpected(std::move(number.error()));
     return static_cast<std::uint32_t>(*number);
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_json/json.hpp"
 #include "qm_net/client_config.hpp"
 
@@ -25,7 +25,7 @@ using ClientConfig = qm_net::ClientConfig;
 
 }  // namespace qm_client
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 
 // ---------------------------------------------------------------- environment
 
@@ -95,4 +95,4 @@ inline constexpr std::uint64_t kMaxTileDigestBytes = 4'096;
 // digits"; one that cannot be read as text is no digest.
 Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program);
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

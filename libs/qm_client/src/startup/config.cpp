@@ -1,4 +1,4 @@
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/startup/config.hpp"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 bool is_plain_file(const std::filesystem::path& path) {
@@ -106,4 +106,4 @@ Status fill_program_defaults(Options& options, const std::optional<std::filesyst
     return {};
 }
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

@@ -1,4 +1,4 @@
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/startup/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "../temp_folder.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 using testing::ScopedHome;
@@ -219,4 +219,4 @@ TEST_F(ProgramDefaults, NothingWithoutAProgramPath) {
 }
 
 }  // namespace
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup
