@@ -77,6 +77,8 @@ struct Renderer::State {
     // every frame draws with the general pipelines above (they draw the same).
     PipelineVariants variants;
     bool use_variants = true;
+    // Off, every terrain block is drawn at full detail however far it lies.
+    bool terrain_levels = true;
     std::uint32_t frame_parts = frame_part::kAll;  // what frames draw (frame_part bits)
     Buffer frame;
     Buffer cascade_index;
