@@ -408,6 +408,7 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
         plan.cascade_scissors.push_back(cascade_scissor(cam, aspect, c == 0 ? 0.0f : edges[c - 1], edges[c], cascades[c],
                                                         limits.shadow_map_size, receivers.heights));
     }
+    plan.terrain_shadow_far_side = !receivers.holes && s.far_side_terrain_shadows;
     const auto grid_origin = light_grid_origin(cam.position[0], cam.position[2]);
 
     // World preparation.

@@ -118,6 +118,7 @@ struct FramePlan {
     bool world_drawn = false;  // a world is installed
     bool planet_zoom = false;
     bool hide_parts = false;
+    bool terrain_shadow_far_side = false;  // no hole near: the terrain casts its shadows from its far side
     bool window_open = false;
     Counters counters;
     std::chrono::steady_clock::time_point started;

@@ -371,7 +371,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 const std::vector<std::uint32_t> tiles = casters(*world, plan, drawn_texels);
                 const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &drawn_texels;
 
-                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain_shadow.get());
+                const bool far_side = plan.terrain_shadow_far_side && !plan.planet_zoom;
+                api.wgpuRenderPassEncoderSetPipeline(
+                    p, far_side ? s.pipelines.terrain_shadow_far_side.get() : s.pipelines.terrain_shadow.get());
                 for (std::uint32_t t : tiles) {
                     if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t, blocks); n != 0) {
                         counters.shadow_draws += 1;
