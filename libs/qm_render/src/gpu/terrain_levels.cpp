@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace qm_render::gpu {
 namespace {
@@ -81,36 +83,84 @@ FanPoint fan_point(std::uint32_t size, std::uint32_t col, std::uint32_t row) {
     return p;
 }
 
-bool fits(std::span<const std::uint8_t> vertices, const qm_formats::tile::CellMask& holes, const Square& square,
-          const LevelTolerance& tolerance) {
-    for (std::uint32_t row = 0; row < square.size; ++row) {
+// The fan points of every sample of a square of 4 or 8 cells, row by row.
+const std::vector<FanPoint>& fan_points(std::uint32_t size) {
+    const auto make = [](std::uint32_t n) {
+        std::vector<FanPoint> points;
+        for (std::uint32_t row = 0; row <= n; ++row) {
+            for (std::uint32_t col = 0; col <= n; ++col) points.push_back(fan_point(n, col, row));
+        }
+        return points;
+    };
+    static const std::vector<FanPoint> quarter = make(4);
+    static const std::vector<FanPoint> whole = make(8);
+    return size == 8 ? whole : quarter;
+}
+
+// How far a fan of the square strays from the full mesh at the samples it
+// covers, and whether it may stand for them at all.
+struct SquareError {
+    float height = 0;
+    float normal = 0;
+    float weight = 0;
+    float amount = 0;
+    bool allowed = true;  // no hole, and the exact bytes the same at every sample
+};
+
+// The samples of one chunk, read once for all its squares and levels.
+using ChunkSamples = std::array<Sample, kChunkVertices>;
+
+SquareError square_error(const ChunkSamples& samples, const qm_formats::tile::CellMask& holes, const Square& square) {
+    SquareError e;
+    for (std::uint32_t row = 0; row < square.size && e.allowed; ++row) {
         for (std::uint32_t col = 0; col < square.size; ++col) {
-            if (holes.get(square.cell_x(col), square.cell_z(row))) return false;
+            if (holes.get(square.cell_x(col), square.cell_z(row))) e.allowed = false;
         }
     }
+    if (!e.allowed) return e;
+    const auto at = [&](std::uint32_t col, std::uint32_t row) -> const Sample& {
+        return samples[(square.row0 + row) * kChunkSide + square.col0 + col];
+    };
     const std::uint32_t h = square.size / 2;
-    const Sample centre = read_sample(vertices, square.vertex(h, h));
-    const std::array<float, 8> limits{tolerance.height, tolerance.normal, tolerance.normal, tolerance.normal,
-                                      tolerance.weight, tolerance.weight, tolerance.weight, tolerance.weight};
+    const Sample& centre = at(h, h);
     for (std::uint32_t row = 0; row <= square.size; ++row) {
         for (std::uint32_t col = 0; col <= square.size; ++col) {
-            const Sample here = read_sample(vertices, square.vertex(col, row));
-            if (here.exact != centre.exact) return false;
-            const FanPoint p = fan_point(square.size, col, row);
-            const Sample a = read_sample(vertices, square.vertex(p.a[0], p.a[1]));
-            const Sample b = read_sample(vertices, square.vertex(p.b[0], p.b[1]));
-            for (std::size_t k = 0; k < limits.size(); ++k) {
-                const float expected = p.centre * centre.shape[k] + p.first * a.shape[k] + p.second * b.shape[k];
-                if (!(std::abs(expected - here.shape[k]) <= limits[k])) return false;
+            const Sample& here = at(col, row);
+            if (here.exact != centre.exact) {
+                e.allowed = false;
+                return e;
+            }
+            const FanPoint& p = fan_points(square.size)[row * (square.size + 1) + col];
+            const Sample& a = at(p.a[0], p.a[1]);
+            const Sample& b = at(p.b[0], p.b[1]);
+            const auto off = [&](float c, float fa, float fb, float v) {
+                const float d = std::abs(p.centre * c + p.first * fa + p.second * fb - v);
+                return d == d ? d : std::numeric_limits<float>::infinity();
+            };
+            e.height = std::max(e.height, off(centre.shape[0], a.shape[0], b.shape[0], here.shape[0]));
+            for (std::size_t k = 1; k < 4; ++k) {
+                e.normal = std::max(e.normal, off(centre.shape[k], a.shape[k], b.shape[k], here.shape[k]));
+            }
+            for (std::size_t k = 4; k < 8; ++k) {
+                e.weight = std::max(e.weight, off(centre.shape[k], a.shape[k], b.shape[k], here.shape[k]));
             }
             for (std::size_t k = 0; k < here.amounts.size(); ++k) {
-                const float expected = p.centre * centre.amounts[k] + p.first * a.amounts[k] + p.second * b.amounts[k];
-                if (!(std::abs(expected - here.amounts[k]) <= tolerance.amount)) return false;
+                e.amount = std::max(e.amount, off(centre.amounts[k], a.amounts[k], b.amounts[k], here.amounts[k]));
             }
         }
     }
-    return true;
+    return e;
 }
+
+bool within(const SquareError& e, const LevelTolerance& t) {
+    return e.allowed && e.height <= t.height && e.normal <= t.normal && e.weight <= t.weight && e.amount <= t.amount;
+}
+
+// A chunk's whole square (8 cells) and its four quarters (4 cells), row by row.
+struct ChunkErrors {
+    SquareError whole;
+    std::array<SquareError, 4> quarters;
+};
 
 // One 64 m block at one level: its fans and its cells, then the samples
 // they use, then their triangles.
@@ -125,9 +175,10 @@ public:
         }
     }
 
-    void add_square(std::span<const std::uint8_t> vertices, const qm_formats::tile::CellMask& holes,
-                    const LevelTolerance& tolerance, const Square& square) {
-        if (fits(vertices, holes, square, tolerance)) {
+    void add_square(const ChunkErrors& errors, const LevelTolerance& tolerance, const qm_formats::tile::CellMask& holes,
+                    const Square& square, std::size_t quarter) {
+        const SquareError& e = square.size == 8 ? errors.whole : errors.quarters[quarter];
+        if (within(e, tolerance)) {
             fans_.push_back(square);
             for (std::uint32_t row : {0u, square.size}) {
                 for (std::uint32_t col : {0u, square.size}) mark(square, col, row);
@@ -137,7 +188,8 @@ public:
         if (square.size > 4) {
             for (std::uint32_t row : {0u, 4u}) {
                 for (std::uint32_t col : {0u, 4u}) {
-                    add_square(vertices, holes, tolerance, {square.chunk, square.col0 + col, square.row0 + row, 4});
+                    add_square(errors, tolerance, holes, {square.chunk, square.col0 + col, square.row0 + row, 4},
+                               (row / 4) * 2 + col / 4);
                 }
             }
             return;
@@ -220,6 +272,16 @@ std::vector<std::uint32_t> terrain_levels(std::span<const std::uint8_t> vertices
                                           const qm_formats::tile::CellMask& holes, std::span<TerrainBlock> blocks) {
     std::vector<std::uint32_t> out;
     if (vertices.size() < std::size_t{scene::kTerrainVertices} * scene::kTerrainVertexBytes) return out;
+    // What each square's fan would change, read once for every level.
+    std::vector<ChunkErrors> errors(kChunksPerSide * kChunksPerSide);
+    ChunkSamples samples;
+    for (std::uint32_t chunk = 0; chunk < errors.size(); ++chunk) {
+        for (std::uint32_t v = 0; v < kChunkVertices; ++v) samples[v] = read_sample(vertices, chunk * kChunkVertices + v);
+        errors[chunk].whole = square_error(samples, holes, {chunk, 0, 0, 8});
+        for (std::uint32_t q = 0; q < 4; ++q) {
+            errors[chunk].quarters[q] = square_error(samples, holes, {chunk, 4 * (q % 2), 4 * (q / 2), 4});
+        }
+    }
     for (std::size_t level = 1; level <= kTerrainLevels; ++level) {
         const LevelTolerance tolerance = level_tolerance(level);
         for (TerrainBlock& block : blocks) {
@@ -230,7 +292,7 @@ std::vector<std::uint32_t> terrain_levels(std::span<const std::uint8_t> vertices
                 for (std::uint32_t qz = 0; qz < 2; ++qz) {
                     for (std::uint32_t qx = 0; qx < 2; ++qx) {
                         const std::uint32_t chunk = (2 * bz + qz) * kChunksPerSide + 2 * bx + qx;
-                        made.add_square(vertices, holes, tolerance, {chunk, 0, 0, 8});
+                        made.add_square(errors[chunk], tolerance, holes, {chunk, 0, 0, 8}, 0);
                     }
                 }
                 made.emit(out);
