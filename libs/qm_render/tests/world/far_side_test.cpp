@@ -67,14 +67,6 @@ protected:
         return image;
     }
 
-    static std::size_t differing(const RgbaImage& a, const RgbaImage& b) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
-            n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
-        }
-        return n;
-    }
-
     static inline std::unique_ptr<testing::WorldGpu> gpu_;
 };
 
@@ -99,7 +91,7 @@ TEST_F(TerrainShadowFarSide, CastsWhatTheWholeGroundCasts) {
         const RgbaImage whole = shot(record, false);
         const RgbaImage far_side = shot(record, true);
         ASSERT_EQ(whole.pixels.size(), std::size_t{kWidth} * kHeight * 4);
-        EXPECT_EQ(differing(whole, far_side), 0u);
+        EXPECT_EQ(testing::differing_pixels(whole, far_side), 0u);
         (void)write_png(testing::output_folder("far_side") / (std::string(m.name) + ".png"), far_side);
         if (m.shadowed_share > 0) {
             // The shadow is there to be compared: with the cascades left
@@ -111,7 +103,7 @@ TEST_F(TerrainShadowFarSide, CastsWhatTheWholeGroundCasts) {
             (void)testing::render(renderer(), above);
             const RgbaImage unshadowed = shot(record, true, frame_part::kAll & ~frame_part::kShadows);
             (void)write_png(testing::output_folder("far_side") / (std::string(m.name) + "_unshadowed.png"), unshadowed);
-            EXPECT_GT(static_cast<double>(differing(far_side, unshadowed)),
+            EXPECT_GT(static_cast<double>(testing::differing_pixels(far_side, unshadowed)),
                       m.shadowed_share * std::size_t{kWidth} * kHeight);
         }
     }

@@ -2,9 +2,6 @@
 // picture to the eye (no gap shows what lies behind the ground).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "world_fixture.hpp"
 
 namespace qm_render::gpu {
@@ -43,17 +40,6 @@ protected:
         return out;
     }
 
-    // Pixels whose largest channel difference exceeds `by`.
-    static std::size_t differing(const RgbaImage& a, const RgbaImage& b, int by) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
-            int d = 0;
-            for (std::size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]}));
-            n += d > by;
-        }
-        return n;
-    }
-
     static inline std::unique_ptr<testing::WorldGpu> gpu_;
 };
 
@@ -84,9 +70,9 @@ TEST_F(TerrainLevelsPicture, FarGroundTakesFewerTrianglesAndLooksTheSame) {
         // Few pixels change, and those hardly: the far ground's texture grain
         // shifts a little, no gap lets the sky through.
         const double pixels = double{kWidth} * kHeight;
-        EXPECT_LT(static_cast<double>(differing(full.image, levels.image, 0)), 0.03 * pixels);
-        EXPECT_LT(static_cast<double>(differing(full.image, levels.image, 8)), 0.005 * pixels);
-        EXPECT_LT(static_cast<double>(differing(full.image, levels.image, 32)), 0.0005 * pixels);
+        EXPECT_LT(static_cast<double>(testing::differing_pixels(full.image, levels.image, 0)), 0.03 * pixels);
+        EXPECT_LT(static_cast<double>(testing::differing_pixels(full.image, levels.image, 8)), 0.005 * pixels);
+        EXPECT_LT(static_cast<double>(testing::differing_pixels(full.image, levels.image, 32)), 0.0005 * pixels);
     }
 }
 
