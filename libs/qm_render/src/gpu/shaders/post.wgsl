@@ -562,13 +562,15 @@ fn readout(pixel: vec2<f32>, colour: vec3<f32>) -> vec3<f32> {
 fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
     let q = clamped(vec2<i32>(floor(in.uv * post.size.xy)));
     var depths: array<f32, 4>;
+    var distances: array<f32, 4>;  // kept for the outline below
     var covered = 0u;
     var total = 0.0;
     var nearest = SKY_DISTANCE;
     for (var s = 0u; s < SAMPLES; s = s + 1u) {
         depths[s] = textureLoad(scene_depth, q, i32(s)).r;
+        distances[s] = distance_from(depths[s]);
         if (depths[s] > 0.0) {
-            let z = distance_from(depths[s]);
+            let z = distances[s];
             covered = covered + 1u;
             total = total + z;
             nearest = min(nearest, z);
@@ -599,7 +601,7 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
                 if (depths[s] <= 0.0) {
                     continue;
                 }
-                let z = distance_from(depths[s]);
+                let z = distances[s];
                 var on_line = false;
                 for (var n = 0u; n < 4u; n = n + 1u) {
                     if (neighbour_distance[n] - z > 0.4 + 0.06 * z) {
