@@ -57,6 +57,7 @@ const UNDER_WATER: u32 = 32u;   // water.z <= 0.5
 const OUTLINE: u32 = 64u;       // slider_state.w > 1.5
 const SLIDERS: u32 = 128u;      // slider_state.x <= 0.5
 const READOUT: u32 = 256u;      // readout[0].w <= 0.5
+const DISCS: u32 = 512u;        // the sun's halo and the moons' discs out of the picture
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -217,15 +218,17 @@ fn sky_colour(r: vec3<f32>) -> vec3<f32> {
     if (kept(SPACE)) {
         sky = space_sky(sky, d);
     }
-    let sun_angle = angle_between(d, post.display_sun.xyz);
-    if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
-        sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
-        if (sun_angle < post.display_sun.w) {
-            sky = vec3<f32>(1.0, 0.97, 0.88);
+    if (kept(DISCS)) {
+        let sun_angle = angle_between(d, post.display_sun.xyz);
+        if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
+            sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
+            if (sun_angle < post.display_sun.w) {
+                sky = vec3<f32>(1.0, 0.97, 0.88);
+            }
         }
-    }
-    for (var m = 0u; m < 3u; m = m + 1u) {
-        sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
+        for (var m = 0u; m < 3u; m = m + 1u) {
+            sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
+        }
     }
     if (!kept(CLOUDS)) {
         return sky;
