@@ -41,6 +41,11 @@ Result<TileGpu> upload_tile(Device& device, TileBuild& build) {
     tile.chunk_boxes = build.chunk_boxes;
     tile.height_range = build.height_range;
     tile.terrain_blocks = build.terrain_blocks;
+    if (auto levels = terrain_level_buffer(device, build.terrain_levels); levels) {
+        tile.terrain_levels = std::move(*levels);
+    } else {
+        return std::unexpected(levels.error());
+    }
     tile.part_visibility = std::move(build.part_visibility);
     for (const auto& [slot, label, mesh] :
          {std::tuple{&TileGpu::water_mesh, "water", &build.water}, std::tuple{&TileGpu::parts_mesh, "parts", &build.parts},
@@ -109,6 +114,11 @@ Result<Buffer> buffer_with_contents(Device& device, const std::string& label, WG
         device.write_buffer(*buffer, 0, padded.data(), padded.size());
     }
     return buffer;
+}
+
+Result<Buffer> terrain_level_buffer(Device& device, std::span<const std::uint32_t> levels) {
+    if (levels.empty()) return Buffer{};
+    return buffer_with_contents(device, "terrain levels", WGPUBufferUsage_Index, u32_bytes(levels));
 }
 
 Result<std::unique_ptr<LoadedWorld>> upload_world(Device& device, WorldData data, const BindGroupLayouts& layouts,

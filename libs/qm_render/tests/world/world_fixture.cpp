@@ -1,5 +1,6 @@
 #include "world_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -124,5 +125,15 @@ std::array<double, 3> mean_colour(const RgbaImage& image, std::uint32_t x0, std:
 }
 
 double luminance(const std::array<double, 3>& rgb) { return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]; }
+
+std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b, int by) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]}));
+        n += d > by;
+    }
+    return n;
+}
 
 }  // namespace qm_render::gpu::testing

@@ -56,4 +56,8 @@ std::array<double, 3> mean_colour(const RgbaImage& image, std::uint32_t x0, std:
                                   std::uint32_t y1);
 double luminance(const std::array<double, 3>& rgb);
 
+// The pixels of two pictures whose largest colour channel difference
+// exceeds `by` (0: every pixel that differs at all).
+std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b, int by = 0);
+
 }  // namespace qm_render::gpu::testing
