@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../temp_folder.hpp"
+#include "qm_client/startup/config.hpp"
 #include "front/state.hpp"
 
 namespace qm_client::desktop {
@@ -204,7 +205,7 @@ TEST(PrepareGame, AGameThatIsNotInstalledSaysOnceThatUpdatesApplyToAnInstalledGa
     const ScopedVariable no_stored_token("QUILLMARN_UPDATE_SIGNIN", "1");
     const std::string config = (folder.path() / "signin.json").native();
     write_file(config, R"(["127.0.0.1:9","login.test","a.pem","b.pem"])");
-    const auto program = program_path();
+    const auto program = startup::program_path();
     ASSERT_TRUE(program);
     const std::string note = "updates apply to an installed game; this one runs from " +
                              program->parent_path().string() + "\n";
