@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "qm_core/math.hpp"
+
 namespace qm_render::gpu {
 namespace {
 
@@ -25,7 +27,7 @@ bool disc_in_view(const PostUniform& post, const Vec4& direction, float reach) {
     const auto dot = [](const Vec4& a, const Vec4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
     const auto angle = [&](const Vec4& a, const Vec4& b) {
         const float c = dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
-        return std::acos(std::clamp(c, -1.0f, 1.0f));
+        return static_cast<float>(qm_core::math::acos(std::clamp(c, -1.0f, 1.0f)));
     };
     float widest = 0;
     for (float x : {-1.0f, 1.0f}) {
