@@ -52,7 +52,7 @@ TEST_F(TerrainLevelsPicture, FarGroundTakesFewerTrianglesAndLooksTheSame) {
     };
     const View views[] = {
         {"along the ground at noon", "along", {150, 2, 110}, 0.45, -0.02, 6},
-        {"from a hill at noon", "hill", {150, 40, 110}, 2.0, -0.15, 6},
+        {"from a hill at noon", "hill", {150, 40, 110}, 5.0, -0.15, 6},
         {"from high up late in the day", "high", {256, 300, 256}, 1.0, -0.5, 8.2},
     };
     for (const View& v : views) {
