@@ -14,7 +14,7 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/characters.hpp"
+#include "qm_client/walk/characters/draws.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"

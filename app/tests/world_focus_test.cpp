@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "qm_client/play/controller_notice.hpp"
-#include "qm_client/walk/hud_input.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/pick.hpp"
+#include "qm_client/walk/pick/pick.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/requests.hpp"
+#include "qm_client/walk/acting/requests.hpp"
 #include "qm_render/camera/frustum.hpp"
 
 namespace qm_client::walk {

@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/shown_health.hpp"
-#include "qm_client/walk/requests.hpp"
+#include "qm_client/walk/characters/shown_health.hpp"
+#include "qm_client/walk/acting/requests.hpp"
 
 namespace qm_client::walk {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "qm_client/play/controller_notice.hpp"
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/hud_input.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
 
 namespace qm_client::walk {
 namespace hud_input {

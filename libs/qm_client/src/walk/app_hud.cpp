@@ -6,8 +6,8 @@
 
 #include "qm_client/controls/names.hpp"
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/hud_input.hpp"
-#include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
+#include "qm_client/walk/panels/settings_sync.hpp"
 
 namespace qm_client::walk {
 namespace {

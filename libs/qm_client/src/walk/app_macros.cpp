@@ -11,7 +11,7 @@
 
 #include "qm_client/controls/names.hpp"
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/panels/settings_sync.hpp"
 
 namespace qm_client::walk {
 namespace {

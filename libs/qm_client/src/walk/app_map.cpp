@@ -11,7 +11,7 @@
 #include "qm_client/play/world_hud.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/hud_input.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
 #include "qm_core/orbit.hpp"
 
 namespace qm_client::walk {

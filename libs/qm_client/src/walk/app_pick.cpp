@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/body_marks.hpp"
-#include "qm_client/walk/requests.hpp"
+#include "qm_client/walk/pick/body_marks.hpp"
+#include "qm_client/walk/acting/requests.hpp"
 
 namespace qm_client::walk {
 

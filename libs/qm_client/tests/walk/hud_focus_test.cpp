@@ -8,7 +8,7 @@
 
 #include "qm_client/walk/app.hpp"
 #include "qm_client/play/controller_notice.hpp"
-#include "qm_client/walk/hud_input.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
 #include "../play/fixture.hpp"
 #include "../temp_folder.hpp"
 

@@ -11,7 +11,7 @@
 #include "../play/fixture.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/panels/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
 
 namespace qm_client::entry {
