@@ -135,4 +135,21 @@ WalkStep approach_step(ApproachWalk& walk, double character_x, double character_
     return WalkOn{.heading = m::atan2(dz, dx)};
 }
 
+bool expire_wood(play::world_hud::WorldHud& hud, std::chrono::steady_clock::time_point now) {
+    if (hud.work) {
+        // A clock that reads earlier than the arrival counts as no time.
+        const auto age = now > hud.work->start ? now - hud.work->start : std::chrono::steady_clock::duration::zero();
+        if (age >= std::chrono::milliseconds(std::uint64_t{hud.work->work.left_ms} + 5'000)) {
+            hud.work.reset();
+            hud.pending_wood.reset();
+        }
+        return false;
+    }
+    if (!hud.pending_wood || !hud.wood_sent) return false;
+    if (now < *hud.wood_sent || now - *hud.wood_sent < std::chrono::seconds(6)) return false;
+    hud.pending_wood.reset();
+    hud.wood_sent.reset();
+    return true;
+}
+
 }  // namespace qm_client::walk

@@ -346,3 +346,19 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
 }
 
 }  // namespace qm_client::walk::markers
+
+namespace qm_client::walk {
+
+GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back) {
+    GaitOverrides out;
+    if (stealth) {
+        out.idle = "stealth_idle";
+        out.move = "stealth_walk";
+    } else if (in_combat && held_value != 0) {
+        out.idle = held_value == 11 ? "combat_idle_caster" : held_value == 10 ? "combat_idle_ranged" : "combat_idle_melee";
+    }
+    if (vaulting_back) out.roll = "vault_back";
+    return out;
+}
+
+}  // namespace qm_client::walk

@@ -165,23 +165,6 @@ hud::parts::Prompt prompt_of(const PromptChoice& choice, const std::optional<hud
     return prompt;
 }
 
-bool expire_wood(play::world_hud::WorldHud& hud, Clock::time_point now) {
-    if (hud.work) {
-        // A clock that reads earlier than the arrival counts as no time.
-        const auto age = now > hud.work->start ? now - hud.work->start : Clock::duration::zero();
-        if (age >= std::chrono::milliseconds(std::uint64_t{hud.work->work.left_ms} + 5'000)) {
-            hud.work.reset();
-            hud.pending_wood.reset();
-        }
-        return false;
-    }
-    if (!hud.pending_wood || !hud.wood_sent) return false;
-    if (now < *hud.wood_sent || now - *hud.wood_sent < std::chrono::seconds(6)) return false;
-    hud.pending_wood.reset();
-    hud.wood_sent.reset();
-    return true;
-}
-
 void wood_prompt(hud::parts::Prompt& prompt, const WoodCut& cut, Clock::time_point now) {
     const play::world_hud::WorldHud* kept = cut.hud;
     if (kept && kept->work) {
@@ -391,18 +374,6 @@ RollReadout roll_readout(const RollInputs& in) {
     out.state = hud::parts::kRollCooling;
     out.left = static_cast<float>(left) / rate;
     out.total = std::max(static_cast<float>(in.cooldown_whole) / rate, out.left);
-    return out;
-}
-
-GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back) {
-    GaitOverrides out;
-    if (stealth) {
-        out.idle = "stealth_idle";
-        out.move = "stealth_walk";
-    } else if (in_combat && held_value != 0) {
-        out.idle = held_value == 11 ? "combat_idle_caster" : held_value == 10 ? "combat_idle_ranged" : "combat_idle_melee";
-    }
-    if (vaulting_back) out.roll = "vault_back";
     return out;
 }
 

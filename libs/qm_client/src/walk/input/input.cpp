@@ -10,6 +10,15 @@
 #include "qm_client/actions/keys.hpp"
 #include "qm_client/walk/pick/body_marks.hpp"
 
+namespace qm_client::walk {
+
+float finite_or_zero(double value) {
+    if (!(value == value) || value > 1e9 || value < -1e9) return 0;
+    return static_cast<float>(value);
+}
+
+}  // namespace qm_client::walk
+
 namespace qm_client::walk::input {
 namespace {
 
@@ -297,7 +306,15 @@ void FrameStats::count_frame(Instant now, const FrameRecord& frame) {
     b->last_value += frame.last_value;
 }
 
-Input::Input(std::vector<actions::Binding> walk_rows) : walk(std::move(walk_rows)) {
+std::vector<Control> held_controls(const actions::WalkInput& walk) {
+    std::vector<Control> held;
+    for (std::size_t i = 0; i < walk.held.size(); ++i) {
+        if (walk.held[i].value_or(0) > 0) held.push_back(static_cast<Control>(i));
+    }
+    return held;
+}
+
+Input::Input(std::vector<actions::Binding> walk_rows) : InputState(std::move(walk_rows)) {
     walk.sensitivity = interface.camera_sensitivity;
     walk.invert = interface.invert_y;
 }

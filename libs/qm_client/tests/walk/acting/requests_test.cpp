@@ -1,5 +1,6 @@
 // The frame's requests to the world: probe sweeps, target cycling, the fixed
-// HUD slots, ability timers, facing and the approach walk.
+// HUD slots, ability timers, facing, the approach walk and the wood
+// request's expiry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +268,29 @@ TEST(ApproachWalk, ArrivesStallsOrHeadsForThePoint) {
     EXPECT_EQ(going.best, 4.0);
     EXPECT_EQ(going.progress, t0 + 1100ms);
     EXPECT_TRUE(std::holds_alternative<walk::WalkOn>(walk::approach_step(going, 0, 1, t0 + 2200ms)));
+}
+
+TEST(WoodRequest, AWorkRecordAndAnUnansweredFellingExpire) {
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    qm_client::play::world_hud::WorldHud kept;
+    // A record goes 5 s after the time it had left, and the request with it.
+    kept.work = qm_client::play::world_hud::WorkReadout{{77, true, 6'000, 2'500}, t0};
+    kept.pending_wood = 4;
+    EXPECT_FALSE(walk::expire_wood(kept, t0 + milliseconds(7'499)));
+    EXPECT_TRUE(kept.work);
+    EXPECT_FALSE(walk::expire_wood(kept, t0 + milliseconds(7'500)));
+    EXPECT_FALSE(kept.work);
+    EXPECT_FALSE(kept.pending_wood);
+    // A request without any record stops waiting 6 s after it left.
+    kept.pending_wood = 5;
+    kept.wood_sent = t0;
+    EXPECT_FALSE(walk::expire_wood(kept, t0 + milliseconds(5'999)));
+    EXPECT_FALSE(walk::expire_wood(kept, t0 - milliseconds(9'000))) << "a clock running back is no time";
+    EXPECT_TRUE(kept.pending_wood);
+    EXPECT_TRUE(walk::expire_wood(kept, t0 + milliseconds(6'000)));
+    EXPECT_FALSE(kept.pending_wood);
+    EXPECT_FALSE(walk::expire_wood(kept, t0 + milliseconds(7'000)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The frame's characters: how far behind the world's clock each remote one
 // is shown, which states are kept, the interpolated place and the short way
 // round for facing, bodies by kind, tints, worn gear coming due, the gait's
-// walk, positions on platforms and flights, and the local character.
+// walk, positions on platforms and flights, the local character, and the
+// idle clips of sneaking and fighting.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -523,6 +524,28 @@ TEST(Characters, OnAMovingPlatformTheGaitSeesTheWalkOnItsDeck) {
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].base_clip, 1u);
     EXPECT_LT(std::cos(draws[0].heading), -0.99);
+}
+
+TEST(Gait, SneakingAndFightingChooseTheIdleClips) {
+    using S = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        bool stealth;
+        bool combat;
+        std::uint32_t held;
+        bool vault;
+        GaitOverrides expected;
+    };
+    const Case cases[] = {
+        {"at ease", false, false, 9, false, {}},
+        {"sneaking wins over the fight", true, true, 9, false, {S("stealth_idle"), S("stealth_walk"), {}}},
+        {"a caster's focus", false, true, 11, false, {S("combat_idle_caster"), {}, {}}},
+        {"a bow", false, true, 10, false, {S("combat_idle_ranged"), {}, {}}},
+        {"a blade", false, true, 8, false, {S("combat_idle_melee"), {}, {}}},
+        {"empty hands fight as at ease", false, true, 0, false, {}},
+        {"a vault back rolls as one", false, false, 0, true, {{}, {}, S("vault_back")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gait_overrides(c.stealth, c.combat, c.held, c.vault), c.expected) << c.name;
 }
 
 }  // namespace

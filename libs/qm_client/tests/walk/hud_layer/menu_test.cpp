@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "qm_client/strings.hpp"
-#include "qm_client/walk/hud_layer/panes.hpp"
+#include "qm_client/walk/hud_layer/frames.hpp"
 #include "qm_client/walk/hud_layer/menu.hpp"
 
 namespace qm_client::walk::menu {

@@ -191,29 +191,6 @@ TEST(WorldHudPrompt, TheTreePromptShowsTheWorkItsWaitAndItsRefusal) {
     EXPECT_EQ(shown({nullptr, false, std::nullopt}, t0).state, hud::parts::kPromptReady);
 }
 
-TEST(WorldHudPrompt, AWorkRecordAndAnUnansweredFellingExpire) {
-    using std::chrono::milliseconds;
-    const Clock::time_point t0{std::chrono::seconds(100)};
-    play::world_hud::WorldHud kept;
-    // A record goes 5 s after the time it had left, and the request with it.
-    kept.work = play::world_hud::WorkReadout{{77, true, 6'000, 2'500}, t0};
-    kept.pending_wood = 4;
-    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'499)));
-    EXPECT_TRUE(kept.work);
-    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'500)));
-    EXPECT_FALSE(kept.work);
-    EXPECT_FALSE(kept.pending_wood);
-    // A request without any record stops waiting 6 s after it left.
-    kept.pending_wood = 5;
-    kept.wood_sent = t0;
-    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(5'999)));
-    EXPECT_FALSE(expire_wood(kept, t0 - milliseconds(9'000))) << "a clock running back is no time";
-    EXPECT_TRUE(kept.pending_wood);
-    EXPECT_TRUE(expire_wood(kept, t0 + milliseconds(6'000)));
-    EXPECT_FALSE(kept.pending_wood);
-    EXPECT_FALSE(expire_wood(kept, t0 + milliseconds(7'000)));
-}
-
 TEST(WorldHudPrompt, AMissingKeyShowsTheNoKeyForm) {
     const PromptChoice greet{PromptKind::townsfolk, "townsfolk_greet", {}};
     const hud::parts::Prompt none = prompt_of(greet, std::nullopt);
@@ -361,28 +338,6 @@ TEST(WorldHudRoll, BlockedInOrderThenCoolingThenReady) {
         EXPECT_FLOAT_EQ(got.left, c.expected.left) << c.name;
         EXPECT_FLOAT_EQ(got.total, c.expected.total) << c.name;
     }
-}
-
-TEST(WorldHudGait, SneakingAndFightingChooseTheIdleClips) {
-    using S = std::optional<std::string>;
-    struct Case {
-        const char* name;
-        bool stealth;
-        bool combat;
-        std::uint32_t held;
-        bool vault;
-        GaitOverrides expected;
-    };
-    const Case cases[] = {
-        {"at ease", false, false, 9, false, {}},
-        {"sneaking wins over the fight", true, true, 9, false, {S("stealth_idle"), S("stealth_walk"), {}}},
-        {"a caster's focus", false, true, 11, false, {S("combat_idle_caster"), {}, {}}},
-        {"a bow", false, true, 10, false, {S("combat_idle_ranged"), {}, {}}},
-        {"a blade", false, true, 8, false, {S("combat_idle_melee"), {}, {}}},
-        {"empty hands fight as at ease", false, true, 0, false, {}},
-        {"a vault back rolls as one", false, false, 0, true, {{}, {}, S("vault_back")}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(gait_overrides(c.stealth, c.combat, c.held, c.vault), c.expected) << c.name;
 }
 
 TEST(WorldHudTarget, ADifferentOrDroppedTargetResetsAFirstOneDoesNot) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../temp_folder.hpp"
+#include "walk/app/seam.hpp"
 
 #include <cmath>
 #include <limits>
@@ -41,13 +42,16 @@ std::vector<actions::Binding> preset() {
     return rows.value_or(std::vector<actions::Binding>{});
 }
 
+// The input part's own state, for what a test sets up and reads.
+InputState& state_of(Input& input) { return walk::testing::Seam::write(input); }
+
 // The app's input, attached to a shared input of its own.
 struct Rig {
     predict::SharedInput shared;
     Input input{preset()};
     Layers layers;
 
-    Rig() { input.shared = &shared; }
+    Rig() { state_of(input).shared = &shared; }
 
     Effects key(std::uint32_t usage, bool pressed, Instant at = t0, bool repeat = false) {
         Event e;
@@ -166,14 +170,14 @@ TEST(WalkInputModule, LosingFocusLetsGoOfEveryHeldKey) {
     rig.key(kW, true);
     rig.key(kShiftLeft, true);
     ASSERT_EQ(rig.frame().forward, 127);
-    ASSERT_NE(rig.input.walk.modifiers(), 0);
+    ASSERT_NE(state_of(rig.input).walk.modifiers(), 0);
     const Effects e = rig.focus(false);
     EXPECT_EQ(e.focus, std::optional<bool>(false));
     EXPECT_TRUE(e.released);
     EXPECT_EQ(rig.frame().forward, 0);
     // The releases went to the other window: Shift must not stay down.
-    EXPECT_EQ(rig.input.walk.modifiers(), 0);
-    EXPECT_EQ(world_key(kTab, rig.input.shift_held), Control::kKeyboardTab);
+    EXPECT_EQ(state_of(rig.input).walk.modifiers(), 0);
+    EXPECT_EQ(world_key(kTab, state_of(rig.input).shift_held), Control::kKeyboardTab);
     EXPECT_EQ(rig.focus(true).focus, std::optional<bool>(true));
 }
 
@@ -195,7 +199,7 @@ TEST(WalkInputModule, ReleaseKeepsHeadingAndQueuedRollOutsideTheEntry) {
             rig.shared.jump = true;
             rig.shared.use = true;
         }
-        if (c.in_entry) rig.input.entry = Entry{t0, false, false};
+        if (c.in_entry) state_of(rig.input).entry = Entry{t0, false, false};
         rig.input.release_input(t0 + 1s);
         std::lock_guard guard(rig.shared.lock);
         EXPECT_EQ(rig.shared.heading, 1234);
@@ -217,41 +221,41 @@ TEST(WalkInputModule, APressDuringTheEntrySkipsItUnlessTheEntryTimeIsOver) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after.count());
         Rig rig;
-        rig.input.reduce_motion = c.reduce_motion;
-        rig.input.entry = Entry{t0, false, false};
+        state_of(rig.input).reduce_motion = c.reduce_motion;
+        state_of(rig.input).entry = Entry{t0, false, false};
         const Instant at = t0 + c.after;
         const Effects press = rig.key(kW, true, at);
         EXPECT_EQ(press.entry_skipped, c.swallowed);
-        EXPECT_EQ(rig.input.entry->skipped, c.swallowed);
+        EXPECT_EQ(state_of(rig.input).entry->skipped, c.swallowed);
         EXPECT_EQ(rig.frame().forward, c.swallowed ? 0 : 127);
         const Effects let_go = rig.key(kW, false, at);
         EXPECT_EQ(let_go.consumed, c.swallowed);
-        EXPECT_TRUE(rig.input.entry_held_keys.empty());
+        EXPECT_TRUE(state_of(rig.input).entry_held_keys.empty());
         rig.input.frame_release(at);
-        EXPECT_FALSE(rig.input.input_locked);
+        EXPECT_FALSE(state_of(rig.input).input_locked);
     }
 }
 
 TEST(WalkInputModule, InputStaysLockedUntilTheSkippingKeyIsLetGo) {
     Rig rig;
-    rig.input.entry = Entry{t0, false, false};
+    state_of(rig.input).entry = Entry{t0, false, false};
     rig.key(kW, true, t0 + 1s);
-    ASSERT_TRUE(rig.input.input_locked);
+    ASSERT_TRUE(state_of(rig.input).input_locked);
     // Another key while locked is swallowed too and joins the list.
     EXPECT_TRUE(rig.key(kD, true, t0 + 1s).consumed);
     rig.key(kW, false, t0 + 2s);
     rig.input.frame_release(t0 + 2s);
-    EXPECT_TRUE(rig.input.input_locked);
+    EXPECT_TRUE(state_of(rig.input).input_locked);
     rig.key(kD, false, t0 + 2s);
     rig.input.frame_release(t0 + 2s);
-    EXPECT_FALSE(rig.input.input_locked);
+    EXPECT_FALSE(state_of(rig.input).input_locked);
     rig.key(kW, true, t0 + 3s);
     EXPECT_EQ(rig.frame().forward, 127);
 }
 
 TEST(WalkInputModule, RemoteCodesAreNeverSwallowedByTheEntry) {
     Rig rig;
-    rig.input.entry = Entry{t0, true, false};
+    state_of(rig.input).entry = Entry{t0, true, false};
     for (Control c : {Control::kRemoteUp, Control::kRemoteConfirm, Control::kRemotePlayPause,
                       Control::kRemoteLongPress, Control::kRemoteDoubleClick}) {
         Effects e;
@@ -260,7 +264,7 @@ TEST(WalkInputModule, RemoteCodesAreNeverSwallowedByTheEntry) {
     Effects e;
     EXPECT_TRUE(rig.input.entry_code(Control::kGamepadConfirm, true, t0, e));
     EXPECT_TRUE(e.entry_skipped);
-    EXPECT_TRUE(rig.input.entry->skipped);
+    EXPECT_TRUE(state_of(rig.input).entry->skipped);
 }
 
 TEST(WalkInputModule, RightDragTurnsTheHeadingOnlyPastTheThreshold) {
@@ -274,7 +278,7 @@ TEST(WalkInputModule, RightDragTurnsTheHeadingOnlyPastTheThreshold) {
         const std::uint16_t before = rig.frame().heading;
         rig.button(3, true);
         rig.input.device_event(c.dx, 0, rig.layers, t0);
-        EXPECT_EQ(rig.input.right_drag_live, c.turned);
+        EXPECT_EQ(state_of(rig.input).right_drag_live, c.turned);
         EXPECT_EQ(rig.frame().heading != before, c.turned);
     }
 }
@@ -288,9 +292,9 @@ TEST(WalkInputModule, HostileMotionValuesMoveNothing) {
             Rig rig;
             rig.button(held, true);
             rig.input.device_event(10, 0, rig.layers, t0);  // a live drag first
-            const double yaw = rig.input.walk.camera_yaw;
-            const double pitch = rig.input.walk.camera_pitch;
-            const double heading = rig.input.walk.heading;
+            const double yaw = state_of(rig.input).walk.camera_yaw;
+            const double pitch = state_of(rig.input).walk.camera_pitch;
+            const double heading = state_of(rig.input).walk.heading;
             rig.input.device_event(dx, dy, rig.layers, t0);
             rig.input.host_look(dx, dy, rig.layers, t0);
             rig.input.host_move(dx, dy, rig.layers, t0);
@@ -298,10 +302,10 @@ TEST(WalkInputModule, HostileMotionValuesMoveNothing) {
             e.kind = Event::Kind::mouse_wheel;
             e.dy = dy;
             rig.input.window_event(e, rig.layers, t0);
-            EXPECT_EQ(rig.input.walk.camera_yaw, yaw);
-            EXPECT_EQ(rig.input.walk.camera_pitch, pitch);
-            EXPECT_EQ(rig.input.walk.heading, heading);
-            EXPECT_TRUE(std::isfinite(rig.input.walk.camera_distance));
+            EXPECT_EQ(state_of(rig.input).walk.camera_yaw, yaw);
+            EXPECT_EQ(state_of(rig.input).walk.camera_pitch, pitch);
+            EXPECT_EQ(state_of(rig.input).walk.heading, heading);
+            EXPECT_TRUE(std::isfinite(state_of(rig.input).walk.camera_distance));
             const Rig::Read r = rig.frame();
             EXPECT_EQ(r.forward, 0);
             EXPECT_EQ(r.strafe, 0);
@@ -312,12 +316,12 @@ TEST(WalkInputModule, HostileMotionValuesMoveNothing) {
 TEST(WalkInputModule, LeftDragTurnsTheCameraAloneWithinThePitchLimit) {
     Rig rig;
     rig.button(1, true);
-    const double heading = rig.input.walk.heading;
+    const double heading = state_of(rig.input).walk.heading;
     rig.input.device_event(100, -2000, rig.layers, t0);
-    EXPECT_EQ(rig.input.walk.heading, heading);
-    EXPECT_NEAR(rig.input.walk.camera_yaw, 2 * 3.141592653589793 - 0.3, 1e-9);
-    EXPECT_EQ(rig.input.walk.camera_pitch, 1.3);
-    EXPECT_TRUE(rig.input.left_moved);
+    EXPECT_EQ(state_of(rig.input).walk.heading, heading);
+    EXPECT_NEAR(state_of(rig.input).walk.camera_yaw, 2 * 3.141592653589793 - 0.3, 1e-9);
+    EXPECT_EQ(state_of(rig.input).walk.camera_pitch, 1.3);
+    EXPECT_TRUE(state_of(rig.input).left_moved);
 }
 
 TEST(WalkInputModule, ARightTapPicksAndALongHoldDoesNot) {
@@ -378,9 +382,9 @@ TEST(WalkInputModule, ACaptureEndsWithTheCursorBackWhereTheDragBegan) {
     EXPECT_EQ(end.grab, std::optional(Grab::none));
     const Point back{100, 201};
     EXPECT_EQ(end.warp_cursor, std::optional(back));
-    EXPECT_EQ(rig.input.pointer, std::optional(back));
+    EXPECT_EQ(state_of(rig.input).pointer, std::optional(back));
     EXPECT_EQ(end.panel_pointer, std::optional(back));
-    EXPECT_FALSE(rig.input.look_capture);
+    EXPECT_FALSE(state_of(rig.input).look_capture);
 }
 
 TEST(WalkInputModule, AFreshPanelEndsTheCaptureUnlessMotionIsReduced) {
@@ -396,7 +400,7 @@ TEST(WalkInputModule, AFreshPanelEndsTheCaptureUnlessMotionIsReduced) {
         rig.layers.panel_reduced_motion = reduced;
         const Effects e = rig.input.pointer_step(rig.layers, t0 + 50ms);
         EXPECT_EQ(e.grab.has_value(), !reduced);
-        EXPECT_EQ(rig.input.look_capture.has_value(), reduced);
+        EXPECT_EQ(state_of(rig.input).look_capture.has_value(), reduced);
     }
 }
 
@@ -480,7 +484,7 @@ TEST(WalkInputModule, TheMovementStickWalksUnlessTheMapOrAHudFocusTakesIt) {
         rig.input.controller({}, true, 0.016, rig.layers, t0);
         EXPECT_EQ(rig.frame().forward, c.forward);
         if (c.world_map) {
-            EXPECT_EQ(rig.input.map_stick, (std::array{0.0f, 1.0f}));
+            EXPECT_EQ(state_of(rig.input).map_stick, (std::array{0.0f, 1.0f}));
         }
         if (c.hud_focus) {
             EXPECT_NE(std::find(hud.begin(), hud.end(), std::pair{Control::kGamepadUp, true}), hud.end());
@@ -496,20 +500,20 @@ TEST(WalkInputModule, TheFirstPadPressOfTheEntrySkipsItAndStaysSwallowed) {
         if (pressed) hud.emplace_back(code, pressed);
         return false;
     };
-    rig.input.entry = Entry{t0, false, false};
+    state_of(rig.input).entry = Entry{t0, false, false};
     const PadEvent press = pad_button(Button::south, true);
     const Effects e = rig.input.controller(std::span(&press, 1), true, 0.016, rig.layers, t0 + 1s);
     EXPECT_TRUE(e.entry_skipped);
     EXPECT_TRUE(e.released);
-    EXPECT_TRUE(rig.input.input_locked);
-    EXPECT_EQ(rig.input.entry_held_codes, std::vector{Control::kGamepadConfirm});
+    EXPECT_TRUE(state_of(rig.input).input_locked);
+    EXPECT_EQ(state_of(rig.input).entry_held_codes, std::vector{Control::kGamepadConfirm});
     // Held on: nothing reaches the HUD.
     rig.input.controller({}, true, 0.016, rig.layers, t0 + 2s);
     EXPECT_TRUE(hud.empty());
     const PadEvent let_go = pad_button(Button::south, false);
     rig.input.controller(std::span(&let_go, 1), true, 0.016, rig.layers, t0 + 3s);
     rig.input.frame_release(t0 + 3s);
-    EXPECT_FALSE(rig.input.input_locked);
+    EXPECT_FALSE(state_of(rig.input).input_locked);
     rig.input.controller(std::span(&press, 1), true, 0.016, rig.layers, t0 + 4s);
     EXPECT_FALSE(hud.empty());
     EXPECT_EQ(hud.front().first, Control::kGamepadConfirm);
@@ -613,17 +617,17 @@ TEST(WalkInputModule, PadEventsWaitWhileTheWindowLacksTheFocusAndADisconnectRele
     gone.kind = PadEvent::Kind::disconnected;
     const Effects e = rig.input.controller(std::span(&gone, 1), true, 0.016, rig.layers, t0);
     EXPECT_TRUE(e.released);
-    EXPECT_FALSE(rig.input.current_pad);
+    EXPECT_FALSE(state_of(rig.input).current_pad);
     EXPECT_EQ(rig.frame().forward, 0);
 }
 
 TEST(WalkInputModule, TheLookStickTurnsByFrameTime) {
     Rig rig;
     const PadEvent right = axis(PadEvent::Axis::right_x, 1.0f);
-    const double yaw = rig.input.walk.camera_yaw;
+    const double yaw = state_of(rig.input).walk.camera_yaw;
     rig.input.controller(std::span(&right, 1), true, 0.05, rig.layers, t0);
     // A full deflection for 0.05 s turns 2.2 x 0.05 rad at sensitivity 1.
-    EXPECT_NEAR(std::remainder(yaw - rig.input.walk.camera_yaw, 2 * 3.141592653589793), 0.11, 1e-6);
+    EXPECT_NEAR(std::remainder(yaw - state_of(rig.input).walk.camera_yaw, 2 * 3.141592653589793), 0.11, 1e-6);
 }
 
 Operation section_write(std::string section, std::string_view text) {
@@ -657,10 +661,10 @@ TEST(WalkInputModule, TheAccountClampsTheInterfaceSettings) {
         s.invert_y = true;
         copy.sections["interface"] = {1, bytes_of(s.to_json())};
         rig.input.apply_account(copy, preset());
-        EXPECT_EQ(rig.input.interface.camera_sensitivity, c.sensitivity_after);
-        EXPECT_EQ(rig.input.interface.gamepad_deadzone, c.deadzone_after);
-        EXPECT_EQ(rig.input.walk.sensitivity, c.sensitivity_after);
-        EXPECT_TRUE(rig.input.walk.invert);
+        EXPECT_EQ(state_of(rig.input).interface.camera_sensitivity, c.sensitivity_after);
+        EXPECT_EQ(state_of(rig.input).interface.gamepad_deadzone, c.deadzone_after);
+        EXPECT_EQ(state_of(rig.input).walk.sensitivity, c.sensitivity_after);
+        EXPECT_TRUE(state_of(rig.input).walk.invert);
     }
 }
 
@@ -673,9 +677,9 @@ TEST(WalkInputModule, SettingsThatAreNoNumberKeepTheValuesBefore) {
     s.camera_sensitivity = std::numeric_limits<float>::quiet_NaN();
     s.gamepad_deadzone = std::numeric_limits<float>::quiet_NaN();
     rig.input.take_interface(s);
-    EXPECT_EQ(rig.input.interface.camera_sensitivity, 2.0f);
-    EXPECT_EQ(rig.input.interface.gamepad_deadzone, 0.3f);
-    EXPECT_EQ(rig.input.walk.sensitivity, 2.0f);
+    EXPECT_EQ(state_of(rig.input).interface.camera_sensitivity, 2.0f);
+    EXPECT_EQ(state_of(rig.input).interface.gamepad_deadzone, 0.3f);
+    EXPECT_EQ(state_of(rig.input).walk.sensitivity, 2.0f);
 }
 
 TEST(WalkInputModule, TheActionBarComesFromTheNewestWriteElseTheMacros) {
@@ -715,8 +719,8 @@ TEST(WalkInputModule, AccountBindingsRebuildTheWalkInputButNotFromTheRemoteSecti
     copy.sections["bindings.remote"] = {1, bytes_of(R"([{"control":"remote_up","action":22}])")};
     copy.sections["bindings.keyboard_mouse"] = {1, bytes_of(R"([{"control":"keyboard_i","action":21}])")};
     const Applied applied = rig.input.apply_account(copy, preset());
-    EXPECT_EQ(applied.bindings, rig.input.walk.bindings);
-    EXPECT_EQ(rig.input.walk.bindings.find(Control::kRemoteUp, 0), nullptr);
+    EXPECT_EQ(applied.bindings, state_of(rig.input).walk.bindings);
+    EXPECT_EQ(state_of(rig.input).walk.bindings.find(Control::kRemoteUp, 0), nullptr);
     // W lost its row with the whole family; I walks now.
     rig.key(kW, true);
     EXPECT_EQ(rig.frame().forward, 0);
@@ -725,19 +729,19 @@ TEST(WalkInputModule, AccountBindingsRebuildTheWalkInputButNotFromTheRemoteSecti
     // A pending write of the family wins over the stored section.
     copy.pending.push_back(section_write("bindings.keyboard_mouse", R"([{"control":"keyboard_w","action":21}])"));
     rig.input.apply_account(copy, preset());
-    EXPECT_NE(rig.input.walk.bindings.find(Control::kKeyboardW, 0), nullptr);
-    EXPECT_EQ(rig.input.walk.bindings.find(Control::kKeyboardI, 0), nullptr);
+    EXPECT_NE(state_of(rig.input).walk.bindings.find(Control::kKeyboardW, 0), nullptr);
+    EXPECT_EQ(state_of(rig.input).walk.bindings.find(Control::kKeyboardI, 0), nullptr);
 }
 
 TEST(WalkInputModule, AChangedSectionIsQueuedSavedAndShownAtOnce) {
     for (const bool can_save : {true, false}) {
         SCOPED_TRACE(can_save);
-        testing::TempFolder home;
-        testing::ScopedHome scoped(home.path().c_str());
+        qm_client::testing::TempFolder home;
+        qm_client::testing::ScopedHome scoped(home.path().c_str());
         const std::optional<std::filesystem::path> file = settings::AccountCopy::path(42);
         ASSERT_TRUE(file);
         // A file where the cache folders belong: the save cannot make them.
-        if (!can_save) testing::write_file(home.path() / ".cache", "x");
+        if (!can_save) qm_client::testing::write_file(home.path() / ".cache", "x");
         Rig rig;
         settings::AccountCopy copy;
         copy.sections["action_bar"] = {6, bytes_of(R"([{"slot":1,"macro_id":3}])")};
@@ -768,7 +772,7 @@ TEST(WalkInputModule, ADownedCharacterNeitherWalksNorRollsNorJumps) {
     Rig rig;
     rig.key(kW, true);
     rig.key(kSpace, true);
-    rig.input.walk.rolls = 2;
+    state_of(rig.input).walk.rolls = 2;
     {
         std::lock_guard guard(rig.shared.lock);
         rig.shared.roll_countdown = 4;
@@ -785,7 +789,7 @@ TEST(WalkInputModule, PendingRollsSaturate) {
         std::lock_guard guard(rig.shared.lock);
         rig.shared.roll_countdown = std::numeric_limits<std::uint32_t>::max();
     }
-    rig.input.walk.rolls = 1;
+    state_of(rig.input).walk.rolls = 1;
     EXPECT_EQ(rig.frame().rolls, std::numeric_limits<std::uint32_t>::max());
 }
 
@@ -892,11 +896,11 @@ TEST(WalkInputModule, TheCursorFormFollowsWhatLiesUnderThePointer) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.layers.panel_layer = c.panel_layer;
-        rig.input.device_mode = c.mode;
+        state_of(rig.input).device_mode = c.mode;
         rig.move_to(40, 50);
-        rig.input.pointer_inside = c.inside;
-        rig.input.primary_down = c.primary_down;
-        if (c.capture) rig.input.look_capture = Point{7, 8};
+        state_of(rig.input).pointer_inside = c.inside;
+        state_of(rig.input).primary_down = c.primary_down;
+        if (c.capture) state_of(rig.input).look_capture = Point{7, 8};
         if (c.busy) rig.layers.pointer_settle = t0 - 10ms;
         CursorInputs inputs;
         inputs.character_chosen = true;
@@ -925,7 +929,7 @@ TEST(WalkInputModule, AHoverPickIsReusedForATenthOfASecondAtTheSamePlace) {
     CursorInputs inputs;
     inputs.character_chosen = true;
     inputs.ui_scale = 2.0f;
-    rig.input.interface.hud_scale = 2.0f;
+    state_of(rig.input).interface.hud_scale = 2.0f;
     int picks = 0;
     const PointerPick pick = [&](Point) -> std::optional<HoverPick> {
         ++picks;

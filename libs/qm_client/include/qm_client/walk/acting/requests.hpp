@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "qm_client/play/world_hud.hpp"
 #include "qm_client/walk/session/predict.hpp"
 #include "qm_proto/wire/combat.hpp"
 
@@ -137,5 +138,11 @@ struct WalkStalled {};
 using WalkStep = std::variant<WalkOn, WalkArrived, WalkStalled>;
 WalkStep approach_step(ApproachWalk& walk, double character_x, double character_z,
                        std::chrono::steady_clock::time_point now);
+
+// Each frame: a work record goes 5 s after the time it had left when it
+// came, and a request that got no work record is no longer pending 6 s after
+// it left (clearing its pending mark too). True when that dropped a pending
+// request, for the app to forget its own.
+bool expire_wood(play::world_hud::WorldHud& hud, std::chrono::steady_clock::time_point now);
 
 }  // namespace qm_client::walk

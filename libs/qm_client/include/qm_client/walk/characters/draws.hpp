@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -137,3 +138,19 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
 std::array<float, 4> tint_of(std::uint8_t tint);
 
 }  // namespace qm_client::walk::markers
+
+namespace qm_client::walk {
+
+// The local character's idle, walk and roll clips in place of its gait's
+// own: sneaking idles and walks stealthily; in combat with something in hand
+// it idles ready to cast (held value 11), to shoot (10) or to strike; a
+// vault back rolls as one.
+struct GaitOverrides {
+    std::optional<std::string> idle;
+    std::optional<std::string> move;
+    std::optional<std::string> roll;
+    friend bool operator==(const GaitOverrides&, const GaitOverrides&) = default;
+};
+GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back);
+
+}  // namespace qm_client::walk

@@ -63,13 +63,4 @@ namespace qm_client::walk {
 // records, drawn as an overlay above the fading menu.
 qm_render::front::FrontFrame split_hud_layers(qm_render::front::FrontFrame& frame);
 
-// How far (metres, along x or z) the player may walk from the centre of the
-// minimap's near picture before it is drawn again.
-inline constexpr double kMinimapRedraw = 48;
-
-// Whether the kept near picture (its centre, and the day theme it was drawn
-// with) still serves a player at (x, z) under this theme.
-bool minimap_picture_current(const std::optional<std::array<double, 2>>& centre, std::optional<bool> drawn_day, double x,
-                             double z, bool day);
-
 }  // namespace qm_client::walk

@@ -89,12 +89,6 @@ struct WoodCut {
     std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> notice;  // the app's own
 };
 
-// Each frame: a work record goes 5 s after the time it had left when it
-// came, and a request that got no work record is no longer pending 6 s after
-// it left (clearing its pending mark too). True when that dropped a pending
-// request, for the app to forget its own.
-bool expire_wood(play::world_hud::WorldHud& hud, std::chrono::steady_clock::time_point now);
-
 // The tree prompt while wood is cut: "Felling" (a standing tree) or
 // "Cutting" (a log) with the work's progress; "Cutting" while the request
 // waits for its answer; otherwise a refusal or notice younger than 3 s.
@@ -176,18 +170,6 @@ struct RollInputs {
     std::uint32_t tick_rate = 0;
 };
 RollReadout roll_readout(const RollInputs& in);
-
-// The local character's idle, walk and roll clips in place of its gait's
-// own: sneaking idles and walks stealthily; in combat with something in hand
-// it idles ready to cast (held value 11), to shoot (10) or to strike; a
-// vault back rolls as one.
-struct GaitOverrides {
-    std::optional<std::string> idle;
-    std::optional<std::string> move;
-    std::optional<std::string> roll;
-    friend bool operator==(const GaitOverrides&, const GaitOverrides&) = default;
-};
-GaitOverrides gait_overrides(bool stealth, bool in_combat, std::uint32_t held_value, bool vaulting_back);
 
 // Whether the macros' sequences start again: the target changed to another
 // entity or was dropped; a first target keeps them. `remembered` becomes the

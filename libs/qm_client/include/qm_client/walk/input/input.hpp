@@ -31,6 +31,18 @@
 #include "qm_proto/settings/rows.hpp"
 #include "qm_render/window.hpp"
 
+namespace qm_client::walk::testing {
+struct Seam;
+}
+
+namespace qm_client::walk {
+
+// A window position for the panes and the panel layer: the window layer's
+// positions are finite, and a stray value lands nowhere (0).
+float finite_or_zero(double value);
+
+}  // namespace qm_client::walk
+
 namespace qm_client::walk::input {
 
 using Clock = std::chrono::steady_clock;
@@ -169,6 +181,9 @@ std::optional<Control> button_code(PadEvent::Button button);
 // Shift+Tab held).
 std::optional<Control> world_key(std::uint32_t usage, bool shift_tab);
 
+// The controls the walk input holds down now.
+std::vector<Control> held_controls(const actions::WalkInput& walk);
+
 // A stick axis past the dead zone, rescaled to 0..1 beyond it; the dead zone
 // is taken into 0.05..0.4 first. A value that is not a number is at rest.
 float dead_zoned(float value, float deadzone);
@@ -252,8 +267,8 @@ struct FrameStats {
     void count_frame(Instant now, const FrameRecord& frame);
 };
 
-struct Input {
-    explicit Input(std::vector<actions::Binding> walk_rows = {});
+struct InputState {
+    explicit InputState(std::vector<actions::Binding> walk_rows = {}) : walk(std::move(walk_rows)) {}
 
     // The shared input the frame's movement goes to; set when attached.
     predict::SharedInput* shared = nullptr;
@@ -299,6 +314,55 @@ struct Input {
     // Slash opened the chat holding "/": the text event of that same key
     // must not type a second one.
     bool slash_opened_chat = false;
+
+    // Whether the window has the focus, and the game controller events
+    // waiting for the frame's controller pass, which takes them only while
+    // it has (`queue_pad_event`).
+    bool focused = true;
+    std::vector<PadEvent> pad_events;
+    static constexpr std::size_t kMaxPadEvents = 256;
+};
+
+// The input routing part of the in-world app: its state is read through
+// `state()`, the walk input it builds is handed to the parts that steer it
+// (`walk_input()`), and everything else goes through the calls below.
+class Input : private InputState {
+public:
+    using State = InputState;
+    explicit Input(std::vector<actions::Binding> walk_rows = {});
+    const State& state() const { return *this; }
+    actions::WalkInput& walk_input() { return walk; }
+    const actions::WalkInput& walk_input() const { return walk; }
+
+    // The front end's interface settings as they come, before any account.
+    void set_interface(const settings::Settings& given) { interface = given; }
+    // The session's shared input, once attached (none: detached).
+    void attach(predict::SharedInput* to) { shared = to; }
+    // The window shows the world again with the pointer where the window
+    // system has it.
+    void show(std::optional<Point> at, bool inside) {
+        pointer = at;
+        pointer_inside = inside;
+    }
+    // The world-entry sequence began now: input is held until its ground is
+    // ready; the hold ends with it, and a world shown unlocks the rest.
+    void begin_entry(Instant now, bool reduce) {
+        entry = Entry{now, true, false};
+        reduce_motion = reduce;
+    }
+    void end_entry_hold() {
+        if (entry) entry->hold = false;
+    }
+    void drop_entry() { entry.reset(); }
+    void unlock() { input_locked = false; }
+    bool entry_skipped() const { return entry && entry->skipped; }
+    // The world map closed or opened: its stick pan starts from rest.
+    std::array<float, 2>& stick_pan() { return map_stick; }
+    // Game controller events: queued as they come, taken by the frame's
+    // controller pass while the window has the focus.
+    void queue_pad(const PadEvent& event) { queue_pad_event(pad_events, event, kMaxPadEvents); }
+    std::vector<PadEvent> take_pads() { return std::exchange(pad_events, {}); }
+    void set_focus(bool on) { focused = on; }
 
     // Input is held: the entry sequence holds it, or it is locked.
     bool held(Instant now) const;
@@ -356,6 +420,7 @@ struct Input {
                                                 std::span<const actions::Binding> preset);
 
 private:
+    friend struct walk::testing::Seam;
     bool pointer_busy(const Layers& layers, Instant now) const;
     Effects skip_entry(Instant now);
     Effects key_event(const qm_render::window::Event& event, const Layers& layers, Instant now);

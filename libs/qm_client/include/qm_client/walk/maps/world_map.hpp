@@ -6,8 +6,8 @@
 //
 // The pure parts live here so that they can be tried without a window: the
 // map's bindings made from the walk bindings, what a control does on the
-// open map, the per-frame input of the map screen and the pan step. The app
-// (walk::App) carries them out in app_map.cpp.
+// open map, the per-frame input of the map screen and the pan step. The maps
+// part (`maps/maps.hpp`) carries them out.
 #pragma once
 
 #include <array>

@@ -34,6 +34,7 @@
 #include "qm_net/world_link.hpp"
 #include "qm_proto/wire/event.hpp"
 #include "qm_proto/world_records.hpp"
+#include "qm_client/walk/session/link.hpp"
 #include "qm_render/gpu/prepared_world.hpp"
 
 namespace qm_render::scene {
@@ -43,14 +44,6 @@ struct Pack;
 namespace qm_client::walk {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-enum class LinkKind : std::uint8_t { Entering, Queued, InWorld, Reconnecting };
-
-struct LinkState {
-    LinkKind kind = LinkKind::Entering;
-    std::uint32_t position = 0;  // queue position while queued
-    friend bool operator==(const LinkState&, const LinkState&) = default;
-};
 
 namespace session {
 
