@@ -11,7 +11,7 @@
 #include "qm_client/hud/review_sample.hpp"
 #include "qm_client/play/play_ui.hpp"
 #include "qm_client/settings/front_settings.hpp"
-#include "qm_client/walk/app_hud.hpp"
+#include "qm_client/walk/hud_layer/frames.hpp"
 
 namespace {
 

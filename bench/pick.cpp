@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qm_client/walk/pick.hpp"
+#include "qm_client/walk/pick/pick.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "sample_folder.hpp"

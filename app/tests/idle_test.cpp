@@ -207,40 +207,40 @@ TEST(IdleWindow, AWorldInAHiddenWindowRunsOnWithoutDrawingAndDrawsAgainWhenShown
     const bool done = shell->run({
         step_entering_world(*shell),
         {"the world drawn",
-         [&](auto& game) { return game.in_world() && stage_of(game) && app_of(game).frames >= 3; },
+         [&](auto& game) { return game.in_world() && stage_of(game) && inspect(app_of(game)).view.frames >= 3; },
          [&](auto& game) {
              auto native = shell->window().native();
              ASSERT_TRUE(native) << native.error();
              window = native->x11_window;
              shown_meter.emplace(::getpid());
-             frames_shown = app_of(game).frames;
+             frames_shown = inspect(app_of(game)).view.frames;
              mark = Clock::now();
          }},
-        {"a few frames shown", [&](auto& game) { return app_of(game).frames >= frames_shown + 5; },
+        {"a few frames shown", [&](auto& game) { return inspect(app_of(game)).view.frames >= frames_shown + 5; },
          [&](auto& game) {
              shown_cores = shown_meter->cores();
              shown_seconds = std::chrono::duration<double>(Clock::now() - mark).count();
-             frames_shown = app_of(game).frames - frames_shown;
+             frames_shown = inspect(app_of(game)).view.frames - frames_shown;
              ASSERT_TRUE(iconify_window(display, window));
          }},
         // The loop hears of it in the batch that ends the hiding frame.
         {"the window gone", [&](auto& game) { return !game.desktop.window->visible().value_or(true); },
          [&](auto& game) {
-             frames_hidden = app_of(game).frames;
-             tick_hidden = app_of(game).world_tick;
+             frames_hidden = inspect(app_of(game)).view.frames;
+             tick_hidden = inspect(app_of(game)).mirror.world_tick;
              hidden_meter.emplace(::getpid());
              mark = Clock::now();
          }},
         // The session goes on meanwhile: the world's ticks come in.
         {"a few seconds of the world's ticks hidden",
-         [&](auto& game) { return Clock::now() - mark >= 2s && app_of(game).world_tick >= tick_hidden + 20; },
+         [&](auto& game) { return Clock::now() - mark >= 2s && inspect(app_of(game)).mirror.world_tick >= tick_hidden + 20; },
          [&](auto& game) {
              hidden_cores = hidden_meter->cores();
-             frames_drawn_hidden = app_of(game).frames - frames_hidden;
+             frames_drawn_hidden = inspect(app_of(game)).view.frames - frames_hidden;
              still_in_world = game.in_world();
              mapped_again = set_window_mapped(display, window, true);
          }},
-        {"the world drawn again", [&](auto& game) { return app_of(game).frames >= frames_hidden + 3; },
+        {"the world drawn again", [&](auto& game) { return inspect(app_of(game)).view.frames >= frames_hidden + 3; },
          [](auto&) {}},
     });
     // The app's report lines went to the file; the checks' words go to the console.

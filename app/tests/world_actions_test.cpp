@@ -18,9 +18,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using qm_client::walk::App;
 using qm_render::window::Key;
@@ -41,8 +44,8 @@ std::string hit_with(const std::string& boar, const std::string& ability) {
 }
 
 bool log_starts(const App& app, const std::string& start) {
-    if (!app.play) return false;
-    const auto& lines = app.play->world_hud.chat.lines;
+    if (!panel_layer(app)) return false;
+    const auto& lines = panel_layer(app)->world_hud.chat.lines;
     return std::any_of(lines.begin(), lines.end(),
                        [&](const auto& l) { return l.channel == 2 && l.text.rfind(start, 0) == 0; });
 }
@@ -114,10 +117,10 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
          [&](auto& game) {
              if (!game.in_world()) return false;
              App& app = app_of(game);
-             const auto boar = app.session_state.entities.find(kBoar);
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character &&
-                    app.play->world_hud.combat && app.play->world_hud.combat->combat.abilities.size() == 2 &&
-                    app.play->play_state.skills.size() == 2 && boar != app.session_state.entities.end() &&
+             const auto boar = inspect(app).mirror.session_state.entities.find(kBoar);
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character &&
+                    panel_layer(app)->world_hud.combat && panel_layer(app)->world_hud.combat->combat.abilities.size() == 2 &&
+                    panel_layer(app)->play_state.skills.size() == 2 && boar != inspect(app).mirror.session_state.entities.end() &&
                     boar->second.position().has_value();
          },
          settle.note()},
@@ -126,30 +129,30 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
              App& app = app_of(game);
              before = shell->screenshot("actions-before");
              ASSERT_TRUE(before);
-             ASSERT_NE(app.pack, nullptr);
-             const auto name = app.pack->creature_names.find(3);
-             ASSERT_NE(name, app.pack->creature_names.end());
+             ASSERT_NE(inspect(app).mirror.pack, nullptr);
+             const auto name = inspect(app).mirror.pack->creature_names.find(3);
+             ASSERT_NE(name, inspect(app).mirror.pack->creature_names.end());
              boar_name = name->second;
-             EXPECT_FALSE(app.current_target());
-             EXPECT_EQ(app.combat_creatures(), std::vector<std::uint64_t>{kBoar});
+             EXPECT_FALSE(current_target(app));
+             EXPECT_EQ(combat_creatures(app), std::vector<std::uint64_t>{kBoar});
              // The bar's first slot is the attack, the next two the abilities.
-             EXPECT_EQ(app.hud_state.slots[1].icon, app.play->world_hud.slots[1].icon);
-             EXPECT_NE(app.hud_state.slots[1].icon, 255);
+             EXPECT_EQ(inspect(app).hud.hud_state.slots[1].icon, panel_layer(app)->world_hud.slots[1].icon);
+             EXPECT_NE(inspect(app).hud.hud_state.slots[1].icon, 255);
              EXPECT_EQ(counts().target_requests, 0u);
              EXPECT_EQ(counts().attack_requests, 0u);
              press(shell->window(), Key::character, 0, kDigit1, U'1');
          }},
         {"the attack slot made the boar the target and started the attack",
          [&](auto& game) {
-             const App& app = app_of(game);
-             const auto target = app.current_target();
+             App& app = app_of(game);
+             const auto target = current_target(app);
              return counts().attack_requests >= 1 && target && target->entity == kBoar &&
-                    app.play->play_state.combat->attacking;
+                    panel_layer(app)->play_state.combat->attacking;
          },
          [&](auto& game) {
              EXPECT_EQ(counts().target_requests, 1u) << console.all();
              EXPECT_EQ(counts().attack_requests, 1u) << console.all();
-             EXPECT_EQ(app_of(game).combat_target, kBoar);
+             EXPECT_EQ(inspect(app_of(game)).acting.combat_target, kBoar);
              press(shell->window(), Key::character, 0, kDigit2, U'2');
          }},
         {"the ability slot asked for the strike, and its blow is in the log",
@@ -165,7 +168,7 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
         {"the strike cools on the bar",
          [&](auto& game) {
              const App& app = app_of(game);
-             return app.play->world_hud.slots[1].cooling != 0 && app.hud_state.slots[1].count.has_value();
+             return panel_layer(app)->world_hud.slots[1].cooling != 0 && inspect(app).hud.hud_state.slots[1].count.has_value();
          },
          [&](auto& game) {
              press(shell->window(), Key::character, 0, kDigit2, U'2');
@@ -175,9 +178,9 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
         {"the slot strip beside the character with the strike's cooldown bar",
          [&](auto& game) {
              const App& app = app_of(game);
-             return settle.settled()(game) && app.strip_box && app.strip_fade >= 0.99f &&
-                    app.strip_slots[1].progress && app.strip_slots[1].fraction >= 0.2f &&
-                    app.strip_slots[1].fraction < 0.95f;
+             return settle.settled()(game) && inspect(app).hud.strip_box && inspect(app).hud.strip_fade >= 0.99f &&
+                    inspect(app).hud.strip_slots[1].progress && inspect(app).hud.strip_slots[1].fraction >= 0.2f &&
+                    inspect(app).hud.strip_slots[1].fraction < 0.95f;
          },
          [&](auto& game) {
              App& app = app_of(game);
@@ -185,7 +188,7 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
              EXPECT_EQ(counts().ability_requests, 1u) << console.all();
              const auto picture = shell->screenshot("actions-slot-strip");
              ASSERT_TRUE(picture && before);
-             const qm_render::front::Box strip = *app.strip_box;
+             const qm_render::front::Box strip = *inspect(app).hud.strip_box;
              // The four tiles, dark over the world where the strip lies.
              EXPECT_GT(dark_share(*picture, strip), dark_share(*before, strip) + 0.3)
                  << strip.x << "," << strip.y << " " << strip.w << "x" << strip.h;
@@ -201,22 +204,22 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
         {"the flare cast under the cast bar",
          [&](auto& game) {
              const App& app = app_of(game);
-             return app.hud_state.cast && app.hud_layout && app.hud_layout->cast &&
-                    app.play->world_hud.combat->combat.cast;
+             return inspect(app).hud.hud_state.cast && inspect(app).hud.hud_layout && inspect(app).hud.hud_layout->cast &&
+                    panel_layer(app)->world_hud.combat->combat.cast;
          },
          [&](auto& game) {
              App& app = app_of(game);
-             EXPECT_EQ(app.hud_state.cast->text, "Flare");
+             EXPECT_EQ(inspect(app).hud.hud_state.cast->text, "Flare");
              EXPECT_EQ(counts().ability_requests, 2u) << console.all();
              EXPECT_EQ(counts().abilities_refused, 0u) << console.all();
              const auto picture = shell->screenshot("actions-cast-bar");
              ASSERT_TRUE(picture && before);
-             const auto& r = *app.hud_layout->cast;
+             const auto& r = *inspect(app).hud.hud_layout->cast;
              // Nothing of the HUD lies over the bar (the minimap's card keeps
              // clear of it), and its name and track are drawn there.
-             ASSERT_TRUE(app.world_map.minimap);
-             for (const auto& part : {app.world_map.minimap->minimap, app.world_map.minimap->zoom,
-                                      app.world_map.minimap->third}) {
+             ASSERT_TRUE(inspect(app).maps.world_map.minimap);
+             for (const auto& part : {inspect(app).maps.world_map.minimap->minimap, inspect(app).maps.world_map.minimap->zoom,
+                                      inspect(app).maps.world_map.minimap->third}) {
                  EXPECT_TRUE(part.y + part.h <= r.y || r.y + r.h <= part.y || part.x + part.w <= r.x ||
                              r.x + r.w <= part.x)
                      << "the minimap covers the cast bar at " << r.x << "," << r.y;

@@ -14,7 +14,7 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/characters.hpp"
+#include "qm_client/walk/characters/draws.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_net/packs/tickets.hpp"
@@ -26,9 +26,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -89,12 +92,12 @@ private:
 // its head, as wide as half its height, by the frame's camera.
 std::optional<qm_render::front::Box> screen_box(const qm_client::walk::App& app,
                                                 const qm_render::character::CharacterDraw& draw) {
-    if (!app.frame_camera || !app.pack || draw.body >= app.pack->bodies.size()) return std::nullopt;
-    const qm_render::camera::Camera& camera = *app.frame_camera;
-    const float width = static_cast<float>(app.renderer->width());
-    const float height = static_cast<float>(app.renderer->height());
+    if (!inspect(app).view.frame_camera || !inspect(app).mirror.pack || draw.body >= inspect(app).mirror.pack->bodies.size()) return std::nullopt;
+    const qm_render::camera::Camera& camera = *inspect(app).view.frame_camera;
+    const float width = static_cast<float>(inspect(app).view.renderer->width());
+    const float height = static_cast<float>(inspect(app).view.renderer->height());
     const qm_render::math::Mat4 vp = camera.view_projection(width / height);
-    const double h = app.pack->bodies[draw.body].height;
+    const double h = inspect(app).mirror.pack->bodies[draw.body].height;
     const auto project = [&](double up) -> std::optional<std::array<float, 2>> {
         const qm_render::math::Vec4 p = {static_cast<float>(draw.position[0] - camera.position[0]),
                                          static_cast<float>(draw.position[1] + up - camera.position[1]),
@@ -214,21 +217,21 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
 
     std::map<std::uint64_t, std::array<double, 3>> previous_place, place;
     const auto note_frame = [&](qm_client::walk::App& app) {
-        if (app.frames == frames_seen || !app.pack) return;
-        frames_seen = app.frames;
-        if (!app.character_draws.empty() && app.play && app.play->play_state.character) {
-            const auto& state = app.play->play_state;
-            const auto& own = app.character_draws.front();
+        if (inspect(app).view.frames == frames_seen || !inspect(app).mirror.pack) return;
+        frames_seen = inspect(app).view.frames;
+        if (!inspect(app).view.character_draws.empty() && panel_layer(app) && panel_layer(app)->play_state.character) {
+            const auto& state = panel_layer(app)->play_state;
+            const auto& own = inspect(app).view.character_draws.front();
             own_body = {own.body, qm_client::walk::markers::appearance_body(
-                                      *app.pack, qm_client::walk::markers::figure_code(&*state.character))};
-            own_gear = {own.gear, qm_client::walk::markers::worn_gear(state.items, app.play->item_table)};
+                                      *inspect(app).mirror.pack, qm_client::walk::markers::figure_code(&*state.character))};
+            own_gear = {own.gear, qm_client::walk::markers::worn_gear(state.items, panel_layer(app)->item_table)};
         }
         previous_place = place;
         place.clear();
-        for (const auto& draw : app.character_draws) place[draw.entity] = draw.position;
-        for (const auto& draw : app.character_draws) {
-            if (draw.body >= app.pack->bodies.size()) continue;
-            const auto& body_clips = app.pack->bodies[draw.body].clips;
+        for (const auto& draw : inspect(app).view.character_draws) place[draw.entity] = draw.position;
+        for (const auto& draw : inspect(app).view.character_draws) {
+            if (draw.body >= inspect(app).mirror.pack->bodies.size()) continue;
+            const auto& body_clips = inspect(app).mirror.pack->bodies[draw.body].clips;
             if (draw.base_clip < body_clips.size()) clips[draw.entity].insert(body_clips[draw.base_clip].name);
             const auto [it, fresh] = first_seen.try_emplace(draw.entity, draw.position);
             const double dx = draw.position[0] - it->second[0], dz = draw.position[2] - it->second[2];
@@ -244,20 +247,20 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
     // for, nor one the HUD covers) is judged where it projects.
     const auto look = [&](qm_client::walk::App& app, const std::string& name) {
         const auto picture = shell->screenshot(name);
-        if (!picture || !app.frame_camera || app.character_draws.empty()) return;
+        if (!picture || !inspect(app).view.frame_camera || inspect(app).view.character_draws.empty()) return;
         std::vector<std::pair<double, std::size_t>> by_distance;
-        for (std::size_t i = 0; i < app.character_draws.size(); ++i) {
-            const auto& d = app.character_draws[i].position;
-            const auto& c = app.frame_camera->position;
+        for (std::size_t i = 0; i < inspect(app).view.character_draws.size(); ++i) {
+            const auto& d = inspect(app).view.character_draws[i].position;
+            const auto& c = inspect(app).view.frame_camera->position;
             by_distance.emplace_back(std::hypot(d[0] - c[0], d[1] - c[1], d[2] - c[2]), i);
         }
         std::ranges::sort(by_distance);
         std::vector<std::optional<qm_render::front::Box>> boxes;
-        for (const auto& draw : app.character_draws) boxes.push_back(screen_box(app, draw));
+        for (const auto& draw : inspect(app).view.character_draws) boxes.push_back(screen_box(app, draw));
         // The HUD at this window size: compass, menu, action bar, and the
         // minimap block where the last HUD frame put it.
         std::vector<qm_render::front::Box> hud = {{310, 24, 305, 60}, {795, 22, 142, 108}, {238, 412, 485, 104}};
-        if (app.world_map.minimap) hud.push_back(app.world_map.minimap->minimap);
+        if (inspect(app).maps.world_map.minimap) hud.push_back(inspect(app).maps.world_map.minimap->minimap);
         std::vector<qm_render::front::Box> nearer;
         for (const auto& [distance, i] : by_distance) {
             if (!boxes[i]) continue;
@@ -280,7 +283,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
             if (hidden) continue;
             // The display shows a frame a little after it was drawn: only
             // those standing still are where the frame drew them.
-            const auto& draw = app.character_draws[i];
+            const auto& draw = inspect(app).view.character_draws[i];
             const auto before = previous_place.find(draw.entity);
             if (before == previous_place.end() ||
                 std::hypot(draw.position[0] - before->second[0], draw.position[2] - before->second[2]) > 0.01) {
@@ -317,19 +320,19 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
         step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !stage_of(game)->app().entry &&
-                    stage_of(game)->app().frames >= 3 &&
-                    stage_of(game)->app().player_place.has_value();
+             return game.in_world() && stage_of(game) && !inspect(stage_of(game)->app()).arrival.entry &&
+                    inspect(stage_of(game)->app()).view.frames >= 3 &&
+                    inspect(stage_of(game)->app()).view.player_place.has_value();
          },
          [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
-             spawn = *app.player_place;
+             spawn = *inspect(app).view.player_place;
              // The townsfolk stroll beyond the spawn along +z: the player
              // looks that way, as a turn of the mouse would.
-             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
-             app.input.walk.camera_pitch = -0.3;
+             qm_client::walk::testing::setup(app).input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             qm_client::walk::testing::setup(app).input.walk.camera_pitch = -0.3;
              watch_from = Clock::now();
-             frames_at_watch = app.frames;
+             frames_at_watch = inspect(app).view.frames;
          }},
         {"sixteen seconds of watching the others",
          [&](auto& game) {
@@ -347,7 +350,7 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
                                      (shares.contains(kFirstResident) || shares.contains(kFirstResident + 1));
              const auto watched = Clock::now() - watch_from;
              return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear) ||
-                    (watched >= 90s && app.frames >= frames_at_watch + 200);
+                    (watched >= 90s && inspect(app).view.frames >= frames_at_watch + 200);
          },
          [&](auto&) {}},
     });

@@ -20,9 +20,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::walk::App;
@@ -45,16 +48,16 @@ constexpr double kSparkReach = 0.6;
 std::optional<std::array<float, 2>> boar_point(App& app) { return creature_point(app, kBoar, kWidth, kHeight); }
 
 std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
-    if (!app.frame_camera || !app.renderer) return std::nullopt;
-    const auto at = qm_client::walk::pick::screen_point(*app.frame_camera, static_cast<float>(app.renderer->width()),
-                                                        static_cast<float>(app.renderer->height()), point);
+    if (!inspect(app).view.frame_camera || !inspect(app).view.renderer) return std::nullopt;
+    const auto at = qm_client::walk::pick::screen_point(*inspect(app).view.frame_camera, static_cast<float>(inspect(app).view.renderer->width()),
+                                                        static_cast<float>(inspect(app).view.renderer->height()), point);
     if (!at) return std::nullopt;
     return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
 }
 
 bool chat_holds(App& app, const std::string& text) {
-    if (!app.play) return false;
-    const auto& lines = app.play->world_hud.chat.lines;
+    if (!panel_layer(app)) return false;
+    const auto& lines = panel_layer(app)->world_hud.chat.lines;
     return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.channel == 2 && l.text == text; });
 }
 
@@ -121,10 +124,10 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
     std::uint32_t frames_then = 0;
     const auto mark = [&](qm_client::desktop::Game& game) {
         since = Clock::now();
-        frames_then = app_of(game).frames;
+        frames_then = inspect(app_of(game)).view.frames;
     };
     const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+        return inspect(app_of(game)).view.frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
     bool shape_seen = false, sparks_seen = false, texts_seen = false;
     int turns_aside = 0;
@@ -139,22 +142,22 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         App& app = app_of(game);
         if (fight_start == Clock::time_point{}) {
             fight_start = Clock::now();
-            fight_frames = app.frames;
+            fight_frames = inspect(app).view.frames;
         }
         last_seen = Clock::now();
-        last_frames = app.frames;
-        const auto player = app.player_entity();
+        last_frames = inspect(app).view.frames;
+        const auto player = player_entity(app);
         const auto find_draw = [&](std::uint64_t entity) -> const qm_render::character::CharacterDraw* {
-            for (const auto& d : app.character_draws) {
+            for (const auto& d : inspect(app).view.character_draws) {
                 if (d.entity == entity) return &d;
             }
             return nullptr;
         };
-        const bool boar_facing = std::any_of(app.fight.facings.begin(), app.fight.facings.end(), [&](const auto& f) {
+        const bool boar_facing = std::any_of(inspect(app).acting.fight.facings.begin(), inspect(app).acting.fight.facings.end(), [&](const auto& f) {
             return f.attacker == kBoar && player && f.target == *player;
         });
-        const auto undrawn = app.fight.seen.find(kBoar);
-        if (!facing_seen && boar_facing && player && undrawn != app.fight.seen.end()) {
+        const auto undrawn = inspect(app).acting.fight.seen.find(kBoar);
+        if (!facing_seen && boar_facing && player && undrawn != inspect(app).acting.fight.seen.end()) {
             const auto* boar_draw = find_draw(kBoar);
             const auto* own = find_draw(*player);
             if (boar_draw != nullptr && own != nullptr) {
@@ -180,19 +183,19 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
                 }
             }
         }
-        if (!shake_seen && app.fight_shake > 0.001) {
-            EXPECT_LE(app.fight_shake, 0.0401);
+        if (!shake_seen && inspect(app).acting.fight_shake > 0.001) {
+            EXPECT_LE(inspect(app).acting.fight_shake, 0.0401);
             shake_seen = true;
             shell->screenshot("fight-camera-shake");
         }
         if (!trail_seen && player) {
             const auto* own = find_draw(*player);
-            const bool trail = std::any_of(app.fight_solids.begin(), app.fight_solids.end(), [&](const auto& solid) {
+            const bool trail = std::any_of(inspect(app).acting.fight_solids.begin(), inspect(app).acting.fight_solids.end(), [&](const auto& solid) {
                 return solid.colour == std::array<float, 3>{0.9f, 0.94f, 1.0f};
             });
             if (trail && own != nullptr) {
                 // The trail follows the blade, within arm's reach of the character.
-                for (const auto& solid : app.fight_solids) {
+                for (const auto& solid : inspect(app).acting.fight_solids) {
                     if (solid.colour != std::array<float, 3>{0.9f, 0.94f, 1.0f}) continue;
                     for (const auto& corner : solid.corners) {
                         EXPECT_LT(std::hypot(corner[0] - own->position[0], corner[2] - own->position[2]), 2.0);
@@ -210,10 +213,10 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
          [&](auto& game) {
              if (!game.in_world()) return false;
              App& app = app_of(game);
-             const auto boar_entity = app.session_state.entities.find(kBoar);
+             const auto boar_entity = inspect(app).mirror.session_state.entities.find(kBoar);
              // Only a boar in clear view is picked: its sight probe has answered.
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character &&
-                    boar_entity != app.session_state.entities.end() && boar_entity->second.creature != 0 &&
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character &&
+                    boar_entity != inspect(app).mirror.session_state.entities.end() && boar_entity->second.creature != 0 &&
                     boar_entity->second.position().has_value() && boar_entity->second.probe_clear;
          },
          [&](auto& game) { mark(game); }},
@@ -226,7 +229,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              // drawn clear of it.
              const auto at = boar_point(app);
              if (at && behind_minimap(app, *at, 40) && turns_aside < 24) {
-                 app.input.walk.camera_yaw += 0.3;
+                 qm_client::walk::testing::setup(app).input.walk.camera_yaw += 0.3;
                  ++turns_aside;
                  mark(game);
                  return false;
@@ -238,11 +241,11 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              before = shell->screenshot("fight-before");
              boar = boar_point(app);
              ASSERT_TRUE(boar) << "the boar is nowhere on the screen";
-             ASSERT_NE(app.pack, nullptr);
-             const auto name = app.pack->creature_names.find(qm_sample_pack::kBoarCreature);
-             ASSERT_NE(name, app.pack->creature_names.end());
+             ASSERT_NE(inspect(app).mirror.pack, nullptr);
+             const auto name = inspect(app).mirror.pack->creature_names.find(qm_sample_pack::kBoarCreature);
+             ASSERT_NE(name, inspect(app).mirror.pack->creature_names.end());
              boar_name = name->second;
-             EXPECT_EQ(app.combat_creatures(), std::vector<std::uint64_t>{kBoar});
+             EXPECT_EQ(combat_creatures(app), std::vector<std::uint64_t>{kBoar});
              qm_render::window::synthetic::cursor_moved(shell->window(), (*boar)[0], (*boar)[1]);
          }},
         // The pointer resting on the boar highlights its plate; a creature
@@ -250,19 +253,19 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         {"the pointer over the boar",
          [&](auto& game) {
              App& app = app_of(game);
-             return app.kept_pick && app.kept_pick->hover == qm_client::walk::pick::Hover{true, kBoar} &&
-                    std::any_of(app.frame_plates.begin(), app.frame_plates.end(),
+             return inspect(app).acting.kept_pick && inspect(app).acting.kept_pick->hover == qm_client::walk::pick::Hover{true, kBoar} &&
+                    std::any_of(inspect(app).hud.frame_plates.begin(), inspect(app).hud.frame_plates.end(),
                                 [](const auto& plate) { return plate.key == kBoar; });
          },
          [&](auto& game) {
              App& app = app_of(game);
-             EXPECT_EQ(app.world_cursor.current().form, qm_client::pointer::kFormArrow);
+             EXPECT_EQ(inspect(app).acting.world_cursor.current().form, qm_client::pointer::kFormArrow);
              shell->screenshot("fight-pointer-on-boar");
              press(shell->window(), Key::tab, 0, kKeyTab);
          }},
         {"the target key chose the boar",
          [&](auto& game) {
-             return app_of(game).combat_target == kBoar && console.count({"fight request", "\"Target\""}) >= 1;
+             return inspect(app_of(game)).acting.combat_target == kBoar && console.count({"fight request", "\"Target\""}) >= 1;
          },
          [&](auto& game) {
              (void)game;
@@ -282,14 +285,14 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
         {"the boar's area on the ground",
          [&](auto& game) {
              watch(game);
-             return !app_of(game).fight_ground.empty();
+             return !inspect(app_of(game)).acting.fight_ground.empty();
          },
          [&](auto& game) {
              App& app = app_of(game);
              const auto picture = shell->screenshot("fight-ground-shape");
-             ASSERT_TRUE(picture && before && !app.fight.shapes.empty());
+             ASSERT_TRUE(picture && before && !inspect(app).acting.fight.shapes.empty());
              // The window box round the disc as the camera sees it.
-             const auto& shape = app.fight.shapes.front();
+             const auto& shape = inspect(app).acting.fight.shapes.front();
              float left = kWidth, right = 0, top = kHeight, bottom = 0;
              for (int i = 0; i < 16; ++i) {
                  const double a = i * 3.14159265358979 / 8;
@@ -310,13 +313,13 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              // piece on the ground under it, which here rises and falls
              // round the character's feet.
              const qm_client::walk::blows::GroundShape& key = shape;
-             EXPECT_TRUE(std::any_of(app.session_state.lays.begin(), app.session_state.lays.end(),
+             EXPECT_TRUE(std::any_of(inspect(app).mirror.session_state.lays.begin(), inspect(app).mirror.session_state.lays.end(),
                                      [&](const auto& relief) { return relief.first == key; }))
                  << "no relief came for the shape";
              double low = 1e9, high = -1e9;
-             for (const auto& piece : app.fight_ground) {
+             for (const auto& piece : inspect(app).acting.fight_ground) {
                  for (const auto& corner : piece.corners) {
-                     const auto ground = app.pack->ground(corner[0], corner[2]);
+                     const auto ground = inspect(app).mirror.pack->ground(corner[0], corner[2]);
                      ASSERT_TRUE(ground);
                      EXPECT_NEAR(corner[1], *ground, 0.03) << corner[0] << ", " << corner[2];
                      low = std::min(low, corner[1]);
@@ -333,10 +336,10 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
          [&](auto& game) {
              watch(game);
              App& app = app_of(game);
-             const auto boar_at = app.actor_position(kBoar);
+             const auto boar_at = actor_position(app, kBoar);
              // Judged on a frame whose sparks the minimap's card does not hide.
-             return boar_at && !app.fight_solids.empty() &&
-                    std::any_of(app.fight.shards.begin(), app.fight.shards.end(), [&](const auto& s) {
+             return boar_at && !inspect(app).acting.fight_solids.empty() &&
+                    std::any_of(inspect(app).acting.fight.shards.begin(), inspect(app).acting.fight.shards.end(), [&](const auto& s) {
                         const auto at = on_screen(app, s.position);
                         return std::hypot(s.position[0] - (*boar_at)[0], s.position[2] - (*boar_at)[2]) < kSparkReach &&
                                at && !behind_minimap(app, *at, 30);
@@ -347,14 +350,14 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              const auto picture = shell->screenshot("fight-sparks");
              ASSERT_TRUE(picture && before);
              // The sparks of the player's blow, at the boar's chest.
-             const auto boar_at = app.actor_position(kBoar);
+             const auto boar_at = actor_position(app, kBoar);
              ASSERT_TRUE(boar_at);
-             const auto struck = std::find_if(app.fight.shards.begin(), app.fight.shards.end(), [&](const auto& s) {
+             const auto struck = std::find_if(inspect(app).acting.fight.shards.begin(), inspect(app).acting.fight.shards.end(), [&](const auto& s) {
                  const auto at = on_screen(app, s.position);
                  return std::hypot(s.position[0] - (*boar_at)[0], s.position[2] - (*boar_at)[2]) < kSparkReach &&
                         at && !behind_minimap(app, *at, 30);
              });
-             ASSERT_NE(struck, app.fight.shards.end());
+             ASSERT_NE(struck, inspect(app).acting.fight.shards.end());
              const auto at = on_screen(app, struck->position);
              ASSERT_TRUE(at);
              EXPECT_GT(changed_in(*picture, *before, {(*at)[0] - 30, (*at)[1] - 30, 60, 60}), 0.01)
@@ -366,7 +369,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
          [&](auto& game) {
              watch(game);
              const App& app = app_of(game);
-             const auto& list = app.fight.floaters.list;
+             const auto& list = inspect(app).acting.fight.floaters.list;
              return std::any_of(list.begin(), list.end(), [&](const auto& f) {
                  return f.resolved && f.entity == kBoar && f.tone == qm_client::walk::floaters::Tone::dealt;
              });
@@ -375,7 +378,7 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
              App& app = app_of(game);
              const auto picture = shell->screenshot("fight-floating-text");
              ASSERT_TRUE(picture && before);
-             const auto& list = app.fight.floaters.list;
+             const auto& list = inspect(app).acting.fight.floaters.list;
              const auto text = std::find_if(list.begin(), list.end(), [](const auto& f) {
                  return f.resolved && f.entity == kBoar && f.tone == qm_client::walk::floaters::Tone::dealt;
              });

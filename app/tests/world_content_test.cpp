@@ -12,9 +12,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using qm_client::front::FrameScreen;
 namespace fs = std::filesystem;
@@ -82,7 +85,7 @@ TEST(WorldContent, ADamagedTileIsFetchedAgainAndTheWorldEnteredOnWholeContent) {
          [&](auto& game) {
              return (!game.world && game.desktop.front.frame_screen() == FrameScreen::Loading &&
                      showing(game, "loading_failed")) ||
-                    (game.in_world() && app_of(game).frames >= 1);
+                    (game.in_world() && inspect(app_of(game)).view.frames >= 1);
          },
          [&](auto& game) {
              ASSERT_FALSE(game.in_world()) << "the world was entered on the damaged " << kDamaged;
@@ -101,7 +104,7 @@ TEST(WorldContent, ADamagedTileIsFetchedAgainAndTheWorldEnteredOnWholeContent) {
              click(shell->window(), *again);
          }},
         {"the world on screen",
-         [](auto& game) { return game.in_world() && !app_of(game).entry && app_of(game).frames >= 3; },
+         [](auto& game) { return game.in_world() && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3; },
          [&](auto&) { shell->screenshot("world-entered"); }},
     });
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();

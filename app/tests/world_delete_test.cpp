@@ -17,9 +17,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::play::Act;
@@ -82,11 +85,11 @@ TEST(WorldDelete, AnUnansweredDeletionLeavesTheCharactersSheetUsable) {
     // A sheet's change has reached the display: a few frames drawn after it
     // and a moment for the display to show the last.
     const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+        return inspect(app_of(game)).view.frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
     const auto mark = [&](qm_client::desktop::Game& game) {
         since = Clock::now();
-        frames_then = app_of(game).frames;
+        frames_then = inspect(app_of(game)).view.frames;
     };
     Again again;
     // Clicks the widget once it is there, and again after a while when a
@@ -104,7 +107,7 @@ TEST(WorldDelete, AnUnansweredDeletionLeavesTheCharactersSheetUsable) {
         {"the world with the list answered",
          [&](auto& game) {
              const PlayUi* ui = panels_of(game);
-             return game.in_world() && !app_of(game).entry && app_of(game).frames >= 3 && ui != nullptr &&
+             return game.in_world() && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3 && ui != nullptr &&
                     ui->play_state.character.has_value();
          },
          [&](auto& game) {

@@ -20,9 +20,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::walk::App;
@@ -42,10 +45,10 @@ constexpr std::array<float, 2> kSpawn{static_cast<float>(qm_sample_pack::kFellin
                                       static_cast<float>(qm_sample_pack::kFellingTree[1])};
 
 std::vector<qm_client::walk::pick::TreeMark> trees_in_reach(App& app) {
-    if (!app.own_state) return {};
-    const auto& p = app.own_state->position;
+    if (!inspect(app).mirror.own_state) return {};
+    const auto& p = inspect(app).mirror.own_state->position;
     const qm_client::walk::pick::FVec3 at{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-    return qm_client::walk::pick::trees_within(app.plants.update(app.pack.get(), app.session_state.live_forest), at, 4);
+    return qm_client::walk::pick::trees_within(setup(app).acting.plants.update(inspect(app).mirror.pack.get(), inspect(app).mirror.session_state.live_forest), at, 4);
 }
 
 // The tree to fell among those in reach, standing or lying.
@@ -61,16 +64,16 @@ std::optional<qm_client::walk::pick::TreeMark> the_tree(App& app) {
 }
 
 std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
-    if (!app.frame_camera || !app.renderer) return std::nullopt;
-    const auto at = qm_client::walk::pick::screen_point(*app.frame_camera, static_cast<float>(app.renderer->width()),
-                                                        static_cast<float>(app.renderer->height()), point);
+    if (!inspect(app).view.frame_camera || !inspect(app).view.renderer) return std::nullopt;
+    const auto at = qm_client::walk::pick::screen_point(*inspect(app).view.frame_camera, static_cast<float>(inspect(app).view.renderer->width()),
+                                                        static_cast<float>(inspect(app).view.renderer->height()), point);
     if (!at) return std::nullopt;
     return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
 }
 
 // The prompt shows the felling with a fifth of its bar filled at least.
 bool felling_shown(App& app) {
-    const auto& p = app.hud_state.prompt;
+    const auto& p = inspect(app).hud.hud_state.prompt;
     return p && p->progress && *p->progress >= 0.2f && p->work == qm_client::strings::text("hud_felling") &&
            p->state == qm_client::hud::parts::kPromptBusy;
 }
@@ -78,8 +81,8 @@ bool felling_shown(App& app) {
 // The boar's plate as last drawn: its chip run naming the guard, and its
 // cast bar's fill (the cast colour of the night theme), when they are there.
 const qm_render::front::TextRun* guard_chip(App& app) {
-    const auto it = app.plate_cache.plates.find(kBoar);
-    if (it == app.plate_cache.plates.end() || !it->second.seen) return nullptr;
+    const auto it = inspect(app).hud.plate_cache.plates.find(kBoar);
+    if (it == inspect(app).hud.plate_cache.plates.end() || !it->second.seen) return nullptr;
     const std::string guard = qm_client::strings::text("effect_8") + " ";
     for (const auto& run : it->second.runs) {
         if (run.text.starts_with(guard)) return &run;
@@ -87,8 +90,8 @@ const qm_render::front::TextRun* guard_chip(App& app) {
     return nullptr;
 }
 const qm_render::front::Panel* cast_fill(App& app) {
-    const auto it = app.plate_cache.plates.find(kBoar);
-    if (it == app.plate_cache.plates.end() || !it->second.seen) return nullptr;
+    const auto it = inspect(app).hud.plate_cache.plates.find(kBoar);
+    if (it == inspect(app).hud.plate_cache.plates.end() || !it->second.seen) return nullptr;
     for (const auto& panel : it->second.panels) {
         if (std::fabs(panel.fill.r - 240.0f / 255) < 0.01f && std::fabs(panel.fill.g - 182.0f / 255) < 0.01f &&
             panel.rect.w > 0) {
@@ -128,15 +131,15 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
     std::uint32_t still_frames = 0;
     const auto steady = [&](qm_client::desktop::Game& game) {
         App& app = app_of(game);
-        if (!app.frame_camera) return false;
-        if (last_camera && last_camera->first == app.frames) return still_frames >= 2;
-        const auto& c = *app.frame_camera;
+        if (!inspect(app).view.frame_camera) return false;
+        if (last_camera && last_camera->first == inspect(app).view.frames) return still_frames >= 2;
+        const auto& c = *inspect(app).view.frame_camera;
         const bool still = last_camera && std::hypot(c.position[0] - last_camera->second.position[0],
                                                      c.position[1] - last_camera->second.position[1],
                                                      c.position[2] - last_camera->second.position[2]) < 0.01 &&
                            std::fabs(c.yaw - last_camera->second.yaw) < 1e-3;
         still_frames = still ? still_frames + 1 : 0;
-        last_camera = std::pair{app.frames, c};
+        last_camera = std::pair{inspect(app).view.frames, c};
         return still_frames >= 2;
     };
     // A frame that drew the boar's cast bar, caught whenever one does.
@@ -151,12 +154,12 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              App& app = app_of(game);
-             const auto t = app.entry ? std::nullopt : the_tree(app);
-             return app.frames >= 3 && app.play && app.play->play_state.character && t && t->standing == 1;
+             const auto t = inspect(app).arrival.entry ? std::nullopt : the_tree(app);
+             return inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character && t && t->standing == 1;
          },
          [&](auto& game) {
              // Looking south-south-east, the tree on the right of the view.
-             app_of(game).input.walk.camera_yaw = 5.06;
+             setup(app_of(game)).input.walk.camera_yaw = 5.06;
              mark(game);
          }},
         {"the tree on the display clear of the minimap",
@@ -172,7 +175,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              const auto low = on_screen(app, {t->position[0], t->position[1] + 1, t->position[2]});
              if (high && low && (behind_minimap(app, *high, 40) || behind_minimap(app, *low, 40)) &&
                  turns_aside < 20) {
-                 app.input.walk.camera_yaw -= 0.1;
+                 setup(app).input.walk.camera_yaw -= 0.1;
                  ++turns_aside;
                  mark(game);
                  return false;
@@ -191,8 +194,8 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              const auto foot = on_screen(app, {tree->position[0], tree->position[1] + 1, tree->position[2]});
              EXPECT_TRUE(trunk && foot && !behind_minimap(app, *trunk, 40) && !behind_minimap(app, *foot, 40))
                  << "the minimap's card hides the trunk";
-             ASSERT_TRUE(app.hud_state.prompt) << "no prompt beside " << trees_in_reach(app).size() << " trees";
-             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("hud_fell_tree"));
+             ASSERT_TRUE(inspect(app).hud.hud_state.prompt) << "no prompt beside " << trees_in_reach(app).size() << " trees";
+             EXPECT_EQ(inspect(app).hud.hud_state.prompt->title, qm_client::strings::text("hud_fell_tree"));
              press(shell->window(), Key::character, 0, kKeyG, U'g');
          }},
         {"the felling under way on the prompt",
@@ -201,9 +204,9 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              App& app = app_of(game);
              EXPECT_EQ(console.count({" cut wood press=", "answered with error 0"}), 1u) << console.all();
              const auto picture = shell->screenshot("felling-progress");
-             ASSERT_TRUE(picture && before && app.hud_layout && app.hud_layout->prompt);
+             ASSERT_TRUE(picture && before && inspect(app).hud.hud_layout && inspect(app).hud.hud_layout->prompt);
              // The prompt's box changed from its "Fell tree" form.
-             const auto& r = *app.hud_layout->prompt;
+             const auto& r = *inspect(app).hud.hud_layout->prompt;
              EXPECT_GT(changed_share(*picture, *before, qm_render::front::Box{r.x, r.y, r.w, r.h}), 0.02)
                  << "the prompt looks the same at " << r.x << ", " << r.y;
              progress_seen = true;
@@ -215,13 +218,13 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              App& app = app_of(game);
              const auto t = the_tree(app);
              return console.count({" tree work press=", "ended with error 0"}) >= 1 && t && t->standing == 0 &&
-                    app.hud_state.prompt && !app.hud_state.prompt->progress;
+                    inspect(app).hud.hud_state.prompt && !inspect(app).hud.hud_state.prompt->progress;
          },
          [&](auto& game) {
              App& app = app_of(game);
              EXPECT_EQ(console.count({" cut wood press="}), 1u) << "the second press asked again\n" << console.all();
-             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("hud_cut_log"));
-             EXPECT_FALSE(app.action_record.felling_pending);
+             EXPECT_EQ(inspect(app).hud.hud_state.prompt->title, qm_client::strings::text("hud_cut_log"));
+             EXPECT_FALSE(inspect(app).acting.action_record.felling_pending);
              mark(game);
          }},
         // A tree that changed shrinks away over a moment.
@@ -243,7 +246,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
                  << "nothing changed where the trunk stood: " << box.x << ", " << box.y << " " << box.w << " x " << box.h;
              tree_seen_gone = true;
              // Turned west, the boar in the middle of the view.
-             app.input.walk.camera_yaw = std::numbers::pi;
+             setup(app).input.walk.camera_yaw = std::numbers::pi;
              mark(game);
          }},
         {"the boar on the display",
@@ -253,7 +256,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              return boar.has_value();
          },
          [&](auto&) { press(shell->window(), Key::tab, 0, kKeyTab); }},
-        {"the target key chose the boar", [&](auto& game) { return app_of(game).combat_target == kBoar; },
+        {"the target key chose the boar", [&](auto& game) { return inspect(app_of(game)).acting.combat_target == kBoar; },
          [&](auto&) { click(shell->window(), {(*boar)[0] - 1, (*boar)[1] - 1, 2, 2}); }},
         {"the boar's guard on its plate",
          [&](auto& game) {

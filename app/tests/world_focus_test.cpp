@@ -11,13 +11,16 @@
 #include <cstdio>
 
 #include "qm_client/play/controller_notice.hpp"
-#include "qm_client/walk/hud_input.hpp"
+#include "qm_client/walk/hud_layer/focus.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::front::Box;
@@ -77,7 +80,7 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
     Settling settling;
     const auto settled = settling.settled();
     const auto note = settling.note();
-    auto focus_of = [&](qm_client::desktop::Game& game) { return app_of(game).play->world_hud.hud.focused; };
+    auto focus_of = [&](qm_client::desktop::Game& game) { return panel_layer(app_of(game))->world_hud.hud.focused; };
 
     std::optional<Picture> before;
     std::optional<Picture> first;
@@ -89,8 +92,8 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
         step_entering_world(*shell),
         {"the world with its character",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3 &&
-                    app_of(game).play && app_of(game).play->play_state.character && app_of(game).hud_layout;
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3 &&
+                    panel_layer(app_of(game)) && panel_layer(app_of(game))->play_state.character && inspect(app_of(game)).hud.hud_layout;
          },
          note},
         {"the HUD without a focus", settled,
@@ -105,7 +108,7 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
              first = shell->screenshot("focus-first");
              ASSERT_TRUE(first && before);
              first_part = *focus_of(game);
-             const auto box = part_box(*app_of(game).hud_layout, first_part);
+             const auto box = part_box(*inspect(app_of(game)).hud.hud_layout, first_part);
              ASSERT_TRUE(box) << "part " << int(first_part.part);
              // The ring is drawn round the part: its edge changed, the world
              // beside the HUD did not walk (the focus keeps the keys).
@@ -121,7 +124,7 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
          [&](auto& game) {
              const auto next = shell->screenshot("focus-next");
              ASSERT_TRUE(next && first);
-             const auto& layout = *app_of(game).hud_layout;
+             const auto& layout = *inspect(app_of(game)).hud.hud_layout;
              const auto now_box = part_box(layout, *focus_of(game));
              const auto old_box = part_box(layout, first_part);
              ASSERT_TRUE(now_box && old_box) << "part " << int(focus_of(game)->part);
@@ -134,18 +137,18 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
         {"the focus dropped", [&](auto& game) { return !focus_of(game).has_value() && settled(game); },
          [&](auto& game) {
              // Escape dropped the focus rather than opening the pause menu.
-             EXPECT_FALSE(app_of(game).menu.open);
+             EXPECT_FALSE(inspect(app_of(game)).hud.menu.open);
              before = shell->screenshot("focus-dropped");
              stage_of(game)->controller_event(button(ControllerEvent::Button::west, true));
              stage_of(game)->controller_event(button(ControllerEvent::Button::west, false));
              note(game);
          }},
         {"the controller notice",
-         [&](auto& game) { return app_of(game).play->controller_notice.shown && settled(game); },
+         [&](auto& game) { return panel_layer(app_of(game))->controller_notice.shown && settled(game); },
          [&](auto& game) {
              notice = shell->screenshot("focus-notice");
              ASSERT_TRUE(notice && before);
-             const auto& ui = *app_of(game).play;
+             const auto& ui = *panel_layer(app_of(game));
              const auto laid = qm_client::play::controller_notice::lay(
                  qm_client::play::notice_state(ui), {float(kWidth), float(kHeight)}, ui.window.scale);
              notice_panel = laid.panel;
@@ -163,11 +166,11 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
              note(game);
          }},
         {"the notice dismissed",
-         [&](auto& game) { return !app_of(game).play->controller_notice.shown && settled(game); },
+         [&](auto& game) { return !panel_layer(app_of(game))->controller_notice.shown && settled(game); },
          [&](auto& game) {
              const auto after = shell->screenshot("focus-notice-dismissed");
              ASSERT_TRUE(after && notice);
-             EXPECT_TRUE(app_of(game).play->controller_notice.in_world);
+             EXPECT_TRUE(panel_layer(app_of(game))->controller_notice.in_world);
              EXPECT_GT(changed_share(*after, *notice, notice_panel), 0.5);
              // The world shows there again much as before the notice.
              EXPECT_LT(changed_share(*after, *before, notice_panel), 0.3);

@@ -24,6 +24,7 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace qm_client::walk::testing;
 using qm_client::walk::App;
 using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
@@ -109,13 +110,13 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
              [&](auto& game) {
                  if (!game.in_world() || stage_of(game) == nullptr) return false;
                  const App& app = app_of(game);
-                 return !app.entry && app.frames >= 3 && app.own_state && app.own_state->mode == kWalking;
+                 return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_state && inspect(app).mirror.own_state->mode == kWalking;
              },
              [&](auto& game) {
                  App& app = app_of(game);
-                 from = app.own_state->position;
+                 from = inspect(app).mirror.own_state->position;
                  // The body and the view turned the journey's way.
-                 auto& walk = app.input.walk;
+                 auto& walk = setup(app).input.walk;
                  walk.heading = walk.sent_heading = walk.camera_yaw = journey.yaw;
                  walk.turning = walk.facing = false;
                  walk.facing_time = 0;
@@ -125,16 +126,16 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
             {"the journey's end",
              [&](auto& game) {
                  const App& app = app_of(game);
-                 return app.own_state && journey.arrived(from, *app.own_state, Clock::now() - held_since);
+                 return inspect(app).mirror.own_state && journey.arrived(from, *inspect(app).mirror.own_state, Clock::now() - held_since);
              },
              [&](auto& game) {
                  qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
                  App& app = app_of(game);
-                 end = *app.own_state;
+                 end = *inspect(app).mirror.own_state;
                  EXPECT_TRUE(shell->screenshot(std::string("ground-") + journey.name));
-                 if (app.own_view) {
-                     compared = app.own_view->compared;
-                     different = app.own_view->different_result;
+                 if (inspect(app).mirror.own_view) {
+                     compared = inspect(app).mirror.own_view->compared;
+                     different = inspect(app).mirror.own_view->different_result;
                  }
              }},
         });

@@ -21,9 +21,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::walk::App;
@@ -50,16 +53,16 @@ constexpr std::uint64_t kGateSwitch = 1;
 
 
 std::vector<qm_client::walk::pick::HerbMark> herbs_in_reach(App& app) {
-    if (!app.own_state) return {};
-    const auto& p = app.own_state->position;
+    if (!inspect(app).mirror.own_state) return {};
+    const auto& p = inspect(app).mirror.own_state->position;
     const qm_client::walk::pick::FVec3 at{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-    return qm_client::walk::pick::herbs_within(app.plants.update(app.pack.get(), app.session_state.live_forest), at, 3);
+    return qm_client::walk::pick::herbs_within(setup(app).acting.plants.update(inspect(app).mirror.pack.get(), inspect(app).mirror.session_state.live_forest), at, 3);
 }
 
 std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
-    if (!app.frame_camera || !app.renderer) return std::nullopt;
-    const auto at = qm_client::walk::pick::screen_point(*app.frame_camera, static_cast<float>(app.renderer->width()),
-                                                        static_cast<float>(app.renderer->height()), point);
+    if (!inspect(app).view.frame_camera || !inspect(app).view.renderer) return std::nullopt;
+    const auto at = qm_client::walk::pick::screen_point(*inspect(app).view.frame_camera, static_cast<float>(inspect(app).view.renderer->width()),
+                                                        static_cast<float>(inspect(app).view.renderer->height()), point);
     if (!at) return std::nullopt;
     return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
 }
@@ -68,9 +71,9 @@ std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double,
 std::optional<std::array<float, 2>> boar_point(App& app) { return creature_point(app, kBoar, kWidth, kHeight); }
 
 std::int64_t herbs_held(App& app) {
-    if (!app.play) return 0;
+    if (!panel_layer(app)) return 0;
     std::int64_t n = 0;
-    for (const auto& item : app.play->play_state.items) {
+    for (const auto& item : panel_layer(app)->play_state.items) {
         if (item.kind == qm_sample_pack::kHerbItem) n += item.quantity;
     }
     return n;
@@ -78,7 +81,7 @@ std::int64_t herbs_held(App& app) {
 
 // The gate as the session's last tick saw it.
 const qm_client::walk::session::app::SwitchView* gate_of(App& app) {
-    for (const auto& s : app.session_state.tick_view.switches) {
+    for (const auto& s : inspect(app).mirror.session_state.tick_view.switches) {
         if (s.id == kGateSwitch) return &s;
     }
     return nullptr;
@@ -126,9 +129,9 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
         const auto* gate = gate_of(app);
         char text[320];
         std::snprintf(text, sizeof text, "at (%.2f, %.2f): switch %s, nearest %d, clear %d; prompt \"%s\"; %zu use prompts",
-                      app.own_state ? app.own_state->position[0] : -1.0, app.own_state ? app.own_state->position[2] : -1.0,
+                      inspect(app).mirror.own_state ? inspect(app).mirror.own_state->position[0] : -1.0, inspect(app).mirror.own_state ? inspect(app).mirror.own_state->position[2] : -1.0,
                       gate ? "seen" : "unseen", gate ? int(gate->nearest) : -1, gate ? int(gate->clear) : -1,
-                      app.hud_state.prompt ? app.hud_state.prompt->title.c_str() : "none", app.use_prompt_rects.size());
+                      inspect(app).hud.hud_state.prompt ? inspect(app).hud.hud_state.prompt->title.c_str() : "none", inspect(app).hud.use_prompt_rects.size());
         gate_seen = text;
     };
     const bool done = shell->run({
@@ -137,14 +140,14 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              App& app = app_of(game);
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character &&
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character &&
                     !herbs_in_reach(app).empty();
          },
          [&](auto& game) {
              // Looking south-west past the character, the boar stands left
              // of the middle of the view and the herb right of it, both clear
              // of the minimap.
-             app_of(game).input.walk.camera_yaw = 4.2;
+             setup(app_of(game)).input.walk.camera_yaw = 4.2;
              mark(game);
          }},
         {"the herb on the display", drawn_since,
@@ -157,8 +160,8 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              ASSERT_TRUE(herb_at) << "the herb is behind the camera";
              EXPECT_FALSE(behind_minimap(app, *herb_at, 20))
                  << "the minimap's card hides the herb at " << (*herb_at)[0] << ", " << (*herb_at)[1];
-             ASSERT_TRUE(app.hud_state.prompt);
-             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::game(61022));
+             ASSERT_TRUE(inspect(app).hud.hud_state.prompt);
+             EXPECT_EQ(inspect(app).hud.hud_state.prompt->title, qm_client::strings::game(61022));
              EXPECT_EQ(herbs_held(app), 0);
              press(shell->window(), Key::character, 0, kKeyG, U'g');
          }},
@@ -166,7 +169,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          [&](auto& game) {
              App& app = app_of(game);
              return console.count({" harvest press=", "answered with error"}) >= 1 && herbs_held(app) >= 1 &&
-                    !app.action_record.harvest_pending;
+                    !inspect(app).acting.action_record.harvest_pending;
          },
          [&](auto& game) {
              App& app = app_of(game);
@@ -191,7 +194,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              EXPECT_GT(changed_share(*after, *before, box), 0.05)
                  << "nothing changed where the herb stood: " << box.x << ", " << box.y << " " << box.w;
              herb_seen_gone = true;
-             EXPECT_FALSE(app.hud_state.prompt) << "the herb's prompt outlived it";
+             EXPECT_FALSE(inspect(app).hud.hud_state.prompt) << "the herb's prompt outlived it";
              mark(game);
          }},
         {"the boar beside the character",
@@ -201,13 +204,13 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              return boar.has_value();
          },
          [&](auto&) { press(shell->window(), Key::tab, 0, kKeyTab); }},
-        {"the target key chose the boar", [&](auto& game) { return app_of(game).combat_target == kBoar; },
+        {"the target key chose the boar", [&](auto& game) { return inspect(app_of(game)).acting.combat_target == kBoar; },
          [&](auto&) { click(shell->window(), {(*boar)[0] - 1, (*boar)[1] - 1, 2, 2}); }},
         {"the boar falls",
          [&](auto& game) {
              App& app = app_of(game);
-             const auto e = app.session_state.entities.find(kBoar);
-             return e != app.session_state.entities.end() && e->second.health_override == 1;
+             const auto e = inspect(app).mirror.session_state.entities.find(kBoar);
+             return e != inspect(app).mirror.session_state.entities.end() && e->second.health_override == 1;
          },
          [&](auto& game) {
              EXPECT_EQ(console.count({"combat line 3 from"}), 1u) << console.all();
@@ -218,8 +221,8 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
         {"the boar lying down on the display",
          [&](auto& game) {
              App& app = app_of(game);
-             const auto shown = app.characters.shown.find(kBoar);
-             return shown != app.characters.shown.end() && shown->second.gait.down && app.frames > settling.frames_at;
+             const auto shown = inspect(app).view.characters.shown.find(kBoar);
+             return shown != inspect(app).view.characters.shown.end() && shown->second.gait.down && inspect(app).view.frames > settling.frames_at;
          },
          [&](auto& game) {
              ASSERT_TRUE(shell->screenshot("boar-down"));
@@ -228,12 +231,12 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              // forward key held until its switch is in reach (the closed
              // gate's face stops the walk).
              App& app = app_of(game);
-             ASSERT_TRUE(app.own_state);
-             const auto& p = app.own_state->position;
+             ASSERT_TRUE(inspect(app).mirror.own_state);
+             const auto& p = inspect(app).mirror.own_state->position;
              ASSERT_LT(std::abs(p[2] - kGate[1]), 1.0) << "the character is not level with the gate's east face";
              ASSERT_GT(p[0], kGate[0]) << "the character is not east of the gate";
              const double toward = std::numbers::pi;  // due west
-             auto& walk = app.input.walk;
+             auto& walk = setup(app).input.walk;
              walk.heading = walk.sent_heading = toward;
              walk.turning = walk.facing = false;
              walk.facing_time = 0;
@@ -250,7 +253,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              hold_w(shell->window(), false);
              // The view turned off the gate, so that its label stands left of
              // the middle, clear of the compass and the minimap.
-             app_of(game).input.walk.camera_yaw -= 1.2;
+             setup(app_of(game)).input.walk.camera_yaw -= 1.2;
              mark(game);
          }},
         // The door list reached the HUD: the gate's label stands over it with
@@ -259,14 +262,14 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          [&](auto& game) {
              App& app = app_of(game);
              describe_gate(app);
-             return drawn_since(game) && !app.use_prompt_rects.empty() && app.hud_state.prompt &&
-                    app.hud_state.prompt->title == qm_client::strings::text("door_use_open");
+             return drawn_since(game) && !inspect(app).hud.use_prompt_rects.empty() && inspect(app).hud.hud_state.prompt &&
+                    inspect(app).hud.hud_state.prompt->title == qm_client::strings::text("door_use_open");
          },
          [&](auto& game) {
              App& app = app_of(game);
              const auto picture = shell->screenshot("gate-label");
              ASSERT_TRUE(picture);
-             const auto& r = app.use_prompt_rects.front();
+             const auto& r = inspect(app).hud.use_prompt_rects.front();
              // The label's box holds its two lines of text.
              EXPECT_GT(edge_share(*picture, {r.x, r.y, r.w, r.h}), 0.02) << r.x << ", " << r.y << " " << r.w;
              EXPECT_EQ(console.count({"turned switch"}), 0u);
@@ -286,8 +289,8 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              App& app = app_of(game);
              describe_gate(app);
              const auto* gate = gate_of(app);
-             return drawn_since(game) && gate != nullptr && gate->clear && !app.use_prompt_rects.empty() &&
-                    app.hud_state.prompt && app.hud_state.prompt->title == qm_client::strings::text("door_use_close");
+             return drawn_since(game) && gate != nullptr && gate->clear && !inspect(app).hud.use_prompt_rects.empty() &&
+                    inspect(app).hud.hud_state.prompt && inspect(app).hud.hud_state.prompt->title == qm_client::strings::text("door_use_close");
          },
          [&](auto&) { ASSERT_TRUE(shell->screenshot("gate-label-open")); }},
     });

@@ -16,9 +16,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -63,17 +66,17 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     // Waits half a second and a few frames after `mark`, for the display to
     // show what was presented.
     auto settled = [&](qm_client::desktop::Game& game) {
-        return Clock::now() - mark >= 500ms && app_of(game).frames >= frames_at + 3;
+        return Clock::now() - mark >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 3;
     };
     auto note = [&](qm_client::desktop::Game& game) {
         mark = Clock::now();
-        frames_at = app_of(game).frames;
+        frames_at = inspect(app_of(game)).view.frames;
     };
     const bool done = shell->run({
         step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3;
          },
          note},
         {"the HUD on the display", settled,
@@ -81,8 +84,8 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              const auto picture = shell->screenshot("hud");
              ASSERT_TRUE(picture);
              qm_client::walk::App& app = app_of(game);
-             ASSERT_TRUE(app.hud_layout);
-             const auto& l = *app.hud_layout;
+             ASSERT_TRUE(inspect(app).hud.hud_layout);
+             const auto& l = *inspect(app).hud.hud_layout;
              // Each part is a dark panel over the bright sand and sky, with
              // its ink (ticks, labels, slot edges) on it; the world just beside
              // each part is brighter and holds no such panel.
@@ -115,7 +118,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              EXPECT_LE(bar.y + bar.h, 540.5f);
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
-        {"the pause menu open", [&](auto& game) { return app_of(game).menu.open; }, note},
+        {"the pause menu open", [&](auto& game) { return inspect(app_of(game)).hud.menu.open; }, note},
         {"the pause menu on the display", settled,
          [&](auto& game) {
              const auto picture = shell->screenshot("pause-menu");
@@ -129,20 +132,20 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              EXPECT_GT(edge_share(*picture, *quit), 0.01);
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
-        {"the pause menu closed again", [&](auto& game) { return !app_of(game).menu.open; }, note},
+        {"the pause menu closed again", [&](auto& game) { return !inspect(app_of(game)).hud.menu.open; }, note},
         // Its fade is over once a frame finds nothing left to draw.
         {"the world without the menu",
-         [&](auto& game) { return app_of(game).frames >= frames_at + 2 && app_of(game).menu.hits.empty(); },
+         [&](auto& game) { return inspect(app_of(game)).view.frames >= frames_at + 2 && inspect(app_of(game)).hud.menu.hits.empty(); },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
         {"the menu for the controls screen",
-         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::controls); },
+         [&](auto& game) { return inspect(app_of(game)).hud.menu.open && menu_hit(app_of(game), Row::controls); },
          [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::controls)); }},
         {"the controls screen open",
-         [&](auto& game) { return qm_client::walk::pane_open(app_of(game).pane); }, note},
+         [&](auto& game) { return qm_client::walk::pane_open(inspect(app_of(game)).panels.pane); }, note},
         {"the controls screen on the display", settled,
          [&](auto& game) {
              shell->screenshot("controls");
-             auto& screen = std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen;
+             auto& screen = std::get<qm_client::walk::ControlsPane>(setup(app_of(game)).panels.pane).screen;
              // Move forward's row, its change, then the key it takes.
              const qm_client::controls::BindingTarget forward{qm_client::controls::BindingTarget::Kind::kAction, 21};
              screen.activate(qm_client::controls::Action::activate(qm_client::controls::Id::row(forward)));
@@ -153,7 +156,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          }},
         {"the key rebound",
          [&](auto& game) {
-             auto& screen = std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen;
+             auto& screen = std::get<qm_client::walk::ControlsPane>(setup(app_of(game)).panels.pane).screen;
              return !screen.dialog.has_value();
          },
          [&](auto&) {
@@ -163,14 +166,14 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
         {"the rebind sent to the world", [&](auto&) { return world->service->world_counts().settings_writes >= 1; },
          note},
         {"back at the menu",
-         [&](auto& game) { return !qm_client::walk::pane_open(app_of(game).pane) && app_of(game).menu.open; },
+         [&](auto& game) { return !qm_client::walk::pane_open(inspect(app_of(game)).panels.pane) && inspect(app_of(game)).hud.menu.open; },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
         {"the world again",
-         [&](auto& game) { return !app_of(game).menu.open && app_of(game).player_place.has_value(); },
+         [&](auto& game) { return !inspect(app_of(game)).hud.menu.open && inspect(app_of(game)).view.player_place.has_value(); },
          [&](auto& game) {
-             walk_from = *app_of(game).player_place;
+             walk_from = *inspect(app_of(game)).view.player_place;
              mark = Clock::now();
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
          }},
         // A slow machine's frames may come seconds apart: the key is held
@@ -178,18 +181,18 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
         // that it never will.
         {"a few seconds on the new key",
          [&](auto& game) {
-             const bool far = app_of(game).player_place && ground_distance(*app_of(game).player_place, walk_from) > 1.5;
-             return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
+             const bool far = inspect(app_of(game)).view.player_place && ground_distance(*inspect(app_of(game)).view.player_place, walk_from) > 1.5;
+             return Clock::now() - mark >= 2s && (far || inspect(app_of(game)).view.frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("walked-on-k");
-             EXPECT_GT(ground_distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             EXPECT_GT(ground_distance(*inspect(app_of(game)).view.player_place, walk_from), 1.5) << "K did not walk";
              EXPECT_EQ(world->service->world_counts().settings_writes, 1u) << "the rebind is sent once";
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the menu for the settings screen",
-         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::settings); },
+         [&](auto& game) { return inspect(app_of(game)).hud.menu.open && menu_hit(app_of(game), Row::settings); },
          [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::settings)); }},
         {"the settings screen over the world",
          [&](auto& game) { return game.desktop.front.frame_screen() == FrameScreen::Overlay; },
@@ -201,7 +204,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
          [&](auto&) { return Clock::now() - mark >= 500ms && shell->presented() >= presented_at + 3; },
          [&](auto& game) {
              shell->screenshot("settings");
-             ASSERT_FALSE(app_of(game).interface_settings().plate_own);
+             ASSERT_FALSE(inspect(app_of(game)).interface_settings().plate_own);
              // The whole row of a switch is its control.
              const std::string label = qm_client::strings::text("plate_own");
              const auto frame = seen(game);
@@ -221,15 +224,15 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              const auto back = control_labelled(game, "back");
              ASSERT_TRUE(back);
              click(shell->window(), *back);
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
          }},
         {"the world again, holding the change",
-         [&](auto& game) { return game.in_world() && app_of(game).frames >= frames_at + 3; },
+         [&](auto& game) { return game.in_world() && inspect(app_of(game)).view.frames >= frames_at + 3; },
          [&](auto& game) {
-             const auto held = app_of(game).account_copy.interface();
+             const auto held = inspect(app_of(game)).panels.account_copy.interface();
              ASSERT_TRUE(held.has_value());
              EXPECT_TRUE(held->plate_own);
-             EXPECT_TRUE(app_of(game).interface_settings().plate_own);
+             EXPECT_TRUE(inspect(app_of(game)).interface_settings().plate_own);
          }},
     });
     const std::vector<std::string> lines = output.release();

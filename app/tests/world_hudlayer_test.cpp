@@ -13,9 +13,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::front::Box;
@@ -64,8 +67,8 @@ TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              const auto& app = app_of(game);
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character.has_value() &&
-                    app.hud_layout.has_value();
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character.has_value() &&
+                    inspect(app).hud.hud_layout.has_value();
          },
          note},
         {"the HUD before the announcement", settled,
@@ -73,22 +76,22 @@ TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
              plain = shell->screenshot("plain");
              ASSERT_TRUE(plain);
              const auto& app = app_of(game);
-             EXPECT_TRUE(app.play->world_hud.hud.alerts.empty());
-             EXPECT_EQ(app.play->world_hud.alert_reserve, 0.0f) << "no alert layer yet";
+             EXPECT_TRUE(panel_layer(app)->world_hud.hud.alerts.empty());
+             EXPECT_EQ(panel_layer(app)->world_hud.alert_reserve, 0.0f) << "no alert layer yet";
              std::vector<Box> slots;
-             for (const auto& s : app.hud_layout->slots) slots.push_back(s.rect);
+             for (const auto& s : inspect(app).hud.hud_layout->slots) slots.push_back(s.rect);
              bar = bounds(slots);
-             tiers = bounds(app.hud_layout->tier_tabs);
+             tiers = bounds(inspect(app).hud.hud_layout->tier_tabs);
              world->service->announce_stop(qm_proto::StopReason::kMaintenance, 600, "The hall moves");
          }},
         {"the announcement on the world HUD",
-         [&](auto& game) { return app_of(game).play->world_hud.alert_reserve > 0; }, note},
+         [&](auto& game) { return panel_layer(app_of(game))->world_hud.alert_reserve > 0; }, note},
         {"the alert layer on the display", settled,
          [&](auto& game) {
              alerted = shell->screenshot("alert-layer");
              ASSERT_TRUE(alerted);
              const auto& app = app_of(game);
-             const auto& alerts = app.play->world_hud.hud.alerts;
+             const auto& alerts = panel_layer(app)->world_hud.hud.alerts;
              ASSERT_FALSE(alerts.empty());
              const bool named = std::any_of(alerts.begin(), alerts.end(), [](const auto& a) {
                  return a.text.find("The hall moves") != std::string::npos;
@@ -96,35 +99,35 @@ TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
              EXPECT_TRUE(named);
              // The card lies where the layer goes: the HUD's readout column,
              // as high as the room the sheets keep clear of.
-             const Box& vital = app.hud_layout->vital;
-             const Box card{vital.x, vital.y, vital.w, std::max(app.play->world_hud.alert_reserve - vital.y, 8.0f)};
+             const Box& vital = inspect(app).hud.hud_layout->vital;
+             const Box card{vital.x, vital.y, vital.w, std::max(panel_layer(app)->world_hud.alert_reserve - vital.y, 8.0f)};
              EXPECT_GT(changed_share(*plain, *alerted, card), 0.2) << "no card drawn";
              EXPECT_GT(edge_share(*alerted, card), 0.01) << "the card holds no text";
              qm_render::window::synthetic::key(shell->window(), kUsageLeftShift, Key::other, 0, 0, true);
          }},
-        {"the shift tier shown", [&](auto& game) { return app_of(game).play->world_hud.hud.tier == 1; }, note},
+        {"the shift tier shown", [&](auto& game) { return panel_layer(app_of(game))->world_hud.hud.tier == 1; }, note},
         {"the shift tier on the display", settled,
          [&](auto& game) {
              const auto shifted = shell->screenshot("shift-tier");
              ASSERT_TRUE(shifted);
              const auto& app = app_of(game);
-             EXPECT_EQ(app.play->world_hud.held_tier, 1);
+             EXPECT_EQ(panel_layer(app)->world_hud.held_tier, 1);
              // The bar shows its shift row: the tier tabs (or the slots of
              // the tiers that dim) look otherwise than they did.
              const Box looked = tiers.w > 0 ? tiers : bar;
              EXPECT_GT(changed_share(*alerted, *shifted, looked), 0.02) << "the bar looks as it did on the base tier";
              qm_render::window::synthetic::key(shell->window(), kUsageLeftShift, Key::other, 0, 0, false);
          }},
-        {"the base tier again", [&](auto& game) { return app_of(game).play->world_hud.hud.tier == 0; },
+        {"the base tier again", [&](auto& game) { return panel_layer(app_of(game))->world_hud.hud.tier == 0; },
          [&](auto& game) {
              const auto& app = app_of(game);
-             ASSERT_TRUE(app.hud_layout->bags.has_value());
-             EXPECT_FALSE(app.play->sheet_open);
-             click(shell->window(), *app.hud_layout->bags);
+             ASSERT_TRUE(inspect(app).hud.hud_layout->bags.has_value());
+             EXPECT_FALSE(panel_layer(app)->sheet_open);
+             click(shell->window(), *inspect(app).hud.hud_layout->bags);
          }},
         {"the bags opened by the click",
          [&](auto& game) {
-             const auto* ui = app_of(game).play.get();
+             const auto* ui = panel_layer(app_of(game));
              return ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::Items;
          },
          note},

@@ -18,9 +18,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::front::Box;
@@ -57,21 +60,21 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              const auto& app = app_of(game);
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character.has_value();
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character.has_value();
          },
          note},
         // The spawn faces the mailbox and the auctioneer a dozen metres off.
-        {"labels over the services", [&](auto& game) { return settled(game) && app_of(game).labels_drawn >= 1; },
+        {"labels over the services", [&](auto& game) { return settled(game) && inspect(app_of(game)).hud.labels_drawn >= 1; },
          [&](auto& game) {
              const auto picture = shell->screenshot("service-labels");
              ASSERT_TRUE(picture);
              auto& app = app_of(game);
              // No service is in reach at the spawn, the gate's switch is:
              // the use prompt is the gate's.
-             ASSERT_TRUE(app.hud_state.prompt.has_value());
-             EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("door_use_open"));
+             ASSERT_TRUE(inspect(app).hud.hud_state.prompt.has_value());
+             EXPECT_EQ(inspect(app).hud.hud_state.prompt->title, qm_client::strings::text("door_use_open"));
              // The townsfolk stroll beyond the spawn along +z: look there.
-             app.input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
+             setup(app).input.walk.camera_yaw = std::numbers::pi / 2 - 0.25;
              note(game);
          }},
         // A plate fades in over its first frames: judge only plates drawn
@@ -80,22 +83,22 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
          [&](auto& game) {
              const auto& app = app_of(game);
              std::map<std::uint64_t, std::uint32_t> still;
-             for (const auto& p : app.frame_plates) {
+             for (const auto& p : inspect(app).hud.frame_plates) {
                  if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
                  const auto was = plate_since.find(p.key);
-                 still[p.key] = was != plate_since.end() ? was->second : app.frames;
+                 still[p.key] = was != plate_since.end() ? was->second : inspect(app).view.frames;
              }
              plate_since = std::move(still);
              return settled(game) && std::any_of(plate_since.begin(), plate_since.end(), [&](const auto& kept) {
-                        return app.frames >= kept.second + 3;
+                        return inspect(app).view.frames >= kept.second + 3;
                     });
          },
          [&](auto& game) {
              const auto picture = shell->screenshot("townsfolk-plates");
              ASSERT_TRUE(picture);
              before_chat = picture;
-             const std::uint32_t frames = app_of(game).frames;
-             for (const auto& p : app_of(game).frame_plates) {
+             const std::uint32_t frames = inspect(app_of(game)).view.frames;
+             for (const auto& p : inspect(app_of(game)).hud.frame_plates) {
                  if (p.kind != qm_client::walk::markers::kTownsfolkPlate) continue;
                  const auto kept = plate_since.find(p.key);
                  if (kept == plate_since.end() || frames < kept->second + 3) continue;
@@ -108,7 +111,7 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
          }},
         {"the chat entry",
          [&](auto& game) {
-             const auto* ui = app_of(game).play.get();
+             const auto* ui = panel_layer(app_of(game));
              return ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::Chat;
          },
          [&](auto&) {
@@ -117,18 +120,18 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
          }},
         {"the line said",
          [&](auto& game) {
-             const auto& lines = app_of(game).play->world_hud.chat.lines;
+             const auto& lines = panel_layer(app_of(game))->world_hud.chat.lines;
              return std::any_of(lines.begin(), lines.end(),
                                 [](const auto& l) { return l.text.find("hello over the world") != std::string::npos; });
          },
          [&](auto& game) {
-             if (app_of(game).play->sheet_open) press(shell->window(), Key::other, 0, kUsageEscape);
+             if (panel_layer(app_of(game))->sheet_open) press(shell->window(), Key::other, 0, kUsageEscape);
          }},
         {"the chat entry closed, its line over the world",
          [&](auto& game) {
              const auto& app = app_of(game);
-             return !app.play->sheet_open &&
-                    std::any_of(app.hud_state.chat.lines.begin(), app.hud_state.chat.lines.end(),
+             return !panel_layer(app)->sheet_open &&
+                    std::any_of(inspect(app).hud.hud_state.chat.lines.begin(), inspect(app).hud.hud_state.chat.lines.end(),
                                 [](const auto& l) { return l.life > 0; });
          },
          note},
@@ -137,8 +140,8 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
              const auto picture = shell->screenshot("chat-over-world");
              ASSERT_TRUE(picture);
              const auto& app = app_of(game);
-             ASSERT_TRUE(app.hud_layout);
-             const auto& lines = app.hud_state.chat.lines;
+             ASSERT_TRUE(inspect(app).hud.hud_layout);
+             const auto& lines = inspect(app).hud.hud_state.chat.lines;
              EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
                  return l.text.find("hello over the world") != std::string::npos && l.life > 0;
              }));
@@ -146,7 +149,7 @@ TEST(WorldHudworld, LabelsPlatesAndChatLinesShowOverTheWorld) {
              // where it is now: the line and its backing change a good part
              // of it, whatever the world behind shows.
              ASSERT_TRUE(before_chat);
-             const double changed = changed_share(*picture, *before_chat, app.hud_layout->chat);
+             const double changed = changed_share(*picture, *before_chat, inspect(app).hud.hud_layout->chat);
              std::printf("world HUD situation: %.3f of the chat box changed with the line\n", changed);
              EXPECT_GT(changed, 0.05) << "the chat's lines are drawn";
          }},

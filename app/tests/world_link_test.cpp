@@ -16,9 +16,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -82,17 +85,17 @@ std::vector<Step> into_the_world(ShellLoop& shell, std::optional<Picture>& title
         {"the world-entry descent",
          [&](auto& game) {
              const auto* app = app_of(game);
-             return game.in_world() && app && app->entry && app->backdrop_frames + app->frames >= 3;
+             return game.in_world() && app && inspect(*app).arrival.entry && inspect(*app).arrival.backdrop_frames + inspect(*app).view.frames >= 3;
          },
          [&](auto& game) {
              descent = shell.screenshot("entry-descent");
              const auto* app = app_of(game);
-             ASSERT_TRUE(app && app->entry);
-             EXPECT_TRUE(app->frame_camera || app->backdrop_frames > 0);
+             ASSERT_TRUE(app && inspect(*app).arrival.entry);
+             EXPECT_TRUE(inspect(*app).view.frame_camera || inspect(*app).arrival.backdrop_frames > 0);
          }},
         {"the descent over", [](auto& game) {
              const auto* app = app_of(game);
-             return game.in_world() && app && !app->entry && app->frames >= 3;
+             return game.in_world() && app && !inspect(*app).arrival.entry && inspect(*app).view.frames >= 3;
          },
          [](auto&) {}},
     };
@@ -119,9 +122,9 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     std::vector<Step> steps = into_the_world(*shell, title, descent);
     steps.push_back({"walking before the drop", [](auto&) { return true; },
                      [&](auto& game) {
-                         walk_from = *app_of(game)->player_place;
+                         walk_from = *inspect(*app_of(game)).view.player_place;
                          walk_start = Clock::now();
-                         frames_at_walk = app_of(game)->frames;
+                         frames_at_walk = inspect(*app_of(game)).view.frames;
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
     // The walk goes on until the character has gone far enough (on a
@@ -131,13 +134,13 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
         const auto* app = app_of(game);
         if (app == nullptr) return false;
         return Clock::now() - walk_start >= 2s &&
-               ((app->player_place && walked(walk_from, *app->player_place) > 2.0) ||
-                app->frames >= frames_at_walk + 300);
+               ((inspect(*app).view.player_place && walked(walk_from, *inspect(*app).view.player_place) > 2.0) ||
+                inspect(*app).view.frames >= frames_at_walk + 300);
     };
     steps.push_back({"two seconds of walking", walked_enough,
                      [&](auto& game) {
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
-                         before_drop = walked(walk_from, *app_of(game)->player_place);
+                         before_drop = walked(walk_from, *inspect(*app_of(game)).view.player_place);
                          world->service->drop_world_links(6s);
                      }});
     // The world turns the client away for six seconds: after the first
@@ -145,12 +148,12 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     steps.push_back({"the link reconnecting",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->link_state.kind == LinkKind::Reconnecting && !game.in_world() &&
+                         return app && inspect(*app).mirror.link_state.kind == LinkKind::Reconnecting && !game.in_world() &&
                                 game.desktop.front.frame_screen() == FrameScreen::Loading &&
                                 showing(game, "world_reconnecting");
                      },
                      [&](auto& game) {
-                         EXPECT_FALSE(app_of(game)->stop_announced);
+                         EXPECT_FALSE(inspect(*app_of(game)).mirror.stop_announced);
                          left.note_now();
                      }});
     // The display shows a frame a little after it was presented.
@@ -163,20 +166,20 @@ TEST(WorldLink, ADroppedLinkShowsReconnectingAndTheSessionResumesWithTheWalkGoin
     steps.push_back({"the session resumed and on screen",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld;
+                         return game.in_world() && app && inspect(*app).mirror.link_state.kind == LinkKind::InWorld;
                      },
-                     [&](auto& game) { frames_at_resume = app_of(game)->frames; }});
-    steps.push_back({"walking again", [&](auto& game) { return app_of(game)->frames >= frames_at_resume + 3; },
+                     [&](auto& game) { frames_at_resume = inspect(*app_of(game)).view.frames; }});
+    steps.push_back({"walking again", [&](auto& game) { return inspect(*app_of(game)).view.frames >= frames_at_resume + 3; },
                      [&](auto& game) {
-                         walk_from = *app_of(game)->player_place;
+                         walk_from = *inspect(*app_of(game)).view.player_place;
                          walk_start = Clock::now();
-                         frames_at_walk = app_of(game)->frames;
+                         frames_at_walk = inspect(*app_of(game)).view.frames;
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                      }});
     steps.push_back({"two seconds of walking after the resume", walked_enough,
                      [&](auto& game) {
                          qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
-                         after_resume = walked(walk_from, *app_of(game)->player_place);
+                         after_resume = walked(walk_from, *inspect(*app_of(game)).view.player_place);
                          shell->screenshot("walked-after-resume");
                      }});
     const bool done = shell->run(std::move(steps));
@@ -222,35 +225,35 @@ TEST(WorldLink, ALinkLostDuringACountdownIsResumedIntoTheWorld) {
     steps.push_back({"the countdown on the HUD",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->countdown && app->notice_alert_shown;
+                         return app && inspect(*app).mirror.countdown && inspect(*app).hud.notice_alert_shown;
                      },
                      [&](auto& game) {
-                         rejoins = app_of(game)->session_state.rejoins;
+                         rejoins = inspect(*app_of(game)).mirror.session_state.rejoins;
                          world->service->drop_world_links(3s);
                      }});
     steps.push_back({"the link reconnecting, not stopped",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return game.world && app && app->link_state.kind == LinkKind::Reconnecting;
+                         return game.world && app && inspect(*app).mirror.link_state.kind == LinkKind::Reconnecting;
                      },
-                     [](auto& game) { EXPECT_FALSE(app_of(game)->stop_announced); }});
+                     [](auto& game) { EXPECT_FALSE(inspect(*app_of(game)).mirror.stop_announced); }});
     steps.push_back({"the session resumed and on screen",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld;
+                         return game.in_world() && app && inspect(*app).mirror.link_state.kind == LinkKind::InWorld;
                      },
                      [&](auto& game) {
-                         frames_at_resume = app_of(game)->frames;
-                         EXPECT_EQ(app_of(game)->session_state.rejoins, rejoins) << "a new session, not the old one";
+                         frames_at_resume = inspect(*app_of(game)).view.frames;
+                         EXPECT_EQ(inspect(*app_of(game)).mirror.session_state.rejoins, rejoins) << "a new session, not the old one";
                      }});
     steps.push_back({"the world drawn again, the countdown going on",
-                     [&](auto& game) { return game.in_world() && app_of(game)->frames >= frames_at_resume + 3; },
+                     [&](auto& game) { return game.in_world() && inspect(*app_of(game)).view.frames >= frames_at_resume + 3; },
                      [&](auto& game) {
                          shell->screenshot("resumed-in-countdown");
                          const auto* app = app_of(game);
-                         ASSERT_TRUE(app->countdown);
-                         EXPECT_EQ(app->countdown->reason, 1u);
-                         EXPECT_TRUE(app->notice_alert_shown);
+                         ASSERT_TRUE(inspect(*app).mirror.countdown);
+                         EXPECT_EQ(inspect(*app).mirror.countdown->reason, 1u);
+                         EXPECT_TRUE(inspect(*app).hud.notice_alert_shown);
                      }});
     const bool done = shell->run(std::move(steps));
     const std::vector<std::string> lines = output.release();
@@ -292,8 +295,8 @@ TEST(WorldLink, BackFromARestartTheHudDoesNotSayTheWorldIsDown) {
     steps.push_back({"the countdown on the HUD, the front end's copy knowing it too",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->countdown && app->notice_alert_shown && app->service_notice &&
-                                app->service_notice->stop;
+                         return app && inspect(*app).mirror.countdown && inspect(*app).hud.notice_alert_shown && inspect(*app).mirror.service_notice &&
+                                inspect(*app).mirror.service_notice->stop;
                      },
                      [](auto&) {}});
     // The world stops and takes the session back at once; the countdown is
@@ -301,11 +304,11 @@ TEST(WorldLink, BackFromARestartTheHudDoesNotSayTheWorldIsDown) {
     steps.push_back({"back in the world after the restart",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return game.in_world() && app && app->link_state.kind == LinkKind::InWorld && !app->countdown;
+                         return game.in_world() && app && inspect(*app).mirror.link_state.kind == LinkKind::InWorld && !inspect(*app).mirror.countdown;
                      },
                      [&](auto& game) {
                          back_at = Clock::now();
-                         frames_back = app_of(game)->frames;
+                         frames_back = inspect(*app_of(game)).view.frames;
                      }});
     // The front end's copy of the service's word looks again ten seconds
     // after the stop at the latest; every frame until then is watched.
@@ -313,13 +316,13 @@ TEST(WorldLink, BackFromARestartTheHudDoesNotSayTheWorldIsDown) {
                      [&](auto& game) {
                          const auto* app = app_of(game);
                          if (app == nullptr) return false;
-                         for (const auto& alert : app->hud_state.alerts) {
+                         for (const auto& alert : inspect(*app).hud.hud_state.alerts) {
                              if (seen_down.empty() && (alert.title == down_title || alert.text == down_text)) {
                                  seen_down = alert.title + " | " + alert.text;
                                  shell->screenshot("down-after-restart");
                              }
                          }
-                         return Clock::now() - back_at >= 11s && app->frames >= frames_back + 10;
+                         return Clock::now() - back_at >= 11s && inspect(*app).view.frames >= frames_back + 10;
                      },
                      [&](auto&) { shell->screenshot("after-restart"); }});
     const bool done = shell->run(std::move(steps));
@@ -346,23 +349,23 @@ TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason)
     qm_render::front::Box card{};
     Presenting ended{*shell};
     std::vector<Step> steps = into_the_world(*shell, title, descent);
-    steps.push_back({"the world before the announcement", [](auto& game) { return app_of(game)->hud_layout.has_value(); },
+    steps.push_back({"the world before the announcement", [](auto& game) { return inspect(*app_of(game)).hud.hud_layout.has_value(); },
                      [&](auto& game) {
                          quiet = shell->screenshot("before-announcement");
-                         card = app_of(game)->hud_layout->vital;
+                         card = inspect(*app_of(game)).hud.hud_layout->vital;
                          world->service->announce_stop(qm_proto::StopReason::kMaintenance, 15, "Moving the world");
                      }});
     steps.push_back({"the countdown on the HUD",
                      [](auto& game) {
                          const auto* app = app_of(game);
-                         return app && app->countdown && app->notice_alert_shown && app->frames > 0;
+                         return app && inspect(*app).mirror.countdown && inspect(*app).hud.notice_alert_shown && inspect(*app).view.frames > 0;
                      },
                      [&](auto& game) {
                          const auto* app = app_of(game);
-                         ASSERT_FALSE(app->hud_state.alerts.empty());
-                         EXPECT_NE(app->hud_state.alerts.front().text.find("Moving the world"), std::string::npos)
-                             << app->hud_state.alerts.front().text;
-                         card = app->hud_layout->vital;
+                         ASSERT_FALSE(inspect(*app).hud.hud_state.alerts.empty());
+                         EXPECT_NE(inspect(*app).hud.hud_state.alerts.front().text.find("Moving the world"), std::string::npos)
+                             << inspect(*app).hud.hud_state.alerts.front().text;
+                         card = inspect(*app).hud.hud_layout->vital;
                      }});
     steps.push_back({"the countdown on the display", [](auto& game) { return app_of(game) != nullptr; },
                      [&](auto&) { countdown = shell->screenshot("countdown"); }});

@@ -13,9 +13,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -58,7 +61,7 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
              [](auto& game) {
                  if (!game.in_world() || stage_of(game) == nullptr) return false;
                  const auto& app = app_of(game);
-                 return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character;
+                 return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character;
              },
              [&](auto&) {
                  EXPECT_EQ(stored_token(), token) << "the device is kept signed in";
@@ -67,16 +70,16 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
              }},
             {"the pause menu",
              [&](auto& game) {
-                 if (app_of(game).menu.open) return true;
+                 if (inspect(app_of(game)).hud.menu.open) return true;
                  if (again()) press(shell->window(), Key::escape, 0, kUsageEscape);
                  return false;
              },
              // Down to the log-out row, the menu keeping it in view.
-             [](auto& game) { app_of(game).menu.requested = static_cast<std::uint8_t>(Row::log_out); }},
+             [](auto& game) { setup(app_of(game)).hud.menu.requested = static_cast<std::uint8_t>(Row::log_out); }},
             {"the log-out row",
              [](auto& game) {
                  const auto row = menu_hit(app_of(game), Row::log_out);
-                 return app_of(game).frames > 0 && row && row->h > 20;
+                 return inspect(app_of(game)).view.frames > 0 && row && row->h > 20;
              },
              [&](auto& game) {
                  again.acted = Clock::now();
@@ -85,9 +88,9 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
             {"the log-out confirmation",
              [&](auto& game) {
                  auto& app = app_of(game);
-                 if (app.menu.confirm && menu_hit(app, Row::confirm_log_out)) return true;
+                 if (inspect(app).hud.menu.confirm && menu_hit(app, Row::confirm_log_out)) return true;
                  const auto row = menu_hit(app, Row::log_out);
-                 if (row && !app.menu.confirm && again()) click(shell->window(), *row);
+                 if (row && !inspect(app).hud.menu.confirm && again()) click(shell->window(), *row);
                  return false;
              },
              [&](auto& game) {
@@ -100,7 +103,7 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
             {"signed out at the front end",
              [&](auto& game) {
                  if (game.world) {
-                     if (stage_of(game) && app_of(game).menu.confirm && again()) {
+                     if (stage_of(game) && inspect(app_of(game)).hud.menu.confirm && again()) {
                          if (const auto row = menu_hit(app_of(game), Row::confirm_log_out)) click(shell->window(), *row);
                      }
                      return false;

@@ -12,9 +12,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::front::Box;
@@ -25,14 +28,14 @@ using K = qm_client::macro_editor::Id::Kind;
 // USB HID usage of Escape, what the window layer reports as its scancode.
 
 std::optional<Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
-    for (const auto& hit : app.menu.hits) {
+    for (const auto& hit : inspect(app).hud.menu.hits) {
         if (hit.row == row) return hit.rect;
     }
     return std::nullopt;
 }
 
 qm_client::macro_editor::Editor* editor_of(qm_client::walk::App& app) {
-    auto* open = std::get_if<qm_client::walk::MacrosPane>(&app.pane);
+    auto* open = std::get_if<qm_client::walk::MacrosPane>(&setup(app).panels.pane);
     return open != nullptr ? &open->editor : nullptr;
 }
 
@@ -46,8 +49,8 @@ std::optional<Box> spot_of(const qm_client::macro_editor::Editor& editor, K kind
 }
 
 std::optional<Box> slot_rect(const qm_client::walk::App& app, std::uint64_t slot) {
-    if (!app.hud_layout) return std::nullopt;
-    for (const auto& s : app.hud_layout->slots) {
+    if (!inspect(app).hud.hud_layout) return std::nullopt;
+    for (const auto& s : inspect(app).hud.hud_layout->slots) {
         if (s.slot == slot) return s.rect;
     }
     return std::nullopt;
@@ -74,19 +77,19 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
         step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3 &&
-                    app_of(game).hud_layout.has_value();
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3 &&
+                    inspect(app_of(game)).hud.hud_layout.has_value();
          },
          note},
         {"the bar before any macro", settled,
          [&](auto& game) {
              bar_before = shell->screenshot("bar-before");
              ASSERT_TRUE(bar_before);
-             EXPECT_TRUE(app_of(game).account_copy.macros.empty());
+             EXPECT_TRUE(inspect(app_of(game)).panels.account_copy.macros.empty());
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the menu for the macro editor",
-         [&](auto& game) { return app_of(game).menu.open && menu_hit(app_of(game), Row::macros); },
+         [&](auto& game) { return inspect(app_of(game)).hud.menu.open && menu_hit(app_of(game), Row::macros); },
          [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::macros)); }},
         {"the macro editor open",
          [&](auto& game) {
@@ -133,14 +136,14 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
          [&](auto& game) {
              qm_client::walk::App& app = app_of(game);
              EXPECT_EQ(world->service->world_counts().macro_writes, 1u);
-             ASSERT_EQ(app.account_copy.macros.size(), 1u);
-             const auto& [id, copy] = *app.account_copy.macros.begin();
+             ASSERT_EQ(inspect(app).panels.account_copy.macros.size(), 1u);
+             const auto& [id, copy] = *inspect(app).panels.account_copy.macros.begin();
              const auto stored = qm_core::macros::Macro::decode(copy.value);
              ASSERT_TRUE(stored.has_value());
              EXPECT_EQ(stored->name, "Wave");
              EXPECT_EQ(editor_of(app)->draft->id, id);
-             EXPECT_TRUE(app.account_copy.pending.empty());
-             EXPECT_TRUE(app.macros.macros().contains(id));
+             EXPECT_TRUE(inspect(app).panels.account_copy.pending.empty());
+             EXPECT_TRUE(inspect(app).acting.macros.macros().contains(id));
              note(game);
          }},
         {"the saved card on the display", settled,
@@ -155,16 +158,16 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
          },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},  // the editor
         {"back at the menu",
-         [&](auto& game) { return !qm_client::walk::pane_open(app_of(game).pane) && app_of(game).menu.open; },
+         [&](auto& game) { return !qm_client::walk::pane_open(inspect(app_of(game)).panels.pane) && inspect(app_of(game)).hud.menu.open; },
          [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
         {"the world again",
-         [&](auto& game) { return !app_of(game).menu.open && app_of(game).menu.hits.empty(); }, note},
+         [&](auto& game) { return !inspect(app_of(game)).hud.menu.open && inspect(app_of(game)).hud.menu.hits.empty(); }, note},
         {"the bar with the macro", settled,
          [&](auto& game) {
              const auto picture = shell->screenshot("bar-with-macro");
              ASSERT_TRUE(picture && bar_before);
              qm_client::walk::App& app = app_of(game);
-             EXPECT_EQ(app.hud_state.slots[0].letters, "Wa");
+             EXPECT_EQ(inspect(app).hud.hud_state.slots[0].letters, "Wa");
              const auto first = slot_rect(app, 0);
              const auto fifth = slot_rect(app, 4);
              ASSERT_TRUE(first && fifth);

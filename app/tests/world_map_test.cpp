@@ -16,9 +16,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::window::Key;
@@ -150,49 +153,49 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
         step_entering_world(*shell),
         {"the world with its minimap",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 10 &&
-                    app_of(game).world_map.minimap && app_of(game).world_map.near_uploaded;
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 10 &&
+                    inspect(app_of(game)).maps.world_map.minimap && inspect(app_of(game)).maps.world_map.near_uploaded;
          },
          [&](auto& game) {
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              since = Clock::now();
          }},
         // The display shows a frame a little after it was presented.
         {"the minimap on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
          [&](auto& game) {
              world_before = shell->screenshot("world-with-minimap");
              ASSERT_TRUE(world_before);
-             minimap_box = app_of(game).world_map.minimap->minimap;
+             minimap_box = inspect(app_of(game)).maps.world_map.minimap->minimap;
              minimap_before = world_before;
-             minimap_from = app_of(game).own_state->position;
+             minimap_from = inspect(app_of(game)).mirror.own_state->position;
              key(shell->window(), kKeyM, U'm', true);
              key(shell->window(), kKeyM, U'm', false);
          }},
         {"the map open",
          [&](auto& game) {
              qm_client::walk::App& app = app_of(game);
-             if (!app.world_map.open()) return false;
+             if (!inspect(app).maps.world_map.open()) return false;
              if (frames_at == 0 || since == Clock::time_point{}) return false;
-             if (app.world_map.map.picture && app.frames >= frames_at + 6) return true;
+             if (inspect(app).maps.world_map.map.picture && inspect(app).view.frames >= frames_at + 6) return true;
              return false;
          },
          [&](auto& game) {
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              since = Clock::now();
          }},
         {"the map on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
          [&](auto& game) {
              map_open = shell->screenshot("map-open");
              ASSERT_TRUE(map_open && world_before);
              qm_client::walk::App& app = app_of(game);
-             const auto in = qm_client::walk::world_map::frame_input(app.world_map, app.map_context());
+             const auto in = qm_client::walk::world_map::frame_input(inspect(app).maps.world_map, map_context(app));
              ASSERT_TRUE(in && in->picture);
-             const qm_client::map::MapScreen& screen = *app.world_map.map.screen;
+             const qm_client::map::MapScreen& screen = *inspect(app).maps.world_map.map.screen;
              const auto view = screen.eased(*in);
              const qm_client::map::Point me = qm_client::map::MapScreen::screen_point(
-                 *in, view, app.own_state->position[0], app.own_state->position[2]);
+                 *in, view, inspect(app).mirror.own_state->position[0], inspect(app).mirror.own_state->position[2]);
              // The pack's places are named on it, the lake's town among them.
              EXPECT_TRUE(shows_text(screen.frame(*in), "Lakeside"));
              ASSERT_GT(me.x, 0.0f);
@@ -244,21 +247,21 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              key(shell->window(), kKeyM, U'm', false);
          }},
         {"the map closed again",
-         [&](auto& game) { return !app_of(game).world_map.open(); },
+         [&](auto& game) { return !inspect(app_of(game)).maps.world_map.open(); },
          [&](auto& game) {
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              since = Clock::now();
          }},
         {"the world again on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
          [&](auto& game) {
              const auto back = shell->screenshot("map-closed");
              ASSERT_TRUE(back && map_open);
              EXPECT_GT(changed_in(*back, *map_open, {0, 0, float(back->width), float(back->height)}), 0.3);
              qm_client::walk::App& app = app_of(game);
-             walk_from = app.own_state->position;
+             walk_from = inspect(app).mirror.own_state->position;
              since = Clock::now();
-             frames_at = app.frames;
+             frames_at = inspect(app).view.frames;
              key(shell->window(), kKeyW, U'w', true);
          }},
         // A loaded machine's frames may come seconds apart: the key is held
@@ -267,38 +270,38 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
         {"a few seconds of walking",
          [&](auto& game) {
              const qm_client::walk::App& app = app_of(game);
-             if (!app.own_state) return false;
-             const double dx = app.own_state->position[0] - walk_from[0];
-             const double dz = app.own_state->position[2] - walk_from[2];
+             if (!inspect(app).mirror.own_state) return false;
+             const double dx = inspect(app).mirror.own_state->position[0] - walk_from[0];
+             const double dz = inspect(app).mirror.own_state->position[2] - walk_from[2];
              const bool far = std::sqrt(dx * dx + dz * dz) > 3.0;
-             return Clock::now() - since >= 5s && (far || app.frames >= frames_at + 300);
+             return Clock::now() - since >= 5s && (far || inspect(app).view.frames >= frames_at + 300);
          },
          [&](auto& game) {
              key(shell->window(), kKeyW, U'w', false);
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              since = Clock::now();
          }},
         {"the walked minimap on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
          [&](auto& game) {
              const auto after = shell->screenshot("minimap-walked");
              ASSERT_TRUE(after && minimap_before);
              qm_client::walk::App& app = app_of(game);
-             const double dx = app.own_state->position[0] - walk_from[0];
-             const double dz = app.own_state->position[2] - walk_from[2];
+             const double dx = inspect(app).mirror.own_state->position[0] - walk_from[0];
+             const double dz = inspect(app).mirror.own_state->position[2] - walk_from[2];
              walked = std::sqrt(dx * dx + dz * dz);
-             ASSERT_TRUE(app.world_map.minimap);
+             ASSERT_TRUE(inspect(app).maps.world_map.minimap);
              // The block keeps clear of the HUD's parts: a use prompt that
              // came or went on the way (the gate by the spawn) moves and
              // sizes it. Its picture is judged in the window it has now.
-             const Box now_box = app.world_map.minimap->minimap;
+             const Box now_box = inspect(app).maps.world_map.minimap->minimap;
              ASSERT_GT(now_box.w, 0.0f);
              minimap_changed = changed_in(*after, *minimap_before, now_box);
              key(shell->window(), kKeyL, U'l', true);
              key(shell->window(), kKeyL, U'l', false);
              // The sample village's structure on the minimap moved against
              // the walk by the minimap's scale (north up, 160 m across).
-             const auto& pal = qm_client::map::palette(app.options.interface.day_theme);
+             const auto& pal = qm_client::map::palette(inspect(app).panels.interface.day_theme);
              structure_before = centroid_of(*minimap_before, minimap_box, pal, qm_client::map::kStructure);
              structure_after = centroid_of(*after, now_box, pal, qm_client::map::kStructure);
              if (structure_after) {
@@ -308,28 +311,28 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
                      minimap_box.x + minimap_box.w / 2 + ((*structure_after)[0] - (now_box.x + now_box.w / 2)) * k,
                      minimap_box.y + minimap_box.h / 2 + ((*structure_after)[1] - (now_box.y + now_box.h / 2)) * k};
              }
-             const double scale = minimap_box.w / qm_client::minimap::span_metres(app.world_map.minimap_zoom);
-             structure_expected = {-(app.own_state->position[0] - minimap_from[0]) * scale,
-                                   (app.own_state->position[2] - minimap_from[2]) * scale};
+             const double scale = minimap_box.w / qm_client::minimap::span_metres(inspect(app).maps.world_map.minimap_zoom);
+             structure_expected = {-(inspect(app).mirror.own_state->position[0] - minimap_from[0]) * scale,
+                                   (inspect(app).mirror.own_state->position[2] - minimap_from[2]) * scale};
          }},
         {"the calendar open",
-         [&](auto& game) { return app_of(game).calendar.open && app_of(game).calendar.layout.has_value(); },
+         [&](auto& game) { return inspect(app_of(game)).maps.calendar.open && inspect(app_of(game)).maps.calendar.layout.has_value(); },
          [&](auto& game) {
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              since = Clock::now();
          }},
         {"the calendar on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && app_of(game).frames >= frames_at + 2; },
+         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
          [&](auto& game) {
              const auto shown = shell->screenshot("calendar");
              ASSERT_TRUE(shown);
              qm_client::walk::App& app = app_of(game);
-             ASSERT_TRUE(app.calendar.layout);
-             const qm_client::calendar::CalendarLayout& layout = *app.calendar.layout;
+             ASSERT_TRUE(inspect(app).maps.calendar.layout);
+             const qm_client::calendar::CalendarLayout& layout = *inspect(app).maps.calendar.layout;
              // Open on the day the world's sky shows, drawn in its month's grid.
-             const auto date = qm_client::walk::world_map::sky_date(app.render_settings.unix_seconds());
+             const auto date = qm_client::walk::world_map::sky_date(inspect(app).view.render_settings.unix_seconds());
              ASSERT_TRUE(date);
-             calendar_day = app.calendar.selected;
+             calendar_day = inspect(app).maps.calendar.selected;
              sky_day = qm_client::calendar::days_from_civil(date->year, date->month, date->day);
              const auto cell = std::ranges::find_if(layout.days, [&](const auto& d) { return d.day == sky_day; });
              ASSERT_NE(cell, layout.days.end());
@@ -338,7 +341,7 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              key(shell->window(), kKeyL, U'l', true);
              key(shell->window(), kKeyL, U'l', false);
          }},
-        {"the calendar closed", [&](auto& game) { return !app_of(game).calendar.open; }, [](auto&) {}},
+        {"the calendar closed", [&](auto& game) { return !inspect(app_of(game)).maps.calendar.open; }, [](auto&) {}},
     });
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 

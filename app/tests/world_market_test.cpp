@@ -26,6 +26,7 @@ namespace quillmarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace qm_client::walk::testing;
 using qm_client::front::FrameScreen;
 using qm_client::play::Act;
 using qm_client::play::PlayUi;
@@ -155,11 +156,11 @@ struct MarketRun {
     // A sheet's change has reached the display: a few frames drawn after it
     // and a moment for the display to show the last.
     bool drawn_since(qm_client::desktop::Game& game) const {
-        return stage_of(game)->app().frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+        return inspect(stage_of(game)->app()).view.frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     }
     void mark(qm_client::desktop::Game& game) {
         since = Clock::now();
-        frames_then = stage_of(game)->app().frames;
+        frames_then = inspect(stage_of(game)->app()).view.frames;
     }
 
     // The steps from the title screen to the character in the world, ending
@@ -180,13 +181,13 @@ struct MarketRun {
             {"the character in the world",
              [](auto& game) {
                  const PlayUi* ui = panels_of(game);
-                 return game.in_world() && !stage_of(game)->app().entry && stage_of(game)->app().frames >= 3 &&
+                 return game.in_world() && !inspect(stage_of(game)->app()).arrival.entry && inspect(stage_of(game)->app()).view.frames >= 3 &&
                         ui != nullptr && ui->play_state.character.has_value();
              },
              [this, use](auto& game) {
                  EXPECT_FALSE(panels_of(game)->sheet_open);
                  if (use) {
-                     stage_of(game)->app().input.walk.use = true;
+                     setup(stage_of(game)->app()).input.walk.use = true;
                  } else {
                      key(shell->window(), kKeyEnter);
                  }

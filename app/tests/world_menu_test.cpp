@@ -17,9 +17,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -35,14 +38,14 @@ constexpr int kHeight = 1000;
 // The run of the last drawn menu frame that reads `text` (or, with
 // `prefix`, begins with it).
 std::optional<Box> menu_run(const qm_client::walk::App& app, const std::string& text, bool prefix = false) {
-    if (!app.menu_kept) return std::nullopt;
-    for (const auto& run : app.menu_kept->text_runs) {
+    if (!inspect(app).hud.menu_kept) return std::nullopt;
+    for (const auto& run : inspect(app).hud.menu_kept->text_runs) {
         if (prefix ? run.text.starts_with(text) : run.text == text) return run.rect;
     }
     return std::nullopt;
 }
 
-const std::string& character_name(qm_client::walk::App& app) { return app.play->play_state.character->name; }
+const std::string& character_name(qm_client::walk::App& app) { return panel_layer(app)->play_state.character->name; }
 
 TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
     std::string error;
@@ -72,13 +75,13 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              const auto& app = app_of(game);
-             return !app.entry && app.frames >= 3 && app.play && app.play->play_state.character &&
-                    app.play->world_hud.experience.has_value();
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) && panel_layer(app)->play_state.character &&
+                    panel_layer(app)->world_hud.experience.has_value();
          },
          [&](auto&) { world->service->announce_stop(qm_proto::StopReason::kRestart, 1200, ""); }},
         {"the restart announced",
          [&](auto& game) {
-             return qm_client::play::announce_planned_line(*app_of(game).play, app_of(game).play->now()).has_value();
+             return qm_client::play::announce_planned_line(*panel_layer(app_of(game)), panel_layer(app_of(game))->now()).has_value();
          },
          [&](auto&) {
              again.acted = Clock::now();
@@ -86,7 +89,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          }},
         {"the pause menu open",
          [&](auto& game) {
-             if (app_of(game).menu.open) return true;
+             if (inspect(app_of(game)).hud.menu.open) return true;
              if (again()) press(shell->window(), Key::escape, 0, kUsageEscape);
              return false;
          },
@@ -96,8 +99,8 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              const auto picture = shell->screenshot("pause-menu-sheet");
              ASSERT_TRUE(picture);
              auto& app = app_of(game);
-             const auto& chosen = *app.play->play_state.character;
-             const auto& xp = *app.play->world_hud.experience;
+             const auto& chosen = *panel_layer(app)->play_state.character;
+             const auto& xp = *panel_layer(app)->world_hud.experience;
              title = qm_client::strings::format("sheet_title",
                                                 {{"name", chosen.name}, {"level", std::to_string(xp.level)}});
              EXPECT_FALSE(chosen.name.empty());
@@ -123,13 +126,13 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              const auto resume = menu_hit(app, Row::resume);
              ASSERT_TRUE(resume);
              EXPECT_LT(line_box->y + line_box->h, resume->y + 0.5f);
-             for (const auto& hit : app.menu.hits) {
+             for (const auto& hit : inspect(app).hud.menu.hits) {
                  if (hit.row != Row::close) {
                      EXPECT_LE(hit.rect.y + hit.rect.h, restart_box->y);
                  }
              }
              // Down to the log-out row, the keys keeping it in view.
-             app.menu.requested = static_cast<std::uint8_t>(Row::log_out);
+             setup(app).hud.menu.requested = static_cast<std::uint8_t>(Row::log_out);
              note(game);
          }},
         {"the log-out row in view",
@@ -143,7 +146,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          }},
         {"the log-out confirmation",
          [&](auto& game) {
-             if (app_of(game).menu.confirm) return true;
+             if (inspect(app_of(game)).hud.menu.confirm) return true;
              const auto row = menu_hit(app_of(game), Row::log_out);
              if (row && again()) click(shell->window(), *row);
              return false;
@@ -166,16 +169,16 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          }},
         {"back at the rows",
          [&](auto& game) {
-             if (!app_of(game).menu.confirm) return menu_hit(app_of(game), Row::settings).has_value();
+             if (!inspect(app_of(game)).hud.menu.confirm) return menu_hit(app_of(game), Row::settings).has_value();
              const auto cancel = menu_hit(app_of(game), Row::cancel);
              if (cancel && again()) click(shell->window(), *cancel);
              return false;
          },
          [&](auto& game) {
-             EXPECT_TRUE(app_of(game).menu.open);
+             EXPECT_TRUE(inspect(app_of(game)).hud.menu.open);
              // Without the setting there is no own plate.
-             EXPECT_FALSE(app_of(game).interface_settings().plate_own);
-             EXPECT_FALSE(app_of(game).plate_cache.plates.contains(0));
+             EXPECT_FALSE(inspect(app_of(game)).interface_settings().plate_own);
+             EXPECT_FALSE(inspect(app_of(game)).hud.plate_cache.plates.contains(0));
              again.acted = Clock::now();
              click(shell->window(), *menu_hit(app_of(game), Row::settings));
          }},
@@ -186,7 +189,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
                  return true;
              }
              const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
-             if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
+             if (row && inspect(app_of(game)).hud.menu.open && again()) click(shell->window(), *row);
              return false;
          },
          shown.note()},
@@ -229,12 +232,12 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
                  if (const auto back = control_labelled(game, "back"); back && again()) click(shell->window(), *back);
                  return false;
              }
-             if (frames_at == 0) frames_at = app_of(game).frames + 3;
-             return app_of(game).frames >= frames_at;
+             if (frames_at == 0) frames_at = inspect(app_of(game)).view.frames + 3;
+             return inspect(app_of(game)).view.frames >= frames_at;
          },
          [&](auto& game) {
-             EXPECT_TRUE(app_of(game).menu.open) << "the menu is where the player left it";
-             EXPECT_TRUE(app_of(game).interface_settings().plate_own);
+             EXPECT_TRUE(inspect(app_of(game)).hud.menu.open) << "the menu is where the player left it";
+             EXPECT_TRUE(inspect(app_of(game)).interface_settings().plate_own);
              again.acted = Clock::now();
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
@@ -242,16 +245,16 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
         {"the own plate over the character",
          [&](auto& game) {
              const auto& app = app_of(game);
-             if (app.menu.open) {
+             if (inspect(app).hud.menu.open) {
                  if (again()) press(shell->window(), Key::escape, 0, kUsageEscape);
                  return false;
              }
-             const auto own = app.plate_cache.plates.find(0);
-             if (own == app.plate_cache.plates.end() || !own->second.seen) {
-                 frames_at = app.frames;
+             const auto own = inspect(app).hud.plate_cache.plates.find(0);
+             if (own == inspect(app).hud.plate_cache.plates.end() || !own->second.seen) {
+                 frames_at = inspect(app).view.frames;
                  return false;
              }
-             return app.frames >= frames_at + 6 && app.menu.hits.empty();
+             return inspect(app).view.frames >= frames_at + 6 && inspect(app).hud.menu.hits.empty();
          },
          note},
         {"the own plate on the display", settled,
@@ -259,13 +262,13 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
              const auto picture = shell->screenshot("own-plate");
              ASSERT_TRUE(picture);
              auto& app = app_of(game);
-             const auto own = app.plate_cache.plates.find(0);
-             ASSERT_NE(own, app.plate_cache.plates.end());
+             const auto own = inspect(app).hud.plate_cache.plates.find(0);
+             ASSERT_NE(own, inspect(app).hud.plate_cache.plates.end());
              ASSERT_TRUE(own->second.seen) << "still drawn";
-             const auto plate = std::find_if(app.frame_plates.begin(), app.frame_plates.end(), [](const auto& p) {
+             const auto plate = std::find_if(inspect(app).hud.frame_plates.begin(), inspect(app).hud.frame_plates.end(), [](const auto& p) {
                  return p.kind == qm_client::walk::markers::kOwnPlate;
              });
-             ASSERT_NE(plate, app.frame_plates.end());
+             ASSERT_NE(plate, inspect(app).hud.frame_plates.end());
              EXPECT_EQ(plate->name, character_name(app));
              // The plate's name, in its panel over the head, drawn over the world.
              ASSERT_FALSE(own->second.runs.empty());

@@ -107,11 +107,11 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
     // A sheet's change has reached the display: a few frames drawn after it
     // and a moment for the display to show the last.
     const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return stage_of(game)->app().frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+        return inspect(stage_of(game)->app()).view.frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
     const auto mark = [&](qm_client::desktop::Game& game) {
         since = Clock::now();
-        frames_then = stage_of(game)->app().frames;
+        frames_then = inspect(stage_of(game)->app()).view.frames;
     };
 
     const bool done = shell->run({
@@ -121,7 +121,7 @@ TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
         {"the world with the list answered",
          [&](auto& game) {
              const PlayUi* ui = panels_of(game);
-             return game.in_world() && !stage_of(game)->app().entry && stage_of(game)->app().frames >= 3 &&
+             return game.in_world() && !inspect(stage_of(game)->app()).arrival.entry && inspect(stage_of(game)->app()).view.frames >= 3 &&
                     ui != nullptr &&
                     ui->play_state.character.has_value();
          },

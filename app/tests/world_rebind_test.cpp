@@ -19,9 +19,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -109,12 +112,12 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
         step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3;
          },
          [&](auto&) { menu_key(); }},
         {"the menu for the controls screen",
          [&](auto& game) {
-             if (app_of(game).menu.open) return menu_hit(app_of(game), Row::controls).has_value();
+             if (inspect(app_of(game)).hud.menu.open) return menu_hit(app_of(game), Row::controls).has_value();
              if (again()) menu_key();
              return false;
          },
@@ -124,13 +127,13 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          }},
         {"the controls screen open",
          [&](auto& game) {
-             if (qm_client::walk::pane_open(app_of(game).pane)) return true;
+             if (qm_client::walk::pane_open(inspect(app_of(game)).panels.pane)) return true;
              const auto row = menu_hit(app_of(game), Row::controls);
              if (row && again()) click(shell->window(), *row);
              return false;
          },
          [&](auto& game) {
-             auto& screen = std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen;
+             auto& screen = std::get<qm_client::walk::ControlsPane>(setup(app_of(game)).panels.pane).screen;
              // Move forward's row, its change, then the key it takes.
              const qm_client::controls::BindingTarget forward{qm_client::controls::BindingTarget::Kind::kAction,
                                                                kMoveForward};
@@ -142,21 +145,21 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          }},
         {"the key rebound",
          [&](auto& game) {
-             return !std::get<qm_client::walk::ControlsPane>(app_of(game).pane).screen.dialog.has_value();
+             return !std::get<qm_client::walk::ControlsPane>(inspect(app_of(game)).panels.pane).screen.dialog.has_value();
          },
          [&](auto&) { menu_key(); }},  // the screen closes
         {"back at the menu, the rebind answered by the world",
          [&](auto& game) {
              const auto& app = app_of(game);
-             if (qm_client::walk::pane_open(app.pane)) {
+             if (qm_client::walk::pane_open(inspect(app).panels.pane)) {
                  if (again()) menu_key();
                  return false;
              }
-             return app.menu.open && menu_hit(app, Row::settings) && app.settings_requests.waiting.empty() &&
+             return inspect(app).hud.menu.open && menu_hit(app, Row::settings) && inspect(app).panels.settings_requests.waiting.empty() &&
                     world->service->world_counts().settings_writes >= 1;
          },
          [&](auto& game) {
-             const auto held = held_bindings(app_of(game).account_copy);
+             const auto held = held_bindings(inspect(app_of(game)).panels.account_copy);
              ASSERT_TRUE(held);
              ASSERT_TRUE(binds_k_forward(*held)) << *held;
              again.acted = Clock::now();
@@ -169,7 +172,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
                  return true;
              }
              const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
-             if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
+             if (row && inspect(app_of(game)).hud.menu.open && again()) click(shell->window(), *row);
              return false;
          },
          shown.note()},
@@ -196,26 +199,26 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          },
          [&](auto& game) {
              auto& app = app_of(game);
-             const auto held = held_bindings(app.account_copy);
+             const auto held = held_bindings(inspect(app).panels.account_copy);
              ASSERT_TRUE(held) << "the world's copy lost the keyboard bindings";
              EXPECT_TRUE(binds_k_forward(*held)) << *held;
-             const auto k = app.input.walk.resolve(Control::kKeyboardK);
+             const auto k = inspect(app).input.walk.resolve(Control::kKeyboardK);
              EXPECT_TRUE(k.is_action && k.value == kMoveForward) << "K no longer moves forward";
              menu_key();  // the menu waited under the settings screen
          }},
         {"the world without the menu",
          [&](auto& game) {
              const auto& app = app_of(game);
-             if (app.menu.open) {
+             if (inspect(app).hud.menu.open) {
                  if (again()) menu_key();
                  return false;
              }
-             return app.player_place.has_value() && app.menu.hits.empty();
+             return inspect(app).view.player_place.has_value() && inspect(app).hud.menu.hits.empty();
          },
          [&](auto& game) {
-             walk_from = *app_of(game).player_place;
+             walk_from = *inspect(app_of(game)).view.player_place;
              mark = Clock::now();
-             frames_at = app_of(game).frames;
+             frames_at = inspect(app_of(game)).view.frames;
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, true);
          }},
         // A slow machine's frames may come seconds apart: the key is held
@@ -223,13 +226,13 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
         // that it never will.
         {"a few seconds on the rebound key",
          [&](auto& game) {
-             const bool far = app_of(game).player_place && ground_distance(*app_of(game).player_place, walk_from) > 1.5;
-             return Clock::now() - mark >= 2s && (far || app_of(game).frames >= frames_at + 300);
+             const bool far = inspect(app_of(game)).view.player_place && ground_distance(*inspect(app_of(game)).view.player_place, walk_from) > 1.5;
+             return Clock::now() - mark >= 2s && (far || inspect(app_of(game)).view.frames >= frames_at + 300);
          },
          [&](auto& game) {
              qm_render::window::synthetic::key(shell->window(), kUsageK, Key::character, U'k', 0, false);
              shell->screenshot("rebind-walked-on-k");
-             EXPECT_GT(ground_distance(*app_of(game).player_place, walk_from), 1.5) << "K did not walk";
+             EXPECT_GT(ground_distance(*inspect(app_of(game)).view.player_place, walk_from), 1.5) << "K did not walk";
          }},
     });
     const std::vector<std::string> lines = output.release();

@@ -13,9 +13,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using qm_client::front::FrameScreen;
 
@@ -52,7 +55,7 @@ TEST(WorldRestart, AServiceThatForgotTheSessionShowsTheSignInScreenWithTheReason
          [](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              const auto& app = app_of(game);
-             return !app.entry && app.frames >= 3;
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3;
          },
          // The service goes and comes back on the same ports and folders,
          // knowing nobody; the pack download, which the program does not

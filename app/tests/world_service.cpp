@@ -9,8 +9,11 @@
 #include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
+
+using namespace qm_client::walk::testing;
 
 std::unique_ptr<WorldService> WorldService::start(std::string& error,
                                                  const std::function<void(qm_local_service::Options&)>& adjust) {
@@ -112,15 +115,15 @@ double ground_distance(const std::array<double, 3>& a, const std::array<double, 
 }
 
 std::optional<qm_render::front::Box> menu_hit(const qm_client::walk::App& app, qm_client::walk::menu::Row row) {
-    for (const auto& hit : app.menu.hits) {
+    for (const auto& hit : inspect(app).hud.menu.hits) {
         if (hit.row == row) return hit.rect;
     }
     return std::nullopt;
 }
 
 bool behind_minimap(const qm_client::walk::App& app, std::array<float, 2> at, float margin) {
-    if (!app.world_map.minimap) return false;
-    const auto& card = app.world_map.minimap->card;
+    if (!inspect(app).maps.world_map.minimap) return false;
+    const auto& card = inspect(app).maps.world_map.minimap->card;
     return at[0] > card.x - margin && at[0] < card.x + card.w + margin && at[1] > card.y - margin &&
            at[1] < card.y + card.h + margin;
 }
@@ -131,7 +134,7 @@ std::optional<std::array<float, 2>> creature_point(qm_client::walk::App& app, st
     std::size_t n = 0;
     for (int y = 6; y < height; y += 12) {
         for (int x = 6; x < width; x += 12) {
-            const auto picked = app.pick_under_pointer(static_cast<float>(x), static_cast<float>(y));
+            const auto picked = pick_under_pointer(app, static_cast<float>(x), static_cast<float>(y));
             if (!picked || !picked->use) continue;
             const auto* creature = std::get_if<qm_client::walk::pick::CreatureTarget>(&picked->use->target);
             if (creature == nullptr || creature->entity != entity) continue;
@@ -146,7 +149,7 @@ std::optional<std::array<float, 2>> creature_point(qm_client::walk::App& app, st
 
 qm_client::play::PlayUi* panels_of(qm_client::desktop::Game& game) {
     auto* stage = stage_of(game);
-    return stage != nullptr ? stage->app().play.get() : nullptr;
+    return stage != nullptr ? panel_layer(stage->app()) : nullptr;
 }
 
 std::optional<std::array<float, 2>> widget_point(const qm_client::play::PlayUi& ui,

@@ -24,6 +24,7 @@
 #include "qm_net/testing/run.hpp"
 #include "shell_loop.hpp"
 #include "support.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 
@@ -108,13 +109,13 @@ struct Settling {
     std::function<void(qm_client::desktop::Game&)> note() {
         return [this](qm_client::desktop::Game& game) {
             mark = std::chrono::steady_clock::now();
-            frames_at = app_of(game).frames;
+            frames_at = inspect(app_of(game)).view.frames;
         };
     }
     std::function<bool(qm_client::desktop::Game&)> settled() {
         return [this](qm_client::desktop::Game& game) {
             return std::chrono::steady_clock::now() - mark >= std::chrono::milliseconds(500) &&
-                   app_of(game).frames >= frames_at + 3;
+                   inspect(app_of(game)).view.frames >= frames_at + 3;
         };
     }
 };

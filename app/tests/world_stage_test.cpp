@@ -17,9 +17,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::FrameScreen;
@@ -72,13 +75,13 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
         // Once the entry's descent is over the walk camera shows the world.
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !stage_of(game)->app().entry &&
-                    stage_of(game)->app().frames >= 3;
+             return game.in_world() && stage_of(game) && !inspect(stage_of(game)->app()).arrival.entry &&
+                    inspect(stage_of(game)->app()).view.frames >= 3;
          },
          [&](auto&) { shown_at = Clock::now(); }},
         // The display shows a frame a little after it was presented.
         {"the world on the display",
-         [&](auto& game) { return Clock::now() - shown_at >= 500ms && stage_of(game)->app().frames >= 10; },
+         [&](auto& game) { return Clock::now() - shown_at >= 500ms && inspect(stage_of(game)->app()).view.frames >= 10; },
          [&](auto& game) {
              const auto picture = shell->screenshot("loading-complete");
              ASSERT_TRUE(picture && title);
@@ -88,8 +91,8 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              qm_client::walk::App& app = stage_of(game)->app();
              // The HUD is drawn over the world where its layout puts it: the
              // compass box holds its ticks and heading, the sky beside it none.
-             ASSERT_TRUE(app.hud_layout);
-             const qm_render::front::Box compass = app.hud_layout->compass.instrument_rect();
+             ASSERT_TRUE(inspect(app).hud.hud_layout);
+             const qm_render::front::Box compass = inspect(app).hud.hud_layout->compass.instrument_rect();
              ASSERT_GT(compass.w, 8.0f);
              ASSERT_GT(compass.h, 8.0f);
              const qm_render::front::Box beside{compass.x + compass.w + compass.h, compass.y, compass.w, compass.h};
@@ -97,10 +100,10 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
              in_sky = edge_share(*picture, beside);
              EXPECT_GT(in_compass, 0.02);
              EXPECT_GT(in_compass, 4 * in_sky);
-             ASSERT_TRUE(app.player_place);
-             walk_from = *app.player_place;
+             ASSERT_TRUE(inspect(app).view.player_place);
+             walk_from = *inspect(app).view.player_place;
              walk_start = Clock::now();
-             frames_at_walk = app.frames;
+             frames_at_walk = inspect(app).view.frames;
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
          }},
         // A loaded machine's frames may come seconds apart: the key is held
@@ -109,30 +112,30 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
         {"a few seconds of walking",
          [&](auto& game) {
              const qm_client::walk::App& app = stage_of(game)->app();
-             if (!app.player_place) return false;
-             const double dx = (*app.player_place)[0] - walk_from[0];
-             const double dz = (*app.player_place)[2] - walk_from[2];
+             if (!inspect(app).view.player_place) return false;
+             const double dx = (*inspect(app).view.player_place)[0] - walk_from[0];
+             const double dz = (*inspect(app).view.player_place)[2] - walk_from[2];
              const bool far = std::sqrt(dx * dx + dz * dz) > 3.0;
-             return Clock::now() - walk_start >= 4s && (far || app.frames >= frames_at_walk + 300);
+             return Clock::now() - walk_start >= 4s && (far || inspect(app).view.frames >= frames_at_walk + 300);
          },
          [&](auto& game) {
              qm_client::walk::App& app = stage_of(game)->app();
              const double seconds = std::chrono::duration<double>(Clock::now() - walk_start).count();
-             walk_fps = static_cast<double>(app.frames - frames_at_walk) / seconds;
+             walk_fps = static_cast<double>(inspect(app).view.frames - frames_at_walk) / seconds;
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
              shell->screenshot("walked");
-             ASSERT_TRUE(app.player_place && app.own_view);
-             const double dx = (*app.player_place)[0] - walk_from[0];
-             const double dz = (*app.player_place)[2] - walk_from[2];
+             ASSERT_TRUE(inspect(app).view.player_place && inspect(app).mirror.own_view);
+             const double dx = (*inspect(app).view.player_place)[0] - walk_from[0];
+             const double dz = (*inspect(app).view.player_place)[2] - walk_from[2];
              EXPECT_GT(std::sqrt(dx * dx + dz * dz), 3.0) << "the character did not walk";
-             compared = app.own_view->compared;
-             different = app.own_view->different_result;
-             advance_ms = app.advance_ms;
+             compared = inspect(app).mirror.own_view->compared;
+             different = inspect(app).mirror.own_view->different_result;
+             advance_ms = inspect(app).life.advance_ms;
              // One renderer sample per drawn world frame, within its advance.
-             EXPECT_EQ(app.advance_ms.size(), app.render_ms.size());
-             for (std::size_t i = 0; i < app.advance_ms.size() && i < app.render_ms.size(); ++i) {
-                 EXPECT_GE(app.advance_ms[i], app.render_ms[i]) << i;
-                 app_ms.push_back(app.advance_ms[i] - app.render_ms[i]);
+             EXPECT_EQ(inspect(app).life.advance_ms.size(), inspect(app).life.render_ms.size());
+             for (std::size_t i = 0; i < inspect(app).life.advance_ms.size() && i < inspect(app).life.render_ms.size(); ++i) {
+                 EXPECT_GE(inspect(app).life.advance_ms[i], inspect(app).life.render_ms[i]) << i;
+                 app_ms.push_back(inspect(app).life.advance_ms[i] - inspect(app).life.render_ms[i]);
              }
              world->service.reset();
          }},

@@ -9,14 +9,17 @@
 #include <cstdio>
 
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/pick.hpp"
+#include "qm_client/walk/pick/pick.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_render::front::Box;
@@ -71,7 +74,7 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
          [&](auto& game) {
              if (!game.in_world() || stage_of(game) == nullptr) return false;
              const auto& app = app_of(game);
-             return !app.entry && app.frames >= 3 && app.own_state && app.hud_layout;
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_state && inspect(app).hud.hud_layout;
          },
          note},
         {"a place on open ground clear of the HUD", settled,
@@ -79,10 +82,10 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
              auto& app = app_of(game);
              before = shell->screenshot("before-click");
              ASSERT_TRUE(before);
-             const auto kept = app.hud_layout->keep();
+             const auto kept = inspect(app).hud.hud_layout->keep();
              // Below the middle of the view, where the ground lies a few
              // metres ahead of the character.
-             const qm_client::walk::pick::Scene scene = app.pick_scene();
+             const qm_client::walk::pick::Scene scene = pick_scene(app);
              for (const float fy : {0.72f, 0.66f, 0.78f, 0.6f, 0.85f}) {
                  for (const float fx : {0.62f, 0.38f, 0.7f, 0.3f, 0.8f, 0.2f}) {
                      const Box box{fx * kWidth - 2, fy * kHeight - 2, 4, 4};
@@ -90,8 +93,8 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
                      if (std::any_of(kept.rects.begin(), kept.rects.end(),
                                      [&](const auto& r) { return overlaps(around, r); }))
                          continue;
-                     if (app.world_map.minimap) {
-                         const Box& m = app.world_map.minimap->minimap;
+                     if (inspect(app).maps.world_map.minimap) {
+                         const Box& m = inspect(app).maps.world_map.minimap->minimap;
                          if (overlaps(around, {m.x, m.y, m.w, m.h})) continue;
                      }
                      const auto g = qm_client::walk::pick::ground_point(scene, fx * kWidth, fy * kHeight);
@@ -100,10 +103,10 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
                      // gate beside the spawn stands in part of the view).
                      const auto picked = qm_client::walk::pick::pick_at(scene, fx * kWidth, fy * kHeight);
                      if (picked && picked->use) continue;
-                     if (!clear_of_gate(app.own_state->position, g->x, g->z)) continue;
+                     if (!clear_of_gate(inspect(app).mirror.own_state->position, g->x, g->z)) continue;
                      clicked = box;
                      target = {g->x, g->z};
-                     start = app.own_state->position;
+                     start = inspect(app).mirror.own_state->position;
                      std::printf("world strip: clicking (%.0f, %.0f), ground %.1f m away\n", fx * kWidth,
                                  fy * kHeight, g->distance);
                      click(shell->window(), box);
@@ -119,17 +122,17 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
              // The first frame drawn with the ring: on a slow machine the
              // character may already have arrived by the frame after, the
              // ring then fading from where it was laid.
-             return app.walk_ring.state != qm_client::walk::WalkRing::State::none && app.ring_segments > 8 &&
-                    !app.halo_arcs.empty() && app.frames >= settling.frames_at + 1;
+             return inspect(app).acting.walk_ring.state != qm_client::walk::WalkRing::State::none && inspect(app).hud.ring_segments > 8 &&
+                    !inspect(app).hud.halo_arcs.empty() && inspect(app).view.frames >= settling.frames_at + 1;
          },
          [&](auto& game) {
              const auto& app = app_of(game);
              // The camera may have eased a little since the point was found.
-             EXPECT_NEAR(app.walk_ring.x, target[0], 0.3);
-             EXPECT_NEAR(app.walk_ring.z, target[1], 0.3);
-             std::printf("world strip: ring at (%.2f, %.2f), go_to %d panels %d\n", app.walk_ring.x, app.walk_ring.z,
-                         app.input.walk.go_to ? 1 : 0, app.play && app.play->sheet_open ? 1 : 0);
-             EXPECT_GE(app.halo_arcs.size(), 4u);
+             EXPECT_NEAR(inspect(app).acting.walk_ring.x, target[0], 0.3);
+             EXPECT_NEAR(inspect(app).acting.walk_ring.z, target[1], 0.3);
+             std::printf("world strip: ring at (%.2f, %.2f), go_to %d panels %d\n", inspect(app).acting.walk_ring.x, inspect(app).acting.walk_ring.z,
+                         inspect(app).input.walk.go_to ? 1 : 0, panel_layer(app) && panel_layer(app)->sheet_open ? 1 : 0);
+             EXPECT_GE(inspect(app).hud.halo_arcs.size(), 4u);
              const auto picture = shell->screenshot("walk-ring");
              ASSERT_TRUE(picture);
              ASSERT_TRUE(before);
@@ -144,34 +147,34 @@ TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
          [&](auto& game) {
              const auto& app = app_of(game);
              // The nearest the drawn character came to the point on the way.
-             if (app.own_state) nearest = std::min(nearest, planar(app.own_state->position, target[0], target[1]));
-             return !app.ground_walk && app.walk_ring.state != qm_client::walk::WalkRing::State::shown;
+             if (inspect(app).mirror.own_state) nearest = std::min(nearest, planar(inspect(app).mirror.own_state->position, target[0], target[1]));
+             return !inspect(app).acting.ground_walk && inspect(app).acting.walk_ring.state != qm_client::walk::WalkRing::State::shown;
          },
          [&](auto& game) {
              const auto& app = app_of(game);
-             ASSERT_TRUE(app.own_state);
-             const double left = planar(app.own_state->position, target[0], target[1]);
-             const double walked = planar(app.own_state->position, start[0], start[2]);
+             ASSERT_TRUE(inspect(app).mirror.own_state);
+             const double left = planar(inspect(app).mirror.own_state->position, target[0], target[1]);
+             const double walked = planar(inspect(app).mirror.own_state->position, start[0], start[2]);
              std::printf("world strip: walked %.2f m, %.2f m from the point (%.2f at the nearest), ring state %d\n",
-                         walked, left, nearest, static_cast<int>(app.walk_ring.state));
+                         walked, left, nearest, static_cast<int>(inspect(app).acting.walk_ring.state));
              // Frames here come far apart: the walk is steered once a frame
              // and the character may pass beside the point between two of
              // them; it must have closed in on it all the same.
              const double from = planar(start, target[0], target[1]);
              EXPECT_LT(nearest, from - 0.8) << "the character walked toward the clicked point";
              EXPECT_GT(walked, 1.5);
-             EXPECT_FALSE(app.input.walk.go_to);
+             EXPECT_FALSE(inspect(app).input.walk.go_to);
              note(game);
          }},
         {"the halo under the character after the ring has gone",
          [&](auto& game) {
              const auto& app = app_of(game);
-             return settled(game) && app.walk_ring.state == qm_client::walk::WalkRing::State::none;
+             return settled(game) && inspect(app).acting.walk_ring.state == qm_client::walk::WalkRing::State::none;
          },
          [&](auto& game) {
              const auto& app = app_of(game);
-             EXPECT_EQ(app.ring_segments, 0u);
-             EXPECT_GE(app.halo_arcs.size(), 4u);
+             EXPECT_EQ(inspect(app).hud.ring_segments, 0u);
+             EXPECT_GE(inspect(app).hud.halo_arcs.size(), 4u);
              ASSERT_TRUE(shell->screenshot("arrived"));
          }},
     });

@@ -19,9 +19,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::play::PlayUi;
@@ -39,19 +42,19 @@ constexpr std::uint64_t kInnkeeper = 501;
 constexpr std::uint32_t kBread = 1;
 constexpr std::uint32_t kRope = 2;
 
-PlayUi& panels_of(qm_client::desktop::Game& game) { return *app_of(game).play; }
+PlayUi& panels_of(qm_client::desktop::Game& game) { return *panel_layer(app_of(game)); }
 
 std::optional<std::array<double, 3>> resident_at(qm_client::walk::App& app, std::uint64_t entity) {
-    const auto it = app.session_state.entities.find(entity);
-    if (it == app.session_state.entities.end()) return std::nullopt;
+    const auto it = inspect(app).mirror.session_state.entities.find(entity);
+    if (it == inspect(app).mirror.session_state.entities.end()) return std::nullopt;
     return it->second.position();
 }
 
 // The horizontal distance from the player to a resident; none while either is unknown.
 std::optional<double> distance_to(qm_client::walk::App& app, std::uint64_t entity) {
     const auto at = resident_at(app, entity);
-    if (!at || !app.own_state) return std::nullopt;
-    const double dx = (*at)[0] - app.own_state->position[0], dz = (*at)[2] - app.own_state->position[2];
+    if (!at || !inspect(app).mirror.own_state) return std::nullopt;
+    const double dx = (*at)[0] - inspect(app).mirror.own_state->position[0], dz = (*at)[2] - inspect(app).mirror.own_state->position[2];
     return std::sqrt(dx * dx + dz * dz);
 }
 
@@ -59,9 +62,9 @@ std::optional<double> distance_to(qm_client::walk::App& app, std::uint64_t entit
 // and has the character walk rather than run wherever it goes next.
 void face(qm_client::walk::App& app, std::uint64_t entity) {
     const auto at = resident_at(app, entity);
-    if (!at || !app.own_state) return;
-    const double yaw = std::atan2((*at)[2] - app.own_state->position[2], (*at)[0] - app.own_state->position[0]);
-    auto& walk = app.input.walk;
+    if (!at || !inspect(app).mirror.own_state) return;
+    const double yaw = std::atan2((*at)[2] - inspect(app).mirror.own_state->position[2], (*at)[0] - inspect(app).mirror.own_state->position[0]);
+    auto& walk = setup(app).input.walk;
     walk.camera_yaw = yaw < 0 ? yaw + 2 * std::numbers::pi : yaw;
     walk.heading = walk.camera_yaw;
     walk.camera_pitch = -0.2;
@@ -71,13 +74,13 @@ void face(qm_client::walk::App& app, std::uint64_t entity) {
 // Where a drawn character shows on the picture, at a share of its height
 // above its feet, by the frame's camera.
 std::optional<std::array<float, 2>> screen_point(const qm_client::walk::App& app, std::uint64_t entity, double share) {
-    if (!app.frame_camera || !app.pack || !app.renderer) return std::nullopt;
-    for (const auto& draw : app.character_draws) {
-        if (draw.entity != entity || draw.body >= app.pack->bodies.size()) continue;
-        const auto& camera = *app.frame_camera;
-        const float width = static_cast<float>(app.renderer->width());
-        const float height = static_cast<float>(app.renderer->height());
-        const double up = app.pack->bodies[draw.body].height * share;
+    if (!inspect(app).view.frame_camera || !inspect(app).mirror.pack || !inspect(app).view.renderer) return std::nullopt;
+    for (const auto& draw : inspect(app).view.character_draws) {
+        if (draw.entity != entity || draw.body >= inspect(app).mirror.pack->bodies.size()) continue;
+        const auto& camera = *inspect(app).view.frame_camera;
+        const float width = static_cast<float>(inspect(app).view.renderer->width());
+        const float height = static_cast<float>(inspect(app).view.renderer->height());
+        const double up = inspect(app).mirror.pack->bodies[draw.body].height * share;
         const qm_render::math::Vec4 p = {static_cast<float>(draw.position[0] - camera.position[0]),
                                          static_cast<float>(draw.position[1] + up - camera.position[1]),
                                          static_cast<float>(draw.position[2] - camera.position[2]), 1};
@@ -100,7 +103,7 @@ std::optional<std::array<float, 2>> clear_point(const qm_client::walk::App& app,
         if (x < 20 || x > kWidth - 20 || y < 0.16f * kHeight || y > 0.79f * kHeight) continue;
         // Another resident drawn close by may take the click.
         bool crowded = false;
-        for (const auto& other : app.character_draws) {
+        for (const auto& other : inspect(app).view.character_draws) {
             if (other.entity == entity || other.entity < kFerryman || other.entity > kInnkeeper) continue;
             for (double part : {0.2, 0.55, 0.85}) {
                 const auto near = screen_point(app, other.entity, part);
@@ -108,8 +111,8 @@ std::optional<std::array<float, 2>> clear_point(const qm_client::walk::App& app,
             }
         }
         if (crowded) continue;
-        if (app.world_map.minimap) {
-            const auto& m = app.world_map.minimap->minimap;
+        if (inspect(app).maps.world_map.minimap) {
+            const auto& m = inspect(app).maps.world_map.minimap->minimap;
             if (x >= m.x - 24 && x <= m.x + m.w + 24 && y <= m.y + m.h + 110) continue;
         }
         return at;
@@ -162,11 +165,11 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     std::int64_t bread_before = 0;
     const auto mark = [&](qm_client::desktop::Game& game) {
         since = Clock::now();
-        frames_then = app_of(game).frames;
+        frames_then = inspect(app_of(game)).view.frames;
     };
     // A change has reached the display: a few frames drawn after it.
     const auto drawn_since = [&](qm_client::desktop::Game& game) {
-        return app_of(game).frames >= frames_then + 3 && Clock::now() - since >= 400ms;
+        return inspect(app_of(game)).view.frames >= frames_then + 3 && Clock::now() - since >= 400ms;
     };
     // Walks up to a resident as a click on the ground just short of it
     // would: the session stops the character at that point on its own tick,
@@ -181,19 +184,19 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             const auto at = resident_at(app, resident);
             const auto d = distance_to(app, resident);
             if (!at || !d) return false;
-            if (!app.ground_walk && *d <= 3.0) {
+            if (!inspect(app).acting.ground_walk && *d <= 3.0) {
                 mark(game);
                 return true;
             }
-            const auto& p = app.own_state->position;
+            const auto& p = inspect(app).mirror.own_state->position;
             const double share = std::max(*d - 2.5, 0.0) / std::max(*d, 0.01);
             const double x = p[0] + ((*at)[0] - p[0]) * share, z = p[2] + ((*at)[2] - p[2]) * share;
-            if (app.ground_walk) {
-                app.ground_walk->x = x;
-                app.ground_walk->z = z;
+            if (inspect(app).acting.ground_walk) {
+                qm_client::walk::testing::setup(app).acting.ground_walk->x = x;
+                qm_client::walk::testing::setup(app).acting.ground_walk->z = z;
             } else {
-                app.ground_walk = qm_client::walk::App::GroundWalk{
-                    .x = x, .z = z, .best = *d * share, .progress_at = app.now(), .from = p};
+                qm_client::walk::testing::setup(app).acting.ground_walk = qm_client::walk::acting::GroundWalk{
+                    .x = x, .z = z, .best = *d * share, .progress_at = inspect(app).life.now(), .from = p};
             }
             return false;
         };
@@ -207,7 +210,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
     const auto clear_to_click = [&](std::uint64_t resident) {
         return [&, resident](qm_client::desktop::Game& game) {
             qm_client::walk::App& app = app_of(game);
-            if (!drawn_since(game) || !app.own_state || app.own_state->mode != 0 || Clock::now() - since < 1s) {
+            if (!drawn_since(game) || !inspect(app).mirror.own_state || inspect(app).mirror.own_state->mode != 0 || Clock::now() - since < 1s) {
                 return false;
             }
             if (clear_point(app, resident)) return true;
@@ -219,12 +222,12 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             const auto at = screen_point(app, resident, 0.55);
             std::fprintf(stderr, "townsfolk test: resident %llu at %s (%.1f, %.1f), camera yaw %.2f\n",
                          static_cast<unsigned long long>(resident), at ? "point" : "nowhere", at ? (*at)[0] : 0.0f,
-                         at ? (*at)[1] : 0.0f, app.input.walk.camera_yaw);
+                         at ? (*at)[1] : 0.0f, inspect(app).input.walk.camera_yaw);
             // Turning aside, and every other look level: a resident standing
             // close in front shows in the middle behind the minimap's block,
             // and a level camera draws its legs below it.
-            app.input.walk.camera_yaw += 0.2;
-            app.input.walk.camera_pitch = app.input.walk.camera_pitch < -0.1 ? 0.0 : -0.2;
+            qm_client::walk::testing::setup(app).input.walk.camera_yaw += 0.2;
+            qm_client::walk::testing::setup(app).input.walk.camera_pitch = inspect(app).input.walk.camera_pitch < -0.1 ? 0.0 : -0.2;
             mark(game);
             return false;
         };
@@ -237,7 +240,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
             } else {
                 std::fprintf(stderr, "townsfolk test: greeting resident %llu by the use key\n",
                              static_cast<unsigned long long>(resident));
-                app_of(game).input.walk.use = true;
+                qm_client::walk::testing::setup(app_of(game)).input.walk.use = true;
             }
             mark(game);
         };
@@ -253,7 +256,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
         const PlayUi& ui = panels_of(game);
         if (ui.townsfolk_open && ui.conversation && ui.conversation->resident == resident) return true;
         const qm_client::walk::App& app = app_of(game);
-        if (app.action_record.move_target || app.ground_walk) {
+        if (inspect(app).acting.action_record.move_target || inspect(app).acting.ground_walk) {
             mark(game);
             return false;
         }
@@ -263,7 +266,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
                              static_cast<unsigned long long>(resident), (*at)[0], (*at)[1]);
                 click_at(shell->window(), *at);
             } else {
-                app_of(game).input.walk.use = true;
+                qm_client::walk::testing::setup(app_of(game)).input.walk.use = true;
             }
             ++clicks_again;
             mark(game);
@@ -275,7 +278,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
         step_entering_world(*shell),
         {"the world with the panels loaded",
          [&](auto& game) {
-             return game.in_world() && !app_of(game).entry && app_of(game).frames >= 3 && app_of(game).play &&
+             return game.in_world() && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3 && panel_layer(app_of(game)) &&
                     panels_of(game).play_state.character.has_value() && resident_at(app_of(game), kFerryman);
          },
          [&](auto& game) {
@@ -287,18 +290,18 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
          [&](auto& game) {
              const auto& app = app_of(game);
              using qm_client::walk::PromptKind;
-             return drawn_since(game) && app.prompt_hold.visible && app.prompt_hold.shown &&
-                    (app.prompt_hold.shown->kind == PromptKind::townsfolk ||
-                     app.prompt_hold.shown->kind == PromptKind::service) &&
-                    app.hud_layout && app.hud_layout->prompt;
+             return drawn_since(game) && inspect(app).hud.prompt_hold.visible && inspect(app).hud.prompt_hold.shown &&
+                    (inspect(app).hud.prompt_hold.shown->kind == PromptKind::townsfolk ||
+                     inspect(app).hud.prompt_hold.shown->kind == PromptKind::service) &&
+                    inspect(app).hud.hud_layout && inspect(app).hud.hud_layout->prompt;
          },
          [&](auto& game) {
              const auto& app = app_of(game);
-             std::printf("townsfolk test: the prompt reads %s\n", app.prompt_hold.shown->primary.c_str());
+             std::printf("townsfolk test: the prompt reads %s\n", inspect(app).hud.prompt_hold.shown->primary.c_str());
              const auto picture = shell->screenshot("use-prompt");
              ASSERT_TRUE(picture);
              // The prompt's words and key cap stand out inside its place.
-             const auto& r = *app.hud_layout->prompt;
+             const auto& r = *inspect(app).hud.hud_layout->prompt;
              const qm_render::front::Box box{r.x, r.y, r.w, r.h};
              EXPECT_GT(marked_pixels(*picture, box, 60), 40u) << r.x << ", " << r.y << " " << r.w << " x " << r.h;
              mark(game);
@@ -316,7 +319,7 @@ TEST(WorldTownsfolk, TalkTakeAQuestBuyAndSellAtTheShop) {
              EXPECT_EQ(console.count({"vendor request", "\"VendorList\":{\"resident\":500}", "not_a_vendor"}), 1u)
                  << console.all();
              EXPECT_EQ(ui.conversation->name, "Ferryman Veth");
-             EXPECT_FALSE(app_of(game).world_map.open());
+             EXPECT_FALSE(inspect(app_of(game)).maps.world_map.open());
              EXPECT_FALSE(ui.conversation->greeted);
              EXPECT_EQ(ui.townsfolk_tab, qm_client::play::townsfolk::kOverview);
              EXPECT_EQ(ui.townsfolk_tabs(), (std::vector<std::uint8_t>{0, 3}));

@@ -20,9 +20,12 @@
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::front::Action;
@@ -158,7 +161,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
         step_entering_world(*shell),
         {"the world on screen",
          [&](auto& game) {
-             return game.in_world() && stage_of(game) && !app_of(game).entry && app_of(game).frames >= 3;
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3;
          },
          [&](auto&) {
              again.acted = Clock::now();
@@ -166,7 +169,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
          }},
         {"the pause menu with its settings row",
          [&](auto& game) {
-             if (app_of(game).menu.open) return menu_hit(app_of(game), Row::settings).has_value();
+             if (inspect(app_of(game)).hud.menu.open) return menu_hit(app_of(game), Row::settings).has_value();
              if (again()) press(shell->window(), Key::escape, 0, kUsageEscape);
              return false;
          },
@@ -178,7 +181,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
          [&](auto& game) {
              if (game.desktop.front.frame_screen() == FrameScreen::Overlay && ws::shown(front_of(game))) return true;
              const auto row = stage_of(game) ? menu_hit(app_of(game), Row::settings) : std::nullopt;
-             if (row && app_of(game).menu.open && again()) click(shell->window(), *row);
+             if (row && inspect(app_of(game)).hud.menu.open && again()) click(shell->window(), *row);
              return false;
          },
          note},
@@ -318,15 +321,15 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
                  return false;
              }
              if (!game.in_world() || !stage_of(game)) return false;
-             if (frames_at == 0) frames_at = app_of(game).frames + 3;
-             return app_of(game).frames >= frames_at;
+             if (frames_at == 0) frames_at = inspect(app_of(game)).view.frames + 3;
+             return inspect(app_of(game)).view.frames >= frames_at;
          },
          [&](auto& game) {
              shell->screenshot("world-after-" + tag);
-             const auto held = app_of(game).account_copy.interface();
+             const auto held = inspect(app_of(game)).panels.account_copy.interface();
              ASSERT_TRUE(held.has_value());
              EXPECT_EQ(held->theme, qm_client::settings::Theme::kNight);
-             EXPECT_EQ(app_of(game).interface_settings().theme, qm_client::settings::Theme::kNight);
+             EXPECT_EQ(inspect(app_of(game)).interface_settings().theme, qm_client::settings::Theme::kNight);
          }},
     });
     const std::vector<std::string> lines = output.release();

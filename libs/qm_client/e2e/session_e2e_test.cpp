@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "qm_client/walk/session.hpp"
+#include "qm_client/walk/session/session.hpp"
 #include "qm_formats/manifest.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/login_client.hpp"

@@ -18,17 +18,17 @@ using qm_render::front::gpu::FrontRenderer;
 using walk::LinkKind;
 using walk::StopKind;
 
-bool reconnecting(const walk::App& app) { return app.link_state.kind == LinkKind::Reconnecting; }
+bool reconnecting(const walk::App& app) { return app.link().kind == LinkKind::Reconnecting; }
 
 // The status a left view shows, by what the link is doing.
 std::string left_status(const walk::App& app) {
-    switch (app.link_state.kind) {
+    switch (app.link().kind) {
         case LinkKind::Entering:
         case LinkKind::InWorld: return "world_connecting";
         case LinkKind::Queued: return "world_queue";
         case LinkKind::Reconnecting: break;
     }
-    if (!app.stop_announced) return "world_reconnecting";
+    if (!app.world_stop().announced) return "world_reconnecting";
     return std::string(app.link_status());
 }
 
@@ -63,7 +63,7 @@ Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, b
 
     std::unique_ptr<walk::App> app = walk::App::create(std::move(*options));
     if (state.account_id) app->set_account(*state.account_id, state.account_copy);
-    app->reduce_motion = state.reduce_motion;
+    app->set_reduce_motion(state.reduce_motion);
     auto world = renderer.world_renderer(desktop);
     if (!world) return fail("world renderer: " + world.error());
     app->attach(std::move(*world));
@@ -78,14 +78,14 @@ WorldStage::WorldStage(std::unique_ptr<walk::App> app, front::FrontApp& front, S
     if (!seams_.diagnostics) seams_.diagnostics = &std::cerr;
     if (!seams_.show_world) {
         seams_.show_world = [](FrontRenderer& renderer, walk::App& app) {
-            return app.renderer.has_value() && renderer.show_world(*app.renderer);
+            return app.renderer() != nullptr && renderer.show_world(*app.renderer());
         };
     }
     if (!seams_.show_front) {
         seams_.show_front = [](FrontRenderer& renderer, walk::App& app)
             -> Result<std::optional<std::array<std::uint32_t, 2>>> {
-            if (!app.renderer) return fail("the world has no renderer");
-            auto back = renderer.show_front(*app.renderer);
+            if (!app.renderer()) return fail("the world has no renderer");
+            auto back = renderer.show_front(*app.renderer());
             if (!back) return fail(back.error());
             return *back;
         };
@@ -160,7 +160,7 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
         return StageStep::ended;
     }
     if (give_up(front, renderer)) return StageStep::ended;
-    if (app_->end_reason) {
+    if (app_->session_end()) {
         end_session(front, renderer);
         return StageStep::ended;
     }
@@ -168,13 +168,13 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
         end(received.error(), front, renderer);
         return StageStep::ended;
     }
-    if (app_->end_reason) {
+    if (app_->session_end()) {
         end_session(front, renderer);
         return StageStep::ended;
     }
 
     const bool ready = app_->ready_to_draw();
-    if ((app_->link_state.kind == LinkKind::InWorld && app_->has_world_view() && ready) ||
+    if ((app_->link().kind == LinkKind::InWorld && app_->has_world_view() && ready) ||
         (ready && !reconnecting(*app_))) {
         return show_world(front, renderer) ? StageStep::shown : StageStep::nothing;
     }
@@ -183,8 +183,8 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
         state.queue_position.reset();
         return StageStep::nothing;
     }
-    if (app_->link_state.kind == LinkKind::Queued) {
-        state.queue_position = app_->link_state.position;
+    if (app_->link().kind == LinkKind::Queued) {
+        state.queue_position = app_->link().position;
     } else {
         state.queue_position.reset();
     }
@@ -202,32 +202,28 @@ StageFrame WorldStage::unseen_frame(front::FrontApp& front, FrontRenderer& rende
 
 StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer, bool draw) {
     front::State& state = front.state();
-    app_->reduce_motion = state.reduce_motion;
-    if (app_->follows_notice && state.watcher && state.watcher->shared) {
-        const front::notice::Snapshot seen = front::notice::snapshot(*state.watcher->shared, seams_.now());
-        if (!app_->service_notice || app_->service_notice->notice != seen.notice ||
-            app_->service_notice->stop != seen.stop) {
-            app_->service_notice = seen;
-        }
+    app_->set_reduce_motion(state.reduce_motion);
+    if (app_->follows_notice() && state.watcher && state.watcher->shared) {
+        app_->follow_notice(front::notice::snapshot(*state.watcher->shared, seams_.now()));
     }
 
     if (auto advanced = app_->advance_frame(draw); !advanced) {
         end(advanced.error(), front, renderer);
         return {StageFrame::Next::ended, false};
     }
-    if (app_->cursor_request) {
+    if (app_->cursor_request()) {
         pointer::CursorRequest drawn;
-        pointer::cursor_key(drawn, cursor_cache_, *app_->cursor_request,
+        pointer::cursor_key(drawn, cursor_cache_, *app_->cursor_request(),
                             window_ ? static_cast<float>(window_->scale_factor()) : 1.0f);
     }
-    const bool quit = app_->quit_requested;
-    if (app_->end_reason) {
+    const bool quit = app_->quit_requested();
+    if (app_->session_end()) {
         end_session(front, renderer);
         return {StageFrame::Next::ended, quit};
     }
     if (give_up(front, renderer)) return {StageFrame::Next::ended, quit};
 
-    if (std::exchange(app_->settings_requested, false) && world_shown_) {
+    if (app_->take_settings_request() && world_shown_) {
         auto back = seams_.show_front(renderer, *app_);
         if (back) {
             world_shown_ = false;
@@ -247,7 +243,7 @@ StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer
     if (reconnecting(*app_)) {
         const Instant t = seams_.now();
         if (!reconnect_clock_) reconnect_clock_ = t;
-        if (app_->stop_announced || t - *reconnect_clock_ >= kReconnectLeave) {
+        if (app_->world_stop().announced || t - *reconnect_clock_ >= kReconnectLeave) {
             StageFrame left = leave(front, renderer);
             left.quit = quit;
             return left;
@@ -264,21 +260,23 @@ StageFrame WorldStage::leave(front::FrontApp& front, FrontRenderer& renderer) {
     if (!back) return {StageFrame::Next::carry_on, false};
     world_shown_ = false;
     window_.reset();
-    app_->window.reset();
+    app_->hide_window();
     front_size(front, *back);
     app_->release_input();
     front::State& state = front.state();
     state.world_waiting = true;
     state.show_progress(left_status(*app_), 1.0f, false);
-    state.world_stop_text = app_->stop_announced ? app_->stop_text : std::string();
+    const walk::WorldStop stop = app_->world_stop();
+    state.world_stop_text = stop.announced ? stop.text : std::string();
     return {StageFrame::Next::front, false};
 }
 
 bool WorldStage::give_up(front::FrontApp& front, FrontRenderer& renderer) {
     std::string reason;
-    if (reconnecting(*app_) && app_->stop_announced && app_->stop_kind == StopKind::update) {
+    const walk::WorldStop stop = app_->world_stop();
+    if (reconnecting(*app_) && stop.announced && stop.kind == StopKind::update) {
         reason = "world_stopped_update";
-    } else if (reconnecting(*app_) && app_->stop_announced && app_->stop_kind == StopKind::maintenance) {
+    } else if (reconnecting(*app_) && stop.announced && stop.kind == StopKind::maintenance) {
         reason = "world_stopped_maintenance";
     } else if (!reconnecting(*app_)) {
         unreachable_clock_.reset();
@@ -291,7 +289,7 @@ bool WorldStage::give_up(front::FrontApp& front, FrontRenderer& renderer) {
     }
 
     line("quillmarn world not waited for: " + reason);
-    const std::string kept = app_->stop_announced ? app_->stop_text : std::string();
+    const std::string kept = stop.announced ? stop.text : std::string();
     hand_back(front, renderer);
     front.state().world_ended(reason);
     front.state().world_stop_text = kept;
@@ -305,8 +303,9 @@ void WorldStage::end(const Error& error, front::FrontApp& front, FrontRenderer& 
 
 void WorldStage::end_session(front::FrontApp& front, FrontRenderer& renderer) {
     // The session's own end carries its UI key; what went wrong is the detail.
-    const std::string reason = *app_->end_reason;
-    line("quillmarn world ended: " + (app_->end_detail.empty() ? reason : app_->end_detail));
+    const walk::SessionEnd ended = *app_->session_end();
+    const std::string reason = ended.reason;
+    line("quillmarn world ended: " + (ended.detail.empty() ? reason : ended.detail));
     end_with(reason, front, renderer);
 }
 
@@ -333,7 +332,7 @@ void WorldStage::hand_back(front::FrontApp& front, FrontRenderer& renderer) {
     }
     world_shown_ = false;
     window_.reset();
-    app_->window.reset();
+    app_->hide_window();
     app_->release_input();
 }
 
@@ -342,15 +341,13 @@ void WorldStage::window_event(const qm_render::window::Event& event) { app_->win
 void WorldStage::device_event(const qm_render::window::Event& event) { app_->device_event(event); }
 
 void WorldStage::controller_event(const qm_render::window::ControllerEvent& event) {
-    walk::input::queue_pad_event(app_->pad_events, walk::input::from_window(event), walk::App::kMaxPadEvents);
+    app_->controller_event(walk::input::from_window(event));
 }
 
 void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,
                              std::optional<std::array<double, 2>> cursor, bool cursor_inside) {
     window_ = std::move(window);
-    app_->window = window_;
-    app_->input.pointer = cursor;
-    app_->input.pointer_inside = cursor_inside;
+    app_->show_in(window_, cursor, cursor_inside);
 }
 
 Status WorldStage::finish() { return app_->finish(); }

@@ -11,11 +11,14 @@
 #include "../play/fixture.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/entry/world_stage.hpp"
-#include "qm_client/walk/settings_sync.hpp"
+#include "qm_client/walk/panels/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
+#include "walk/app/seam.hpp"
 
 namespace qm_client::entry {
 namespace {
+
+using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using desktop::StageFrame;
@@ -58,16 +61,16 @@ protected:
 
     // The world has arrived and is drawn.
     void enter_world() {
-        app().link_state = {LinkKind::InWorld, 0};
-        app().own_state = walk::OwnPlace{};
-        app().world_installed = true;
+        setup(app()).mirror.link_state = {LinkKind::InWorld, 0};
+        setup(app()).mirror.own_state = walk::OwnPlace{};
+        setup(app()).mirror.world_installed = true;
         ASSERT_EQ(step(), StageStep::shown);
         ASSERT_TRUE(stage->in_world());
     }
     void reconnect(bool stop = false, StopKind kind = StopKind::stopped) {
-        app().link_state = {LinkKind::Reconnecting, 0};
-        app().stop_announced = stop;
-        app().stop_kind = kind;
+        setup(app()).mirror.link_state = {LinkKind::Reconnecting, 0};
+        setup(app()).mirror.stop_announced = stop;
+        setup(app()).mirror.stop_kind = kind;
     }
 
     front::testing::Rig front;
@@ -98,7 +101,7 @@ TEST_F(WorldStageRules, TheProgressScreenFollowsTheLinkUntilTheWorldCanBeShown) 
         {{LinkKind::Reconnecting, 0}, "world_reconnecting", std::nullopt},
     };
     for (const Case& c : cases) {
-        app().link_state = c.link;
+        setup(app()).mirror.link_state = c.link;
         EXPECT_EQ(step(), StageStep::nothing);
         EXPECT_EQ(state().status_key, c.status);
         EXPECT_EQ(state().queue_position, c.queue);
@@ -128,27 +131,27 @@ TEST_F(WorldStageRules, AShortReconnectKeepsTheWorldAndASecondLeavesIt) {
     EXPECT_EQ(state().window, (std::array<float, 2>{800, 1}));
 
     // Back in the world: shown again at the next step.
-    app().link_state = {LinkKind::InWorld, 0};
+    setup(app()).mirror.link_state = {LinkKind::InWorld, 0};
     EXPECT_EQ(step(), StageStep::shown);
     EXPECT_FALSE(state().world_waiting);
 }
 
 TEST_F(WorldStageRules, AWorldNobodySeesKeepsItsRulesWithoutDrawing) {
     enter_world();
-    const std::uint32_t drawn = app().frames;
+    const std::uint32_t drawn = inspect(app()).view.frames;
     reconnect();
     EXPECT_EQ(stage->unseen_frame(*front.app, *renderer).next, StageFrame::Next::carry_on);
     clock += 1s;
     EXPECT_EQ(stage->unseen_frame(*front.app, *renderer).next, StageFrame::Next::front);
     EXPECT_EQ(to_front, 1);
     EXPECT_EQ(state().status_key, "world_reconnecting");
-    EXPECT_EQ(app().frames, drawn);
+    EXPECT_EQ(inspect(app()).view.frames, drawn);
 }
 
 TEST_F(WorldStageRules, AReconnectAfterAnAnnouncedRestartLeavesAtOnce) {
     enter_world();
     reconnect(true, StopKind::restarting);
-    app().stop_text = "Back in five minutes.";
+    setup(app()).mirror.stop_text = "Back in five minutes.";
     EXPECT_EQ(frame().next, StageFrame::Next::front);
     EXPECT_EQ(state().status_key, "world_restarting");
     EXPECT_EQ(state().world_stop_text, "Back in five minutes.");
@@ -165,7 +168,7 @@ TEST_F(WorldStageRules, AnUpdateOrMaintenanceStopIsNotWaitedFor) {
         SetUp();
         enter_world();
         reconnect(true, c.kind);
-        app().stop_text = "Closed for the night.";
+        setup(app()).mirror.stop_text = "Closed for the night.";
         const StageFrame result = frame();
         EXPECT_EQ(result.next, StageFrame::Next::ended);
         EXPECT_FALSE(stage->in_world());
@@ -202,9 +205,9 @@ TEST_F(WorldStageRules, LeavingTheProgressScreenWhileConnectingEndsTheStage) {
 
 TEST_F(WorldStageRules, TheSettingsScreenReturnsToTheWorldOnlyWhenLeft) {
     enter_world();
-    app().settings_requested = true;
+    setup(app()).hud.settings_requested = true;
     EXPECT_EQ(frame().next, StageFrame::Next::front);
-    EXPECT_FALSE(app().settings_requested);
+    EXPECT_FALSE(inspect(app()).hud.settings_requested);
     EXPECT_TRUE(stage->show_pending());
     EXPECT_EQ(state().screen, Screen::Settings);
     EXPECT_TRUE(state().in_world_settings);
@@ -242,33 +245,33 @@ TEST_F(WorldStageRules, LeavingTheSettingsScreenKeepsWhatTheWorldChangedAndTakes
     const std::vector<qm_proto::settings::Binding> rows = {
         {Control::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0,
          qm_proto::settings::BindingContext::kAny}};
-    const auto rebound = app().input.change_section(app().account_copy, app().account, "bindings.keyboard_mouse",
-                                                    walk::binding_rows_json(rows), app().options.bindings);
+    const auto rebound = input_part(app()).change_section(setup(app()).panels.account_copy, inspect(app()).panels.account, "bindings.keyboard_mouse",
+                                                    walk::binding_rows_json(rows), inspect(app()).life.options.bindings);
     ASSERT_TRUE(rebound);
     const std::vector<qm_proto::settings::BarSlot> bar = {{1, 12}, {2, 40}};
-    const auto barred = app().input.change_section(app().account_copy, app().account, "action_bar",
-                                                   walk::bar_slots_json(bar), app().options.bindings);
+    const auto barred = input_part(app()).change_section(setup(app()).panels.account_copy, inspect(app()).panels.account, "action_bar",
+                                                   walk::bar_slots_json(bar), inspect(app()).life.options.bindings);
     ASSERT_TRUE(barred);
-    app().applied = barred->applied;
-    app().account_copy.macros[settings::kCharacterMacroBit | 3] = {1, bytes("own")};
-    const std::vector<qm_proto::settings::Operation> unanswered = app().account_copy.pending;
+    setup(app()).panels.applied = barred->applied;
+    setup(app()).panels.account_copy.macros[settings::kCharacterMacroBit | 3] = {1, bytes("own")};
+    const std::vector<qm_proto::settings::Operation> unanswered = inspect(app()).panels.account_copy.pending;
     ASSERT_EQ(unanswered.size(), 2u);
 
     const auto world_kept = [&](const char* when) {
         SCOPED_TRACE(when);
         for (const auto& op : unanswered) {
-            EXPECT_NE(std::find(app().account_copy.pending.begin(), app().account_copy.pending.end(), op),
-                      app().account_copy.pending.end())
+            EXPECT_NE(std::find(inspect(app()).panels.account_copy.pending.begin(), inspect(app()).panels.account_copy.pending.end(), op),
+                      inspect(app()).panels.account_copy.pending.end())
                 << "an unanswered write left the queue";
         }
-        const auto k = app().input.walk.resolve(Control::kKeyboardK);
+        const auto k = inspect(app()).input.walk.resolve(Control::kKeyboardK);
         EXPECT_TRUE(k.is_action);
         EXPECT_EQ(k.value, 21u);
-        EXPECT_EQ(app().applied.action_bar, bar);
-        EXPECT_TRUE(app().account_copy.macros.contains(settings::kCharacterMacroBit | 3));
+        EXPECT_EQ(inspect(app()).panels.applied.action_bar, bar);
+        EXPECT_TRUE(inspect(app()).panels.account_copy.macros.contains(settings::kCharacterMacroBit | 3));
     };
     const auto through_settings = [&](const std::function<void()>& there) {
-        app().settings_requested = true;
+        setup(app()).hud.settings_requested = true;
         ASSERT_EQ(frame().next, StageFrame::Next::front);
         there();
         state().change_screen(Screen::Home);
@@ -286,17 +289,17 @@ TEST_F(WorldStageRules, LeavingTheSettingsScreenKeepsWhatTheWorldChangedAndTakes
         state().save_settings();
     });
     world_kept("the theme changed");
-    EXPECT_EQ(app().options.interface.theme, settings::Theme::kNight);
-    const auto held = app().account_copy.interface();
+    EXPECT_EQ(inspect(app()).panels.interface.theme, settings::Theme::kNight);
+    const auto held = inspect(app()).panels.account_copy.interface();
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->theme, settings::Theme::kNight);
-    EXPECT_EQ(app().interface_settings().theme, settings::Theme::kNight);
+    EXPECT_EQ(inspect(app()).interface_settings().theme, settings::Theme::kNight);
 }
 
 TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {
     enter_world();
     surface_moves = false;
-    app().settings_requested = true;
+    setup(app()).hud.settings_requested = true;
     EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
     EXPECT_TRUE(stage->in_world());
     EXPECT_FALSE(stage->show_pending());
@@ -304,7 +307,7 @@ TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {
     // Back from the settings screen, a surface that will not move keeps the
     // stage waiting to show the world rather than ending it.
     surface_moves = true;
-    app().settings_requested = true;
+    setup(app()).hud.settings_requested = true;
     EXPECT_EQ(frame().next, StageFrame::Next::front);
     state().change_screen(Screen::Home);
     surface_moves = false;
@@ -320,7 +323,7 @@ TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {
 TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
     // An app error that is no stop of the session's is a failed world.
     enter_world();
-    app().failure = "the surface was lost";
+    setup(app()).life.failure = "the surface was lost";
     EXPECT_EQ(frame().next, StageFrame::Next::ended);
     EXPECT_EQ(state().status_key, "world_failed");
     EXPECT_TRUE(state().status_final);
@@ -331,8 +334,8 @@ TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
     // The session's own end carries its key.
     SetUp();
     enter_world();
-    app().end_reason = "world_session_ended";
-    app().end_detail = "the world closed the session";
+    setup(app()).mirror.end_reason = "world_session_ended";
+    setup(app()).mirror.end_detail = "the world closed the session";
     EXPECT_EQ(frame().next, StageFrame::Next::ended);
     EXPECT_NE(diagnostics.str().find("quillmarn world ended: the world closed the session\n"), std::string::npos);
     EXPECT_FALSE(state().world_waiting);
@@ -345,20 +348,20 @@ TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
 // the kept device forgotten, and the sign-in screen says so.
 TEST_F(WorldStageRules, ALogOutInTheWorldEndsTheStageSignedOut) {
     panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
-    app().play = std::move(panel.ui);
+    setup(app()).panels.play = std::move(panel.ui);
     state().session_token = "session-1";
     state().device_token = std::string(64, 'd');
     state().signed_in = true;
     enter_world();
 
-    app().open_menu();
-    app().menu_row(walk::menu::Row::log_out);
-    app().menu_row(walk::menu::Row::confirm_log_out);
+    open_menu(app());
+    menu_row(app(), walk::menu::Row::log_out);
+    menu_row(app(), walk::menu::Row::confirm_log_out);
     // The world has not answered yet: the world stays.
     EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
     EXPECT_TRUE(stage->in_world());
 
-    app().play->apply(play::testing::list_answer(0, {play::testing::character(1, "Ada")}));
+    panel_layer(app())->apply(play::testing::list_answer(0, {play::testing::character(1, "Ada")}));
     EXPECT_EQ(frame().next, StageFrame::Next::ended);
     EXPECT_FALSE(stage->in_world());
     EXPECT_EQ(to_front, 1);
@@ -387,14 +390,14 @@ TEST_F(WorldStageRules, PadEventsWaitingForAFrameKeepTheirReleases) {
     release.button = W::Button::dpad_down;
     release.pressed = false;
     stage->controller_event(release);
-    for (int i = 0; i <= 2 * static_cast<int>(walk::App::kMaxPadEvents); ++i) {
+    for (int i = 0; i <= 2 * static_cast<int>(walk::input::InputState::kMaxPadEvents); ++i) {
         W stick;
         stick.kind = W::Kind::axis;
         stick.axis = i % 2 == 0 ? W::Axis::left_y : W::Axis::right_x;
         stick.value = static_cast<float>(i) / 1024.0f;
         stage->controller_event(stick);
     }
-    const auto& queued = app().pad_events;
+    const auto& queued = inspect(app()).input.pad_events;
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[0].kind, walk::input::PadEvent::Kind::button);
     EXPECT_EQ(queued[0].button, walk::input::PadEvent::Button::dpad_down);
@@ -406,14 +409,14 @@ TEST_F(WorldStageRules, PadEventsWaitingForAFrameKeepTheirReleases) {
 
     // Past the limit the oldest event goes, but a release only when nothing
     // else is left to go.
-    for (std::size_t i = 0; i < walk::App::kMaxPadEvents; ++i) {
+    for (std::size_t i = 0; i < walk::input::InputState::kMaxPadEvents; ++i) {
         W press;
         press.kind = W::Kind::button;
         press.button = W::Button::south;
         press.pressed = true;
         stage->controller_event(press);
     }
-    ASSERT_EQ(queued.size(), walk::App::kMaxPadEvents);
+    ASSERT_EQ(queued.size(), walk::input::InputState::kMaxPadEvents);
     EXPECT_EQ(queued[0].button, walk::input::PadEvent::Button::dpad_down);
     EXPECT_FALSE(queued[0].pressed);
     EXPECT_EQ(queued[1].button, walk::input::PadEvent::Button::south);

@@ -70,7 +70,7 @@ public:
     pointer::CursorCache& cursor_cache() override { return cursor_cache_; }
     // The system's arrow, but for the game's own cursor where the app asks
     // for one (over the pause menu's rows).
-    bool shows_custom_cursor() const override { return app_ && app_->cursor_request.has_value(); }
+    bool shows_custom_cursor() const override { return app_ && app_->cursor_request().has_value(); }
     Status finish() override;
 
     // Ends the session with the error: its stop text as the reason when the

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qm_client/walk/blows.hpp"
+#include "qm_client/walk/session/blow_line.hpp"
 #include "qm_core/orbit.hpp"
 #include "report.hpp"
 #include "walk/session/state.hpp"

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "qm_client/walk/session.hpp"
+#include "qm_client/walk/session/session.hpp"
 #include "qm_formats/continent.hpp"
 #include "qm_formats/flight_routes.hpp"
 #include "qm_formats/manifest.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "qm_client/walk/pack_files.hpp"
+#include "qm_client/walk/session/pack_files.hpp"
 #include "qm_formats/client.hpp"
 #include "qm_formats/tile.hpp"
 #include "qm_net/packs/storage.hpp"

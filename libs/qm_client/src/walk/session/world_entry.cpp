@@ -4,7 +4,7 @@
 // first streaming load around the character.
 #include <cmath>
 
-#include "qm_client/walk/pack_files.hpp"
+#include "qm_client/walk/session/pack_files.hpp"
 #include "qm_formats/flight_routes.hpp"
 #include "qm_render/settings.hpp"
 #include "walk/session/state.hpp"

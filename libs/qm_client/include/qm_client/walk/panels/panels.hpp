@@ -1,0 +1,207 @@
+// The panel layer over the world and the account's settings while the world
+// runs: the play content's sheets, townsfolk, market and characters
+// (`play::PlayUi`), fed the world's answers by the drain and drawn over the
+// world frame; the account copy with what it rebuilt, its writes carried
+// through the world and their answers settled; and the two panes that edit
+// it over the world, the controls screen and the macro editor.
+//
+// Every call is told what the panels read of the rest of the app now; what
+// a call asks of the others (the input let go, the walk input rebound) comes
+// back in its result or goes through the callback it is given. Main thread
+// only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qm_client/play/play_ui.hpp"
+#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/front_settings.hpp"
+#include "qm_client/walk/input/input.hpp"
+#include "qm_client/walk/mirror/world_state.hpp"
+#include "qm_client/walk/panels/panes.hpp"
+#include "qm_client/walk/panels/settings_sync.hpp"
+#include "qm_client/walk/session/link.hpp"
+#include "qm_net/client_config.hpp"
+#include "qm_render/front/frame.hpp"
+#include "qm_render/window.hpp"
+
+namespace qm_client::walk {
+
+namespace testing {
+struct Seam;
+}
+
+namespace panels {
+
+using Clock = std::chrono::steady_clock;
+
+struct PanelsState {
+    // The panel layer over the world (sheets, items, chat, townsfolk,
+    // market, characters); none when the pack holds no play content.
+    std::unique_ptr<play::PlayUi> play;
+    // The front end's interface settings, as the world stage last gave them.
+    settings::Settings interface;
+    std::optional<std::uint64_t> account;
+    settings::AccountCopy account_copy;
+    // What the account's settings rebuilt: the action bar, the macros and
+    // the bindings the key hints show.
+    input::Applied applied;
+
+    SettingsRequests settings_requests;
+    std::optional<Clock::time_point> settings_retry_clock;
+    std::vector<AnsweredSetting> answered_settings;  // this frame's answers
+
+    // The pane open over the world; a closed controls screen, reused when it
+    // opens again; the controls screen's clock.
+    Pane pane;
+    std::optional<ControlsPane> kept_controls;
+    std::optional<Clock::time_point> pane_clock;
+    // The text entry the macro editor asked for, and the number of the last.
+    std::optional<KeyboardRequest> keyboard_request;
+    std::uint64_t keyboard_counter = 0;
+    // Macro writes the account copy refused, answered on the next frame.
+    std::vector<AnsweredSetting> macro_refusals;
+};
+
+// A section of the account copy changed in the world: queued in `copy`,
+// saved, and rebuilt by the walk input (input's `change_section`).
+using Rebind = std::function<std::optional<input::Input::SectionChange>(settings::AccountCopy& copy,
+                                                                          std::string_view section,
+                                                                          std::string_view value)>;
+
+// What the panel layer reads of the HUD and the maps for the pointer.
+struct PointerInput {
+    std::optional<std::array<double, 2>> pointer;
+    bool look_capture = false;
+    bool world_map_open = false;
+    bool menu_open = false;
+};
+
+// What a pane's frame is drawn with: the HUD's last layout input, the
+// pointer and the primary button.
+struct PaneInput {
+    hud::layout::LayoutInput layout;
+    std::optional<std::array<double, 2>> pointer;
+    bool primary_down = false;
+    Clock::time_point now{};
+};
+
+// What the panes ask of the rest of the app once they ran.
+struct PaneOutcome {
+    bool release_input = false;  // a pane closed: held input is let go
+    // Controls screen camera values for the front copy of the interface.
+    std::optional<CameraValues> camera;
+};
+
+class Panels : private PanelsState {
+public:
+    using State = PanelsState;
+    const State& state() const { return *this; }
+    // The panel layer, none without play content.
+    play::PlayUi* ui() { return play.get(); }
+    const play::PlayUi* ui() const { return play.get(); }
+
+    // Loads the pack's play content; the failure text when it cannot be read
+    // (the world is then not entered).
+    std::optional<std::string> load(const std::filesystem::path& pack_folder, const settings::Settings& interface);
+
+    // The account and its copy (the world's own ids left out), rebuilt by
+    // `apply_account`.
+    void set_account(std::uint64_t id, const settings::AccountCopy& copy,
+                     const std::function<input::Applied(const settings::AccountCopy&)>& apply_account);
+    // The interface settings the front end's settings screen leaves; what
+    // the walk input takes of them now.
+    settings::Settings take_interface(const settings::Settings& interface);
+    // The account's interface settings (the front end's copy until the
+    // account's own arrives).
+    settings::Settings interface_settings() const;
+    // The front copy of the interface, as the controls screen changes it.
+    void set_front_camera(const CameraValues& camera);
+
+    // ---- the panel layer ----
+    bool panels_open() const;
+    bool panels_take_keys() const;
+    // The open chat sheet is drawn as the HUD's chat box, with the HUD.
+    bool chat_in_hud() const;
+    // The pointer lies on a HUD part (or holds a press that began on one).
+    bool pointer_on_hud(const PointerInput& in) const;
+    // What the panel layer says of who takes input now (without its control
+    // hook, which the app chains with `panel_control`).
+    void panel_layers(input::Layers& layers, const PointerInput& in) const;
+    bool panel_control(qm_proto::settings::Control control, bool pressed, actions::WalkInput& walk);
+    void panel_effects(const input::Effects& effects, std::uint32_t world_tick);
+    // The townsfolk dialog's reach and range, each frame.
+    void townsfolk_frame(const std::optional<std::array<double, 3>>& own, bool session,
+                         const std::map<std::uint64_t, app_session::RemoteEntity>& entities, LinkKind link,
+                         std::uint32_t world_tick);
+    // The panel layer's clocks and queued requests handed to the session
+    // (`send`; none without a session: the queues are emptied).
+    void drain(Clock::time_point now, std::uint32_t world_tick, LinkKind link,
+               const std::function<void(predict::Request)>* send);
+    std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height, Clock::time_point now,
+                                                            Clock::time_point origin);
+
+    // ---- settings through the world ----
+    // The answers that came back and the copy saved when they changed it;
+    // true when the copy changed (the walk input then rebuilds, `take_applied`).
+    bool settle_settings(const qm_net::ClientConfig& config);
+    // With a session: the retry and refresh pass.
+    void retry_settings(Clock::time_point t, const predict::RequestChannel::Sender* requests);
+    void take_applied(input::Applied applied_now) { applied = std::move(applied_now); }
+    // Sends one settings operation through the world with its reply slot.
+    void send_settings_operation(Operation operation, const predict::RequestChannel::Sender* requests);
+
+    // ---- the panes ----
+    // The controls screen, on the controller's family when one is the
+    // device in use.
+    void open_controls(bool controller, const std::vector<actions::Binding>& preset);
+    // Opens the macro editor over the account's macros.
+    void open_macros(const std::vector<actions::Binding>& preset);
+    // The account's macros as the editor lists them: ascending ids, the
+    // undecodable left out, pending while a write for the id is unsent.
+    std::vector<macro_editor::ListEntry> macro_list() const;
+    // Once per frame: an open editor gets its answers, a fresh list and bar,
+    // and its effects are carried out.
+    PaneOutcome macros_step(std::uint8_t held_modifiers, const predict::RequestChannel::Sender* requests,
+                            const Rebind& rebind);
+    // The open pane's frame for this frame (none when none is open), and
+    // what it asked of the app carried out.
+    std::optional<qm_render::front::FrontFrame> pane_frame(const PaneInput& in, const predict::RequestChannel::Sender* requests,
+                                                           const Rebind& rebind, PaneOutcome& outcome);
+    // Window events input routed to the pane: a key whose press opened the
+    // pane comes back as let go.
+    PaneOutcome pane_pointer(const qm_render::window::Event& event, const predict::RequestChannel::Sender* requests,
+                             const Rebind& rebind);
+    PaneOutcome pane_key(const qm_render::window::Event& event, const predict::RequestChannel::Sender* requests,
+                         const Rebind& rebind, std::optional<qm_proto::settings::Control>& released);
+
+private:
+    friend struct walk::testing::Seam;
+    PaneOutcome pane_effects(const predict::RequestChannel::Sender* requests, const Rebind& rebind);
+    std::optional<qm_render::front::FrontFrame> macros_frame(const PaneInput& in);
+    void macros_pointer(const qm_render::window::Event& event);
+    void macros_key(const qm_render::window::Event& event, std::optional<qm_proto::settings::Control>& released);
+    void change_section(const Rebind& rebind, std::string_view section, std::string value,
+                        const predict::RequestChannel::Sender* requests);
+};
+
+}  // namespace panels
+
+// Hands the panel layer's queued requests to the session in their order:
+// play requests, townsfolk requests, then the ready commands. Townsfolk
+// requests speak to the world the player stands in: they go only while the
+// link is in the world, and are dropped otherwise, never kept for a later link.
+void send_panel_requests(play::PlayUi& ui, LinkKind link, const std::function<void(predict::Request)>& send);
+
+}  // namespace qm_client::walk

@@ -1,0 +1,217 @@
+// The world view's steps of a drawn frame: the walk camera on the drawn own
+// place, the sound board following it, the sky and the animation clock, the
+// characters (the local character first, then the remote ones, from the own
+// view, the panel layer's chosen character and the fight's marks) and the
+// draw record handed to the renderer.
+#include "qm_client/walk/view/world_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qm_client/front/planet.hpp"
+#include "qm_client/play/play_ui.hpp"
+#include "qm_client/walk/characters/draws.hpp"
+
+namespace qm_client::walk::view {
+namespace {
+
+// A drawn place that moved further in one frame was put there (a respawn,
+// a teleport): it has no velocity.
+constexpr double kJumpMetres = 4.0;
+constexpr float kListenerHeight = 1.5f;
+
+float volume_level(std::uint8_t percent) { return static_cast<float>(std::min<std::uint8_t>(percent, 100)) / 100.0f; }
+
+}  // namespace
+
+bool positions_differ(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::fabs(a[i] - b[i]) > kJumpMetres) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> WorldView::attach(qm_render::gpu::Renderer given, const std::filesystem::path& pack_folder) {
+    std::optional<std::string> failure;
+    auto hud = given.front_renderer();
+    if (!hud) {
+        failure = hud.error();
+    } else {
+        front::load_planet(*hud, pack_folder);
+        front.reset();
+        front.emplace(std::move(*hud));
+    }
+    renderer.reset();
+    renderer.emplace(std::move(given));
+    // The front layers' people figures (the characters sheet) are built
+    // from the pack off the main thread.
+    renderer->load_people_figures(pack_folder);
+    return failure;
+}
+
+std::optional<std::array<float, 2>> WorldView::surface() const {
+    if (!renderer) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(renderer->width()), static_cast<float>(renderer->height())};
+}
+
+void WorldView::resize(std::uint32_t width, std::uint32_t height) {
+    // A side of zero is a minimised window: nothing to follow.
+    if (width == 0 || height == 0) return;
+    if (front) (void)front->resize(width, height);
+    if (renderer) (void)renderer->resize(width, height);
+}
+
+void WorldView::take_sky(const SkyRecord& record, Clock::time_point arrived) {
+    if (!sky_record || sky_record->arrived != arrived) receive_sky(sky_record, render_settings, record, arrived);
+}
+
+qm_render::camera::Camera WorldView::move_camera(CameraStep step) {
+    const std::array<double, 3> place = step.place;
+    const double dt = step.dt;
+    std::array<double, 3> velocity{};
+    if (player_place && !positions_differ(place, *player_place)) {
+        const double span = std::max(dt, 0.001);
+        for (std::size_t i = 0; i < 3; ++i) velocity[i] = (place[i] - (*player_place)[i]) / span;
+    }
+    player_place = place;
+    others_peak = std::max(others_peak, step.remote_entities);
+
+    CameraInput seen{.position = place,
+                     .velocity = velocity,
+                     .yaw = step.yaw,
+                     .pitch = step.pitch,
+                     .distance = step.distance,
+                     .dt = dt,
+                     .trunks = camera_input ? camera_input->trunks : std::nullopt,
+                     .site_switches = !walk_camera.site_switches.empty()};
+    // The standing trunks the camera keeps clear of, once per world reset.
+    if (step.trunks) {
+        std::vector<std::pair<std::uint64_t, std::pair<float, float>>> trunks;
+        trunks.reserve(step.trunks->size());
+        for (const qm_move::Trunk& t : *step.trunks) trunks.push_back({t.id, {t.size.radius, t.size.height}});
+        walk_camera.set_trunks(trunks);
+        seen.trunks = trunks.size();
+    }
+    camera_input = seen;
+    return walk_camera.update(*step.pack, place, velocity, step.yaw, step.pitch, step.distance, dt);
+}
+
+void WorldView::sound_step(const std::array<double, 3>& place, const std::filesystem::path& pack_folder,
+                           const settings::Settings& interface, double camera_yaw) {
+    if (!sound_folder || *sound_folder != pack_folder) {
+        sound_board.open(pack_folder);
+        sound_folder = pack_folder;
+    }
+    const auto& v = interface.volumes;
+    sound_board.frame({place[0], place[1] + kListenerHeight, place[2]},
+                      {volume_level(v.master), volume_level(v.effects), volume_level(v.creatures),
+                       volume_level(v.voices), volume_level(v.interface)},
+                      camera_yaw);
+}
+
+void WorldView::sky_step(Clock::time_point now, double seconds) {
+    frame_sky(render_settings, sky_record, now);
+    // The animation clock counts from the app's start, the clock the live
+    // forest's plant changes are stamped with (a picked herb shrinks away on it).
+    render_settings.seconds = static_cast<float>(seconds);
+}
+
+std::span<qm_render::character::CharacterDraw> WorldView::frame_characters(const CharactersInput& in) {
+    character_draws.clear();
+    if (in.pack == nullptr || !in.own || in.world == nullptr) return {};
+    app_session::AppSession& world = *in.world;
+    // A new session's characters start over.
+    if (characters.rejoins != world.rejoins) {
+        characters = {};
+        characters.rejoins = world.rejoins;
+    }
+    const Instant t = in.now;
+    // Velocities and clip clocks run on the time between drawn frames, which
+    // steps without a drawing do not shorten; a stall counts as one second.
+    const double dt = characters.drawn_at && t > *characters.drawn_at
+                          ? std::min(std::chrono::duration<double>(t - *characters.drawn_at).count(), 1.0)
+                          : 0.0;
+    characters.drawn_at = t;
+    const double seconds = std::chrono::duration<double>(t - in.origin).count();
+
+    markers::OwnFrame own;
+    own.entity = in.own_view ? static_cast<std::uint64_t>(in.own_view->own_entity) : 0;
+    own.position = in.own->position;
+    own.heading = in.heading;
+    own.mode = in.own->mode;
+    // The mount the world confirms under the player, at the drawn time.
+    if (const auto drawn = app_session::interpolate(world.own.samples, world.own.render_time)) {
+        own.mount = drawn->mount;
+    }
+    // The character the panels were told the player plays, in what it wears.
+    const play::PlayUi* play = in.panels;
+    if (play && play->play_state.character) {
+        const auto& chosen = *play->play_state.character;
+        own.appearance = markers::figure_code(&chosen);
+        own.gear = markers::worn_gear(play->play_state.items, play->item_table);
+        own.downed = chosen.hp < 1;
+    }
+    // Sneaking, or ready in a fight with something in hand.
+    std::map<std::uint64_t, std::vector<blows::Mark>> effects;
+    if (own.entity != 0 && in.marks != nullptr) {
+        if (const auto marks = in.marks->find(own.entity); marks != in.marks->end()) {
+            auto& active = effects[own.entity];
+            for (const blows::Mark& m : marks->second) {
+                if (m.start <= t && t < m.end) active.push_back(m);
+            }
+        }
+    }
+    const bool fighting = play && play->world_hud.combat && play->world_hud.combat->combat.in_combat;
+    const GaitOverrides clips = gait_overrides(in_stealth(effects, own.entity), fighting, own.gear[6], false);
+    own.idle_clip = clips.idle;
+    own.walk_clip = clips.move;
+    own.roll_clip = clips.roll;
+    own.frame_seconds = dt;
+    own.seconds = seconds;
+    markers::own_draws(characters, own, *in.pack, character_draws);
+
+    markers::RemoteFrame remote;
+    remote.clock = {world.anchor, world.tick_rate};
+    remote.now = t;
+    remote.frame_seconds = dt;
+    remote.seconds = seconds;
+    remote.roll_ticks = world.roll_duration;
+    remote.flights = &world.flights;
+    // The platforms where this tick's view put them.
+    characters.platforms.clear();
+    for (const auto& p : world.tick_view.platforms) characters.platforms[p.id] = {{p.x, p.y, p.z}, p.heading};
+    remote.platforms = &characters.platforms;
+    markers::remote_draws(world.entities, characters, remote, *in.pack, character_draws);
+    return character_draws;
+}
+
+qm_render::gpu::DrawRecord WorldView::record(const qm_render::camera::Camera& camera) const {
+    qm_render::gpu::DrawRecord r;
+    r.camera = camera;
+    r.settings = render_settings;
+    r.walk_cover = &walk_camera.cover();
+    r.characters = character_draws;
+    return r;
+}
+
+qm_render::front::gpu::Result<qm_render::gpu::FrameOutcome> WorldView::render(
+    const qm_render::gpu::DrawRecord& drawn, std::span<const qm_render::front::FrontFrame> layers) {
+    last_record = drawn;
+    qm_render::gpu::FrontLayers over;
+    if (front) {
+        over.renderer = &*front;
+        over.frames = layers;
+    }
+    return renderer->render_frame(drawn, front ? &over : nullptr);
+}
+
+void WorldView::frame_drawn(const qm_render::gpu::Counters& counters) {
+    ++frames;
+    if (frames == 1) {
+        std::printf("m3b_visible_frame frame=%u %s\n", frames, counters.line(render_settings.desktop).c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace qm_client::walk::view

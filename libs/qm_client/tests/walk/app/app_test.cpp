@@ -1,0 +1,158 @@
+// The in-world app's record without a world: the link's status texts, the
+// account's macros it keeps, its end, a stored failure that ends every
+// frame at once, the keys it walks with, and the places that jump.
+#include <gtest/gtest.h>
+
+#include "qm_client/strings.hpp"
+#include "qm_client/walk/app.hpp"
+#include "walk/app/seam.hpp"
+#include "../../temp_folder.hpp"
+
+namespace qm_client::walk {
+namespace {
+
+using namespace qm_client::walk::testing;
+
+using qm_render::window::Event;
+
+std::unique_ptr<App> make_app(const std::filesystem::path& folder) {
+    auto options = Options::for_world({}, true, {}, folder);
+    EXPECT_TRUE(options) << options.error().text();
+    return App::create(std::move(*options));
+}
+
+class AppRecord : public ::testing::Test {
+protected:
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app = make_app(folder.path());
+};
+
+TEST_F(AppRecord, TheLinkStatusNamesWhatTheWorldIsDoing) {
+    struct Case {
+        LinkKind kind;
+        bool announced;
+        StopKind stop;
+        std::string_view key;
+    };
+    const std::vector<Case> cases = {
+        {LinkKind::Entering, false, StopKind::stopped, "world_connecting"},
+        {LinkKind::Queued, false, StopKind::stopped, "world_queue"},
+        {LinkKind::InWorld, true, StopKind::maintenance, "world_connecting"},
+        {LinkKind::Reconnecting, false, StopKind::maintenance, "world_reconnecting"},
+        {LinkKind::Reconnecting, true, StopKind::stopped, "world_stopped"},
+        {LinkKind::Reconnecting, true, StopKind::restarting, "world_restarting"},
+        {LinkKind::Reconnecting, true, StopKind::update, "world_stopped_update"},
+        {LinkKind::Reconnecting, true, StopKind::maintenance, "world_stopped_maintenance"},
+    };
+    for (const Case& c : cases) {
+        setup(*app).mirror.link_state = {c.kind, 0};
+        setup(*app).mirror.stop_announced = c.announced;
+        setup(*app).mirror.stop_kind = c.stop;
+        EXPECT_EQ(app->link_status(), c.key) << static_cast<int>(c.kind) << " " << static_cast<int>(c.stop);
+    }
+}
+
+TEST_F(AppRecord, MacrosWithTheTopBitAreNotThePlayers) {
+    settings::AccountCopy copy;
+    copy.macros[0x7FFF'FFFF] = {3, {'a'}};
+    copy.macros[0x8000'0000] = {4, {'b'}};
+    copy.macros[0xFFFF'FFFF] = {5, {'c'}};
+    copy.macros[12] = {6, {'d'}};
+    app->set_account(77, copy);
+    EXPECT_EQ(inspect(*app).panels.account, 77u);
+    std::vector<std::uint32_t> kept;
+    for (const auto& [id, value] : inspect(*app).panels.account_copy.macros) kept.push_back(id);
+    EXPECT_EQ(kept, (std::vector<std::uint32_t>{12, 0x7FFF'FFFF}));
+}
+
+TEST_F(AppRecord, FinishGivesTheStoredFailureOrSuccess) {
+    EXPECT_TRUE(app->finish());
+    setup(*app).life.failure = "loading_failed (no play content)";
+    const Status failed = app->finish();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "loading_failed (no play content)");
+}
+
+// Play content that fails to load is the world's failure: the player's
+// words with the cause in parentheses, given back by finish; the world ends
+// on it as local content that could not be loaded.
+TEST(AppPlayContent, PlayContentThatFailsToLoadIsTheFailure) {
+    qm_client::testing::TempFolder folder;
+    qm_client::testing::write_file(folder.path() / "items.bin", "items without a manifest");
+    const std::unique_ptr<App> app = make_app(folder.path());
+    EXPECT_FALSE(panel_layer(*app));
+    const std::string cause = (folder.path() / "manifest.bin").string() + ": No such file or directory";
+    const std::string want = strings::text("loading_failed") + " (" + cause + ")";
+    EXPECT_EQ(inspect(*app).life.failure, want);
+    EXPECT_EQ(inspect(*app).mirror.end_reason, "loading_failed");
+    EXPECT_EQ(inspect(*app).mirror.end_detail, want);
+    const Status finished = app->finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().text(), want);
+}
+
+TEST_F(AppRecord, APackWithoutPlayContentRunsWithoutPanelsOrFailure) {
+    EXPECT_FALSE(panel_layer(*app));
+    EXPECT_FALSE(inspect(*app).life.failure);
+    EXPECT_FALSE(inspect(*app).mirror.end_reason);
+    EXPECT_TRUE(app->finish());
+}
+
+TEST_F(AppRecord, AStoredFailureEndsEveryFrameBeforeAnythingRuns) {
+    setup(*app).input.walk.control(qm_proto::settings::Control::kKeyboardW, 1);
+    setup(*app).life.failure = "the surface was lost";
+    for (bool render : {false, true}) {
+        const Status advanced = app->advance_frame(render);
+        ASSERT_FALSE(advanced);
+        EXPECT_EQ(advanced.error().text(), "the surface was lost");
+    }
+    EXPECT_EQ(inspect(*app).view.frames, 0u);
+    EXPECT_TRUE(inspect(*app).life.advance_ms.empty());
+}
+
+TEST_F(AppRecord, KeysWalkUntilReleasedAndLosingFocusLetsGo) {
+    const auto key = [](std::uint32_t usage, bool pressed) {
+        Event e;
+        e.kind = Event::Kind::key;
+        e.scancode = usage;
+        e.pressed = pressed;
+        return e;
+    };
+    constexpr std::uint32_t kW = 0x1A;
+    app->window_event(key(kW, true));
+    EXPECT_GT(setup(*app).input.walk.sample().forward, 0);
+    app->window_event(key(kW, false));
+    EXPECT_EQ(setup(*app).input.walk.sample().forward, 0);
+
+    app->window_event(key(kW, true));
+    Event unfocused;
+    unfocused.kind = Event::Kind::focused;
+    unfocused.on = false;
+    app->window_event(unfocused);
+    EXPECT_FALSE(inspect(*app).input.focused);
+    EXPECT_EQ(setup(*app).input.walk.sample().forward, 0);
+}
+
+TEST_F(AppRecord, ACloseRequestAsksTheLoopToEnd) {
+    Event close;
+    close.kind = Event::Kind::close_requested;
+    app->window_event(close);
+    EXPECT_TRUE(inspect(*app).life.quit_requested);
+}
+
+TEST(AppPlaces, APlaceMovedMoreThanFourMetresJumped) {
+    struct Case {
+        std::array<double, 3> a, b;
+        bool jumped;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, {4, 0, 0}, false},
+        {{0, 0, 0}, {4.001, 0, 0}, true},
+        {{10, 5, 0}, {10, 0.5, 0}, true},
+        {{1, 2, 3}, {-1, 0, 6}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(positions_differ(c.a, c.b), c.jumped);
+}
+
+}  // namespace
+}  // namespace qm_client::walk
