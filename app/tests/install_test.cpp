@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "installed_games.hpp"
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/build.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/testing/release.hpp"
 #include "qm_client/update/folder.hpp"
@@ -215,7 +215,7 @@ TEST_F(Installation, PutsTheGameItsEntryIconAndLinkInTheDesktopsPlacesAndUninsta
         EXPECT_EQ(::access(program.c_str(), X_OK), 0);
         EXPECT_TRUE(std::filesystem::is_regular_file(game / "lib/quillmarn/libwebgpu_wrapper.so"));
         EXPECT_EQ(platform::bundle_identifier(game), "org.halvane.quillmarn");
-        EXPECT_EQ(platform::release_file_value(game, "release"), std::to_string(qm_client::desktop::kReleaseNumber));
+        EXPECT_EQ(platform::release_file_value(game, "release"), std::to_string(qm_client::build::kReleaseNumber));
 
         // Its configurations need nothing outside the game folder.
         const auto resources = game / "share/quillmarn";
@@ -223,9 +223,9 @@ TEST_F(Installation, PutsTheGameItsEntryIconAndLinkInTheDesktopsPlacesAndUninsta
             {"signin", configurations.sign_in}, {"world", configurations.world}};
         for (const auto& [name, file] : installed_configurations) {
             SCOPED_TRACE(name);
-            const auto read = qm_client::desktop::read_login_config(resources / (name + ".json"));
+            const auto read = qm_client::startup::read_login_config(resources / (name + ".json"));
             ASSERT_TRUE(read) << read.error().chain();
-            const auto original = qm_client::desktop::read_login_config(file);
+            const auto original = qm_client::startup::read_login_config(file);
             ASSERT_TRUE(original);
             EXPECT_EQ(read->server, original->server);
             EXPECT_EQ(read->world, original->world);
@@ -255,7 +255,7 @@ TEST_F(Installation, PutsTheGameItsEntryIconAndLinkInTheDesktopsPlacesAndUninsta
 
         // Installed again without configurations, the game keeps its own.
         ASSERT_EQ(install({}, c.environment), 0) << read_text(log());
-        EXPECT_TRUE(qm_client::desktop::read_login_config(resources / "world.json"));
+        EXPECT_TRUE(qm_client::startup::read_login_config(resources / "world.json"));
 
         // The player's own files and another program's icon outlive the game;
         // the icon folders the game alone used go with it.
