@@ -14,6 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "qm_client/startup/config.hpp"
 #include "qm_client/startup/options.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_net/error.hpp"
@@ -186,7 +187,7 @@ void run_check(ClientConfig config, std::optional<std::filesystem::path> setting
 
 bool runs_installed(std::ostream& diagnostics) {
     if (platform::installed_game()) return true;
-    const auto program = desktop::program_path();
+    const auto program = startup::program_path();
     diagnostics << "updates apply to an installed game; this one runs from "
                 << (program ? program->parent_path().string() : std::string("an unknown folder")) << '\n';
     diagnostics.flush();

@@ -9,12 +9,12 @@
 
 #include "../front_rig.hpp"
 #include "../play/fixture.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/walk/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
 
-namespace qm_client::entry {
+namespace qm_client::stage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -420,4 +420,4 @@ TEST_F(WorldStageRules, PadEventsWaitingForAFrameKeepTheirReleases) {
 }
 
 }  // namespace
-}  // namespace qm_client::entry
+}  // namespace qm_client::stage

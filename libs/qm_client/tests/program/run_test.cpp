@@ -1,4 +1,4 @@
-#include "qm_client/desktop/run.hpp"
+#include "qm_client/program/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "../temp_folder.hpp"
 #include "front/state.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::program {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -204,7 +204,7 @@ TEST(PrepareGame, AGameThatIsNotInstalledSaysOnceThatUpdatesApplyToAnInstalledGa
     const ScopedVariable no_stored_token("QUILLMARN_UPDATE_SIGNIN", "1");
     const std::string config = (folder.path() / "signin.json").native();
     write_file(config, R"(["127.0.0.1:9","login.test","a.pem","b.pem"])");
-    const auto program = program_path();
+    const auto program = startup::program_path();
     ASSERT_TRUE(program);
     const std::string note = "updates apply to an installed game; this one runs from " +
                              program->parent_path().string() + "\n";
@@ -235,4 +235,4 @@ TEST(PrepareGame, AGameThatIsNotInstalledSaysOnceThatUpdatesApplyToAnInstalledGa
 }
 
 }  // namespace
-}  // namespace qm_client::desktop
+}  // namespace qm_client::program
