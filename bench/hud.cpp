@@ -8,8 +8,8 @@
 
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review_sample.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/review/sample.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/hud_layer/frames.hpp"
 
@@ -38,7 +38,7 @@ BENCHMARK(HudFrameFreshCharacter)->Unit(benchmark::kMicrosecond);
 
 void HudFrameFullSample(benchmark::State& state) {
     hud::layout::LayoutInput input = walk::hud_layout_input(settings::Settings{}, 1280, 720, 0);
-    const hud::review::Sample sample = hud::review::sample(input);
+    const review::Sample sample = review::sample(input);
     input = sample.input;
     input.window = {1280, 720};
     for (auto _ : state) frame_of(input, sample.hud);
@@ -50,7 +50,7 @@ BENCHMARK(HudFrameFullSample)->Unit(benchmark::kMicrosecond);
 // sample's chat, slots, prompt and alerts in the HUD state.
 void HudFrameWorldHud(benchmark::State& state) {
     hud::layout::LayoutInput input = walk::hud_layout_input(settings::Settings{}, 1280, 720, 0);
-    const hud::review::Sample sample = hud::review::sample(input);
+    const review::Sample sample = review::sample(input);
     auto clock_now = play::Instant{} + std::chrono::hours(1000);
     std::unique_ptr<play::PlayUi> ui = play::PlayUi::with_content({}, {}, [&] { return clock_now; });
     qm_proto::wire::schema::play::Character own;

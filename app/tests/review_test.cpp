@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qm_client/desktop/loop.hpp"
-#include "qm_client/hud/review_window.hpp"
+#include "qm_client/review/window.hpp"
 #include "qm_net/testing/run.hpp"
 #include "support.hpp"
 #include "x_display.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using qm_client::desktop::LoopControl;
 using qm_client::desktop::LoopEvent;
-using qm_client::hud::review::ReviewWindow;
+using qm_client::review::ReviewWindow;
 using qm_net::testing::TempFolder;
 using qm_render::window::Key;
 using Environment = std::map<std::string, std::optional<std::string>>;

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "qm_client/desktop/run.hpp"
+#include "qm_client/program/run.hpp"
 
 namespace quillmarn::testing {
 namespace {
 
 using namespace qm_client::desktop;
+using namespace qm_client::program;
 
 // Runs the script after each batch the game has handled.
 class Scripted final : public LoopHandler {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/walk/characters/draws.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/client_config.hpp"

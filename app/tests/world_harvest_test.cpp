@@ -14,7 +14,7 @@
 #include <numbers>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"

@@ -13,7 +13,7 @@
 #include <numbers>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"

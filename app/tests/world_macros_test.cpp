@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/map.hpp"
 #include "qm_client/minimap.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/testing/world_client_thread.hpp"
 #include "shell_loop.hpp"

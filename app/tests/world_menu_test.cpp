@@ -12,7 +12,7 @@
 
 #include "front/state.hpp"
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"

@@ -12,8 +12,8 @@
 
 #include "front/state.hpp"
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/front/layout/world_settings.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_proto/settings/rows.hpp"
 #include "shell_loop.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "front/state.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"

@@ -104,8 +104,8 @@ ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::str
     return setup;
 }
 
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game) {
-    return dynamic_cast<qm_client::entry::WorldStage*>(game.world.get());
+qm_client::stage::WorldStage* stage_of(qm_client::desktop::Game& game) {
+    return dynamic_cast<qm_client::stage::WorldStage*>(game.world.get());
 }
 
 qm_client::walk::App& app_of(qm_client::desktop::Game& game) { return stage_of(game)->app(); }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "qm_client/desktop/game.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/captured_output.hpp"
 #include "qm_net/testing/run.hpp"
@@ -95,7 +95,7 @@ struct WorldService {
 std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& output);
 
 // The game's world stage while it holds one.
-qm_client::entry::WorldStage* stage_of(qm_client::desktop::Game& game);
+qm_client::stage::WorldStage* stage_of(qm_client::desktop::Game& game);
 
 // The in-world app of the game's world stage, which must be there.
 qm_client::walk::App& app_of(qm_client::desktop::Game& game);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/walk/pick/pick.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"

@@ -14,7 +14,7 @@
 #include <numbers>
 
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_render/math.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"

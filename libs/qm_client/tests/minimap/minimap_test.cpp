@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review_sample.hpp"
 #include "qm_client/minimap.hpp"
+#include "qm_client/review/sample.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/theme.hpp"
 
@@ -353,8 +353,8 @@ TEST(GlanceFrame, TheCardKeepsClearOfTheCastBar) {
 
 TEST(GlanceFrame, OnEveryDesktopTheCardKeepsOffTheCharacterAndTheHud) {
     std::vector<hud::layout::LayoutInput> screens;
-    for (std::size_t i = 0; i < hud::review::kPresetCount; ++i) {
-        if (hud::review::presets()[i].screen == hud::layout::kDesktop) screens.push_back(hud::review::preset_input(i));
+    for (std::size_t i = 0; i < review::kPresetCount; ++i) {
+        if (review::presets()[i].screen == hud::layout::kDesktop) screens.push_back(review::preset_input(i));
     }
     ASSERT_EQ(screens.size(), 2u);
     const struct {
@@ -372,7 +372,7 @@ TEST(GlanceFrame, OnEveryDesktopTheCardKeepsOffTheCharacterAndTheHud) {
                 hud::layout::LayoutInput in = screen;
                 in.text_scale = text_scale;
                 in.hud_scale = hud_scale;
-                const hud::review::Sample s = hud::review::sample(in);
+                const review::Sample s = review::sample(in);
                 const hud::layout::Layout l = hud::layout::Layout::make(hud::parts::measure(in, s.hud));
                 FrontFrame f;
                 const auto placed = glance_frame(f, l, Glance{"Autumn", 12, 0, 0, 0}, MiniInput{});

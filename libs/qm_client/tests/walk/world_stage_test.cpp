@@ -9,13 +9,13 @@
 
 #include "../front_rig.hpp"
 #include "../play/fixture.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/walk/panels/settings_sync.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "walk/app/seam.hpp"
 
-namespace qm_client::entry {
+namespace qm_client::stage {
 namespace {
 
 using namespace qm_client::walk::testing;
@@ -423,4 +423,4 @@ TEST_F(WorldStageRules, PadEventsWaitingForAFrameKeepTheirReleases) {
 }
 
 }  // namespace
-}  // namespace qm_client::entry
+}  // namespace qm_client::stage

@@ -6,16 +6,16 @@
 #include <sstream>
 
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 using qm_render::front::FrontFrame;
 
 struct Laid {
-    layout::LayoutInput in;
-    layout::Layout l;
+    hud::layout::LayoutInput in;
+    hud::layout::Layout l;
     FrontFrame frame;
 };
 
@@ -23,8 +23,8 @@ struct Laid {
 Laid laid(std::size_t index) {
     Sample s = sample(preset_input(index));
     s.hud.chat.typing = false;
-    const layout::LayoutInput in = parts::measure(shown_input(s), s.hud);
-    return {in, layout::Layout::make(in), FrontFrame{}};
+    const hud::layout::LayoutInput in = hud::parts::measure(shown_input(s), s.hud);
+    return {in, hud::layout::Layout::make(in), FrontFrame{}};
 }
 
 bool has(const RowFaults& f, std::string_view start) {
@@ -88,9 +88,9 @@ TEST(ReviewSweep, TouchTargetsUnder44PointsAreSmall) {
         float points;
         std::uint32_t small;
     } cases[] = {
-        {layout::kTouch, 43, 1},
-        {layout::kTouch, 44, 0},
-        {layout::kGamepad, 20, 0},  // no touch, no small test
+        {hud::layout::kTouch, 43, 1},
+        {hud::layout::kTouch, 44, 0},
+        {hud::layout::kGamepad, 20, 0},  // no touch, no small test
     };
     for (const auto& c : cases) {
         Laid d = laid(3);  // the phone's unit is 2
@@ -118,7 +118,7 @@ TEST(ReviewSweep, ATouchScreenWithoutRailOrMenuMissesThem) {
     EXPECT_EQ(f.missing, 2u);
     EXPECT_TRUE(has(f, "missing rail"));
     EXPECT_TRUE(has(f, "missing menu"));
-    d.in.input = layout::kKeyboardMouse;
+    d.in.input = hud::layout::kKeyboardMouse;
     f = check_layout(d.in, d.l, d.frame);
     EXPECT_EQ(f.missing, 0u);
 }
@@ -236,4 +236,4 @@ TEST(ReviewSweep, PrintsEveryRowThenTheSummary) {
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -17,7 +17,7 @@
 #include "qm_client/startup/config.hpp"
 #include "qm_client/startup/options.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::program {
 
 // `arguments` are the process's arguments after the program path; the
 // banner and other start-up lines go to `diagnostics` (standard error).
@@ -47,7 +47,7 @@ struct PreparedGame {
     std::optional<std::filesystem::path> settings_path;
     bool windowed = false;
     // The update's start: the start-up check when it runs, the held token.
-    UpdateSetup update;
+    desktop::UpdateSetup update;
 };
 Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics);
 
@@ -55,7 +55,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics);
 // window preference beside the settings file, the watchdog of measured and
 // capture runs, the controllers, the trace switch and the device token's
 // place.
-Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs);
+desktop::Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, desktop::Outputs outputs);
 
 // The window loop with the game handler, until it ends; its stored failure,
 // else the held world's outcome, else success. Traces go to `diagnostics`,
@@ -84,4 +84,4 @@ struct ReviewRequest {
 
 Result<ReviewRequest> read_review_arguments(std::span<const std::string> arguments);
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::program

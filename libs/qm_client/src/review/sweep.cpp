@@ -10,10 +10,10 @@
 #include <string>
 
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_render/front/text.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 namespace front = qm_render::front;
@@ -215,7 +215,7 @@ bool excepted(std::string_view preset, std::string_view state, float hud_scale, 
     return false;
 }
 
-RowFaults check_layout(const layout::LayoutInput& in, const layout::Layout& l, const front::FrontFrame& frame) {
+RowFaults check_layout(const hud::layout::LayoutInput& in, const hud::layout::Layout& l, const front::FrontFrame& frame) {
     RowFaults f;
     const bool chat_shown = (in.chat_open & 1) != 0 || (in.chat_pinned & 1) != 0;
     const front::Box reference = chat_shown ? l.ghost : l.chat;
@@ -272,7 +272,7 @@ RowFaults check_layout(const layout::LayoutInput& in, const layout::Layout& l, c
             f.details.push_back("outside " + std::string(n.name) + " " + rect_text(r) + " of " + rect_text(F));
         }
     }
-    const bool touch = in.input == layout::kTouch;
+    const bool touch = in.input == hud::layout::kTouch;
     // Touch targets under 44 points.
     if (touch) {
         const float least = 44 * in.unit - 0.5f;
@@ -303,7 +303,7 @@ RowFaults check_layout(const layout::LayoutInput& in, const layout::Layout& l, c
         }
     }
     // The openers a touch player cannot do without.
-    if (touch && (in.screen == layout::kDesktop || !chat_shown)) {
+    if (touch && (in.screen == hud::layout::kDesktop || !chat_shown)) {
         if (!l.rail) {
             ++f.missing;
             f.details.push_back("missing rail");
@@ -344,7 +344,7 @@ SweepTotals sweep(bool faults, std::ostream& out) {
             for (float text : kTextScales) {
                 for (float hud : kHudScales) {
                     for (const State& state : kStates) {
-                        layout::LayoutInput in = preset_input(p);
+                        hud::layout::LayoutInput in = preset_input(p);
                         in.text_scale = text;
                         in.hud_scale = hud;
                         if (state.group == "dock") {
@@ -354,7 +354,7 @@ SweepTotals sweep(bool faults, std::ostream& out) {
                             else if (v == "stacked") in.dock_stacked = 1;
                             else if (v == "field") in.bar_page = 1;
                             else {
-                                in.input = layout::kGamepad;
+                                in.input = hud::layout::kGamepad;
                                 if (v == "controller-shift") in.tier = 1;
                             }
                         }
@@ -373,8 +373,8 @@ SweepTotals sweep(bool faults, std::ostream& out) {
                         in.downed = s.hud.prompt && s.hud.prompt->downed ? 1 : 0;
                         s.input = in;
 
-                        const layout::LayoutInput measured = parts::measure(in, s.hud);
-                        const layout::Layout l = layout::Layout::make(measured);
+                        const hud::layout::LayoutInput measured = hud::parts::measure(in, s.hud);
+                        const hud::layout::Layout l = hud::layout::Layout::make(measured);
                         const front::FrontFrame frame = hud_frame(s, day);
                         const RowFaults row = check_layout(measured, l, frame);
                         const bool is_excepted = excepted(preset, state.name, hud, text);
@@ -410,4 +410,4 @@ SweepTotals sweep(bool faults, std::ostream& out) {
     return totals;
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "qm_client/error.hpp"
-#include "qm_client/hud/review_sample.hpp"
+#include "qm_client/review/sample.hpp"
 #include "qm_render/front/frame.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/window.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 
 // The window whose title bar names the current choice.
 class TitledWindow {
@@ -65,7 +65,7 @@ struct Review {
 // minimap's glance line (season, day, weather, moonlight) is drawn too.
 // The layout input of `s` with what its HUD state shows: the chat's open
 // flags and layout, and whether a prompt (or the downed panel) is up.
-layout::LayoutInput shown_input(const Sample& s);
+hud::layout::LayoutInput shown_input(const Sample& s);
 qm_render::front::FrontFrame hud_frame(const Sample& s, bool day, bool glance = false);
 // The minimap glance line of `s` alone, on a clear frame of its window.
 qm_render::front::FrontFrame glance_frame(const Sample& s, bool day);
@@ -91,9 +91,9 @@ Status shrine_pictures(const std::filesystem::path& dir, std::ostream& out);
 // "overview-text2", "shop-text2") with the sample resident, and the shrine
 // panel on one of its pages ("folio", "folio-text2", "other-faith",
 // "too-far"), each over the review backdrop.
-qm_render::front::FrontFrame npc_review_frame(layout::LayoutInput in, bool day, std::string_view page, bool in_range,
+qm_render::front::FrontFrame npc_review_frame(hud::layout::LayoutInput in, bool day, std::string_view page, bool in_range,
                                               float text_scale);
-qm_render::front::FrontFrame shrine_review_frame(layout::LayoutInput in, bool day, std::string_view page,
+qm_render::front::FrontFrame shrine_review_frame(hud::layout::LayoutInput in, bool day, std::string_view page,
                                                  float text_scale);
 // Every capture set into `dir`.
 Status captures(const std::filesystem::path& dir, std::ostream& out);
@@ -124,7 +124,7 @@ struct RowFaults {
     std::uint32_t total() const { return overlap + outside + small + cut + missing; }
 };
 // Checks `layout` (laid out from `measured`) and the text runs of `frame`.
-RowFaults check_layout(const layout::LayoutInput& measured, const layout::Layout& layout,
+RowFaults check_layout(const hud::layout::LayoutInput& measured, const hud::layout::Layout& layout,
                        const qm_render::front::FrontFrame& frame);
 // Whether a row is accepted with its faults.
 bool excepted(std::string_view preset, std::string_view state, float hud_scale, float text_scale);
@@ -136,4 +136,4 @@ std::string sweep_number(float value);
 // draw error (returned).
 Status run_window();
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

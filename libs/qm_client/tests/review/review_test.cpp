@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 struct Recorder : TitledWindow {
@@ -113,9 +113,9 @@ TEST(ReviewKeys, TheCurrentSampleFollowsTheChoice) {
     EXPECT_EQ(s.weather, 3);
     EXPECT_EQ(s.input.text_scale, 1.5f);
     EXPECT_EQ(s.input.input, 1);
-    EXPECT_EQ(s.input.window, (layout::Size{402, 874}));
+    EXPECT_EQ(s.input.window, (hud::layout::Size{402, 874}));
     EXPECT_EQ(s.hud.slots[0].key, "Y");
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

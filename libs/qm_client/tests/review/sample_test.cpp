@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 // What a frame shows in words and shapes: two states that draw the same
@@ -68,22 +68,22 @@ TEST(ReviewPresets, TurnedScreensKeepTheirCutoutOnTheRightEdge) {
 TEST(ReviewPresets, PhonesAreLaidOutAtTwoPixelsAPointWithTheirInsets) {
     const struct {
         std::size_t index;
-        layout::Size window;
+        hud::layout::Size window;
         std::array<float, 4> insets;  // top, right, bottom, left
         std::uint8_t input;
         float unit;
     } cases[] = {
-        {0, {1920, 1080}, {0, 0, 0, 0}, layout::kKeyboardMouse, 1},
-        {2, {1920, 1080}, {0, 0, 0, 0}, layout::kGamepad, 1},
-        {3, {750, 1334}, {0, 0, 0, 0}, layout::kTouch, 2},
-        {5, {786, 1704}, {124, 0, 68, 0}, layout::kTouch, 2},
-        {6, {1704, 786}, {0, 124, 40, 124}, layout::kTouch, 2},
-        {14, {932, 1356}, {0, 0, 68, 0}, layout::kTouch, 2},
-        {16, {1356, 932}, {0, 0, 40, 0}, layout::kTouch, 2},
-        {17, {1338, 1902}, {0, 0, 0, 0}, layout::kTouch, 2},
+        {0, {1920, 1080}, {0, 0, 0, 0}, hud::layout::kKeyboardMouse, 1},
+        {2, {1920, 1080}, {0, 0, 0, 0}, hud::layout::kGamepad, 1},
+        {3, {750, 1334}, {0, 0, 0, 0}, hud::layout::kTouch, 2},
+        {5, {786, 1704}, {124, 0, 68, 0}, hud::layout::kTouch, 2},
+        {6, {1704, 786}, {0, 124, 40, 124}, hud::layout::kTouch, 2},
+        {14, {932, 1356}, {0, 0, 68, 0}, hud::layout::kTouch, 2},
+        {16, {1356, 932}, {0, 0, 40, 0}, hud::layout::kTouch, 2},
+        {17, {1338, 1902}, {0, 0, 0, 0}, hud::layout::kTouch, 2},
     };
     for (const auto& c : cases) {
-        const layout::LayoutInput in = preset_input(c.index);
+        const hud::layout::LayoutInput in = preset_input(c.index);
         EXPECT_EQ(in.window, c.window) << c.index;
         EXPECT_EQ(in.insets, c.insets) << c.index;
         EXPECT_EQ(in.input, c.input) << c.index;
@@ -127,18 +127,18 @@ TEST(ReviewCases, EightCasesThenThePlainDesktop) {
     const struct {
         std::string_view name;
         std::uint8_t screen, input;
-        layout::Size window;
+        hud::layout::Size window;
         bool day, chat;
     } cases[] = {
-        {"mac-keyboard", layout::kDesktop, layout::kKeyboardMouse, {1920, 1080}, true, true},
-        {"mac-gamepad", layout::kDesktop, layout::kGamepad, {1920, 1080}, true, true},
-        {"tv-remote", layout::kTelevision, layout::kRemote, {1920, 1080}, true, false},
-        {"tv-gamepad", layout::kTelevision, layout::kGamepad, {1920, 1080}, true, true},
-        {"iphone-portrait", layout::kPhone, layout::kTouch, {402, 874}, true, false},
-        {"iphone-portrait-chat", layout::kPhone, layout::kTouch, {402, 874}, true, true},
-        {"iphone-landscape", layout::kPhone, layout::kTouch, {874, 402}, true, false},
-        {"iphone-landscape-gamepad", layout::kPhone, layout::kGamepad, {874, 402}, false, false},
-        {"desktop", layout::kDesktop, layout::kKeyboardMouse, {1920, 1080}, true, false},
+        {"mac-keyboard", hud::layout::kDesktop, hud::layout::kKeyboardMouse, {1920, 1080}, true, true},
+        {"mac-gamepad", hud::layout::kDesktop, hud::layout::kGamepad, {1920, 1080}, true, true},
+        {"tv-remote", hud::layout::kTelevision, hud::layout::kRemote, {1920, 1080}, true, false},
+        {"tv-gamepad", hud::layout::kTelevision, hud::layout::kGamepad, {1920, 1080}, true, true},
+        {"iphone-portrait", hud::layout::kPhone, hud::layout::kTouch, {402, 874}, true, false},
+        {"iphone-portrait-chat", hud::layout::kPhone, hud::layout::kTouch, {402, 874}, true, true},
+        {"iphone-landscape", hud::layout::kPhone, hud::layout::kTouch, {874, 402}, true, false},
+        {"iphone-landscape-gamepad", hud::layout::kPhone, hud::layout::kGamepad, {874, 402}, false, false},
+        {"desktop", hud::layout::kDesktop, hud::layout::kKeyboardMouse, {1920, 1080}, true, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const ReviewCase c = review_case(i);
@@ -161,13 +161,13 @@ TEST(ReviewSample, ThePromptKeyFollowsTheInput) {
         std::uint8_t shape;
         std::string_view first_slot;
     } cases[] = {
-        {layout::kKeyboardMouse, "G", 0, "1"},
-        {layout::kGamepad, "X", 1, "Y"},
-        {layout::kRemote, "Click", 3, "1"},
-        {layout::kTouch, "Click", 0, "1"},
+        {hud::layout::kKeyboardMouse, "G", 0, "1"},
+        {hud::layout::kGamepad, "X", 1, "Y"},
+        {hud::layout::kRemote, "Click", 3, "1"},
+        {hud::layout::kTouch, "Click", 0, "1"},
     };
     for (const auto& c : cases) {
-        layout::LayoutInput in;
+        hud::layout::LayoutInput in;
         in.window = {1920, 1080};
         in.input = c.input;
         const Sample s = sample(in);
@@ -176,8 +176,8 @@ TEST(ReviewSample, ThePromptKeyFollowsTheInput) {
         EXPECT_EQ(s.hud.prompt->key->shape, c.shape);
         EXPECT_EQ(s.hud.slots[0].key, c.first_slot);
         // Only keyboard and mouse show the rail's key caps and the readout labels.
-        EXPECT_EQ(s.hud.map_hint.has_value(), c.input == layout::kKeyboardMouse);
-        EXPECT_EQ(s.hud.roll_text.empty(), c.input != layout::kKeyboardMouse);
+        EXPECT_EQ(s.hud.map_hint.has_value(), c.input == hud::layout::kKeyboardMouse);
+        EXPECT_EQ(s.hud.roll_text.empty(), c.input != hud::layout::kKeyboardMouse);
     }
 }
 
@@ -278,7 +278,7 @@ TEST(ReviewScenes, LevelUpShowsTheBannerAndTheGainTogether) {
 TEST(ReviewScenes, AlertScenesReplaceTheAlertList) {
     for (std::string_view v : {"warning", "countdown", "urgent", "long"}) {
         Sample s = sample(review_case(0).input);
-        s.hud.alerts = {parts::sample_warning("old"), parts::sample_warning("older")};
+        s.hud.alerts = {hud::parts::sample_warning("old"), hud::parts::sample_warning("older")};
         scene(s, "alert", v);
         ASSERT_EQ(s.hud.alerts.size(), 1u) << v;
         EXPECT_NE(s.hud.alerts[0].text, "old") << v;
@@ -299,4 +299,4 @@ TEST(ReviewScenes, TheFightPromptKeepsThePromptAndCastDropsIt) {
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -1,4 +1,4 @@
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 constexpr const char* kCases[kCaseCount] = {"mac-keyboard",     "mac-gamepad",          "tv-remote",        "tv-gamepad",
@@ -43,9 +43,9 @@ void Review::update_title() const {
     window->set_title(title());
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 
 using qm_render::window::Event;
 using qm_render::window::Key;
@@ -81,7 +81,7 @@ Review::Step Review::key(const Event& event) {
 }
 
 Sample Review::current() const {
-    layout::LayoutInput in = review_case(case_index).input;
+    hud::layout::LayoutInput in = review_case(case_index).input;
     in.text_scale = text_scale;
     in.input = input;
     in.chat_pinned = chat_open ? 1 : 0;
@@ -90,4 +90,4 @@ Sample Review::current() const {
     return s;
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

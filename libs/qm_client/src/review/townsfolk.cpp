@@ -6,11 +6,11 @@
 #include <ostream>
 #include <system_error>
 
-#include "qm_client/hud/review.hpp"
 #include "qm_client/play/play_ui.hpp"
 #include "qm_client/play/townsfolk_panel.hpp"
+#include "qm_client/review/review.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 namespace front = qm_render::front;
@@ -68,7 +68,7 @@ std::vector<play::townsfolk::QuestRow> sample_quests() {
     return {piers, lanterns, spit};
 }
 
-std::unique_ptr<PlayUi> panel_layer(const layout::LayoutInput& in, bool day) {
+std::unique_ptr<PlayUi> panel_layer(const hud::layout::LayoutInput& in, bool day) {
     auto ui = PlayUi::with_content({}, {{1, "Seasoned firewood"}, {2, "Woven Satchel"}, {3, "Lantern wick"}});
     ui->world_hud.layout_input = in;
     ui->world_hud.day = day;
@@ -110,7 +110,7 @@ Status page_set(const std::filesystem::path& dir, std::ostream& out, const Pages
                 Frame&& frame_of) {
     if (auto made = make_folder(dir); !made) return made;
     for (std::size_t i = 0; i < kPresetCount; ++i) {
-        const layout::LayoutInput in = preset_input(i);
+        const hud::layout::LayoutInput in = preset_input(i);
         auto renderer = front::gpu::FrontRenderer::headless(pixels_of(in.window.w), pixels_of(in.window.h));
         if (!renderer) return fail(renderer.error());
         for (int t = 0; t < 2; ++t) {
@@ -128,7 +128,7 @@ Status page_set(const std::filesystem::path& dir, std::ostream& out, const Pages
 
 }  // namespace
 
-FrontFrame npc_review_frame(layout::LayoutInput in, bool day, std::string_view page, bool in_range, float text_scale) {
+FrontFrame npc_review_frame(hud::layout::LayoutInput in, bool day, std::string_view page, bool in_range, float text_scale) {
     in.text_scale = text_scale;
     auto ui = panel_layer(in, day);
     qm_formats::townsfolk::TownsfolkDef tala;
@@ -188,7 +188,7 @@ FrontFrame npc_review_frame(layout::LayoutInput in, bool day, std::string_view p
     return on_backdrop(play::townsfolk::panel::lay_out(*ui, in.window.w, in.window.h, 0), day);
 }
 
-FrontFrame shrine_review_frame(layout::LayoutInput in, bool day, std::string_view page, float text_scale) {
+FrontFrame shrine_review_frame(hud::layout::LayoutInput in, bool day, std::string_view page, float text_scale) {
     in.text_scale = text_scale;
     auto ui = panel_layer(in, day);
     ui->open_shrine(0);
@@ -244,16 +244,16 @@ FrontFrame shrine_review_frame(layout::LayoutInput in, bool day, std::string_vie
 }
 
 Status npc_pictures(const std::filesystem::path& dir, std::ostream& out) {
-    return page_set(dir, out, kNpcPages, "npc_capture=", [](const layout::LayoutInput& in, bool day, const NpcPage& p) {
+    return page_set(dir, out, kNpcPages, "npc_capture=", [](const hud::layout::LayoutInput& in, bool day, const NpcPage& p) {
         return npc_review_frame(in, day, p.name, p.in_range, p.text_scale);
     });
 }
 
 Status shrine_pictures(const std::filesystem::path& dir, std::ostream& out) {
     return page_set(dir, out, kShrinePages, "shrine_capture=",
-                    [](const layout::LayoutInput& in, bool day, const ShrinePage& p) {
+                    [](const hud::layout::LayoutInput& in, bool day, const ShrinePage& p) {
                         return shrine_review_frame(in, day, p.name, p.text_scale);
                     });
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -1,4 +1,4 @@
-#include "qm_client/desktop/run.hpp"
+#include "qm_client/program/run.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,17 +11,17 @@
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/desktop/headless.hpp"
 #include "qm_client/entry.hpp"
-#include "qm_client/entry/world_stage.hpp"
 #include "qm_client/front/app.hpp"
-#include "qm_client/hud/review.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/places.hpp"
+#include "qm_client/review/review.hpp"
+#include "qm_client/stage/world_stage.hpp"
 #include "qm_client/startup/config.hpp"
 #include "qm_client/startup/options.hpp"
 #include "qm_client/update/helper.hpp"
 #include "qm_client/update/release.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::program {
 namespace {
 
 using Kind = ReviewRequest::Kind;
@@ -40,7 +40,6 @@ constexpr PictureRule kPictureRules[] = {
 Status run_review(std::span<const std::string> arguments) {
     auto request = read_review_arguments(arguments);
     if (!request) return std::unexpected(std::move(request.error()));
-    namespace review = hud::review;
     const std::filesystem::path& dir = request->directory;
     switch (request->kind) {
         case Kind::kInteractive: return review::run_window();
@@ -64,7 +63,7 @@ Status run_game(std::span<const std::string> arguments, std::ostream& diagnostic
     if (!start) return std::unexpected(std::move(start.error()));
     auto game = prepare_game(std::move(*start), diagnostics);
     if (!game) return std::unexpected(std::move(game.error()));
-    if (game->options.headless()) return run_headless(game->options, game->front, std::cout);
+    if (game->options.headless()) return desktop::run_headless(game->options, game->front, std::cout);
     return run_window(std::move(*game), diagnostics, std::cout);
 }
 
@@ -168,7 +167,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     // empty). It runs beside the stored sign-in, not in front of it: a
     // service that cannot be reached costs the player one connect deadline,
     // not two.
-    UpdateSetup& update = game.update;
+    desktop::UpdateSetup& update = game.update;
     update.sign_in = start.login_config;
     update.settings_path = start.settings_path;
     update.arguments = std::move(start.arguments);
@@ -185,14 +184,14 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     return game;
 }
 
-Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs) {
+desktop::Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, desktop::Outputs outputs) {
     const startup::Options& o = game.options;
     const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
-    Game::Init init{
-        Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
+    desktop::Game::Init init{
+        desktop::Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
                       game.windowed, std::nullopt, outputs, {}, std::move(game.update)},
-        false, entry::world_starter(), entry::device_token::default_path()};
-    Desktop::Init& desktop = init.desktop;
+        false, stage::world_starter(), entry::device_token::default_path()};
+    desktop::Desktop::Init& desktop = init.desktop;
     if (game.settings_path) desktop.window_settings = startup::window_settings_file(*game.settings_path);
     if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);
     // A controller system that cannot start leaves the game without one.
@@ -205,8 +204,8 @@ Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outp
 Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report) {
     auto loop = qm_render::window::EventLoop::create();
     if (!loop) return fail(loop.error());
-    Game handler(game_init(std::move(game), *loop, Outputs{&diagnostics, &report}));
-    run_loop(*loop, handler);
+    desktop::Game handler(game_init(std::move(game), *loop, desktop::Outputs{&diagnostics, &report}));
+    desktop::run_loop(*loop, handler);
     if (handler.desktop.failure) return fail(*handler.desktop.failure);
     if (handler.world) return handler.world->finish();
     return {};
@@ -255,4 +254,4 @@ Status run(std::span<const std::string> arguments, std::ostream& diagnostics) {
     return run_game(arguments, diagnostics);
 }
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::program

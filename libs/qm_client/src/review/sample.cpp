@@ -1,4 +1,4 @@
-#include "qm_client/hud/review_sample.hpp"
+#include "qm_client/review/sample.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,27 +7,27 @@
 #include "qm_client/hud/chat_channel.hpp"
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
-using parts::KeyCap;
-using parts::PartRef;
+using hud::parts::KeyCap;
+using hud::parts::PartRef;
 
 constexpr Rect kIsland15{133.667f, 11.0f, 125.667f, 37.333f};
 constexpr Rect kIsland16{138.0f, 13.667f, 126.0f, 37.333f};
 constexpr Rect kIsland16Max{157.0f, 13.667f, 126.0f, 37.333f};
 constexpr Rect kHinge{399.667f, 29.333f, 37.0f, 37.0f};
 
-constexpr std::uint8_t kPhone = layout::kPhone;
-constexpr std::uint8_t kIsland = layout::kIsland;
-constexpr std::uint8_t kHingeCamera = layout::kPunchHole;
+constexpr std::uint8_t kPhone = hud::layout::kPhone;
+constexpr std::uint8_t kIsland = hud::layout::kIsland;
+constexpr std::uint8_t kHingeCamera = hud::layout::kPunchHole;
 
 constexpr std::array<Preset, kPresetCount> kPresets{{
-    {"mac-1080p", 1920, 1080, {}, layout::kDesktop, layout::kNoCutout, 0},
-    {"macbook-14", 1512, 993, {}, layout::kDesktop, layout::kNoCutout, 0},
-    {"apple-tv", 1920, 1080, {}, layout::kTelevision, layout::kNoCutout, 0},
-    {"iphone-se", 375, 667, {}, kPhone, layout::kNoCutout, 0},
-    {"iphone-se-side", 375, 667, {}, kPhone, layout::kNoCutout, 3},
+    {"mac-1080p", 1920, 1080, {}, hud::layout::kDesktop, hud::layout::kNoCutout, 0},
+    {"macbook-14", 1512, 993, {}, hud::layout::kDesktop, hud::layout::kNoCutout, 0},
+    {"apple-tv", 1920, 1080, {}, hud::layout::kTelevision, hud::layout::kNoCutout, 0},
+    {"iphone-se", 375, 667, {}, kPhone, hud::layout::kNoCutout, 0},
+    {"iphone-se-side", 375, 667, {}, kPhone, hud::layout::kNoCutout, 3},
     {"iphone-15-pro", 393, 852, kIsland15, kPhone, kIsland, 0},
     {"iphone-15-pro-island-left", 393, 852, kIsland15, kPhone, kIsland, 3},
     {"iphone-15-pro-island-right", 393, 852, kIsland15, kPhone, kIsland, 1},
@@ -40,7 +40,7 @@ constexpr std::array<Preset, kPresetCount> kPresets{{
     {"duo-closed-upright", 466, 678, kHinge, kPhone, kHingeCamera, 0},
     {"duo-closed-camera-upper-left", 466, 678, kHinge, kPhone, kHingeCamera, 3},
     {"duo-closed-camera-lower-right", 466, 678, kHinge, kPhone, kHingeCamera, 1},
-    {"duo-open", 669, 951, {}, kPhone, layout::kNoCutout, 0},
+    {"duo-open", 669, 951, {}, kPhone, hud::layout::kNoCutout, 0},
 }};
 
 // The corner radii phones are laid out with, in pixels at two a point.
@@ -58,14 +58,14 @@ struct CaseRow {
 };
 
 constexpr CaseRow kCases[kReviewCases] = {
-    {"mac-keyboard", layout::kDesktop, layout::kKeyboardMouse, 1920, 1080, {0, 0, 0, 0}, true, true},
-    {"mac-gamepad", layout::kDesktop, layout::kGamepad, 1920, 1080, {0, 0, 0, 0}, true, true},
-    {"tv-remote", layout::kTelevision, layout::kRemote, 1920, 1080, {0, 0, 0, 0}, true, false},
-    {"tv-gamepad", layout::kTelevision, layout::kGamepad, 1920, 1080, {0, 0, 0, 0}, true, true},
-    {"iphone-portrait", kPhone, layout::kTouch, 402, 874, {62, 0, 34, 0}, true, false},
-    {"iphone-portrait-chat", kPhone, layout::kTouch, 402, 874, {62, 0, 34, 0}, true, true},
-    {"iphone-landscape", kPhone, layout::kTouch, 874, 402, {0, 62, 21, 62}, true, false},
-    {"iphone-landscape-gamepad", kPhone, layout::kGamepad, 874, 402, {0, 62, 21, 62}, false, false},
+    {"mac-keyboard", hud::layout::kDesktop, hud::layout::kKeyboardMouse, 1920, 1080, {0, 0, 0, 0}, true, true},
+    {"mac-gamepad", hud::layout::kDesktop, hud::layout::kGamepad, 1920, 1080, {0, 0, 0, 0}, true, true},
+    {"tv-remote", hud::layout::kTelevision, hud::layout::kRemote, 1920, 1080, {0, 0, 0, 0}, true, false},
+    {"tv-gamepad", hud::layout::kTelevision, hud::layout::kGamepad, 1920, 1080, {0, 0, 0, 0}, true, true},
+    {"iphone-portrait", kPhone, hud::layout::kTouch, 402, 874, {62, 0, 34, 0}, true, false},
+    {"iphone-portrait-chat", kPhone, hud::layout::kTouch, 402, 874, {62, 0, 34, 0}, true, true},
+    {"iphone-landscape", kPhone, hud::layout::kTouch, 874, 402, {0, 62, 21, 62}, true, false},
+    {"iphone-landscape-gamepad", kPhone, hud::layout::kGamepad, 874, 402, {0, 62, 21, 62}, false, false},
 };
 
 constexpr std::string_view kWeatherNames[] = {"clear", "cloudy", "rain", "snow", "wind"};
@@ -98,9 +98,9 @@ Pose turn(Pose p) {
 // The key cap of the harvest prompt and its shape, by input kind.
 KeyCap prompt_cap(std::uint8_t input) {
     switch (input) {
-        case layout::kGamepad: return {"X", 1};
-        case layout::kRemote: return {"Click", 3};
-        case layout::kTouch: return {"Click", 0};
+        case hud::layout::kGamepad: return {"X", 1};
+        case hud::layout::kRemote: return {"Click", 3};
+        case hud::layout::kTouch: return {"Click", 0};
         default: return {"G", 0};
     }
 }
@@ -111,11 +111,11 @@ void set_channel(Sample& s, std::uint8_t channel) {
     s.chat_channel = channel;
     s.hud.chat.filter_channel = channel;
     s.hud.chat.channel_label =
-        parts::chat_to_line({s.hud.chat.input, s.hud.chat.whisper_target, s.reply_name, channel});
+        hud::parts::chat_to_line({s.hud.chat.input, s.hud.chat.whisper_target, s.reply_name, channel});
 }
 
-parts::LevelReadout& level(Sample& s) {
-    if (!s.hud.level) s.hud.level = parts::LevelReadout{};
+hud::parts::LevelReadout& level(Sample& s) {
+    if (!s.hud.level) s.hud.level = hud::parts::LevelReadout{};
     return *s.hud.level;
 }
 
@@ -123,7 +123,7 @@ std::string xp(std::uint64_t amount) { return strings::format("xp_gain", {{"amou
 
 void vital_scene(Sample& s, std::string_view v) {
     if (v == "full") s.health = 100;
-    else if (v == "focus") focus(s, parts::kCompassPart);
+    else if (v == "focus") focus(s, hud::parts::kCompassPart);
     else if (v == "low") s.health = 25;
     else if (v == "critical") s.health = 10;
     else if (v == "reconnecting") s.hud.connection = 1;
@@ -132,7 +132,7 @@ void vital_scene(Sample& s, std::string_view v) {
 
 void sky_scene(Sample& s, std::string_view v) {
     if (v == "focus") {
-        focus(s, parts::kCompassPart);
+        focus(s, hud::parts::kCompassPart);
         return;
     }
     if (v == "loading") {
@@ -148,29 +148,29 @@ void sky_scene(Sample& s, std::string_view v) {
 
 void prompt_scene(Sample& s, std::string_view v) {
     if (v == "focus") {
-        focus(s, parts::kPromptPart);
+        focus(s, hud::parts::kPromptPart);
         return;
     }
     if (v == "pressed") {
-        s.hud.pressed = PartRef{parts::kPromptPart, 0};
+        s.hud.pressed = PartRef{hud::parts::kPromptPart, 0};
         return;
     }
     if (!s.hud.prompt) return;
-    parts::Prompt& p = *s.hud.prompt;
+    hud::parts::Prompt& p = *s.hud.prompt;
     if (v == "disabled") {
-        p.state = parts::kPromptDisabled;
+        p.state = hud::parts::kPromptDisabled;
         p.detail = strings::text("hud_too_far");
     } else if (v == "error") {
-        p.state = parts::kPromptError;
+        p.state = hud::parts::kPromptError;
         p.detail = strings::text("hud_bags_full");
     } else if (v == "loading") {
-        p.state = parts::kPromptBusy;
+        p.state = hud::parts::kPromptBusy;
     } else if (v == "working") {
-        p.state = parts::kPromptBusy;
+        p.state = hud::parts::kPromptBusy;
         p.work = strings::text("hud_cutting");
         p.progress = 0.6f;
     } else if (v == "protected") {
-        p.state = parts::kPromptError;
+        p.state = hud::parts::kPromptError;
         p.detail = strings::text("game_61056");
     } else if (v == "unbound") {
         p.key.reset();
@@ -178,15 +178,15 @@ void prompt_scene(Sample& s, std::string_view v) {
 }
 
 void slot_scene(Sample& s, std::string_view v) {
-    parts::SlotState& first = s.hud.slots[0];
-    if (v == "focus") focus(s, parts::kSlotPart, 0);
-    else if (v == "pressed") s.hud.pressed = PartRef{parts::kSlotPart, 0};
+    hud::parts::SlotState& first = s.hud.slots[0];
+    if (v == "focus") focus(s, hud::parts::kSlotPart, 0);
+    else if (v == "pressed") s.hud.pressed = PartRef{hud::parts::kSlotPart, 0};
     else if (v == "on") first.armed = true;
     else if (v == "disabled") first.state = 1;
     else if (v == "error") first.state = 2;
     else if (v == "loading") first.state = 3;
     else if (v == "empty") {
-        first = parts::SlotState{};
+        first = hud::parts::SlotState{};
         first.key = "1";
     }
     else if (v == "macro") {
@@ -201,7 +201,7 @@ void slot_scene(Sample& s, std::string_view v) {
 }
 
 void chat_scene(Sample& s, std::string_view v) {
-    parts::ChatState& c = s.hud.chat;
+    hud::parts::ChatState& c = s.hud.chat;
     const std::string ready = "Ready when you are.";
     if (v == "whisper") {
         s.reply_name = "Tobin";
@@ -210,7 +210,7 @@ void chat_scene(Sample& s, std::string_view v) {
         c.input = ready;
         c.typing = true;
         set_channel(s, 1);
-        focus(s, parts::kChatFieldPart);
+        focus(s, hud::parts::kChatFieldPart);
     } else if (v == "system") {
         c.lines = {{"", strings::text("hud_system_read_only"), 1, 2}};
         set_channel(s, 2);
@@ -234,7 +234,7 @@ void chat_scene(Sample& s, std::string_view v) {
     } else if (v == "unread") {
         c.reading = false;
     } else if (v == "focus") {
-        focus(s, parts::kChatOpenerPart);
+        focus(s, hud::parts::kChatOpenerPart);
     } else if (v == "ghost") {
         c.lines.push_back({"", "You receive 2 Alder Logs.", 0.5f, 2});
         c.lines.push_back({"Tobin", "Heading up to the Roost, do you need logs for the ridge camp?", 1, 0});
@@ -252,12 +252,12 @@ void chat_scene(Sample& s, std::string_view v) {
         c.input = "/r On my way.";
         c.typing = true;
         set_channel(s, s.chat_channel);
-        focus(s, parts::kChatFieldPart);
+        focus(s, hud::parts::kChatFieldPart);
     }
 }
 
 void breath_scene(Sample& s, std::string_view v) {
-    parts::Breath& b = s.hud.breath;
+    hud::parts::Breath& b = s.hud.breath;
     if (v == "half") b = {true, 30, 60};
     else if (v == "low") b = {true, 9, 60};
     else if (v == "out") {
@@ -266,7 +266,7 @@ void breath_scene(Sample& s, std::string_view v) {
     } else if (v == "downed") {
         s.health = 0;
         if (s.hud.prompt) {
-            parts::Prompt downed;
+            hud::parts::Prompt downed;
             downed.title = strings::text("hud_wake_sanctuary");
             downed.detail = strings::text("hud_downed");
             downed.key = s.hud.prompt->key;
@@ -278,13 +278,13 @@ void breath_scene(Sample& s, std::string_view v) {
 
 void alert_scene(Sample& s, std::string_view v) {
     if (v == "warning") {
-        s.hud.alerts = {parts::sample_warning("Sign-in is slow at the moment.")};
+        s.hud.alerts = {hud::parts::sample_warning("Sign-in is slow at the moment.")};
     } else if (v == "countdown") {
-        s.hud.alerts = {parts::sample_countdown("14:59", "Back about 21:00", false)};
+        s.hud.alerts = {hud::parts::sample_countdown("14:59", "Back about 21:00", false)};
     } else if (v == "urgent") {
-        s.hud.alerts = {parts::sample_countdown("00:42", "Harbour lighting fix", true)};
+        s.hud.alerts = {hud::parts::sample_countdown("00:42", "Harbour lighting fix", true)};
     } else if (v == "long") {
-        s.hud.alerts = {parts::sample_warning(
+        s.hud.alerts = {hud::parts::sample_warning(
             "The harbour road is closed while the bridge is mended, so take the ferry from Lanternford instead. It "
             "leaves on the hour and it is free today. Thank you for your patience, all.")};
     }
@@ -294,7 +294,7 @@ void level_scene(Sample& s, std::string_view v) {
     bool known = false;
     for (std::string_view name : kLevel) known = known || name == v;
     if (!known) return;
-    parts::LevelReadout& l = level(s);
+    hud::parts::LevelReadout& l = level(s);
     if (v == "rested") {
         l.rested = 1500;
     } else if (v == "gain") {
@@ -303,7 +303,7 @@ void level_scene(Sample& s, std::string_view v) {
     } else if (v == "place") {
         l.gain.reset();
         l.gain_fade = 0;
-        s.hud.subline = parts::Banner{
+        s.hud.subline = hud::parts::Banner{
             strings::format("xp_discovered", {{"place", "Lanternford"}, {"gain", xp(300)}}), 1};
     } else if (v == "up") {
         l.gain = xp(300);
@@ -312,7 +312,7 @@ void level_scene(Sample& s, std::string_view v) {
         l.needed = 5000;
         l.rested = 0;
         l.level = 5;
-        s.hud.headline = parts::Banner{strings::format("level_banner", {{"level", "5"}}), 1};
+        s.hud.headline = hud::parts::Banner{strings::format("level_banner", {{"level", "5"}}), 1};
     } else if (v == "cap") {
         l.gain.reset();
         l.gain_fade = 0;
@@ -325,8 +325,8 @@ void level_scene(Sample& s, std::string_view v) {
 
 void fight_scene(Sample& s, std::string_view v) {
     if (v != "cast" && v != "prompt") return;
-    s.hud.cast = parts::CastReadout{"Flare", 0.4f};
-    s.hud.roll_state = parts::kRollCooling;
+    s.hud.cast = hud::parts::CastReadout{"Flare", 0.4f};
+    s.hud.roll_state = hud::parts::kRollCooling;
     s.hud.roll_left = 1.4f;
     s.hud.roll_total = 2.0f;
     s.hud.slots[1].cooling = true;
@@ -343,7 +343,7 @@ const std::array<Preset, kPresetCount>& presets() { return kPresets; }
 
 Pose pose(const Preset& preset) {
     Pose p{preset.width, preset.height, preset.cutout};
-    if (preset.cutout_kind == layout::kNoCutout) {
+    if (preset.cutout_kind == hud::layout::kNoCutout) {
         // A screen without a cutout only swaps its sides.
         for (std::uint8_t i = 0; i < preset.turns; ++i) std::swap(p.width, p.height);
         return p;
@@ -352,21 +352,21 @@ Pose pose(const Preset& preset) {
     return p;
 }
 
-layout::LayoutInput preset_input(std::size_t index) {
+hud::layout::LayoutInput preset_input(std::size_t index) {
     if (index >= kPresetCount) {
         std::fprintf(stderr, "quillmarn hud review: preset index out of range\n");
         std::abort();
     }
     const Preset& preset = kPresets[index];
     const Pose p = pose(preset);
-    layout::LayoutInput in;
+    hud::layout::LayoutInput in;
     in.window = {p.width, p.height};
     in.cutout = p.cutout;
     in.screen = preset.screen;
     in.cutout_kind = preset.cutout_kind;
-    in.input = preset.screen == layout::kDesktop      ? layout::kKeyboardMouse
-               : preset.screen == layout::kTelevision ? layout::kGamepad
-                                                      : layout::kTouch;
+    in.input = preset.screen == hud::layout::kDesktop      ? hud::layout::kKeyboardMouse
+               : preset.screen == hud::layout::kTelevision ? hud::layout::kGamepad
+                                                      : hud::layout::kTouch;
     if (preset.screen != kPhone) return in;
     in.window = {p.width * 2, p.height * 2};
     in.cutout = Rect{p.cutout.x * 2, p.cutout.y * 2, p.cutout.w * 2, p.cutout.h * 2};
@@ -394,7 +394,7 @@ std::string compass_placement(std::size_t index) {
     const float mx = p.cutout.x + p.cutout.w / 2;
     const float my = p.cutout.y + p.cutout.h / 2;
     const bool landscape = p.width > p.height;
-    if (preset.screen != kPhone || preset.cutout_kind == layout::kNoCutout) return "HorizontalCentre";
+    if (preset.screen != kPhone || preset.cutout_kind == hud::layout::kNoCutout) return "HorizontalCentre";
     if (preset.cutout_kind == kIsland) {
         if (!landscape) return "HorizontalCentre";
         return std::string("VerticalCentre { right: ") + (mx > p.width / 2 ? "true" : "false") + " }";
@@ -405,7 +405,7 @@ std::string compass_placement(std::size_t index) {
 
 ReviewCase review_case(std::size_t index) {
     ReviewCase out;
-    layout::LayoutInput& in = out.input;
+    hud::layout::LayoutInput& in = out.input;
     if (index >= kReviewCases) {
         out.name = "desktop";
         in.window = {1920, 1080};
@@ -425,7 +425,7 @@ ReviewCase review_case(std::size_t index) {
     return out;
 }
 
-Sample sample(const layout::LayoutInput& input) {
+Sample sample(const hud::layout::LayoutInput& input) {
     Sample s;
     s.input = input;
     s.character = "Wrenna";
@@ -437,14 +437,14 @@ Sample sample(const layout::LayoutInput& input) {
     s.moon_steps = 3;
     s.weather = 0;
 
-    parts::HudState& h = s.hud;
+    hud::parts::HudState& h = s.hud;
     const std::uint8_t kind = input.input;
-    const bool keyboard = kind == layout::kKeyboardMouse;
-    const bool pad = kind == layout::kGamepad;
-    h.level = parts::LevelReadout{4, 1340, 4000, 0, std::nullopt, 0};
-    h.compass = compass::Reading{0, true, 42, 180, strings::text("hud_review_place")};
+    const bool keyboard = kind == hud::layout::kKeyboardMouse;
+    const bool pad = kind == hud::layout::kGamepad;
+    h.level = hud::parts::LevelReadout{4, 1340, 4000, 0, std::nullopt, 0};
+    h.compass = hud::compass::Reading{0, true, 42, 180, strings::text("hud_review_place")};
 
-    parts::Prompt prompt;
+    hud::parts::Prompt prompt;
     prompt.title = strings::text("hud_harvest");
     prompt.second = "Quillleaf";
     prompt.key = prompt_cap(kind);
@@ -477,8 +477,8 @@ Sample sample(const layout::LayoutInput& input) {
         h.bags_hint = KeyCap{"B", 0};
         h.chat_hint = KeyCap{"Enter", 0};
     }
-    h.shift_hint = KeyCap{"LT", parts::pad("LT")};
-    h.ctrl_hint = KeyCap{"RT", parts::pad("RT")};
+    h.shift_hint = KeyCap{"LT", hud::parts::pad("LT")};
+    h.ctrl_hint = KeyCap{"RT", hud::parts::pad("RT")};
 
     h.chat_key_hint = KeyCap{"Enter", 0};
     h.chat.lines = {{"Wrenna", "The path is clear.", 1, 0},
@@ -507,4 +507,4 @@ std::span<const SceneGroup> scene_groups() { return kGroups; }
 
 std::span<const std::string_view> weather_names() { return kWeatherNames; }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

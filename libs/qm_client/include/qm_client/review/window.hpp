@@ -9,9 +9,9 @@
 #include <string>
 
 #include "qm_client/desktop/loop.hpp"
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 
 class ReviewWindow : public desktop::LoopHandler, public TitledWindow {
 public:
@@ -33,4 +33,4 @@ private:
     void stop(desktop::LoopControl& control, const std::string& message);
 };
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

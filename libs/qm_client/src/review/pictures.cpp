@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review.hpp"
 #include "qm_client/minimap.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_render/gpu/image.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 namespace front = qm_render::front;
@@ -40,15 +40,15 @@ FrontFrame plain_frame(float width, float height, bool day) {
     return f;
 }
 
-layout::Layout lay_out(const layout::LayoutInput& in, const parts::HudState& hud) {
-    return layout::Layout::make(parts::measure(in, hud));
+hud::layout::Layout lay_out(const hud::layout::LayoutInput& in, const hud::parts::HudState& hud) {
+    return hud::layout::Layout::make(hud::parts::measure(in, hud));
 }
 
 minimap::Glance glance_of(const Sample& s) {
     return minimap::Glance{s.season, s.season_day, s.weather, s.moon_steps, 0};
 }
 
-void draw_glance(FrontFrame& f, const layout::Layout& l, const Sample& s, bool day) {
+void draw_glance(FrontFrame& f, const hud::layout::Layout& l, const Sample& s, bool day) {
     minimap::MiniInput mini;
     mini.day = day;
     (void)minimap::glance_frame(f, l, glance_of(s), mini);
@@ -88,7 +88,7 @@ Status each_preset(const std::filesystem::path& dir, std::span<const std::size_t
     if (auto made = make_folder(dir); !made) return made;
     for (std::size_t i = 0; i < kPresetCount; ++i) {
         if (!only.empty() && std::find(only.begin(), only.end(), i) == only.end()) continue;
-        const layout::LayoutInput in = preset_input(i);
+        const hud::layout::LayoutInput in = preset_input(i);
         auto renderer = headless(pixels_of(in.window.w), pixels_of(in.window.h));
         if (!renderer) return std::unexpected(std::move(renderer.error()));
         const std::string stem = two_digits(i) + "-" + std::string(presets()[i].name);
@@ -109,7 +109,7 @@ const SceneGroup* group_named(std::string_view name) {
 Status scene_set(const std::filesystem::path& dir, std::ostream& out, std::string_view group,
                  std::span<const std::size_t> only) {
     const SceneGroup* g = group_named(group);
-    return each_preset(dir, only, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
+    return each_preset(dir, only, [&](FrontRenderer& r, const hud::layout::LayoutInput& in, const std::string& stem, bool day,
                                 const char* theme) -> Status {
         for (std::string_view variant : g->variants) {
             Sample s = sample(in);
@@ -129,8 +129,8 @@ struct RollState {
     float total;
 };
 constexpr RollState kRollStates[] = {
-    {"rest", parts::kRollReady, 0, 0},        {"cooling-start", parts::kRollCooling, 2.0f, 2.0f},
-    {"cooling", parts::kRollCooling, 1.4f, 2.0f}, {"cooling-end", parts::kRollCooling, 0.1f, 2.0f},
+    {"rest", hud::parts::kRollReady, 0, 0},        {"cooling-start", hud::parts::kRollCooling, 2.0f, 2.0f},
+    {"cooling", hud::parts::kRollCooling, 1.4f, 2.0f}, {"cooling-end", hud::parts::kRollCooling, 0.1f, 2.0f},
     {"off", 2, 0, 0},
 };
 
@@ -145,8 +145,8 @@ std::size_t case_named(std::string_view name) {
 
 // The layout input with what the HUD state shows: the chat's open flags,
 // its layout and whether a prompt is up.
-layout::LayoutInput shown_input(const Sample& s) {
-    layout::LayoutInput in = s.input;
+hud::layout::LayoutInput shown_input(const Sample& s) {
+    hud::layout::LayoutInput in = s.input;
     in.chat_open = s.hud.chat.typing ? 1 : 0;
     in.chat_pinned = s.hud.chat.reading ? 1 : 0;
     in.chat_tall = s.hud.chat.expanded ? 1 : 0;
@@ -156,20 +156,20 @@ layout::LayoutInput shown_input(const Sample& s) {
 }
 
 FrontFrame hud_frame(const Sample& s, bool day, bool glance) {
-    const layout::Layout l = lay_out(shown_input(s), s.hud);
+    const hud::layout::Layout l = lay_out(shown_input(s), s.hud);
     FrontFrame f = plain_frame(s.input.window.w, s.input.window.h, day);
     f.text_scale = l.text_scale;
-    f.panels.push_back(parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
+    f.panels.push_back(hud::parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
                                   front::Color{}, 0));
-    parts::draw(f, l, s.hud);
+    hud::parts::draw(f, l, s.hud);
     if (glance) draw_glance(f, l, s, day);
     return f;
 }
 
 FrontFrame glance_frame(const Sample& s, bool day) {
-    const layout::Layout l = lay_out(shown_input(s), s.hud);
+    const hud::layout::Layout l = lay_out(shown_input(s), s.hud);
     FrontFrame f = plain_frame(s.input.window.w, s.input.window.h, day);
-    f.panels.push_back(parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
+    f.panels.push_back(hud::parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
                                   front::Color{}, 0));
     draw_glance(f, l, s, day);
     return f;
@@ -201,7 +201,7 @@ Status capture(FrontRenderer& renderer, const FrontFrame& frame, const std::file
 
 Status pose_pictures(const std::filesystem::path& dir, std::ostream& out, std::span<const std::size_t> only) {
     bool first = true;
-    return each_preset(dir, only, [&](FrontRenderer& r, const layout::LayoutInput& in, const std::string& stem, bool day,
+    return each_preset(dir, only, [&](FrontRenderer& r, const hud::layout::LayoutInput& in, const std::string& stem, bool day,
                                 const char* theme) -> Status {
         const Sample s = sample(in);
         if (auto done = capture(r, hud_frame(s, day), dir / (stem + "-" + theme + ".png"), out, true, first); !done) {
@@ -222,16 +222,16 @@ Status level_pictures(const std::filesystem::path& dir, std::ostream& out, std::
 
 FrontFrame glyph_sheet(bool day, float text_scale) {
     const float height = std::max(text_scale, 1.0f) * 80;
-    layout::LayoutInput in;
+    hud::layout::LayoutInput in;
     in.window = {900, height};
     in.text_scale = text_scale;
-    const layout::Layout l = layout::Layout::make(in);
+    const hud::layout::Layout l = hud::layout::Layout::make(in);
     FrontFrame f = plain_frame(900, height, day);
-    f.panels.push_back(parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
+    f.panels.push_back(hud::parts::box({0, 0, f.width, f.height}, 0, day ? kDayBackdrop : kNightBackdrop,
                                   front::Color{}, 0));
     struct Cap {
         const char* label;
-        parts::HintShape shape;
+        hud::parts::HintShape shape;
     };
     constexpr Cap kSingles[] = {{"", 12},  {"", 13},    {"", 14},     {"", 15},     {"", 11},     {"LT", 6},
                                 {"RT", 6}, {"LB", 2},   {"L", 7},     {"R", 7},     {"LS", 8},    {"RS", 8},
@@ -239,13 +239,13 @@ FrontFrame glyph_sheet(bool day, float text_scale) {
     const float cap = 20 * text_scale;
     float x = 16;
     for (const Cap& c : kSingles) {
-        const parts::KeyCap one{c.label, c.shape};
-        x += parts::draw_hints(f, l, {x, 12}, std::span(&one, 1), cap) + 12;
+        const hud::parts::KeyCap one{c.label, c.shape};
+        x += hud::parts::draw_hints(f, l, {x, 12}, std::span(&one, 1), cap) + 12;
     }
-    const std::vector<parts::KeyCap> chords[3] = {
+    const std::vector<hud::parts::KeyCap> chords[3] = {
         {{"Shift", 0}, {"", 12}}, {{"LB", 2}, {"A", 1}}, {{"Ctrl", 0}, {"Shift", 0}, {"Alt", 0}, {"Q", 0}}};
     x = 16;
-    for (const auto& chord : chords) x += parts::draw_hints(f, l, {x, 32 * text_scale + 12}, chord, cap) + 24;
+    for (const auto& chord : chords) x += hud::parts::draw_hints(f, l, {x, 32 * text_scale + 12}, chord, cap) + 24;
     return f;
 }
 
@@ -264,7 +264,7 @@ Status captures(const std::filesystem::path& dir, std::ostream& out) {
         if (auto done = shot(sample(c.input), c.day, std::string(c.name) + ".png"); !done) return done;
     }
     // Every scene on the desktop, in the day theme and then the night theme.
-    const layout::LayoutInput desktop = review_case(kReviewCases).input;
+    const hud::layout::LayoutInput desktop = review_case(kReviewCases).input;
     for (int t = 0; t < 2; ++t) {
         for (const SceneGroup& g : scene_groups()) {
             for (std::string_view v : g.variants) {
@@ -290,13 +290,13 @@ Status captures(const std::filesystem::path& dir, std::ostream& out) {
         for (int t = 0; t < 2; ++t) {
             for (const RollState& roll : kRollStates) {
                 for (float scale : {1.0f, 1.25f, 2.0f}) {
-                    layout::LayoutInput in = c.input;
+                    hud::layout::LayoutInput in = c.input;
                     in.text_scale = scale;
                     Sample s = sample(in);
                     s.hud.roll_state = roll.state;
                     s.hud.roll_left = roll.left;
                     s.hud.roll_total = roll.total;
-                    if (roll.state > parts::kRollCooling) s.hud.roll_text = parts::reason(parts::RollBlock::Mounted);
+                    if (roll.state > hud::parts::kRollCooling) s.hud.roll_text = hud::parts::reason(hud::parts::RollBlock::Mounted);
                     const std::string file = "roll-" + std::string(name) + "-" + kThemes[t] + "-" + roll.name + "-" +
                                              scale_text(scale) + ".png";
                     if (auto done = shot(s, t == 0, file); !done) return done;
@@ -317,7 +317,7 @@ Status captures(const std::filesystem::path& dir, std::ostream& out) {
         for (int t = 0; t < 2; ++t) {
             for (std::string_view weather : weather_names()) {
                 for (float scale : {0.75f, 1.0f, 2.0f}) {
-                    layout::LayoutInput in = c.input;
+                    hud::layout::LayoutInput in = c.input;
                     in.text_scale = scale;
                     Sample s = sample(in);
                     scene(s, "sky", weather);
@@ -347,4 +347,4 @@ void poses(std::ostream& out) {
     out.flush();
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -1,4 +1,4 @@
-#include "qm_client/desktop/run.hpp"
+#include "qm_client/program/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "qm_client/startup/config.hpp"
 #include "front/state.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::program {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -236,4 +236,4 @@ TEST(PrepareGame, AGameThatIsNotInstalledSaysOnceThatUpdatesApplyToAnInstalledGa
 }
 
 }  // namespace
-}  // namespace qm_client::desktop
+}  // namespace qm_client::program

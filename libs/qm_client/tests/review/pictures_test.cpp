@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "../temp_folder.hpp"
-#include "capture.hpp"
+#include "../hud/capture.hpp"
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 using hud::testing::pixel;
@@ -119,7 +119,7 @@ TEST(ReviewPictures, TheHudLandsWhereTheLayoutPutsIt) {
     const TempFolder folder;
     for (const bool day : {true, false}) {
         const Sample s = sample(review_case(0).input);
-        const layout::Layout l = layout::Layout::make(parts::measure(shown_input(s), s.hud));
+        const hud::layout::Layout l = hud::layout::Layout::make(hud::parts::measure(shown_input(s), s.hud));
         auto r = hud::testing::renderer(1920, 1080);
         ASSERT_TRUE(r) << r.error();
         std::ostringstream out;
@@ -191,9 +191,9 @@ TEST(ReviewPictures, CaptureLinesWithoutTheAdapter) {
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 bool says(const qm_render::front::FrontFrame& f, std::string_view words) {
@@ -247,4 +247,4 @@ TEST(ReviewPictures, ShrinePagesShowTheirNamedState) {
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

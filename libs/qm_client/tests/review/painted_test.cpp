@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "qm_client/hud/parts.hpp"
-#include "qm_client/hud/review.hpp"
+#include "qm_client/review/review.hpp"
 #include "qm_render/front/text.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 namespace {
 
 namespace front = qm_render::front;
@@ -89,13 +89,13 @@ std::vector<Element> only_in(const FrontFrame& with, const FrontFrame& without) 
     return out;
 }
 
-FrontFrame painted(const layout::Layout& l, const parts::HudState& hud, bool day) {
+FrontFrame painted(const hud::layout::Layout& l, const hud::parts::HudState& hud, bool day) {
     FrontFrame f;
     f.width = l.corners.width;
     f.height = l.corners.height;
     f.day = day;
     f.still = true;
-    parts::draw(f, l, hud);
+    hud::parts::draw(f, l, hud);
     return f;
 }
 
@@ -117,48 +117,48 @@ void away(std::optional<Rect>& r) {
 // (with this state) places the part at all.
 struct Part {
     const char* name;
-    std::function<bool(const layout::Layout&, const parts::HudState&)> placed;
-    std::function<void(layout::Layout&, parts::HudState&)> take_out;
-    std::function<std::vector<Rect>(const layout::Layout&)> rects;
+    std::function<bool(const hud::layout::Layout&, const hud::parts::HudState&)> placed;
+    std::function<void(hud::layout::Layout&, hud::parts::HudState&)> take_out;
+    std::function<std::vector<Rect>(const hud::layout::Layout&)> rects;
 };
 
 template <class Field>
 Part optional_part(const char* name, Field field) {
-    return {name, [field](const layout::Layout& l, const parts::HudState&) { return (l.*field).has_value(); },
-            [field](layout::Layout& l, parts::HudState&) { (l.*field).reset(); },
-            [field](const layout::Layout& l) { return std::vector<Rect>{*(l.*field)}; }};
+    return {name, [field](const hud::layout::Layout& l, const hud::parts::HudState&) { return (l.*field).has_value(); },
+            [field](hud::layout::Layout& l, hud::parts::HudState&) { (l.*field).reset(); },
+            [field](const hud::layout::Layout& l) { return std::vector<Rect>{*(l.*field)}; }};
 }
 
 bool positive(Rect r) { return r.w > 0 && r.h > 0; }
 
 const std::vector<Part>& whole_hud() {
-    using L = layout::Layout;
+    using L = hud::layout::Layout;
     static const std::vector<Part> kParts = {
         {"readouts",
-         [](const L& l, const parts::HudState& h) {
+         [](const L& l, const hud::parts::HudState& h) {
              return positive(l.vital) && (h.level || h.breath.shown || h.connection != 0 ||
                                           (!h.alerts.empty() && !h.readouts_on_alert_layer));
          },
-         [](L& l, parts::HudState&) { l.vital = away(l.vital); }, [](const L& l) { return std::vector<Rect>{l.vital}; }},
-        {"compass", [](const L&, const parts::HudState&) { return true; },
-         [](L& l, parts::HudState&) {
+         [](L& l, hud::parts::HudState&) { l.vital = away(l.vital); }, [](const L& l) { return std::vector<Rect>{l.vital}; }},
+        {"compass", [](const L&, const hud::parts::HudState&) { return true; },
+         [](L& l, hud::parts::HudState&) {
              l.compass.origin.x += kAway;
              l.compass.origin.y += kAway;
          },
          [](const L& l) { return std::vector<Rect>{l.compass.instrument_rect(), l.compass.lobe_rect()}; }},
-        {"prompt", [](const L& l, const parts::HudState& h) { return l.prompt && h.prompt; },
-         [](L& l, parts::HudState&) { l.prompt.reset(); }, [](const L& l) { return std::vector<Rect>{*l.prompt}; }},
+        {"prompt", [](const L& l, const hud::parts::HudState& h) { return l.prompt && h.prompt; },
+         [](L& l, hud::parts::HudState&) { l.prompt.reset(); }, [](const L& l) { return std::vector<Rect>{*l.prompt}; }},
         optional_part("menu button", &L::menu),
         // The rail with its openers; each opener alone below.
-        {"rail", [](const L& l, const parts::HudState&) { return l.rail.has_value(); },
-         [](L& l, parts::HudState&) { l.rail.reset(); }, [](const L& l) { return std::vector<Rect>{*l.rail}; }},
+        {"rail", [](const L& l, const hud::parts::HudState&) { return l.rail.has_value(); },
+         [](L& l, hud::parts::HudState&) { l.rail.reset(); }, [](const L& l) { return std::vector<Rect>{*l.rail}; }},
         optional_part("map opener", &L::map),
         optional_part("bags opener", &L::bags),
         optional_part("chat opener", &L::chat_button),
         // The action bar with everything its step draws, in the rectangles
         // of the bar's own parts.
-        {"action bar", [](const L& l, const parts::HudState&) { return l.dock.has_value(); },
-         [](L& l, parts::HudState&) { l.dock.reset(); },
+        {"action bar", [](const L& l, const hud::parts::HudState&) { return l.dock.has_value(); },
+         [](L& l, hud::parts::HudState&) { l.dock.reset(); },
          [](const L& l) {
              std::vector<Rect> r{*l.dock};
              for (const auto* o : {&l.tier_tab, &l.more, &l.end_cell, &l.fifth_cell}) {
@@ -171,20 +171,20 @@ const std::vector<Part>& whole_hud() {
         optional_part("more-slots toggle", &L::more),
         optional_part("tier button", &L::end_cell),
         optional_part("dock toggle", &L::fifth_cell),
-        {"roll and jump readouts", [](const L& l, const parts::HudState&) { return l.roll_pill && l.jump_pill; },
-         [](L& l, parts::HudState&) {
+        {"roll and jump readouts", [](const L& l, const hud::parts::HudState&) { return l.roll_pill && l.jump_pill; },
+         [](L& l, hud::parts::HudState&) {
              l.roll_pill.reset();
              l.jump_pill.reset();
          },
          [](const L& l) { return std::vector<Rect>{*l.roll_pill, *l.jump_pill}; }},
-        {"cast readout", [](const L& l, const parts::HudState& h) { return l.cast && h.cast; },
-         [](L& l, parts::HudState&) { l.cast.reset(); }, [](const L& l) { return std::vector<Rect>{*l.cast}; }},
+        {"cast readout", [](const L& l, const hud::parts::HudState& h) { return l.cast && h.cast; },
+         [](L& l, hud::parts::HudState&) { l.cast.reset(); }, [](const L& l) { return std::vector<Rect>{*l.cast}; }},
         // The chat box with all its controls, or the lines over the world.
         {"chat",
-         [](const L& l, const parts::HudState& h) {
+         [](const L& l, const hud::parts::HudState& h) {
              return h.chat.typing || h.chat.reading ? positive(l.chat) : positive(l.ghost) && !h.chat.lines.empty();
          },
-         [](L& l, parts::HudState&) {
+         [](L& l, hud::parts::HudState&) {
              l.chat = away(l.chat);
              l.ghost = away(l.ghost);
              l.chat_list = away(l.chat_list);
@@ -208,31 +208,31 @@ const std::vector<Part>& whole_hud() {
 // driven with a controller (the key caps above the slots).
 struct ShownState {
     const char* name;
-    void (*input)(layout::LayoutInput&);
+    void (*input)(hud::layout::LayoutInput&);
     void (*hud)(Sample&);
 };
 const std::vector<ShownState>& shown_states() {
     static const std::vector<ShownState> kStates = {
-        {"resting", [](layout::LayoutInput&) {}, [](Sample&) {}},
-        {"fight", [](layout::LayoutInput&) {}, [](Sample& s) { scene(s, "fight", "cast"); }},
-        {"chat-compose", [](layout::LayoutInput&) {},
+        {"resting", [](hud::layout::LayoutInput&) {}, [](Sample&) {}},
+        {"fight", [](hud::layout::LayoutInput&) {}, [](Sample& s) { scene(s, "fight", "cast"); }},
+        {"chat-compose", [](hud::layout::LayoutInput&) {},
          [](Sample& s) {
              s.hud.chat.typing = true;
              s.hud.chat.input = "On my way";
          }},
-        {"controller", [](layout::LayoutInput& in) { in.input = layout::kGamepad; }, [](Sample&) {}},
+        {"controller", [](hud::layout::LayoutInput& in) { in.input = hud::layout::kGamepad; }, [](Sample&) {}},
     };
     return kStates;
 }
 
 struct Painted {
     Sample s;
-    layout::LayoutInput measured;
-    layout::Layout l;
+    hud::layout::LayoutInput measured;
+    hud::layout::Layout l;
 };
 
 Painted lay(std::size_t preset, const ShownState& state) {
-    layout::LayoutInput in = preset_input(preset);
+    hud::layout::LayoutInput in = preset_input(preset);
     state.input(in);
     Sample s = sample(in);
     state.hud(s);
@@ -240,8 +240,8 @@ Painted lay(std::size_t preset, const ShownState& state) {
     s.hud.notice.reset();
     s.hud.tooltip.reset();
     s.hud.more_open = false;
-    const layout::LayoutInput measured = parts::measure(shown_input(s), s.hud);
-    return {std::move(s), measured, layout::Layout::make(measured)};
+    const hud::layout::LayoutInput measured = hud::parts::measure(shown_input(s), s.hud);
+    return {std::move(s), measured, hud::layout::Layout::make(measured)};
 }
 
 std::string where(std::size_t preset, const ShownState& state, const char* part) {
@@ -256,8 +256,8 @@ TEST(ReviewPresetsPainted, EveryPartPaintsInsideItsRectanglesAndIsPainted) {
                 const FrontFrame whole = painted(p.l, p.s.hud, day);
                 for (const Part& part : whole_hud()) {
                     if (!part.placed(p.l, p.s.hud)) continue;
-                    layout::Layout without = p.l;
-                    parts::HudState hud = p.s.hud;
+                    hud::layout::Layout without = p.l;
+                    hud::parts::HudState hud = p.s.hud;
                     part.take_out(without, hud);
                     const std::vector<Element> own = only_in(whole, painted(without, hud, day));
                     const std::vector<Rect> rects = part.rects(p.l);
@@ -280,8 +280,8 @@ TEST(ReviewPresetsPainted, EveryElementOfTheHudBelongsToAPart) {
     for (std::size_t i = 0; i < kPresetCount; ++i) {
         for (const ShownState& state : shown_states()) {
             const Painted p = lay(i, state);
-            layout::Layout bare = p.l;
-            parts::HudState hud = p.s.hud;
+            hud::layout::Layout bare = p.l;
+            hud::parts::HudState hud = p.s.hud;
             for (const Part& part : whole_hud()) {
                 if (part.placed(bare, hud)) part.take_out(bare, hud);
             }
@@ -296,7 +296,7 @@ TEST(ReviewPresetsPainted, EveryElementOfTheHudBelongsToAPart) {
 
 // The alert layer's elements lie in the place it names and no text of it is
 // cut off.
-void expect_fits(const parts::AlertLayer& layer, const layout::LayoutInput& measured, const layout::Layout& l,
+void expect_fits(const hud::parts::AlertLayer& layer, const hud::layout::LayoutInput& measured, const hud::layout::Layout& l,
                  const std::string& at) {
     const Rect place{layer.x, layer.y, layer.width, layer.height};
     EXPECT_TRUE(l.safe.contains(place, 0.5f)) << at << " " << rect_text(place) << " outside " << rect_text(l.safe);
@@ -314,8 +314,8 @@ TEST(ReviewPresetsPainted, TheAlertLayerHoldsALongAlertAndAnEmptyOneShowsNothing
         const std::string name(presets()[i].name);
         const auto laid = [](Sample& s) {
             s.hud.readouts_on_alert_layer = true;
-            const layout::LayoutInput measured = parts::measure(shown_input(s), s.hud);
-            return std::pair{measured, layout::Layout::make(measured)};
+            const hud::layout::LayoutInput measured = hud::parts::measure(shown_input(s), s.hud);
+            return std::pair{measured, hud::layout::Layout::make(measured)};
         };
         // A long alert: the layer holds it, its body cut at a word to the
         // lines it may take.
@@ -325,7 +325,7 @@ TEST(ReviewPresetsPainted, TheAlertLayerHoldsALongAlertAndAnEmptyOneShowsNothing
         FrontFrame base;
         base.width = s.input.window.w;
         base.height = s.input.window.h;
-        const auto layer = parts::alert_layer(base, l, s.hud);
+        const auto layer = hud::parts::alert_layer(base, l, s.hud);
         ASSERT_TRUE(layer) << name;
         expect_fits(*layer, measured, l, name + " long");
         EXPECT_TRUE(base.panels.empty() && base.text_runs.empty()) << "the base list is left alone";
@@ -338,15 +338,15 @@ TEST(ReviewPresetsPainted, TheAlertLayerHoldsALongAlertAndAnEmptyOneShowsNothing
         // and the readouts keep no room for it. No alert at all, the same.
         for (const bool any : {true, false}) {
             Sample quiet = sample(preset_input(i));
-            if (any) quiet.hud.alerts = {parts::Alert{}};
+            if (any) quiet.hud.alerts = {hud::parts::Alert{}};
             const auto [quiet_measured, quiet_l] = laid(quiet);
-            EXPECT_FALSE(parts::alert_layer(FrontFrame{}, quiet_l, quiet.hud)) << name << (any ? " empty" : " none");
+            EXPECT_FALSE(hud::parts::alert_layer(FrontFrame{}, quiet_l, quiet.hud)) << name << (any ? " empty" : " none");
             Sample none = sample(preset_input(i));
             none.hud.readouts_on_alert_layer = true;
-            EXPECT_EQ(quiet_measured.vital_height, parts::measure(shown_input(none), none.hud).vital_height) << name;
+            EXPECT_EQ(quiet_measured.vital_height, hud::parts::measure(shown_input(none), none.hud).vital_height) << name;
         }
     }
 }
 
 }  // namespace
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

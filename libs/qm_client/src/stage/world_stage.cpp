@@ -1,7 +1,7 @@
 // The world stage: start from a world entry, the steps while the world
 // cannot be shown, the frames while it is, leaving the view on a reconnect,
 // the settings screen over a running world, and the session's ends.
-#include "qm_client/entry/world_stage.hpp"
+#include "qm_client/stage/world_stage.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -9,7 +9,7 @@
 #include "front/state.hpp"
 #include "qm_client/entry.hpp"
 
-namespace qm_client::entry {
+namespace qm_client::stage {
 namespace {
 
 using desktop::StageFrame;
@@ -55,7 +55,7 @@ Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, b
     // reconnect after it aged) asks the login service again.
     qm_net::packs::TicketProvider fresh = qm_net::packs::entry_tickets(
         entry.pack_folder, entry.session_token, entry.sign_in, entry.world.world, [](const qm_net::packs::EntryEvent&) {});
-    qm_net::packs::TicketProvider tickets = held_first(std::move(entry.ticket), std::move(fresh));
+    qm_net::packs::TicketProvider tickets = entry::held_first(std::move(entry.ticket), std::move(fresh));
     auto options = walk::Options::for_world(std::move(config), desktop, std::move(tickets), entry.pack_folder);
     if (!options) return std::unexpected(options.error());
     const front::State& state = front.state();
@@ -361,4 +361,4 @@ desktop::WorldStarter world_starter() {
     };
 }
 
-}  // namespace qm_client::entry
+}  // namespace qm_client::stage

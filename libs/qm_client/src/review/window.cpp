@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "qm_client/desktop/loop.hpp"
-#include "qm_client/hud/review.hpp"
-#include "qm_client/hud/review_window.hpp"
+#include "qm_client/review/review.hpp"
+#include "qm_client/review/window.hpp"
 #include "qm_client/strings.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 
 using qm_render::window::Event;
 using EventKind = qm_render::window::Event::Kind;
@@ -67,7 +67,7 @@ void ReviewWindow::handle(const desktop::LoopEvent& event, desktop::LoopControl&
             // the rest of the window showing the backdrop.
             const float width = static_cast<float>(renderer->width());
             const float height = static_cast<float>(renderer->height());
-            layout::LayoutInput& in = s.input;
+            hud::layout::LayoutInput& in = s.input;
             const float k = std::min(width / std::max(in.window.w, 1.0f), height / std::max(in.window.h, 1.0f));
             in.window = {in.window.w * k, in.window.h * k};
             in.unit *= k;
@@ -106,4 +106,4 @@ Status run_window() {
     return {};
 }
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review

@@ -18,7 +18,7 @@
 #include "qm_client/desktop/world.hpp"
 #include "qm_client/walk/app.hpp"
 
-namespace qm_client::entry {
+namespace qm_client::stage {
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -111,4 +111,4 @@ private:
 // The shell's starter: every world entry becomes a world stage.
 desktop::WorldStarter world_starter();
 
-}  // namespace qm_client::entry
+}  // namespace qm_client::stage

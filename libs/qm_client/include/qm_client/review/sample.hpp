@@ -14,7 +14,7 @@
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/hud/parts.hpp"
 
-namespace qm_client::hud::review {
+namespace qm_client::review {
 
 using Rect = qm_render::front::Box;
 
@@ -26,8 +26,8 @@ struct Preset {
     float width = 0;
     float height = 0;
     Rect cutout;
-    std::uint8_t screen = layout::kDesktop;
-    std::uint8_t cutout_kind = layout::kNoCutout;
+    std::uint8_t screen = hud::layout::kDesktop;
+    std::uint8_t cutout_kind = hud::layout::kNoCutout;
     std::uint8_t turns = 0;
 };
 
@@ -45,7 +45,7 @@ Pose pose(const Preset& preset);
 // The layout input of preset `index` (0..17): the pose, the screen and cutout
 // kinds, the input kind the screen comes with, and on a phone two pixels a
 // point with the safe insets of its kind.
-layout::LayoutInput preset_input(std::size_t index);
+hud::layout::LayoutInput preset_input(std::size_t index);
 
 // The compass placement a preset asks for, as "hud_pose=" lines name it.
 std::string compass_placement(std::size_t index);
@@ -53,7 +53,7 @@ std::string compass_placement(std::size_t index);
 // One of the eight cases the review window steps through.
 struct ReviewCase {
     std::string_view name;
-    layout::LayoutInput input;
+    hud::layout::LayoutInput input;
     bool day = true;
 };
 inline constexpr std::size_t kReviewCases = 8;
@@ -64,8 +64,8 @@ ReviewCase review_case(std::size_t index);
 // laid out with, and the readouts the HUD shows elsewhere (the glance line's
 // season, day, weather and moonlight) or keeps for the panels.
 struct Sample {
-    parts::HudState hud;
-    layout::LayoutInput input;
+    hud::parts::HudState hud;
+    hud::layout::LayoutInput input;
     std::string character;
     std::uint32_t health = 0;
     std::uint32_t health_most = 1;
@@ -80,7 +80,7 @@ struct Sample {
 };
 
 // The fixed sample on `input` (a case's or a preset's layout input).
-Sample sample(const layout::LayoutInput& input);
+Sample sample(const hud::layout::LayoutInput& input);
 
 // Applies the scene (group, variant) to `s`; names are compared byte for
 // byte and an unknown one changes nothing.
@@ -96,4 +96,4 @@ std::span<const SceneGroup> scene_groups();
 // The weather names in weather order: clear, cloudy, rain, snow, wind.
 std::span<const std::string_view> weather_names();
 
-}  // namespace qm_client::hud::review
+}  // namespace qm_client::review
