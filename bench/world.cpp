@@ -12,6 +12,10 @@
 // its pipeline statistics, and every frame benchmark reports Mesa's count of
 // fragment-shader calls per output pixel (fs_per_pixel). The counter closes
 // a query at every pass, so the times of such a run are not the frame's.
+//
+// With QM_BENCH_PICTURES naming a folder, every frame benchmark leaves the
+// picture of its last frame there as a PNG named after the benchmark, so a
+// change of cost can be looked at as a change of picture, or its absence.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -33,6 +38,7 @@
 #include "gpu/terrain_job.hpp"
 #include "gpu/world.hpp"
 #include "gpu/world_data.hpp"
+#include "qm_render/gpu/image.hpp"
 #include "qm_render/scene/pack.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
@@ -179,6 +185,20 @@ double thread_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The last frame's picture under QM_BENCH_PICTURES, when it is set.
+void keep_picture(benchmark::State& state, Renderer& renderer, const std::string& name) {
+    const char* folder = std::getenv("QM_BENCH_PICTURES");
+    if (folder == nullptr || *folder == '\0') return;
+    auto capture = renderer.read_capture();
+    if (!capture) return state.SkipWithError(capture.error().c_str());
+    const fs::path path = fs::path(folder) / (name + ".png");
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    if (auto written = write_png(path, {capture->width, capture->height, std::move(capture->pixels)}); !written) {
+        state.SkipWithError(written.error().c_str());
+    }
+}
+
 void count_process_cpu(benchmark::State& state, double started) {
     state.counters["all_threads_cpu_ms"] = benchmark::Counter((process_cpu_seconds() - started) * 1000.0 / static_cast<double>(state.iterations()));
 }
@@ -277,7 +297,7 @@ BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
 // Whole frames of a record, each waited for, with the median and the 99th
 // percentile of the frame times beside the mean the library reports: on a
 // shared machine single slow frames say more than the mean.
-void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record) {
+void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record, const std::string& picture) {
     // Warm: a frame makes at most one shader variant, so the record is drawn
     // until its frames make no more (and three times at least).
     std::size_t variants = 0;
@@ -320,6 +340,7 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
     // What the frame drew, so that a change of cost can be told from a change of work.
     state.counters["main_tris"] = static_cast<double>(counted.main_triangles);
     state.counters["shadow_tris"] = static_cast<double>(counted.shadow_triangles);
+    keep_picture(state, renderer, picture);
     (void)renderer.state().device->pump();
 }
 
@@ -327,7 +348,7 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
 void BM_Frame(benchmark::State& state) {
     Bench& b = bench();
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
-    run_frames(state, *b.renderer, noon_record(*b.renderer));
+    run_frames(state, *b.renderer, noon_record(*b.renderer), "frame");
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -353,7 +374,7 @@ void BM_FrameWithout(benchmark::State& state) {
     state.SetLabel(left.name);
     Renderer::State& s = b.renderer->state();
     s.frame_parts = frame_part::kAll & ~left.part;
-    run_frames(state, *b.renderer, noon_record(*b.renderer));
+    run_frames(state, *b.renderer, noon_record(*b.renderer), std::string("frame_without_") + left.name);
     s.frame_parts = frame_part::kAll;
 }
 BENCHMARK(BM_FrameWithout)->DenseRange(0, std::size(kLeftOut) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -367,7 +388,7 @@ void BM_FrameTvTier(benchmark::State& state) {
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
     DrawRecord record = noon_record(*b.renderer);
     record.settings.desktop = false;
-    run_frames(state, *b.renderer, record);
+    run_frames(state, *b.renderer, record, "frame_tv_tier");
     (void)b.renderer->render_frame(noon_record(*b.renderer));
     (void)b.renderer->state().device->wait_idle(kGpuWaitLimit);
 }
@@ -383,7 +404,7 @@ void BM_FrameWithoutWorld(benchmark::State& state) {
     auto made = make_world_renderer(b.device, "bench (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, kWidth, kHeight, true);
     if (!made) return state.SkipWithError(made.error().text.c_str());
     (void)made->capture_output();
-    run_frames(state, *made, noon_record(*b.renderer));
+    run_frames(state, *made, noon_record(*b.renderer), "frame_without_world");
 }
 BENCHMARK(BM_FrameWithoutWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
@@ -395,7 +416,7 @@ void BM_FrameAtNight(benchmark::State& state) {
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
     DrawRecord record = noon_record(*b.renderer);
     record.settings.fixed_time = 1'773'964'800.0;
-    run_frames(state, *b.renderer, record);
+    run_frames(state, *b.renderer, record, "frame_at_night");
 }
 BENCHMARK(BM_FrameAtNight)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

@@ -10,74 +10,29 @@
 // run; this test becomes their subreaper, so that the helper and the games it
 // starts are its children once their parent has gone and can be reaped and
 // stopped here.
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <map>
 
 #include "qm_client/testing/release.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/run.hpp"
-#include "qm_render/gpu/image.hpp"
+#include "installed_games.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "support.hpp"
 #include "x_display.hpp"
-
-extern char** environ;
 
 namespace quillmarn::testing {
 namespace {
 
 namespace platform = qm_client::update::platform;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// Children of this process that have ended; with the subreaper set, the
-// helper and the games it started count too.
-void reap_children() {
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(-1, &status, WNOHANG);
-        if (done <= 0) return;
-    }
-}
-
-// Running processes whose program lies below `root`.
-std::vector<pid_t> processes_below(const std::filesystem::path& root) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
-        if (error) continue;
-        if (exe.string().starts_with(root.string() + "/")) found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    ::closedir(proc);
-    return found;
-}
 
 class UpdateRun : public ::testing::Test {
 public:
@@ -95,20 +50,11 @@ public:
     }
 
     void TearDown() override {
-        stop_games();
-        // The runs' own lines, beside the pictures, for whoever looks.
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
-            if (entry.path().extension() == ".log") {
-                std::filesystem::copy_file(entry.path(), output_folder() / entry.path().filename(),
-                                           std::filesystem::copy_options::overwrite_existing, error);
-            }
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        end_games(root_);
     }
 
     std::filesystem::path games() const { return root_ / "Games"; }
-    std::filesystem::path installed() const { return games() / "Quillmarn.app"; }
+    std::filesystem::path installed() const { return games() / "quillmarn"; }
     std::filesystem::path update_folder() const { return root_ / "settings/update"; }
 
     static std::filesystem::path bundle(const std::filesystem::path& folder, std::string version,
@@ -127,7 +73,7 @@ public:
         const auto made = bundle(root_ / "release", "7", QM_QUILLMARN_NEXT, key);
         if (damage) damage(made);
         const std::filesystem::path archive = root_ / "release.zip";
-        qm_client::testing::write_zip(archive, qm_client::testing::zip_entries_of(made, "Quillmarn.app"));
+        qm_client::testing::write_zip(archive, qm_client::testing::zip_entries_of(made, "quillmarn"));
         return archive;
     }
 
@@ -150,121 +96,19 @@ public:
 
     // Starts the installed game; it and whatever it starts write to `log`.
     pid_t start_installed(const std::filesystem::path& log) {
-        std::vector<std::string> args{platform::game_executable(installed()).string(),
-                                      "--windowed", "--width", "640", "--height", "480",
-                                      "--login-config", login_config().string(),
-                                      "--settings", (root_ / "settings/front-settings.json").string(),
-                                      "--packs", (root_ / "packs").string()};
-        const std::map<std::string, std::optional<std::string>> changes{
-            {"HOME", (root_ / "home").string()}, {"DISPLAY", display_->name()}, {"WAYLAND_DISPLAY", std::nullopt},
-            {"QUILLMARN_TRACE_DESKTOP", "1"}, {"QUILLMARN_UPDATE_READY", std::nullopt},
-            {"QUILLMARN_UPDATE_HELPER", std::nullopt}, {"QUILLMARN_UPDATE_ROLLBACK", std::nullopt},
-            {"QUILLMARN_UPDATE_SIGNIN", std::nullopt}};
-        share_raster_threads();
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (!changes.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
-        }
-        for (const auto& [name, value] : changes) {
-            if (value) env.push_back(name + "=" + *value);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (out < 0) return -1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        return pid;
+        return start_game({platform::game_executable(installed()).string(), "--windowed", "--width", "640",
+                           "--height", "480", "--login-config", login_config().string(), "--settings",
+                           (root_ / "settings/front-settings.json").string(), "--packs", (root_ / "packs").string()},
+                          root_ / "home", display_->name(), log);
     }
 
-    // Polls `done` (reaping ended children meanwhile) until it holds.
-    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            reap_children();
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
+    void stop_games() { stop_processes_below(root_); }
 
-    void stop_games() {
-        for (int round = 0; round < 100; ++round) {
-            const auto running = processes_below(root_);
-            if (running.empty()) break;
-            for (const pid_t pid : running) ::kill(pid, round < 20 ? SIGTERM : SIGKILL);
-            std::this_thread::sleep_for(50ms);
-            reap_children();
-        }
-        reap_children();
-    }
-
-    static bool has(const std::string& log, std::string_view text) { return log.find(text) != std::string::npos; }
-    // The banner of a game of that release, and a heartbeat of that same
-    // game (the process named right after the banner) counting at least
-    // three presented frames.
-    static bool release_presents(const std::string& log, std::uint32_t number) {
-        const std::string banner = "Quillmarn client: release 26.12.04 number " + std::to_string(number) + " ";
-        for (std::size_t at = log.find(banner); at != std::string::npos; at = log.find(banner, at + 1)) {
-            const std::string resumed = "quillmarn_desktop event=resumed pid=";
-            const std::size_t named = log.find(resumed, at);
-            if (named == std::string::npos) continue;
-            const std::string pid = log.substr(named + resumed.size(), log.find(' ', named + resumed.size()) -
-                                                                           (named + resumed.size()));
-            const std::string heartbeat = "quillmarn_desktop event=heartbeat pid=" + pid + " ";
-            for (std::size_t line = log.find(heartbeat, named); line != std::string::npos;
-                 line = log.find(heartbeat, line + 1)) {
-                const std::size_t count = log.find(" surface_submissions=", line);
-                if (count != std::string::npos && std::strtoull(log.c_str() + count + 21, nullptr, 10) >= 3) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // The installation is one whole sealed game of the release.
     ::testing::AssertionResult installed_release(std::uint32_t number) {
-        if (auto sealed = platform::check_seal(installed(), platform::kReleaseRequirement); !sealed) {
-            return ::testing::AssertionFailure() << "seal: " << sealed.error().chain();
-        }
-        const auto version = platform::read_signed_version(installed());
-        if (!version || *version != number) {
-            return ::testing::AssertionFailure() << "release " << (version ? std::to_string(*version) : "unreadable");
-        }
-        return ::testing::AssertionSuccess();
+        return testing::installed_release(installed(), number);
     }
 
-    std::vector<std::string> names_in(const std::filesystem::path& folder) const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    void screenshot(const std::string& name) {
-        auto shot = display_->screenshot();
-        ASSERT_TRUE(shot) << shot.error();
-        Picture picture;
-        picture.width = shot->width;
-        picture.height = shot->height;
-        picture.pixels = shot->pixels;
-        EXPECT_GT(distinct_colours(picture), 100u) << name << ": the game's screen is not on the display";
-        ASSERT_TRUE(qm_render::gpu::write_png(output_folder() / (name + ".png"), to_image(picture)));
-    }
+    void screenshot(const std::string& name) { save_screenshot(*display_, name); }
 
     std::optional<std::uint32_t> helper_pid() {
         const auto registered = qm_client::update::handoff_pid(update_folder());
@@ -290,7 +134,7 @@ TEST_F(UpdateRun, TheGameTakesTheNewReleaseRestartsIntoItAndCleansUp) {
     ASSERT_TRUE(wait_until([&] { return names_in(update_folder()).empty(); }, 90s))
         << ::testing::PrintToString(names_in(update_folder())) << read_text(log);
     EXPECT_TRUE(installed_release(7));
-    EXPECT_EQ(names_in(games()), std::vector<std::string>{"Quillmarn.app"});
+    EXPECT_EQ(names_in(games()), std::vector<std::string>{"quillmarn"});
     EXPECT_EQ(processes_below(root_).size(), 1u) << "the new game runs on its own";
     const std::string text = read_text(log);
     EXPECT_TRUE(has(text, "number 6 ")) << text;
@@ -347,7 +191,7 @@ TEST_F(UpdateRun, AReleaseThatCannotBeTakenLeavesTheOldGameRunning) {
         ASSERT_TRUE(wait_until([&] { return release_presents(read_text(log), 6); }, 120s)) << read_text(log);
         EXPECT_EQ(::kill(game, 0), 0) << "the old game runs on";
         EXPECT_TRUE(installed_release(6));
-        EXPECT_EQ(names_in(games()), std::vector<std::string>{"Quillmarn.app"});
+        EXPECT_EQ(names_in(games()), std::vector<std::string>{"quillmarn"});
         EXPECT_FALSE(std::filesystem::exists(update_folder() / "stage"));
         EXPECT_FALSE(std::filesystem::exists(update_folder() / "handoff"));
         EXPECT_FALSE(has(read_text(log), "number 7 ")) << read_text(log);

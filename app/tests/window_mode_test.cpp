@@ -3,7 +3,7 @@
 // left, and keeps the choice in the window preference file.
 #include <gtest/gtest.h>
 
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/strings.hpp"
 #include "shell_loop.hpp"
 
@@ -29,7 +29,7 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
     setup.window_manager = true;
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
-    const auto preference = qm_client::desktop::window_settings_file(*qm_client::desktop::front_settings_file());
+    const auto preference = qm_client::startup::window_settings_file(*qm_client::startup::front_settings_file());
     const auto preference_text = [&] { return qm_net::testing::read_file(preference); };
     std::uint64_t mark = 0;
     std::optional<Picture> fullscreen, windowed;

@@ -212,8 +212,8 @@ TEST(WorldActions, HotbarKeysAttackAndUseAnAbilityThatCoolsOnTheSlotStrip) {
              const auto picture = shell->screenshot("actions-cast-bar");
              ASSERT_TRUE(picture && before);
              const auto& r = *app.hud_layout->cast;
-             // Nothing of the HUD lies over the bar (the minimap's card moves
-             // aside for it), and its name and track are drawn there.
+             // Nothing of the HUD lies over the bar (the minimap's card keeps
+             // clear of it), and its name and track are drawn there.
              ASSERT_TRUE(app.world_map.minimap);
              for (const auto& part : {app.world_map.minimap->minimap, app.world_map.minimap->zoom,
                                       app.world_map.minimap->third}) {

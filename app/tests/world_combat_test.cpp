@@ -31,9 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kKeyTab = 0x2B;
 constexpr std::uint64_t kBoar = 900;
-// The minimap's card hangs below the compass over the middle of the view: in
-// a window this tall the character and the boar it fights at arm's length
-// are drawn below the card, where their blows can be seen.
+// The minimap's card stands in the top right corner below the menu: in a
+// window this tall the character and the boar it fights at arm's length are
+// drawn clear of the card, where their blows can be seen.
 constexpr int kWidth = 960;
 constexpr int kHeight = 720;
 // Sparks start at the striking blade, drawn to within 0.3 of the struck
@@ -221,9 +221,9 @@ TEST(WorldCombat, TheTargetKeyAndAClickStartAFightThatIsShownUntilTheBoarFalls) 
          [&](auto& game) {
              if (!drawn_since(game)) return false;
              App& app = app_of(game);
-             // On a window this small the minimap's block covers the middle
-             // of the view: the camera turns aside until the boar, where the
-             // blows will land, is drawn clear of it.
+             // The minimap's card covers the right of the view: the camera
+             // turns aside until the boar, where the blows will land, is
+             // drawn clear of it.
              const auto at = boar_point(app);
              if (at && behind_minimap(app, *at, 40) && turns_aside < 24) {
                  app.input.walk.camera_yaw += 0.3;

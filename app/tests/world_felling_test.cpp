@@ -121,6 +121,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
     std::optional<qm_client::walk::pick::TreeMark> tree;
     std::optional<std::array<float, 2>> boar;
     bool progress_seen = false, tree_seen_gone = false, guard_seen = false, cast_seen = false;
+    int turns_aside = 0;
     // The camera stands still: its eye moved less than a centimetre over the
     // last two frames drawn, so that pictures taken apart compare.
     std::optional<std::pair<std::uint32_t, qm_render::camera::Camera>> last_camera;
@@ -154,12 +155,30 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              return app.frames >= 3 && app.play && app.play->play_state.character && t && t->standing == 1;
          },
          [&](auto& game) {
-             // Looking south-south-east, the tree right of the minimap in
-             // the middle of the view.
+             // Looking south-south-east, the tree on the right of the view.
              app_of(game).input.walk.camera_yaw = 5.06;
              mark(game);
          }},
-        {"the tree on the display", [&](auto& game) { return drawn_since(game) && steady(game); },
+        {"the tree on the display clear of the minimap",
+         [&](auto& game) {
+             if (!drawn_since(game) || !steady(game)) return false;
+             // The minimap's card in the top right corner covers the right
+             // of a window this small: the camera turns west until the
+             // trunk is drawn between the character and the card.
+             App& app = app_of(game);
+             const auto t = the_tree(app);
+             if (!t) return false;
+             const auto high = on_screen(app, {t->position[0], t->position[1] + 3, t->position[2]});
+             const auto low = on_screen(app, {t->position[0], t->position[1] + 1, t->position[2]});
+             if (high && low && (behind_minimap(app, *high, 40) || behind_minimap(app, *low, 40)) &&
+                 turns_aside < 20) {
+                 app.input.walk.camera_yaw -= 0.1;
+                 ++turns_aside;
+                 mark(game);
+                 return false;
+             }
+             return true;
+         },
          [&](auto& game) {
              App& app = app_of(game);
              before = shell->screenshot("felling-before");
@@ -169,6 +188,9 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              const auto trunk = on_screen(app, {tree->position[0], tree->position[1] + 3, tree->position[2]});
              EXPECT_TRUE(trunk && (*trunk)[1] > 0 && (*trunk)[0] > 0 && (*trunk)[0] < kWidth)
                  << "the trunk is off the screen";
+             const auto foot = on_screen(app, {tree->position[0], tree->position[1] + 1, tree->position[2]});
+             EXPECT_TRUE(trunk && foot && !behind_minimap(app, *trunk, 40) && !behind_minimap(app, *foot, 40))
+                 << "the minimap's card hides the trunk";
              ASSERT_TRUE(app.hud_state.prompt) << "no prompt beside " << trees_in_reach(app).size() << " trees";
              EXPECT_EQ(app.hud_state.prompt->title, qm_client::strings::text("hud_fell_tree"));
              press(shell->window(), Key::character, 0, kKeyG, U'g');
@@ -220,7 +242,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
              EXPECT_GT(changed_share(*after, *before, box), 0.1)
                  << "nothing changed where the trunk stood: " << box.x << ", " << box.y << " " << box.w << " x " << box.h;
              tree_seen_gone = true;
-             // Turned west, the boar left of the minimap.
+             // Turned west, the boar in the middle of the view.
              app.input.walk.camera_yaw = std::numbers::pi;
              mark(game);
          }},

@@ -97,7 +97,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
                  Box box;
                  Box beside;
              } parts[] = {
-                 // Beside the compass to its left: the minimap block lies below it.
+                 // Beside the compass to its left, clear of the minimap's card in the corner.
                  {"compass", compass, {0, compass.y, std::max(compass.x - 20, 8.0f), compass.h}},
                  {"action bar", bar, {bar.x, bar.y - 2 * bar.h - 40, bar.w, bar.h}},
                  {"rail", rail, {rail.x - rail.w - 40, rail.y, rail.w, rail.h}},

@@ -3,7 +3,7 @@
 // sealed with one key made for this run and forgotten at its end (no key is
 // ever written). Then:
 //   local-service --release OUT/release.zip --release-number 7
-//   OUT/Games/Quillmarn.app/Contents/MacOS/quillmarn --login-config ...
+//   OUT/Games/quillmarn/bin/quillmarn --login-config ...
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
         later.program = QM_QUILLMARN_NEXT;
         std::filesystem::create_directories(out / "release");
         const auto bundle = qm_client::testing::make_bundle(out / "release", later, key);
-        qm_client::testing::write_zip(out / "release.zip", qm_client::testing::zip_entries_of(bundle, "Quillmarn.app"));
+        qm_client::testing::write_zip(out / "release.zip", qm_client::testing::zip_entries_of(bundle, "quillmarn"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmarn-update-fixture: %s\n", e.what());
         return 1;
     }
-    std::printf("installed game: %s\nrelease 7 archive: %s\n", (out / "Games/Quillmarn.app").c_str(),
+    std::printf("installed game: %s\nrelease 7 archive: %s\n", (out / "Games/quillmarn").c_str(),
                 (out / "release.zip").c_str());
     return 0;
 }

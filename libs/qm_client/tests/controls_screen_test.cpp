@@ -621,6 +621,90 @@ TEST(ControlsPointer, TouchDragScrollsAfterTwelveUnits) {
     EXPECT_FALSE(c.dialog.has_value());
 }
 
+// The pointer pressed and released on a drawn element of the top layer, as
+// the player clicks it; false when it is not drawn there.
+bool click(Controls& c, const Id& id) {
+    pane::FrontFrame list;
+    const pane::Frame f = desktop(700);
+    const std::size_t l = c.dialog ? 1 : 0;
+    c.pane.focus[l] = id;  // scrolled into view first
+    c.show(f, list);
+    pane::reveal_focus(c.pane, l);
+    c.show(f, list);
+    const auto& laid = c.pane.layers[l]->layout;
+    std::optional<pane::Rect> at;
+    for (const auto& spot : laid.spots) {
+        if (spot.id == id) at = spot.rect;
+    }
+    if (laid.back && laid.back->second == id) at = laid.back->first;
+    if (!at) return false;
+    const pane::Point middle{at->x + at->w / 2, at->y + at->h / 2};
+    c.press(middle);
+    c.release(middle);
+    return true;
+}
+
+TEST(ControlsPointer, EachDrawnButtonOfTheScreenAndItsDialogsDoesItsJob) {
+    const std::vector<Press> jump_default{{C::kKeyboardSpace, 0}};
+    const struct {
+        const char* name;
+        std::vector<Id> clicks;  // the last one is the button under test
+        std::optional<Control> pressed;  // taken by the wait before the last click
+        std::vector<Press> jump;  // jump's presses afterwards
+        bool saved;
+        bool dialog_stays;
+    } cases[] = {
+        {"done", {Id::row(kJump), Id::of(Tag::Done)}, {}, jump_default, false, false},
+        {"clear", {Id::row(kJump), Id::of(Tag::Clear)}, {}, {}, true, false},
+        {"change then cancel", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Cancel)}, {}, jump_default, false,
+         false},
+        {"add another waits", {Id::row(kJump), Id::of(Tag::AddAnother)}, {}, jump_default, false, true},
+        {"swap", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Swap)}, C::kKeyboardAlt,
+         {{C::kKeyboardAlt, 0}}, true, false},
+        {"clear the other", {Id::row(kJump), Id::of(Tag::AddAnother), Id::of(Tag::ClearOther)}, C::kKeyboardAlt,
+         {{C::kKeyboardSpace, 0}, {C::kKeyboardAlt, 0}}, true, false},
+        {"cancel the conflict", {Id::row(kJump), Id::of(Tag::Change), Id::of(Tag::Cancel)}, C::kKeyboardAlt,
+         jump_default, false, false},
+        {"reset then cancel", {Id::of(Tag::Reset), Id::of(Tag::Cancel)}, {}, jump_default, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Controls c = screen();
+        for (std::size_t i = 0; i < k.clicks.size(); ++i) {
+            if (i + 1 == k.clicks.size() && k.pressed) tap(c, *k.pressed);
+            ASSERT_TRUE(click(c, k.clicks[i])) << "not drawn: click " << i;
+            if (i + 1 < k.clicks.size()) {
+                ASSERT_TRUE(c.dialog.has_value()) << "click " << i;
+            }
+        }
+        EXPECT_EQ(c.presses(kJump), k.jump);
+        EXPECT_EQ(c.effects.size(), k.saved ? 1u : 0u);
+        EXPECT_EQ(c.dialog.has_value(), k.dialog_stays);
+    }
+
+    // Default puts back the one default press after a change, Reset's
+    // confirmation the whole family's, and Back leaves the screen.
+    Controls c = screen();
+    wait_for(c, kJump);
+    tap(c, C::kKeyboardY);
+    ASSERT_THAT(c.presses(kJump), ::testing::ElementsAre(Press{C::kKeyboardY, 0}));
+    ASSERT_TRUE(click(c, Id::row(kJump)));
+    ASSERT_TRUE(click(c, Id::of(Tag::Default)));
+    EXPECT_EQ(c.presses(kJump), jump_default);
+    wait_for(c, kJump);
+    tap(c, C::kKeyboardY);
+    ASSERT_TRUE(click(c, Id::of(Tag::Reset)));
+    c.effects.clear();
+    ASSERT_TRUE(click(c, Id::of(Tag::ConfirmReset)));
+    EXPECT_EQ(c.presses(kJump), jump_default);
+    EXPECT_FALSE(c.dialog.has_value());
+    ASSERT_EQ(c.effects.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Effect::Save>(c.effects[0].value));
+    c.effects.clear();
+    ASSERT_TRUE(click(c, Id::of(Tag::Back)));
+    EXPECT_EQ(c.effects, (std::vector<Effect>{Effect{Effect::Close{}}}));
+}
+
 TEST(ControlsScreen, ShowDrawsBothLayersWithTheDialogOnTop) {
     Controls c = screen();
     c.activate(Action::activate(Id::row(kSlot1)));
@@ -640,6 +724,122 @@ TEST(ControlsScreen, ShowDrawsBothLayersWithTheDialogOnTop) {
     ASSERT_NE(dialog_panel, list.panels.end());
     EXPECT_LT(screen_panel - list.panels.begin(), dialog_panel - list.panels.begin());
     EXPECT_THAT(c.pane.spoken, ::testing::Contains("Slot 1"));
+}
+
+// The keyboard's page keys and the mouse's further buttons reach a waiting
+// dialog as presses of their own; a press another target holds asks first.
+TEST(ControlsPad, WaitingTakesMouseButtonsAndPageKeys) {
+    for (const Control code : {C::kPointerSecondary, C::kPointerMiddle, C::kPointerBack, C::kKeyboardPageUp,
+                               C::kKeyboardPageDown}) {
+        Controls c = screen();
+        const bool held_elsewhere = count_rows(c, code) > 0;
+        wait_for(c, kJump, Tag::AddAnother);
+        c.control(code, true);
+        c.control(code, false);
+        if (held_elsewhere) {
+            ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Conflict>(*c.dialog)) << int(code);
+            EXPECT_EQ(std::get<dialog::Conflict>(*c.dialog).press, (Press{code, 0}));
+        } else {
+            EXPECT_FALSE(c.dialog.has_value()) << int(code);
+            const std::vector<Press> now = c.presses(kJump);
+            EXPECT_NE(std::find(now.begin(), now.end(), Press{code, 0}), now.end()) << int(code);
+        }
+    }
+}
+
+TEST(ControlsPad, AControllerOnlyPlayerRebindsAndLeaves) {
+    Controls c = screen(Family::Controller, {Family::Controller});
+    c.follow_input(1, false);
+    EXPECT_FALSE(c.controller_ready);
+    pane::FrontFrame list;
+    const pane::Frame f = desktop(700);
+    c.show(f, list);
+    // The first pad press makes the controller ready and moves the focus.
+    c.control(C::kGamepadDpadDown, true);
+    c.control(C::kGamepadDpadDown, false);
+    EXPECT_TRUE(c.controller_ready);
+    EXPECT_EQ(c.pane.focus[0], Id::of(Tag::Invert));
+    // The stick goes down to the jump row, the bottom face button opens its menu.
+    while (c.pane.focus[0] != Id::row(kJump)) {
+        const std::optional<Id> before = c.pane.focus[0];
+        c.control(C::kGamepadDown, true);
+        ASSERT_NE(c.pane.focus[0], before) << "the stick stopped short of the jump row";
+    }
+    c.control(C::kGamepadConfirm, true);
+    ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Menu>(*c.dialog));
+    c.show(f, list);
+    EXPECT_EQ(c.pane.focus[1], Id::of(Tag::Change));
+    c.control(C::kGamepadConfirm, true);
+    ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Waiting>(*c.dialog));
+    // The releasing confirm is no press; the next button is the one taken.
+    c.control(C::kGamepadConfirm, false);
+    ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Waiting>(*c.dialog));
+    c.control(C::kGamepadMount, true);
+    ASSERT_TRUE(c.dialog && std::holds_alternative<dialog::Conflict>(*c.dialog));  // the mount button interacts
+    c.show(f, list);
+    EXPECT_EQ(c.pane.focus[1], Id::of(Tag::Cancel));
+    c.control(C::kGamepadUp, true);  // to "Clear"
+    c.control(C::kGamepadConfirm, true);
+    EXPECT_FALSE(c.dialog.has_value());
+    EXPECT_EQ(c.presses(kJump), (std::vector<Press>{{C::kGamepadMount, 0}}));
+    ASSERT_FALSE(c.effects.empty());
+    EXPECT_TRUE(std::holds_alternative<Effect::Save>(c.effects.back().value));
+    // Back on the screen leaves it.
+    c.show(f, list);
+    c.control(C::kGamepadBack, true);
+    EXPECT_EQ(c.effects.back(), (Effect{Effect::Close{}}));
+}
+
+TEST(ControlsPad, ShouldersPageAndStartCloses) {
+    Controls c = screen();
+    pane::FrontFrame list;
+    const pane::Frame f = desktop(400);
+    c.show(f, list);
+    const float view = c.pane.layers[0]->layout.view.h;
+    c.control(C::kGamepadRightShoulder, true);
+    EXPECT_FLOAT_EQ(c.pane.scroll[0], view);
+    // The focus moves to the first element that shows on the new page.
+    const auto& laid = c.pane.layers[0]->layout;
+    const auto focused = std::find_if(laid.spots.begin(), laid.spots.end(), [&](const auto& s) { return s.id == c.pane.focus[0]; });
+    ASSERT_NE(focused, laid.spots.end());
+    EXPECT_GE(focused->rect.y, laid.view.y);
+    EXPECT_LT(focused->rect.y, laid.view.bottom());
+    for (auto s = laid.spots.begin(); s != focused; ++s) {
+        EXPECT_FALSE(s->id && s->rect.y >= laid.view.y) << "an earlier element shows on the page";
+    }
+    for (int i = 0; i < 20; ++i) c.control(C::kKeyboardPageDown, true);
+    EXPECT_FLOAT_EQ(c.pane.scroll[0], laid.content - laid.view.h);
+    EXPECT_EQ(c.pane.focus[0], Id::of(Tag::Back));  // the last element once the page cannot move
+    for (int i = 0; i < 20; ++i) c.control(C::kGamepadLeftShoulder, true);
+    EXPECT_FLOAT_EQ(c.pane.scroll[0], 0);
+    EXPECT_EQ(c.pane.focus[0], Id::of(Tag::Sensitivity));
+    // Start closes the screen, with a dialog open too.
+    c.activate(Action::activate(Id::of(Tag::Reset)));
+    ASSERT_TRUE(c.dialog.has_value());
+    c.close();
+    EXPECT_FALSE(c.dialog.has_value());
+    EXPECT_EQ(c.effects.back(), (Effect{Effect::Close{}}));
+}
+
+TEST(ControlsPad, FollowsTheInputKind) {
+    const struct {
+        std::uint8_t kind;
+        bool active;
+        bool touch, pointer, ready;
+    } cases[] = {{0, false, false, true, false}, {1, true, false, false, true}, {2, false, false, false, false},
+                 {3, false, true, true, false}};
+    for (const auto& k : cases) {
+        Controls c = screen();
+        c.follow_input(k.kind, k.active);
+        EXPECT_EQ(c.touch, k.touch) << int(k.kind);
+        EXPECT_EQ(c.pointer, k.pointer) << int(k.kind);
+        EXPECT_EQ(c.controller_ready, k.ready) << int(k.kind);
+    }
+    // A controller button pressed on the screen keeps it ready.
+    Controls c = screen();
+    c.control(C::kGamepadConfirm, true);
+    c.follow_input(0, false);
+    EXPECT_TRUE(c.controller_ready);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 
 #include <gtest/gtest.h>
 
 #include "qm_client/strings.hpp"
 
-namespace qm_client::entry_notice {
+namespace qm_client::front::entry_notice {
 namespace {
 
 using front::notice::CurrentNotice;
@@ -97,4 +97,4 @@ TEST(NoticeSnapshot, CopiesUnderTheLockAndRecordsTheLook) {
 }
 
 }  // namespace
-}  // namespace qm_client::entry_notice
+}  // namespace qm_client::front::entry_notice

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "pane_fixture.hpp"
 #include "qm_client/macro_editor.hpp"
 #include "qm_client/strings.hpp"
 
@@ -276,6 +278,85 @@ TEST(MacroDialogs, StepMenuMovesAndKeepFirstTrims) {
     EXPECT_EQ(e.draft->rules[0].steps.size(), 1u);
     EXPECT_FALSE(e.draft->rules[0].sequence);
     EXPECT_EQ(e.draft->rules[0].steps[0].action, Do::attack());
+}
+
+// The pointer pressed and released on a drawn element of the top layer, as
+// the player clicks it; false when it is not drawn there.
+bool tap(Editor& e, const Id& id) {
+    qm_render::front::FrontFrame list;
+    const std::size_t l = e.dialog ? 1 : 0;
+    e.pane.focus[l] = id;  // scrolled into view first
+    e.show(pane::testing::frame(), list, false);
+    pane::reveal_focus(e.pane, l);
+    e.show(pane::testing::frame(), list, false);
+    const auto& layout = e.pane.layers[l]->layout;
+    std::optional<pane::Rect> at;
+    for (const auto& spot : layout.spots) {
+        if (spot.id == id) at = spot.rect;
+    }
+    if (layout.back && layout.back->second == id) at = layout.back->first;
+    if (!at) return false;
+    const pane::Point middle{at->x + at->w / 2, at->y + at->h / 2};
+    e.press_at(middle);
+    e.release(middle);
+    return true;
+}
+
+TEST(MacroButtons, EachDrawnButtonOfTheCardAndItsPagesDoesItsJob) {
+    const auto saves = [](const Editor& e) {
+        return std::count_if(e.effects.begin(), e.effects.end(),
+                             [](const Effect& x) { return std::holds_alternative<SaveMacro>(x); });
+    };
+    const auto bar_of = [](const Editor& e) -> std::optional<std::vector<BarSlot>> {
+        if (e.effects.empty() || !std::holds_alternative<SaveBar>(e.effects.back())) return std::nullopt;
+        return std::get<SaveBar>(e.effects.back()).rows;
+    };
+
+    // Try again, on the status line of a save the account copy refused.
+    Editor e = on_card();
+    e.text("!");
+    ASSERT_TRUE(tap(e, Id::of(K::Save)));
+    e.reply(kWrite, Reply{ReplyReason::kInvalid, {}, {}, {}, {}});
+    ASSERT_TRUE(e.draft->status && e.draft->status->retry);
+    ASSERT_TRUE(tap(e, Id::of(K::TryAgain)));
+    EXPECT_EQ(saves(e), 2);
+    EXPECT_EQ(e.draft->state, DraftState::Saving);
+
+    // Use icon, from the icon page.
+    e = on_card();
+    ASSERT_TRUE(tap(e, Id::of(K::IconRow)));
+    ASSERT_EQ(e.page.kind, Page::Kind::Icon);
+    e.activate(Activation::set(Id::of(K::IconChoice), 5));
+    ASSERT_TRUE(tap(e, Id::of(K::UseIcon)));
+    EXPECT_EQ(e.page.kind, Page::Kind::Card);
+    EXPECT_FALSE(e.draft->icon.empty());
+
+    // Put in and take off, from the place page.
+    e = on_card();
+    ASSERT_TRUE(tap(e, Id::of(K::PutOnBar)));
+    ASSERT_EQ(e.page.kind, Page::Kind::Place);
+    e.activate(Activation::step(Id::of(K::Key), 1));  // from slot 13 to 14
+    ASSERT_TRUE(tap(e, Id::of(K::PutIn)));
+    EXPECT_EQ(bar_of(e), (std::vector<BarSlot>{{14, 9}}));
+    ASSERT_TRUE(tap(e, Id::of(K::PutOnBar)));
+    ASSERT_TRUE(tap(e, Id::of(K::TakeOff)));
+    EXPECT_EQ(bar_of(e), std::vector<BarSlot>{});
+
+    // Cancel on the delete question deletes nothing.
+    e = on_card();
+    ASSERT_TRUE(tap(e, Id::of(K::Delete)));
+    ASSERT_TRUE(e.dialog && e.dialog->kind == Dialog::Kind::DeleteAsk);
+    ASSERT_TRUE(tap(e, Id::of(K::Cancel)));
+    EXPECT_FALSE(e.dialog);
+    EXPECT_TRUE(e.effects.empty());
+
+    // The pane's back element leaves the unchanged card for the list, and
+    // the list for the world.
+    ASSERT_TRUE(tap(e, Id::of(K::Back)));
+    EXPECT_EQ(e.page.kind, Page::Kind::List);
+    ASSERT_TRUE(tap(e, Id::of(K::Back)));
+    ASSERT_EQ(e.effects.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Close>(e.effects[0]));
 }
 
 }  // namespace

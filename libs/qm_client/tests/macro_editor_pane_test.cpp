@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "qm_client/macro_editor.hpp"
@@ -93,6 +94,47 @@ TEST(MacroPane, ConditionTextsOfARule) {
     EXPECT_EQ(second.hint, strings::text("macro_always"));
     EXPECT_EQ(second.value, strings::text("macro_fires_now"));
     EXPECT_EQ(std::get<pane::Field>(find(layer, Id::of(K::Name))->body).counter, macro_count(0, 32));
+}
+
+TEST(MacroPane, TheFramesInputsMoveTheFiringRuleAndTheBarPlaces) {
+    // Rule 0 acts while mounted with modifier 1 held, rule 1 always.
+    Macro m = named("Ride");
+    m.rules.emplace(m.rules.begin());
+    m.rules.front().conditions = {core::Condition::kModifier0Held, core::Condition::kMounted};
+    m.rules.front().body.emplace<core::Step>(core::Step{core::Mount{}, std::nullopt});
+    Editor e = Editor::make({}, std::nullopt);
+    const auto fires = [&](Inputs in) {
+        in.list = {{m, 1, 4, 0}, {named("Wave"), 1, 5, 0}};
+        e.follow(std::move(in));
+        if (!e.draft) e.activate(Activation::press(Id::of(K::Macro, 4)));
+        const auto layer = e.page_layer();
+        std::string marks;
+        for (std::uint32_t r = 0; r < 2; ++r) {
+            marks += std::get<pane::Row>(find(layer, Id::of(K::RuleRow, r))->body).value == strings::text("macro_fires_now") ? '1' : '0';
+        }
+        return marks;
+    };
+    struct Case {
+        std::array<bool, 4> live;
+        std::uint8_t held;
+        const char* marks;
+    };
+    for (const Case& c : {Case{{false, false, false, false}, 0, "01"}, Case{{true, false, false, false}, 0, "01"},
+                          Case{{false, false, false, false}, 1, "01"}, Case{{true, false, false, false}, 1, "10"},
+                          Case{{true, true, true, true}, 7, "10"}}) {
+        EXPECT_EQ(fires({{}, {}, {}, c.live, c.held}), c.marks) << int(c.held);
+    }
+
+    e.close_card();
+    e.follow({{{m, 1, 4, 0}, {named("Wave"), 1, 5, 0}}, {}, {{17, 5}, {2, 4}}, {}, 0});
+    ASSERT_EQ(e.bar.size(), 2u);
+    EXPECT_EQ(e.bar[0].slot, 2);  // sorted by slot
+    const auto layer = e.page_layer();
+    const std::string rule_one = strings::text("macro_rule_one");
+    EXPECT_EQ(std::get<pane::Row>(find(layer, Id::of(K::Macro, 4))->body).hint,
+              strings::format("macro_row_detail", {{"rules", strings::format("macro_rules", {{"count", "2"}})}, {"place", place_text(2)}}));
+    EXPECT_EQ(std::get<pane::Row>(find(layer, Id::of(K::Macro, 5))->body).hint,
+              strings::format("macro_row_detail", {{"rules", rule_one}, {"place", place_text(17)}}));
 }
 
 TEST(MacroPane, LongWordsAreCountedInBytesAndBlockDone) {

@@ -24,7 +24,7 @@ struct Script {
     int closes = 0;
 };
 
-class ScriptedLink final : public front::auth::Session {
+class ScriptedLink final : public auth::Session {
 public:
     explicit ScriptedLink(Script& script) : script_(script) {}
     std::optional<LoginResponse> request(const LoginRequest& request) override {
@@ -43,8 +43,8 @@ private:
     Script& script_;
 };
 
-front::auth::Connector connector(Script& script) {
-    return [&script]() -> std::unique_ptr<front::auth::Session> {
+auth::Connector connector(Script& script) {
+    return [&script]() -> std::unique_ptr<auth::Session> {
         ++script.connects;
         return std::make_unique<ScriptedLink>(script);
     };

@@ -28,6 +28,12 @@ GSettings* interface_settings() {
     return settings;
 }
 
+// The key source a test put in place of the machine's keys; empty: none.
+std::function<std::unique_ptr<fido2::Authenticator>()>& key_source() {
+    static auto* const source = new std::function<std::unique_ptr<fido2::Authenticator>()>();
+    return *source;
+}
+
 }  // namespace
 
 bool on_main_thread() { return ::gettid() == ::getpid(); }
@@ -35,10 +41,14 @@ bool on_main_thread() { return ::gettid() == ::getpid(); }
 SheetPresenter& shared_presenter() {
     static SheetPresenter* const presenter = new SheetPresenter(SheetPresenter::Parts{
         .relying_party = QM_PASSKEY_RP_ID,
-        .open_key = fido2::open_first_key,
+        .open_key = [] { return key_source() ? key_source()() : fido2::open_first_key(); },
         .on_main_thread = on_main_thread,
     });  // lives as long as the process
     return *presenter;
+}
+
+void set_shared_key_source(std::function<std::unique_ptr<fido2::Authenticator>()> open_key) {
+    key_source() = std::move(open_key);
 }
 
 }  // namespace qm_native

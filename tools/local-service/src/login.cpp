@@ -11,6 +11,7 @@
 #include "qm_json/json.hpp"
 #include "qm_net/packs/tickets.hpp"
 #include "qm_proto/login_request.hpp"
+#include "qm_proto/sign_in_value.hpp"
 
 namespace qm_local_service {
 
@@ -120,6 +121,9 @@ constexpr std::string_view kEmailCode = "email_code";
 constexpr std::string_view kTextCode = "text_code";
 constexpr std::string_view kPasskey = "passkey";
 constexpr std::string_view kPasskeyCreate = "passkey_create";
+constexpr std::string_view kAppleWeb = "apple_web";
+// The one Apple ID of this machine's player: every browser sign-in is its.
+constexpr std::string_view kAppleAccount = "apple:local";
 
 LoginResponse rejected(RejectReason reason, std::optional<std::uint64_t> retry_after = {},
                        std::optional<std::uint32_t> attempts_left = {}) {
@@ -379,8 +383,52 @@ struct LoginDesk::Handlers {
         return {std::move(answer)};
     }
 
+    // A browser sign-in: the page's address with the flow's state, which
+    // the browser comes back with beside the hand-off value.
+    LoginResponse begin_browser_sign_in() {
+        if (d.setup_.browser_page.empty()) return rejected(RejectReason::kMethodDisabled);
+        Flow flow;
+        flow.method = kAppleWeb;
+        flow.proof = Proof::kBrowser;
+        flow.state = random_token();
+        flow.handoff = random_token();
+        flow.expires_at = d.now() + kFlowSeconds;
+        qm_proto::SignInChallenge challenge{
+            qm_proto::SignInChallenge::AppleWeb{d.setup_.browser_page + "?state=" + flow.state, flow.state}};
+        return started(std::move(flow), std::move(challenge));
+    }
+
+    LoginResponse finish_browser_sign_in(const Flow& flow, const qm_proto::SignInProof& proof) {
+        const auto* web = std::get_if<qm_proto::SignInProof::AppleWeb>(&proof.value);
+        if (web == nullptr) return rejected(RejectReason::kInvalidRequest);
+        if (web->state != flow.state || web->handoff != flow.handoff) {
+            d.console_.line("browser sign-in refused: the hand-off is not this flow's");
+            return rejected(RejectReason::kInvalidCredentials);
+        }
+        bool created = false;
+        auto owner = d.addresses_.find(kAppleAccount);
+        if (owner == d.addresses_.end()) {
+            Account account;
+            account.id = d.next_account_++;
+            account.display_name = "Apple player";
+            account.methods = {std::string(qm_proto::sign_in_value::kApple.as_str())};
+            owner = d.addresses_.emplace(std::string(kAppleAccount), account.id).first;
+            d.accounts_.emplace(account.id, std::move(account));
+            created = true;
+        }
+        const Account& account = d.accounts_.at(owner->second);
+        auto [token, expires] = open_session(account.id);
+        std::string device = random_token() + random_token();
+        d.devices_.insert_or_assign(device, account.id);
+        d.console_.line("signed in: account " + std::to_string(account.id) + " through the browser" +
+                        (created ? ", new" : ""));
+        return {LoginResponse::Authenticated{account.id, identity(account, created), std::move(token),
+                                             static_cast<std::uint64_t>(expires), std::move(device), d.setup_.offer}};
+    }
+
     LoginResponse handle(const incoming::Start& r) {
         if (r.method == kPasskey) return begin_passkey_sign_in(r.address);
+        if (r.method == kAppleWeb) return begin_browser_sign_in();
         return begin_flow(r.method, r.address, std::nullopt);
     }
 
@@ -411,6 +459,7 @@ struct LoginDesk::Handlers {
             // one finds the flow gone.
             const Flow done = std::move(flow);
             d.flows_.erase(it);
+            if (done.proof == Proof::kBrowser) return finish_browser_sign_in(done, r.proof);
             return done.proof == Proof::kPasskey ? finish_passkey_sign_in(done, r.proof)
                                                  : finish_enrolment(done, r.proof);
         }
@@ -544,6 +593,36 @@ std::optional<std::string> LoginDesk::code_for(std::string_view address) const {
     }
     if (newest == nullptr) return std::nullopt;
     return newest->code;
+}
+
+std::optional<std::string> LoginDesk::browser_return(std::string_view query) const {
+    // The first value of a key, as the game's listener reads its query.
+    const auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+        std::size_t at = 0;
+        while (at <= query.size()) {
+            const std::size_t end = std::min(query.find('&', at), query.size());
+            const std::string_view pair = query.substr(at, end - at);
+            const std::size_t eq = pair.find('=');
+            if (eq != std::string_view::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
+            at = end + 1;
+        }
+        return std::nullopt;
+    };
+    const auto state = value("state");
+    const auto port = value("port");
+    if (!state || state->empty() || !port || port->empty() || port->size() > 5 ||
+        !std::ranges::all_of(*port, [](char c) { return c >= '0' && c <= '9'; }) || std::stoul(std::string(*port)) > 65535) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(mutex_);
+    const std::int64_t now = this->now();
+    for (const auto& [id, flow] : flows_) {
+        if (flow.proof != Proof::kBrowser || flow.state != *state || flow.expires_at <= now) continue;
+        const std::string back = "http://127.0.0.1:" + std::string(*port) + "/apple/return?state=" + flow.state;
+        if (value("cancel") == "1") return back + "&error=cancelled";
+        return back + "&handoff=" + flow.handoff;
+    }
+    return std::nullopt;
 }
 
 qm_proto::settings::Reply LoginDesk::settings(std::uint64_t account, const qm_proto::settings::Operation& operation) {

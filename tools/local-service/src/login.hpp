@@ -61,6 +61,11 @@ struct LoginSetup {
     std::string rp_id = std::string(kDefaultRpId);
     // Offer a passkey after a code sign-in to an account that has none.
     bool offer_passkey = false;
+    // Sign in with Apple through the browser: a start of "apple_web" sends
+    // the browser to this page (an address with no query), which stands in
+    // for Apple's and returns at once with the flow's hand-off value. Empty:
+    // the method is disabled.
+    std::string browser_page;
     std::function<std::int64_t()> unix_now;     // none: the system clock
     std::function<Steady::time_point()> steady_now;  // none: the steady clock
 };
@@ -85,6 +90,13 @@ public:
     // The last code sent to the address, while its flow lives.
     std::optional<std::string> code_for(std::string_view address) const;
 
+    // The browser page's answer to its query ("state=...&port=...", and
+    // "&cancel=1" for a player who turned Apple's page down): the address on
+    // the game's loopback listener the browser returns to, with the flow's
+    // hand-off value or the error "cancelled"; none for a state no living
+    // browser flow has or a port that is no number.
+    std::optional<std::string> browser_return(std::string_view query) const;
+
     // For the world: an account's settings and the name its character goes by.
     qm_proto::settings::Reply settings(std::uint64_t account, const qm_proto::settings::Operation& operation);
     std::string display_name(std::uint64_t account) const;
@@ -97,7 +109,7 @@ public:
         std::vector<passkeys::Credential> passkeys;
     };
     // What a flow's proof must be.
-    enum class Proof : std::uint8_t { kCode, kPasskey, kPasskeyCreate };
+    enum class Proof : std::uint8_t { kCode, kPasskey, kPasskeyCreate, kBrowser };
     struct Flow {
         std::string method;
         std::string address;
@@ -109,6 +121,8 @@ public:
         passkeys::Bytes challenge;                 // a passkey flow's
         std::vector<passkeys::Bytes> allowed;      // a sign-in's allow list; empty: any of the service's
         bool from_offer = false;                   // an enrolment answered with "passkey_added"
+        std::string state;                         // a browser flow's, and the hand-off it returns with
+        std::string handoff;
     };
     struct Offer {
         std::uint64_t account = 0;

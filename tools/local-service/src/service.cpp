@@ -27,6 +27,7 @@ namespace {
 using qm_net::testing::Authority;
 
 constexpr std::string_view kManifestPath = "/pack/manifest.bin";
+constexpr std::string_view kBrowserPagePath = "/apple/authorize";
 constexpr std::string_view kChunksPath = "/pack/chunks/";
 constexpr std::string_view kReleasePath = "/release/";
 // No game release comes near this; a larger file is not one.
@@ -152,6 +153,14 @@ struct LocalService::Impl {
             reply.body = to_string_view_bytes(*bytes);
             return reply;
         }
+        if (path.starts_with(kBrowserPagePath) && path.substr(kBrowserPagePath.size()).starts_with("?") && desk) {
+            const auto back = desk->browser_return(path.substr(kBrowserPagePath.size() + 1));
+            if (!back) return std::nullopt;
+            console.line("browser sign-in: the page sends the browser back to the game");
+            reply.status = 302;
+            reply.headers = {{"Location", *back}, {"Cache-Control", "no-store"}};
+            return reply;
+        }
         if (release && path == release_path) {
             // Read as it is now: a shorter or changed file is what a cut or
             // damaged download looks like to the game.
@@ -216,6 +225,13 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     login.release = impl->release;
     login.rp_id = o.rp_id;
     login.offer_passkey = o.offer_passkey;
+    if (o.browser_sign_in) {
+        // The page is on the pack service's port; its address as the game
+        // must be given it (see Options::browser_sign_in).
+        std::string page = impl->http->url(kBrowserPagePath);
+        page.replace(0, std::string_view("http://").size(), "https://");
+        login.browser_page = std::move(page);
+    }
     impl->desk = std::make_unique<LoginDesk>(std::move(login), impl->signer, impl->stops, impl->console);
 
     // The world before the login service, which names its address in every

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "qm_json/json.hpp"
 #include "qm_proto/login_request.hpp"
 #include "qm_proto/settings/interface.hpp"
@@ -226,6 +228,63 @@ TEST_F(LoginDeskTest, ReleaseCheckOffersNothingAndPasskeysAreNotOffered) {
     EXPECT_EQ(refusal(ask({LoginRequest::EnrollPasskey{}})).reason, RejectReason::kMethodDisabled);
     EXPECT_TRUE(std::holds_alternative<LoginResponse::PasskeySkipped>(ask({LoginRequest::SkipPasskey{}}).value));
     EXPECT_FALSE(sign_in("jo@example.com").identity.passkey_offer_expires_at);
+}
+
+TEST_F(LoginDeskTest, ABrowserSignInComesBackWithItsHandOffToTheOneAppleAccount) {
+    EXPECT_EQ(refusal(start("apple_web", "")).reason, RejectReason::kMethodDisabled);
+    LoginSetup setup;
+    setup.browser_page = "https://127.0.0.1:9/apple/authorize";
+    setup.unix_now = [this] { return now_; };
+    desk_.emplace(std::move(setup), signer_, stops_, console_);
+
+    // One browser flow: its state, and the hand-off the page returns with.
+    const auto begin = [&] {
+        const auto started = std::get<LoginResponse::Started>(start("apple_web", "").value);
+        const auto& web = std::get<qm_proto::SignInChallenge::AppleWeb>(started.challenge.value);
+        EXPECT_EQ(web.url, "https://127.0.0.1:9/apple/authorize?state=" + web.state);
+        const auto back = desk_->browser_return("state=" + web.state + "&port=5000");
+        const std::string prefix = "http://127.0.0.1:5000/apple/return?state=" + web.state + "&handoff=";
+        EXPECT_TRUE(back && back->starts_with(prefix)) << back.value_or("none");
+        return std::tuple{started.flow_id, web.state, back ? back->substr(prefix.size()) : std::string()};
+    };
+    const auto finish = [&](const std::string& flow, const std::string& state, const std::string& handoff) {
+        return ask({LoginRequest::Finish{flow, {qm_proto::proof::AppleWeb{handoff, state}}}});
+    };
+
+    const auto [flow, state, handoff] = begin();
+    ASSERT_FALSE(handoff.empty());
+    const struct {
+        std::string query;
+        std::optional<std::string> back;
+    } returns[] = {
+        {"state=" + state + "&port=5000&cancel=1", "http://127.0.0.1:5000/apple/return?state=" + state + "&error=cancelled"},
+        {"state=other&port=5000", std::nullopt},
+        {"state=" + state, std::nullopt},
+        {"state=" + state + "&port=50x0", std::nullopt},
+        {"state=" + state + "&port=70000", std::nullopt},
+        {"port=5000&state=" + state + "&state=other", "http://127.0.0.1:5000/apple/return?state=" + state + "&handoff=" + handoff},
+    };
+    for (const auto& r : returns) EXPECT_EQ(desk_->browser_return(r.query), r.back) << r.query;
+
+    EXPECT_EQ(refusal(finish(flow, state, handoff + "x")).reason, RejectReason::kInvalidCredentials);
+    EXPECT_EQ(refusal(finish(flow, state, handoff)).reason, RejectReason::kExpired);  // one proof a flow
+
+    std::optional<std::uint64_t> account;
+    for (const bool first : {true, false}) {
+        const auto [again, again_state, again_handoff] = begin();
+        const auto answer = finish(again, again_state, again_handoff);
+        const auto* in = std::get_if<LoginResponse::Authenticated>(&answer.value);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->identity.created, first);
+        EXPECT_EQ(in->identity.methods, std::vector<std::string>{"apple"});
+        if (account) {
+            EXPECT_EQ(in->account_id, *account);
+        }
+        account = in->account_id;
+    }
+    const std::string late = std::get<1>(begin());
+    now_ += kFlowSeconds;  // a flow that ran out sends the browser nowhere
+    EXPECT_FALSE(desk_->browser_return("state=" + late + "&port=1"));
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 // the world client task on a thread of its own, as on the world link thread.
 #include "qm_local_service/service.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -28,6 +23,7 @@
 #include "qm_net/packs/tickets.hpp"
 #include "qm_net/world_client.hpp"
 #include "qm_net/world_link.hpp"
+#include "qm_net/testing/http_server.hpp"
 #include "qm_net/testing/run.hpp"
 #include "qm_net/testing/world_client_thread.hpp"
 #include "qm_proto/wire/frame.hpp"
@@ -927,25 +923,7 @@ namespace {
 
 // The body of one plain HTTP GET on the loopback interface.
 std::string http_get(const std::string& url) {
-    const std::string rest = url.substr(std::string("http://").size());
-    const std::size_t colon = rest.find(':');
-    const std::size_t slash = rest.find('/');
-    const int port = std::stoi(rest.substr(colon + 1, slash - colon - 1));
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return {};
-    }
-    const std::string request = "GET " + rest.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    const std::string answer = qm_net::testing::http_get(url);
     const std::size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? std::string() : answer.substr(body + 4);
 }

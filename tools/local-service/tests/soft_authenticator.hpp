@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/bn.h>
@@ -142,13 +144,22 @@ public:
     // Each assertion moves the counter on, as a counting key does.
     qm_proto::SignInProof::Passkey sign(const qm_proto::SignInChallenge::Passkey& asked, const Bytes& user_handle,
                                         const Shape& shape = {}) {
-        ++counter_;
         const std::string json = client_data(qm_native::webauthn::kGet, asked.challenge, asked.rp_id, shape);
-        const Bytes data = authenticator_data(asked.rp_id, shape, false);
+        auto [data, signed_data] = assert_over(asked.rp_id, json, shape);
+        return {id_, bytes_of(json), std::move(data), std::move(signed_data), user_handle};
+    }
+
+    // A key's own part of an assertion whose client data the caller made (as
+    // the game's sheet presenter makes it): the authenticator data and the
+    // signature over it and the client data's SHA-256. Moves the counter on.
+    std::pair<Bytes, Bytes> assert_over(const std::string& rp_id, std::string_view client_data_json,
+                                        const Shape& shape = {}) {
+        ++counter_;
+        Bytes data = authenticator_data(rp_id, shape, false);
         Bytes message = data;
-        const Bytes hash = sha256(bytes_of(json));
+        const Bytes hash = sha256(bytes_of(client_data_json));
         message.insert(message.end(), hash.begin(), hash.end());
-        return {id_, bytes_of(json), data, signature(message), user_handle};
+        return {std::move(data), signature(message)};
     }
 
 private:

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "qm_proto/settings/rows.hpp"
+#include "qm_proto/wire/event.hpp"
 #include "qm_render/front/frame.hpp"
 #include "qm_render/scene/content.hpp"
 
@@ -132,5 +134,13 @@ bool press(Selection& selection, std::array<float, 2> point, bool world_present,
 // the pane took it (movement stays with the world).
 bool control(Selection& selection, qm_proto::settings::Control control, std::optional<std::uint32_t> action,
              bool world_present);
+// The same with the world's time, for a controller: the stick and the
+// remote's arrows move by days like the d-pad, the remote's back closes,
+// and the top face button goes to today as the Today button does.
+bool control(Selection& selection, qm_proto::settings::Control control, std::optional<std::uint32_t> action,
+             bool world_present, std::int64_t world_time);
+
+// The world's special events as the calendar lists them.
+std::vector<CalendarEvent> events_of(std::span<const qm_proto::wire::schema::SpecialEvent> events);
 
 }  // namespace qm_client::calendar

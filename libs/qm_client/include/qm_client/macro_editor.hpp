@@ -176,6 +176,18 @@ struct PickEntry {
     std::optional<std::string_view> hint;  // UI text key
 };
 
+// What the in-world app hands an open editor on every frame, after the
+// answers and before it takes the effects: fresh copies of the macro list,
+// the flight points the character knows, the bar rows, and the live state
+// (mounted, swimming, climbing, indoors; held modifiers, bit 0 modifier 1).
+struct Inputs {
+    std::vector<ListEntry> list;
+    std::vector<std::uint16_t> flight_points;
+    std::vector<qm_proto::settings::BarSlot> bar;
+    std::array<bool, 4> live{};
+    std::uint8_t live_held = 0;
+};
+
 // The action pick list, in the order it is shown.
 const std::vector<PickEntry>& pick_list();
 
@@ -209,6 +221,9 @@ public:
     static Editor make(std::vector<ListEntry> list, std::optional<std::string> character_name);
 
     void activate(const Activation& record);
+    // Replaces the list, the flight points, the bar (kept sorted by slot) and
+    // the live state.
+    void follow(Inputs inputs);
     void back();
     void text(std::string_view typed);
     void backspace();
@@ -227,6 +242,13 @@ public:
     // Keyboard and controller navigation of the top layer: 0 previous, 1 next,
     // 2 left, 3 right, 4 confirm, 5 back.
     void key(std::uint8_t nav);
+    // Every control pressed while the editor is open, from the keyboard, a
+    // controller or a remote: moves as pane::nav_of says (the page keys and
+    // the shoulders page the top layer). Releases do nothing.
+    void control(qm_proto::settings::Control control, bool pressed);
+    // The start button: the editor closes (queues Close), dropping any draft
+    // and dialog.
+    void close();
     // The pointer pressed at a point, moved while pressed, and released: a
     // release over the pressed element activates it.
     void press_at(pane::Point point);

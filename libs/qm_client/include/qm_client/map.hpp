@@ -61,10 +61,17 @@ struct ExploredCells {
 
     // Whether the cell under map point (x, y) is inside the grid with its bit set.
     bool explored(double x, double y) const;
+    friend bool operator==(const ExploredCells&, const ExploredCells&) = default;
 };
 
 // Without a grid every point counts as explored.
 bool explored(const ExploredCells* cells, double x, double y);
+
+// The world's discovery grid as explored cells. The grid's key names its
+// cell (0, 0): the low half is the x of that 64 m cell and the high half its
+// y (the world's z), each a two's-complement 32-bit cell number, so the grid
+// starts at x = 64 low and z = 64 high metres and its rows grow northward.
+ExploredCells explored_cells(std::uint64_t key, std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> bits);
 
 struct MapMarker {
     std::string_view key;  // UI text key of the service kind

@@ -18,6 +18,7 @@
 
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/map.hpp"
+#include "qm_client/map/picture.hpp"
 #include "qm_render/front/frame.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -37,6 +38,25 @@ struct NearPicture {
     double z = 0;
 
     static NearPicture draw(std::span<const qm_render::scene::TileData> tiles, double x, double z, const map::Palette& palette);
+};
+
+// The picture the HUD shows, kept with the theme it was painted for.
+struct KeptPicture {
+    // How far the player may wander from the picture's middle, along x or
+    // along z, before it is painted again.
+    static constexpr double kRepaintMetres = 48;
+
+    std::optional<NearPicture> picture;
+    bool day = false;
+
+    // Paints a new picture when there is none, the theme changed or the
+    // player is more than 48 m from the middle; it replaces the kept one only
+    // once its upload into the picture sheet succeeded, so a failed upload
+    // leaves the old picture showing. True when a new picture went up.
+    bool refresh(std::span<const qm_render::scene::TileData> tiles, double x, double z, bool day,
+                 const map::UploadPicture& upload);
+    // The picture to show; none until one went up.
+    const NearPicture* shown() const { return picture ? &*picture : nullptr; }
 };
 
 // Where the block sits: the card, the picture window, the zoom button and
@@ -59,6 +79,9 @@ struct MiniMarker {
     double z = 0;
     std::uint8_t icon = 0;  // HUD icon kind
 };
+
+// The map's service markers as the minimap shows them.
+std::vector<MiniMarker> markers_of(std::span<const map::MapMarker> markers);
 
 struct MiniInput {
     std::optional<float> rotation;  // radians; none keeps north up
@@ -96,8 +119,15 @@ std::uint32_t span_metres(std::uint8_t zoom);
 
 void draw(FrontFrame& frame, const MiniLayout& layout, const MiniInput& in);
 
+// The part of a desktop view the character fills with the default camera
+// (its pivot 1.45 m over the feet at the view's centre, 6 m behind it, a
+// 60 degree tall view), with room for the head's turn and a step aside:
+// W / 2 +- 0.15 H across, 0.42 H to 0.74 H down.
+Rect character_place(float width, float height);
+
 // Places the block in the HUD, draws it and the glance line, and returns
-// where it went; none and nothing drawn without room.
+// where it went; none and nothing drawn without room. On the desktop the
+// card keeps clear of the character's place.
 std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Layout& layout, const Glance& glance,
                                        const MiniInput& in);
 

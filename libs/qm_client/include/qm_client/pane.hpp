@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "qm_proto/settings/rows.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::pane {
@@ -381,6 +382,24 @@ void reveal_focus(Pane<Id>& pane, std::size_t l);
 template <class Id>
 void set_scroll(Pane<Id>& pane, std::size_t l, float scroll);
 
+// What one press asks of a pane screen, whether it came from the keyboard, a
+// controller or a remote.
+enum class Nav : std::uint8_t { Up, Down, Left, Right, Confirm, Back, PageBack, PageOn };
+
+// The press a control makes on a pane: the arrows, the d-pad, the stick's
+// directions and the remote's; Space, Enter, the bottom face button and the
+// remote's select confirm; Escape, the right face button and the remote's
+// back go back; Page Up and Page Down and the shoulders page. None for any
+// other control.
+std::optional<Nav> nav_of(qm_proto::settings::Control control);
+
+// A page back or on in layer `l`: the layer scrolls by its view's height and
+// the focus moves to the first element whose top shows in the new view;
+// when the layer cannot scroll that way, the focus goes to its first or last
+// element. Nothing while the layer is not stored.
+template <class Id>
+void page(Pane<Id>& pane, std::size_t l, bool on);
+
 // The first layer index that holds the focus and is shown: the dialog when
 // one is stored, else the screen.
 template <class Id>
@@ -406,4 +425,4 @@ void draw_stored(FrontFrame& list, const Pane<Id>& pane);
 
 }  // namespace qm_client::pane
 
-#include "qm_client/pane_impl.hpp"
+#include "qm_client/pane/impl.hpp"

@@ -302,6 +302,17 @@ void step(Selection& s, std::uint8_t mode, std::int64_t amount, bool world_prese
     }
 }
 
+namespace {
+
+void go_to_today(Selection& s, std::int64_t world_time) {
+    const auto today = qm_core::clock::WorldCalendar::from_unix_seconds(world_time);
+    s.selected = floor_div(world_time, kDay);
+    s.year = today.date.year;
+    s.month = today.date.month;
+}
+
+}  // namespace
+
 bool press(Selection& s, std::array<float, 2> point, bool world_present, std::int64_t world_time) {
     if (!s.layout) return false;
     const CalendarHit h = s.layout->hit(point);
@@ -311,12 +322,7 @@ bool press(Selection& s, std::array<float, 2> point, bool world_present, std::in
         case CalendarHit::Kind::Before: step(s, 2, -1, world_present); break;
         case CalendarHit::Kind::After: step(s, 2, 1, world_present); break;
         case CalendarHit::Kind::Today:
-            if (world_present) {
-                const auto today = qm_core::clock::WorldCalendar::from_unix_seconds(world_time);
-                s.selected = floor_div(world_time, kDay);
-                s.year = today.date.year;
-                s.month = today.date.month;
-            }
+            if (world_present) go_to_today(s, world_time);
             break;
         case CalendarHit::Kind::Day:
             if (world_present) s.selected = h.day;
@@ -354,6 +360,41 @@ bool control(Selection& s, qm_proto::settings::Control c, std::optional<std::uin
     // Walking stays possible with the pane open.
     const bool movement = action && *action >= 21 && *action <= 24;
     return !movement;
+}
+
+bool control(Selection& s, qm_proto::settings::Control c, std::optional<std::uint32_t> action, bool world_present,
+             std::int64_t world_time) {
+    using C = qm_proto::settings::Control;
+    if (!s.open) return false;
+    const bool closing = action && (*action == 4 || *action == 62 || *action == 79);
+    if (!closing) {
+        // The stick and the remote step as the d-pad does.
+        switch (c) {
+            case C::kGamepadUp:
+            case C::kRemoteUp: c = C::kGamepadDpadUp; break;
+            case C::kGamepadDown:
+            case C::kRemoteDown: c = C::kGamepadDpadDown; break;
+            case C::kGamepadLeft:
+            case C::kRemoteLeft: c = C::kGamepadDpadLeft; break;
+            case C::kGamepadRight:
+            case C::kRemoteRight: c = C::kGamepadDpadRight; break;
+            case C::kRemoteBack: c = C::kGamepadBack; break;
+            case C::kGamepadFly:
+                if (world_present) go_to_today(s, world_time);
+                return true;
+            default: break;
+        }
+    }
+    return control(s, c, action, world_present);
+}
+
+std::vector<CalendarEvent> events_of(std::span<const qm_proto::wire::schema::SpecialEvent> events) {
+    std::vector<CalendarEvent> out;
+    out.reserve(events.size());
+    // The world checked each (a clean name, a start before the end); the
+    // calendar shows them as they came.
+    for (const auto& e : events) out.push_back({e.name, e.text, e.place, e.start, e.end});
+    return out;
 }
 
 CalendarLayout draw(FrontFrame& f, const Selection& sel, const CalendarInput& in) {

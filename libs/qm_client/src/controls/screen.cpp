@@ -393,6 +393,38 @@ void Controls::key(Nav nav) {
     activate(Action::activate(*at));
 }
 
+void Controls::control(Control code, bool pressed) {
+    if (pressed && actions::section_of(code) == section(Family::Controller)) controller_heard = controller_ready = true;
+    if (dialog && std::holds_alternative<dialog::Waiting>(*dialog)) {
+        captured(code, pressed);
+        return;
+    }
+    if (!pressed) return;
+    const std::optional<pane::Nav> nav = pane::nav_of(code);
+    if (!nav) return;
+    switch (*nav) {
+        case pane::Nav::Up: key(Nav::Up); break;
+        case pane::Nav::Down: key(Nav::Down); break;
+        case pane::Nav::Left: key(Nav::Left); break;
+        case pane::Nav::Right: key(Nav::Right); break;
+        case pane::Nav::Confirm: key(Nav::Activate); break;
+        case pane::Nav::Back: key(Nav::Back); break;
+        case pane::Nav::PageBack: pane::page(pane, top(), false); break;
+        case pane::Nav::PageOn: pane::page(pane, top(), true); break;
+    }
+}
+
+void Controls::close() {
+    dialog.reset();
+    effects.push_back({Effect::Close{}});
+}
+
+void Controls::follow_input(std::uint8_t input_kind, bool controller_active) {
+    touch = input_kind == pane::kTouchInput;
+    pointer = input_kind != 1 && input_kind != 2;
+    controller_ready = controller_active || controller_heard;
+}
+
 void Controls::press(pane::Point point) {
     auto record = pane::pointer_press(pane, top(), point);
     if (!record) return;

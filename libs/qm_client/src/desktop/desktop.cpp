@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/front/planet.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::desktop {
@@ -36,7 +36,7 @@ bool has_control(std::uint32_t modifiers) {
 
 }  // namespace
 
-std::optional<std::uint64_t> frame_limit(const Options& options) {
+std::optional<std::uint64_t> frame_limit(const startup::Options& options) {
     if (options.exit_after_frames_given) return options.exit_after_frames;
     if (options.measure_frames) return *options.measure_frames + 100;
     if (options.capture && !options.capture_on) return 60;
@@ -215,7 +215,7 @@ void Desktop::resumed(LoopControl& control) {
 
     auto created = qm_render::front::gpu::FrontRenderer::for_window(*made);
     if (!created) return store_failure(control, created.error());
-    front::load_planet(*created, packs_cache_folder(options.packs));
+    front::load_planet(*created, startup::packs_cache_folder(options.packs));
     if (options.no_auto_fallback) created->set_fallback_allowed(false);
 
     window = std::move(made);

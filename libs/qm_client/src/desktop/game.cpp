@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "qm_client/desktop/config.hpp"
 #include "qm_client/entry.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_json/json.hpp"
 
@@ -23,7 +23,7 @@ bool write_window_preference(const std::filesystem::path& path, bool windowed) {
         std::filesystem::create_directories(parent, error);
         if (error) return false;
     }
-    const std::string text = qm_json::to_json(WindowSettings{windowed});
+    const std::string text = qm_json::to_json(startup::WindowSettings{windowed});
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

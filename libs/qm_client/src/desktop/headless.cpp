@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "qm_client/desktop/config.hpp"
 #include "qm_client/front/planet.hpp"
 #include "qm_client/native.hpp"
+#include "qm_client/startup/config.hpp"
 
 namespace qm_client::desktop {
 namespace {
@@ -48,7 +48,7 @@ void carry_out_headless(front::FrontApp& front, front::Requests requests) {
 
 }  // namespace
 
-Result<MeasurementResult> measure(const Options& options, front::FrontApp& front, MeasuredRenderer& renderer,
+Result<MeasurementResult> measure(const startup::Options& options, front::FrontApp& front, MeasuredRenderer& renderer,
                                   std::ostream& out, const std::function<Instant()>& now) {
     const std::uint64_t measured = options.measure_frames.value_or(kDefaultMeasuredFrames);
     const auto limit = std::chrono::seconds(options.measurement_timeout_seconds);
@@ -127,13 +127,13 @@ Result<MeasurementResult> measure(const Options& options, front::FrontApp& front
     return result;
 }
 
-Status run_headless(const Options& options, front::FrontApp& front, std::ostream& out) {
+Status run_headless(const startup::Options& options, front::FrontApp& front, std::ostream& out) {
     front.set_view_size(static_cast<float>(std::max(options.width, 1u)), static_cast<float>(std::max(options.height, 1u)));
     front.set_reduce_motion(qm_native_reduce_motion() != 0);
     auto made = FrontRenderer::headless(options.width, options.height);
     if (!made) return fail(made.error());
     FrontRenderer& renderer = *made;
-    front::load_planet(renderer, packs_cache_folder(options.packs));
+    front::load_planet(renderer, startup::packs_cache_folder(options.packs));
     renderer.set_fallback_allowed(!options.no_auto_fallback);
 
     if (options.headless_capture) {

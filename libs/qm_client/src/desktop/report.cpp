@@ -118,7 +118,7 @@ Status write_capture_files(const std::filesystem::path& capture, const qm_render
     return write_bytes(description_path(capture), description.data(), description.size());
 }
 
-Status write_report(const Options& options, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer,
+Status write_report(const startup::Options& options, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer,
                     std::ostream& out) {
     if (!options.capture) return {};
     const qm_render::front::FrontFrame frame = front.frame();

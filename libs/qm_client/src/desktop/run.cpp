@@ -7,17 +7,17 @@
 #include <iostream>
 #include <optional>
 
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/desktop/headless.hpp"
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/entry.hpp"
 #include "qm_client/entry/world_stage.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/hud/review.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/places.hpp"
+#include "qm_client/startup/config.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/helper.hpp"
 #include "qm_client/update/release.hpp"
 
@@ -73,19 +73,19 @@ Status run_game(std::span<const std::string> arguments, std::ostream& diagnostic
 Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
     // The banner comes before anything can fail, so every game run names its
     // release.
-    diagnostics << "Quillmarn client: release " << kReleaseName << " number " << kReleaseNumber
+    diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber
                 << " commit 855a10f\n";
     diagnostics.flush();
 
     StartUp start;
     start.arguments.assign(arguments.begin(), arguments.end());
-    auto options = parse_options(arguments);
+    auto options = startup::parse_options(arguments);
     if (!options) return std::unexpected(std::move(options.error()));
     start.options = std::move(*options);
-    if (auto filled = fill_program_defaults(start.options, program_path()); !filled) {
+    if (auto filled = startup::fill_program_defaults(start.options, startup::program_path()); !filled) {
         return std::unexpected(std::move(filled.error()));
     }
-    if (auto valid = validate_options(start.options); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = startup::validate_options(start.options); !valid) return std::unexpected(std::move(valid.error()));
     // Files an earlier build kept under ~/Library come to their places before
     // anything reads them. A move that fails leaves its file where it was for
     // the next start; this run goes on without it.
@@ -95,17 +95,17 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
         diagnostics.flush();
     }
     if (start.options.login_config) {
-        auto config = read_login_config(*start.options.login_config);
+        auto config = startup::read_login_config(*start.options.login_config);
         if (!config) return std::unexpected(std::move(config.error()));
         start.login_config = std::move(*config);
     }
     start.settings_path = start.options.settings;
-    if (!start.settings_path && !start.options.headless()) start.settings_path = front_settings_file();
+    if (!start.settings_path && !start.options.headless()) start.settings_path = startup::front_settings_file();
     return start;
 }
 
 Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
-    Options& options = start.options;
+    startup::Options& options = start.options;
     front::FrontApp::Options made;
     made.sign_in = start.login_config;
     made.local_tile = options.tile;
@@ -119,7 +119,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     if (!created) return std::unexpected(std::move(created.error()));
     PreparedGame game{std::move(options), std::move(*created), start.settings_path, false, {}};
     front::FrontApp& front = game.front;
-    const Options& o = game.options;
+    const startup::Options& o = game.options;
 
     const bool entitled = qm_native_apple_sign_in_entitled() != 0;
     front.set_apple_sign_in(entitled, !entitled);
@@ -136,17 +136,17 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     std::optional<ClientConfig> world;
     if (o.world_config) {
         if (!o.login_config) return fail("--world-config needs --login-config");
-        auto read = read_login_config(*o.world_config);
+        auto read = startup::read_login_config(*o.world_config);
         if (!read) return std::unexpected(std::move(read.error()));
         world = std::move(*read);
     } else if (start.login_config && !o.tile && !o.headless()) {
         world = start.login_config;
     }
 
-    const bool update_sign_in = env_is_one(lookup_env("QUILLMARN_UPDATE_SIGNIN"));
+    const bool update_sign_in = startup::env_is_one(startup::lookup_env("QUILLMARN_UPDATE_SIGNIN"));
     std::optional<std::string> token;
     if (world) {
-        const auto packs = packs_cache_folder(o.packs);
+        const auto packs = startup::packs_cache_folder(o.packs);
         if (!packs) return fail("name a pack folder with --packs");
         front.set_world(*world, *packs);
         if (!update_sign_in) token = entry::device_token::load();
@@ -172,31 +172,32 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     update.sign_in = start.login_config;
     update.settings_path = start.settings_path;
     update.arguments = std::move(start.arguments);
-    const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
-    const bool handed_over = ready || ready.error() == EnvMissing::kNotText;
+    const startup::EnvValue ready = startup::lookup_env("QUILLMARN_UPDATE_READY");
+    const bool handed_over = ready || ready.error() == startup::EnvMissing::kNotText;
     if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
-        update.startup_check = update::start(*start.login_config, start.settings_path, {});
+        update.installed = update::runs_installed(diagnostics);
+        if (update.installed) update.startup_check = update::start(*start.login_config, start.settings_path, {});
     }
     if (token) front.resume_device(std::move(*token));
 
-    game.windowed = o.windowed || windowed_preference(start.settings_path);
+    game.windowed = o.windowed || startup::windowed_preference(start.settings_path);
     front.set_windowed(game.windowed);
     return game;
 }
 
 Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, Outputs outputs) {
-    const Options& o = game.options;
+    const startup::Options& o = game.options;
     const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
     Game::Init init{
         Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
                       game.windowed, std::nullopt, outputs, {}, std::move(game.update)},
         false, entry::world_starter(), entry::device_token::default_path()};
     Desktop::Init& desktop = init.desktop;
-    if (game.settings_path) desktop.window_settings = window_settings_file(*game.settings_path);
+    if (game.settings_path) desktop.window_settings = startup::window_settings_file(*game.settings_path);
     if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);
     // A controller system that cannot start leaves the game without one.
     if (loop.open_controllers()) desktop.controllers = &loop;
-    desktop.tracing = env_is_one(lookup_env("QUILLMARN_TRACE_DESKTOP"));
+    desktop.tracing = startup::env_is_one(startup::lookup_env("QUILLMARN_TRACE_DESKTOP"));
     init.tv_tier = desktop.options.tv_tier;
     return init;
 }

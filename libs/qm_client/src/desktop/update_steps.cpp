@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qm_client/desktop/game.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/handoff.hpp"
@@ -32,6 +32,10 @@ void Desktop::start_player_update() {
     // that check, from now on as the player's own.
     if (update_events) {
         update_from_front = true;
+        return;
+    }
+    if (!update_setup.installed) {
+        front.end_player_update("update_move_mac");
         return;
     }
     // The front end asks only with a sign-in configuration and a settings
@@ -150,10 +154,10 @@ void Desktop::relaunch(update::StagedRelease staged) {
 
 void Desktop::complete_handoff() {
     handoff_done = true;
-    const EnvValue helper = lookup_env("QUILLMARN_UPDATE_HELPER");
-    const EnvValue ready = lookup_env("QUILLMARN_UPDATE_READY");
+    const startup::EnvValue helper = startup::lookup_env("QUILLMARN_UPDATE_HELPER");
+    const startup::EnvValue ready = startup::lookup_env("QUILLMARN_UPDATE_READY");
     // A marker name that is not text names no marker of ours.
-    if (!helper || (!ready && ready.error() == EnvMissing::kNotText)) return;
+    if (!helper || (!ready && ready.error() == startup::EnvMissing::kNotText)) return;
     update::HandoffVariables variables;
     variables.helper = *helper;
     if (ready) variables.ready = *ready;

@@ -1,4 +1,4 @@
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "qm_client/strings.hpp"
 
-namespace qm_client::entry_notice {
+namespace qm_client::front::entry_notice {
 namespace {
 
 using front::notice::CurrentNotice;
@@ -85,4 +85,4 @@ std::optional<Line> lines(const std::optional<CurrentNotice>& notice, const std:
     return std::nullopt;
 }
 
-}  // namespace qm_client::entry_notice
+}  // namespace qm_client::front::entry_notice

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "qm_client/auth.hpp"
 #include "qm_client/browser_sign_in.hpp"
 #include "qm_client/entry.hpp"
-#include "qm_client/local_packs.hpp"
 #include "qm_client/front/action.hpp"
 #include "qm_client/front/app.hpp"
-#include "qm_client/front/auth.hpp"
 #include "qm_client/front/layout/screen.hpp"
 #include "qm_client/front/notice_watcher.hpp"
 #include "qm_client/front/sign_in_step.hpp"
 #include "qm_client/front/text_field.hpp"
+#include "qm_client/local_packs.hpp"
 #include "qm_client/settings/account_copy.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_net/client_config.hpp"

@@ -149,6 +149,14 @@ Kept Layout::keep() const {
     return kept;
 }
 
+Kept Layout::keep_clear(const std::optional<Rect>& glance) const {
+    Kept kept = keep();
+    for (const Rect& r : {compass.instrument_rect(), compass.lobe_rect(), glance.value_or(Rect{})}) {
+        if (r.w > 0 && r.h > 0) kept.rects.push_back(r);
+    }
+    return kept;
+}
+
 namespace {
 
 // What every step reads: the window, the clamped scales, the HUD unit and
@@ -461,6 +469,12 @@ Rect place_action_bar(const LayoutInput& in, const Units& k, const Sizes& z, con
     }
     if (bar.overlaps(chat)) {
         chat.y = bar.y - g - chat.h;
+        // A tall chat lifted over the bar never rises above the safe top: it
+        // gets shorter instead.
+        if (chat.y < safe.y) {
+            chat.h = nonneg(bar.y - g - safe.y);
+            chat.y = safe.y;
+        }
         if (hint) {
             hint->y = bar.y - g - hint->h;
             if (hint->overlaps(chat)) hint->y = chat.y - g - hint->h;

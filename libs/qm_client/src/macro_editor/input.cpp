@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "qm_client/macro_editor.hpp"
@@ -78,6 +79,35 @@ void Editor::key(std::uint8_t nav) {
         return;
     }
     activate(Activation::press(*at));
+}
+
+void Editor::control(qm_proto::settings::Control code, bool pressed) {
+    const std::optional<pane::Nav> nav = pressed ? pane::nav_of(code) : std::nullopt;
+    if (!nav) return;
+    switch (*nav) {
+        case pane::Nav::Up: key(kPrevious); break;
+        case pane::Nav::Down: key(kNext); break;
+        case pane::Nav::Left: key(kLeft); break;
+        case pane::Nav::Right: key(kRight); break;
+        case pane::Nav::Confirm: key(kConfirm); break;
+        case pane::Nav::Back: key(kBack); break;
+        case pane::Nav::PageBack: pane::page(pane, top(), false); break;
+        case pane::Nav::PageOn: pane::page(pane, top(), true); break;
+    }
+}
+
+void Editor::close() {
+    close_card();
+    effects.emplace_back(std::in_place_type<Close>);
+}
+
+void Editor::follow(Inputs inputs) {
+    list = std::move(inputs.list);
+    flight_points = std::move(inputs.flight_points);
+    bar = std::move(inputs.bar);
+    std::stable_sort(bar.begin(), bar.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    live = inputs.live;
+    live_held = inputs.live_held;
 }
 
 void Editor::press_at(pane::Point point) {

@@ -317,12 +317,14 @@ FrontFrame MapScreen::frame(const MapInput& in) const {
                     break;
                 case MapFocus::Kind::Place: {
                     const PlaceLabel& place = in.places[hovered->index];
+                    // One row per kind of service, the first marker of it.
                     std::vector<CardRow> rows;
-                    for (const MapMarker& m : in.markers) {
-                        const PlaceLabel* owner = nearest_place(in.places, m.x, m.y);
-                        if (owner == nullptr || !(*owner == place)) continue;
-                        const bool seen = std::any_of(rows.begin(), rows.end(), [&](const CardRow& r) { return r.icon == m.icon; });
-                        if (!seen) rows.push_back({m.icon, strings::text(m.key)});
+                    std::vector<std::string_view> kinds;
+                    PlaceServices services = services_at_marker(in, place);
+                    while (const MapMarker* m = services.next_marker()) {
+                        if (std::find(kinds.begin(), kinds.end(), m->key) != kinds.end()) continue;
+                        kinds.push_back(m->key);
+                        rows.push_back({m->icon, strings::text(m->key)});
                     }
                     info_card(f, in, th, p, place.name, std::nullopt, rows.empty() ? strings::text("map2_no_services") : std::string(),
                               rows);

@@ -33,13 +33,25 @@ const PlaceLabel* nearest_place(const std::vector<PlaceLabel>& places, double x,
 PlaceServices::PlaceServices(const std::vector<MapMarker>& markers, const std::vector<PlaceLabel>& places, const PlaceLabel& place)
     : markers_(markers), places_(places), place_(place) {}
 
-std::optional<std::string> PlaceServices::next() {
+const MapMarker* PlaceServices::next_marker() {
     while (at_ < markers_.size()) {
         const MapMarker& m = markers_[at_++];
         const PlaceLabel* owner = nearest_place(places_, m.x, m.y);
-        if (owner != nullptr && *owner == place_) return strings::text(m.key);
+        if (owner != nullptr && *owner == place_) return &m;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<std::string> PlaceServices::next() {
+    const MapMarker* m = next_marker();
+    if (m == nullptr) return std::nullopt;
+    return strings::text(m->key);
+}
+
+std::string location_line(const std::optional<std::string>& here, const std::vector<PlaceLabel>& places, double x, double y) {
+    if (here && !here->empty()) return *here;
+    const PlaceLabel* near = nearest_place(places, x, y);
+    return near != nullptr ? near->name : std::string();
 }
 
 bool MapScreen::label_order(const MapInput& in, std::size_t a, std::size_t b) const {

@@ -239,6 +239,21 @@ std::vector<std::uint8_t> covered(const MapPicture& picture, const ExploredCells
     return out;
 }
 
+std::vector<ServicePoint> service_points(std::span<const qm_formats::items::ServicePoint> points) {
+    std::vector<ServicePoint> out;
+    out.reserve(points.size());
+    for (const qm_formats::items::ServicePoint& p : points) {
+        out.push_back({p.kind, p.position[0], p.position[1], p.position[2]});
+    }
+    return out;
+}
+
+void discover(WorldMap& state, ExploredCells cells) {
+    if (state.explored == cells) return;
+    state.explored = std::move(cells);
+    state.dirty = true;
+}
+
 UploadPicture uploader(qm_render::front::gpu::FrontRenderer& renderer) {
     return [&renderer](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
         return renderer.upload_picture(x, y, w, h, rgba);

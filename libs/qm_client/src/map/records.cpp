@@ -30,6 +30,16 @@ bool ExploredCells::explored(double x, double y) const {
 
 bool explored(const ExploredCells* cells, double x, double y) { return cells == nullptr || cells->explored(x, y); }
 
+ExploredCells explored_cells(std::uint64_t key, std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> bits) {
+    ExploredCells cells;
+    cells.bits = std::move(bits);
+    cells.origin_x = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    cells.origin_y = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    cells.width = width;
+    cells.height = height;
+    return cells;
+}
+
 std::optional<MapMarker> service_marker(std::uint8_t kind, double x, double z) {
     switch (kind) {
         case 0: return MapMarker{"map_bank", x, z, 17};

@@ -32,5 +32,8 @@ bool cell_explored(const MapInput& in, double x, double y);
 // Cyrillic letters by their simple mappings; other characters as they are.
 std::string upper(std::string_view text);
 bool inside(Rect r, Point p);
+// A button drawn but not answering: the square ones while the picture is
+// read, zoom in at near and zoom out at whole.
+bool disabled(MapButton button, std::uint8_t step, bool reading);
 
 }  // namespace qm_client::map::detail

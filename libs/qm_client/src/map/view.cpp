@@ -133,6 +133,11 @@ std::string upper(std::string_view text) {
 
 bool inside(Rect r, Point p) { return r.x <= p.x && p.x < r.right() && r.y <= p.y && p.y < r.bottom(); }
 
+bool disabled(MapButton button, std::uint8_t step, bool reading) {
+    return (reading && button != MapButton::Close) || (button == MapButton::ZoomIn && step == kNear) ||
+           (button == MapButton::ZoomOut && step == kWhole);
+}
+
 }  // namespace detail
 
 using detail::nearest;
@@ -264,6 +269,33 @@ std::vector<std::pair<MapButton, Rect>> MapScreen::buttons(const MapInput& in) {
     return out;
 }
 
+bool MapScreen::enabled(const MapInput& in, MapButton button, std::uint8_t step) {
+    return !detail::disabled(button, step, in.picture == nullptr);
+}
+
+std::optional<MapButton> MapScreen::button_at(const MapInput& in, Point p) {
+    for (const auto& [button, rect] : buttons(in)) {
+        if (detail::inside(rect, p)) return button;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapButton> MapScreen::focused_button() const {
+    if (focus && focus->kind == MapFocus::Kind::Close) return MapButton::Close;
+    return std::nullopt;
+}
+
+bool MapScreen::press(const MapInput& in, MapButton button) {
+    if (!enabled(in, button, view.step)) return false;
+    switch (button) {
+        case MapButton::Close: return true;
+        case MapButton::Centre: ease_to(in, in.player_x, in.player_y); break;
+        case MapButton::ZoomOut: zoom(in, false, std::nullopt); break;
+        case MapButton::ZoomIn: zoom(in, true, std::nullopt); break;
+    }
+    return false;
+}
+
 Rect MapScreen::title(const MapInput& in, const Theme&) {
     const float u = in.unit;
     const float tu = u * in.text_scale;
@@ -355,8 +387,7 @@ void MapScreen::header(FrontFrame& f, const std::optional<MapFocus>& focus, std:
     }
 
     for (const auto& [button, r] : buttons(in)) {
-        const bool disabled = (reading && button != MapButton::Close) || (button == MapButton::ZoomIn && step == kNear) ||
-                              (button == MapButton::ZoomOut && step == kWhole);
+        const bool disabled = detail::disabled(button, step, reading);
         const bool over = in.pointer && detail::inside(r, *in.pointer);
         Color fill = th.raised;
         if (disabled || (over && in.pressed)) {

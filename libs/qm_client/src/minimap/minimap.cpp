@@ -246,8 +246,11 @@ std::optional<MiniLayout> MiniLayout::glance(Rect anchor, bool beside, Rect area
         top = area.y;
         left = anchor.x + anchor.w / 2 < area.x + area.w / 2 ? anchor.x + anchor.w + 8 * u : anchor.x - 8 * u - W;
     } else {
-        top = std::max(anchor.y + anchor.h + 8 * u, area.y);
-        left = anchor.x + (anchor.w - W) / 2;
+        // Under a strip across the top the card would hang in the middle of
+        // the view, over the character: it takes the top right corner
+        // instead, below whatever the corner holds.
+        top = area.y;
+        left = area.x + area.w - W;
     }
     if (W > area.w) return std::nullopt;
     if (auto at = fit_at(left, top, anchor, area, obstacles, u, t)) return at;
@@ -344,9 +347,16 @@ void draw(FrontFrame& f, const MiniLayout& l, const MiniInput& in) {
     }
 }
 
+Rect character_place(float width, float height) {
+    return {width / 2 - 0.15f * height, 0.42f * height, 0.3f * height, 0.32f * height};
+}
+
 std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Layout& layout, const Glance& glance,
                                        const MiniInput& in) {
     std::vector<Rect> obstacles{layout.vital, layout.chat};
+    if (layout.screen == hud::layout::kDesktop) {
+        obstacles.push_back(character_place(layout.corners.width, layout.corners.height));
+    }
     // The cast bar takes the top of the prompt's place, above the prompt as
     // measured: the card keeps clear of it as of the prompt.
     for (const std::optional<Rect>* r :
@@ -382,6 +392,27 @@ std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Lay
         }
     }
     return placed;
+}
+
+bool KeptPicture::refresh(std::span<const qm_render::scene::TileData> tiles, double x, double z, bool day_theme,
+                          const map::UploadPicture& upload) {
+    if (!upload) return false;
+    // A position that is no number is never near: the picture is painted anew.
+    const bool current = picture && day == day_theme && std::fabs(x - picture->x) <= kRepaintMetres &&
+                         std::fabs(z - picture->z) <= kRepaintMetres;
+    if (current) return false;
+    NearPicture painted = NearPicture::draw(tiles, x, z, map::palette(day_theme));
+    if (!upload(kSheetOrigin[0], kSheetOrigin[1], kPictureSide, kPictureSide, painted.pixels)) return false;
+    picture = std::move(painted);
+    day = day_theme;
+    return true;
+}
+
+std::vector<MiniMarker> markers_of(std::span<const map::MapMarker> markers) {
+    std::vector<MiniMarker> out;
+    out.reserve(markers.size());
+    for (const map::MapMarker& m : markers) out.push_back({m.x, m.y, m.icon});
+    return out;
 }
 
 }  // namespace qm_client::minimap

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "play/text.hpp"
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_client/play/play_ui.hpp"
 #include "qm_client/strings.hpp"
 
@@ -94,13 +94,13 @@ std::optional<std::uint8_t> PlayUi::imminent_stop() const {
     return std::nullopt;
 }
 
-std::optional<entry_notice::Line> PlayUi::stop_notice() const {
+std::optional<front::entry_notice::Line> PlayUi::stop_notice() const {
     std::optional<front::notice::CurrentStop> current;
     if (stop && before_or_within(last_tick, stop->deadline, std::chrono::seconds(120))) {
         current = front::notice::CurrentStop{static_cast<qm_proto::StopReason>(std::min<std::uint8_t>(stop->kind, 2)),
                                              stop->deadline, stop->text};
     }
-    return entry_notice::lines(world_notice, current, true, last_tick);
+    return front::entry_notice::lines(world_notice, current, true, last_tick);
 }
 
 void PlayUi::tick_announcements(Instant t) {

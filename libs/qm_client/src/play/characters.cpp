@@ -6,7 +6,7 @@
 
 #include "play/geometry.hpp"
 #include "play/text.hpp"
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_client/front/layout/notice_card.hpp"
 #include "qm_client/play/draw.hpp"
 #include "qm_client/play/play_ui.hpp"

@@ -6,7 +6,7 @@
 
 #include "play/geometry.hpp"
 #include "play/text.hpp"
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/play/draw.hpp"
 #include "qm_client/play/play_ui.hpp"
 #include "qm_client/play/townsfolk_panel.hpp"
@@ -158,7 +158,7 @@ FrontFrame PlayUi::frame(float width, float height, float scale) {
             const float m = std::max(std::max(insets.left, insets.right), 30.0f);
             const float s = sheet_scale(*this, width, height, scale);
             draw_sheet(f, width, height, s);
-            const std::string version = strings::format("release_version", {{"name", desktop::kReleaseName}});
+            const std::string version = strings::format("release_version", {{"name", build::kReleaseName}});
             const float line = 1.4f * 14 * s;
             f.text_runs.push_back(run(version, {m, height - std::max(insets.bottom, 16.0f) - line, width - 2 * m, line},
                                       kLight, 14 * s));

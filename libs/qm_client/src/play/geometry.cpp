@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "play/geometry.hpp"
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_client/front/layout/notice_card.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/play/play_ui.hpp"

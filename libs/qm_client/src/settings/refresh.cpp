@@ -49,7 +49,7 @@ Judged judge(const std::optional<LoginResponse>& answer, bool fallback_allowed, 
 }
 
 // The exchange with the service; false when the run ended early.
-bool refresh_account(const std::filesystem::path& path, front::auth::Session& link, const std::string& token,
+bool refresh_account(const std::filesystem::path& path, auth::Session& link, const std::string& token,
                      bool read_all, const std::vector<Operation>& to_send, AccountCopy& copy) {
     std::uint64_t counter = 0;
     if (read_all) {
@@ -89,14 +89,14 @@ bool refresh_account(const std::filesystem::path& path, front::auth::Session& li
 }  // namespace
 
 std::optional<qm_proto::LoginResponse> exchange(const Operation& operation, std::uint64_t& counter,
-                                                front::auth::Session& link, const std::string& session_token) {
+                                                auth::Session& link, const std::string& session_token) {
     ++counter;
     qm_proto::LoginRequest request{
         qm_proto::LoginRequest::Settings{session_token, qm_proto::settings::Request{counter, operation}}};
     return link.request(request);
 }
 
-void run_refresh(const std::filesystem::path& path, const front::auth::Connector& connect,
+void run_refresh(const std::filesystem::path& path, const auth::Connector& connect,
                  const std::string& session_token, bool read_all, qm_core::Channel<AccountCopy>::Sender& out) {
     const std::lock_guard refresh_lock(REFRESH_LOCK);
     AccountCopy copy = AccountCopy::load(path);
@@ -107,7 +107,7 @@ void run_refresh(const std::filesystem::path& path, const front::auth::Connector
         if (!character_scoped(o)) to_send.push_back(o);
     }
     if (!read_all && to_send.empty()) return;
-    std::unique_ptr<front::auth::Session> link = connect ? connect() : nullptr;
+    std::unique_ptr<auth::Session> link = connect ? connect() : nullptr;
     if (!link) return;
     const bool complete = refresh_account(path, *link, session_token, read_all, to_send, copy);
     if (complete) out.send(copy);
@@ -123,8 +123,8 @@ qm_core::Channel<AccountCopy>::Receiver AccountCopy::refresh_login(std::uint64_t
                  out = std::move(sender)]() mutable {
         const std::optional<std::filesystem::path> path = AccountCopy::path(account_id);
         if (!path) return;
-        auto connect = front::auth::net_connector(std::move(config));
-        run_refresh(*path, connect ? *connect : front::auth::Connector(), token, read_all, out);
+        auto connect = auth::net_connector(std::move(config));
+        run_refresh(*path, connect ? *connect : auth::Connector(), token, read_all, out);
     }).detach();
     return std::move(receiver);
 }

@@ -256,7 +256,7 @@ Result<std::filesystem::path> download_release(const std::filesystem::path& upda
     if (auto removed = remove_stage(stage); !removed) return std::unexpected(std::move(removed.error()));
     state.events.send(Event{Event::Progress{0}});
 
-    if (offer.number <= desktop::kReleaseNumber) return fail("release number is not newer");
+    if (offer.number <= build::kReleaseNumber) return fail("release number is not newer");
     if (offer.bytes == 0) return fail("release is empty");
     if (!qm_net::packs::allowed(offer.url)) return fail("release address is not HTTPS or loopback");
     auto url = parse_url(offer.url);

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "io/files.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_core/file.hpp"
-#include "qm_client/desktop/options.hpp"
 #include "qm_core/text.hpp"
 #include "qm_json/json.hpp"
 #include "update/paths.hpp"
@@ -99,7 +99,7 @@ Result<std::optional<std::uint32_t>> handoff_pid(const std::filesystem::path& up
         return std::unexpected(Error(qm_core::read_failure_text(text.error(), kMaxHandoffBytes)));
     }
     if (!qm_core::is_utf8(*text)) return fail("stream did not contain valid UTF-8");
-    auto pid = desktop::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
+    auto pid = startup::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::unexpected(std::move(pid.error()));
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*pid));
 }

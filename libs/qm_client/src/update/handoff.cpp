@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "io/files.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
@@ -18,7 +18,7 @@ namespace qm_client::update {
 std::optional<HandedOver> mark_ready(const HandoffVariables& variables,
                                      const std::optional<std::filesystem::path>& settings_path) {
     if (!variables.helper || !qm_core::is_utf8(*variables.helper)) return std::nullopt;
-    const auto pid = desktop::parse_unsigned(*variables.helper, std::numeric_limits<std::uint32_t>::max());
+    const auto pid = startup::parse_unsigned(*variables.helper, std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::nullopt;
     if (!settings_path) return std::nullopt;
 

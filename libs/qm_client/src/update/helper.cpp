@@ -4,12 +4,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <thread>
 
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/build.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
@@ -76,7 +77,7 @@ Status wait_for_front_screen(Installation& installation, const HelperContext& co
         if (*marker) {
             if (!S_ISREG(mode)) return fail("invalid readiness marker");
             installation.committed = true;
-            const std::filesystem::path previous = *installation.staging_folder / "previous.app";
+            const std::filesystem::path previous = *installation.staging_folder / platform::kPreviousGame;
             if (auto removed = remove_stage(previous); !removed) {
                 return std::unexpected(std::move(removed.error()).context("remove previous game"));
             }
@@ -124,9 +125,9 @@ Error recover(Installation& installation, Error failure, const HelperContext& co
     const Status recorded = record();
     if (!rolled_back) {
         // The staging folder stays as it is; the run names the previous game
-        // when it lies there under another name than "previous.app".
+        // when it lies there under another name than "previous".
         std::string preserved = "rollback failed; backup preserved";
-        if (installation.previous_name != "previous.app") {
+        if (installation.previous_name != platform::kPreviousGame) {
             preserved += " at " + (*installation.staging_folder / installation.previous_name).string();
         }
         return std::move(failure).context(preserved + ": " + rolled_back.error().chain());
@@ -181,7 +182,7 @@ Status swap_in(Installation& installation, const std::filesystem::path& copy, co
 HelperContext HelperContext::of_this_process() {
     HelperContext context;
     context.pid = static_cast<std::uint32_t>(::getpid());
-    context.release_number = desktop::kReleaseNumber;
+    context.release_number = build::kReleaseNumber;
     return context;
 }
 
@@ -192,7 +193,7 @@ Result<HelperArguments> read_helper_arguments(std::span<const std::string> argum
     if (arguments.size() < 2) return fail("missing update folder");
     out.update_folder = arguments[1];
     if (arguments.size() < 3 || !qm_core::is_utf8(arguments[2])) return fail("missing original game process");
-    auto pid = desktop::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
+    auto pid = startup::parse_unsigned(arguments[2], std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::unexpected(std::move(pid.error()));
     out.previous_pid = static_cast<std::uint32_t>(*pid);
     if (arguments.size() < 4) return fail("invalid update return screen");
@@ -230,7 +231,7 @@ Status roll_back(const std::optional<std::filesystem::path>& staging_folder, boo
                  const std::filesystem::path& previous_name, const BundleMoves& moves) {
     if (!staging_folder) return {};
     if (new_game_in_place) {
-        if (auto moved = moves.move(installed_game, *staging_folder / "failed.app"); !moved) {
+        if (auto moved = moves.move(installed_game, *staging_folder / platform::kFailedGame); !moved) {
             return std::unexpected(std::move(moved.error()).context("move failed new game aside"));
         }
     }
@@ -279,7 +280,9 @@ Status install_staged(Installation& installation, const HelperContext& context) 
         !verified) {
         return verified;
     }
-    if (auto swapped = swap_in(installation, copy, staging / "previous.app", context.moves); !swapped) return swapped;
+    if (auto swapped = swap_in(installation, copy, staging / platform::kPreviousGame, context.moves); !swapped) {
+        return swapped;
+    }
 
     auto game = launch_installed_game(installation.installed_game, installation.update_folder,
                                       installation.return_screen, installation.previous_options, false, context);
@@ -302,8 +305,10 @@ Status run_helper(std::span<const std::string> arguments, const HelperContext& c
         if (auto found = platform::installed_game()) own_bundle = std::move(*found);
     }
     const std::filesystem::path stage = args.update_folder / "stage";
-    if (!own_bundle || (*own_bundle != stage / "Quillmarn.app" && *own_bundle != stage / "Halvane.app") ||
-        !is_own_canonical_path(*own_bundle)) {
+    const bool staged = own_bundle && std::ranges::any_of(platform::kGameNames, [&](std::string_view name) {
+                            return *own_bundle == stage / name;
+                        });
+    if (!staged || !is_own_canonical_path(*own_bundle)) {
         return fail("update helper must run from the staged game");
     }
     if (paths::is_within(args.update_folder, args.installed_game) ||

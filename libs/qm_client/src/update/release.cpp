@@ -14,7 +14,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/config.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/platform.hpp"
 #include "qm_net/error.hpp"
 #include "update/paths.hpp"
@@ -58,7 +59,7 @@ std::optional<qm_proto::ReleaseOffer> acceptable_offer(const std::optional<qm_pr
 
 std::optional<std::uint32_t> parse_release_number(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto number = desktop::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
+    auto number = startup::parse_unsigned(*text, std::numeric_limits<std::uint32_t>::max());
     if (!number) return std::nullopt;
     return static_cast<std::uint32_t>(*number);
 }
@@ -91,9 +92,9 @@ Result<Event> take_offer(const std::optional<qm_proto::ReleaseOffer>& offered,
                          const std::set<std::uint32_t>& excluded, CheckState& state) {
     if (!platform::can_update(installed_game)) return Event{Event::MoveToApplications{}};
 
-    const auto rollback = desktop::lookup_env(kRollbackVariable);
+    const auto rollback = startup::lookup_env(kRollbackVariable);
     const auto rolled_back = parse_release_number(rollback ? std::optional(*rollback) : std::nullopt);
-    const auto offer = acceptable_offer(offered, desktop::kReleaseNumber, excluded, rolled_back);
+    const auto offer = acceptable_offer(offered, build::kReleaseNumber, excluded, rolled_back);
     if (!offer) return Event{Event::NoUpdate{}};
     state.accepted = offer->number;
 
@@ -143,7 +144,7 @@ asio::awaitable<Result<Event>> check_release(ClientConfig config, std::optional<
     if (!link) co_return std::unexpected(from_net(link.error()));
 
     qm_proto::LoginRequest request;
-    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, desktop::kReleaseNumber};
+    request.value = qm_proto::request::Release{qm_proto::ReleasePlatform::kMac, build::kReleaseNumber};
     auto answer = co_await qm_net::login_client::request(*link, std::move(request), login.deadlines);
     co_await link->connection().close(0, "finished");
     if (!answer) co_return std::unexpected(from_net(answer.error()));
@@ -182,6 +183,15 @@ void run_check(ClientConfig config, std::optional<std::filesystem::path> setting
         return;
     }
     events.send(std::move(*outcome));
+}
+
+bool runs_installed(std::ostream& diagnostics) {
+    if (platform::installed_game()) return true;
+    const auto program = startup::program_path();
+    diagnostics << "updates apply to an installed game; this one runs from "
+                << (program ? program->parent_path().string() : std::string("an unknown folder")) << '\n';
+    diagnostics.flush();
+    return false;
 }
 
 EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_client/walk/app.hpp"
 
 namespace qm_client::walk {
@@ -335,7 +335,7 @@ void App::notice_alerts(Clock::time_point t) {
     // The notice card is the first of the alerts while it shows.
     if (notice_alert_shown && !hud_state.alerts.empty()) hud_state.alerts.erase(hud_state.alerts.begin());
     notice_alert_shown = false;
-    const std::optional<entry_notice::Line> line = entry_notice::lines(notice, stop, false, t);
+    const std::optional<front::entry_notice::Line> line = front::entry_notice::lines(notice, stop, false, t);
     if (!line) return;
     hud::parts::Alert alert;
     alert.title = line->title;

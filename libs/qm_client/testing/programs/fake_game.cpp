@@ -1,4 +1,4 @@
-// The game that the self-update's test bundles carry. It reports how it was
+// The game that the self-update's test game folders carry. It reports how it was
 // started (its executable, arguments and hand-off variables) into
 // "<report folder>/<pid>" and then behaves as asked:
 //
@@ -6,8 +6,8 @@
 //
 // Started as a new game (QUILLMARN_UPDATE_READY set): "ready" creates the
 // readiness marker and runs on, "exit" ends at once with status 3, "hang"
-// runs on without a marker, "spoil" puts a "failed.app" into the helper's
-// installation staging folder beside its bundle (so the rollback cannot move
+// runs on without a marker, "spoil" puts a "failed" into the helper's
+// installation staging folder beside its game folder (so the rollback cannot move
 // it aside) and ends with status 3. Started any other way (a restarted previous
 // game) it ends at once with status 0. Running on lasts at most 20 s and
 // ends early when its parent goes, so no test leaves it behind.
@@ -34,18 +34,18 @@ void run_on() {
     }
 }
 
-// <bundle>/Contents/MacOS/<exe>: the staging folders beside <bundle>.
+// <game>/bin/<exe>: the staging folders beside <game>.
 void spoil_rollback() {
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return;
     std::string games(exe, static_cast<std::size_t>(n));
-    for (int up = 0; up < 4; ++up) games = games.substr(0, games.rfind('/'));
+    for (int up = 0; up < 3; ++up) games = games.substr(0, games.rfind('/'));
     DIR* folder = ::opendir(games.c_str());
     if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.rfind(".quillmarn-update-", 0) == 0) ::mkdir((games + "/" + name + "/failed.app").c_str(), 0700);
+        if (name.rfind(".quillmarn-update-", 0) == 0) ::mkdir((games + "/" + name + "/failed").c_str(), 0700);
     }
     ::closedir(folder);
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "qm_client/update/platform.hpp"
 #include "qm_client/update/seal.hpp"
 
 namespace qm_client::testing {
@@ -72,11 +73,8 @@ std::string SealKey::sign(std::string_view message) const {
     return signature;
 }
 
-std::string info_plist(std::string_view identifier, std::string_view version) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleIdentifier</key>\n\t<string>" +
-           std::string(identifier) + "</string>\n\t<key>CFBundleVersion</key>\n\t<string>" + std::string(version) +
-           "</string>\n</dict>\n</plist>\n";
+std::string release_file(std::string_view identifier, std::string_view version) {
+    return "identifier=" + std::string(identifier) + "\nrelease=" + std::string(version) + "\n";
 }
 
 void seal_bundle(const std::filesystem::path& bundle, const SealKey& key) {
@@ -92,11 +90,11 @@ void seal_bundle(const std::filesystem::path& bundle, const SealKey& key) {
 
 std::filesystem::path make_bundle(const std::filesystem::path& folder, const BundleRecipe& recipe, const SealKey& key) {
     const std::filesystem::path bundle = folder / recipe.name;
-    std::filesystem::create_directories(bundle / "Contents/MacOS");
-    std::filesystem::create_directories(bundle / "Contents/Resources");
-    write_all(bundle / "Contents/Info.plist", info_plist(recipe.identifier, recipe.version));
-    write_all(bundle / "Contents/Resources/notice.txt", "release " + recipe.version + "\n");
-    const std::filesystem::path executable = bundle / "Contents/MacOS" / recipe.executable_name;
+    std::filesystem::create_directories(bundle / update::platform::kProgramFolder);
+    std::filesystem::create_directories(bundle / "share/quillmarn");
+    write_all(bundle / update::platform::kReleaseFile, release_file(recipe.identifier, recipe.version));
+    write_all(bundle / "share/quillmarn/notice.txt", "release " + recipe.version + "\n");
+    const std::filesystem::path executable = bundle / update::platform::kProgramFolder / recipe.executable_name;
     write_all(executable, read_all(recipe.program));
     std::filesystem::permissions(executable, std::filesystem::perms(0755));
     seal_bundle(bundle, key);

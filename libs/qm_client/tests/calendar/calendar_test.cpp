@@ -236,5 +236,127 @@ TEST(CalendarDraw, ReadingShowsOnlyPlaceholders) {
     EXPECT_EQ(dashed, 42u + 4u);  // the cells and the four buttons
 }
 
+TEST(CalendarInputHandling, EachDrawnButtonDoesItsJobWhenPressed) {
+    const std::int64_t world = days_from_civil(2025, 7, 4) * 86400 + 3600;
+    const auto centre = [](Rect r) { return std::array<float, 2>{r.x + r.w / 2, r.y + r.h / 2}; };
+    const struct {
+        const char* name;
+        Rect CalendarLayout::*button;
+        bool open;
+        std::int64_t year;
+        std::uint8_t month;
+        std::int64_t selected;
+    } cases[] = {
+        {"close", &CalendarLayout::close, false, 2024, 3, days_from_civil(2024, 3, 31)},
+        {"before", &CalendarLayout::before, true, 2024, 2, days_from_civil(2024, 2, 29)},
+        {"after", &CalendarLayout::after, true, 2024, 4, days_from_civil(2024, 4, 30)},
+        {"today", &CalendarLayout::today, true, 2025, 7, days_from_civil(2025, 7, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Selection s = on(2024, 3, 31);
+        FrontFrame frame;
+        s.layout = draw(frame, s, desktop());
+        EXPECT_TRUE(press(s, centre((*s.layout).*c.button), true, world));
+        EXPECT_EQ(s.open, c.open);
+        EXPECT_EQ(s.year, c.year);
+        EXPECT_EQ(s.month, c.month);
+        EXPECT_EQ(s.selected, c.selected);
+    }
+}
+
+TEST(CalendarInputHandling, AControllerStepsClosesAndGoesToToday) {
+    const std::int64_t world = days_from_civil(2025, 7, 4) * 86400 + 3600;
+    const struct {
+        Control control;
+        std::int64_t days;  // how the selection moves; 0 when it closes
+        bool closes;
+    } cases[] = {
+        {Control::kGamepadUp, -7, false},    {Control::kGamepadDown, 7, false},   {Control::kGamepadLeft, -1, false},
+        {Control::kGamepadRight, 1, false},  {Control::kRemoteUp, -7, false},     {Control::kRemoteRight, 1, false},
+        {Control::kGamepadDpadDown, 7, false}, {Control::kGamepadBack, 0, true},  {Control::kRemoteBack, 0, true},
+    };
+    for (const auto& c : cases) {
+        Selection s = on(2024, 2, 10);
+        const std::int64_t before = s.selected;
+        EXPECT_TRUE(control(s, c.control, std::nullopt, true, world)) << int(c.control);
+        EXPECT_EQ(s.open, !c.closes) << int(c.control);
+        if (!c.closes) {
+            EXPECT_EQ(s.selected - before, c.days) << int(c.control);
+        }
+    }
+    // The shoulders page by months.
+    Selection s = on(2024, 2, 10);
+    EXPECT_TRUE(control(s, Control::kGamepadRightShoulder, std::nullopt, true, world));
+    EXPECT_EQ(s.month, 3);
+    EXPECT_TRUE(control(s, Control::kGamepadLeftShoulder, std::nullopt, true, world));
+    EXPECT_TRUE(control(s, Control::kGamepadLeftShoulder, std::nullopt, true, world));
+    EXPECT_EQ(s.month, 1);
+    // The top face button goes to the world's today, as the Today button.
+    EXPECT_TRUE(control(s, Control::kGamepadFly, std::nullopt, true, world));
+    EXPECT_EQ(s.selected, days_from_civil(2025, 7, 4));
+    EXPECT_EQ(s.year, 2025);
+    EXPECT_EQ(s.month, 7);
+    // Without a world there is no today to go to.
+    Selection idle = on(2024, 2, 10);
+    EXPECT_TRUE(control(idle, Control::kGamepadFly, std::nullopt, false, world));
+    EXPECT_EQ(idle.selected, days_from_civil(2024, 2, 10));
+    // Closing actions win over the control's own meaning.
+    Selection bound = on(2024, 2, 10);
+    EXPECT_TRUE(control(bound, Control::kGamepadUp, std::uint32_t{62}, true, world));
+    EXPECT_FALSE(bound.open);
+}
+
+TEST(CalendarDraw, TheWorldsSpecialEventsMarkTheirDaysAndListTheirHours) {
+    CalendarInput in = desktop();
+    const std::int64_t fair = days_from_civil(2024, 5, 10);
+    std::vector<qm_proto::wire::schema::SpecialEvent> world(1);
+    world[0].name = "Lantern Fair";
+    world[0].text = "Bring a lantern to the pier";
+    world[0].place = "Boughreach";
+    world[0].start = fair * 86400 + 18 * 3600;
+    world[0].end = fair * 86400 + 21 * 3600;
+    in.events = events_of(world);
+    ASSERT_EQ(in.events.size(), 1u);
+    EXPECT_EQ(in.events[0].detail, "Bring a lantern to the pier");
+
+    const std::string legend = strings::text("calendar_key_named");
+    const auto dots = [&](const FrontFrame& f, const CalendarLayout& l, std::int64_t day) {
+        const auto cell = std::find_if(l.days.begin(), l.days.end(), [&](const DayCell& c) { return c.day == day; });
+        EXPECT_NE(cell, l.days.end());
+        const Rect r = cell->rect;
+        const float D = 6.4f;
+        return std::count_if(f.panels.begin(), f.panels.end(), [&](const auto& p) {
+            return p.rect.w == D && p.rect.y == r.y + 5 && p.rect.x >= r.x && p.rect.right() <= r.right();
+        });
+    };
+    for (const bool twelve : {false, true}) {
+        in.twelve_hour = twelve;
+        FrontFrame f;
+        const CalendarLayout l = draw(f, on(2024, 5, 10), in);
+        EXPECT_EQ(dots(f, l, fair), 1) << "the named-day dot";
+        EXPECT_EQ(dots(f, l, fair + 1), 0);
+        EXPECT_TRUE(shows(f, legend));
+        const std::string hours = strings::format(
+            "calendar_hours_utc", {{"from", twelve ? "6:00 PM" : "18:00"}, {"to", twelve ? "9:00 PM" : "21:00"}});
+        const std::string line = strings::format(
+            "calendar_festival_at",
+            {{"name", strings::format("calendar_event", {{"name", "Lantern Fair"}, {"hours", hours}})}, {"place", "Boughreach"}});
+        EXPECT_TRUE(shows(f, line)) << line;
+        EXPECT_TRUE(shows(f, "Bring a lantern to the pier"));
+        // The game days' hours follow the same clock.
+        const std::string first_half = strings::format(
+            "calendar_hours_utc", {{"from", twelve ? "12:00 AM" : "00:00"}, {"to", twelve ? "12:00 PM" : "12:00"}});
+        EXPECT_TRUE(std::any_of(f.text_runs.begin(), f.text_runs.end(),
+                                [&](const auto& r) { return r.text.find(first_half) != std::string::npos; }))
+            << first_half;
+    }
+    // Without festivals or events the legend names only the full moon.
+    in.events.clear();
+    FrontFrame plain;
+    draw(plain, on(2024, 5, 10), in);
+    EXPECT_FALSE(shows(plain, legend));
+}
+
 }  // namespace
 }  // namespace qm_client::calendar

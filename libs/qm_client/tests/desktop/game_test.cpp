@@ -201,7 +201,7 @@ TEST(DeviceTokenForm, OnlySixtyFourLowerCaseHexDigitsAreKept) {
 }
 
 TEST(FrameLimit, ExitAfterFramesThenMeasuredFramesThenACaptureWithoutTransition) {
-    Options o;
+    startup::Options o;
     EXPECT_EQ(frame_limit(o), std::nullopt);
     o.capture = "x.raw";
     EXPECT_EQ(frame_limit(o), 60u);
@@ -251,7 +251,7 @@ class GameTest : public ::testing::Test {
 protected:
     GameTest() : home_(folder_.path().c_str()) {}
 
-    Game make(Options options = {}, WorldStarter starter = {}) {
+    Game make(startup::Options options = {}, WorldStarter starter = {}) {
         auto front = front::FrontApp::create({});
         if (!front) ADD_FAILURE() << front.error().message();
         Game::Init init{Desktop::Init{std::move(options), std::move(*front), folder_.path() / "window-settings.json",
@@ -554,7 +554,7 @@ TEST_F(GameTest, TheHeartbeatComesOnceASecondWhileTracing) {
 }
 
 TEST_F(GameTest, RunsEndAfterTheirFrameLimit) {
-    Options o;
+    startup::Options o;
     o.exit_after_frames_given = true;
     o.exit_after_frames = 3;
     Game game = make(o);

@@ -65,7 +65,7 @@ protected:
     TempFolder folder_;
     ScopedHome home_;
     std::optional<front::FrontApp> front_;
-    Options options_;
+    startup::Options options_;
     std::ostringstream out_;
     Instant clock_{};
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../temp_folder.hpp"
+#include "qm_client/startup/config.hpp"
 #include "front/state.hpp"
 
 namespace qm_client::desktop {
@@ -15,6 +16,7 @@ namespace {
 using Args = std::vector<std::string>;
 using Kind = ReviewRequest::Kind;
 using testing::ScopedHome;
+using testing::ScopedVariable;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -191,6 +193,46 @@ TEST(PrepareGame, HeadlessRunsNeitherReadNorWriteThePlayersFrontSettings) {
     ASSERT_TRUE(prepared);
     prepared->front.state().press(front::Action{front::ActionKind::TextSmaller});
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// An update replaces an installed game only. A game run from anywhere else
+// (this test program runs from the build tree) says so once at start, where
+// it would have checked for a release, and checks for none.
+TEST(PrepareGame, AGameThatIsNotInstalledSaysOnceThatUpdatesApplyToAnInstalledGame) {
+    const TempFolder folder;
+    const ScopedHome home(folder.path().c_str());
+    const ScopedVariable not_handed_over("QUILLMARN_UPDATE_READY", nullptr);
+    const ScopedVariable no_stored_token("QUILLMARN_UPDATE_SIGNIN", "1");
+    const std::string config = (folder.path() / "signin.json").native();
+    write_file(config, R"(["127.0.0.1:9","login.test","a.pem","b.pem"])");
+    const auto program = startup::program_path();
+    ASSERT_TRUE(program);
+    const std::string note = "updates apply to an installed game; this one runs from " +
+                             program->parent_path().string() + "\n";
+    const struct {
+        const char* name;
+        Args args;
+        bool said;  // where the check would have run
+    } cases[] = {
+        {"window run", {"--login-config", config}, true},
+        {"headless run", {"--login-config", config, "--headless-measure"}, false},
+        {"no sign-in configuration", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream diagnostics;
+        auto start = start_game(c.args, diagnostics);
+        ASSERT_TRUE(start) << start.error().chain();
+        auto prepared = prepare_game(std::move(*start), diagnostics);
+        ASSERT_TRUE(prepared) << prepared.error().chain();
+        const std::string said = diagnostics.str();
+        std::size_t times = 0;
+        for (std::size_t at = said.find(note); at != std::string::npos; at = said.find(note, at + 1)) ++times;
+        EXPECT_EQ(times, c.said ? 1u : 0u) << said;
+        EXPECT_EQ(said.find("update unavailable"), std::string::npos) << said;
+        EXPECT_EQ(prepared->update.installed, !c.said);
+        EXPECT_FALSE(prepared->update.startup_check);
+    }
 }
 
 }  // namespace

@@ -31,14 +31,15 @@ class UpdateStepsTest : public ::testing::Test {
 protected:
     // A desktop whose front end is on `screen`, with the start-up check
     // running beside it when `startup`.
-    Desktop make(bool startup, Screen screen = Screen::Home) {
+    Desktop make(bool startup, Screen screen = Screen::Home, bool installed = true) {
         rig_->s().screen = screen;
         rig_->s().status_key = "loading_read";
         rig_->s().status_override = "an older notice";
-        Desktop::Init init{Options{}, std::move(*rig_->app), std::nullopt, nullptr, std::nullopt, false, false,
+        Desktop::Init init{startup::Options{}, std::move(*rig_->app), std::nullopt, nullptr, std::nullopt, false, false,
                            std::nullopt, Outputs{&diagnostics_, nullptr}, [this] { return rig_->clock; }};
         init.update.sign_in = qm_net::ClientConfig{};
         init.update.settings_path = rig_->folder.path() / "front-settings.json";
+        init.update.installed = installed;
         init.update.start = [this](ClientConfig, std::optional<std::filesystem::path> settings,
                                    std::set<std::uint32_t> excluded) {
             starts_.push_back({std::move(settings), std::move(excluded)});
@@ -219,6 +220,24 @@ TEST_F(UpdateStepsTest, AnUpdateThePlayerAskedForStartsOnceAndEndsOnTheLoadingSc
     }
 }
 
+// A game that is not installed checks for no release: the player who asks
+// is told at once how to install it, and the log, which said so at start,
+// says nothing more.
+TEST_F(UpdateStepsTest, APlayerWhoAsksInAGameThatIsNotInstalledIsToldHowToInstallIt) {
+    Desktop d = make(false, Screen::Settings, false);
+    d.front.state().begin_update_check();
+    d.carry_out({front::CheckForUpdate{}});
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_FALSE(d.update_events);
+    EXPECT_FALSE(d.update_from_front);
+    ASSERT_TRUE(d.front_frame());
+    EXPECT_EQ(state(d).screen, Screen::Progress);
+    EXPECT_EQ(state(d).status_key, "update_move_mac");
+    EXPECT_FALSE(state(d).saved_screen);
+    EXPECT_FALSE(state(d).update_check_running);
+    EXPECT_EQ(diagnostics_.str(), "");
+}
+
 TEST_F(UpdateStepsTest, AStagedReleaseThatFailsItsCheckIsRemovedAndReported) {
     for (const bool player : {false, true}) {
         SCOPED_TRACE(player ? "player" : "start-up");
@@ -232,8 +251,8 @@ TEST_F(UpdateStepsTest, AStagedReleaseThatFailsItsCheckIsRemovedAndReported) {
         const std::filesystem::path folder = rig_->folder.path() / "update";
         auto lock = update::lock_folder(folder);
         ASSERT_TRUE(lock);
-        std::filesystem::create_directories(folder / "stage/Quillmarn.app");
-        update::StagedRelease staged{rig_->folder.path() / "Games/Quillmarn.app", folder / "stage/Quillmarn.app",
+        std::filesystem::create_directories(folder / "stage/quillmarn");
+        update::StagedRelease staged{rig_->folder.path() / "Games/quillmarn", folder / "stage/quillmarn",
                                      folder, std::move(*lock), 7};
         sender_.send(Event{Event::Ready{std::move(staged)}});
         ASSERT_TRUE(d.front_frame());
@@ -321,7 +340,7 @@ TEST_F(HandoffTest, CleanupWaitsForTheHelperThenClearsOnlyItsOwnHandoff) {
 
     ASSERT_TRUE(update::write_handoff(update_folder(), pid));
     testing::write_file(marker(pid), "");
-    std::filesystem::create_directories(update_folder() / "stage/Quillmarn.app");
+    std::filesystem::create_directories(update_folder() / "stage/quillmarn");
     update::front_presented(handed, diagnostics, std::chrono::milliseconds(0));
     EXPECT_FALSE(std::filesystem::exists(update_folder() / "handoff"));
     EXPECT_FALSE(std::filesystem::exists(marker(pid)));

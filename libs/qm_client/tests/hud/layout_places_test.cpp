@@ -243,6 +243,31 @@ TEST(LayoutPlaces, TierTabGivesWayToTheChatLiftedOverTheBar) {
     EXPECT_EQ(wide.chat, (Rect{28, 632, 174, 40}));
 }
 
+TEST(LayoutPlaces, ATallChatNeverRisesAboveTheSafeTop) {
+    for (const Size window : {Size{1280, 720}, Size{1024, 600}, Size{800, 480}}) {
+        for (const std::uint8_t screen : {kDesktop, kTelevision}) {
+            for (const std::uint8_t input : {kKeyboardMouse, kGamepad}) {
+                for (const float text_scale : {1.0f, 2.0f}) {
+                    LayoutInput in;
+                    in.window = window;
+                    in.screen = screen;
+                    in.input = input;
+                    in.chat_open = 1;
+                    in.chat_tall = 1;
+                    in.text_scale = text_scale;
+                    const Layout l = Layout::make(in);
+                    const std::string name = std::to_string(int(window.w)) + "x" + std::to_string(int(window.h)) + " screen " +
+                                             std::to_string(screen) + " input " + std::to_string(input) + " text " +
+                                             std::to_string(text_scale);
+                    EXPECT_GE(l.chat.y, l.safe.y - 0.01f) << name;
+                    EXPECT_LE(l.chat.bottom(), l.safe.bottom() + 0.01f) << name;
+                    for (const Rect& tab : l.chat_tabs) EXPECT_GE(tab.y, l.safe.y - 0.01f) << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(LayoutPlaces, OpenTallChatHoldsTheGamepadsControls) {
     LayoutInput in;
     in.window = {1920, 1080};

@@ -240,6 +240,23 @@ TEST(Layout, KeepListsOccupiedRectanglesInOrderWithoutEmptyOnes) {
     EXPECT_FLOAT_EQ(empty.vital.h, 0);
 }
 
+TEST(Layout, PlatesKeepOutOfTheCompassAndTheMinimapCard) {
+    for (const auto& in : {screen(1920, 1080), screen(390, 844, kPhone, kTouch)}) {
+        const Layout l = Layout::make(in);
+        const Rect card{40, 300, 210, 290};
+        std::vector<Rect> expected = l.keep().rects;
+        for (const Rect& r : {l.compass.instrument_rect(), l.compass.lobe_rect()}) {
+            if (r.w > 0 && r.h > 0) expected.push_back(r);
+        }
+        ASSERT_GT(expected.size(), l.keep().rects.size());  // the compass is there
+        EXPECT_EQ(l.keep_clear(std::nullopt).rects, expected);
+        expected.push_back(card);
+        EXPECT_EQ(l.keep_clear(card).rects, expected);
+        EXPECT_EQ(l.keep_clear(Rect{}).rects.size(), expected.size() - 1);  // an empty card is dropped
+        EXPECT_EQ(l.keep_clear(card).corners, l.corners);
+    }
+}
+
 TEST(Layout, PartsStayInsideTheSafeAreaAndApart) {
     struct Screen {
         const char* name;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <expected>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "qm_client/hud/parts.hpp"
+#include "qm_client/hud/review_sample.hpp"
 #include "qm_client/minimap.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/theme.hpp"
@@ -55,6 +59,55 @@ TEST(NearPicture, GroundInsideTheTileWaterOutsideAndTheShoreBetween) {
     // A centre that is not a number picks no tile: all water.
     const NearPicture lost = NearPicture::draw(around, std::nan(""), 256, kPal);
     EXPECT_EQ(at(lost, 256, 256), rgb(map::kWater));
+}
+
+TEST(KeptPicture, AFailedUploadKeepsTheOldPictureAndMovesPastFortyEightMetresRepaint) {
+    const std::vector<TileData> tiles{tile(0, 0)};
+    bool accepts = false;
+    std::size_t uploads = 0;
+    std::vector<std::uint8_t> sheet;
+    const map::UploadPicture upload = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                                          std::span<const std::uint8_t> rgba) -> std::expected<void, std::string> {
+        ++uploads;
+        EXPECT_EQ(x, kSheetOrigin[0]);
+        EXPECT_EQ(y, kSheetOrigin[1]);
+        EXPECT_EQ(w, kPictureSide);
+        EXPECT_EQ(h, kPictureSide);
+        if (!accepts) return std::unexpected(std::string("the sheet is gone"));
+        sheet.assign(rgba.begin(), rgba.end());
+        return {};
+    };
+    KeptPicture kept;
+    EXPECT_FALSE(kept.refresh(tiles, 256, 256, false, upload));
+    EXPECT_EQ(kept.shown(), nullptr);  // nothing went up: nothing shows
+    accepts = true;
+    ASSERT_TRUE(kept.refresh(tiles, 256, 256, false, upload));
+    ASSERT_NE(kept.shown(), nullptr);
+    EXPECT_EQ(kept.shown()->pixels, sheet);
+
+    const struct {
+        const char* what;
+        double x, z;
+        bool day, accepted, repainted;
+        double kept_x;
+    } steps[] = {
+        {"48 m along x: still near", 304, 256, false, true, false, 256},
+        {"48 m along z the other way", 256, 208, false, true, false, 256},
+        {"48.1 m: painted again", 304.1, 256, false, true, true, 304.1},
+        {"the theme changes", 304.1, 256, true, true, true, 304.1},
+        {"far, but the upload fails: the old one stays", 900, 900, true, false, false, 304.1},
+        {"then it goes up", 900, 900, true, true, true, 900},
+    };
+    for (const auto& step : steps) {
+        accepts = step.accepted;
+        const std::size_t before = uploads;
+        EXPECT_EQ(kept.refresh(tiles, step.x, step.z, step.day, upload), step.repainted) << step.what;
+        EXPECT_EQ(uploads, before + (step.repainted || !step.accepted ? 1 : 0)) << step.what;
+        ASSERT_NE(kept.shown(), nullptr) << step.what;
+        EXPECT_DOUBLE_EQ(kept.shown()->x, step.kept_x) << step.what;
+        EXPECT_EQ(kept.day, step.day || !step.accepted) << step.what;
+    }
+    EXPECT_FALSE(kept.refresh(tiles, 900, 900, true, map::UploadPicture{}));  // no sheet to upload into
 }
 
 TEST(NearPicture, WaterMaskTreesAndStructures) {
@@ -120,19 +173,40 @@ TEST(MiniLayout, WidthFollowsTheTextScale) {
         const auto l = MiniLayout::glance(anchor, false, area, {}, 1, c.t);
         ASSERT_TRUE(l);
         EXPECT_FLOAT_EQ(l->frame.w, c.width);
-        EXPECT_FLOAT_EQ(l->frame.y, 68);
-        EXPECT_FLOAT_EQ(l->frame.x, 400 + (200 - c.width) / 2);
+        // The top right corner, clear of the strip.
+        EXPECT_FLOAT_EQ(l->frame.y, 0);
+        EXPECT_FLOAT_EQ(l->frame.x, 1000 - c.width);
         EXPECT_FLOAT_EQ(l->map.w, 176);
-        EXPECT_FLOAT_EQ(l->map.y, 68 + 9);
+        EXPECT_FLOAT_EQ(l->map.y, 9);
     }
 }
 
 TEST(MiniLayout, NoRoomNoBlock) {
     const Rect anchor{0, 0, 100, 40};
     EXPECT_FALSE(MiniLayout::glance(anchor, false, {0, 0, 200, 800}, {}, 1, 1));  // narrower than the card
-    // A free height that leaves a side below 96u.
-    EXPECT_FALSE(MiniLayout::glance(anchor, false, {0, 0, 400, 240}, {}, 1, 1));
-    EXPECT_TRUE(MiniLayout::glance(anchor, false, {0, 0, 400, 320}, {}, 1, 1));
+    // A free height that leaves a side below 96u: 102u go to the lines under it.
+    EXPECT_FALSE(MiniLayout::glance(anchor, false, {0, 0, 400, 197}, {}, 1, 1));
+    EXPECT_TRUE(MiniLayout::glance(anchor, false, {0, 0, 400, 198}, {}, 1, 1));
+}
+
+TEST(MiniLayout, UnderAStripTheCardTakesACornerNeverTheMiddle) {
+    const Rect area{0, 0, 1000, 800};
+    const struct {
+        const char* name;
+        Rect strip;
+        std::vector<Rect> obstacles;
+        float x, y;
+    } cases[] = {
+        {"a short strip leaves the corner free", {400, 0, 200, 60}, {}, 790, 0},
+        {"a strip into the corner: below it", {200, 0, 800, 60}, {}, 790, 68},
+        {"the right side taken: the left corner", {400, 0, 200, 60}, {{700, 0, 300, 800}}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto l = MiniLayout::glance(c.strip, false, area, c.obstacles, 1, 1);
+        ASSERT_TRUE(l) << c.name;
+        EXPECT_FLOAT_EQ(l->frame.x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(l->frame.y, c.y) << c.name;
+    }
 }
 
 TEST(MiniLayout, BesideTheAnchorThenTheAreaEdges) {
@@ -245,8 +319,8 @@ TEST(GlanceFrame, LinesAndTheirModes) {
     const std::string sky = strings::format("hud_glance_sky", {{"weather", strings::text("hud_weather_rain")}, {"steps", "4"}});
     EXPECT_TRUE(has(f, day));
     EXPECT_TRUE(has(f, sky));
-    // Under the compass strip, clear of it.
-    EXPECT_GE(placed->frame.y, l.compass.instrument_rect().bottom() + 8);
+    // Clear of the compass strip.
+    EXPECT_FALSE(placed->frame.overlaps(l.compass.instrument_rect()));
     g.mode = 3;
     FrontFrame hidden;
     ASSERT_TRUE(glance_frame(hidden, l, g, MiniInput{}));
@@ -275,6 +349,48 @@ TEST(GlanceFrame, TheCardKeepsClearOfTheCastBar) {
     const bool apart = card.bottom() <= cast.y || cast.bottom() <= card.y || card.x + card.w <= cast.x ||
                        cast.x + cast.w <= card.x;
     EXPECT_TRUE(apart) << "card " << card.y << " to " << card.bottom() << ", cast bar from " << cast.y;
+}
+
+TEST(GlanceFrame, OnEveryDesktopTheCardKeepsOffTheCharacterAndTheHud) {
+    std::vector<hud::layout::LayoutInput> screens;
+    for (std::size_t i = 0; i < hud::review::kPresetCount; ++i) {
+        if (hud::review::presets()[i].screen == hud::layout::kDesktop) screens.push_back(hud::review::preset_input(i));
+    }
+    ASSERT_EQ(screens.size(), 2u);
+    const struct {
+        float w, h, unit;
+    } windows[] = {{1280, 720, 1}, {1280, 800, 1}, {1280, 1000, 1}, {1024, 768, 1}, {800, 600, 1}, {2560, 1440, 2}};
+    for (const auto& window : windows) {
+        hud::layout::LayoutInput in;
+        in.window = {window.w, window.h};
+        in.unit = window.unit;
+        screens.push_back(in);
+    }
+    for (const hud::layout::LayoutInput& screen : screens) {
+        for (const float text_scale : {1.0f, 1.5f, 2.0f}) {
+            for (const float hud_scale : {1.0f, 1.5f}) {
+                hud::layout::LayoutInput in = screen;
+                in.text_scale = text_scale;
+                in.hud_scale = hud_scale;
+                const hud::review::Sample s = hud::review::sample(in);
+                const hud::layout::Layout l = hud::layout::Layout::make(hud::parts::measure(in, s.hud));
+                FrontFrame f;
+                const auto placed = glance_frame(f, l, Glance{"Autumn", 12, 0, 0, 0}, MiniInput{});
+                const std::string name = std::to_string(int(in.window.w)) + "x" + std::to_string(int(in.window.h)) +
+                                         " text " + std::to_string(text_scale) + " hud " + std::to_string(hud_scale);
+                if (text_scale == 1 && hud_scale == 1) {
+                    EXPECT_TRUE(placed) << name;
+                }
+                if (!placed) continue;
+                const Rect card = placed->frame;
+                EXPECT_FALSE(card.overlaps(character_place(in.window.w, in.window.h))) << name;
+                EXPECT_FALSE(card.overlaps(l.compass.instrument_rect())) << name;
+                for (const Rect& r : l.keep().rects) EXPECT_FALSE(card.overlaps(r)) << name;
+                for (const auto& slot : l.slots) EXPECT_FALSE(card.overlaps(slot.rect)) << name;
+                EXPECT_TRUE(l.safe.contains(card, 0.5f)) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

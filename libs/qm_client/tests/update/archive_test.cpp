@@ -23,7 +23,7 @@ protected:
     }
 
     // The entries of a sealed release 6 bundle named `name`.
-    std::vector<ZipEntry> release_entries(const std::string& name = "Quillmarn.app") {
+    std::vector<ZipEntry> release_entries(const std::string& name = "quillmarn") {
         const auto built = bundle(root() / ("built-" + name), "6", nullptr, name);
         return zip_entries_of(built, name);
     }
@@ -44,24 +44,24 @@ protected:
 TEST_F(Archive, UnpacksAndVerifiesTheRelease) {
     auto entries = release_entries();
     entries.push_back({"__MACOSX/", "", S_IFDIR | 0755});
-    entries.push_back({"__MACOSX/Quillmarn.app/._Info.plist", "resource fork", S_IFREG | 0644});
+    entries.push_back({"__MACOSX/quillmarn/._quillmarn-release", "resource fork", S_IFREG | 0644});
     const auto staged = unpack(archive(entries));
     ASSERT_TRUE(staged) << staged.error().chain();
-    EXPECT_EQ(*staged, stage() / "Quillmarn.app");
+    EXPECT_EQ(*staged, stage() / "quillmarn");
     // The metadata folder is checked, never written.
-    EXPECT_EQ(folder_.names(stage()), std::vector<std::string>{"Quillmarn.app"});
+    EXPECT_EQ(folder_.names(stage()), std::vector<std::string>{"quillmarn"});
     struct stat info {};
     ASSERT_EQ(::stat(stage().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((*staged / "Contents/MacOS/quillmarn").c_str(), &info), 0);
+    ASSERT_EQ(::stat((*staged / "bin/quillmarn").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(read_file(*staged / "Contents/Resources/notice.txt"), "release 6\n");
+    EXPECT_EQ(read_file(*staged / "share/quillmarn/notice.txt"), "release 6\n");
 }
 
 TEST_F(Archive, TakesAHalvaneBundleToo) {
-    const auto staged = unpack(archive(release_entries("Halvane.app")));
+    const auto staged = unpack(archive(release_entries("halvane")));
     ASSERT_TRUE(staged) << staged.error().chain();
-    EXPECT_EQ(*staged, stage() / "Halvane.app");
+    EXPECT_EQ(*staged, stage() / "halvane");
 }
 
 TEST_F(Archive, RefusesUnsafeEntriesBeforeWritingAnything) {
@@ -71,15 +71,15 @@ TEST_F(Archive, RefusesUnsafeEntriesBeforeWritingAnything) {
         std::string_view message;
     } cases[] = {
         {"absolute", {"/etc/cron.d/x", "x", S_IFREG | 0644}, "unsafe archive path"},
-        {"parent", {"Quillmarn.app/../../x", "x", S_IFREG | 0644}, "unsafe archive path"},
-        {"dot", {"Quillmarn.app/./x", "x", S_IFREG | 0644}, "unsafe archive path"},
-        {"empty part", {"Quillmarn.app//x", "x", S_IFREG | 0644}, "unsafe archive path"},
-        {"colon", {"Quillmarn.app/a:b", "x", S_IFREG | 0644}, "unsafe archive path"},
-        {"backslash", {"Quillmarn.app\\..\\x", "x", S_IFREG | 0644}, "unsafe archive path"},
+        {"parent", {"quillmarn/../../x", "x", S_IFREG | 0644}, "unsafe archive path"},
+        {"dot", {"quillmarn/./x", "x", S_IFREG | 0644}, "unsafe archive path"},
+        {"empty part", {"quillmarn//x", "x", S_IFREG | 0644}, "unsafe archive path"},
+        {"colon", {"quillmarn/a:b", "x", S_IFREG | 0644}, "unsafe archive path"},
+        {"backslash", {"quillmarn\\..\\x", "x", S_IFREG | 0644}, "unsafe archive path"},
         {"top-level file", {"README", "x", S_IFREG | 0644}, "unexpected Mac archive entry"},
-        {"other game", {"Halvane.app/Contents/x", "x", S_IFREG | 0644}, "Mac update must contain only one game"},
-        {"link", {"Quillmarn.app/Contents/link", "/etc/passwd", S_IFLNK | 0777}, "symlinks are not supported in update archives"},
-        {"device", {"Quillmarn.app/Contents/fifo", "", S_IFIFO | 0644}, "unsupported archive file type"},
+        {"other game", {"halvane/bin/x", "x", S_IFREG | 0644}, "Mac update must contain only one game"},
+        {"link", {"quillmarn/bin/link", "/etc/passwd", S_IFLNK | 0777}, "symlinks are not supported in update archives"},
+        {"device", {"quillmarn/bin/fifo", "", S_IFIFO | 0644}, "unsupported archive file type"},
     };
     for (const auto& c : cases) {
         auto entries = release_entries();
@@ -95,7 +95,7 @@ TEST_F(Archive, RefusesUnsafeEntriesBeforeWritingAnything) {
 TEST_F(Archive, RefusesEncryptedEntries) {
     if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip cannot encrypt here";
     auto entries = release_entries();
-    entries.push_back({"Quillmarn.app/Contents/secret", "x", S_IFREG | 0644, true});
+    entries.push_back({"quillmarn/share/secret", "x", S_IFREG | 0644, true});
     const auto staged = unpack(archive(entries));
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error(), Error("encrypted update archive"));
@@ -130,7 +130,7 @@ TEST_F(Archive, EntriesWithoutUnixModesGetPlainOnes) {
 
 TEST_F(Archive, ClashingEntriesFailTheUnpacking) {
     auto entries = release_entries();
-    entries.push_back({"Quillmarn.app/Contents/Info.plist/inner", "x", S_IFREG | 0644});
+    entries.push_back({"quillmarn/quillmarn-release/inner", "x", S_IFREG | 0644});
     const auto staged = unpack(archive(entries));
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().message(), "unpack Mac release");
@@ -144,18 +144,18 @@ TEST_F(Archive, AVerificationFailureRemovesTheStage) {
     }
     const auto staged = unpack(archive(entries));
     ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().message(), "sealed file modified: Contents/Resources/notice.txt (seal status 4)");
+    EXPECT_EQ(staged.error().message(), "sealed file modified: share/quillmarn/notice.txt (seal status 4)");
     EXPECT_FALSE(std::filesystem::exists(stage()));
 
     // A mode changed in the archive is a change too: no set-id bit survives.
     auto setuid = release_entries();
     for (auto& entry : setuid) {
-        if (entry.name.ends_with("MacOS/quillmarn")) entry.unix_mode = S_IFREG | 04755;
+        if (entry.name.ends_with("bin/quillmarn")) entry.unix_mode = S_IFREG | 04755;
     }
     const auto staged_setuid = unpack(archive(setuid));
     ASSERT_TRUE(staged_setuid) << staged_setuid.error().chain();
     struct stat info {};
-    ASSERT_EQ(::stat((*staged_setuid / "Contents/MacOS/quillmarn").c_str(), &info), 0);
+    ASSERT_EQ(::stat((*staged_setuid / "bin/quillmarn").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
@@ -172,17 +172,17 @@ TEST_F(Archive, StageMustBeANewAbsoluteFolderInAPlainParent) {
 }
 
 TEST_F(Archive, UnpackedTreeHoldsOnlyFilesFoldersAndLinksWithin) {
-    write_file(stage() / "Quillmarn.app/file", "x");
+    write_file(stage() / "quillmarn/file", "x");
     EXPECT_TRUE(check_unpacked_entry(stage(), stage()));
-    std::filesystem::create_symlink(stage() / "Quillmarn.app/file", stage() / "Quillmarn.app/inside");
+    std::filesystem::create_symlink(stage() / "quillmarn/file", stage() / "quillmarn/inside");
     EXPECT_TRUE(check_unpacked_entry(stage(), stage()));
-    std::filesystem::create_symlink(root(), stage() / "Quillmarn.app/outside");
+    std::filesystem::create_symlink(root(), stage() / "quillmarn/outside");
     EXPECT_EQ(check_unpacked_entry(stage(), stage()).error(), Error("unpacked symlink leaves staging"));
-    std::filesystem::remove(stage() / "Quillmarn.app/outside");
-    std::filesystem::create_symlink(stage() / "gone", stage() / "Quillmarn.app/dangling");
+    std::filesystem::remove(stage() / "quillmarn/outside");
+    std::filesystem::create_symlink(stage() / "gone", stage() / "quillmarn/dangling");
     EXPECT_EQ(check_unpacked_entry(stage(), stage()).error(), Error("No such file or directory"));
-    std::filesystem::remove(stage() / "Quillmarn.app/dangling");
-    ASSERT_EQ(::mkfifo((stage() / "Quillmarn.app/fifo").c_str(), 0600), 0);
+    std::filesystem::remove(stage() / "quillmarn/dangling");
+    ASSERT_EQ(::mkfifo((stage() / "quillmarn/fifo").c_str(), 0600), 0);
     EXPECT_EQ(check_unpacked_entry(stage(), stage()).error(), Error("unpacked entry is not a regular file"));
 }
 

@@ -133,7 +133,7 @@ TEST_F(UpdateFolder, RemoveStageRemovesWhateverIsThereWithoutFollowingLinks) {
     const auto keep = settings() / "keep";
     write_file(keep / "inner.txt", "kept");
     const auto stage = update() / "stage";
-    write_file(stage / "Quillmarn.app/Contents/file", "x");
+    write_file(stage / "quillmarn/bin/file", "x");
     EXPECT_TRUE(remove_stage(stage));
     EXPECT_FALSE(std::filesystem::exists(stage));
     EXPECT_TRUE(remove_stage(stage));  // already gone
@@ -150,12 +150,12 @@ TEST_F(UpdateFolder, RemoveStageRemovesWhateverIsThereWithoutFollowingLinks) {
 
 TEST_F(UpdateFolder, ClearHandoffRemovesOnlyTheHandoffsFiles) {
     const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
-    write_file(update() / "stage/Quillmarn.app/Contents/Info.plist", "x");
+    write_file(update() / "stage/quillmarn/quillmarn-release", "x");
     write_file(update() / (hex + ".part"), "partial");
     write_file(update() / (hex + ".zip"), "whole");
     write_file(update() / (hex.substr(1) + ".zip"), "short stem");
     write_file(update() / (hex + ".tar"), "other extension");
-    write_file(update() / "rejected", R"(["/g/Quillmarn.app",6])");
+    write_file(update() / "rejected", R"(["/g/quillmarn",6])");
     write_file(update() / "ready-77", "");
     write_file(update() / "ready-78", "");
     write_file(update() / "handoff", "77");
@@ -171,17 +171,17 @@ TEST_F(UpdateFolder, ClearHandoffRemovesOnlyTheHandoffsFiles) {
 
 TEST_F(UpdateFolder, RejectedRecordIsWrittenExactlyAndReplacesTheOldOne) {
     std::filesystem::create_directories(update());
-    ASSERT_TRUE(record_rejected_release(update(), "/Games/Old \"Q\"\\.app", 5));
-    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/Old \"Q\"\\.app",5])");
-    ASSERT_TRUE(record_rejected_release(update(), "/Games/Quillmarn.app"));
-    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/Quillmarn.app",6])");
+    ASSERT_TRUE(record_rejected_release(update(), "/Games/Old \"Q\"\\game", 5));
+    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/Old \"Q\"\\game",5])");
+    ASSERT_TRUE(record_rejected_release(update(), "/Games/quillmarn"));
+    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/quillmarn",6])");
     EXPECT_EQ(folder_.names(update()), std::vector<std::string>{"rejected"});
-    EXPECT_EQ(rejected_release(update()), (RejectedRelease{"/Games/Quillmarn.app", 6}));
+    EXPECT_EQ(rejected_release(update()), (RejectedRelease{"/Games/quillmarn", 6}));
 
-    const auto bad = record_rejected_release(update(), "/Games/\xff.app");
+    const auto bad = record_rejected_release(update(), "/Games/\xff");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), Error("path contains invalid UTF-8 characters"));
-    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/Quillmarn.app",6])");
+    EXPECT_EQ(read_file(update() / "rejected"), R"(["/Games/quillmarn",6])");
 }
 
 TEST_F(UpdateFolder, RejectedRecordReaderTakesOnlyAPathAndANumber) {
@@ -190,15 +190,15 @@ TEST_F(UpdateFolder, RejectedRecordReaderTakesOnlyAPathAndANumber) {
         std::string_view content;
         std::optional<RejectedRelease> record;
     } cases[] = {
-        {R"(["/g/Q.app",7])", RejectedRelease{"/g/Q.app", 7}},
-        {" [ \"/g/Q.app\" ,\n 7 ] \n", RejectedRelease{"/g/Q.app", 7}},
-        {R"(["/g/Q.app",7,8])", std::nullopt},
-        {R"(["/g/Q.app"])", std::nullopt},
-        {R"({"path":"/g/Q.app","number":7})", std::nullopt},
-        {R"(["/g/Q.app",-7])", std::nullopt},
-        {R"(["/g/Q.app",4294967296])", std::nullopt},
-        {R"(["/g/Q.app",7.5])", std::nullopt},
-        {R"(["/g/Q.app",7] x)", std::nullopt},
+        {R"(["/g/game",7])", RejectedRelease{"/g/game", 7}},
+        {" [ \"/g/game\" ,\n 7 ] \n", RejectedRelease{"/g/game", 7}},
+        {R"(["/g/game",7,8])", std::nullopt},
+        {R"(["/g/game"])", std::nullopt},
+        {R"({"path":"/g/game","number":7})", std::nullopt},
+        {R"(["/g/game",-7])", std::nullopt},
+        {R"(["/g/game",4294967296])", std::nullopt},
+        {R"(["/g/game",7.5])", std::nullopt},
+        {R"(["/g/game",7] x)", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -212,35 +212,35 @@ TEST_F(UpdateFolder, RejectedRecordReaderTakesOnlyAPathAndANumber) {
 // A record past its limit is no record: neither read nor forgotten.
 TEST_F(UpdateFolder, ARejectedRecordLargerThanItsLimitIsNone) {
     std::filesystem::create_directories(update());
-    const std::string record = R"(["/g/Q.app",7])";
+    const std::string record = R"(["/g/game",7])";
     write_file(update() / "rejected", record + std::string(kMaxRejectedBytes - record.size(), ' '));
-    EXPECT_EQ(rejected_release(update()), (RejectedRelease{"/g/Q.app", 7}));
+    EXPECT_EQ(rejected_release(update()), (RejectedRelease{"/g/game", 7}));
 
     write_file(update() / "rejected", record + std::string(kMaxRejectedBytes - record.size() + 1, ' '));
     EXPECT_FALSE(rejected_release(update()));
-    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/game"));
     EXPECT_TRUE(std::filesystem::exists(update() / "rejected"));
 }
 
 TEST_F(UpdateFolder, ForgettingDeletesOnlyTheRecordOfThatInstallation) {
     std::filesystem::create_directories(update());
-    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));  // none there
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/game"));  // none there
 
-    write_file(update() / "rejected", R"(["/g/Other.app",6])");
-    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));
+    write_file(update() / "rejected", R"(["/g/other",6])");
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/game"));
     EXPECT_TRUE(std::filesystem::exists(update() / "rejected"));
 
     write_file(update() / "rejected", "not a record");
-    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/game"));
     EXPECT_TRUE(std::filesystem::exists(update() / "rejected"));
 
     // Paths compare component by component.
-    write_file(update() / "rejected", R"(["/g//Q.app",6])");
-    EXPECT_TRUE(forget_rejected_release(update(), "/g/Q.app"));
+    write_file(update() / "rejected", R"(["/g//game",6])");
+    EXPECT_TRUE(forget_rejected_release(update(), "/g/game"));
     EXPECT_FALSE(std::filesystem::exists(update() / "rejected"));
 
     std::filesystem::create_directories(update() / "rejected");
-    const auto unreadable = forget_rejected_release(update(), "/g/Q.app");
+    const auto unreadable = forget_rejected_release(update(), "/g/game");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "Is a directory");
 }

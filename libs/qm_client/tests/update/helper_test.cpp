@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qm_client::testing::read_file;
+using qm_client::testing::ScopedVariable;
 using qm_client::testing::SealKey;
 using qm_client::testing::write_file;
 using Args = std::vector<std::string>;
@@ -29,38 +30,28 @@ TEST(HelperArguments, AreReadInTheirOrder) {
         std::string_view message;  // "" when read
     } cases[] = {
         {{}, "missing installed game"},
-        {{"/g/Q.app"}, "missing update folder"},
-        {{"/g/Q.app", "/s/update"}, "missing original game process"},
-        {{"/g/Q.app", "/s/update", "\xff"}, "missing original game process"},
-        {{"/g/Q.app", "/s/update", "12x"}, "invalid digit found in string"},
-        {{"/g/Q.app", "/s/update", "4294967296"}, "number too large to fit in target type"},
-        {{"/g/Q.app", "/s/update", "12"}, "invalid update return screen"},
-        {{"/g/Q.app", "/s/update", "12", "title"}, "invalid update return screen"},
-        {{"/g/Q.app", "/s/update", "12", "startup"}, ""},
+        {{"/g/game"}, "missing update folder"},
+        {{"/g/game", "/s/update"}, "missing original game process"},
+        {{"/g/game", "/s/update", "\xff"}, "missing original game process"},
+        {{"/g/game", "/s/update", "12x"}, "invalid digit found in string"},
+        {{"/g/game", "/s/update", "4294967296"}, "number too large to fit in target type"},
+        {{"/g/game", "/s/update", "12"}, "invalid update return screen"},
+        {{"/g/game", "/s/update", "12", "title"}, "invalid update return screen"},
+        {{"/g/game", "/s/update", "12", "startup"}, ""},
     };
     for (const auto& c : cases) {
         const auto read = read_helper_arguments(c.args);
         EXPECT_EQ(read ? "" : read.error().message(), c.message) << c.args.size();
     }
     const auto read =
-        read_helper_arguments(Args{"/g/Q.app", "/s/update", "+12", "signin", "--windowed", "--width", "800"});
+        read_helper_arguments(Args{"/g/game", "/s/update", "+12", "signin", "--windowed", "--width", "800"});
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->installed_game, std::filesystem::path("/g/Q.app"));
+    EXPECT_EQ(read->installed_game, std::filesystem::path("/g/game"));
     EXPECT_EQ(read->update_folder, std::filesystem::path("/s/update"));
     EXPECT_EQ(read->previous_pid, 12u);
     EXPECT_EQ(read->return_screen, ReturnScreen::kSignIn);
     EXPECT_EQ(read->previous_options, (Args{"--windowed", "--width", "800"}));
 }
-
-// Sets one variable for the scope of a test and puts back its absence.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedVariable() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // One start of the stand-in game, as it reported itself.
 struct Report {
@@ -197,7 +188,7 @@ TEST_F(Helper, InstallsTheNewGameAndLeavesItRunning) {
     const auto started = read_reports();
     ASSERT_EQ(started.size(), 1u);
     const Report& game = started.front();
-    EXPECT_EQ(game.exe, (installed_game_ / "Contents/MacOS/quillmarn").native());
+    EXPECT_EQ(game.exe, (installed_game_ / "bin/quillmarn").native());
     EXPECT_EQ(game.args, (Args{"--report", reports().native(), "--behave", "ready", "--windowed"}));
     EXPECT_EQ(game.variables, (std::map<std::string, std::string>{
                                   {"QUILLMARN_UPDATE_HELPER", std::to_string(::getpid())},
@@ -222,7 +213,7 @@ TEST_F(Helper, RollsBackANewGameThatEndsBeforeItsFrontScreen) {
     EXPECT_EQ(rejected_release(update()), (RejectedRelease{installed_game_, 6}));
 
     const Report previous = restarted_previous_game();
-    EXPECT_EQ(previous.exe, (installed_game_ / "Contents/MacOS/quillmarn").native());
+    EXPECT_EQ(previous.exe, (installed_game_ / "bin/quillmarn").native());
     EXPECT_EQ(previous.args, (Args{"--report", reports().native(), "--behave", "exit", "--windowed"}));
     EXPECT_EQ(previous.variables, (std::map<std::string, std::string>{
                                       {"QUILLMARN_UPDATE_HELPER", std::to_string(::getpid())},
@@ -252,7 +243,7 @@ TEST_F(Helper, AFailedRollbackPreservesTheBackup) {
     EXPECT_EQ(outcome.error().causes(), std::vector<std::string>{"new game exited before its front screen"});
     const auto staging = staging_folders();
     ASSERT_EQ(staging.size(), 1u);
-    EXPECT_TRUE(platform::check_seal(std::filesystem::path(staging.front()) / "previous.app",
+    EXPECT_TRUE(platform::check_seal(std::filesystem::path(staging.front()) / "previous",
                                      platform::kReleaseRequirement));
     EXPECT_EQ(rejected_release(update()), (RejectedRelease{installed_game_, 6}));
     // The previous game is not restarted from a broken installation.
@@ -269,17 +260,17 @@ TEST_F(Helper, RefusesBadHandOffsBeforeTouchingAnything) {
     } cases[] = {
         {"pid 0", [](Helper&, Args& a) { a[2] = "0"; }, "invalid previous game process"},
         {"own pid", [](Helper&, Args& a) { a[2] = std::to_string(::getpid()); }, "invalid previous game process"},
-        {"relative game", [](Helper&, Args& a) { a[0] = "Games/Quillmarn.app"; }, "invalid installed game path"},
-        {"roundabout game", [](Helper& h, Args& a) { a[0] = (h.games() / "../Games/Quillmarn.app").native(); },
+        {"relative game", [](Helper&, Args& a) { a[0] = "Games/quillmarn"; }, "invalid installed game path"},
+        {"roundabout game", [](Helper& h, Args& a) { a[0] = (h.games() / "../Games/quillmarn").native(); },
          "invalid installed game path"},
-        {"missing game", [](Helper& h, Args& a) { a[0] = (h.games() / "Other.app").native(); },
+        {"missing game", [](Helper& h, Args& a) { a[0] = (h.games() / "other").native(); },
          "No such file or directory"},
         {"roundabout folder", [](Helper& h, Args& a) { a[1] = (h.update() / "../update").native(); },
          "invalid update folder"},
         {"not from the stage",
-         [](Helper& h, Args&) { h.context_.own_bundle = h.games() / "Quillmarn.app"; },
+         [](Helper& h, Args&) { h.context_.own_bundle = h.games() / "quillmarn"; },
          "update helper must run from the staged game"},
-        {"overlap", [](Helper& h, Args& a) { a[0] = (h.update() / "inside/Quillmarn.app").native(); },
+        {"overlap", [](Helper& h, Args& a) { a[0] = (h.update() / "inside/quillmarn").native(); },
          "update folder overlaps installation"},
         {"other helper", [](Helper& h, Args&) { write_file(h.update() / "handoff", "1"); },
          "update helper was not registered by the previous game"},
@@ -322,7 +313,7 @@ TEST_F(Helper, TheUpdateFolderMustBeNamedUpdate) {
     const auto other = root() / "settings/elsewhere";
     std::filesystem::create_directories(other);
     std::filesystem::rename(update() / "stage", other / "stage");
-    context_.own_bundle = other / "stage/Quillmarn.app";
+    context_.own_bundle = other / "stage/quillmarn";
     Args args = arguments("ready");
     args[1] = other.native();
     EXPECT_EQ(run(args).error(), Error("invalid update folder name"));
@@ -399,28 +390,28 @@ struct RenameFault {
 
 // The renames of an installation, in order. With an exchange: 1 swaps the
 // copy into place, 2 moves the previous game from the copy's place to
-// "previous.app", 3 (only after 2 failed) swaps back. Without: 1 finds no
+// "previous", 3 (only after 2 failed) swaps back. Without: 1 finds no
 // exchange, 2 moves the previous game aside, 3 moves the copy into place.
-// A rollback then moves the new game to "failed.app" when it is in place and
+// A rollback then moves the new game to "failed" when it is in place and
 // the previous game back.
 const RenameFault kRenameFaults[] = {
     {"SwapFails", true, {1}, "put new game in place: Input/output error", ""},
     {"AsideFailsSwapUndone", true, {2}, "move previous game aside: Input/output error", ""},
     {"AsideFailsSwapStays", true, {2, 3}, "move previous game aside: Input/output error", ""},
     {"SwapStaysNewGameStuck", true, {2, 3, 4},
-     "rollback failed; backup preserved at {backup}/Quillmarn.app: move failed new game aside: Input/output error: "
+     "rollback failed; backup preserved at {backup}/quillmarn: move failed new game aside: Input/output error: "
      "move previous game aside: Input/output error",
-     "Quillmarn.app"},
+     "quillmarn"},
     {"SwapStaysRestoreFails", true, {2, 3, 5},
-     "rollback failed; backup preserved at {backup}/Quillmarn.app: restore previous game: Input/output error: "
+     "rollback failed; backup preserved at {backup}/quillmarn: restore previous game: Input/output error: "
      "move previous game aside: Input/output error",
-     "Quillmarn.app"},
+     "quillmarn"},
     {"TwoRenamesAsideFails", false, {2}, "move previous game aside: Input/output error", ""},
     {"TwoRenamesPutInPlaceFails", false, {3}, "put new game in place: Input/output error", ""},
     {"TwoRenamesRestoreFails", false, {3, 4},
      "rollback failed; backup preserved: restore previous game: Input/output error: put new game in place: "
      "Input/output error",
-     "previous.app"},
+     "previous"},
 };
 
 void PrintTo(const RenameFault& fault, std::ostream* out) { *out << fault.name; }
@@ -440,7 +431,7 @@ TEST_P(HelperRenames, KeepThePreviousGameUntilItIsBackInPlace) {
         EXPECT_EQ(outcome.error().chain(), fault.outcome);
         EXPECT_EQ(installed_version(), "5");
         EXPECT_TRUE(staging.empty());
-        EXPECT_EQ(restarted_previous_game().exe, (installed_game_ / "Contents/MacOS/quillmarn").native());
+        EXPECT_EQ(restarted_previous_game().exe, (installed_game_ / "bin/quillmarn").native());
         return;
     }
     // The backup is left where the run says it is, and nothing is started
@@ -462,24 +453,24 @@ TEST_F(RollBack, PutsThePreviousGameBack) {
     EXPECT_TRUE(roll_back(std::nullopt, true, true, installed()));
 
     const auto staging = games() / ".quillmarn-update-1-2";
-    bundle(staging / "previous", "5");
-    std::filesystem::rename(staging / "previous/Quillmarn.app", staging / "previous.app");
+    bundle(staging / "made", "5");
+    std::filesystem::rename(staging / "made/quillmarn", staging / "previous");
     const auto new_game = install("6");
     ASSERT_TRUE(roll_back(staging, true, true, new_game));
     EXPECT_EQ(platform::read_signed_version(installed()), 5u);
-    EXPECT_EQ(platform::read_signed_version(staging / "failed.app"), 6u);
-    EXPECT_FALSE(std::filesystem::exists(staging / "previous.app"));
+    EXPECT_EQ(platform::read_signed_version(staging / "failed"), 6u);
+    EXPECT_FALSE(std::filesystem::exists(staging / "previous"));
 }
 
 TEST_F(RollBack, LeavesTheBackupWhenTheInstallationIsOccupied) {
     const auto staging = games() / ".quillmarn-update-1-2";
-    bundle(staging / "previous", "5");
-    std::filesystem::rename(staging / "previous/Quillmarn.app", staging / "previous.app");
+    bundle(staging / "made", "5");
+    std::filesystem::rename(staging / "made/quillmarn", staging / "previous");
     std::filesystem::create_directories(installed());
     const auto refused = roll_back(staging, true, false, installed());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error("installation path is occupied; previous game preserved"));
-    EXPECT_EQ(platform::read_signed_version(staging / "previous.app"), 5u);
+    EXPECT_EQ(platform::read_signed_version(staging / "previous"), 5u);
 
     std::filesystem::remove(installed());
     ASSERT_TRUE(roll_back(staging, true, false, installed()));

@@ -34,7 +34,7 @@ protected:
     }
 
     // A mounted image holding one game bundle and the "Applications" link.
-    std::filesystem::path image(const std::string& volume, const std::string& bundle_name = "Quillmarn.app",
+    std::filesystem::path image(const std::string& volume, const std::string& bundle_name = "quillmarn",
                                 const std::string& identifier = "org.halvane.quillmarn",
                                 const std::filesystem::path& applications = {}) {
         const auto folder = where_.volumes / volume;
@@ -63,11 +63,11 @@ protected:
 TEST_F(InstallerImage, EjectsOnlyImagesOfThisGame) {
     const auto quillmarn = image("Quillmarn 7");
     write_file(quillmarn / ".DS_Store", "x");
-    const auto halvane = image("Halvane", "Halvane.app");
-    image("Other game", "Quillmarn.app", "org.example.other");
+    const auto halvane = image("Halvane", "halvane");
+    image("Other game", "quillmarn", "org.example.other");
     write_file(image("With extras") / "README", "x");
     std::filesystem::create_directories(root() / "Elsewhere");
-    image("Pointing elsewhere", "Quillmarn.app", "org.halvane.quillmarn", root() / "Elsewhere");
+    image("Pointing elsewhere", "quillmarn", "org.halvane.quillmarn", root() / "Elsewhere");
     std::filesystem::create_directory_symlink(quillmarn, where_.volumes / "Link to image");
     EXPECT_EQ(sorted_lines(eject_from_another_device()),
               (std::vector<std::string>{"installer disk image " + halvane.string() + ": ejected",
@@ -85,7 +85,7 @@ TEST_F(InstallerImage, LeavesVolumesOfTheGamesOwnDeviceAndUnreadableGames) {
     std::ostringstream same_device;
     eject_installer_images(installed_, same_device, where_);
     EXPECT_EQ(same_device.str(), "");
-    std::filesystem::remove(installed_ / "Contents/Info.plist");
+    std::filesystem::remove(installed_ / "quillmarn-release");
     EXPECT_EQ(eject_from_another_device(), "");
 }
 

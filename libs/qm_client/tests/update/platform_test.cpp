@@ -19,47 +19,54 @@ using qm_client::testing::write_file;
 
 class Platform : public qm_client::testing::Releases {};
 
-TEST(GameBundle, IsThreeFoldersAboveTheExecutable) {
+TEST_F(Platform, AGameFolderHoldsTheExecutablesBinFolderAndTheReleaseFile) {
+    write_file(root() / "games/quillmarn/quillmarn-release", "release=6\n");
+    write_file(root() / "games/halvane/quillmarn-release", "release=6\n");
+    write_file(root() / "games/sbin/quillmarn-release", "release=6\n");
+    std::filesystem::create_directories(root() / "games/quillmarn-release");  // not a regular file
+    std::filesystem::create_directories(root() / "build/app");
     const struct {
-        std::string_view executable;
-        bool found;
-        std::string_view result;  // the bundle, or the refusal
+        std::filesystem::path executable;
+        std::optional<std::filesystem::path> game;  // none: refused with `refusal`
+        std::string_view refusal;
     } cases[] = {
-        {"/Games/Quillmarn.app/Contents/MacOS/quillmarn", true, "/Games/Quillmarn.app"},
-        {"/Halvane.app/Contents/MacOS/halvane", true, "/Halvane.app"},
-        {"/Games/Quillmarn.app/Contents/Linux/quillmarn", false, "game is not in an app bundle"},
-        {"/Games/Quillmarn/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
-        {"/Games/.app/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
-        {"/build/app/quillmarn", false, "game is not in an app bundle"},
-        {"/Contents/MacOS/quillmarn", false, "game is not in an app bundle"},
-        {"/MacOS/quillmarn", false, "game bundle folder"},
-        {"/quillmarn", false, "game Contents folder"},
+        {root() / "games/quillmarn/bin/quillmarn", root() / "games/quillmarn", ""},
+        {root() / "games/halvane/bin/halvane", root() / "games/halvane", ""},
+        // Another folder than "bin", and a "bin" whose folder has no release
+        // file (a build tree, or the system's own "/usr/bin").
+        {root() / "games/quillmarn/sbin/quillmarn", std::nullopt, "game is not installed"},
+        {root() / "games/bin/quillmarn", std::nullopt, "game is not installed"},
+        {root() / "build/app/quillmarn", std::nullopt, "game is not installed"},
+        {"/usr/bin/quillmarn", std::nullopt, "game is not installed"},
+        {"/bin/quillmarn", std::nullopt, "game is not installed"},
+        {"/quillmarn", std::nullopt, "game folder"},
+        {"quillmarn", std::nullopt, "game executable folder"},
     };
     for (const auto& c : cases) {
-        const auto bundle = bundle_of_executable(c.executable);
-        if (c.found) {
-            ASSERT_TRUE(bundle) << c.executable << ": " << bundle.error().message();
-            EXPECT_EQ(*bundle, std::filesystem::path(c.result)) << c.executable;
+        const auto game = bundle_of_executable(c.executable);
+        if (c.game) {
+            ASSERT_TRUE(game) << c.executable << ": " << game.error().message();
+            EXPECT_EQ(*game, *c.game) << c.executable;
         } else {
-            ASSERT_FALSE(bundle) << c.executable;
-            EXPECT_EQ(bundle.error().message(), c.result) << c.executable;
+            ASSERT_FALSE(game) << c.executable;
+            EXPECT_EQ(game.error().message(), c.refusal) << c.executable;
         }
     }
-    // The test program itself runs from the build tree, not from a bundle.
-    EXPECT_EQ(installed_game().error().message(), "game is not in an app bundle");
+    // The test program itself runs from the build tree.
+    EXPECT_EQ(installed_game().error().message(), "game is not installed");
 }
 
 TEST_F(Platform, GameExecutableIsQuillmarnElseHalvane) {
-    const auto bundle = root() / "Q.app";
-    std::filesystem::create_directories(bundle / "Contents/MacOS");
-    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/quillmarn");
-    write_file(bundle / "Contents/MacOS/halvane", "");
-    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/halvane");
-    std::filesystem::create_directories(bundle / "Contents/MacOS/quillmarn");  // not a regular file
-    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/halvane");
-    std::filesystem::remove(bundle / "Contents/MacOS/quillmarn");
-    write_file(bundle / "Contents/MacOS/quillmarn", "");
-    EXPECT_EQ(game_executable(bundle), bundle / "Contents/MacOS/quillmarn");
+    const auto game = root() / "game";
+    std::filesystem::create_directories(game / "bin");
+    EXPECT_EQ(game_executable(game), game / "bin/quillmarn");
+    write_file(game / "bin/halvane", "");
+    EXPECT_EQ(game_executable(game), game / "bin/halvane");
+    std::filesystem::create_directories(game / "bin/quillmarn");  // not a regular file
+    EXPECT_EQ(game_executable(game), game / "bin/halvane");
+    std::filesystem::remove(game / "bin/quillmarn");
+    write_file(game / "bin/quillmarn", "");
+    EXPECT_EQ(game_executable(game), game / "bin/quillmarn");
 }
 
 TEST_F(Platform, PathsMustBeAbsoluteAndFreeOfLinks) {
@@ -78,24 +85,24 @@ TEST_F(Platform, PathsMustBeAbsoluteAndFreeOfLinks) {
 TEST_F(Platform, CanUpdateOnlyFromAWritableRealFolder) {
     const auto game = install();
     std::filesystem::create_directory_symlink(games(), root() / "Linked");
-    std::filesystem::create_directories(root() / "home/Downloads/Quillmarn.app");
-    std::filesystem::create_directories(root() / "private/var/AppTranslocation/X/Quillmarn.app");
+    std::filesystem::create_directories(root() / "home/Downloads/quillmarn");
+    std::filesystem::create_directories(root() / "private/var/AppTranslocation/X/quillmarn");
     const ScopedHome home((root() / "home").c_str());
     const struct {
         std::filesystem::path path;
         bool allowed;
     } cases[] = {
         {game, true},
-        {root() / "Linked/Quillmarn.app", false},
-        {root() / "home/Downloads/Quillmarn.app", false},
-        {root() / "private/var/AppTranslocation/X/Quillmarn.app", false},
-        {"Games/Quillmarn.app", false},
+        {root() / "Linked/quillmarn", false},
+        {root() / "home/Downloads/quillmarn", false},
+        {root() / "private/var/AppTranslocation/X/quillmarn", false},
+        {"Games/quillmarn", false},
         {"", false},
-        {root() / "missing/Quillmarn.app", false},
+        {root() / "missing/quillmarn", false},
     };
     for (const auto& c : cases) EXPECT_EQ(can_update(c.path), c.allowed) << c.path;
     // The probe leaves nothing behind.
-    EXPECT_EQ(folder_.names(games()), std::vector<std::string>{"Quillmarn.app"});
+    EXPECT_EQ(folder_.names(games()), std::vector<std::string>{"quillmarn"});
 }
 
 TEST_F(Platform, MovesNeverReplaceWhatIsThere) {
@@ -138,29 +145,31 @@ TEST_F(Platform, AnExchangeSwapsTwoFoldersInOneStep) {
     EXPECT_EQ(read_file(installed_folder / "file"), "new");
 }
 
-TEST_F(Platform, BundleIdentifierComesFromAnXmlPropertyList) {
-    const auto bundle = root() / "Q.app";
-    EXPECT_FALSE(bundle_identifier(bundle));
+TEST_F(Platform, TheIdentifierComesFromTheReleaseFile) {
+    const auto game = root() / "game";
+    EXPECT_FALSE(bundle_identifier(game));
     const struct {
-        std::string plist;
+        std::string file;
         std::optional<std::string> identifier;
     } cases[] = {
-        {qm_client::testing::info_plist("org.halvane.quillmarn", "6"), "org.halvane.quillmarn"},
-        {"<key>CFBundleIdentifier</key><integer>1</integer><string>later</string>", "later"},
-        {"<key>CFBundleVersion</key><string>6</string>", std::nullopt},
-        {"<key>CFBundleIdentifier</key><string>unterminated", std::nullopt},
-        {"bplist00\xd1\x01\x02\xff", std::nullopt},
+        {qm_client::testing::release_file("org.halvane.quillmarn", "6"), "org.halvane.quillmarn"},
+        {"release=6\r\nidentifier=org.halvane.quillmarn\r\n", "org.halvane.quillmarn"},
+        {"identifier=first\nidentifier=second", "first"},
+        {"identifiers=org.example\n identifier=org.example\n", std::nullopt},
+        {"release=6\n", std::nullopt},
+        {"identifier=\n", std::nullopt},
+        {"identifier=\xff\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        write_file(bundle / "Contents/Info.plist", c.plist);
-        EXPECT_EQ(bundle_identifier(bundle), c.identifier) << c.plist;
+        write_file(game / "quillmarn-release", c.file);
+        EXPECT_EQ(bundle_identifier(game), c.identifier) << c.file;
     }
-    // A list longer than its limit counts as missing.
-    const std::string plist = qm_client::testing::info_plist("org.halvane.quillmarn", "6");
-    write_file(bundle / "Contents/Info.plist", plist + std::string(kMaxInfoPlistBytes - plist.size(), '\n'));
-    EXPECT_EQ(bundle_identifier(bundle), "org.halvane.quillmarn");
-    write_file(bundle / "Contents/Info.plist", plist + std::string(kMaxInfoPlistBytes - plist.size() + 1, '\n'));
-    EXPECT_FALSE(bundle_identifier(bundle));
+    // A file longer than its limit counts as missing.
+    const std::string file = qm_client::testing::release_file("org.halvane.quillmarn", "6");
+    write_file(game / "quillmarn-release", file + std::string(kMaxReleaseFileBytes - file.size(), '\n'));
+    EXPECT_EQ(bundle_identifier(game), "org.halvane.quillmarn");
+    write_file(game / "quillmarn-release", file + std::string(kMaxReleaseFileBytes - file.size() + 1, '\n'));
+    EXPECT_FALSE(bundle_identifier(game));
 }
 
 TEST(WaitForExit, RefusesIdsThatNameNoGame) {
@@ -198,16 +207,16 @@ TEST(WaitForExit, GivesUpOnAProcessThatRunsOn) {
 
 TEST_F(Platform, CopyKeepsModesAndRefusesWhatItCannotCopy) {
     const auto source = install();
-    const auto copy = root() / "copy.app";
+    const auto copy = root() / "copy";
     ASSERT_TRUE(copy_tree(source, copy));
     EXPECT_TRUE(check_seal(copy, kReleaseRequirement));
     struct stat info {};
-    ASSERT_EQ(::stat((copy / "Contents/MacOS/quillmarn").c_str(), &info), 0);
+    ASSERT_EQ(::stat((copy / "bin/quillmarn").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 
     EXPECT_EQ(copy_tree(source, copy).error(), Error("File exists"));
-    std::filesystem::create_symlink("/etc/passwd", source / "Contents/link");
-    EXPECT_FALSE(copy_tree(source, root() / "second.app"));
+    std::filesystem::create_symlink("/etc/passwd", source / "bin/link");
+    EXPECT_FALSE(copy_tree(source, root() / "second"));
 }
 
 class Verify : public qm_client::testing::Releases {};
@@ -249,13 +258,13 @@ TEST_F(Verify, RefusesWhatIsNotTheOfferedNewerReleaseOfThisGame) {
     EXPECT_EQ(verify_release(other_key, old_game, 6).error().message(), "sealed by another identity (seal status 9)");
 
     const auto changed = bundle(root() / "changed", "6");
-    write_file(changed / "Contents/Resources/notice.txt", "tampered");
+    write_file(changed / "share/quillmarn/notice.txt", "tampered");
     const auto refused = verify_release(changed, old_game, 6);
-    EXPECT_EQ(refused.error().message(), "sealed file modified: Contents/Resources/notice.txt (seal status 4)");
+    EXPECT_EQ(refused.error().message(), "sealed file modified: share/quillmarn/notice.txt (seal status 4)");
 
     // Sealed, but not a program this machine runs.
     const auto script = bundle(root() / "script", "6");
-    write_file(script / "Contents/MacOS/quillmarn", "#!/bin/sh\necho hi\n");
+    write_file(script / "bin/quillmarn", "#!/bin/sh\necho hi\n");
     qm_client::testing::seal_bundle(script, key_);
     EXPECT_EQ(verify_release(script, old_game, 6).error(), Error("release is not notarised Developer ID code"));
     EXPECT_EQ(assess(script).error(), Error("release is not notarised Developer ID code"));
@@ -273,7 +282,7 @@ TEST_F(Verify, PathsWithLinksAreRefusedFirst) {
     const auto old_game = install("5");
     bundle(root() / "real", "6");
     std::filesystem::create_directory_symlink(root() / "real", root() / "linked");
-    EXPECT_EQ(verify_release(root() / "linked/Quillmarn.app", old_game, 6).error(),
+    EXPECT_EQ(verify_release(root() / "linked/quillmarn", old_game, 6).error(),
               Error("update path contains a symlink"));
 }
 
@@ -285,7 +294,7 @@ TEST_F(Verify, RunningGameMustBeThisRelease) {
     const auto words = bundle(root() / "words", "six");
     EXPECT_EQ(read_signed_version(words).error(), Error("invalid digit found in string"));
     const auto missing = bundle(root() / "missing", "6");
-    write_file(missing / "Contents/Info.plist", "<plist/>");
+    write_file(missing / "quillmarn-release", "identifier=org.halvane.quillmarn\n");
     qm_client::testing::seal_bundle(missing, key_);
     EXPECT_EQ(read_signed_version(missing).error(), Error("read signed bundle version"));
 }

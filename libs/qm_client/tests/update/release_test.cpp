@@ -18,6 +18,7 @@ namespace qm_client::update {
 namespace {
 
 using qm_client::testing::read_file;
+using qm_client::testing::ScopedVariable;
 using qm_client::testing::write_file;
 using qm_net::testing::HttpTestServer;
 using qm_net::testing::Reply;
@@ -29,32 +30,6 @@ qm_proto::ReleaseOffer offer_of(std::uint32_t number, std::string url = "https:/
     offer.bytes = 10;
     return offer;
 }
-
-// Sets a variable for the scope of a test and puts back what it was.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<Event> drain(EventReceiver& receiver) {
     std::vector<Event> events;
@@ -183,7 +158,7 @@ protected:
     void SetUp() override {
         installed_ = install("6");
         const auto built = bundle(root() / "built", "7");
-        qm_client::testing::write_zip(root() / "release.zip", qm_client::testing::zip_entries_of(built, "Quillmarn.app"));
+        qm_client::testing::write_zip(root() / "release.zip", qm_client::testing::zip_entries_of(built, "quillmarn"));
         archive_ = read_file(root() / "release.zip").value_or("");
         ASSERT_FALSE(archive_.empty());
     }
@@ -230,8 +205,8 @@ TEST_F(ReleaseCheck, DownloadsUnpacksAndLeavesNoArchiveBehind) {
     server_.serve("/release.zip", Reply{200, archive_});
     const auto staged = download(offer());
     ASSERT_TRUE(staged) << staged.error().chain();
-    EXPECT_EQ(*staged, stage() / "Quillmarn.app");
-    EXPECT_EQ(read_file(*staged / "Contents/Resources/notice.txt"), "release 7\n");
+    EXPECT_EQ(*staged, stage() / "quillmarn");
+    EXPECT_EQ(read_file(*staged / "share/quillmarn/notice.txt"), "release 7\n");
     EXPECT_FALSE(std::filesystem::exists(partial()));
     EXPECT_FALSE(std::filesystem::exists(archive_file()));
     const auto sent = percents(drain(receiver_));
@@ -335,7 +310,7 @@ TEST_F(ReleaseCheck, ChecksTheOfferBeforeWritingAnything) {
          "release address is not HTTPS or loopback"},
     };
     for (const auto& c : cases) {
-        std::filesystem::create_directories(stage() / "Quillmarn.app");
+        std::filesystem::create_directories(stage() / "quillmarn");
         const auto staged = download(c.offered);
         ASSERT_FALSE(staged) << c.name;
         EXPECT_EQ(staged.error().chain(), c.error) << c.name;
@@ -346,7 +321,7 @@ TEST_F(ReleaseCheck, ChecksTheOfferBeforeWritingAnything) {
 
 TEST_F(ReleaseCheck, AReleaseThatFailsVerificationLeavesNeitherArchiveNorStage) {
     const auto older = bundle(root() / "older", "6");
-    qm_client::testing::write_zip(root() / "older.zip", qm_client::testing::zip_entries_of(older, "Quillmarn.app"));
+    qm_client::testing::write_zip(root() / "older.zip", qm_client::testing::zip_entries_of(older, "quillmarn"));
     archive_ = read_file(root() / "older.zip").value_or("");
     server_.serve("/release.zip", Reply{200, archive_});
     const auto staged = download(offer());
@@ -364,7 +339,7 @@ TEST_F(ReleaseCheck, ANewerOfferEndsReadyHoldingTheLock) {
     ASSERT_NE(ready, nullptr);
     const auto canonical_update = std::filesystem::canonical(root() / "settings") / "update";
     EXPECT_EQ(ready->release.installed_game, installed_);
-    EXPECT_EQ(ready->release.staged_game, canonical_update / "stage/Quillmarn.app");
+    EXPECT_EQ(ready->release.staged_game, canonical_update / "stage/quillmarn");
     EXPECT_EQ(ready->release.update_folder, canonical_update);
     EXPECT_EQ(ready->release.release_number, 7u);
     EXPECT_TRUE(ready->release.lock.held());
@@ -408,7 +383,7 @@ TEST_F(ReleaseCheck, EndsWithoutDownloadingWhenTheOfferIsNotForThisInstallation)
 
 TEST_F(ReleaseCheck, IgnoresARollbackThatIsNotANumberAndARecordOfAnotherGame) {
     const ScopedVariable rollback("QUILLMARN_UPDATE_ROLLBACK", "seven");
-    write_file(root() / "settings/update/rejected", "[\"/Elsewhere/Quillmarn.app\",7]");
+    write_file(root() / "settings/update/rejected", "[\"/Elsewhere/quillmarn\",7]");
     server_.serve("/release.zip", Reply{200, archive_});
     const auto event = take(offer());
     ASSERT_TRUE(event) << event.error().chain();
@@ -448,7 +423,7 @@ TEST_F(ReleaseCheck, RefusesARunningGameOfAnotherReleaseAfterAcceptingTheOffer) 
 
 TEST_F(ReleaseCheck, AnUpdateFolderInsideTheGameCannotUpdate) {
     CheckState state(sender_);
-    const auto event = take_offer(offer("/counted"), installed_, installed_ / "Contents/Resources/front-settings.json",
+    const auto event = take_offer(offer("/counted"), installed_, installed_ / "share/quillmarn/front-settings.json",
                                   {}, state);
     ASSERT_TRUE(event) << event.error().chain();
     EXPECT_TRUE(std::holds_alternative<Event::MoveToApplications>(event->value));
@@ -464,9 +439,9 @@ TEST(RunCheck, AsksForAReleaseAfterThisOneAndEndsInOneFailedEvent) {
         const char* line;
     } cases[] = {
         {"refused", {qm_proto::LoginResponse::Rejected{}}, "update unavailable: release request refused\n"},
-        // The test program is no game bundle: the check stops at the
+        // The test program runs from the build tree: the check stops at the
         // installed game, before any offer is taken.
-        {"offered", {qm_proto::LoginResponse::Release{offered}}, "update unavailable: game is not in an app bundle\n"},
+        {"offered", {qm_proto::LoginResponse::Release{offered}}, "update unavailable: game is not installed\n"},
     };
     for (const auto& c : cases) {
         std::string asked;

@@ -21,13 +21,13 @@ class Releases : public ::testing::Test {
 public:
     std::filesystem::path root() const { return folder_.path(); }
     std::filesystem::path games() const { return folder_.path() / "Games"; }
-    std::filesystem::path installed() const { return games() / "Quillmarn.app"; }
+    std::filesystem::path installed() const { return games() / "quillmarn"; }
     std::filesystem::path update() const { return folder_.path() / "settings/update"; }
     std::filesystem::path stage() const { return update() / "stage"; }
 
     // A sealed bundle of `version` in `folder`.
     std::filesystem::path bundle(const std::filesystem::path& folder, std::string version,
-                                 const SealKey* key = nullptr, std::string name = "Quillmarn.app") {
+                                 const SealKey* key = nullptr, std::string name = "quillmarn") {
         BundleRecipe recipe;
         recipe.name = std::move(name);
         recipe.version = std::move(version);

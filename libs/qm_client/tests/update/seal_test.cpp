@@ -24,9 +24,11 @@ TEST_F(Seal, AFreshlySealedBundleIsValidAndNamesItsVersion) {
     EXPECT_EQ(*version, 5u);
     const auto manifest = bundle_manifest(bundle);
     ASSERT_TRUE(manifest);
-    EXPECT_TRUE(manifest->starts_with("quillmarn seal 1\nd Contents\nf 0644 "));
-    EXPECT_NE(manifest->find("\nf 0755 "), std::string::npos);  // the executable, mode and all
-    EXPECT_EQ(manifest->find("Seal"), std::string::npos);
+    // The executable first, mode and all; the seal itself is no entry.
+    EXPECT_TRUE(manifest->starts_with("quillmarn seal 1\nd bin\nf 0755 ")) << *manifest;
+    EXPECT_NE(manifest->find(" quillmarn-release\n"), std::string::npos);
+    EXPECT_EQ(manifest->find("\nd seal\n"), std::string::npos);
+    EXPECT_EQ(manifest->find(" seal/"), std::string::npos);
 }
 
 TEST_F(Seal, AnyChangeAfterSealingIsFoundAndNamed) {
@@ -36,35 +38,35 @@ TEST_F(Seal, AnyChangeAfterSealingIsFoundAndNamed) {
         void (*change)(const std::filesystem::path& bundle, const SealKey& stranger);
         std::string_view message;
     } cases[] = {
-        {"content", [](const auto& b, const auto&) { write_file(b / "Contents/Resources/notice.txt", "changed\n"); },
-         "sealed file modified: Contents/Resources/notice.txt (seal status 4)"},
+        {"content", [](const auto& b, const auto&) { write_file(b / "share/quillmarn/notice.txt", "changed\n"); },
+         "sealed file modified: share/quillmarn/notice.txt (seal status 4)"},
         {"mode",
          [](const auto& b, const auto&) {
-             std::filesystem::permissions(b / "Contents/Resources/notice.txt", std::filesystem::perms(0666));
+             std::filesystem::permissions(b / "share/quillmarn/notice.txt", std::filesystem::perms(0666));
          },
-         "sealed file modified: Contents/Resources/notice.txt (seal status 4)"},
-        {"added", [](const auto& b, const auto&) { write_file(b / "Contents/MacOS/extra", "x"); },
-         "file added after sealing: Contents/MacOS/extra (seal status 6)"},
+         "sealed file modified: share/quillmarn/notice.txt (seal status 4)"},
+        {"added", [](const auto& b, const auto&) { write_file(b / "bin/extra", "x"); },
+         "file added after sealing: bin/extra (seal status 6)"},
         {"added folder", [](const auto& b, const auto&) { std::filesystem::create_directory(b / "Plugins"); },
          "file added after sealing: Plugins (seal status 6)"},
-        {"missing", [](const auto& b, const auto&) { std::filesystem::remove(b / "Contents/Resources/notice.txt"); },
-         "sealed file missing: Contents/Resources/notice.txt (seal status 5)"},
+        {"missing", [](const auto& b, const auto&) { std::filesystem::remove(b / "share/quillmarn/notice.txt"); },
+         "sealed file missing: share/quillmarn/notice.txt (seal status 5)"},
         {"link",
-         [](const auto& b, const auto&) { std::filesystem::create_symlink("/etc/passwd", b / "Contents/link"); },
-         "unsealable entry Contents/link (seal status 7)"},
-        {"extra seal file", [](const auto& b, const auto&) { write_file(b / "Contents/Seal/more", ""); },
-         "file added after sealing: Contents/Seal/more (seal status 6)"},
-        {"no seal", [](const auto& b, const auto&) { std::filesystem::remove_all(b / "Contents/Seal"); },
+         [](const auto& b, const auto&) { std::filesystem::create_symlink("/etc/passwd", b / "bin/link"); },
+         "unsealable entry bin/link (seal status 7)"},
+        {"extra seal file", [](const auto& b, const auto&) { write_file(b / "seal/more", ""); },
+         "file added after sealing: seal/more (seal status 6)"},
+        {"no seal", [](const auto& b, const auto&) { std::filesystem::remove_all(b / "seal"); },
          "the bundle is not sealed (seal status 1)"},
         {"signature",
-         [](const auto& b, const auto&) { write_file(b / "Contents/Seal/signature", std::string(64, 'x')); },
+         [](const auto& b, const auto&) { write_file(b / "seal/signature", std::string(64, 'x')); },
          "the seal signature does not verify (seal status 3)"},
-        {"short signature", [](const auto& b, const auto&) { write_file(b / "Contents/Seal/signature", "x"); },
+        {"short signature", [](const auto& b, const auto&) { write_file(b / "seal/signature", "x"); },
          "the seal signature does not verify (seal status 3)"},
         {"identity swapped",
-         [](const auto& b, const auto& s) { write_file(b / "Contents/Seal/identity", s.public_pem()); },
+         [](const auto& b, const auto& s) { write_file(b / "seal/identity", s.public_pem()); },
          "the seal signature does not verify (seal status 3)"},
-        {"identity not a key", [](const auto& b, const auto&) { write_file(b / "Contents/Seal/identity", "key"); },
+        {"identity not a key", [](const auto& b, const auto&) { write_file(b / "seal/identity", "key"); },
          "the seal identity is not an Ed25519 public key (seal status 2)"},
     };
     for (const auto& c : cases) {
@@ -95,20 +97,20 @@ TEST_F(Seal, DesignatedRequirementNamesTheIdentityAndTheIdentifier) {
     EXPECT_EQ(check_seal(other_key, *requirement).error().message(), "sealed by another identity (seal status 9)");
 
     const auto renamed = bundle(root() / "renamed", "6");
-    write_file(renamed / "Contents/Info.plist", qm_client::testing::info_plist("org.example.other", "6"));
+    write_file(renamed / "quillmarn-release", qm_client::testing::release_file("org.example.other", "6"));
     qm_client::testing::seal_bundle(renamed, key_);
     EXPECT_EQ(check_seal(renamed, *requirement).error().message(), "another bundle identifier (seal status 10)");
 }
 
 TEST_F(Seal, DesignatedRequirementNeedsASoundInstalledGameWithAnIdentifier) {
     const auto broken = install("5");
-    write_file(broken / "Contents/Resources/notice.txt", "changed");
+    write_file(broken / "share/quillmarn/notice.txt", "changed");
     const auto unreadable = designated_requirement(broken);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "read running app designated requirement");
 
     const auto nameless = bundle(root() / "nameless", "5");
-    write_file(nameless / "Contents/Info.plist", "<plist><dict></dict></plist>");
+    write_file(nameless / "quillmarn-release", "release=5\n");
     qm_client::testing::seal_bundle(nameless, key_);
     EXPECT_EQ(designated_requirement(nameless).error(), Error("running app has no designated requirement"));
 }

@@ -113,6 +113,12 @@ std::int32_t start_sheet(SheetPresenter& presenter, std::uint64_t request_id, co
 // and never released.
 SheetPresenter& shared_presenter();
 
+// How the process-wide presenter opens the key of each later passkey sheet,
+// in place of the machine's first FIDO2 key; an empty function puts that
+// back. For tests that run the whole program with a key made in software.
+// Main thread.
+void set_shared_key_source(std::function<std::unique_ptr<fido2::Authenticator>()> open_key);
+
 // Whether the caller runs on the process's main thread (its thread id is the
 // process id).
 bool on_main_thread();

@@ -1,5 +1,10 @@
 #include "qm_net/testing/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <istream>
 #include <map>
 #include <mutex>
@@ -119,6 +124,32 @@ std::size_t HttpTestServer::hits(std::string_view path) const {
     const std::lock_guard lock(impl_->mutex);
     const auto it = impl_->hits.find(path);
     return it == impl_->hits.end() ? 0 : it->second;
+}
+
+std::string http_get(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    const std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    const std::size_t colon = rest.find(':');
+    const std::size_t slash = rest.find('/');
+    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) return {};
+    const int port = std::stoi(std::string(rest.substr(colon + 1, slash - colon - 1)));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request =
+        "GET " + std::string(rest.substr(slash)) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
 }
 
 }  // namespace qm_net::testing

@@ -65,6 +65,33 @@ void add_character_memory(const LoadedWorld& world, Counters& counters) {
     counters.texture_memory += counters.character_texture_memory;
 }
 
+// What the shadow passes need to know of the loaded tiles within `reach` of
+// the camera: where anything drawn can be, in height relative to the camera
+// (the tiles' height ranges: their ground and parts, with the room their
+// chunks keep for what stands on it; none when no tile lies there), and
+// whether any has a hole in its ground.
+struct ShadowReceivers {
+    std::optional<HeightSpan> heights;
+    bool holes = false;
+};
+ShadowReceivers shadow_receivers(const LoadedWorld& world, const std::array<double, 3>& camera, float reach) {
+    ShadowReceivers out;
+    const auto& tiles = world.tiles();
+    for (std::size_t i = 0; i < tiles.size() && i < world.tile_gpus.size(); ++i) {
+        const double x0 = scene::kTileMetres * tiles[i].x - camera[0], z0 = scene::kTileMetres * tiles[i].z - camera[2];
+        const double gx = std::max({x0, -(x0 + scene::kTileMetres), 0.0});
+        const double gz = std::max({z0, -(z0 + scene::kTileMetres), 0.0});
+        if (gx * gx + gz * gz > double{reach} * reach) continue;
+        const HeightRange& h = world.tile_gpus[i].height_range;
+        const float low = static_cast<float>(h.low - camera[1]), high = static_cast<float>(h.high - camera[1]);
+        out.heights = out.heights ? HeightSpan{std::min(out.heights->low, low), std::max(out.heights->high, high)}
+                                  : HeightSpan{low, high};
+        const auto& mask = tiles[i].server.holes.bytes;
+        out.holes = out.holes || std::ranges::any_of(mask, [](std::uint8_t b) { return b != 0; });
+    }
+    return out;
+}
+
 }  // namespace
 
 CameraBasis camera_basis(const camera::Camera& camera) {
@@ -132,31 +159,77 @@ std::vector<Mat4> fit_cascades(const camera::Camera& camera, float aspect, std::
     return out;
 }
 
-TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float far_edge, const Mat4& cascade,
-                          std::uint32_t map_size) {
+TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float near_edge, float far_edge,
+                          const Mat4& cascade, std::uint32_t map_size, std::optional<HeightSpan> receivers) {
     const TexelRect whole{0, 0, map_size, map_size};
     if (camera.ortho || camera.offset[0] != 0 || camera.offset[1] != 0 || map_size == 0) return whole;
     const CameraBasis c = camera_basis(camera);
     const float t = static_cast<float>(qm_core::math::tan(static_cast<double>(camera.fov_y) * 0.5));
-    float low_x = 2, low_y = 2, high_x = -2, high_y = -2;
-    for (float d : {camera.near, far_edge}) {
-        for (float sx : {-1.0f, 1.0f}) {
-            for (float sy : {-1.0f, 1.0f}) {
+    // The region as half-spaces n . p + d >= 0: the frustum's four sides, its
+    // depths, and the receivers' heights.
+    const float stretch = qm_core::math::sqrtf(1 + t * t * aspect * aspect + t * t);
+    const float nearest = std::max(camera.near, near_edge / stretch);
+    struct Plane {
+        F3 n;
+        float d;
+    };
+    std::vector<Plane> planes;
+    for (float s : {-1.0f, 1.0f}) {
+        planes.push_back({{t * aspect * c.forward[0] - s * c.right[0], t * aspect * c.forward[1] - s * c.right[1],
+                           t * aspect * c.forward[2] - s * c.right[2]},
+                          0});
+        planes.push_back(
+            {{t * c.forward[0] - s * c.up[0], t * c.forward[1] - s * c.up[1], t * c.forward[2] - s * c.up[2]}, 0});
+    }
+    planes.push_back({c.forward, -nearest});
+    planes.push_back({{-c.forward[0], -c.forward[1], -c.forward[2]}, far_edge});
+    if (receivers) {
+        planes.push_back({{0, 1, 0}, -receivers->low});
+        planes.push_back({{0, -1, 0}, receivers->high});
+    }
+    // Its corners: every point where three planes meet that lies inside the others.
+    const float slack = 1e-3f * std::max(far_edge, 1.0f);
+    std::vector<F3> corners;
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        for (std::size_t j = i + 1; j < planes.size(); ++j) {
+            for (std::size_t k = j + 1; k < planes.size(); ++k) {
+                const F3& a = planes[i].n;
+                const F3& b = planes[j].n;
+                const F3& e = planes[k].n;
+                const F3 bc = cross(b, e);
+                const float det = dot(a, bc);
+                if (std::fabs(det) < 1e-6f) continue;
+                const F3 ca = cross(e, a);
+                const F3 ab = cross(a, b);
                 F3 p{};
-                for (int i = 0; i < 3; ++i) p[i] = c.forward[i] * d + c.right[i] * (sx * t * aspect * d) + c.up[i] * (sy * t * d);
-                // The cascade's projection is orthographic: w stays 1.
-                const float x = cascade[0] * p[0] + cascade[4] * p[1] + cascade[8] * p[2] + cascade[12];
-                const float y = cascade[1] * p[0] + cascade[5] * p[1] + cascade[9] * p[2] + cascade[13];
-                low_x = std::min(low_x, x);
-                high_x = std::max(high_x, x);
-                low_y = std::min(low_y, y);
-                high_y = std::max(high_y, y);
+                for (int m = 0; m < 3; ++m) {
+                    p[m] = -(planes[i].d * bc[m] + planes[j].d * ca[m] + planes[k].d * ab[m]) / det;
+                }
+                const bool inside = std::ranges::all_of(planes, [&](const Plane& q) { return dot(q.n, p) + q.d >= -slack; });
+                if (inside) corners.push_back(p);
             }
         }
     }
+    if (corners.empty()) return {0, 0, 0, 0};
+    // The cascade's projection is orthographic: w stays 1.
+    const auto light_x = [&](const F3& p) { return cascade[0] * p[0] + cascade[4] * p[1] + cascade[8] * p[2] + cascade[12]; };
+    const auto light_y = [&](const F3& p) { return cascade[1] * p[0] + cascade[5] * p[1] + cascade[9] * p[2] + cascade[13]; };
+    float low_x = 2, low_y = 2, high_x = -2, high_y = -2;
+    for (const F3& p : corners) {
+        low_x = std::min(low_x, light_x(p));
+        high_x = std::max(high_x, light_x(p));
+        low_y = std::min(low_y, light_y(p));
+        high_y = std::max(high_y, light_y(p));
+    }
+    // Nothing shaded with this cascade lies farther than its edge from the camera.
+    const float per_metre = qm_core::math::sqrtf(cascade[0] * cascade[0] + cascade[4] * cascade[4] + cascade[8] * cascade[8]);
+    const float reach = far_edge * per_metre;
+    low_x = std::max(low_x, cascade[12] - reach);
+    high_x = std::min(high_x, cascade[12] + reach);
+    low_y = std::max(low_y, cascade[13] - reach);
+    high_y = std::min(high_y, cascade[13] + reach);
     // Margin in texels: the normal offset of at most 0.12 m, the soft look's
     // samples 1.5 texels aside, the filter's neighbour and two to spare.
-    const float per_metre = qm_core::math::sqrtf(cascade[0] * cascade[0] + cascade[4] * cascade[4] + cascade[8] * cascade[8]);
     const float size = static_cast<float>(map_size);
     const float margin = std::ceil(0.12f * per_metre * size * 0.5f) + 5.0f;
     // Clip x -1..1 runs left to right over the map, y 1..-1 top to bottom.
@@ -327,9 +400,15 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
                                                     limits.shadow_map_size);
     plan.cascades = static_cast<std::uint32_t>(edges.size());
     plan.cascade_edges = edges;
+    // A shadow texel can be read from up to a cascade texel's diagonal and
+    // the filter's reach beyond the last edge; 20 m covers both.
+    const ShadowReceivers receivers =
+        world != nullptr && !edges.empty() ? shadow_receivers(*world, cam.position, edges.back() + 20) : ShadowReceivers{};
     for (std::size_t c = 0; c < edges.size() && c < cascades.size(); ++c) {
-        plan.cascade_scissors.push_back(cascade_scissor(cam, aspect, edges[c], cascades[c], limits.shadow_map_size));
+        plan.cascade_scissors.push_back(cascade_scissor(cam, aspect, c == 0 ? 0.0f : edges[c - 1], edges[c], cascades[c],
+                                                        limits.shadow_map_size, receivers.heights));
     }
+    plan.terrain_shadow_far_side = !receivers.holes && s.far_side_terrain_shadows;
     const auto grid_origin = light_grid_origin(cam.position[0], cam.position[2]);
 
     // World preparation.

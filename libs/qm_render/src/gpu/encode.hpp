@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,13 +42,22 @@ CameraBasis camera_basis(const camera::Camera& camera);
 std::vector<Mat4> fit_cascades(const camera::Camera& camera, float aspect, std::span<const float> far_edges,
                                const std::array<float, 3>& toward_light, std::uint32_t shadow_map_size);
 
-// The texels of a cascade's map that the view reads: those under the view's
-// frustum from the near plane out to the cascade's far edge (every pixel the
-// main pass shades with this cascade lies there), widened by the receivers'
-// offset along their normal, the soft look's neighbouring samples and a
-// margin. A caster outside it shadows no pixel of the frame, so the cascade
-// is drawn only inside it. The whole map for an orthographic or shifted
-// view, which the cascade fit does not follow either.
+// The texels of a cascade's map that the view reads. The main pass shades a
+// point with cascade c when its distance from the camera lies from the
+// previous cascade's far edge (`near_edge`, 0 for the first) to this one's
+// (`far_edge`), so every such point lies in the view's frustum between those
+// depths (the nearer divided by the farthest a frustum point lies from the
+// camera at depth 1), within `far_edge` of the camera and, when `receivers`
+// is given, at a height between its low and high ends (relative to the
+// camera: where anything drawn can be). The texels under that are widened
+// by the receivers' offset along their normal, the soft look's neighbouring
+// samples and a margin. A caster outside them shadows no pixel of the
+// frame, so the cascade is drawn only inside them. The whole map for an
+// orthographic or shifted view, which the cascade fit does not follow either.
+struct HeightSpan {
+    float low = 0;
+    float high = 0;
+};
 struct TexelRect {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
@@ -55,8 +65,8 @@ struct TexelRect {
     std::uint32_t height = 0;
     friend bool operator==(const TexelRect&, const TexelRect&) = default;
 };
-TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float far_edge, const Mat4& cascade,
-                          std::uint32_t map_size);
+TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float near_edge, float far_edge,
+                          const Mat4& cascade, std::uint32_t map_size, std::optional<HeightSpan> receivers);
 
 // The curved world seen from high above: the frame's globe members, the sun
 // and moons from the camera's place on the planet, and how far into space
@@ -108,6 +118,7 @@ struct FramePlan {
     bool world_drawn = false;  // a world is installed
     bool planet_zoom = false;
     bool hide_parts = false;
+    bool terrain_shadow_far_side = false;  // no hole near: the terrain casts its shadows from its far side
     bool window_open = false;
     Counters counters;
     std::chrono::steady_clock::time_point started;

@@ -33,4 +33,9 @@ Result<Buffer> buffer_with_contents(Device& device, const std::string& label, WG
     return buffer;
 }
 
+Result<Buffer> terrain_level_buffer(Device& device, std::span<const std::uint32_t> levels) {
+    if (levels.empty()) return Buffer{};
+    return buffer_with_contents(device, "terrain levels", WGPUBufferUsage_Index, u32_bytes(levels));
+}
+
 }  // namespace qm_render::gpu

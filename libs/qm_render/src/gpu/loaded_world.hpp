@@ -51,8 +51,6 @@ struct FarDraw {
     bool built = false;
 };
 
-using IndexRange = std::pair<std::uint32_t, std::uint32_t>;  // [first, end)
-
 struct FarForest {
     std::vector<FarDraw> draws = std::vector<FarDraw>(kChunksPerTile);
     std::vector<IndexRange> kept_ranges;  // last copied into the draw indices
@@ -81,6 +79,7 @@ struct TileGpu {
     std::optional<FarForest> far_forest;
     std::optional<GpuMesh> terrain_mesh;
     std::vector<TerrainBlock> terrain_blocks;  // of terrain_mesh's full index list
+    Buffer terrain_levels;                     // "terrain levels": the blocks' coarser lists, 32-bit
     std::optional<GpuMesh> water_mesh;
     std::optional<GpuMesh> parts_mesh;
     std::optional<GpuMesh> overview_mesh;
@@ -156,5 +155,7 @@ struct LoadedWorld {
 Result<Buffer> buffer_with_contents(Device& device, const std::string& label, WGPUFlags usage,
                                     std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> u32_bytes(std::span<const std::uint32_t> values);
+// The "terrain levels" index buffer of a tile; none for an empty list.
+Result<Buffer> terrain_level_buffer(Device& device, std::span<const std::uint32_t> levels);
 
 }  // namespace qm_render::gpu

@@ -3,6 +3,7 @@
 // post pass.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "gpu/binding.hpp"
@@ -11,6 +12,7 @@
 #include "gpu/ground.hpp"
 #include "gpu/passes.hpp"
 #include "gpu/target.hpp"
+#include "gpu/terrain_levels.hpp"
 
 namespace qm_render::gpu {
 namespace {
@@ -69,20 +71,31 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
 
 }  // namespace
 
-std::vector<IndexRange> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
-                                     const std::array<float, 3>& origin) {
-    std::vector<IndexRange> runs;
+std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
+                                     const std::array<float, 3>& origin, bool levels) {
+    std::array<std::vector<TerrainRun>, kTerrainLevels + 1> by_level;
     for (const TerrainBlock& b : blocks) {
         const math::Vec3 low{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]};
         const math::Vec3 high{origin[0] + b.box[3], origin[1] + b.box[4], origin[2] + b.box[5]};
         if (!seen.sees(low, high)) continue;
-        if (!runs.empty() && runs.back().second == b.first) {
-            runs.back().second = b.first + b.count;
+        float gaps = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float gap = std::max({low[a], -high[a], 0.0f});
+            gaps += gap * gap;
+        }
+        const std::size_t level = levels ? terrain_level(std::sqrt(gaps)) : 0;
+        const IndexRange range = level == 0 ? IndexRange{b.first, b.first + b.count} : b.levels[level - 1];
+        if (range.second <= range.first) continue;
+        std::vector<TerrainRun>& runs = by_level[level];
+        if (!runs.empty() && runs.back().range.second == range.first) {
+            runs.back().range.second = range.second;
         } else {
-            runs.push_back({b.first, b.first + b.count});
+            runs.push_back({static_cast<std::uint32_t>(level), range});
         }
     }
-    return runs;
+    std::vector<TerrainRun> out;
+    for (const auto& runs : by_level) out.insert(out.end(), runs.begin(), runs.end());
+    return out;
 }
 
 Mat4 scissored(const Mat4& m, const TexelRect& rect, std::uint32_t side) {
@@ -287,11 +300,18 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             return count;
         }
         const Vec4& o = plan.frame.tiles[index];
-        const auto draw = visible_runs(tile.terrain_blocks, *seen, {o[0], o[1], o[2]});
+        const bool levels = s.terrain_levels && tile.terrain_levels.get() != nullptr;
+        const auto draw = visible_runs(tile.terrain_blocks, *seen, {o[0], o[1], o[2]}, levels);
         std::uint32_t drawn = 0;
-        for (const IndexRange& run : draw) {
-            api.wgpuRenderPassEncoderDrawIndexed(pass, run.second - run.first, 1, run.first, 0, index);
-            drawn += run.second - run.first;
+        bool coarser_bound = false;
+        for (const TerrainRun& run : draw) {
+            if (run.level > 0 && !coarser_bound) {
+                api.wgpuRenderPassEncoderSetIndexBuffer(pass, tile.terrain_levels.get(), WGPUIndexFormat_Uint32, 0,
+                                                        WGPU_WHOLE_SIZE);
+                coarser_bound = true;
+            }
+            api.wgpuRenderPassEncoderDrawIndexed(pass, run.range.second - run.range.first, 1, run.range.first, 0, index);
+            drawn += run.range.second - run.range.first;
         }
         return drawn;
     };
@@ -351,7 +371,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 const std::vector<std::uint32_t> tiles = casters(*world, plan, drawn_texels);
                 const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &drawn_texels;
 
-                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.terrain_shadow.get());
+                const bool far_side = plan.terrain_shadow_far_side && !plan.planet_zoom;
+                api.wgpuRenderPassEncoderSetPipeline(
+                    p, far_side ? s.pipelines.terrain_shadow_far_side.get() : s.pipelines.terrain_shadow.get());
                 for (std::uint32_t t : tiles) {
                     if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t, blocks); n != 0) {
                         counters.shadow_draws += 1;

@@ -34,11 +34,21 @@ std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const 
 std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, WGPUCommandEncoder encoder,
                                             std::span<const FarChunk> chunks, std::uint32_t* copies = nullptr);
 
+// A run of a tile's terrain indices: of the full mesh's list (level 0) or
+// of the list of its blocks' coarser levels.
+struct TerrainRun {
+    std::uint32_t level = 0;
+    IndexRange range;
+    friend bool operator==(const TerrainRun&, const TerrainRun&) = default;
+};
+
 // The index runs of a tile's terrain blocks whose boxes (tile-local, the
-// tile's origin `origin` relative to the camera) `seen` sees, neighbouring
-// runs merged.
-std::vector<IndexRange> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
-                                     const std::array<float, 3>& origin);
+// tile's origin `origin` relative to the camera) `seen` sees, each block at
+// the level of its box's distance from the camera when `levels` is set
+// (else all at level 0), level 0 first, then level by level, neighbouring
+// runs of a level merged.
+std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
+                                     const std::array<float, 3>& origin, bool levels);
 
 // `m` (a shadow cascade's orthographic view-projection) narrowed so that its
 // clip volume's sides are the edges of `rect` in a map of `side` texels.

@@ -11,6 +11,10 @@ constexpr WGPUBlendState kAlphaBlend{{WGPUBlendOperation_Add, WGPUBlendFactor_Sr
 constexpr WGPUBlendState kMultiplyBlend{{WGPUBlendOperation_Add, WGPUBlendFactor_Dst, WGPUBlendFactor_Zero},
                                         {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}};
 
+// Terrain triangles wind so that their face points up; seen from the light
+// the faces turned toward it are these.
+constexpr WGPUCullMode kLightFacing = WGPUCullMode_Back;
+
 WGPUStencilFaceState keep_always() { return {WGPUCompareFunction_Always, 0, 0, 0}; }
 
 // What differs between the pipelines; everything else is shared.
@@ -103,6 +107,7 @@ Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& la
     s.fragment_entry = d.fragment_entry;
     s.depth_write = !d.blended;
     s.blend = d.blended ? &kAlphaBlend : nullptr;
+    s.cull = d.cull;
     s.left_out = left_out;
     return make_pipeline(device, s);
 }
@@ -236,6 +241,12 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format);
     if (!post) return std::unexpected(post.error());
     pipelines.post = std::move(*post);
+    PipelineDescription far_side = descriptions[1];
+    far_side.label = "terrain shadow, far side";
+    far_side.cull = kLightFacing;
+    auto terrain_far_side = create_pipeline(device, layouts, far_side);
+    if (!terrain_far_side) return std::unexpected(terrain_far_side.error());
+    pipelines.terrain_shadow_far_side = std::move(*terrain_far_side);
     return pipelines;
 }
 

@@ -28,6 +28,7 @@ struct PipelineDescription {
     const char* vertex_entry = nullptr;
     const char* fragment_entry = nullptr;
     bool blended = false;
+    WGPUCullMode cull = WGPUCullMode_None;  // with the front face clockwise
 };
 
 // `left_out` is the value of the shaders' override constant of that name: the
@@ -73,7 +74,14 @@ struct WorldPipelines {
     RenderPipeline character_shadow;
     RenderPipeline character_outline;
 
-    // Every pipeline, in the order above.
+    // The terrain's shadow from its triangles that face away from the light
+    // alone. A ray toward the light from a point on or above a height field
+    // first meets the ground, if at all, where the ground rises faster than
+    // the ray, that is on such a triangle; so without holes (no receiver under
+    // the ground) these cast every shadow the whole terrain casts.
+    RenderPipeline terrain_shadow_far_side;
+
+    // The nineteen pipelines above, in their order.
     std::vector<const RenderPipeline*> all() const;
 };
 

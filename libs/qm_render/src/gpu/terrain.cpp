@@ -37,7 +37,10 @@ Result<void> apply_terrain_piece(LoadedWorld& world, Device& device, TerrainPiec
     auto mesh = init_buffer(device, "terrain", piece.terrain.vertices, piece.terrain.indices);
     if (!mesh) return std::unexpected(mesh.error());
     tile.terrain_mesh = std::move(*mesh);
+    auto levels = terrain_level_buffer(device, piece.levels);
+    if (!levels) return std::unexpected(levels.error());
     tile.terrain_blocks = std::move(piece.blocks);
+    tile.terrain_levels = std::move(*levels);
     if (piece.coarse && tile.coarse_ground.empty()) {
         for (const auto& list : *piece.coarse) {
             CoarseLevel level;

@@ -1,5 +1,7 @@
 #include "gpu/terrain_job.hpp"
 
+#include "gpu/terrain_levels.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -273,6 +275,7 @@ TerrainResult run_terrain_job(const scene::Pack& pack, const TerrainJob& job) {
         piece.terrain = scene::terrain_mesh(pack.tiles[i], scene::TerrainTint(tint));
         pack_shelter(piece.terrain, snow_shelter(pack.tiles, i, job.trees, pack.species, job.season));
         piece.blocks = block_terrain(piece.terrain.vertices, scene::kTerrainVertexBytes, piece.terrain.indices);
+        piece.levels = terrain_levels(piece.terrain.vertices, pack.tiles[i].server.holes, piece.blocks);
         if (k < job.needs_coarse.size() && job.needs_coarse[k]) {
             CoarseLists coarse;
             for (std::size_t level = 0; level < kCoarseTolerances.size(); ++level) {

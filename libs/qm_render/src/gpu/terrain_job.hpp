@@ -55,6 +55,7 @@ struct TerrainPiece {
     litter::LitterTile litter;
     scene::MeshBytes terrain;
     std::vector<TerrainBlock> blocks;  // the terrain's triangles by block
+    std::vector<std::uint32_t> levels;  // the blocks' coarser levels (gpu/terrain_levels.hpp)
     std::optional<CoarseLists> coarse;
 };
 

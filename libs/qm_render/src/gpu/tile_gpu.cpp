@@ -66,7 +66,7 @@ std::vector<TerrainBlock> block_terrain(std::span<const std::uint8_t> vertices, 
             ChunkBox box = boxes[b];
             box[1] -= 1.0f;
             box[4] += 3.0f;
-            blocks.push_back({3 * at, 3 * counts[b], box});
+            blocks.push_back({3 * at, 3 * counts[b], box, static_cast<std::uint32_t>(b), {}});
         }
         at += counts[b];
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qm_render::gpu {
@@ -63,12 +64,20 @@ struct PartVisibility {
 std::optional<PartVisibility> part_visibility(std::span<const StaticPartInfo> parts,
                                               std::span<const std::uint32_t> mesh_indices);
 
+using IndexRange = std::pair<std::uint32_t, std::uint32_t>;  // [first, end)
+
+// Coarser lists of a terrain block beyond its full triangles (gpu/terrain_levels.hpp).
+inline constexpr std::size_t kTerrainLevels = 4;
+
 // A run of a tile's full terrain index list whose triangles lie in one
 // 64 m block, with the box they lie in.
 struct TerrainBlock {
     std::uint32_t first = 0;  // first index
     std::uint32_t count = 0;  // indices
     ChunkBox box{};
+    std::uint32_t block = 0;  // x + 8 z of its 64 m square in the tile
+    // Its ranges in the tile's list of coarser levels, levels 1.. in order.
+    std::array<IndexRange, kTerrainLevels> levels{};
     friend bool operator==(const TerrainBlock&, const TerrainBlock&) = default;
 };
 inline constexpr float kTerrainBlockMetres = 64;

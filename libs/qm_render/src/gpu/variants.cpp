@@ -1,6 +1,10 @@
 #include "gpu/variants.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+
+#include "qm_core/math.hpp"
 
 namespace qm_render::gpu {
 namespace {
@@ -13,6 +17,31 @@ bool grid_has_lights(const LightGrid& grid) {
         if (grid[2 * cell + 1] != 0) return true;
     }
     return false;
+}
+
+// Whether a disc round `direction`, `reach` radians wide, can cover a pixel:
+// the post pass looks along forward + right * x * lens.x + up * y * lens.y
+// for x and y in -1..1, so no ray lies farther from forward than the
+// farthest corner. Values that give no angle count as in view.
+bool disc_in_view(const PostUniform& post, const Vec4& direction, float reach) {
+    const auto dot = [](const Vec4& a, const Vec4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto angle = [&](const Vec4& a, const Vec4& b) {
+        const float c = dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
+        return static_cast<float>(qm_core::math::acos(std::clamp(c, -1.0f, 1.0f)));
+    };
+    float widest = 0;
+    for (float x : {-1.0f, 1.0f}) {
+        for (float y : {-1.0f, 1.0f}) {
+            Vec4 corner{};
+            for (int k = 0; k < 3; ++k) {
+                corner[k] = post.forward[k] + post.right[k] * x * post.lens[0] + post.up[k] * y * post.lens[1];
+            }
+            widest = std::max(widest, angle(post.forward, corner));
+        }
+    }
+    const float away = angle(post.forward, direction);
+    // A thousandth of a radian covers the rounding of the shader's own angles.
+    return !(away > widest + reach + 1e-3f);
 }
 
 }  // namespace
@@ -41,8 +70,9 @@ std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& g
 // The same for the post pass: no cover draws no cloud, no star visibility
 // adds nothing, a camera on the ground sees no space, a glow count below one
 // lists none, no rain nor snow falls, above the water nothing is tinted, an
-// outline mode above 1.5 draws none, and the viewer's sliders and readout
-// show only when asked to.
+// outline mode above 1.5 draws none, the viewer's sliders and readout
+// show only when asked to, and the sun (with its halo) and the moons draw
+// nothing while every ray of the picture passes them by.
 std::uint32_t post_parts_left_out(const PostUniform& post) {
     using namespace post_part;
     std::uint32_t parts = 0;
@@ -55,6 +85,9 @@ std::uint32_t post_parts_left_out(const PostUniform& post) {
     if (post.slider_state[3] > 1.5f) parts |= kOutline;
     if (!(post.slider_state[0] > 0.5f)) parts |= kSliders;
     if (!(post.readout[0][3] > 0.5f)) parts |= kReadout;
+    bool discs = post.display_sun[3] > 0.0f && disc_in_view(post, post.display_sun, 2.0f * post.display_sun[3]);
+    for (const Vec4& moon : post.moons) discs = discs || (moon[3] > 0.0f && disc_in_view(post, moon, moon[3]));
+    if (!discs) parts |= kDiscs;
     return parts;
 }
 

@@ -78,6 +78,11 @@ struct Renderer::State {
     // every frame draws with the general pipelines above (they draw the same).
     PipelineVariants variants;
     bool use_variants = true;
+    // Off, the terrain's shadow is drawn from all its triangles even where
+    // those facing away from the light alone cast the same (they draw the same).
+    bool far_side_terrain_shadows = true;
+    // Off, every terrain block is drawn at full detail however far it lies.
+    bool terrain_levels = true;
     std::uint32_t frame_parts = frame_part::kAll;  // what frames draw (frame_part bits)
     Buffer frame;
     Buffer cascade_index;

@@ -127,6 +127,7 @@ std::expected<WorldData, std::string> prepare_world_data(scene::Pack pack, bool 
         world.litter_tiles[piece.tile] = std::move(piece.litter);
         world.tiles[piece.tile].terrain = std::move(piece.terrain);
         world.tiles[piece.tile].terrain_blocks = std::move(piece.blocks);
+        world.tiles[piece.tile].terrain_levels = std::move(piece.levels);
         if (piece.coarse) world.tiles[piece.tile].coarse = std::move(*piece.coarse);
     }
     world.litter_season = job.season;

@@ -69,6 +69,7 @@ struct TileBuild {
     std::optional<scene::MeshBytes> overview;
     scene::MeshBytes terrain;
     std::vector<TerrainBlock> terrain_blocks;
+    std::vector<std::uint32_t> terrain_levels;
     CoarseLists coarse;
 };
 

@@ -160,6 +160,14 @@ void WorldUpload::stage_tiles() {
         tile.height_range = build.height_range;
         tile.terrain_blocks = build.terrain_blocks;
         tile.part_visibility = std::move(build.part_visibility);
+        if (!build.terrain_levels.empty()) {
+            add(4 * std::uint64_t{build.terrain_levels.size()}, [&tile, &build](Device& device, const UploadTargets&) -> Result<void> {
+                auto levels = terrain_level_buffer(device, build.terrain_levels);
+                if (!levels) return std::unexpected(levels.error());
+                tile.terrain_levels = std::move(*levels);
+                return {};
+            });
+        }
         for (const auto& [slot, label, mesh] :
              {std::tuple{&TileGpu::water_mesh, "water", &build.water}, std::tuple{&TileGpu::parts_mesh, "parts", &build.parts},
               std::tuple{&TileGpu::terrain_mesh, "terrain", &build.terrain}}) {

@@ -83,51 +83,71 @@ TEST(ShadowCascades, SnapToWholeTexelsOfTheWorld) {
     }
 }
 
-// Every point the view shows within a cascade's far edge, tested through the
-// camera's own projection, falls inside the cascade's drawn rectangle with the
-// soft look's neighbours; a point behind the camera and most of the map do not.
+// Every point the view shows at a distance the main pass shades with a
+// cascade (from the previous cascade's far edge to its own), and with the
+// receivers' heights given at such a height, tested through the camera's own
+// projection, falls inside the cascade's drawn rectangle with the soft look's
+// neighbours; a point behind the camera, the camera itself beyond the first
+// cascade and most of the map do not. Narrowing the heights narrows the
+// rectangle.
 TEST(ShadowCascades, DrawOnlyWhereTheViewReads) {
     const std::vector<float> edges = cascade_far_edges(true, 150);
     const float aspect = 16.0f / 9.0f;
     const std::uint32_t map = 2048;
+    const auto area = [](const TexelRect& r) { return std::uint64_t{r.width} * r.height; };
     for (const std::array<float, 3>& light : {std::array<float, 3>{0.3f, 0.8f, -0.5f}, std::array<float, 3>{0, 1, 0},
                                               std::array<float, 3>{0.9f, 0.15f, 0.1f}}) {
         const camera::Camera cam = camera_at(1000, 50, -2000, 0.3, -0.2);
         const std::vector<Mat4> cascades = fit_cascades(cam, aspect, edges, light, map);
         const Mat4 view = cam.view_projection(aspect);
-        for (std::size_t c = 0; c < 3; ++c) {
-            const TexelRect r = cascade_scissor(cam, aspect, edges[c], cascades[c], map);
-            ASSERT_LE(r.x + r.width, map);
-            ASSERT_LE(r.y + r.height, map);
-            EXPECT_LT(std::uint64_t{r.width} * r.height, std::uint64_t{map} * map * 3 / 4) << c;
-            const float far = edges[c];
-            int seen = 0;
-            for (int i = -20; i <= 20; ++i) {
-                for (int j = -20; j <= 20; ++j) {
-                    for (int k = -20; k <= 20; ++k) {
-                        const std::array<double, 3> p{far * i / 20.0, far * j / 20.0, far * k / 20.0};
-                        if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) >= far) continue;
-                        const auto clip = project(view, p);
-                        if (!(clip[3] >= cam.near) || std::fabs(clip[0]) > clip[3] || std::fabs(clip[1]) > clip[3]) continue;
-                        const auto l = project(cascades[c], p);
-                        if (std::fabs(l[0]) > 1 || std::fabs(l[1]) > 1) continue;  // beyond the map: read as lit
-                        ++seen;
-                        const double u = (l[0] + 1) * 0.5 * map, v = (1 - l[1]) * 0.5 * map;
-                        EXPECT_GE(u - 1.5, r.x) << c;
-                        EXPECT_LE(u + 1.5, r.x + r.width) << c;
-                        EXPECT_GE(v - 1.5, r.y) << c;
-                        EXPECT_LE(v + 1.5, r.y + r.height) << c;
+        for (const std::optional<HeightSpan>& receivers : {std::optional<HeightSpan>{}, std::optional(HeightSpan{-40, 5})}) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float near = c == 0 ? 0.0f : edges[c - 1];
+                const float far = edges[c];
+                const TexelRect r = cascade_scissor(cam, aspect, near, far, cascades[c], map, receivers);
+                ASSERT_LE(r.x + r.width, map);
+                ASSERT_LE(r.y + r.height, map);
+                EXPECT_LT(area(r), std::uint64_t{map} * map * 3 / 4) << c;
+                if (receivers) {
+                    EXPECT_LE(area(r), area(cascade_scissor(cam, aspect, near, far, cascades[c], map, std::nullopt))) << c;
+                }
+                int seen = 0;
+                for (int i = -20; i <= 20; ++i) {
+                    for (int j = -20; j <= 20; ++j) {
+                        for (int k = -20; k <= 20; ++k) {
+                            const std::array<double, 3> p{far * i / 20.0, far * j / 20.0, far * k / 20.0};
+                            const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                            if (d >= far || d < near) continue;
+                            if (receivers && (p[1] < receivers->low || p[1] > receivers->high)) continue;
+                            const auto clip = project(view, p);
+                            if (!(clip[3] >= cam.near) || std::fabs(clip[0]) > clip[3] || std::fabs(clip[1]) > clip[3]) continue;
+                            const auto l = project(cascades[c], p);
+                            if (std::fabs(l[0]) > 1 || std::fabs(l[1]) > 1) continue;  // beyond the map: read as lit
+                            ++seen;
+                            const double u = (l[0] + 1) * 0.5 * map, v = (1 - l[1]) * 0.5 * map;
+                            EXPECT_GE(u - 1.5, r.x) << c;
+                            EXPECT_LE(u + 1.5, r.x + r.width) << c;
+                            EXPECT_GE(v - 1.5, r.y) << c;
+                            EXPECT_LE(v + 1.5, r.y + r.height) << c;
+                        }
                     }
                 }
-            }
-            EXPECT_GT(seen, 100) << c;
-            const auto f = camera_basis(cam).forward;
-            const auto behind = project(cascades[c], {-f[0] * far * 0.9, -f[1] * far * 0.9, -f[2] * far * 0.9});
-            const double u = (behind[0] + 1) * 0.5 * map, v = (1 - behind[1]) * 0.5 * map;
-            // Seen along the light, what lies behind the camera may share the
-            // texels of what lies ahead; from above it does not.
-            if (light[1] > 0.5f) {
-                EXPECT_FALSE(u >= r.x && u <= r.x + r.width && v >= r.y && v <= r.y + r.height) << c;
+                EXPECT_GT(seen, 100) << c;
+                const auto inside = [&](const std::array<double, 3>& p) {
+                    const auto l = project(cascades[c], p);
+                    const double u = (l[0] + 1) * 0.5 * map, v = (1 - l[1]) * 0.5 * map;
+                    return u >= r.x && u <= r.x + r.width && v >= r.y && v <= r.y + r.height;
+                };
+                // Seen along the light, what lies behind the camera may share the
+                // texels of what lies ahead; from above it does not, nor does
+                // the camera's own place for the cascades beyond the first.
+                const auto f = camera_basis(cam).forward;
+                if (light[1] > 0.5f) {
+                    EXPECT_FALSE(inside({-f[0] * far * 0.9, -f[1] * far * 0.9, -f[2] * far * 0.9})) << c;
+                    if (c > 0) {
+                        EXPECT_FALSE(inside({0, 0, 0})) << c;
+                    }
+                }
             }
         }
     }
@@ -135,7 +155,7 @@ TEST(ShadowCascades, DrawOnlyWhereTheViewReads) {
     camera::Camera ortho = camera_at(0, 300, 0, 0.3, -1.2);
     ortho.ortho = camera::Ortho{200, 1, 2000};
     const auto cascades = fit_cascades(ortho, aspect, edges, {0, 1, 0}, map);
-    EXPECT_EQ(cascade_scissor(ortho, aspect, edges[2], cascades[2], map), (TexelRect{0, 0, map, map}));
+    EXPECT_EQ(cascade_scissor(ortho, aspect, edges[1], edges[2], cascades[2], map, std::nullopt), (TexelRect{0, 0, map, map}));
 }
 
 TEST(PlanetZoom, BendsTheWorldAndReachesIntoSpace) {

@@ -33,6 +33,9 @@ TEST_F(GpuTest, CreatesAllNineteenWorldPipelinesInOrder) {
         EXPECT_TRUE(*all[i]) << expected[i];
         EXPECT_EQ(all[i]->label(), expected[i]);
     }
+    // Besides them, the terrain's shadow from its far side alone.
+    EXPECT_TRUE(pipelines->terrain_shadow_far_side);
+    EXPECT_EQ(pipelines->terrain_shadow_far_side.label(), "terrain shadow, far side");
 }
 
 TEST(SceneTargetSizes, FollowTheTier) {

@@ -89,13 +89,14 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
     cam.near = 0.25f;
     const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
     const std::array<float, 3> origin{-2, -(kGround + 12), -40};
-    const std::vector<IndexRange> runs = visible_runs(blocks, seen, origin);
+    const std::vector<TerrainRun> runs = visible_runs(blocks, seen, origin, false);
     ASSERT_FALSE(runs.empty());
     std::uint32_t drawn = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        drawn += runs[i].second - runs[i].first;
+        EXPECT_EQ(runs[i].level, 0u);
+        drawn += runs[i].range.second - runs[i].range.first;
         if (i > 0) {
-            EXPECT_LT(runs[i - 1].second, runs[i].first) << "touching runs are merged";
+            EXPECT_LT(runs[i - 1].range.second, runs[i].range.first) << "touching runs are merged";
         }
     }
     EXPECT_LT(drawn, mesh.indices.size() * 3 / 4);
@@ -104,7 +105,8 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
     const auto drawn_block = [&](std::size_t bx, std::size_t bz) {
         for (const TerrainBlock& b : blocks) {
             if (b.box[0] < 64 * bx + 1 && b.box[3] > 64 * bx + 63 && b.box[2] < 64 * bz + 1 && b.box[5] > 64 * bz + 63) {
-                return std::ranges::any_of(runs, [&](const IndexRange& r) { return r.first <= b.first && b.first < r.second; });
+                return std::ranges::any_of(
+                    runs, [&](const TerrainRun& r) { return r.range.first <= b.first && b.first < r.range.second; });
             }
         }
         return false;

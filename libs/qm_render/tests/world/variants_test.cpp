@@ -4,6 +4,7 @@
 // pipelines draw, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "../gpu_fixture.hpp"
@@ -72,6 +73,24 @@ TEST(WorldPartsLeftOut, FollowTheFramesOwnValues) {
     EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll);
 }
 
+// A disc of radius `radius` round the direction `by` radians beyond the
+// picture's top right corner, away from its middle.
+Vec4 beyond_corner(const PostUniform& p, float by, float radius) {
+    std::array<float, 3> corner{};
+    for (int k = 0; k < 3; ++k) corner[k] = p.forward[k] + p.right[k] * p.lens[0] + p.up[k] * p.lens[1];
+    const float length = std::sqrt(corner[0] * corner[0] + corner[1] * corner[1] + corner[2] * corner[2]);
+    for (float& c : corner) c /= length;
+    // Away from forward within the plane of forward and the corner.
+    const float along = corner[0] * p.forward[0] + corner[1] * p.forward[1] + corner[2] * p.forward[2];
+    std::array<float, 3> away{};
+    for (int k = 0; k < 3; ++k) away[k] = corner[k] * along - p.forward[k];
+    const float away_length = std::sqrt(away[0] * away[0] + away[1] * away[1] + away[2] * away[2]);
+    Vec4 d{};
+    for (int k = 0; k < 3; ++k) d[k] = corner[k] * std::cos(by) + away[k] / away_length * std::sin(by);
+    d[3] = radius;
+    return d;
+}
+
 TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
     using namespace post_part;
     const auto using_everything = [] {
@@ -84,6 +103,12 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         p.water[2] = 1;
         p.slider_state = {1, 9, 1, 1};
         p.readout[0][3] = 1;
+        // Looking north, the sun in the middle of the picture.
+        p.forward = {0, 0, -1, 0};
+        p.right = {1, 0, 0, 0};
+        p.up = {0, 1, 0, 0};
+        p.lens = {0.9f, 0.5f, 0.25f, 400};
+        p.display_sun = {0, 0, -1, 0.01f};
         return p;
     };
     struct Case {
@@ -104,6 +129,25 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         {"outline mode 2", [](PostUniform& p) { p.slider_state[3] = 2; }, kOutline},
         {"no sliders", [](PostUniform& p) { p.slider_state[0] = 0; }, kSliders},
         {"no readout", [](PostUniform& p) { p.readout[0][3] = 0; }, kReadout},
+        {"the sun behind the camera", [](PostUniform& p) { p.display_sun = {0, 0, 1, 0.01f}; }, kDiscs},
+        {"the sun below the horizon", [](PostUniform& p) { p.display_sun[3] = 0; }, kDiscs},
+        // 0.015 radians past the picture's corner: inside the halo (twice
+        // the disc's radius), then 0.035 radians past it: outside.
+        {"the sun's halo in the corner", [](PostUniform& p) { p.display_sun = beyond_corner(p, 0.015f, 0.01f); }, 0},
+        {"the sun's halo past the corner", [](PostUniform& p) { p.display_sun = beyond_corner(p, 0.035f, 0.01f); },
+         kDiscs},
+        {"a moon in the corner, the sun behind",
+         [](PostUniform& p) {
+             p.display_sun = {0, 0, 1, 0.01f};
+             p.moons[2] = beyond_corner(p, 0.004f, 0.005f);
+         },
+         0},
+        {"a moon past the corner, the sun behind",
+         [](PostUniform& p) {
+             p.display_sun = {0, 0, 1, 0.01f};
+             p.moons[2] = beyond_corner(p, 0.008f, 0.005f);
+         },
+         kDiscs},
     };
     for (const Case& c : cases) {
         PostUniform p = using_everything();
@@ -262,6 +306,7 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
          }},
         {"soft light late in the day", {175, 6, 175}, 0.785, -0.15, 7.8, [](settings::Settings& s) { s.outline_style = 1; }},
         {"without outlines", {175, 6, 175}, 0.785, -0.15, 6, [](settings::Settings& s) { s.outline_style = 2; }},
+        {"the low sun in the picture", {150, 12, 110}, 3.6, -0.05, 8.9, [](settings::Settings&) {}},
         {"under water", {380, 0, 130}, 0.3, -0.1, 6, [](settings::Settings&) {}},
         {"high above the planet", {256, 0, 256}, 1.5708, -1.2, 6, [](settings::Settings& s) { s.planet_zoom = true; }},
     };

@@ -1,6 +1,8 @@
 #include "world_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <unistd.h>
 
 #include "../gpu_fixture.hpp"
@@ -76,6 +78,13 @@ std::unique_ptr<WorldGpu> world_gpu(std::uint32_t width, std::uint32_t height, b
     return out;
 }
 
+void install_whole(Renderer& renderer, PreparedWorld world) {
+    if (auto installed = renderer.set_prepared(std::move(world)); !installed) ADD_FAILURE() << installed.error();
+    if (auto made = advance_upload(renderer.state(), std::numeric_limits<std::uint64_t>::max()); !made) {
+        ADD_FAILURE() << made.error().text;
+    }
+}
+
 DrawRecord record_at(const std::array<double, 3>& eye, double yaw, double pitch, double unix_seconds) {
     DrawRecord record;
     record.camera.position = eye;
@@ -124,5 +133,15 @@ std::array<double, 3> mean_colour(const RgbaImage& image, std::uint32_t x0, std:
 }
 
 double luminance(const std::array<double, 3>& rgb) { return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]; }
+
+std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b, int by) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]}));
+        n += d > by;
+    }
+    return n;
+}
 
 }  // namespace qm_render::gpu::testing

@@ -89,6 +89,15 @@ struct Options {
     std::string rp_id = "localhost";
     // Offer a passkey after a code sign-in to an account without one.
     bool offer_passkey = false;
+    // Sign in with Apple through the browser: the sign-in start "apple_web"
+    // sends the browser to /apple/authorize on the pack service's port, a
+    // page standing in for Apple's that sends it straight back to the game
+    // with the flow's hand-off value ("&cancel=1" sends it back cancelled).
+    // The game takes only an "https://" address, so the page's address says
+    // https while the development service answers it in plain HTTP: a
+    // browser (or a test standing in for one) is pointed there by hand.
+    // Off: the method is disabled.
+    bool browser_sign_in = false;
     // The hour of the world's day (0 to 24, half-hour game hours) its sky
     // shows when the service starts, going on from there; none: the hour
     // the clock gives. For runs whose pictures must not depend on when

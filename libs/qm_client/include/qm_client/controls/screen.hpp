@@ -137,6 +137,19 @@ public:
     std::optional<pane::Layer<Id>> dialog_layer() const;
 
     void key(Nav nav);
+    // Every control press and release while the screen is open, from the
+    // keyboard (the page keys too), the mouse's further buttons, a controller
+    // or a remote. While the dialog waits, the control is the press it waits
+    // for; otherwise a press moves as pane::nav_of says (the page keys and
+    // the shoulders page the top layer). A controller control pressed makes
+    // the controller ready for rebinding.
+    void control(Control control, bool pressed);
+    // The start button: the screen closes, with any dialog on it.
+    void close();
+    // Once per frame before show: the current input kind (0 keyboard and
+    // mouse, 1 controller, 2 remote, 3 touch) and whether a controller is
+    // active (connected and heard from since).
+    void follow_input(std::uint8_t input_kind, bool controller_active);
     // The pointer, pressed at a point, moved, released. The press is hit
     // against the top layer as the last show laid it out.
     void press(pane::Point point);
@@ -177,6 +190,7 @@ public:
     Family device = Family::KeyboardMouse;
     bool invert = false;
     bool controller_ready = true;
+    bool controller_heard = false;  // a controller control was pressed on this screen
     bool touch = false;
     bool pointer = true;
     bool wide = false;

@@ -27,14 +27,14 @@
 #include <variant>
 #include <vector>
 
-#include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/loop.hpp"
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/desktop/report.hpp"
 #include "qm_client/desktop/world.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
 #include "qm_client/pointer.hpp"
+#include "qm_client/startup/config.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/release.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "qm_render/mesh.hpp"
@@ -70,7 +70,7 @@ struct Outputs {
 // The limit L of presented frames after which a measured or capture run
 // ends: exit-after-frames, else measure-frames + 100, else 60 for a capture
 // without capture-on.
-std::optional<std::uint64_t> frame_limit(const Options& options);
+std::optional<std::uint64_t> frame_limit(const startup::Options& options);
 
 // The progress screen only waits: for the world, a download, the service
 // or the player's choice. Nothing on it moves but the backdrop and the bar.
@@ -127,12 +127,16 @@ struct UpdateSetup {
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;
+    // False once the start-up found that this game runs from elsewhere than
+    // an installed game folder, the only kind an update can replace: no
+    // check runs then, and a player who asks is told how to install it.
+    bool installed = true;
 };
 
 class Desktop {
 public:
     struct Init {
-        Options options;
+        startup::Options options;
         front::FrontApp front;
         std::optional<std::filesystem::path> window_settings;
         // The loop whose controllers were opened; none without controllers.
@@ -163,7 +167,7 @@ public:
     void store_failure(LoopControl& control, std::string text);
 
     // ---- State (read and written by the game handler and the tests) ----
-    Options options;
+    startup::Options options;
     front::FrontApp front;
     std::optional<std::uint64_t> pending_sheet;
     std::optional<qm_render::front::gpu::FrontRenderer> renderer;

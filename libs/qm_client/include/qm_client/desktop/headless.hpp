@@ -7,10 +7,10 @@
 #include <ostream>
 
 #include "qm_client/desktop/loop.hpp"
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/desktop/report.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_render/front/gpu.hpp"
 
 namespace qm_client::desktop {
@@ -41,10 +41,10 @@ struct MeasurementResult {
 
 // The measurement loop from its header line to the series lines; `now` is
 // the clock the watchdogs read.
-Result<MeasurementResult> measure(const Options& options, front::FrontApp& front, MeasuredRenderer& renderer,
+Result<MeasurementResult> measure(const startup::Options& options, front::FrontApp& front, MeasuredRenderer& renderer,
                                   std::ostream& out, const std::function<Instant()>& now);
 
 // Either headless mode, from the renderer's making to the last report line.
-Status run_headless(const Options& options, front::FrontApp& front, std::ostream& out);
+Status run_headless(const startup::Options& options, front::FrontApp& front, std::ostream& out);
 
 }  // namespace qm_client::desktop

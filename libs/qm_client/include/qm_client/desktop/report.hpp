@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_render/front/gpu.hpp"
 
 namespace qm_client::desktop {
@@ -63,7 +63,7 @@ Status write_capture_files(const std::filesystem::path& capture, const qm_render
 // captured off screen, written with its description, and the line
 // "offscreen_capture={} width={} height={} format=rgba8" on `out`. Without
 // one, nothing.
-Status write_report(const Options& options, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer,
+Status write_report(const startup::Options& options, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer,
                     std::ostream& out);
 
 }  // namespace qm_client::desktop

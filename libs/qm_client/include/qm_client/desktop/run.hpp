@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "qm_client/desktop/config.hpp"
 #include "qm_client/desktop/game.hpp"
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/app.hpp"
+#include "qm_client/startup/config.hpp"
+#include "qm_client/startup/options.hpp"
 
 namespace qm_client::desktop {
 
@@ -26,7 +26,7 @@ Status run(std::span<const std::string> arguments, std::ostream& diagnostics);
 // The game mode's values once the command line and the configuration are
 // read: what the front end is built from.
 struct StartUp {
-    Options options;
+    startup::Options options;
     std::optional<ClientConfig> login_config;
     std::optional<std::filesystem::path> settings_path;  // the front settings file
     std::vector<std::string> arguments;                   // as given, for the update helper
@@ -42,7 +42,7 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
 // entry with its pack folder, the screen, the device token, the window
 // mode). What the headless run or the window loop is given.
 struct PreparedGame {
-    Options options;
+    startup::Options options;
     front::FrontApp front;
     std::optional<std::filesystem::path> settings_path;
     bool windowed = false;

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "qm_client/auth.hpp"
 #include "qm_client/entry.hpp"
 #include "qm_client/error.hpp"
-#include "qm_client/front/auth.hpp"
 #include "qm_client/front/notice_watcher.hpp"
 #include "qm_client/native.hpp"
 #include "qm_client/settings/account_copy.hpp"

@@ -186,6 +186,10 @@ struct Layout {
 
     // The occupied rectangles (empty ones dropped) and the corners.
     Kept keep() const;
+    // What name plates and world labels keep out of: the occupied
+    // rectangles, then the compass (its instrument and lobe) and the minimap
+    // card when one is shown.
+    Kept keep_clear(const std::optional<Rect>& glance) const;
 };
 
 }  // namespace qm_client::hud::layout

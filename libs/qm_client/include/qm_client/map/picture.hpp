@@ -19,6 +19,7 @@
 
 #include "qm_client/map.hpp"
 #include "qm_client/map/screen.hpp"
+#include "qm_formats/items.hpp"
 #include "qm_render/scene/content.hpp"
 #include "qm_render/scene/pack.hpp"
 
@@ -50,6 +51,9 @@ struct ServicePoint {
     float z = 0;
 };
 
+// The pack's service points as the map reads them: kind, x and z.
+std::vector<ServicePoint> service_points(std::span<const qm_formats::items::ServicePoint> points);
+
 // The in-world app's world-map state, as the refresh keeps it.
 struct WorldMap {
     std::optional<MapScreen> screen;  // present while the map is open
@@ -63,6 +67,10 @@ struct WorldMap {
     std::optional<std::chrono::steady_clock::time_point> last_upload;
     bool dirty = false;
 };
+
+// The world's discovery grid arrived or grew: it becomes the explored cells,
+// and the picture is uploaded again with its new cover.
+void discover(WorldMap& state, ExploredCells cells);
 
 // Writes RGBA texels at (x, y) of the picture sheet.
 using UploadPicture = std::function<std::expected<void, std::string>(std::uint32_t x, std::uint32_t y, std::uint32_t width,

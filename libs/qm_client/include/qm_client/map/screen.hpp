@@ -144,6 +144,8 @@ public:
     PlaceServices(const std::vector<MapMarker>& markers, const std::vector<PlaceLabel>& places, const PlaceLabel& place);
     // The UI text of the next marker whose nearest point place is the place.
     std::optional<std::string> next();
+    // The same marker itself, for a card that shows its icon too.
+    const MapMarker* next_marker();
 
 private:
     const std::vector<MapMarker>& markers_;
@@ -175,6 +177,19 @@ struct MapScreen {
     void ease_to(const MapInput& in, double x, double y);
 
     static std::vector<std::pair<MapButton, Rect>> buttons(const MapInput& in);
+    // Whether a drawn button answers a press: while no picture is there only
+    // close does, and zoom in stops at near, zoom out at whole.
+    static bool enabled(const MapInput& in, MapButton button, std::uint8_t step);
+    // The drawn button under a point, enabled or not (a press on a disabled
+    // button is no drag either); none elsewhere.
+    static std::optional<MapButton> button_at(const MapInput& in, Point p);
+    // The button the controller's confirm presses: the close button while it
+    // has the focus.
+    std::optional<MapButton> focused_button() const;
+    // A press of a button. Centre on me eases to the player, the zooms step
+    // about the view centre, a disabled button does nothing; true when the
+    // press asks for the map to close, which is the in-world app's to do.
+    bool press(const MapInput& in, MapButton button);
     static Rect title(const MapInput& in, const Theme& theme);
     static Rect hint_rect(const MapInput& in, const Theme& theme);
     static std::pair<std::vector<HintPlacement>, float> hint_layout(float width, const MapInput& in, const Theme& theme);
@@ -215,5 +230,9 @@ inline const PlaceLabel* nearest_marker(const std::vector<PlaceLabel>& places, d
 
 // Whether a place is an area (a region) rather than a point (a town).
 bool is_area(const PlaceLabel& place);
+
+// The line of the player's card: the place the player stands in, else the
+// nearest point place within 400 m, else nothing.
+std::string location_line(const std::optional<std::string>& here, const std::vector<PlaceLabel>& places, double x, double y);
 
 }  // namespace qm_client::map

@@ -40,7 +40,7 @@
 #include "qm_proto/wire/townsfolk.hpp"
 #include "qm_render/front/frame.hpp"
 
-namespace qm_client::entry_notice {
+namespace qm_client::front::entry_notice {
 struct Line;
 }
 
@@ -234,7 +234,7 @@ struct PlayUi {
     // ---- stop announcements -------------------------------------------------
     void tick_announcements(Instant now);
     std::optional<std::uint8_t> imminent_stop() const;
-    std::optional<entry_notice::Line> stop_notice() const;
+    std::optional<front::entry_notice::Line> stop_notice() const;
     // A stop announced with `seconds` left at `now` (the receive step's part).
     void announce_stop(std::uint8_t kind, std::string text, std::uint32_t seconds, Instant now);
     void warn(std::string text, Instant now);

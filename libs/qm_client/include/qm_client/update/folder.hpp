@@ -19,7 +19,7 @@
 #include <optional>
 #include <sys/types.h>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/error.hpp"
 
 namespace qm_client::update {
@@ -90,7 +90,7 @@ struct RejectedRelease {
 // "rejected-<pid>", flushed to the device and renamed over "rejected".
 Status record_rejected_release(const std::filesystem::path& update_folder,
                                const std::filesystem::path& installed_game,
-                               std::uint32_t release_number = desktop::kReleaseNumber);
+                               std::uint32_t release_number = build::kReleaseNumber);
 
 // The record; a missing, unreadable or malformed file is none.
 std::optional<RejectedRelease> rejected_release(const std::filesystem::path& update_folder);

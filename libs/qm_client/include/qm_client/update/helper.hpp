@@ -72,9 +72,9 @@ struct Installation {
     std::filesystem::path ready_marker;
     std::optional<std::filesystem::path> staging_folder;
     // The previous game's name inside the staging folder once it was moved
-    // aside: "previous.app", or the copy's name when an exchange could not be
+    // aside: "previous", or the copy's name when an exchange could not be
     // undone.
-    std::filesystem::path previous_name = "previous.app";
+    std::filesystem::path previous_name{platform::kPreviousGame};
     bool previous_moved_aside = false;
     bool new_game_in_place = false;
     std::optional<platform::Child> new_game;
@@ -92,10 +92,11 @@ Status install_staged(Installation& installation, const HelperContext& context);
 
 // Puts the previous game, `previous_name` in the staging folder, back in
 // place of the installed game, the new game (when in place) moved aside to
-// "failed.app" first.
+// "failed" first.
 Status roll_back(const std::optional<std::filesystem::path>& staging_folder, bool previous_moved_aside,
                  bool new_game_in_place, const std::filesystem::path& installed_game,
-                 const std::filesystem::path& previous_name = "previous.app", const BundleMoves& moves = {});
+                 const std::filesystem::path& previous_name = platform::kPreviousGame,
+                 const BundleMoves& moves = {});
 
 // Starts the installed game's executable with the previous options and the
 // hand-off's environment: the new game is told where to leave its readiness

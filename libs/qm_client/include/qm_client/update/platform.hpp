@@ -1,14 +1,21 @@
 // The self-update's platform layer: everything that touches the installed
-// game's bundle, a downloaded release archive and the processes of the
+// game's folder, a downloaded release archive and the processes of the
 // hand-off. Every check answers with an error of a fixed text; nothing here is
 // shown to the player.
 //
-// A game bundle is a folder "<name>.app" holding "Contents/Info.plist" (an
-// XML property list whose CFBundleIdentifier and CFBundleVersion strings name
-// the game and its release number), the executable "Contents/MacOS/quillmarn"
-// (or "halvane") and the seal "Contents/Seal/" that proves who built it and
-// that nothing in it changed since (see seal.hpp). The layout is the release
-// archive's contract with the publisher, whatever the system it runs on.
+// An installed game is one folder, whatever its name and place, that the
+// update swaps whole:
+//   bin/quillmarn        the program ("bin/halvane" where that is the one)
+//   lib/quillmarn/       the libraries it loads at run time (the WebGPU runtime)
+//   share/quillmarn/     its resources: the default sign-in and world
+//                        configurations with their pin files, when it has them
+//   share/icons/, share/doc/quillmarn/   its icon and the runtime's licence
+//   quillmarn-release    who the game is and which release, as lines
+//                        "identifier=<reverse domain name>" and "release=<n>"
+//   seal/                the seal that proves who built it and that nothing
+//                        in it changed since (see seal.hpp)
+// A release archive holds one such folder, named "quillmarn" or "halvane".
+// The layout is the release archive's contract with the publisher.
 #pragma once
 
 #include <sys/types.h>
@@ -19,21 +26,32 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
-#include "qm_client/desktop/build.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/update/seal.hpp"
 
 namespace qm_client::update::platform {
 
-// The running game's bundle: three folders up from its executable, which must
-// sit in "<name>.app/Contents/MacOS".
+// The names of a game folder in a release archive and in the stage, which
+// are also its program's names inside "bin".
+inline constexpr std::string_view kGameNames[] = {"quillmarn", "halvane"};
+inline constexpr std::string_view kProgramFolder = "bin";
+inline constexpr std::string_view kReleaseFile = "quillmarn-release";
+// Inside the helper's staging folder: the game it replaced, and after a
+// rollback the release that failed.
+inline constexpr std::string_view kPreviousGame = "previous";
+inline constexpr std::string_view kFailedGame = "failed";
+
+// The running game's folder: the one above its executable's "bin" folder,
+// which must hold the release file ("game is not installed" otherwise).
 Result<std::filesystem::path> installed_game();
-// The same walk from a given executable path (already canonical).
+// The same from a given executable path (already canonical).
 Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
 
-// "Contents/MacOS/quillmarn" when it is a regular file, else
-// "Contents/MacOS/halvane" when that one is, else the first.
+// "bin/quillmarn" when it is a regular file, else "bin/halvane" when that
+// one is, else the first.
 std::filesystem::path game_executable(const std::filesystem::path& bundle);
 
 // Whether this installation may replace itself: an absolute path without
@@ -48,18 +66,22 @@ Status check_no_symlink(const std::filesystem::path& path);
 // destination exists; both sides free of symbolic links.
 Status destination_folder(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The largest Info.plist read; a longer one counts as missing.
-inline constexpr std::uint64_t kMaxInfoPlistBytes = 1'048'576;
+// The largest release file read; a longer one counts as missing.
+inline constexpr std::uint64_t kMaxReleaseFileBytes = 65'536;
 
-// The CFBundleIdentifier string of the bundle's Info.plist; none when the
-// file is missing, not UTF-8 text or lacks the key.
+// The value of "<key>=" on the first line of the release file that starts
+// with it; none when the file is missing, not UTF-8 text or lacks the key.
+std::optional<std::string> release_file_value(const std::filesystem::path& bundle, std::string_view key);
+
+// The game's identifier from its release file; none as above, and for an
+// empty value.
 std::optional<std::string> bundle_identifier(const std::filesystem::path& bundle);
 
 // The bundle's release number, read only after its seal has been checked.
 Result<std::uint32_t> read_signed_version(const std::filesystem::path& bundle);
 
 // The installed game is sealed and is this very release.
-Status verify_running(const std::filesystem::path& installed, std::uint32_t own = desktop::kReleaseNumber);
+Status verify_running(const std::filesystem::path& installed, std::uint32_t own = build::kReleaseNumber);
 
 // The staged release is sealed, runnable here, sealed by the same identity
 // as the installed game under the same bundle identifier, newer than the
@@ -100,7 +122,7 @@ struct InstallerImages {
 // Ejects every mounted installer image of the installed game: a folder of
 // `volumes` on another device than the game whose "Applications" entry
 // resolves to `applications` and that holds nothing but a game bundle of the
-// same bundle identifier, that entry and names beginning with ".". Prints
+// same identifier, that entry and names beginning with ".". Prints
 // "installer disk image {volume}: ejected" (or "not ejected") per volume.
 // Nothing is ejected when the game, its identifier or its device cannot be
 // read, or `volumes` cannot be listed.

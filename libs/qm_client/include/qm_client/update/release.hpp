@@ -17,9 +17,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "qm_client/desktop/build.hpp"
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/build.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/startup/config.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_core/channel.hpp"
 #include "qm_net/login_client.hpp"
@@ -80,6 +80,12 @@ struct CheckState {
     std::optional<std::uint32_t> accepted;
     std::atomic<std::uint8_t> last_percent{0};
 };
+
+// Whether this process runs from an installed game folder, the only kind an
+// update can replace. A game run from anywhere else (its build folder) says
+// so on `diagnostics`: "updates apply to an installed game; this one runs
+// from <its folder>".
+bool runs_installed(std::ostream& diagnostics);
 
 // Starts the update thread (detached) and returns at once.
 EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,

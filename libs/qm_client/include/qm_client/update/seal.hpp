@@ -1,16 +1,16 @@
-// The bundle seal: the code signature of a game bundle on this system.
+// The seal: the code signature of a game folder on this system.
 //
-// "Contents/Seal/" holds exactly three regular files:
+// "seal/" in the game folder holds exactly three regular files:
 //   identity   the sealer's Ed25519 public key, PEM ("BEGIN PUBLIC KEY")
 //   manifest   the listing of the bundle below, UTF-8 text
 //   signature  the 64-byte Ed25519 signature of the manifest's bytes
 //
-// The manifest is "quillmarn seal 1\n", then one line per entry of the bundle
-// except "Contents/Seal" itself, depth first with the names of each folder in
+// The manifest is "quillmarn seal 1\n", then one line per entry of the folder
+// except "seal" itself, depth first with the names of each folder in
 // byte order:
 //   "d <path>\n"                              a folder
 //   "f <mode> <size> <sha256> <path>\n"       a regular file
-// with the path relative to the bundle ("Contents/MacOS/quillmarn"), the
+// with the path relative to the game folder ("bin/quillmarn"), the
 // mode's permission bits as four octal digits, the size in decimal bytes and
 // the lowercase hexadecimal SHA-256 of the content. Symbolic links, other
 // file kinds and names that are not UTF-8 or hold a line break cannot be
@@ -21,7 +21,7 @@
 // of the bundle as it is now: every file, folder, mode, size and digest, no
 // entry missing, none added. A requirement then narrows who may have sealed
 // it: any identity (the release requirement), or one identity key and one
-// bundle identifier (a designated requirement, taken from the installed
+// game identifier (a designated requirement, taken from the installed
 // game at run time; the program stores no identity of its own).
 //
 // A failure carries one of the seal's status codes, as "... (seal status N)".
@@ -50,11 +50,11 @@ enum class SealStatus : std::uint8_t {
     kTooLarge = 11,        // more entries or manifest bytes than any release holds
 };
 
-inline constexpr std::string_view kSealFolder = "Contents/Seal";
+inline constexpr std::string_view kSealFolder = "seal";
 inline constexpr std::string_view kManifestHeader = "quillmarn seal 1\n";
 
 struct Requirement {
-    std::optional<std::string> identifier;  // CFBundleIdentifier
+    std::optional<std::string> identifier;  // the release file's identifier
     std::optional<std::string> identity;    // SHA-256 of the identity key's DER form, lowercase hex
     // `identifier "com.example" and identity "ab12..."`, or "sealed".
     std::string text() const;
@@ -72,7 +72,7 @@ struct StaticCode {
     std::string identity;  // fingerprint, as in Requirement
 };
 
-// Reads "Contents/Seal" and verifies the signature over the manifest. A
+// Reads "seal/" and verifies the signature over the manifest. A
 // path that is not a folder fails with "app bundle URL".
 Result<StaticCode> app_bundle_url(const std::filesystem::path& bundle);
 

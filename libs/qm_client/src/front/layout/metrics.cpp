@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/build.hpp"
 #include "qm_client/front/status.hpp"
 #include "qm_client/hud/layout.hpp"
 #include "qm_client/strings.hpp"
@@ -16,9 +17,6 @@ namespace {
 using qm_render::front::FontWeight;
 using qm_render::front::Panel;
 using qm_render::front::TextRun;
-
-// The release this build is.
-constexpr std::string_view kRelease = "26.12.04";
 
 constexpr Color rgb(int r, int g, int b, int a = 255) {
     return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
@@ -146,7 +144,7 @@ void push_version_line(FrontFrame& frame, const Metrics& m, const Palette& p) {
     namespace text = qm_render::front::text;
     const float s = m.unit;
     const float H = frame.height;
-    const std::string line = strings::format("release_version", {{"name", kRelease}});
+    const std::string line = strings::format("release_version", {{"name", build::kReleaseName}});
     const float w = std::min((m.framed ? 16 * s : 4) + text::text_width(line, FontWeight::Regular, m.small, 0),
                              m.content_width);
     TextRun run;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_client/front/layout/world_settings.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_render/front/text.hpp"

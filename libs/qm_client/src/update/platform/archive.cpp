@@ -1,4 +1,4 @@
-// The release archive: a zip whose only top-level entry is one game bundle
+// The release archive: a zip whose only top-level entry is one game folder
 // (and the "__MACOSX" metadata folder that archivers of the publisher's
 // machines add). The archive is downloaded, so hostile: every entry is
 // checked before anything is written, and the writing itself trusts nothing
@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -126,7 +127,7 @@ Result<std::vector<ArchiveEntry>> check_archive_entries(zip_t* archive, std::str
         const auto parts = components(name);
         const bool metadata = parts.front() == kMetadataFolder;
         if (!metadata) {
-            if (parts.front() != "Quillmarn.app" && parts.front() != "Halvane.app") {
+            if (std::ranges::find(kGameNames, parts.front()) == std::ranges::end(kGameNames)) {
                 return fail("unexpected Mac archive entry");
             }
             if (bundle_name.empty()) bundle_name = parts.front();

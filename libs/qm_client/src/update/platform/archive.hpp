@@ -28,7 +28,7 @@ struct ArchiveEntry {
 };
 
 // The checks of every entry, in archive order; `bundle_name` receives the
-// game bundle's name ("Quillmarn.app" or "Halvane.app"), empty when the
+// game folder's name ("quillmarn" or "halvane"), empty when the
 // archive names none.
 Result<std::vector<ArchiveEntry>> check_archive_entries(zip_t* archive, std::string& bundle_name);
 

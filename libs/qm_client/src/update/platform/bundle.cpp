@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "io/files.hpp"
-#include "qm_core/file.hpp"
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_client/update/platform.hpp"
+#include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 #include "update/paths.hpp"
 
@@ -26,25 +26,20 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The text between the first "<string>" after the key and the next
-// "</string>": enough for the two keys a bundle's XML property list is read
-// for.
-std::optional<std::string> plist_string(std::string_view plist, std::string_view key) {
-    const std::string marker = "<key>" + std::string(key) + "</key>";
-    const std::size_t at_key = plist.find(marker);
-    if (at_key == std::string_view::npos) return std::nullopt;
-    const std::size_t open = plist.find("<string>", at_key + marker.size());
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t start = open + std::string_view("<string>").size();
-    const std::size_t close = plist.find("</string>", start);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(plist.substr(start, close - start));
-}
-
-std::optional<std::string> info_plist_string(const std::filesystem::path& bundle, std::string_view key) {
-    const auto text = qm_core::read_file_text(bundle / "Contents/Info.plist", kMaxInfoPlistBytes);
-    if (!text || !qm_core::is_utf8(*text)) return std::nullopt;
-    return plist_string(*text, key);
+// The release file's "<key>=<value>" lines: the value of the first that
+// names the key, without a carriage return before its line end.
+std::optional<std::string> release_value(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+            return std::string(line.substr(key.size() + 1));
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
 }
 
 std::string_view trim(std::string_view text) {
@@ -111,15 +106,15 @@ bool is_program_for_this_machine(const std::filesystem::path& executable) {
 Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable) {
     if (!executable.has_parent_path()) return fail("game executable folder");
     const std::filesystem::path executable_folder = executable.parent_path();
-    if (!executable_folder.has_relative_path()) return fail("game Contents folder");
-    const std::filesystem::path contents = executable_folder.parent_path();
-    if (!contents.has_relative_path()) return fail("game bundle folder");
-    const std::filesystem::path bundle = contents.parent_path();
-    if (executable_folder.filename() != "MacOS" || contents.filename() != "Contents" ||
-        bundle.extension() != ".app" || bundle.stem().empty()) {
-        return fail("game is not in an app bundle");
+    if (!executable_folder.has_relative_path()) return fail("game folder");
+    const std::filesystem::path game = executable_folder.parent_path();
+    // The file, not the folder's name, tells a game folder from any other
+    // place a program may lie in: "/usr/bin" is never one.
+    if (executable_folder.filename() != kProgramFolder || !game.has_relative_path() ||
+        !is_regular_file_followed(game / kReleaseFile)) {
+        return fail("game is not installed");
     }
-    return bundle;
+    return game;
 }
 
 Result<std::filesystem::path> installed_game() {
@@ -129,10 +124,11 @@ Result<std::filesystem::path> installed_game() {
 }
 
 std::filesystem::path game_executable(const std::filesystem::path& bundle) {
-    const std::filesystem::path folder = bundle / "Contents/MacOS";
-    if (is_regular_file_followed(folder / "quillmarn")) return folder / "quillmarn";
-    if (is_regular_file_followed(folder / "halvane")) return folder / "halvane";
-    return folder / "quillmarn";
+    const std::filesystem::path folder = bundle / kProgramFolder;
+    for (const std::string_view name : kGameNames) {
+        if (is_regular_file_followed(folder / name)) return folder / name;
+    }
+    return folder / kGameNames[0];
 }
 
 Status check_no_symlink(const std::filesystem::path& path) {
@@ -182,15 +178,23 @@ Result<bool> exchange_folders(const std::filesystem::path& first, const std::fil
     return std::unexpected(Error::system(errno));
 }
 
+std::optional<std::string> release_file_value(const std::filesystem::path& bundle, std::string_view key) {
+    const auto text = qm_core::read_file_text(bundle / kReleaseFile, kMaxReleaseFileBytes);
+    if (!text || !qm_core::is_utf8(*text)) return std::nullopt;
+    return release_value(*text, key);
+}
+
 std::optional<std::string> bundle_identifier(const std::filesystem::path& bundle) {
-    return info_plist_string(bundle, "CFBundleIdentifier");
+    auto identifier = release_file_value(bundle, "identifier");
+    if (!identifier || identifier->empty()) return std::nullopt;
+    return identifier;
 }
 
 Result<std::uint32_t> read_signed_version(const std::filesystem::path& bundle) {
     if (auto sealed = check_seal(bundle, kReleaseRequirement); !sealed) return std::unexpected(std::move(sealed.error()));
-    const auto version = info_plist_string(bundle, "CFBundleVersion");
+    const auto version = release_file_value(bundle, "release");
     if (!version) return fail("read signed bundle version");
-    auto number = desktop::parse_unsigned(trim(*version), std::numeric_limits<std::uint32_t>::max());
+    auto number = startup::parse_unsigned(trim(*version), std::numeric_limits<std::uint32_t>::max());
     if (!number) return std::unexpected(std::move(number.error()));
     return static_cast<std::uint32_t>(*number);
 }

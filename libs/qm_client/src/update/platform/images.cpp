@@ -19,11 +19,11 @@ extern char** environ;
 namespace qm_client::update::platform {
 namespace {
 
-// The image's game bundle: "Quillmarn.app", else "Halvane.app".
+// The image's game folder: "quillmarn", else "halvane".
 std::optional<std::string> image_bundle(const std::filesystem::path& volume) {
-    for (const char* name : {"Quillmarn.app", "Halvane.app"}) {
+    for (const std::string_view name : kGameNames) {
         std::error_code error;
-        if (std::filesystem::is_directory(volume / name, error)) return name;
+        if (std::filesystem::is_directory(volume / name, error)) return std::string(name);
     }
     return std::nullopt;
 }

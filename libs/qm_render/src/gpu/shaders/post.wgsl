@@ -57,6 +57,7 @@ const UNDER_WATER: u32 = 32u;   // water.z <= 0.5
 const OUTLINE: u32 = 64u;       // slider_state.w > 1.5
 const SLIDERS: u32 = 128u;      // slider_state.x <= 0.5
 const READOUT: u32 = 256u;      // readout[0].w <= 0.5
+const DISCS: u32 = 512u;        // the sun's halo and the moons' discs out of the picture
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -217,15 +218,17 @@ fn sky_colour(r: vec3<f32>) -> vec3<f32> {
     if (kept(SPACE)) {
         sky = space_sky(sky, d);
     }
-    let sun_angle = angle_between(d, post.display_sun.xyz);
-    if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
-        sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
-        if (sun_angle < post.display_sun.w) {
-            sky = vec3<f32>(1.0, 0.97, 0.88);
+    if (kept(DISCS)) {
+        let sun_angle = angle_between(d, post.display_sun.xyz);
+        if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
+            sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
+            if (sun_angle < post.display_sun.w) {
+                sky = vec3<f32>(1.0, 0.97, 0.88);
+            }
         }
-    }
-    for (var m = 0u; m < 3u; m = m + 1u) {
-        sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
+        for (var m = 0u; m < 3u; m = m + 1u) {
+            sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
+        }
     }
     if (!kept(CLOUDS)) {
         return sky;
@@ -562,13 +565,15 @@ fn readout(pixel: vec2<f32>, colour: vec3<f32>) -> vec3<f32> {
 fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
     let q = clamped(vec2<i32>(floor(in.uv * post.size.xy)));
     var depths: array<f32, 4>;
+    var distances: array<f32, 4>;  // kept for the outline below
     var covered = 0u;
     var total = 0.0;
     var nearest = SKY_DISTANCE;
     for (var s = 0u; s < SAMPLES; s = s + 1u) {
         depths[s] = textureLoad(scene_depth, q, i32(s)).r;
+        distances[s] = distance_from(depths[s]);
         if (depths[s] > 0.0) {
-            let z = distance_from(depths[s]);
+            let z = distances[s];
             covered = covered + 1u;
             total = total + z;
             nearest = min(nearest, z);
@@ -599,7 +604,7 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
                 if (depths[s] <= 0.0) {
                     continue;
                 }
-                let z = distance_from(depths[s]);
+                let z = distances[s];
                 var on_line = false;
                 for (var n = 0u; n < 4u; n = n + 1u) {
                     if (neighbour_distance[n] - z > 0.4 + 0.06 * z) {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "qm_client/entry_notice.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_render/front/frame.hpp"
 
 namespace qm_client::front::layout {

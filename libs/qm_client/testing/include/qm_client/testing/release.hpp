@@ -1,5 +1,5 @@
 // Release fixtures for the self-update's tests: sealing keys, sealed game
-// bundles and release archives, the hostile ones included.
+// folders and release archives, the hostile ones included.
 #pragma once
 
 #include <cstdint>
@@ -28,22 +28,22 @@ private:
     std::unique_ptr<Key> key_;
 };
 
-// The XML property list of a bundle.
-std::string info_plist(std::string_view identifier, std::string_view version);
+// The release file of a game folder.
+std::string release_file(std::string_view identifier, std::string_view version);
 
-// Writes "Contents/Seal" for the bundle as it is now.
+// Writes "seal/" for the game folder as it is now.
 void seal_bundle(const std::filesystem::path& bundle, const SealKey& key);
 
 struct BundleRecipe {
-    std::string name = "Quillmarn.app";
+    std::string name = "quillmarn";
     std::string identifier = "org.halvane.quillmarn";
     std::string version = "6";
     std::filesystem::path program;            // copied in as the executable
     std::string executable_name = "quillmarn";
 };
 
-// `folder/<name>` with its Info.plist, executable (mode 0755), one resource
-// file and its seal. Returns the bundle path.
+// `folder/<name>` with its release file, executable (mode 0755) in "bin",
+// one resource file and its seal. Returns the game folder's path.
 std::filesystem::path make_bundle(const std::filesystem::path& folder, const BundleRecipe& recipe, const SealKey& key);
 
 struct ZipEntry {

@@ -51,4 +51,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// One plain GET of "http://127.0.0.1:<port><target>" (any scheme and host
+// in `url` are taken as the loopback interface): the whole answer, status
+// line and headers included; empty when nothing answered.
+std::string http_get(std::string_view url);
+
 }  // namespace qm_net::testing

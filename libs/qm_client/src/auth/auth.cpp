@@ -1,4 +1,4 @@
-#include "qm_client/front/auth.hpp"
+#include "qm_client/auth.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -7,7 +7,7 @@
 
 #include "qm_net/login_client.hpp"
 
-namespace qm_client::front::auth {
+namespace qm_client::auth {
 namespace {
 
 // How often the open connection gets to run while the worker waits for a job.
@@ -140,4 +140,4 @@ std::expected<Worker, std::string> Worker::start(std::optional<qm_net::ClientCon
     return start_with(std::move(*connect));
 }
 
-}  // namespace qm_client::front::auth
+}  // namespace qm_client::auth

@@ -1,4 +1,4 @@
-#include "qm_client/front/auth.hpp"
+#include "qm_client/auth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace qm_client::front::auth {
+namespace qm_client::auth {
 namespace {
 
 using qm_proto::LoginRequest;
@@ -137,4 +137,4 @@ TEST(SignInWorker, CloseJobAnswersNothingAndDroppingTheSenderClosesTheConnection
 }
 
 }  // namespace
-}  // namespace qm_client::front::auth
+}  // namespace qm_client::auth

@@ -10,7 +10,7 @@
 #include "qm_client/front/notice.hpp"
 #include "qm_client/front/status.hpp"
 
-namespace qm_client::entry_notice {
+namespace qm_client::front::entry_notice {
 
 struct Line {
     std::string title;
@@ -29,4 +29,4 @@ std::optional<Line> lines(const std::optional<front::notice::CurrentNotice>& not
                           const std::optional<front::notice::CurrentStop>& stop, bool force,
                           front::notice::Instant now);
 
-}  // namespace qm_client::entry_notice
+}  // namespace qm_client::front::entry_notice

@@ -1,4 +1,4 @@
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -298,4 +298,4 @@ TEST(CommandLineChecks, HeadlessMeasurementMeasuresSixHundredFramesByDefault) {
 }
 
 }  // namespace
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

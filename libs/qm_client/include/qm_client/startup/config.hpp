@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "qm_client/desktop/options.hpp"
 #include "qm_client/error.hpp"
+#include "qm_client/startup/options.hpp"
 #include "qm_json/json.hpp"
 #include "qm_net/client_config.hpp"
 
@@ -25,7 +25,7 @@ using ClientConfig = qm_net::ClientConfig;
 
 }  // namespace qm_client
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 
 // ---------------------------------------------------------------- environment
 
@@ -88,11 +88,11 @@ std::optional<std::filesystem::path> program_path();
 inline constexpr std::uint64_t kMaxTileDigestBytes = 4'096;
 
 // Fills the sign-in and world configuration paths, the local tile and its
-// digest from the files beside `program` (its folder and the "../Resources"
-// folder next to it) where the command line gave none. A digest file that
-// holds anything but 64 hexadecimal digits (around white space) ends the run
-// with "SHA-256 must be 64 hexadecimal digits"; one that cannot be read as
-// text is no digest.
+// digest from the files beside `program` (its folder and the resources
+// folder "../share/quillmarn" of an installed game) where the command line
+// gave none. A digest file that holds anything but 64 hexadecimal digits
+// (around white space) ends the run with "SHA-256 must be 64 hexadecimal
+// digits"; one that cannot be read as text is no digest.
 Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program);
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

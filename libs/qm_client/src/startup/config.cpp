@@ -1,4 +1,4 @@
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/startup/config.hpp"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 bool is_plain_file(const std::filesystem::path& path) {
@@ -80,7 +80,8 @@ std::optional<std::filesystem::path> program_path() {
 Status fill_program_defaults(Options& options, const std::optional<std::filesystem::path>& program) {
     if (!program || !program->has_parent_path()) return {};
     const std::filesystem::path program_folder = program->parent_path();
-    const std::filesystem::path resources = program_folder / "../Resources";
+    // An installed game keeps its resources beside its "bin" folder.
+    const std::filesystem::path resources = program_folder / "../share/quillmarn";
 
     if (!options.login_config) {
         for (const auto& candidate : {resources / "signin.json", program_folder / "signin.json"}) {
@@ -105,4 +106,4 @@ Status fill_program_defaults(Options& options, const std::optional<std::filesyst
     return {};
 }
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

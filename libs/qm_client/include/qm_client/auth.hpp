@@ -17,7 +17,7 @@
 #include "qm_proto/login_request.hpp"
 #include "qm_proto/login_response.hpp"
 
-namespace qm_client::front::auth {
+namespace qm_client::auth {
 
 struct RequestJob {
     qm_proto::LoginRequest request;
@@ -67,4 +67,4 @@ struct Worker {
     static Worker start_with(Connector connector);
 };
 
-}  // namespace qm_client::front::auth
+}  // namespace qm_client::auth

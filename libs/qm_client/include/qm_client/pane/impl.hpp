@@ -248,6 +248,31 @@ void set_scroll(Pane<Id>& pane, std::size_t l, float scroll) {
 }
 
 template <class Id>
+void page(Pane<Id>& pane, std::size_t l, bool on) {
+    if (l >= 2 || !pane.layers[l]) return;
+    const float before = pane.scroll[l];
+    const float view = pane.layers[l]->layout.view.h;
+    set_scroll(pane, l, before + (on ? view : -view));
+    const auto& stored = *pane.layers[l];
+    std::optional<Id> chosen;
+    if (pane.scroll[l] != before) {
+        const Rect& v = stored.layout.view;
+        for (const Spot<Id>& s : stored.layout.spots) {
+            if (s.id && s.rect.y >= v.y && s.rect.y < v.y + v.h) {
+                chosen = s.id;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        const FocusOrder<Id> order = focus_order(stored.layer);
+        if (order.ids.empty()) return;
+        chosen = on ? order.ids.back() : order.ids.front();
+    }
+    pane.focus[l] = chosen;
+}
+
+template <class Id>
 FocusOrder<Id> focus_order(const Layer<Id>& layer) {
     FocusOrder<Id> order;
     for (const auto& p : layer.parts) {

@@ -13,7 +13,7 @@
 
 #include "qm_client/error.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
@@ -70,4 +70,4 @@ Result<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 // with an optional sign; out-of-range values round to infinity or zero.
 Result<float> parse_f32(std::string_view text);
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

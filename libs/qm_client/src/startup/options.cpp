@@ -1,10 +1,10 @@
-#include "qm_client/desktop/options.hpp"
+#include "qm_client/startup/options.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 constexpr std::uint32_t kTvWidth = 1920;
@@ -271,4 +271,4 @@ Status validate_options(Options& o) {
     return {};
 }
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

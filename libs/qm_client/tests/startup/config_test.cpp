@@ -1,4 +1,4 @@
-#include "qm_client/desktop/config.hpp"
+#include "qm_client/startup/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 
 #include "../temp_folder.hpp"
 
-namespace qm_client::desktop {
+namespace qm_client::startup {
 namespace {
 
 using testing::ScopedHome;
+using testing::ScopedVariable;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -19,22 +20,6 @@ constexpr std::string_view kRecord =
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-// Sets one variable for the scope of a test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 TEST(EnvironmentFlags, CountOnlyWhenExactlyOne) {
     const struct {
@@ -143,9 +128,9 @@ TEST(WindowPreference, AnythingButAReadableTrueMeansFullscreen) {
 
 class ProgramDefaults : public ::testing::Test {
 protected:
-    // <root>/Game.app/Contents/MacOS/quillmarn beside <root>/Game.app/Contents/Resources.
-    std::filesystem::path program_folder() const { return folder_.path() / "Game.app/Contents/MacOS"; }
-    std::filesystem::path resources() const { return folder_.path() / "Game.app/Contents/Resources"; }
+    // <root>/game/bin/quillmarn beside <root>/game/share/quillmarn.
+    std::filesystem::path program_folder() const { return folder_.path() / "game/bin"; }
+    std::filesystem::path resources() const { return folder_.path() / "game/share/quillmarn"; }
     std::filesystem::path program() const { return program_folder() / "quillmarn"; }
 
     void SetUp() override {
@@ -161,7 +146,7 @@ TEST_F(ProgramDefaults, ResourcesWinOverTheProgramFolder) {
     write_file(program_folder() / "signin.json", "{}");
     Options options;
     ASSERT_TRUE(fill_program_defaults(options, program()));
-    EXPECT_EQ(options.login_config, program_folder() / "../Resources/signin.json");
+    EXPECT_EQ(options.login_config, program_folder() / "../share/quillmarn/signin.json");
 
     std::filesystem::remove(resources() / "signin.json");
     Options second;
@@ -186,7 +171,7 @@ TEST_F(ProgramDefaults, WorldConfigurationNeedsASignInConfiguration) {
     given.login_config = "elsewhere.json";
     ASSERT_TRUE(fill_program_defaults(given, program()));
     EXPECT_EQ(given.login_config, std::filesystem::path("elsewhere.json"));
-    EXPECT_EQ(given.world_config, program_folder() / "../Resources/world.json");
+    EXPECT_EQ(given.world_config, program_folder() / "../share/quillmarn/world.json");
 }
 
 TEST_F(ProgramDefaults, LocalTileAndItsDigest) {
@@ -195,7 +180,7 @@ TEST_F(ProgramDefaults, LocalTileAndItsDigest) {
     write_file(resources() / "tile.sha256", "\n " + digest + "\n");
     Options options;
     ASSERT_TRUE(fill_program_defaults(options, program()));
-    EXPECT_EQ(options.tile, program_folder() / "../Resources/tile.bin");
+    EXPECT_EQ(options.tile, program_folder() / "../share/quillmarn/tile.bin");
     ASSERT_TRUE(options.tile_sha256);
     EXPECT_EQ((*options.tile_sha256)[0], 0xcc);
 
@@ -234,4 +219,4 @@ TEST_F(ProgramDefaults, NothingWithoutAProgramPath) {
 }
 
 }  // namespace
-}  // namespace qm_client::desktop
+}  // namespace qm_client::startup

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace qm_client::desktop {
+namespace qm_client::build {
 
 inline constexpr std::string_view kReleaseName = "26.12.04";
 // Fixed when the program is linked: the library carries the release's number
@@ -13,4 +13,4 @@ inline constexpr std::string_view kReleaseName = "26.12.04";
 // self-update's own tests can stand for a later release by defining it again.
 extern const std::uint32_t kReleaseNumber;
 
-}  // namespace qm_client::desktop
+}  // namespace qm_client::build
