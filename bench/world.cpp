@@ -516,3 +516,84 @@ void BM_FirstSnowyFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSnowyFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 }  // namespace
+
+namespace {
+// A tile crossing as the player sees it: the renderer draws a world, the
+// session hands it the world prepared around the next tile, and the frames
+// go on. The frame that takes the new world (its installation included) and
+// the frames after it are timed on the calling thread up to the end of
+// render_frame (what holds the window loop), in wall time and in the
+// thread's CPU time (which a loaded machine disturbs less), then waited
+// for; the worst of them is the crossing's cost. The old world is the one
+// of the previous iteration, so the renderer's pipelines are warm as in a
+// running session. With the argument 1 the frame that takes the world also
+// makes all of its GPU objects, as a renderer without a per-frame upload
+// budget does: the figure to compare with.
+void BM_TileCrossing(benchmark::State& state) {
+    const bool whole = state.range(0) != 0;
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer& renderer = *b.renderer;
+    const DrawRecord record = noon_record(renderer);
+    constexpr int kFramesAfter = 40;
+    // Every tile of the sample pack, as the session streams them (its
+    // desktop radius reaches past the pack's 3 x 3 tiles).
+    constexpr std::int32_t kStreamRadius = 7;
+    for (int warm = 0; warm < 3; ++warm) {
+        (void)renderer.render_frame(record);
+        (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+    }
+    struct Worst {
+        double install = 0;  // the frame that takes the new world
+        double later = 0;    // the worst of the frames after it
+    };
+    Worst wall, cpu, waited;
+    int upload_frames = 0;  // the most frames a world took to arrive
+    std::int32_t tile_x = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pack = scene::Pack::load_near(b.folder, tile_x, 0, kStreamRadius);
+        if (!pack) return state.SkipWithError(pack.error().c_str());
+        auto world = renderer.tile_uploader().build(std::move(*pack), false, 0);
+        if (!world) return state.SkipWithError(world.error().c_str());
+        tile_x = 1 - tile_x;
+        state.ResumeTiming();
+        for (int k = 0; k <= kFramesAfter; ++k) {
+            const auto begin = std::chrono::steady_clock::now();
+            const double cpu_begin = thread_cpu_seconds();
+            if (k == 0) {
+                if (auto installed = renderer.set_prepared(std::move(*world)); !installed) {
+                    return state.SkipWithError(installed.error().c_str());
+                }
+                if (whole) {
+                    if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) {
+                        return state.SkipWithError(up.error().text.c_str());
+                    }
+                }
+            }
+            auto frame = renderer.render_frame(record);
+            if (!frame) return state.SkipWithError(frame.error().c_str());
+            const double ms = milliseconds_since(begin);
+            const double cpu_ms = (thread_cpu_seconds() - cpu_begin) * 1000.0;
+            (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+            const double waited_ms = milliseconds_since(begin);
+            if (renderer.state().incoming) upload_frames = std::max(upload_frames, k + 2);
+            if (std::getenv("QM_BENCH_FRAMES")) std::fprintf(stderr, "frame %d cpu %.1f wall %.1f\n", k, cpu_ms, ms);
+            for (auto [worst, value] : {std::pair{&wall, ms}, {&cpu, cpu_ms}, {&waited, waited_ms}}) {
+                double& slot = k == 0 ? worst->install : worst->later;
+                slot = std::max(slot, value);
+            }
+        }
+        (void)renderer.state().device->pump();
+    }
+    // The worst over all iterations: one slow crossing is what a player sees.
+    state.counters["upload_frames"] = static_cast<double>(upload_frames);
+    state.counters["install_wall_ms"] = wall.install;
+    state.counters["later_wall_ms"] = wall.later;
+    state.counters["install_cpu_ms"] = cpu.install;
+    state.counters["later_cpu_ms"] = cpu.later;
+    state.counters["install_waited_ms"] = waited.install;
+    state.counters["later_waited_ms"] = waited.later;
+}
+BENCHMARK(BM_TileCrossing)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+}  // namespace

@@ -1,5 +1,5 @@
 // The world the renderer draws: the prepared world turned into GPU objects
-// on the device's thread, with the per-tile state the frames keep up to date
+// on the device's thread (world_upload.hpp), with the per-tile state the frames keep up to date
 // (terrain levels, grass, far forests, part levels, the live forest, covers,
 // crown history, litter and kicks).
 //
@@ -149,11 +149,6 @@ struct LoadedWorld {
     // The loaded tile at (x, z), none when it is not loaded.
     std::optional<std::size_t> find_tile(std::int32_t x, std::int32_t z) const;
 };
-
-// Device thread: the GPU objects of a prepared world. `frame_uniform` is the
-// renderer's "frame" buffer, bound into the world's "frame" bind group.
-Result<std::unique_ptr<LoadedWorld>> upload_world(Device& device, WorldData data, const BindGroupLayouts& layouts,
-                                                  const Buffer& frame_uniform);
 
 // A GPU buffer of `bytes` made on the device thread; its size is rounded up
 // to whole 4-byte words (the tail zero).

@@ -273,8 +273,7 @@ Result<void> write_layer(Device& device, const Texture& texture, std::uint32_t l
     });
 }
 
-Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& prepared, const BindGroupLayouts& layouts,
-                                      const Buffer& frame_uniform) {
+Result<TextureArrays> create_texture_arrays(Device& device, const PreparedTextures& prepared) {
     TextureArrays out;
     for (auto [slot, wanted] : {std::pair{&TextureArrays::ground, &prepared.ground}, {&TextureArrays::object, &prepared.object},
                               {&TextureArrays::sheet, &prepared.sheet}, {&TextureArrays::palette, &prepared.palette}}) {
@@ -282,15 +281,19 @@ Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& pr
         if (!texture) return std::unexpected(texture.error());
         out.*slot = std::move(*texture);
     }
-    for (const LayerWrite& w : prepared.writes) {
-        const Texture& target = w.array == TextureArray::ground   ? out.ground
-                                : w.array == TextureArray::object ? out.object
-                                : w.array == TextureArray::sheet  ? out.sheet
-                                                                  : out.palette;
-        if (auto written = write_layer(device, target, w.layer, w.level, w.bytes_per_row, w.rows, w.texels); !written) {
-            return std::unexpected(written.error());
-        }
-    }
+    return out;
+}
+
+Result<void> write_prepared_layer(Device& device, const TextureArrays& arrays, const LayerWrite& w) {
+    const Texture& target = w.array == TextureArray::ground   ? arrays.ground
+                            : w.array == TextureArray::object ? arrays.object
+                            : w.array == TextureArray::sheet  ? arrays.sheet
+                                                              : arrays.palette;
+    return write_layer(device, target, w.layer, w.level, w.bytes_per_row, w.rows, w.texels);
+}
+
+Result<void> bind_texture_arrays(Device& device, TextureArrays& out, const PreparedTextures& prepared,
+                                 const BindGroupLayouts& layouts, const Buffer& frame_uniform) {
     auto sizes = device.create_buffer("object texture sizes", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst,
                                       prepared.sizes.size() * 4);
     if (!sizes) return std::unexpected(sizes.error());
@@ -323,7 +326,7 @@ Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& pr
     auto group = make_bind_group(device, "frame", layouts.frame.get(), entries);
     if (!group) return std::unexpected(group.error());
     out.frame_group = std::move(*group);
-    return out;
+    return {};
 }
 
 }  // namespace qm_render::gpu

@@ -137,9 +137,13 @@ struct TextureArrays {
 Result<void> write_layer(Device& device, const Texture& texture, std::uint32_t layer, std::uint32_t level,
                          std::uint32_t bytes_per_row, std::uint32_t rows, std::span<const std::uint8_t> texels);
 
-// Owner thread: creates the textures, writes them, and makes the "frame"
-// bind group over `frame_uniform`.
-Result<TextureArrays> upload_textures(Device& device, const PreparedTextures& prepared, const BindGroupLayouts& layouts,
-                                      const Buffer& frame_uniform);
+// Owner thread, in this order: the four textures (nothing written yet),
+// each prepared write, then the sizes buffer, the views and the "frame" bind
+// group over `frame_uniform`. The world's upload spreads the writes over
+// frames, so the three are separate.
+Result<TextureArrays> create_texture_arrays(Device& device, const PreparedTextures& prepared);
+Result<void> write_prepared_layer(Device& device, const TextureArrays& arrays, const LayerWrite& write);
+Result<void> bind_texture_arrays(Device& device, TextureArrays& arrays, const PreparedTextures& prepared,
+                                 const BindGroupLayouts& layouts, const Buffer& frame_uniform);
 
 }  // namespace qm_render::gpu

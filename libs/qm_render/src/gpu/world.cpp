@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <system_error>
 #include <thread>
@@ -124,15 +125,48 @@ Result<void> build_targets(Renderer::State& s) {
     return {};
 }
 
+namespace {
 
-
-void release_world(std::unique_ptr<LoadedWorld> world) {
+template <class World>
+void release_detached(std::unique_ptr<World> world) {
     if (!world) return;
     try {
         std::thread([old = std::move(world)]() mutable { old.reset(); }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the frame pays for the release instead.
     }
+}
+
+// World state the service sends goes to the world drawn, which keeps
+// showing it until the arriving one is in, and to the arriving one, whose
+// records the frames draw after that.
+template <class F>
+void for_each_world(Renderer::State& s, F&& apply) {
+    if (s.world) apply(*s.world);
+    if (s.incoming) apply(s.incoming->world());
+}
+
+}  // namespace
+
+void release_world(std::unique_ptr<LoadedWorld> world) { release_detached(std::move(world)); }
+void release_world(std::unique_ptr<WorldUpload> world) { release_detached(std::move(world)); }
+
+const LoadedWorld* newest_world(const Renderer::State& s) { return s.incoming ? &s.incoming->world() : s.world.get(); }
+
+Result<void> advance_upload(Renderer::State& s, std::uint64_t budget) {
+    if (!s.incoming) return {};
+    auto moved = s.incoming->advance(*s.device, {&s.groups, &s.frame}, budget);
+    if (!moved) {
+        release_world(std::move(s.incoming));
+        return std::unexpected(moved.error());
+    }
+    if (!s.incoming->done()) return {};
+    std::unique_ptr<LoadedWorld> arrived = s.incoming->finish();
+    // What is left of the upload (the bytes already on the GPU) goes with
+    // the replaced world, off this thread.
+    release_world(std::move(s.incoming));
+    release_world(std::exchange(s.world, std::move(arrived)));
+    return {};
 }
 
 WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPipeline& general,
@@ -294,6 +328,7 @@ front::gpu::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t hei
 
 front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record, const FrontLayers* layers) {
     State& s = *state_;
+    if (auto advanced = advance_upload(s, kUploadBytesPerFrame); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return FrameOutcome{};
@@ -315,6 +350,8 @@ front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record
 front::gpu::Result<bool> Renderer::render_front_layers(front::gpu::FrontRenderer& renderer,
                                                        std::span<const front::FrontFrame> frames) {
     State& s = *state_;
+    // A world on its way keeps arriving while only the layers are drawn.
+    if (auto advanced = advance_upload(s, kUploadBytesPerFrame); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return false;
@@ -347,55 +384,69 @@ TileUploader Renderer::tile_uploader() const {
 
 front::gpu::Result<void> Renderer::set_prepared(PreparedWorld world) {
     State& s = *state_;
-    std::unique_ptr<WorldData> data = world.take();
-    if (!data) return std::unexpected("the prepared world was already installed");
-    auto loaded = upload_world(*s.device, std::move(*data), s.groups, s.frame);
-    if (!loaded) return std::unexpected(loaded.error().text);
-    release_world(std::exchange(s.world, std::move(*loaded)));
+    std::unique_ptr<WorldUpload> upload = world.take();
+    if (!upload) return std::unexpected("the prepared world was already installed");
+    // A world arriving before the last one was in replaces it unseen.
+    release_world(std::exchange(s.incoming, std::move(upload)));
+    if (s.world) return {};
+    // With no world on screen there is nothing to keep drawing meanwhile: the
+    // first world goes up whole, so that its first frame shows all of it.
+    if (auto advanced = advance_upload(s, std::numeric_limits<std::uint64_t>::max()); !advanced) {
+        return std::unexpected(advanced.error().text);
+    }
     return {};
 }
 
-bool Renderer::has_world() const { return state_->world != nullptr; }
+bool Renderer::has_world() const { return newest_world(*state_) != nullptr; }
 
 std::shared_ptr<const scene::Pack> Renderer::world_pack() const {
-    return state_->world ? state_->world->pack : nullptr;
+    const LoadedWorld* world = newest_world(*state_);
+    return world ? world->pack : nullptr;
 }
 
 void Renderer::enable_live_forest() {
-    if (state_->world) gpu::enable_live_forest(*state_->world);
+    for_each_world(*state_, [](LoadedWorld& world) { gpu::enable_live_forest(world); });
 }
 
 void Renderer::reset_live_forest() {
-    if (state_->world) gpu::reset_live_forest(*state_->world);
+    for_each_world(*state_, [](LoadedWorld& world) { gpu::reset_live_forest(world); });
 }
 
 std::expected<void, std::string> Renderer::set_forest_sites(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
                                                             std::uint8_t plant_class, std::span<const std::uint8_t> states,
                                                             float start) {
-    if (!state_->world) return {};
-    return gpu::set_forest_sites(*state_->world, tile_x, tile_z, chunk, plant_class, states, start);
+    std::expected<void, std::string> out;
+    for_each_world(*state_, [&](LoadedWorld& world) {
+        auto set = gpu::set_forest_sites(world, tile_x, tile_z, chunk, plant_class, states, start);
+        if (!set && out) out = std::move(set);
+    });
+    return out;
 }
 
 void Renderer::set_forest_cover(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk, std::uint64_t cover) {
-    if (state_->world) gpu::set_forest_cover(*state_->world, tile_x, tile_z, chunk, cover);
+    for_each_world(*state_, [&](LoadedWorld& world) { gpu::set_forest_cover(world, tile_x, tile_z, chunk, cover); });
 }
 
 void Renderer::set_overview_cover(std::int32_t tile_x, std::int32_t tile_z, std::span<const std::uint8_t> cover) {
-    if (state_->world) gpu::set_overview_cover(*state_->world, tile_x, tile_z, cover);
+    for_each_world(*state_, [&](LoadedWorld& world) { gpu::set_overview_cover(world, tile_x, tile_z, cover); });
 }
 
 std::expected<void, std::string> Renderer::set_crown_history(std::int32_t tile_x, std::int32_t tile_z, std::uint8_t chunk,
                                                              std::span<const CrownEntry> entries) {
-    if (!state_->world) return {};
-    return gpu::set_crown_history(*state_->world, tile_x, tile_z, chunk, entries);
+    std::expected<void, std::string> out;
+    for_each_world(*state_, [&](LoadedWorld& world) {
+        auto set = gpu::set_crown_history(world, tile_x, tile_z, chunk, entries);
+        if (!set && out) out = std::move(set);
+    });
+    return out;
 }
 
 void Renderer::receive_kicks(std::uint32_t tick, std::uint32_t rate,
                              std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries) {
-    if (!state_->world) return;
-    LoadedWorld& world = *state_->world;
-    world.leaf_tick = LeafTick{tick, rate};
-    world.kicks.receive(world.tiles(), tick, rate, entries);
+    for_each_world(*state_, [&](LoadedWorld& world) {
+        world.leaf_tick = LeafTick{tick, rate};
+        world.kicks.receive(world.tiles(), tick, rate, entries);
+    });
 }
 
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
@@ -415,7 +466,7 @@ front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The HUD's universe: the loaded planet with the first continent it
     // places. A missing or unreadable continent file leaves the front
     // renderer without a universe.
-    const LoadedWorld* world = state_->world.get();
+    const LoadedWorld* world = newest_world(*state_);
     if (world == nullptr || !world->pack->planet || world->pack->planet->places.empty()) return front;
     const qm_formats::overview::Planet& planet = *world->pack->planet;
     const auto path = world->pack->folder / ("continent_" + std::to_string(planet.places.front().continent) + ".bin");

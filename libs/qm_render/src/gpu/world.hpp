@@ -17,6 +17,7 @@
 #include "gpu/shaders.hpp"
 #include "gpu/target.hpp"
 #include "gpu/variants.hpp"
+#include "gpu/world_upload.hpp"
 #include "gpu_timer/timer.hpp"
 #include "qm_render/gpu/renderer.hpp"
 
@@ -102,6 +103,9 @@ struct Renderer::State {
 
     // The world drawn, none until the first `set_prepared`.
     std::unique_ptr<LoadedWorld> world;
+    // The world installed after it, its GPU objects still being made (a
+    // frame's budget at a time); it replaces `world` once they all are.
+    std::unique_ptr<WorldUpload> incoming;
 
     // People figures of the front layers: the builder's channel until its
     // message is taken, then what the figure pass made of it.
@@ -130,10 +134,20 @@ WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPi
 // once the new ones exist.
 Result<void> build_targets(Renderer::State& s);
 
-// Drops a replaced world on a detached thread of its own, so the frame never
-// waits for its release (its GPU handles queue their releases for the device
-// thread's next pump).
+// Drops a replaced world (drawn, or still arriving) on a detached thread of
+// its own, so the frame never waits for its release (its GPU handles queue
+// their releases for the device thread's next pump).
 void release_world(std::unique_ptr<LoadedWorld> world);
+void release_world(std::unique_ptr<WorldUpload> world);
+
+// The world last installed: the arriving one while there is one, else the
+// one drawn; none before the first.
+const LoadedWorld* newest_world(const Renderer::State& s);
+
+// Runs up to `budget` bytes of the arriving world's uploads and, once they
+// are all done, draws it from this frame on and releases the world it
+// replaces. A failed upload drops the arriving world and keeps the drawn one.
+Result<void> advance_upload(Renderer::State& s, std::uint64_t budget);
 
 // The cascade index uniform's bytes: block c of 256 starts with the u32 c.
 std::vector<std::uint8_t> cascade_index_bytes();

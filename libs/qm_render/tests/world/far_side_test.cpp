@@ -46,8 +46,7 @@ protected:
         if (!gpu_ || !gpu_->renderer) return;
         auto world = gpu_->renderer->tile_uploader().build(ridge_pack(), false, 0);
         ASSERT_TRUE(world) << world.error();
-        auto installed = gpu_->renderer->set_prepared(std::move(*world));
-        ASSERT_TRUE(installed) << installed.error();
+        testing::install_whole(*gpu_->renderer, std::move(*world));
     }
     static void TearDownTestSuite() { gpu_.reset(); }
     void SetUp() override { ASSERT_TRUE(gpu_ && gpu_->renderer && gpu_->renderer->has_world()); }

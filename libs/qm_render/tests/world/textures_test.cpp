@@ -233,8 +233,10 @@ TEST_F(GpuTest, UploadsTheArraysAndMakesTheFrameGroup) {
     ASSERT_TRUE(layouts) << layouts.error();
     auto frame = device().create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
     ASSERT_TRUE(frame) << frame.error();
-    auto arrays = upload_textures(device(), *prepared, *layouts, *frame);
+    auto arrays = create_texture_arrays(device(), *prepared);
     ASSERT_TRUE(arrays) << arrays.error();
+    for (const LayerWrite& write : prepared->writes) ASSERT_TRUE(write_prepared_layer(device(), *arrays, write));
+    ASSERT_TRUE(bind_texture_arrays(device(), *arrays, *prepared, *layouts, *frame));
     EXPECT_TRUE(arrays->frame_group);
     EXPECT_EQ(arrays->sheet.desc.mip_levels, 7u);
     EXPECT_EQ(arrays->sizes.size, 48u);

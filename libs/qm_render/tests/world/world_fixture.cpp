@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <unistd.h>
 
 #include "../gpu_fixture.hpp"
@@ -75,6 +76,13 @@ std::unique_ptr<WorldGpu> world_gpu(std::uint32_t width, std::uint32_t height, b
     }
     if (auto installed = out->renderer->set_prepared(std::move(*world)); !installed) ADD_FAILURE() << installed.error();
     return out;
+}
+
+void install_whole(Renderer& renderer, PreparedWorld world) {
+    if (auto installed = renderer.set_prepared(std::move(world)); !installed) ADD_FAILURE() << installed.error();
+    if (auto made = advance_upload(renderer.state(), std::numeric_limits<std::uint64_t>::max()); !made) {
+        ADD_FAILURE() << made.error().text;
+    }
 }
 
 DrawRecord record_at(const std::array<double, 3>& eye, double yaw, double pitch, double unix_seconds) {

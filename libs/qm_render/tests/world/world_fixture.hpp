@@ -44,6 +44,11 @@ struct WorldGpu {
 // output, and the sample pack installed.
 std::unique_ptr<WorldGpu> world_gpu(std::uint32_t width, std::uint32_t height, bool desktop = true);
 
+// Takes a prepared world and makes all of its GPU objects at once, as the
+// renderer does with the first world, so that a test replacing a world
+// draws the new one from its next frame on.
+void install_whole(Renderer& renderer, PreparedWorld world);
+
 // A draw record looking from `eye` (world metres) along yaw and pitch at a
 // fixed moment, with a plain sky (no clouds, no weather).
 DrawRecord record_at(const std::array<double, 3>& eye, double yaw, double pitch, double unix_seconds);

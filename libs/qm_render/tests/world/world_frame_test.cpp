@@ -185,8 +185,13 @@ TEST(WorldLifetime, LoadingAndUnloadingLeaksNoGpuObject) {
             auto world = renderer.tile_uploader().build(testing::sample_pack(), false, 0);
             ASSERT_TRUE(world) << world.error();
             ASSERT_TRUE(renderer.set_prepared(std::move(*world)));
-            auto drawn = renderer.render_frame(record);
-            ASSERT_TRUE(drawn) << drawn.error();
+            // A replacing world arrives over frames; the first goes up whole.
+            int frames = 0;
+            do {
+                auto drawn = renderer.render_frame(record);
+                ASSERT_TRUE(drawn) << drawn.error();
+            } while (renderer.state().incoming && ++frames < 400);
+            ASSERT_FALSE(renderer.state().incoming);
             ASSERT_TRUE(device->wait_idle(kGpuWaitLimit));
             // The same world and view each round: as many objects each time,
             // so every replaced world went whole. Only the renderer's own

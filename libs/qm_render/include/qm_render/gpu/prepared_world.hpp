@@ -5,8 +5,9 @@
 // which runs the window loop, and the library must not be called from any
 // other. So `TileUploader::build` prepares every texture, mesh and per-tile
 // record in memory (the slow part), the record travels to the main thread in
-// a session message, and `gpu::Renderer::set_prepared` makes the GPU objects
-// from it there and swaps the world in.
+// a session message, and `gpu::Renderer::set_prepared` takes it there; the
+// renderer makes its GPU objects over the next frames, a budget a frame,
+// and swaps the world in once they are all made.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,11 @@
 
 namespace qm_render::gpu {
 
-struct WorldData;
+class WorldUpload;
 
 class PreparedWorld {
 public:
-    explicit PreparedWorld(std::unique_ptr<WorldData> data);
+    explicit PreparedWorld(std::unique_ptr<WorldUpload> upload);
     PreparedWorld(PreparedWorld&&) noexcept;
     PreparedWorld& operator=(PreparedWorld&&) noexcept;
     ~PreparedWorld();
@@ -31,12 +32,11 @@ public:
     // The memory of the world's textures once uploaded.
     std::uint64_t texture_bytes() const;
 
-    WorldData& data() { return *data_; }
-    // Out of line: the world's data is complete only inside the renderer.
-    std::unique_ptr<WorldData> take();
+    // Out of line: the upload is complete only inside the renderer.
+    std::unique_ptr<WorldUpload> take();
 
 private:
-    std::unique_ptr<WorldData> data_;
+    std::unique_ptr<WorldUpload> upload_;
 };
 
 // What a prepared world needs to know of the device, copied from the
