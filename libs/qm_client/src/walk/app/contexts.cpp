@@ -133,7 +133,10 @@ view::WorldInput App::Parts::view_world() const {
                         .local_entity = mirror.player_entity().value_or(0),
                         .clock = std::nullopt};
     // The leaves' wind and the second of leaf tick 0 come with the weather.
-    if (said.environment) in.clock = qm_render::gpu::LeafClockValue{said.environment->wind_strength, said.environment->litter_epoch_unix};
+    if (said.environment) {
+        in.clock = qm_render::gpu::LeafClockValue{.wind = said.environment->wind_strength,
+                                                  .epoch = said.environment->litter_epoch_unix};
+    }
     return in;
 }
 

@@ -90,7 +90,7 @@ qm_render::camera::Camera WorldView::move_camera(CameraStep step) {
     // new states count from this frame's update on.
     if (step.switches != nullptr) {
         walk_camera.site_switches.clear();
-        for (const auto& [id, state] : *step.switches) walk_camera.site_switches.emplace_hint(walk_camera.site_switches.end(), id, state != 0);
+        for (const auto& [id, state] : *step.switches) walk_camera.site_switches.emplace(id, state != 0);
     }
     seen.site_switches = walk_camera.site_switches;
     // The standing trunks the camera keeps clear of, once per world reset.
