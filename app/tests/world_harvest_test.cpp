@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "qm_client/entry.hpp"
@@ -87,6 +88,24 @@ const qm_client::walk::session::app::SwitchView* gate_of(App& app) {
     return nullptr;
 }
 
+// How far the drawn eye stands from the character's pivot along the ground,
+// and the distance the walk camera was asked for; none before a drawn frame.
+std::optional<std::array<double, 2>> eye_out(App& app) {
+    const auto& view = inspect(app).view;
+    if (!view.frame_camera || !view.camera_input) return std::nullopt;
+    const double dx = view.frame_camera->position[0] - view.camera_input->position[0];
+    const double dz = view.frame_camera->position[2] - view.camera_input->position[2];
+    return std::array<double, 2>{std::hypot(dx, dz), view.camera_input->distance};
+}
+
+// The walk camera was handed the gate's switch as open.
+bool camera_sees_gate_open(App& app) {
+    const auto& view = inspect(app).view;
+    if (!view.camera_input) return false;
+    const auto found = view.camera_input->site_switches.find(kGateSwitch);
+    return found != view.camera_input->site_switches.end() && !found->second;
+}
+
 void hold_w(qm_render::window::Window& window, bool down) {
     qm_render::window::synthetic::key(window, kKeyW, Key::character, U'w', 0, down);
 }
@@ -122,6 +141,9 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
     std::optional<qm_client::walk::pick::HerbMark> herb;
     std::optional<std::array<float, 2>> herb_at, boar;
     bool herb_seen_gone = false, boar_seen_down = false, gate_on = false;
+    // The walk camera's yaw for the gate's label, and how far out the eye
+    // stood looking east with the shut gate behind the character.
+    double label_yaw = 0, shut_eye = 0;
 
     // What the gate's steps last saw, told when they time out.
     std::string gate_seen;
@@ -251,9 +273,23 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
          },
          [&](auto& game) {
              hold_w(shell->window(), false);
+             // The view turned east, the eye behind the character lying
+             // beyond the shut gate.
+             auto& walk = setup(app_of(game)).input.walk;
+             label_yaw = walk.camera_yaw - 1.2;
+             walk.camera_yaw = 0;
+             mark(game);
+         }},
+        {"the shut gate pulls the eye in", drawn_since,
+         [&](auto& game) {
+             ASSERT_TRUE(shell->screenshot("gate-shut-eye-in"));
+             const auto eye = eye_out(app_of(game));
+             ASSERT_TRUE(eye);
+             shut_eye = (*eye)[0];
+             EXPECT_LT(shut_eye, 0.5 * (*eye)[1]) << "the shut gate behind the character let the eye through";
              // The view turned off the gate, so that its label stands left of
              // the middle, clear of the compass and the minimap.
-             setup(app_of(game)).input.walk.camera_yaw -= 1.2;
+             setup(app_of(game)).input.walk.camera_yaw = label_yaw;
              mark(game);
          }},
         // The door list reached the HUD: the gate's label stands over it with
@@ -292,7 +328,26 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              return drawn_since(game) && gate != nullptr && gate->clear && !inspect(app).hud.use_prompt_rects.empty() &&
                     inspect(app).hud.hud_state.prompt && inspect(app).hud.hud_state.prompt->title == qm_client::strings::text("door_use_close");
          },
-         [&](auto&) { ASSERT_TRUE(shell->screenshot("gate-label-open")); }},
+         [&](auto& game) {
+             ASSERT_TRUE(shell->screenshot("gate-label-open"));
+             setup(app_of(game)).input.walk.camera_yaw = 0;
+             mark(game);
+         }},
+        // Once the world confirmed the open gate, the camera is handed its
+        // switch as open and the eye stands out through the gateway.
+        {"the eye out through the open gate",
+         [&](auto& game) {
+             App& app = app_of(game);
+             const auto eye = eye_out(app);
+             return drawn_since(game) && camera_sees_gate_open(app) && eye && (*eye)[0] > 0.8 * (*eye)[1];
+         },
+         [&](auto& game) {
+             ASSERT_TRUE(shell->screenshot("gate-open-eye-out"));
+             const auto eye = eye_out(app_of(game));
+             ASSERT_TRUE(eye);
+             EXPECT_GT((*eye)[0], shut_eye + 1.0);
+             std::fprintf(stderr, "harvest gate eye shut=%.2f open=%.2f asked=%.2f\n", shut_eye, (*eye)[0], (*eye)[1]);
+         }},
     });
     const std::vector<std::string> lines = output.release();
     // The failures the loop's steps wrote went to the captured output.

@@ -124,6 +124,22 @@ maps::Context App::Parts::maps_context() {
     return c;
 }
 
+view::WorldInput App::Parts::view_world() const {
+    const mirror::MirrorState& world = mirror.state();
+    const app_session::AppSession& said = world.session_state;
+    view::WorldInput in{.platforms = said.tick_view.platforms,
+                        .tick = world.world_tick,
+                        .rate = world.tick_rate,
+                        .local_entity = mirror.player_entity().value_or(0),
+                        .clock = std::nullopt};
+    // The leaves' wind and the second of leaf tick 0 come with the weather.
+    if (said.environment) {
+        in.clock = qm_render::gpu::LeafClockValue{.wind = said.environment->wind_strength,
+                                                  .epoch = said.environment->litter_epoch_unix};
+    }
+    return in;
+}
+
 panels::PointerInput App::Parts::panels_pointer() const {
     return panels::PointerInput{.pointer = input.state().pointer,
                                 .look_capture = input.state().look_capture.has_value(),

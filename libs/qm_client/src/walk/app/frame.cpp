@@ -186,8 +186,9 @@ Status App::Parts::render_world(double dt) {
     const std::array<double, 3> place = world.own_state->position;
     const actions::WalkInput& walk = input.walk_input();
 
-    // The walk camera on the drawn place, with the standing trunks it keeps
-    // clear of (once per world reset); then the entry's descent over it.
+    // The walk camera on the drawn place, with the confirmed switches (every
+    // frame) and the standing trunks (once per world reset) it keeps clear
+    // of; then the entry's descent over it.
     qm_render::camera::Camera camera = view.move_camera(view::CameraStep{.pack = world.pack.get(),
                                                                          .place = place,
                                                                          .yaw = walk.camera_yaw,
@@ -195,6 +196,7 @@ Status App::Parts::render_world(double dt) {
                                                                          .distance = walk.camera_distance,
                                                                          .dt = dt,
                                                                          .trunks = mirror.take_trunks(),
+                                                                         .switches = &world.session_state.switches,
                                                                          .remote_entities = world.remote_entities});
     const WorldEntry descent = arrival.descent(arrival::DescentInput{.walk = camera,
                                                                      .drawn = place,
@@ -225,6 +227,9 @@ Status App::Parts::render_world(double dt) {
         .heading = walk.heading,
         .now = now(),
         .origin = created_at});
+    // The platforms' decks where this tick put them and the world's clock
+    // for the leaves.
+    view.world_step(view_world());
     qm_render::gpu::DrawRecord record = view.record(camera);
     const acting::FightDraws fight = acting.fight_draws(draws, acting_context());
     for (std::size_t i = 0; i < 3; ++i) record.camera.position[i] += fight.shake[i];

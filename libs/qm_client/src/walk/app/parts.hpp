@@ -94,6 +94,7 @@ struct App::Parts : AppLife {
     hud_layer::Context hud_context();
     maps::Context maps_context();
     panels::PointerInput panels_pointer() const;
+    view::WorldInput view_world() const;
     // The surface's size, at least 1 on each side.
     std::array<float, 2> surface() const;
     bool has_world_view() const { return mirror.state().own_state.has_value(); }

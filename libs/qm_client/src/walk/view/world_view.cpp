@@ -84,7 +84,15 @@ qm_render::camera::Camera WorldView::move_camera(CameraStep step) {
                      .distance = step.distance,
                      .dt = dt,
                      .trunks = camera_input ? camera_input->trunks : std::nullopt,
-                     .site_switches = !walk_camera.site_switches.empty()};
+                     .site_switches = {}};
+    // The switches first: an open gate (state 0) is off, and its obstacles
+    // no longer stop the eye; the camera reads the map at every test, so the
+    // new states count from this frame's update on.
+    if (step.switches != nullptr) {
+        walk_camera.site_switches.clear();
+        for (const auto& [id, state] : *step.switches) walk_camera.site_switches.emplace(id, state != 0);
+    }
+    seen.site_switches = walk_camera.site_switches;
     // The standing trunks the camera keeps clear of, once per world reset.
     if (step.trunks) {
         std::vector<std::pair<std::uint64_t, std::pair<float, float>>> trunks;
@@ -186,12 +194,28 @@ std::span<qm_render::character::CharacterDraw> WorldView::frame_characters(const
     return character_draws;
 }
 
+void WorldView::world_step(const WorldInput& in) {
+    // A deck's anchor lands on its platform's place; the platform's heading
+    // does not turn it.
+    moved_parts.clear();
+    for (const session::app::PlatformView& p : in.platforms) moved_parts[p.id] = {p.x, p.y, p.z};
+    // The clock alone: no entity's shown tick and no kick of the frame go with it yet.
+    leaf_tick = qm_render::gpu::SharedLeafTick{.tick = in.tick,
+                                               .rate = in.rate,
+                                               .display_ticks = nullptr,
+                                               .pushes = {},
+                                               .local_entity = in.local_entity,
+                                               .clock = in.clock};
+}
+
 qm_render::gpu::DrawRecord WorldView::record(const qm_render::camera::Camera& camera) const {
     qm_render::gpu::DrawRecord r;
     r.camera = camera;
     r.settings = render_settings;
     r.walk_cover = &walk_camera.cover();
     r.characters = character_draws;
+    r.moved_parts = &moved_parts;
+    if (leaf_tick) r.leaf_tick = &*leaf_tick;
     return r;
 }
 

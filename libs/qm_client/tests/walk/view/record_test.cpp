@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -30,8 +31,9 @@ using namespace qm_client::walk::testing;
 
 // The script: the own character stands at kPlace, having stood half a metre
 // west of it a frame of kStep before; the walk input's camera looks along
-// kYaw; the world record holds one standing trunk, one confirmed switch and
-// one platform where the tick put it.
+// kYaw; the world record holds one standing trunk, two confirmed switches
+// (one closed, one open), one platform where the tick put it, the world's
+// tick and rate, and the weather with its litter clock.
 constexpr std::array<double, 3> kPlace{10.0, 2.0, 20.0};
 constexpr std::array<double, 3> kEarlier{9.5, 2.0, 20.0};
 constexpr double kStep = 0.05;
@@ -40,7 +42,12 @@ constexpr double kPitch = -0.2;
 constexpr double kDistance = 4.5;
 constexpr std::uint64_t kTrunk = 7;
 constexpr std::uint64_t kSwitch = 42;
+constexpr std::uint64_t kOpenSwitch = 43;
 constexpr std::uint64_t kPlatform = 5;
+constexpr std::uint32_t kTick = 123456;
+constexpr std::uint32_t kRate = 30;
+constexpr float kWind = 0.6f;
+constexpr std::int64_t kLitterEpoch = 1'700'000'000;
 
 // What one drawn frame of the script left.
 struct Drawn {
@@ -86,7 +93,14 @@ std::unique_ptr<Drawn> draw_script() {
     s.mirror.own_state = OwnPlace{.position = kPlace, .mode = 0, .platform = std::nullopt};
     s.mirror.session_state.trunks = std::vector<qm_move::Trunk>{{.id = kTrunk, .size = {0.4f, 6.0f}}};
     s.mirror.session_state.switches[kSwitch] = 1;
-    s.mirror.session_state.tick_view.platforms.push_back({.id = kPlatform, .x = 12, .y = 2, .z = 21});
+    s.mirror.session_state.switches[kOpenSwitch] = 0;
+    s.mirror.session_state.tick_view.platforms.push_back({.id = kPlatform, .x = 12.25, .y = 2.5, .z = 21.75, .heading = 0});
+    // The world's clock as the last drain read it back from the record.
+    s.mirror.session_state.current_tick = s.mirror.world_tick = kTick;
+    s.mirror.session_state.tick_rate = s.mirror.tick_rate = kRate;
+    s.mirror.session_state.environment = qm_proto::wire::schema::Environment{};
+    s.mirror.session_state.environment->wind_strength = kWind;
+    s.mirror.session_state.environment->litter_epoch_unix = kLitterEpoch;
     s.view.player_place = kEarlier;
     s.input.walk.camera_yaw = kYaw;
     s.input.walk.camera_pitch = kPitch;
@@ -156,15 +170,29 @@ std::vector<Row> rows() {
          }},
         {"WalkCover_FromTheWalkCamera",
          [](const Inspection& in, const Drawn&) { EXPECT_EQ(in.view.last_record->walk_cover, &in.view.walk_camera.cover()); }},
-        {"HiddenParts_NotWrittenYet_NoPartNamesTheBuildingPartsItHides",
+        {"HiddenParts_NotWrittenYet_NothingTheSessionHoldsCarriesHideIds",
          [](const Inspection& in, const Drawn&) { EXPECT_EQ(in.view.last_record->hidden_parts, nullptr); }},
-        {"MovedParts_NotWrittenYet_TheTicksPlatformsGoOnlyToTheCharacters",
+        {"MovedParts_FromTheTicksPlatforms",
          [](const Inspection& in, const Drawn&) {
-             EXPECT_EQ(in.mirror.session_state.tick_view.platforms.size(), 1u);
-             EXPECT_EQ(in.view.last_record->moved_parts, nullptr);
+             const auto* moved = in.view.last_record->moved_parts;
+             ASSERT_NE(moved, nullptr);
+             EXPECT_EQ(moved, &in.view.moved_parts) << "the map lives in the view for the frame";
+             const std::map<std::uint64_t, qm_render::gpu::WorldPoint> expected{{kPlatform, {12.25, 2.5, 21.75}}};
+             EXPECT_EQ(*moved, expected);
          }},
-        {"LeafTick_NotWrittenYet_TheWorldTickIsNotHandedToTheLeafClock",
-         [](const Inspection& in, const Drawn&) { EXPECT_EQ(in.view.last_record->leaf_tick, nullptr); }},
+        {"LeafTick_FromTheWorldTickRateAndLitterClock",
+         [](const Inspection& in, const Drawn&) {
+             const qm_render::gpu::SharedLeafTick* leaf = in.view.last_record->leaf_tick;
+             ASSERT_NE(leaf, nullptr);
+             ASSERT_TRUE(in.view.leaf_tick);
+             EXPECT_EQ(leaf, &*in.view.leaf_tick);
+             EXPECT_EQ(in.mirror.world_tick, kTick);
+             EXPECT_EQ(leaf->tick, kTick);
+             EXPECT_EQ(leaf->rate, kRate);
+             ASSERT_TRUE(leaf->clock);
+             EXPECT_EQ(leaf->clock->wind, kWind);
+             EXPECT_EQ(leaf->clock->epoch, kLitterEpoch);
+         }},
         // ---- the walk camera's inputs ----
         {"CameraPosition_FromTheDrawnPlace",
          [](const Inspection& in, const Drawn&) {
@@ -196,11 +224,13 @@ std::vector<Row> rows() {
              EXPECT_EQ(in.view.camera_input->trunks, 1u);
              EXPECT_FALSE(in.mirror.session_state.trunks) << "the record's trunks are taken by the camera";
          }},
-        {"CameraSiteSwitches_NotWrittenYet_TheConfirmedSwitchesStayInTheWorldRecord",
+        {"CameraSiteSwitches_FromTheConfirmedSwitchMap",
          [](const Inspection& in, const Drawn&) {
              ASSERT_TRUE(in.view.camera_input);
-             EXPECT_EQ(in.mirror.session_state.switches.count(kSwitch), 1u);
-             EXPECT_FALSE(in.view.camera_input->site_switches);
+             // A closed switch (state 1) keeps its obstacles, an open one (0) drops them.
+             const std::map<std::uint64_t, bool> expected{{kSwitch, true}, {kOpenSwitch, false}};
+             EXPECT_EQ(in.view.camera_input->site_switches, expected);
+             EXPECT_EQ(in.view.walk_camera.site_switches, expected);
          }},
     };
 }

@@ -48,8 +48,8 @@ namespace view {
 using Clock = std::chrono::steady_clock;
 
 // What the walk camera was last given: its update's arguments, the trunks
-// it keeps clear of (their count, once per world reset) and whether its
-// site switches were ever written.
+// it keeps clear of (their count, once per world reset) and the site
+// switches it was given this frame.
 struct CameraInput {
     std::array<double, 3> position{};
     std::array<double, 3> velocity{};
@@ -58,7 +58,7 @@ struct CameraInput {
     double distance = 0;
     double dt = 0;
     std::optional<std::size_t> trunks;
-    bool site_switches = false;
+    std::map<std::uint64_t, bool> site_switches;
 };
 
 struct ViewState {
@@ -82,6 +82,11 @@ struct ViewState {
     // renderer (its spans point into this frame's draws until the next).
     std::optional<CameraInput> camera_input;
     std::optional<qm_render::gpu::DrawRecord> last_record;
+    // What the draw record takes of the world's state, kept here so that
+    // its pointers hold for the frame: the platforms' decks where this
+    // tick put them, by mover id, and the shared leaf clock.
+    std::map<std::uint64_t, qm_render::gpu::WorldPoint> moved_parts;
+    std::optional<qm_render::gpu::SharedLeafTick> leaf_tick;
 };
 
 // What the walk camera is moved with this frame.
@@ -94,7 +99,22 @@ struct CameraStep {
     double dt = 0;
     // The standing trunks, once per world reset (taken from the world record).
     std::optional<std::vector<qm_move::Trunk>> trunks;
+    // The confirmed switch map (site id -> state byte, 0 off: open), every
+    // frame; none leaves the camera's as it was.
+    const std::map<std::uint64_t, std::uint8_t>* switches = nullptr;
     std::size_t remote_entities = 0;
+};
+
+// What the draw record takes of the world's state this frame.
+struct WorldInput {
+    // The platforms where this tick's view put them.
+    std::span<const session::app::PlatformView> platforms;
+    // The world's tick and tick rate, the own character's entity (0: none)
+    // and the litter clock of the world's environment, once it came.
+    std::uint32_t tick = 0;
+    std::uint32_t rate = 20;
+    std::uint64_t local_entity = 0;
+    std::optional<qm_render::gpu::LeafClockValue> clock;
 };
 
 // What the characters are drawn from this frame.
@@ -151,8 +171,10 @@ public:
     // This frame's character draws, the local character first; attackers
     // lean and struck bodies are tinted in them before the record is drawn.
     std::span<qm_render::character::CharacterDraw> frame_characters(const CharactersInput& in);
+    // The moved parts and the leaf clock of the frame, from the world's state.
+    void world_step(const WorldInput& in);
     // The draw record of the frame over `camera`: the settings, the walk
-    // camera's cover and the characters.
+    // camera's cover, the characters, the moved parts and the leaf clock.
     qm_render::gpu::DrawRecord record(const qm_render::camera::Camera& camera) const;
     // Draws the record with the front layers over it (with a front
     // renderer); a drawn frame's counters (none: the window could not be
