@@ -79,7 +79,7 @@ constexpr std::uint8_t kFlightPoint = 1;
 // The map's discovery: cells of this size (the client's explored cell) over
 // the world's tiles, found within this distance of the character.
 constexpr double kDiscoveryCell = 64.0;
-constexpr double kDiscoveryReach = 48.0;
+constexpr double kDiscoveryReach = 64.0;
 // The health byte of a full and of a fallen character, the pose byte of a
 // sitting one.
 constexpr std::uint8_t kHealthFull = 255;
