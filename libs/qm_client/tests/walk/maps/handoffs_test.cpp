@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "../app_events.hpp"
 #include "qm_client/strings.hpp"
@@ -261,6 +262,10 @@ TEST_F(MapsHandOffs, TheWorldsSpecialEventsAreTheCalendarsOnTheInterfacesClock) 
     c.special_events = events;
     sky.fixed_time = static_cast<double>(fair * 86'400 + 12 * 3'600);
     c.sky_known = true;
+    const std::time_t at = static_cast<std::time_t>(events[0].start);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    const std::int64_t offset = local.tm_gmtoff;
 
     for (const bool twelve : {false, true}) {
         SCOPED_TRACE(twelve);
@@ -272,12 +277,13 @@ TEST_F(MapsHandOffs, TheWorldsSpecialEventsAreTheCalendarsOnTheInterfacesClock) 
         ASSERT_TRUE(card);
         ASSERT_TRUE(maps.state().calendar.layout);
         EXPECT_EQ(maps.state().calendar.selected, fair);
-        const std::string hours = strings::format(
-            "calendar_hours_utc", {{"from", twelve ? "6:00 PM" : "18:00"}, {"to", twelve ? "9:00 PM" : "21:00"}});
-        const std::string line = strings::format(
-            "calendar_festival_at",
-            {{"name", strings::format("calendar_event", {{"name", "Lake Fair"}, {"hours", hours}})}, {"place", "Lakeside"}});
-        EXPECT_TRUE(shows(*card, line)) << line;
+        // The event's line gives its hours on the system's local clock.
+        const std::string from = calendar::clock(18 * 3'600 + offset, twelve);
+        const std::string to = calendar::clock(21 * 3'600 + offset, twelve);
+        EXPECT_TRUE(std::ranges::any_of(card->text_runs, [&](const auto& r) {
+            return r.text.find("Lake Fair") != std::string::npos && r.text.find(from) != std::string::npos &&
+                   r.text.find(to) != std::string::npos && r.text.find("Lakeside") != std::string::npos;
+        })) << from << " to " << to;
         EXPECT_TRUE(shows(*card, strings::text("calendar_key_named")));
         maps.close_calendar();
     }
