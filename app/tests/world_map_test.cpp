@@ -171,6 +171,11 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              minimap_box = inspect(app_of(game)).maps.world_map.minimap->minimap;
              minimap_before = world_before;
              minimap_from = inspect(app_of(game)).mirror.own_state->position;
+             // The tiles are judged here with the explored cover lifted (the
+             // sample world has explored only the cells round the spawn); the
+             // cover has its own test below.
+             qm_client::walk::testing::setup(app_of(game)).maps.world_map.map.explored.reset();
+             qm_client::walk::testing::setup(app_of(game)).maps.world_map.map.dirty = true;
              key(shell->window(), kKeyM, U'm', true);
              key(shell->window(), kKeyM, U'm', false);
          }},
@@ -179,7 +184,10 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
              qm_client::walk::App& app = app_of(game);
              if (!inspect(app).maps.world_map.open()) return false;
              if (frames_at == 0 || since == Clock::time_point{}) return false;
-             if (inspect(app).maps.world_map.map.picture && inspect(app).view.frames >= frames_at + 6) return true;
+             if (inspect(app).maps.world_map.map.picture && !inspect(app).maps.world_map.map.dirty &&
+                 inspect(app).view.frames >= frames_at + 6) {
+                 return true;
+             }
              return false;
          },
          [&](auto& game) {
