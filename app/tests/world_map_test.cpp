@@ -388,6 +388,20 @@ TEST(WorldMap, TheMapOpensOnItsKeyWithTheTilesAndTheCharacterAndTheMinimapFollow
     EXPECT_GT(day_ink, 10u);
 }
 
+// The display shows a frame a little after it was presented: a capture
+// waits half a second and two frames past the mark.
+struct Settle {
+    std::uint32_t frames = 0;
+    Clock::time_point since{};
+    void mark(const qm_client::walk::App& app) {
+        frames = inspect(app).view.frames;
+        since = Clock::now();
+    }
+    bool shown(const qm_client::walk::App& app) const {
+        return Clock::now() - since >= 500ms && inspect(app).view.frames >= frames + 2;
+    }
+};
+
 // A left click at a window point, as the pointer makes it.
 void click(qm_render::window::Window& window, float x, float y) {
     qm_render::window::synthetic::cursor_moved(window, x, y);
@@ -430,16 +444,9 @@ TEST(WorldMap, TheMapShowsTheServicesAndTheExploredCoverAndItsFourButtonsWork) {
         return *inspect(app_of(game)).maps.world_map.map.screen;
     };
 
-    std::uint32_t frames_at = 0;
-    Clock::time_point since{};
-    const auto mark = [&](qm_client::desktop::Game& game) {
-        frames_at = inspect(app_of(game)).view.frames;
-        since = Clock::now();
-    };
-    // The display shows a frame a little after it was presented.
-    const auto shown = [&](qm_client::desktop::Game& game) {
-        return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2;
-    };
+    Settle settle;
+    const auto mark = [&](qm_client::desktop::Game& game) { settle.mark(app_of(game)); };
+    const auto shown = [&](qm_client::desktop::Game& game) { return settle.shown(app_of(game)); };
     std::size_t markers_on_screen = 0, markers_inked = 0, covered_cells = 0, open_cells = 0;
     double covered_dark = 1, open_dark = 0;
     bool nothing_card = true;
@@ -463,7 +470,7 @@ TEST(WorldMap, TheMapShowsTheServicesAndTheExploredCoverAndItsFourButtonsWork) {
         {"the map open with its covered picture",
          [&](auto& game) {
              const auto& maps = inspect(app_of(game)).maps.world_map;
-             return maps.open() && maps.map.picture && !maps.map.dirty && inspect(app_of(game)).view.frames >= frames_at + 6;
+             return maps.open() && maps.map.picture && !maps.map.dirty && inspect(app_of(game)).view.frames >= settle.frames + 6;
          },
          mark},
         {"the map on the display",
@@ -596,7 +603,7 @@ TEST(Calendar, TheWorldsSpecialEventHasItsDotAndItsLine) {
     const auto app_of = [](qm_client::desktop::Game& game) -> qm_client::walk::App& { return stage_of(game)->app(); };
 
     std::uint32_t frames_at = 0;
-    Clock::time_point since{};
+    Settle settle;
     std::int64_t fair_day = 0;
     std::string fair_name;
     qm_client::calendar::CivilDate fair_date;
@@ -641,12 +648,9 @@ TEST(Calendar, TheWorldsSpecialEventHasItsDotAndItsLine) {
          }},
         {"the event's day chosen",
          [&](auto& game) { return inspect(app_of(game)).maps.calendar.selected == fair_day; },
-         [&](auto& game) {
-             frames_at = inspect(app_of(game)).view.frames;
-             since = Clock::now();
-         }},
+         [&](auto& game) { settle.mark(app_of(game)); }},
         {"the calendar on the display",
-         [&](auto& game) { return Clock::now() - since >= 500ms && inspect(app_of(game)).view.frames >= frames_at + 2; },
+         [&](auto& game) { return settle.shown(app_of(game)); },
          [&](auto& game) {
              const auto pic = shell->screenshot("calendar-special-event");
              ASSERT_TRUE(pic);
