@@ -76,10 +76,10 @@ constexpr double kTravelLeadSeconds = 0.5;
 constexpr float kFlightReach = 4.0f;
 // The service point kind of a flight point.
 constexpr std::uint8_t kFlightPoint = 1;
-// The map's discovery: cells of this size over the world's tiles, found
-// within this distance of the character.
-constexpr double kDiscoveryCell = 32.0;
-constexpr double kDiscoveryReach = 48.0;
+// The map's discovery: cells of this size (the client's explored cell) over
+// the world's tiles, found within this distance of the character.
+constexpr double kDiscoveryCell = 64.0;
+constexpr double kDiscoveryReach = 64.0;
 // The health byte of a full and of a fallen character, the pose byte of a
 // sitting one.
 constexpr std::uint8_t kHealthFull = 255;
@@ -704,8 +704,13 @@ struct WorldService::Impl {
 
     qm_proto::wire::discovery::Discovery discovery_of(const Session& s) const {
         qm_proto::wire::discovery::Discovery d;
-        // The continent's code in the low half, the cell's size in metres in the high.
-        d.key = std::uint64_t{1} | static_cast<std::uint64_t>(kDiscoveryCell) << 32;
+        // The grid's first cell, the world's south-west corner: its x cell
+        // number in the low half, its z cell number in the high, each a
+        // two's-complement 32-bit number.
+        const auto cell = [](double metres) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(metres / kDiscoveryCell))));
+        };
+        d.key = cell(world_origin[0]) | cell(world_origin[1]) << 32;
         d.width = d.height = discovery_side();
         d.cells = s.discovered;
         return d;

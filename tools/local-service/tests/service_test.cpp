@@ -666,16 +666,16 @@ TEST_F(LocalServiceTest, AComerIsToldTheForestTheLeavesTheFlightPointsAndItsMap)
     const auto points = of_kind<schema::Words>(events);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].values, (std::vector<std::uint16_t>{20, 21}));
-    // The map's discovery: 32 m cells over the world from its south-west
-    // corner, those round the spawn already found.
+    // The map's discovery: 64 m cells over the world from its south-west
+    // corner (-512, -512), cell (-8, -8), those round the spawn already found.
     const auto grids = of_kind<schema::DiscoveryGrid>(events);
     ASSERT_EQ(grids.size(), 1u);
     const auto& grid = grids[0].grid;
-    EXPECT_EQ(grid.key, std::uint64_t{1} | std::uint64_t{32} << 32);
-    EXPECT_EQ(grid.width, 48);
-    EXPECT_EQ(grid.height, 48);
+    EXPECT_EQ(grid.key, std::uint64_t{0xFFFFFFF8} | std::uint64_t{0xFFFFFFF8} << 32);
+    EXPECT_EQ(grid.width, 24);
+    EXPECT_EQ(grid.height, 24);
     const auto found = [&](double x, double z) {
-        const std::uint32_t cell = static_cast<std::uint32_t>((x + 512.0) / 32.0) + 48 * static_cast<std::uint32_t>((z + 512.0) / 32.0);
+        const std::uint32_t cell = static_cast<std::uint32_t>((x + 512.0) / 64.0) + 24 * static_cast<std::uint32_t>((z + 512.0) / 64.0);
         return (grid.cells[cell / 8] >> (cell % 8) & 1) != 0;
     };
     EXPECT_TRUE(found(200.0, 217.0));
@@ -733,7 +733,7 @@ TEST_F(LocalServiceTest, AWalkerKicksLeavesForEveryoneAndFindsMoreOfTheMap) {
     EXPECT_EQ(pushed->h, qm_core::litter::kPlusZ);
     EXPECT_EQ(pushed->tick_after, pushed->tick + 2);
     // Every newly found cell lies north of where the walk began.
-    for (std::uint32_t cell : discovered) EXPECT_GT(cell / 48, (217u + 512u) / 32u);
+    for (std::uint32_t cell : discovered) EXPECT_GT(cell / 24, (217u + 512u) / 64u);
 }
 
 TEST_F(LocalServiceTest, MountingIsAnnouncedAndTheRiderMovesAsItsMount) {

@@ -121,6 +121,9 @@ maps::Context App::Parts::maps_context() {
     c.preset = options.bindings;
     c.sky = &view.state().render_settings;
     c.sky_known = view.state().sky_record.has_value();
+    if (const auto& services = hud.state().services) c.services = *services;
+    if (world.session_state.discovery.changed) c.discovery = &world.session_state.discovery;
+    c.special_events = world.session_state.places;
     return c;
 }
 

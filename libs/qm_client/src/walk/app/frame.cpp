@@ -144,6 +144,7 @@ void App::Parts::hand_off_movement() {
     acting.steer_walk(acting_context());
     input.hand_off(false);
     maps.frame(maps_context());
+    mirror.discovery_read();
 }
 
 void App::Parts::settings_step(Clock::time_point t) {

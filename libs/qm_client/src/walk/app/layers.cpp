@@ -78,7 +78,8 @@ Frame App::Parts::hud_frame() {
     } else {
         maps.hud_pass(frame, layout, mc,
                       maps::PassInput{.pack = mirror.state().pack.get(),
-                                      .front = view.hud_renderer(),
+                                      .upload = view.hud_renderer() ? map::uploader(*view.hud_renderer())
+                                                                    : map::UploadPicture{},
                                       .pack_folder = options.pack_folder,
                                       .reconnecting = mirror.state().link_state.kind == LinkKind::Reconnecting});
     }

@@ -40,6 +40,7 @@ struct Seam {
         c.now = t;
         p.hud.menu_look(look, c);
     }
+    static world_map::FrameContext map_context_of(const maps::Maps& m, const maps::Context& c) { return m.frame_context(c); }
     static world_map::FrameContext map_context(App& app) {
         App::Parts& p = parts(app);
         return p.maps.frame_context(p.maps_context());

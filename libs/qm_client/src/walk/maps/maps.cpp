@@ -11,8 +11,8 @@
 #include "qm_client/play/world_hud.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/maps/maps.hpp"
+#include "qm_client/walk/mirror/world_state.hpp"
 #include "qm_client/walk/view/world_sky.hpp"
-#include "qm_render/front/gpu.hpp"
 #include "qm_core/orbit.hpp"
 
 namespace qm_client::walk::maps {
@@ -109,7 +109,21 @@ void Maps::toggle_world_map(const Context& c) {
     world_map.drag = false;
 }
 
+void Maps::press_button(map::MapButton button, const Context& c) {
+    if (!world_map.open()) return;
+    const std::optional<map::MapInput> in = world_map::frame_input(world_map, frame_context(c));
+    if (!in) return;
+    if (world_map.map.screen->press(*in, button)) toggle_world_map(c);
+}
+
 bool Maps::map_key(C control, const Context& c) {
+    // The controller's confirm presses the button in focus, when one is.
+    if (control == C::kGamepadConfirm && world_map.open()) {
+        if (const std::optional<map::MapButton> button = world_map.map.screen->focused_button()) {
+            press_button(*button, c);
+            return true;
+        }
+    }
     const bool selecting = world_map.open() && world_map.map.screen->focus.has_value();
     const std::vector<C> held = input::held_controls(*c.walk);
     const world_map::KeyOutcome out = world_map::map_key(world_map.bindings, control, held, selecting);
@@ -230,7 +244,15 @@ void Maps::window_event(const qm_render::window::Event& event, input::Route rout
     }
     if (left) {
         if (event.pressed) {
-            world_map.press = world_map::Press{world_map.last_pointer.value_or(std::array<float, 2>{})};
+            const std::array<float, 2> at = world_map.last_pointer.value_or(std::array<float, 2>{});
+            // A press on a button is the button's, disabled or not, and starts no drag.
+            if (const std::optional<map::MapInput> in = world_map::frame_input(world_map, frame_context(c))) {
+                if (const std::optional<map::MapButton> button = map::MapScreen::button_at(*in, {at[0], at[1]})) {
+                    press_button(*button, c);
+                    return;
+                }
+            }
+            world_map.press = world_map::Press{at};
             world_map.drag = false;
             if (world_map.map.screen) world_map.map.screen->pressed = true;
         } else {
@@ -277,6 +299,12 @@ void Maps::calendar_event(const qm_render::window::Event& event, const Context& 
 
 void Maps::frame(const Context& c) {
     const Clock::time_point t = c.now;
+    // The grid's cells are at most 65,535 along a side; a wider one names no
+    // place on the map.
+    if (c.discovery != nullptr && c.discovery->width <= 0xFFFF && c.discovery->height <= 0xFFFF) {
+        map::discover(world_map.map, map::explored_cells(c.discovery->key, static_cast<std::uint16_t>(c.discovery->width),
+                                                         static_cast<std::uint16_t>(c.discovery->height), c.discovery->bits));
+    }
     const double dt = world_map::step_seconds(world_map.step_clock, t);
     world_map.stick_pan = {(*c.map_stick)[0], (*c.map_stick)[1]};
     if (!world_map.open() || !c.own) return;
@@ -294,11 +322,11 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
                     const PassInput& pass) {
     const bool day = c.interface->day_theme;
     const std::vector<qm_render::scene::TileData>* tiles = pass.pack ? &pass.pack->tiles : nullptr;
-    std::optional<map::UploadPicture> upload;
-    if (pass.front) upload = map::uploader(*pass.front);
+    const map::UploadPicture& upload = pass.upload;
     static const std::vector<map::PlaceLabel> kNoPlaces;
     const std::vector<map::PlaceLabel>& places = pass.pack ? pass.pack->places : kNoPlaces;
-    map::refresh(world_map.map, tiles, pass.pack_folder, upload ? &*upload : nullptr, {}, places, day, c.now);
+    map::refresh(world_map.map, tiles, pass.pack_folder, &upload, map::service_points(c.services), places,
+                 day, c.now);
     // The pack's places with cells name the place the player stands in.
     if (world_map.places.empty() && !places.empty()) world_map.places = world_map::places_of(places);
 
@@ -316,25 +344,15 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
     }
 
     // The minimap, painted around the character when it wandered off the
-    // picture's middle.
+    // picture's middle; without the HUD's renderer there is nowhere to show
+    // a picture and none is painted.
     const double x = c.own ? (*c.own)[0] : 0;
     const double z = c.own ? (*c.own)[2] : 0;
-    const std::optional<std::array<double, 2>> centre =
-        world_map.near ? std::optional(std::array<double, 2>{world_map.near->x, world_map.near->z}) : std::nullopt;
-    // Without the HUD's renderer there is nowhere to show a picture: none is drawn.
-    if (tiles != nullptr && pass.front && !minimap_picture_current(centre, world_map.near_day, x, z, day)) {
-        world_map.near = minimap::NearPicture::draw(*tiles, x, z, map::palette(day));
-        world_map.near_day = day;
-        world_map.near_uploaded = false;
-    }
-    if (world_map.near && !world_map.near_uploaded && pass.front) {
-        const auto sent = pass.front->upload_picture(minimap::kSheetOrigin[0], minimap::kSheetOrigin[1], minimap::kPictureSide,
-                                                minimap::kPictureSide, world_map.near->pixels);
-        world_map.near_uploaded = sent.has_value();
-    }
+    if (tiles != nullptr) (void)world_map.kept.refresh(*tiles, x, z, day, upload);
 
     minimap::MiniInput mini;
-    mini.picture = world_map.near_uploaded ? &*world_map.near : nullptr;
+    mini.picture = world_map.kept.shown();
+    mini.markers = minimap::markers_of(world_map.map.markers);
     mini.player_x = x;
     mini.player_z = z;
     constexpr double kQuarter = 1.5707963267948966;
@@ -415,6 +433,8 @@ void Maps::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     in.screen = layout.screen;
     in.input = family_of(c.device);
     if (pack) in.festivals = pack->festivals;
+    in.events = calendar::events_of(c.special_events);
+    in.twelve_hour = c.interface->clock_12_hour;
     const qm_core::orbit::Observer place{c.sky->latitude, c.sky->longitude, c.sky->planet_radius};
     in.moons = calendar_moons(c.sky->orbit, place);
     calendar.layout = calendar::draw(card, calendar, in);
@@ -422,14 +442,3 @@ void Maps::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout:
 }
 
 }  // namespace qm_client::walk::maps
-
-namespace qm_client::walk {
-
-bool minimap_picture_current(const std::optional<std::array<double, 2>>& centre, std::optional<bool> drawn_day, double x,
-                             double z, bool day) {
-    if (!centre || drawn_day != day) return false;
-    // A position that is no number is never near: the picture is drawn anew.
-    return std::fabs(x - (*centre)[0]) <= kMinimapRedraw && std::fabs(z - (*centre)[1]) <= kMinimapRedraw;
-}
-
-}  // namespace qm_client::walk

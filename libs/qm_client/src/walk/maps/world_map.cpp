@@ -260,6 +260,7 @@ std::optional<map::MapInput> frame_input(const WorldMap& state, const FrameConte
     in.here = place_at(state.places, ctx.player_x, ctx.player_z);
     in.markers = state.map.markers;
     in.places = state.map.places;
+    in.location = map::location_line(in.here, in.places, ctx.player_x, ctx.player_z);
     in.picture = state.map.picture ? &*state.map.picture : nullptr;
     in.sheet = {0, 0};
     in.explored = state.map.explored ? &*state.map.explored : nullptr;

@@ -160,6 +160,7 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                 places = std::move(m.places);
             } else if constexpr (std::is_same_v<M, app::Discovery>) {
                 if (m.grid) {
+                    discovery.key = m.grid->key;
                     discovery.bits = std::move(m.grid->cells);
                     discovery.width = m.grid->width;
                     discovery.height = m.grid->height;

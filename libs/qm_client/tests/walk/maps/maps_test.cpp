@@ -1,8 +1,7 @@
 // The world map and the minimap in the in-world app without a world: the map
 // opens on its key only with a character, keeps its zoom between openings,
 // lets the walk keys through, and the minimap's buttons answer a click that
-// starts and ends on them; the minimap's picture is drawn again only once it
-// is out of date.
+// starts and ends on them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -142,31 +141,6 @@ TEST_F(AppMap, TheCalendarKeyOpensAndClosesTheCalendar) {
     app->window_event(key(kW, false));
     tap(kL);
     EXPECT_FALSE(inspect(*app).maps.calendar.open);
-}
-
-TEST(MinimapPicture, IsDrawnAgainPastFortyEightMetresOrOnAThemeChange) {
-    const std::array<double, 2> kept{100, -40};
-    struct Case {
-        const char* name;
-        std::optional<std::array<double, 2>> centre;
-        std::optional<bool> drawn_day;
-        double x, z;
-        bool day;
-        bool current;
-    };
-    const Case cases[] = {
-        {"where it was drawn", kept, true, 100, -40, true, true},
-        {"48 m along x", kept, true, 148, -40, true, true},
-        {"48 m back along z", kept, true, 100, -88, true, true},
-        {"48.5 m along x", kept, true, 148.5, -40, true, false},
-        {"48.5 m along z", kept, true, 100, 8.5, true, false},
-        {"night after day", kept, true, 100, -40, false, false},
-        {"no picture yet", std::nullopt, std::nullopt, 100, -40, true, false},
-        {"a position that is no number", kept, true, std::nan(""), -40, true, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(minimap_picture_current(c.centre, c.drawn_day, c.x, c.z, c.day), c.current) << c.name;
-    }
 }
 
 }  // namespace

@@ -312,10 +312,14 @@ TEST(AppSessionWorld, DiscoveryCellsInsideTheGridOnly) {
     for (const Case& c : cases) {
         Rig rig;
         qm_proto::wire::discovery::Discovery grid;
+        grid.key = 0xFFFFFFF8'00000003u;
         grid.width = c.width;
         grid.height = c.height;
         grid.cells.assign(c.bytes, 0);
         rig.feed(script(msg(app::Discovery{{}, grid})));
+        // The key places the grid on the map: it is kept with the cells.
+        EXPECT_EQ(rig.app.discovery.key, grid.key);
+        EXPECT_TRUE(rig.app.discovery.changed);
         rig.app.discovery.changed = false;
         rig.feed(script(msg(app::Discovery{c.cells, std::nullopt})));
         EXPECT_EQ(rig.app.discovery.bits, c.expected);

@@ -26,14 +26,13 @@
 #include "qm_render/settings.hpp"
 #include "qm_render/window.hpp"
 
-namespace qm_render::front::gpu {
-class FrontRenderer;
-}
-
 namespace qm_client::walk {
 
 namespace testing {
 struct Seam;
+}
+namespace app_session {
+struct DiscoveryGrid;
 }
 
 namespace maps {
@@ -72,12 +71,20 @@ struct Context {
     // The world's sky as the frame shows it: the calendar's day.
     const qm_render::settings::Settings* sky = nullptr;
     bool sky_known = false;  // a sky record has arrived
+    // The pack's service points, the map's and the minimap's markers.
+    std::span<const qm_formats::items::ServicePoint> services;
+    // The world's discovery grid, when it arrived or grew since the map
+    // last took it: the explored cover.
+    const app_session::DiscoveryGrid* discovery = nullptr;
+    // The world's special events, the calendar's dots and lines.
+    std::span<const qm_proto::wire::schema::SpecialEvent> special_events;
 };
 
 // What the HUD frame's map pass reads beyond the context.
 struct PassInput {
     const qm_render::scene::Pack* pack = nullptr;
-    qm_render::front::gpu::FrontRenderer* front = nullptr;
+    // Into the HUD renderer's picture sheet; empty without one.
+    map::UploadPicture upload;
     std::filesystem::path pack_folder;
     bool reconnecting = false;
 };
@@ -123,18 +130,11 @@ public:
 private:
     friend struct walk::testing::Seam;
     world_map::FrameContext frame_context(const Context& c) const;
+    // A press of one of the open map's buttons; the close button closes it.
+    void press_button(map::MapButton button, const Context& c);
     void calendar_event(const qm_render::window::Event& event, const Context& c);
 };
 
 }  // namespace maps
-
-// How far (metres, along x or z) the player may walk from the centre of the
-// minimap's near picture before it is drawn again.
-inline constexpr double kMinimapRedraw = 48;
-
-// Whether the kept near picture (its centre, and the day theme it was drawn
-// with) still serves a player at (x, z) under this theme.
-bool minimap_picture_current(const std::optional<std::array<double, 2>>& centre, std::optional<bool> drawn_day, double x,
-                             double z, bool day);
 
 }  // namespace qm_client::walk

@@ -89,11 +89,8 @@ struct WorldMap {
     // The minimap of the last HUD frame; none when none was drawn.
     std::optional<MinimapRecord> minimap;
     std::uint8_t minimap_zoom = 0;
-    // The picture the minimap shows and whether it still has to go into the
-    // picture sheet.
-    std::optional<minimap::NearPicture> near;
-    std::optional<bool> near_day;
-    bool near_uploaded = false;
+    // The picture the minimap shows, once it went into the picture sheet.
+    minimap::KeptPicture kept;
     // Asked by the minimap's third button; the HUD hands it on.
     bool third_request = false;
     std::vector<Place> places;

@@ -239,6 +239,8 @@ struct EnteredCharacter {
 };
 
 struct DiscoveryGrid {
+    // The grid event's key, which places the grid's first cell in the world.
+    std::uint64_t key = 0;
     std::vector<std::uint8_t> bits;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
