@@ -5,7 +5,7 @@
 // the others, in order. The stage calls `create`, `set_account` and
 // `attach` once, then per step `receive` and `advance_frame`, passes window
 // and device events on, and calls `finish` at the end. Tests read the
-// parts' state through `walk/inspect.hpp`.
+// parts' state through `walk/readings.hpp`.
 #pragma once
 
 #include <array>

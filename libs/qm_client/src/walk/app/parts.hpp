@@ -18,7 +18,7 @@
 #include "qm_client/walk/app.hpp"
 #include "qm_client/walk/arrival/arrival.hpp"
 #include "qm_client/walk/hud_layer/hud.hpp"
-#include "qm_client/walk/inspect.hpp"
+#include "qm_client/walk/readings.hpp"
 #include "qm_client/walk/input/input.hpp"
 #include "qm_client/walk/maps/maps.hpp"
 #include "qm_client/walk/mirror/mirror.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qm_client/walk/inspect.hpp"
+#include "qm_client/walk/readings.hpp"
 #include "walk/app/parts.hpp"
 
 namespace qm_client::walk::testing {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qm_client/walk/app.hpp"
-#include "qm_client/walk/inspect.hpp"
+#include "qm_client/walk/readings.hpp"
 #include "qm_render/camera/walk.hpp"
 #include "qm_render/front/gpu.hpp"
 #include "walk/app/seam.hpp"

@@ -1,5 +1,5 @@
 // The read-only look at the app's parts.
-#include "qm_client/walk/inspect.hpp"
+#include "qm_client/walk/readings.hpp"
 
 #include "walk/app/parts.hpp"
 
