@@ -55,10 +55,12 @@ Gains Mixer::gains(Group group, const std::optional<Position>& position, float g
     const float attenuation = std::min(kNearDistance / std::max(distance, kNearDistance), 1.0f);
     const float fade = std::clamp((kSilentDistance - distance) / kFadeLength, 0.0f, 1.0f);
     // Panning is horizontal only; within 1 m it is drawn towards the centre.
+    // The listener faces along (cos yaw, sin yaw) as the walk camera does, so
+    // its right ear points along (sin yaw, -cos yaw): the screen's right.
     const float horizontal = std::hypot(dx, dz);
     float angle = kQuarterPi;
     if (horizontal > kCentreDistance) {
-        const float side = (dz * math::cosf(listener_yaw_) - dx * math::sinf(listener_yaw_)) / horizontal;
+        const float side = (dx * math::sinf(listener_yaw_) - dz * math::cosf(listener_yaw_)) / horizontal;
         angle = (1.0f + std::min(horizontal, 1.0f) * side) * kQuarterPi;
     }
     // Equal power: at the centre each channel carries the unpanned level.

@@ -64,15 +64,18 @@ struct PanCase {
     double angle;  // 0 fully left, pi/2 fully right
 };
 
+// The ears follow the picture: a listener with the walk camera's yaw 0 looks
+// along +x and has (0, 0, -1) on the screen's right.
 TEST(MixerGains, EqualPowerPanFollowsListenerFacing) {
     const PanCase cases[] = {
-        {0, {0, 0, 0}, {0, 0, 5}, kPi / 2},
-        {0, {0, 0, 0}, {0, 0, -5}, 0},
-        {static_cast<float>(kPi / 2), {0, 0, 0}, {-5, 0, 0}, kPi / 2},
-        {static_cast<float>(kPi / 2), {0, 0, 0}, {5, 0, 0}, 0},
-        {0, {10, 3, -7}, {10, 0, -2}, kPi / 2},  // relative to the listener; y takes no part
-        {0, {0, 0, 0}, {0, 0, 0.5f}, 1.5 * kPi / 4},  // within 1 m: drawn halfway to the centre
-        {0, {0, 0, 0}, {0, 0, -0.5f}, 0.5 * kPi / 4},
+        {0, {0, 0, 0}, {0, 0, -5}, kPi / 2},
+        {0, {0, 0, 0}, {0, 0, 5}, 0},
+        {static_cast<float>(kPi / 2), {0, 0, 0}, {5, 0, 0}, kPi / 2},
+        {static_cast<float>(kPi / 2), {0, 0, 0}, {-5, 0, 0}, 0},
+        {static_cast<float>(kPi), {0, 0, 0}, {0, 0, 5}, kPi / 2},
+        {0, {10, 3, -7}, {10, 0, -12}, kPi / 2},  // relative to the listener; y takes no part
+        {0, {0, 0, 0}, {0, 0, -0.5f}, 1.5 * kPi / 4},  // within 1 m: drawn halfway to the centre
+        {0, {0, 0, 0}, {0, 0, 0.5f}, 0.5 * kPi / 4},
         {0, {0, 0, 0}, {3, 0, 0}, kPi / 4},  // straight ahead
         {0, {0, 0, 0}, {0, 0, 0}, kPi / 4},  // at the listener
     };
@@ -336,18 +339,20 @@ TEST(MixerRender, VolumeChangeGlidesOverOneBufferAndNewVoicesStartAtTarget) {
     for (float x : third) EXPECT_EQ(x, 0.25f);
 }
 
+// One channel ends at a cosine of a quarter turn, a few ulps from 0: the
+// glide is compared to within a millionth.
 TEST(MixerRender, PanChangeGlidesPerChannel) {
     Mixer mixer(48'000);
     ASSERT_TRUE(mixer.play(request_at(constant_sound(0.5f, 100), {0, 0, 1})));
     render(mixer, 2);
-    const Gains right = mixer.gains(Group::Effects, Position{0, 0, 1}, 1.0f);
+    const Gains before = mixer.gains(Group::Effects, Position{0, 0, 1}, 1.0f);
     mixer.apply(Command{Command::Listener{0, 0, 0, static_cast<float>(kPi)}});
-    const Gains left = mixer.gains(Group::Effects, Position{0, 0, 1}, 1.0f);
+    const Gains after = mixer.gains(Group::Effects, Position{0, 0, 1}, 1.0f);
     const std::vector<float> out = render(mixer, 2);
-    EXPECT_FLOAT_EQ(out[0], (right.left + (left.left - right.left) * 0.5f) * 0.5f);
-    EXPECT_FLOAT_EQ(out[1], (right.right + (left.right - right.right) * 0.5f) * 0.5f);
-    EXPECT_FLOAT_EQ(out[2], left.left * 0.5f);
-    EXPECT_FLOAT_EQ(out[3], left.right * 0.5f);
+    EXPECT_NEAR(out[0], (before.left + (after.left - before.left) * 0.5f) * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[1], (before.right + (after.right - before.right) * 0.5f) * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2], after.left * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[3], after.right * 0.5f, 1e-6f);
 }
 
 TEST(MixerRender, SumsVoicesThenSoftClips) {

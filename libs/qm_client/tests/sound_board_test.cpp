@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 
 #include "qm_client/sound.hpp"
@@ -190,6 +191,100 @@ TEST(SoundBoard, ListenerBeyondTheFloatRangeIsOutOfHearing) {
     EXPECT_EQ(listener.x, std::numeric_limits<float>::infinity());
     EXPECT_EQ(listener.y, -std::numeric_limits<float>::infinity());
     EXPECT_EQ(listener.z, 0.1f);
+}
+
+// A cue plays through the running output with its place; without an output
+// it is dropped, not kept for later.
+TEST(SoundBoard, PlayedCuesGoThroughTheRunningOutputOnly) {
+    FakeOutputs outputs;
+    outputs.failures = 1;
+    Board board(outputs.starter());
+    ::testing::internal::CaptureStderr();
+    board.open("/nonexistent");
+    (void)::testing::internal::GetCapturedStderr();
+    board.play("land", qm_audio::Position{1, 2, 3});
+    EXPECT_EQ(board.table().cues().at("land").next, 0u) << "nothing was taken from the table";
+
+    board.open("/nonexistent");
+    board.play("land.blade.hide", qm_audio::Position{1, 2, 3});
+    board.play("refuse", std::nullopt);
+    board.play("no_such_cue", std::nullopt);
+    const std::vector<Command> sent = outputs.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto& land = as<Command::Play>(sent[0]).request;
+    EXPECT_EQ(land.position, (qm_audio::Position{1, 2, 3}));
+    EXPECT_EQ(land.gain, 0.7f);
+    const auto& refuse = as<Command::Play>(sent[1]).request;
+    EXPECT_FALSE(refuse.position.has_value());
+    EXPECT_EQ(refuse.group, Group::Interface);
+}
+
+struct StrideCase {
+    const char* what;
+    double speed;  // metres a second along x
+    std::uint8_t mode;
+    bool on_part;
+    double seconds;
+    std::size_t footfalls;
+    const char* cue;
+};
+
+// Footfalls at 60 frames a second: the first half a stride in, then one a
+// stride; none off the ground.
+TEST(SoundSteps, OneFootfallAStrideOnFootOnly) {
+    const StrideCase cases[] = {
+        {"a walk of 3 m", 1.5, 0, false, 2.0, 4, "footstep.grass"},  // at 0.375, 1.125, 1.875, 2.625 m
+        {"a walk on a deck", 1.5, 0, true, 2.0, 4, "footstep.stone"},
+        {"a run of 12 m", 6.0, 0, false, 2.0, 10, "footstep.grass"},  // 1.2 m strides from 0.6 m
+        {"a swim", 1.5, 2, false, 2.0, 0, nullptr},
+        {"a fall", 3.0, 1, false, 2.0, 0, nullptr},
+        {"a flight", 6.0, 4, false, 2.0, 0, nullptr},
+        {"standing", 0.0, 0, false, 2.0, 0, nullptr},
+    };
+    for (const StrideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Steps steps;
+        std::size_t footfalls = 0;
+        const double dt = 1.0 / 64;  // exact in binary: the strides do not drift
+        for (int frame = 0; frame <= static_cast<int>(c.seconds / dt); ++frame) {
+            const auto cue = steps.advance({c.speed * frame * dt, 10, -4}, c.mode, c.on_part, dt);
+            if (!cue) continue;
+            ++footfalls;
+            EXPECT_EQ(*cue, c.cue);
+        }
+        EXPECT_EQ(footfalls, c.footfalls);
+    }
+}
+
+// Stopping, a snap of the drawn place and leaving the ground each begin the
+// count again, so the next walk's first footfall comes half a stride in.
+TEST(SoundSteps, AStopASnapOrAJumpStartsTheStrideAgain) {
+    const double dt = 1.0 / 64;
+    const auto walk = [&](Steps& steps, double& x, int frames, std::uint8_t mode = 0) {
+        std::size_t footfalls = 0;
+        for (int i = 0; i < frames; ++i) {
+            x += 1.5 * dt;
+            if (steps.advance({x, 0, 0}, mode, false, dt)) ++footfalls;
+        }
+        return footfalls;
+    };
+    Steps steps;
+    double x = 0;
+    steps.advance({x, 0, 0}, 0, false, dt);
+    EXPECT_EQ(walk(steps, x, 40), 1u);  // 0.94 m: one at 0.375 m
+    steps.advance({x, 0, 0}, 0, false, dt);  // stood still a frame
+    EXPECT_EQ(walk(steps, x, 15), 0u);  // 0.35 m: not yet half a stride
+    EXPECT_EQ(walk(steps, x, 2), 1u);
+    x += 30;  // the place snapped
+    EXPECT_FALSE(steps.advance({x, 0, 0}, 0, false, dt));
+    EXPECT_EQ(walk(steps, x, 15), 0u);
+    EXPECT_EQ(walk(steps, x, 2), 1u);
+    EXPECT_EQ(walk(steps, x, 30, 1), 0u);  // in the air
+    EXPECT_EQ(walk(steps, x, 15), 0u);
+    EXPECT_EQ(walk(steps, x, 2), 1u);
+    // A place that is not a number walks nowhere.
+    EXPECT_FALSE(steps.advance({std::nan(""), 0, 0}, 0, false, dt));
+    EXPECT_FALSE(steps.advance({x, 0, 0}, 0, false, dt));
 }
 
 }  // namespace

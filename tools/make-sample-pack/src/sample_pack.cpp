@@ -694,10 +694,13 @@ std::string places_json() {
 std::map<std::uint16_t, std::string> creature_names() { return {{kBoarCreature, "Boar"}, {kCrowCreature, "Crow"}}; }
 
 // A short sound from a small integer synthesiser: a triangle wave of the
-// given period under a falling envelope, with a touch of noise.
+// given period under a falling envelope, with a touch of noise. The sample
+// world's sounds play at their recorded pitch, so that what reaches the
+// speakers can be matched sample for sample with what the pack holds.
 sounds::PackedSound synthesised(std::string name, std::uint8_t bus, std::uint32_t period, std::size_t samples) {
     sounds::PackedSound s = testing::short_sound(std::move(name), samples);
     s.bus = bus;
+    s.spread = 0;
     std::uint32_t noise = 12'345;
     for (std::size_t i = 0; i < samples; ++i) {
         const std::int64_t phase = static_cast<std::int64_t>(i % period);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -90,7 +91,11 @@ public:
     // Once per frame: listener position in metres, the volumes, the yaw in radians.
     void frame(const std::array<double, 3>& listener, const Volumes& volumes, double yaw);
 
+    // Plays a cue of the table while the output runs; otherwise nothing.
+    void play(std::string_view cue, const std::optional<qm_audio::Position>& position);
+
     Table& table() { return table_; }
+    const Table& table() const { return table_; }
     const std::optional<qm_audio::Feed>& feed() const { return feed_; }
 
 private:
@@ -100,6 +105,23 @@ private:
     std::optional<Volumes> sent_volumes_;
     Table table_;
     bool focused_ = true;
+};
+
+// The own character's footfalls: one cue for every stride of ground covered
+// on foot, "footstep.grass" on the ground and "footstep.stone" on a built
+// part. A character that stops, leaves the ground or jumps more than a
+// stride's worth of metres in one frame (a snap) starts its count again.
+class Steps {
+public:
+    // The footfall of this frame, if one falls: the drawn place in metres,
+    // the movement mode byte (0 on foot on the ground) and whether the
+    // character stands on a part.
+    std::optional<std::string_view> advance(const std::array<double, 3>& place, std::uint8_t mode, bool on_part, double dt);
+
+private:
+    std::optional<std::array<double, 3>> last_;
+    // Metres into the current stride; none while the character stands.
+    std::optional<double> travelled_;
 };
 
 }  // namespace qm_client::sound

@@ -60,4 +60,9 @@ void Board::frame(const std::array<double, 3>& listener, const Volumes& volumes,
     feed_->send(Command{Command::GroupVolume{volumes.interface, Group::Interface}});
 }
 
+void Board::play(std::string_view cue, const std::optional<qm_audio::Position>& position) {
+    if (!feed_) return;
+    if (auto request = table_.play(cue, position)) feed_->send(Command{Command::Play{std::move(*request)}});
+}
+
 }  // namespace qm_client::sound

@@ -384,7 +384,7 @@ void Actions::present_combat(const std::deque<session::Blow>& blows_in, const Co
     for (const auto& [actor, seconds] : out.freezes) {
         if (gait::Gait* g = actor_gait(actor, c)) g->freeze = std::max(g->freeze, seconds);
     }
-    if (const auto& feed = c.sound->feed()) {
+    if (c.sound->feed()) {
         for (const blows::Cue& cue : out.cues) {
             std::optional<qm_audio::Position> at;
             if (cue.at && *cue.at) {
@@ -393,7 +393,7 @@ void Actions::present_combat(const std::deque<session::Blow>& blows_in, const Co
                                             static_cast<float>((*p)[2])};
                 }
             }
-            if (auto command = c.sound->table().play(cue.name, at)) feed->send(qm_audio::Command{qm_audio::Command::Play{std::move(*command)}});
+            c.sound->play(cue.name, at);
         }
     }
     // The target's health on the HUD changes when the blow lands, not when

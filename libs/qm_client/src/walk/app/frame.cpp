@@ -212,7 +212,8 @@ Status App::Parts::render_world(double dt) {
     view.set_frame_camera(camera);
 
     // Sound follows the drawn character; the sky and the animation clock.
-    view.sound_step(place, options.pack_folder, panels.state().interface, walk.camera_yaw);
+    view.sound_step(place, options.pack_folder, panels.state().interface, camera.yaw);
+    view.footstep_step(place, world.own_state ? &*world.own_state : nullptr, mirror.world_record(), dt);
     view.sky_step(now(), seconds_between(created_at, now()));
 
     // The draw record: the camera, the settings, the walk camera's cover and

@@ -106,7 +106,8 @@ void due_impacts(State& state, const View& view, Instant now, Out& out) {
         if (!view.reduce_flashing && view.desktop && i.kind == 1 && (!i.attacker || !i.target)) state.watched = i;
         state.frame_impacts.push_back(i);
         if (i.kind == 2) {
-            out.cues.push_back({"cast.release", i.target});
+            // A cast's release is heard as the caster's own, without a place.
+            out.cues.push_back({"cast.release", std::nullopt});
             continue;
         }
         out.cues.push_back({land_cue(view, i), i.target});

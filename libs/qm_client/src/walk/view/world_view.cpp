@@ -118,6 +118,20 @@ void WorldView::sound_step(const std::array<double, 3>& place, const std::filesy
                       camera_yaw);
 }
 
+void WorldView::footstep_step(const std::array<double, 3>& place, const OwnPlace* own,
+                              const app_session::AppSession& world, double dt) {
+    // Without the world's word on the mode nothing is known to walk; a
+    // rider's feet do not touch the ground.
+    constexpr std::uint8_t kNotOnFoot = 255;
+    const auto drawn = app_session::interpolate(world.own.samples, world.own.render_time);
+    const bool riding = drawn && drawn->mount != 0;
+    const auto cue = footfalls.advance(place, own && !riding ? own->mode : kNotOnFoot, own && own->platform, dt);
+    if (cue) {
+        sound_board.play(*cue, qm_audio::Position{static_cast<float>(place[0]), static_cast<float>(place[1]),
+                                                  static_cast<float>(place[2])});
+    }
+}
+
 void WorldView::sky_step(Clock::time_point now, double seconds) {
     frame_sky(render_settings, sky_record, now);
     // The animation clock counts from the app's start, the clock the live

@@ -132,6 +132,7 @@ TEST(Blows, ASwingIsPlayedAndItsHitLandsWhenTheSwingConnects) {
     out = present(state, {}, impact);
     EXPECT_TRUE(has_cue(out, "land.blade.hide"));
     EXPECT_TRUE(has_cue(out, "voice.hurt"));
+    for (const blows::Cue& cue : out.cues) EXPECT_EQ(cue.at, Actor{kBoar}) << cue.name;
     EXPECT_EQ(out.freezes, (std::vector<std::pair<Actor, double>>{{std::nullopt, 0.035}, {Actor{kBoar}, 0.035}}));
     ASSERT_EQ(state.flashes.size(), 1u);
     EXPECT_EQ(state.frame_impacts.size(), 1u);
@@ -178,6 +179,11 @@ TEST(Blows, AResultWithoutASwingPlaysTheAttackerAndTimesTheHitByItsClip) {
     ASSERT_EQ(heal.impacts.size(), 1u);
     EXPECT_EQ(heal.impacts[0].kind, 2);
     EXPECT_EQ(heal.floaters.list.back().text, "+5");
+    // Its release is heard without a place, the blow's sound at the body struck.
+    const blows::Out released = present(heal, {}, t0);
+    ASSERT_EQ(released.cues.size(), 1u);
+    EXPECT_EQ(released.cues[0].name, "cast.release");
+    EXPECT_FALSE(released.cues[0].at.has_value());
 }
 
 TEST(Blows, ReducedFlashingKeepsTheSoundAndHitStopOfAHeavyHitButNoFlash) {

@@ -77,6 +77,7 @@ struct ViewState {
     std::vector<qm_render::character::CharacterDraw> character_draws;
     sound::Board sound_board;
     std::optional<std::filesystem::path> sound_folder;
+    sound::Steps footfalls;
     std::uint32_t frames = 0;  // world frames drawn
     // The walk camera's last input and the last record handed to the
     // renderer (its spans point into this frame's draws until the next).
@@ -162,6 +163,10 @@ public:
     // Sound follows the drawn character; the board reopens only for a new pack.
     void sound_step(const std::array<double, 3>& place, const std::filesystem::path& pack_folder,
                     const settings::Settings& interface, double camera_yaw);
+    // The own character's footfalls at its feet, while it walks the ground
+    // on its own feet (not riding the mount the world confirms under it).
+    void footstep_step(const std::array<double, 3>& place, const OwnPlace* own, const app_session::AppSession& world,
+                       double dt);
     // The kept sky record refreshed at `now` (the entry's backdrop).
     void sky_refresh(Clock::time_point now) {
         if (sky_record) frame_sky(render_settings, sky_record, now);

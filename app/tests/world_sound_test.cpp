@@ -1,0 +1,344 @@
+// The world's sound, through the window loop against the local development
+// service, on SDL's disk driver: what the game sends to the speakers is
+// written to a file, in which the test finds the sample pack's cues sample
+// for sample. A strike the world refuses sounds in the middle; steps sound
+// while the character walks; the character's blow on the boar sounds louder
+// in the ear on the side of the screen the boar is drawn on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/stage/world_stage.hpp"
+#include "qm_client/strings.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+#include "walk/app/seam.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace qm_client::walk::testing;
+
+using qm_client::walk::App;
+using qm_render::window::Key;
+
+constexpr std::uint64_t kBoar = 900;
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+// USB HID usages: the hotbar's first two keys (attack, strike) and forward.
+constexpr std::uint32_t kDigit1 = 0x1E;
+constexpr std::uint32_t kDigit2 = 0x1F;
+constexpr std::uint32_t kKeyW = 0x1A;
+
+// The disk driver writes the stream as SDL was asked for it: interleaved
+// stereo 32-bit floats at 48 kHz.
+constexpr std::size_t kFrameBytes = 8;
+constexpr double kRate = 48'000;
+
+struct Speakers {
+    std::vector<float> left, right;
+};
+
+// The frames written to the file so far.
+std::size_t frames_written(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : static_cast<std::size_t>(size / kFrameBytes);
+}
+
+Speakers read_speakers(const std::filesystem::path& file) {
+    Speakers out;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t frames = bytes.size() / kFrameBytes;
+    out.left.resize(frames);
+    out.right.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::memcpy(&out.left[i], bytes.data() + i * kFrameBytes, 4);
+        std::memcpy(&out.right[i], bytes.data() + i * kFrameBytes + 4, 4);
+    }
+    return out;
+}
+
+// A cue's first variant as the mixer plays it at its recorded pitch on this
+// rate: each output frame interpolated between two source samples.
+std::vector<float> as_played(const qm_client::walk::App& app, const std::string& cue) {
+    const auto& cues = inspect(app).view.sound_board.table().cues();
+    const auto found = cues.find(cue);
+    if (found == cues.end() || found->second.entries.empty()) return {};
+    const qm_audio::Sound& sound = found->second.entries.front().sound;
+    const std::vector<float>& x = *sound.samples;
+    const double step = static_cast<double>(sound.sample_rate) / kRate;
+    std::vector<float> out;
+    for (double cursor = 0; static_cast<std::size_t>(cursor) < x.size(); cursor += step) {
+        const auto i = static_cast<std::size_t>(cursor);
+        const float s0 = x[i], s1 = i + 1 < x.size() ? x[i + 1] : 0.0f;
+        out.push_back(s0 + (s1 - s0) * static_cast<float>(cursor - static_cast<double>(i)));
+    }
+    return out;
+}
+
+// One place the cue sounds in the stream: where it starts, the gain that
+// fits each ear best, and how much of the sound there the cue explains
+// (1: all of it, the normalised correlation).
+struct Heard {
+    std::size_t at = 0;
+    double left = 0, right = 0;
+    double fit = 0;
+};
+
+// Every place in [from, to) where the cue sounds with a fit of at least
+// `least`, the best of each stretch as long as the cue.
+std::vector<Heard> find_cue(const Speakers& s, const std::vector<float>& cue, std::size_t from, std::size_t to,
+                            double least) {
+    std::vector<Heard> found;
+    const std::size_t m = cue.size();
+    to = std::min(to, s.left.size());
+    if (m == 0 || to < from + m) return found;
+    double cue_energy = 0;
+    for (float v : cue) cue_energy += double(v) * v;
+    // The fit of a pair of ears (gl, gr) times the cue to the two channels.
+    const auto fit_of = [&](std::size_t at, Heard& h) {
+        double dl = 0, dr = 0, el = 0, er = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            dl += double(s.left[at + k]) * cue[k];
+            dr += double(s.right[at + k]) * cue[k];
+            el += double(s.left[at + k]) * s.left[at + k];
+            er += double(s.right[at + k]) * s.right[at + k];
+        }
+        h.at = at;
+        h.left = dl / cue_energy;
+        h.right = dr / cue_energy;
+        // The energy the fitted cue explains over the energy there.
+        const double e = el + er;
+        h.fit = e > 0 ? (dl * dl + dr * dr) / cue_energy / e : 0.0;
+    };
+    // Coarsely every few frames (the cues' waves are longer than that),
+    // then each promising place to the frame.
+    constexpr std::size_t kCoarse = 4;
+    std::size_t at = from;
+    while (at + m <= to) {
+        Heard h;
+        fit_of(at, h);
+        if (h.fit < least * 0.5) {
+            at += kCoarse;
+            continue;
+        }
+        Heard best = h;
+        const std::size_t first = at >= from + kCoarse ? at - kCoarse : from;
+        for (std::size_t a = first; a <= at + kCoarse && a + m <= to; ++a) {
+            Heard near;
+            fit_of(a, near);
+            if (near.fit > best.fit) best = near;
+        }
+        // Carry on past the cue: a later, better place within its length wins.
+        std::size_t end = best.at + m;
+        for (std::size_t a = at + kCoarse; a < end && a + m <= to; a += kCoarse) {
+            Heard later;
+            fit_of(a, later);
+            if (later.fit > best.fit) {
+                for (std::size_t b = a - kCoarse + 1; b <= a + kCoarse && b + m <= to; ++b) {
+                    Heard fine;
+                    fit_of(b, fine);
+                    if (fine.fit > best.fit) best = fine;
+                }
+                end = best.at + m;
+            }
+        }
+        if (best.fit >= least) found.push_back(best);
+        at = end;
+    }
+    return found;
+}
+
+void print(const char* what, const std::vector<Heard>& heard) {
+    for (const Heard& h : heard) {
+        std::printf("%s at %.3f s: left %.4f right %.4f fit %.3f\n", what, static_cast<double>(h.at) / kRate, h.left,
+                    h.right, h.fit);
+    }
+}
+
+TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsSide) {
+    const qm_net::testing::TempFolder speakers_folder;
+    const std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
+
+    ConsoleLines console;
+    std::string error;
+    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
+        // South-east of the gate, the boar beside the spawn and clear of
+        // the gate's collider.
+        options.spawn = std::array<float, 2>{205.0f, 218.5f};
+        options.creature = true;
+        // A boar that outlasts the test.
+        options.creature_hit_points = 1000;
+        options.console = [&console](const std::string& line) { console.add(line); };
+    });
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("sound@example.com");
+    ASSERT_EQ(token.size(), 64u);
+    const auto counts = [&] { return world->service->world_counts(); };
+
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
+    auto shell = ShellLoop::start(std::move(setup));
+    ASSERT_TRUE(shell);
+
+    Settling settle;
+    // Stretches of the stream, as frames written: [from, to).
+    std::size_t refused_from = 0, refused_to = 0, walk_from = 0, walk_to = 0, fight_from = 0, fight_to = 0;
+    std::vector<float> refuse_cue, step_cue, blow_cue;
+    // Where the boar and the character were drawn when the blow landed.
+    std::optional<std::array<float, 2>> boar_seen, own_seen;
+    std::optional<std::array<double, 3>> walk_start;
+    const auto on_screen = [](App& app, const std::array<double, 3>& point) -> std::optional<std::array<float, 2>> {
+        const auto at = qm_client::walk::pick::screen_point(*inspect(app).view.frame_camera, static_cast<float>(kWidth),
+                                                            static_cast<float>(kHeight), point);
+        if (!at) return std::nullopt;
+        return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
+    };
+    const auto hit_logged = [](App& app) {
+        if (!panel_layer(app)) return false;
+        const std::string hit = qm_client::strings::format(
+            "combat_you_hit", {{"name", "Boar"}, {"ability", qm_client::strings::text("hud_attack")}, {"amount", "#"}});
+        const std::string start = hit.substr(0, hit.find('#'));
+        const auto& lines = panel_layer(app)->world_hud.chat.lines;
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const auto& l) { return l.channel == 2 && l.text.rfind(start, 0) == 0; });
+    };
+
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world with the boar beside the character and the sound output running",
+         [&](auto& game) {
+             if (!game.in_world()) return false;
+             App& app = app_of(game);
+             const auto boar = inspect(app).mirror.session_state.entities.find(kBoar);
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) &&
+                    panel_layer(app)->play_state.character && panel_layer(app)->world_hud.combat &&
+                    boar != inspect(app).mirror.session_state.entities.end() && boar->second.position().has_value() &&
+                    inspect(app).view.sound_board.feed().has_value() && frames_written(speakers) > 0;
+         },
+         settle.note()},
+        // The strike with no target: the world refuses it.
+        {"the world on the display", settle.settled(),
+         [&](auto& game) {
+             App& app = app_of(game);
+             refuse_cue = as_played(app, "refuse");
+             step_cue = as_played(app, "footstep.grass");
+             blow_cue = as_played(app, "land.blade");
+             ASSERT_FALSE(refuse_cue.empty() || step_cue.empty() || blow_cue.empty());
+             EXPECT_FALSE(current_target(app));
+             refused_from = frames_written(speakers);
+             press(shell->window(), Key::character, 0, kDigit2, U'2');
+         }},
+        {"the strike refused",
+         [&](auto& game) {
+             if (counts().abilities_refused < 1) return false;
+             settle.note()(game);
+             return true;
+         },
+         [&](auto&) {}},
+        // The camera turns so that the boar is drawn to the character's
+        // right, side on; then the attack key starts the fight.
+        {"the refusal played out", settle.settled(),
+         [&](auto& game) {
+             App& app = app_of(game);
+             refused_to = frames_written(speakers);
+             const auto own = actor_position(app, std::nullopt);
+             const auto boar = actor_position(app, kBoar);
+             ASSERT_TRUE(own && boar);
+             // The walk camera's right is (sin yaw, 0, -cos yaw).
+             const double dx = (*boar)[0] - (*own)[0], dz = (*boar)[2] - (*own)[2];
+             qm_client::walk::testing::setup(app).input.walk.camera_yaw = std::atan2(dx, -dz);
+             settle.note()(game);
+         }},
+        {"the boar on the right of the screen", settle.settled(),
+         [&](auto&) {
+             shell->screenshot("sound-boar-on-the-right");
+             fight_from = frames_written(speakers);
+             press(shell->window(), Key::character, 0, kDigit1, U'1');
+         }},
+        {"a blow of the character on the boar",
+         [&](auto& game) {
+             App& app = app_of(game);
+             if (!hit_logged(app)) return false;
+             const auto own = actor_position(app, std::nullopt);
+             const auto boar = actor_position(app, kBoar);
+             if (!own || !boar || !inspect(app).view.frame_camera) return false;
+             boar_seen = on_screen(app, *boar);
+             own_seen = on_screen(app, *own);
+             settle.note()(game);
+             return true;
+         },
+         [&](auto&) { shell->screenshot("sound-blow-on-the-boar"); }},
+        // Then the character walks east, away from the gate, for a second
+        // and a half of stream.
+        {"the blow played out", settle.settled(), settle.note()},
+        {"and later blows with it", settle.settled(),
+         [&](auto& game) {
+             fight_to = frames_written(speakers);
+             qm_client::walk::testing::setup(app_of(game)).input.walk.camera_yaw = 0;
+             settle.note()(game);
+         }},
+        {"facing east", settle.settled(),
+         [&](auto& game) {
+             walk_from = frames_written(speakers);
+             walk_start = actor_position(app_of(game), std::nullopt);
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
+         }},
+        {"walking",
+         [&](auto& game) {
+             const auto now = actor_position(app_of(game), std::nullopt);
+             return frames_written(speakers) > walk_from + static_cast<std::size_t>(1.5 * kRate) && now && walk_start &&
+                    ground_distance(*now, *walk_start) > 1.5;
+         },
+         [&](auto&) {
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
+             walk_to = frames_written(speakers);
+         }},
+    });
+    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    ASSERT_TRUE(boar_seen && own_seen);
+    const Speakers heard = read_speakers(speakers);
+    std::printf("stream: %.2f s written; refusal %.2f..%.2f s, walk %.2f..%.2f s, fight %.2f..%.2f s\n",
+                static_cast<double>(heard.left.size()) / kRate, refused_from / kRate, refused_to / kRate,
+                walk_from / kRate, walk_to / kRate, fight_from / kRate, fight_to / kRate);
+
+    // The refusal: heard without a place, as loud in both ears.
+    const std::vector<Heard> refusals = find_cue(heard, refuse_cue, refused_from, refused_to, 0.9);
+    print("refuse", refusals);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_GT(refusals[0].left, 0.1);
+    EXPECT_NEAR(refusals[0].left, refusals[0].right, 0.01 * refusals[0].left);
+
+    // Steps: at least one for each metre and a half walked, each at the feet.
+    const std::vector<Heard> steps = find_cue(heard, step_cue, walk_from, walk_to, 0.6);
+    print("footstep", steps);
+    EXPECT_GE(steps.size(), 2u);
+    for (const Heard& s : steps) EXPECT_GT(s.left + s.right, 0.5);
+
+    // The blow: in the boar's ear, the boar drawn right of the character.
+    std::printf("boar drawn at %.0f, %.0f; the character at %.0f, %.0f\n", (*boar_seen)[0], (*boar_seen)[1],
+                (*own_seen)[0], (*own_seen)[1]);
+    EXPECT_GT((*boar_seen)[0], (*own_seen)[0] + 20);
+    const std::vector<Heard> blows = find_cue(heard, blow_cue, fight_from, fight_to, 0.5);
+    print("blow", blows);
+    ASSERT_FALSE(blows.empty());
+    for (const Heard& b : blows) EXPECT_GT(b.right, 2 * b.left);
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
