@@ -199,7 +199,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
     Settling settle;
     // Stretches of the stream, as frames written: [from, to).
     std::size_t refused_from = 0, refused_to = 0, walk_from = 0, walk_to = 0, fight_from = 0, fight_to = 0;
-    std::vector<float> refuse_cue, step_cue, blow_cue;
+    std::vector<float> refuse_cue, step_cue, blow_cue, heavy_cue;
     // Where the boar and the character were drawn when the blow landed.
     std::optional<std::array<float, 2>> boar_seen, own_seen;
     std::optional<std::array<double, 3>> walk_start;
@@ -238,8 +238,10 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              App& app = app_of(game);
              refuse_cue = as_played(app, "refuse");
              step_cue = as_played(app, "footstep.grass");
+             // The character's blow on the boar, a plain one or a heavy one.
              blow_cue = as_played(app, "land.blade");
-             ASSERT_FALSE(refuse_cue.empty() || step_cue.empty() || blow_cue.empty());
+             heavy_cue = as_played(app, "land.heavy");
+             ASSERT_FALSE(refuse_cue.empty() || step_cue.empty() || blow_cue.empty() || heavy_cue.empty());
              EXPECT_FALSE(current_target(app));
              refused_from = frames_written(speakers);
              press(shell->window(), Key::character, 0, kDigit2, U'2');
@@ -334,7 +336,11 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
     std::printf("boar drawn at %.0f, %.0f; the character at %.0f, %.0f\n", (*boar_seen)[0], (*boar_seen)[1],
                 (*own_seen)[0], (*own_seen)[1]);
     EXPECT_GT((*boar_seen)[0], (*own_seen)[0] + 20);
-    const std::vector<Heard> blows = find_cue(heard, blow_cue, fight_from, fight_to, 0.5);
+    // The boar's hurt cry starts with the blow, from the same place: the
+    // blow's cue explains only a share of what sounds there.
+    std::vector<Heard> blows = find_cue(heard, blow_cue, fight_from, fight_to, 0.3);
+    const std::vector<Heard> heavy = find_cue(heard, heavy_cue, fight_from, fight_to, 0.3);
+    blows.insert(blows.end(), heavy.begin(), heavy.end());
     print("blow", blows);
     ASSERT_FALSE(blows.empty());
     for (const Heard& b : blows) EXPECT_GT(b.right, 2 * b.left);
