@@ -286,8 +286,8 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              return true;
          },
          [&](auto&) { shell->screenshot("sound-blow-on-the-boar"); }},
-        // Then the character walks east, away from the gate, for a second
-        // and a half of stream.
+        // Then the character walks east, away from the gate, three metres
+        // and at least two seconds of stream.
         {"the blow played out", settle.settled(), settle.note()},
         {"and later blows with it", settle.settled(),
          [&](auto& game) {
@@ -304,8 +304,8 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
         {"walking",
          [&](auto& game) {
              const auto now = actor_position(app_of(game), std::nullopt);
-             return frames_written(speakers) > walk_from + static_cast<std::size_t>(1.5 * kRate) && now && walk_start &&
-                    ground_distance(*now, *walk_start) > 1.5;
+             return frames_written(speakers) > walk_from + static_cast<std::size_t>(2 * kRate) && now && walk_start &&
+                    ground_distance(*now, *walk_start) > 3.0;
          },
          [&](auto&) {
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
@@ -326,7 +326,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
     EXPECT_GT(refusals[0].left, 0.1);
     EXPECT_NEAR(refusals[0].left, refusals[0].right, 0.01 * refusals[0].left);
 
-    // Steps: at least one for each metre and a half walked, each at the feet.
+    // Steps: three metres walked hold at least two, each at the feet.
     const std::vector<Heard> steps = find_cue(heard, step_cue, walk_from, walk_to, 0.6);
     print("footstep", steps);
     EXPECT_GE(steps.size(), 2u);
