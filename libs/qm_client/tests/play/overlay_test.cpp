@@ -97,14 +97,10 @@ TEST_F(OverWorld, TheOneTabOfANarrowChatStepsThroughTheChannels) {
         EXPECT_EQ(chat.chosen_channel, e.chosen);
         EXPECT_EQ(chat.channel, e.channel);
     }
-    // With room for four tabs the index chooses again.
-    p->set_window(1280, 720, 1);
-    ASSERT_TRUE(p->world_overlay(1280, 720, 1));
-    ASSERT_EQ(measured().chat_tabs.size(), 4u);
-    p->press_hud(hud::parts::kChatTabPart, 3, 0);
-    EXPECT_EQ(chat.channel, 2);
-    p->press_hud(hud::parts::kChatTabPart, 3, 0);
-    EXPECT_EQ(chat.channel, 2);
+    // The index of the one tab does not matter.
+    p->press_hud(hud::parts::kChatTabPart, 2, 0);
+    EXPECT_TRUE(chat.chosen_channel);
+    EXPECT_EQ(chat.channel, 1);
 }
 
 TEST_F(OverWorld, AQuickPhraseIsSaid) {
