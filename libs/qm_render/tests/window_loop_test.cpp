@@ -210,6 +210,22 @@ TEST_F(EventLoopTest, ControllerEventsQueueApartInTheStandardLayout) {
     }
 }
 
+TEST_F(EventLoopTest, ControllerFailuresQueueWithTheSystemsReasonOldestFirst) {
+    EXPECT_FALSE(loop_->take_controller_failure());
+    synthetic::controller_failure("pad 1 has no mapping");
+    synthetic::controller_failure("pad 2 is gone");
+    EXPECT_EQ(loop_->take_controller_failure(), "pad 1 has no mapping");
+    EXPECT_EQ(loop_->take_controller_failure(), "pad 2 is gone");
+    EXPECT_FALSE(loop_->take_controller_failure());
+}
+
+TEST_F(EventLoopTest, CapsLockIsReadAsTheSystemHoldsItNow) {
+    for (const bool on : {true, false, true, false}) {
+        synthetic::caps_lock(on);
+        EXPECT_EQ(caps_lock_on(), std::optional<bool>(on));
+    }
+}
+
 TEST_F(EventLoopTest, CursorGrabModesAndWarpPlaceThePointer) {
     Window& w = *window_;
     EXPECT_EQ(w.cursor_grab(), Window::Grab::none);

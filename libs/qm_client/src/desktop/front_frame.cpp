@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/native.hpp"
@@ -60,8 +61,17 @@ std::optional<Control> controller_input(const ControllerEvent& event, StickGate&
     return std::nullopt;
 }
 
+void report_controller_failures(qm_render::window::EventLoop& loop, std::ostream* out) {
+    while (auto reason = loop.take_controller_failure()) {
+        if (out == nullptr) continue;
+        *out << "Gamepad unavailable: " << *reason << '\n';
+        out->flush();
+    }
+}
+
 void Desktop::controller_input() {
     if (controllers == nullptr) return;
+    report_controller_failures(*controllers, outputs.diagnostics);
     while (auto event = controllers->take_controller_event()) {
         if (const auto control = desktop::controller_input(*event, stick_repeat, now())) send(*control);
     }

@@ -100,6 +100,7 @@ void Game::window_event(LoopControl& control, const Event& event) {
         return;
     }
     if (desktop.controllers != nullptr) {
+        report_controller_failures(*desktop.controllers, desktop.outputs.diagnostics);
         while (auto pad = desktop.controllers->take_controller_event()) world->controller_event(*pad);
     }
     world->set_last_frame(desktop.now());

@@ -279,8 +279,16 @@ void PlayUi::press_hud(std::uint8_t kind, std::uint64_t index, std::uint32_t aft
             break;
         }
         case 9: {
-            // The layout does not cycle its tabs, so the tab's own index chooses.
-            const std::uint64_t choice = std::min<std::uint64_t>(index, 3);
+            // A chat too narrow for four tabs shows one, and each press of it
+            // moves on to the next channel (all, say, whisper, system, all);
+            // otherwise the tab's own index chooses.
+            std::uint64_t choice = std::min<std::uint64_t>(index, 3);
+            const hud::layout::Layout laid =
+                hud::layout::Layout::make(parts::measure(frame_input(*this, window.width, window.height, window.scale), h.hud));
+            if (laid.chat_tabs.size() == 1) {
+                const std::uint64_t shown = chat.chosen_channel ? std::min<std::uint64_t>(chat.channel, 2) + 1 : 0;
+                choice = (shown + 1) % 4;
+            }
             if (choice == 0) {
                 chat.chosen_channel = false;
                 chat.filtered = false;

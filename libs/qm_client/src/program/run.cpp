@@ -195,7 +195,11 @@ desktop::Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& l
     if (game.settings_path) desktop.window_settings = startup::window_settings_file(*game.settings_path);
     if (watched) desktop.wall_clock_limit = std::chrono::seconds(desktop.options.measurement_timeout_seconds);
     // A controller system that cannot start leaves the game without one.
-    if (loop.open_controllers()) desktop.controllers = &loop;
+    if (loop.open_controllers()) {
+        desktop.controllers = &loop;
+    } else {
+        desktop::report_controller_failures(loop, outputs.diagnostics);
+    }
     desktop.tracing = startup::env_is_one(startup::lookup_env("QUILLMARN_TRACE_DESKTOP"));
     init.tv_tier = desktop.options.tv_tier;
     return init;

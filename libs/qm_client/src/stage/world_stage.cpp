@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "front/state.hpp"
 #include "qm_client/entry.hpp"
+#include "qm_client/startup/config.hpp"
 
 namespace qm_client::stage {
 namespace {
@@ -44,6 +46,25 @@ settings::Settings interface_of(const front::State& state) {
 
 }  // namespace
 
+void walk_test(walk::Options& options) {
+    if (const startup::EnvValue name = startup::lookup_env("QUILLMARN_WALK_SCRIPT")) options.walk_script = *name;
+    if (const startup::EnvValue ticks = startup::lookup_env("QUILLMARN_WALK_TICKS")) {
+        options.walk_ticks = tick_budget(*ticks);
+    }
+}
+
+std::optional<std::uint32_t> tick_budget(std::string_view text) {
+    // Digits only, and within 32 bits; anything else asks for no walk.
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
 Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, bool desktop, front::FrontApp& front,
                                                       FrontRenderer& renderer, Seams seams) {
     qm_net::ClientConfig config = entry.world;
@@ -58,6 +79,7 @@ Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, b
     qm_net::packs::TicketProvider tickets = entry::held_first(std::move(entry.ticket), std::move(fresh));
     auto options = walk::Options::for_world(std::move(config), desktop, std::move(tickets), entry.pack_folder);
     if (!options) return std::unexpected(options.error());
+    walk_test(*options);
     const front::State& state = front.state();
     options->interface = interface_of(state);
 

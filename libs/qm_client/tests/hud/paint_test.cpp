@@ -194,7 +194,7 @@ TEST(HudKeyCap, WidthByShapeMatchesTheMeasuringWidth) {
         {0, std::max(tw + 12, h), 1, 0}, {1, h, 1, 0},           {2, std::max(tw + 16, h), 1, 0},
         {3, h, 0, 0},                    {4, h, 0, 1},           {6, std::max(tw + 12, 0.7f * h), 1, 0},
         {9, h + 10, 0, 1},               {10, h + 10, 0, 1},     {11, h * 16 / 24, 0, 1},
-        {15, h, 0, 1},                   {16, h * 16 / 24, 1, 0}, {17, h, 1, 0},
+        {15, h, 0, 1},                   {16, h, 1, 0},           {17, h, 1, 0},
     };
     for (const auto& c : cases) {
         Scene s{{}, laid(layout::kDesktop, 0), {}};
@@ -205,6 +205,9 @@ TEST(HudKeyCap, WidthByShapeMatchesTheMeasuringWidth) {
         EXPECT_FLOAT_EQ(cap_width(cap, px, 1, 0), drawn) << int(c.shape);
         EXPECT_EQ(s.frame.text_runs.size(), c.texts) << int(c.shape);
         EXPECT_EQ(s.frame.hud_icons.size(), c.icons) << int(c.shape);
+        // The drawn cap is as wide as the width it answers: a ring cap is
+        // not drawn at a mouse glyph's narrower width.
+        if (c.icons == 0 && !s.frame.panels.empty()) EXPECT_FLOAT_EQ(s.frame.panels[0].rect.w, c.width) << int(c.shape);
     }
     // A taller minimum height widens the round shapes.
     EXPECT_FLOAT_EQ(cap_width({"A", 1}, px, 1, 40), 40);

@@ -79,6 +79,30 @@ TEST_F(OverWorld, ChannelTabsChooseTheChannel) {
     EXPECT_EQ(p->world_hud.chat.unread, (std::array<std::uint64_t, 3>{0, 0, 0}));
 }
 
+TEST_F(OverWorld, TheOneTabOfANarrowChatStepsThroughTheChannels) {
+    // A narrow window leaves the open chat room for one tab.
+    p->open_chat("", false);
+    p->set_window(220, 600, 1);
+    ASSERT_TRUE(p->world_overlay(220, 600, 1));
+    ASSERT_EQ(measured().chat_tabs.size(), 1u);
+    auto& chat = p->world_hud.chat;
+    struct Shown {
+        bool chosen;
+        std::uint8_t channel;
+    };
+    // All, then say, whisper, system and all again, whatever the index.
+    const Shown expected[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}, {true, 0}};
+    for (const Shown& e : expected) {
+        p->press_hud(hud::parts::kChatTabPart, 0, 0);
+        EXPECT_EQ(chat.chosen_channel, e.chosen);
+        EXPECT_EQ(chat.channel, e.channel);
+    }
+    // The index of the one tab does not matter.
+    p->press_hud(hud::parts::kChatTabPart, 2, 0);
+    EXPECT_TRUE(chat.chosen_channel);
+    EXPECT_EQ(chat.channel, 1);
+}
+
 TEST_F(OverWorld, AQuickPhraseIsSaid) {
     p->requests.clear();
     p->press_hud(hud::parts::kQuickReplyPart, 1, 0);

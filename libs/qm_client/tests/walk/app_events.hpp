@@ -32,4 +32,12 @@ inline qm_render::window::Event left(bool pressed) {
     return e;
 }
 
+// The wheel turned by `lines` (away from the player is positive).
+inline qm_render::window::Event wheel(float lines) {
+    qm_render::window::Event e;
+    e.kind = qm_render::window::Event::Kind::mouse_wheel;
+    e.dy = lines;
+    return e;
+}
+
 }  // namespace qm_client::walk::app_events

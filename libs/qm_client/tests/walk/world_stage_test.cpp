@@ -5,6 +5,7 @@
 // recorded instead of moving a real surface.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "../front_rig.hpp"
@@ -26,6 +27,33 @@ using desktop::StageStep;
 using front::Screen;
 using walk::LinkKind;
 using walk::StopKind;
+
+TEST(WalkTest, TheTickBudgetIsDecimalDigitsWithin32Bits) {
+    const struct {
+        std::string_view text;
+        std::optional<std::uint32_t> budget;
+    } cases[] = {{"600", 600u},          {"0", 0u},           {"4294967295", 4'294'967'295u},
+                 {"4294967296", std::nullopt}, {"99999999999", std::nullopt}, {"", std::nullopt},
+                 {"-5", std::nullopt},   {"12a", std::nullopt}, {" 12", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(tick_budget(c.text), c.budget) << c.text;
+}
+
+TEST(WalkTest, TheEnvironmentNamesTheScriptAndTheWalk) {
+    auto options = walk::Options::for_world({}, true, {}, {});
+    ASSERT_TRUE(options) << options.error().text();
+    setenv("QUILLMARN_WALK_SCRIPT", "door_walk", 1);
+    setenv("QUILLMARN_WALK_TICKS", "900", 1);
+    walk_test(*options);
+    unsetenv("QUILLMARN_WALK_SCRIPT");
+    unsetenv("QUILLMARN_WALK_TICKS");
+    EXPECT_EQ(options->walk_script, "door_walk");
+    EXPECT_EQ(options->walk_ticks, 900u);
+    auto plain = walk::Options::for_world({}, true, {}, {});
+    ASSERT_TRUE(plain);
+    walk_test(*plain);
+    EXPECT_EQ(plain->walk_script, "");
+    EXPECT_FALSE(plain->walk_ticks);
+}
 
 class WorldStageRules : public ::testing::Test {
 protected:

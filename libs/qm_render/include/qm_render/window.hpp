@@ -252,6 +252,9 @@ public:
     bool open_controllers();
     bool controllers_open() const;
     std::optional<ControllerEvent> take_controller_event();
+    // The system's reason each time the controller system would not start or
+    // a connected pad would not open, oldest first.
+    std::optional<std::string> take_controller_failure();
 
     struct State;
 
@@ -259,6 +262,10 @@ private:
     explicit EventLoop(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Whether the system's keyboard has caps lock on now (not as of the last
+// event); none while no window system is running.
+std::optional<bool> caps_lock_on();
 
 // Input that arrives as the system's would: through the system's event
 // queue and the same translation. For tests and tools driving the program.
@@ -274,6 +281,10 @@ void mouse_button(const Window& window, std::uint8_t button, bool pressed, float
 void mouse_wheel(const Window& window, float dx, float dy);
 void close_requested(const Window& window);
 void controller(const ControllerEvent& event);
+// The keyboard's caps-lock state as the system keeps it.
+void caps_lock(bool on);
+// A pad that would not open, for the reason given.
+void controller_failure(std::string_view reason);
 
 }  // namespace synthetic
 

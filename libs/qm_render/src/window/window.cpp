@@ -50,6 +50,7 @@ struct Pump {
     std::unordered_map<SDL_JoystickID, SDL_GameController*> pads;
     // By pad: whether its left and right triggers are past half.
     std::unordered_map<SDL_JoystickID, std::array<bool, 2>> triggers;
+    std::deque<std::string> controller_failures;
 };
 
 Pump& pump() {
@@ -194,7 +195,10 @@ void open_pad(Pump& p, int device_index) {
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
     if (p.pads.contains(id)) return;
     SDL_GameController* pad = SDL_GameControllerOpen(device_index);
-    if (pad == nullptr) return;
+    if (pad == nullptr) {
+        p.controller_failures.emplace_back(SDL_GetError());
+        return;
+    }
     p.pads[id] = pad;
     ControllerEvent event;
     event.kind = ControllerEvent::Kind::connected;
@@ -725,7 +729,10 @@ void EventLoop::wait(std::optional<Instant> deadline, std::vector<Event>& events
 
 bool EventLoop::open_controllers() {
     if (state_->controllers) return true;
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        pump().controller_failures.emplace_back(SDL_GetError());
+        return false;
+    }
     state_->controllers = true;
     Pump& p = pump();
     p.controllers = true;
@@ -751,6 +758,19 @@ std::optional<ControllerEvent> EventLoop::take_controller_event() {
     return event;
 }
 
+std::optional<std::string> EventLoop::take_controller_failure() {
+    Pump& p = pump();
+    if (p.controller_failures.empty()) return std::nullopt;
+    std::string reason = std::move(p.controller_failures.front());
+    p.controller_failures.pop_front();
+    return reason;
+}
+
+std::optional<bool> caps_lock_on() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return std::nullopt;
+    return (SDL_GetModState() & KMOD_CAPS) != 0;
+}
+
 // ------------------------------------------------------------------ synthetic input
 
 namespace synthetic {
@@ -766,6 +786,13 @@ void key(const Window& window, std::uint32_t scancode, Key key, char32_t charact
     event.key.keysym.sym = sdl_key(key, character);
     event.key.keysym.mod = sdl_modifiers(modifiers);
     push(event);
+}
+
+void controller_failure(std::string_view reason) { pump().controller_failures.emplace_back(reason); }
+
+void caps_lock(bool on) {
+    const SDL_Keymod mod = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (mod | KMOD_CAPS) : (mod & ~KMOD_CAPS)));
 }
 
 void text(const Window& window, std::string_view text) {

@@ -112,6 +112,10 @@ private:
 std::optional<qm_proto::settings::Control> controller_input(const qm_render::window::ControllerEvent& event,
                                                             StickGate& gate, Instant now);
 
+// Writes "Gamepad unavailable: {reason}" to `out` for each controller
+// failure the loop holds; the game goes on without that controller.
+void report_controller_failures(qm_render::window::EventLoop& loop, std::ostream* out);
+
 // Starts an update thread: the sign-in configuration, the settings path and
 // the release numbers not to take. update::start unless a test says otherwise.
 using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optional<std::filesystem::path>,

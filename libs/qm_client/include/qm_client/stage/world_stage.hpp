@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "qm_client/desktop/world.hpp"
 #include "qm_client/walk/app.hpp"
@@ -110,5 +111,11 @@ private:
 
 // The shell's starter: every world entry becomes a world stage.
 desktop::WorldStarter world_starter();
+
+// A walk test the environment asks for: QUILLMARN_WALK_SCRIPT names a
+// built-in walk script, QUILLMARN_WALK_TICKS an automated walk's tick budget.
+void walk_test(walk::Options& options);
+// A tick budget written as decimal digits; none for anything else or past 32 bits.
+std::optional<std::uint32_t> tick_budget(std::string_view text);
 
 }  // namespace qm_client::stage

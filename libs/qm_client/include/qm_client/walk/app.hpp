@@ -47,6 +47,12 @@ struct Options {
     qm_net::packs::TicketProvider tickets;
     settings::Settings interface;  // filled by the world stage from the front end
     bool link_flag = true;          // the shell's render option: the desktop tier when set
+    // A built-in walk test script that drives the character instead of the
+    // player (a name the session does not know means none), and an automated
+    // walk's tick budget: a walk of its own, facing the way the world placed
+    // the character, which the script starts out along.
+    std::string walk_script;
+    std::optional<std::uint32_t> walk_ticks;
 
     // Fails only when the built-in walk preset does not parse.
     static Result<Options> for_world(qm_net::ClientConfig config, bool link_flag,

@@ -38,6 +38,8 @@ struct AppLife {
     // The window while the world holds it (for its title); set by the stage.
     std::shared_ptr<qm_render::window::Window> window;
     std::chrono::steady_clock::time_point frame_clock;
+    // The previous step of the body's turn toward its target.
+    std::chrono::steady_clock::time_point turn_clock;
     float frame_ms = 0;
     std::chrono::steady_clock::time_point report_clock;
     // The CPU time of the latest drawn frame advances, and of which the
@@ -49,6 +51,9 @@ struct AppLife {
     static constexpr std::size_t kAdvanceSamples = 4096;
     // The monotonic clock, replaceable for tests (`testing::Seam`).
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    // The system's caps-lock state, read every frame (none without a window
+    // system); replaceable for tests.
+    std::function<std::optional<bool>()> caps_lock = qm_render::window::caps_lock_on;
 };
 
 struct Inspection {

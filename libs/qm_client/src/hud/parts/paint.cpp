@@ -39,8 +39,7 @@ float width_for(HintShape shape, float tw, float h, float u) {
         case 11:
         case 12:
         case 13:
-        case 14:
-        case 16: return h * 16 / 24;
+        case 14: return h * 16 / 24;
         default: return h;
     }
 }

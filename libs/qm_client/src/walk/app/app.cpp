@@ -27,6 +27,7 @@ App::Parts::Parts(Options given) : AppLife(std::move(given)), input(options.bind
     input.set_interface(options.interface);
     view.set_desktop(options.link_flag);
     frame_clock = created_at;
+    turn_clock = created_at;
     report_clock = created_at;
     if (std::optional<std::string> failed = panels.load(options.pack_folder, options.interface)) {
         failure = *failed;
@@ -84,6 +85,8 @@ void App::attach(qm_render::gpu::Renderer renderer) {
     record.render.draws = true;
     record.render.high_tier = world.tier();
     record.render.uploader = world.tile_uploader();
+    record.script = script::builtin(p.options.walk_script);
+    if (p.options.walk_ticks) record.auto_walk = session::AutoWalk{actions::WalkInput(p.options.bindings), *p.options.walk_ticks};
     auto started = session::start(std::move(record));
     if (!started) {
         p.failure = started.error();

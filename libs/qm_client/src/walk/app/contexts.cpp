@@ -62,6 +62,7 @@ hud_layer::Context App::Parts::hud_context() {
     c.origin = created_at;
     c.panels = panels.ui();
     c.panels_open = panels.panels_open();
+    c.panel_scale = panels.ui_scale();
     c.chat_in_hud = panels.chat_in_hud();
     c.link = world.link_state.kind;
     c.world_tick = world.world_tick;

@@ -16,6 +16,9 @@ namespace {
 
 // A step longer than this is a stall, not motion to smooth over.
 constexpr double kMaxStep = 0.1;
+// The body's turn keeps its own clock: after a stall it catches up by at most
+// this much at once, so a long hitch does not snap the body round.
+constexpr double kMaxTurnStep = 0.25;
 constexpr std::chrono::seconds kStatusEvery{2};
 
 const char* mode_name(std::uint8_t mode) {
@@ -32,6 +35,16 @@ const char* mode_name(std::uint8_t mode) {
 }  // namespace
 
 Status App::Parts::advance_frame(bool render) {
+    // The lock key's state is the system's, read afresh: a press made while
+    // another window had the keyboard still counts.
+    if (const std::optional<bool> caps = caps_lock ? caps_lock() : std::nullopt) {
+        input.walk_input().caps_lock = *caps ? actions::CapsLock::kOn : actions::CapsLock::kOff;
+    }
+    // The panel layer's scale follows the window's drawable size.
+    if (window) {
+        const auto [width, height] = window->pixel_size();
+        panels.set_panel_scale(panels::panel_scale(width, height, window->scale_factor()));
+    }
     if (failure) return fail(*failure);
 
     // 1. The world's messages.
@@ -137,8 +150,10 @@ void App::Parts::hand_off_movement() {
     acting.run_hud_actions(hud.state().bar_macros, acting_context());
     acting.run_macros(acting_context());
     const std::optional<double> toward = acting.turn_bearing(acting_context());
-    input.walk_input().turn_body(toward.has_value(), toward.value_or(0),
-                                 std::min(static_cast<double>(frame_ms) / 1000.0, kMaxStep));
+    const Clock::time_point turned = now();
+    const double turn_step = std::min(seconds_between(turn_clock, turned), kMaxTurnStep);
+    turn_clock = turned;
+    input.walk_input().turn_body(toward.has_value(), toward.value_or(0), turn_step);
     acting.pending_ability_step(acting_context());
     acting.run_actions(acting_context());
     acting.steer_walk(acting_context());
@@ -302,6 +317,11 @@ std::string status_line(const App::Parts& app) {
     const auto* view = world.own_view ? &*world.own_view : nullptr;
     std::string platform = "none";
     if (world.own_state && world.own_state->platform) platform = std::to_string(*world.own_state->platform);
+    // The tile the world drawn now was loaded around, named as its files are.
+    std::string tile = "none";
+    if (const std::optional<qm_core::TileKey>& live = world.session_state.live_tile) {
+        tile = std::to_string(live->x) + "_" + std::to_string(live->z);
+    }
     char text[512];
     std::snprintf(text, sizeof text,
                   "walk tick=%u acknowledged=%u position=(%.3f, %.3f, %.3f) mode=%s platform=%s compared=%zu "
@@ -312,7 +332,7 @@ std::string status_line(const App::Parts& app) {
                   view ? view->compared : std::size_t{0}, view ? view->different_result : std::size_t{0},
                   view ? view->arrived_late : std::size_t{0}, view ? view->large_corrections : std::size_t{0},
                   view ? view->late_inputs : 0u, view ? static_cast<double>(view->last_correction) : 0.0,
-                  world.remote_entities, world.pack != nullptr ? "loaded" : "none");
+                  world.remote_entities, tile.c_str());
     return text;
 }
 

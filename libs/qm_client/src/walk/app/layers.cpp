@@ -90,12 +90,10 @@ std::vector<Frame> App::Parts::over_world() {
     hud.drop_cursor_request();
     std::vector<Frame> frames;
     frames.push_back(hud_frame());
-    // The panel layer's sheets over the HUD.
-    if (auto sheets = panels.panel_frame(frames.front().width, frames.front().height, now(), created_at)) {
-        frames.push_back(std::move(*sheets));
-    }
-    // The alert layer (connection line or first alert) sits over the HUD;
-    // the sheets keep clear of the room it takes.
+    // The alert layer (connection line or first alert) sits over the HUD and
+    // the sheets. It is laid out first: the sheets keep clear of the room it
+    // takes this frame, not the room it took the frame before.
+    std::optional<Frame> alert_layer;
     play::PlayUi* play = panels.ui();
     if (play && play->play_state.character) {
         const Frame& base = frames.front();
@@ -105,11 +103,16 @@ std::vector<Frame> App::Parts::over_world() {
             alert->frame.backdrop_opacity = 0;
             alert->frame.time = base.time;
             alert->frame.text_scale = base.text_scale;
-            frames.push_back(std::move(alert->frame));
+            alert_layer = std::move(alert->frame);
         }
-    } else if (auto alert = hud.own_alert_layer(frames.front())) {
-        frames.push_back(std::move(*alert));
+    } else {
+        alert_layer = hud.own_alert_layer(frames.front());
     }
+    // The panel layer's sheets over the HUD.
+    if (auto sheets = panels.panel_frame(frames.front().width, frames.front().height, now(), created_at)) {
+        frames.push_back(std::move(*sheets));
+    }
+    if (alert_layer) frames.push_back(std::move(*alert_layer));
     // The calendar's card lies over the whole HUD.
     if (auto card = maps.take_calendar_layer()) frames.push_back(std::move(*card));
     const Clock::time_point t = now();

@@ -260,4 +260,7 @@ inline void measure_entry(App& app, Clock::time_point t, double receive_ms, doub
 }
 inline void count_frame(App& app, const qm_render::gpu::Counters& counters) { parts(app).arrival.count_frame(counters); }
 
+// The status line the frame prints every two seconds.
+inline std::string status_line(App& app) { return walk::status_line(parts(app)); }
+
 }  // namespace qm_client::walk::testing

@@ -218,7 +218,7 @@ void Hud::world_hud_inputs(const hud::layout::LayoutInput& in, const Context& c,
     play::PlayUi& ui = *c.panels;
     play::world_hud::WorldHud& h = ui.world_hud;
     const settings::Settings& interface = c.interface;
-    ui.set_window(in.window.w, in.window.h, 1);
+    ui.set_window(in.window.w, in.window.h, c.panel_scale);
 
     // The account's interface: the layout's screen, device and scales, the
     // theme, the clock, and the dock the setting starts the bar in (a press

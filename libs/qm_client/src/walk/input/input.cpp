@@ -191,6 +191,7 @@ void Effects::merge(Effects other) {
     redraw = redraw || other.redraw;
     if (other.grab) grab = other.grab;
     if (other.warp_cursor) warp_cursor = other.warp_cursor;
+    chat_lines += other.chat_lines;
 }
 
 PadEvent from_window(const qm_render::window::ControllerEvent& event) {
@@ -369,6 +370,7 @@ Effects Input::release_input(Instant now) {
     left_drag = 0;
     right_drag_live = false;
     left_moved = false;
+    chat_drag_from.reset();
     if (shared == nullptr) return effects;
     const bool keep_queued = !held(now);
     std::lock_guard guard(shared->lock);
@@ -582,9 +584,8 @@ Effects Input::window_event(const Event& event, const Layers& layers, Instant no
             if (is_key) add_once(entry_held_keys, event.scancode);
             else add_once(entry_held_buttons, event.button);
             effects.merge(skip_entry(now));
-        } else if (is_wheel) {
-            effects.merge(skip_entry(now));
         }
+        // A wheel turn is no press: it is swallowed but lets the entry run on.
         effects.consumed = true;
         return effects;
     }
@@ -654,10 +655,14 @@ Effects Input::window_event(const Event& event, const Layers& layers, Instant no
             effects.consumed = true;
             return effects;
         }
-    } else if ((is_wheel || (is_button && event.button == 1)) && (layers.pointer_in_chat || layers.chat_dragging)) {
+    } else if ((is_wheel || (is_button && event.button == 1)) &&
+               (layers.pointer_in_chat || layers.chat_dragging || chat_drag_from)) {
+        effects.merge(chat_event(event));
         effects.route = Route::chat;
         effects.consumed = true;
         return effects;
+    } else if (event.kind == Event::Kind::cursor_moved && chat_drag_from) {
+        effects.merge(chat_event(event));
     }
     if (layers.calendar && ((is_button && event.button == 1 && event.pressed) || (is_key && event.pressed))) {
         effects.route = Route::calendar;
@@ -687,6 +692,39 @@ Effects Input::window_event(const Event& event, const Layers& layers, Instant no
             return effects;
         }
         case Event::Kind::mouse_button: effects.merge(button_event(event, layers, now)); return effects;
+        default: return effects;
+    }
+}
+
+Effects Input::chat_event(const Event& event) {
+    Effects effects;
+    // The wheel and a drag move the box by whole lines; what is left of a
+    // line waits for the next turn. A drag moves a line per 40 pixels, as a
+    // wheel's pixel steps do.
+    constexpr double kPixelsPerLine = 40;
+    const auto whole_lines = [&](double& pending) {
+        const double lines = std::trunc(pending);
+        pending -= lines;
+        effects.chat_lines += static_cast<std::int32_t>(std::clamp(lines, -1000.0, 1000.0));
+    };
+    switch (event.kind) {
+        case Event::Kind::mouse_wheel:
+            if (!finite(event.dy)) return effects;
+            chat_wheel += static_cast<double>(event.dy);
+            whole_lines(chat_wheel);
+            return effects;
+        case Event::Kind::mouse_button:
+            if (event.pressed && pointer) chat_drag_from = static_cast<double>((*pointer)[1]);
+            if (!event.pressed) chat_drag_from.reset();
+            return effects;
+        case Event::Kind::cursor_moved: {
+            // Dragging the lines down brings older ones into the box.
+            double pending = (static_cast<double>(event.y) - *chat_drag_from) / kPixelsPerLine;
+            const double before = pending;
+            whole_lines(pending);
+            *chat_drag_from += (before - pending) * kPixelsPerLine;
+            return effects;
+        }
         default: return effects;
     }
 }

@@ -223,6 +223,16 @@ void Panels::panel_layers(input::Layers& layers, const PointerInput& in) const {
     layers.pointer_on_layer = layers.panel_open || pointer_on_hud(in);
     // A drag from a pressed HUD part does not turn the camera.
     layers.pointer_hold = play->world_hud.hud.pressed.has_value();
+    layers.pointer_in_chat = pointer_in_chat(in);
+}
+
+bool Panels::pointer_in_chat(const PointerInput& in) const {
+    if (!play || !play->play_state.character) return false;
+    if (in.world_map_open || in.menu_open || pane_open(pane)) return false;
+    if (!in.pointer || in.look_capture) return false;
+    // The chat box's own buttons and tabs lie in it but are pressed, not dragged.
+    const std::array<float, 2> at{finite_or_zero((*in.pointer)[0]), finite_or_zero((*in.pointer)[1])};
+    return play->hud_hit(at).part == hud::parts::kChatLinesPart;
 }
 
 bool Panels::panel_control(Control control, bool pressed, actions::WalkInput& walk) {
@@ -281,6 +291,7 @@ void Panels::panel_effects(const input::Effects& effects, std::uint32_t world_ti
     }
     if (effects.panel_secondary) play->pointer_secondary(play->pointer, after);
     if (effects.panel_scroll) play->pointer_scroll(finite_or_zero(*effects.panel_scroll));
+    if (effects.chat_lines != 0) play->scroll_chat(effects.chat_lines);
 }
 
 void Panels::townsfolk_frame(const std::optional<std::array<double, 3>>& own, bool session,
@@ -335,11 +346,30 @@ void Panels::drain(Clock::time_point now, std::uint32_t world_tick, LinkKind lin
     send_panel_requests(*play, link, *send);
 }
 
+float panel_scale(std::uint32_t width, std::uint32_t height, double scale_factor) {
+    if (width == 1920 && height == 1080) return 1.0f;
+    if (width == 3840 && height == 2160) return 2.0f;
+    if (!std::isfinite(scale_factor)) return 1.0f;
+    return static_cast<float>(std::clamp(scale_factor, 0.01, 1000.0));
+}
+
+void Panels::set_panel_scale(float scale) { window_scale = scale; }
+
+float Panels::ui_scale() const {
+    if (!play || !play->sheet_open || play->townsfolk_open || play->sheet.kind == play::Sheet::Kind::Chat) {
+        return window_scale;
+    }
+    const settings::Settings interface = interface_settings();
+    const float text = std::isfinite(interface.text_scale) ? interface.text_scale : 1.0f;
+    const float hud = std::isfinite(interface.hud_scale) ? interface.hud_scale : 1.0f;
+    return std::max(play->play_state.character ? text * hud : text, 0.01f);
+}
+
 std::optional<Frame> Panels::panel_frame(float width, float height, Clock::time_point now, Clock::time_point origin) {
     if (!play) return std::nullopt;
     // Before the own character is known the world HUD step has not run.
     if (!play->play_state.character) {
-        play->set_window(width, height, 1);
+        play->set_window(width, height, ui_scale());
         play->tick_announcements(now);
     }
     // The pairing notice alone is drawn over the HUD by itself: no sheet under it.
@@ -347,7 +377,7 @@ std::optional<Frame> Panels::panel_frame(float width, float height, Clock::time_
     // The open chat sheet is the HUD's chat box, drawn with the HUD itself;
     // only its market-field entry draws a sheet of its own.
     if (chat_in_hud()) return std::nullopt;
-    Frame frame = play->frame(width, height, 1);
+    Frame frame = play->frame(width, height, ui_scale());
     frame.day = play->world_hud.day;
     play->day_inks(frame);
     frame.width = width;
@@ -599,8 +629,22 @@ PaneOutcome Panels::pane_effects(const predict::RequestChannel::Sender* requests
     return outcome;
 }
 
+// The wheel scrolls the pane's top layer (its dialog while one is open) by
+// 48 pixels a line, up the content for a turn away from the player.
+template <class Id>
+void wheel_pane(pane::Pane<Id>& shown, float lines) {
+    if (!std::isfinite(lines)) return;
+    const std::size_t l = pane::top_layer(shown);
+    pane::set_scroll(shown, l, shown.scroll[l] - 48 * lines);
+}
+
 PaneOutcome Panels::pane_pointer(const qm_render::window::Event& event, const predict::RequestChannel::Sender* requests,
                                  const Rebind& rebind) {
+    if (event.kind == qm_render::window::Event::Kind::mouse_wheel) {
+        if (auto* macros = std::get_if<MacrosPane>(&pane)) wheel_pane(macros->editor.pane, event.dy);
+        if (auto* controls = std::get_if<ControlsPane>(&pane)) wheel_pane(controls->screen.pane, event.dy);
+        return {};
+    }
     if (std::holds_alternative<MacrosPane>(pane)) {
         macros_pointer(event);
         return {};

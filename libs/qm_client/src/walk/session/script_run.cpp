@@ -99,6 +99,9 @@ std::expected<ScriptInput, Error> script_input(Session& s, const MoveState& m) {
     if (!st.started) {
         st.started = true;
         st.start = m.position;
+        // An automated walk faces the way the world placed the character;
+        // the script sets off that way too.
+        if (s.auto_walk) st.heading = s.auto_walk->input.heading;
         if (st.script.name == "roll" || st.script.name == "roll_landing") {
             const bool at_tower = std::fabs(m.position.x - 128.0f) <= 0.1f && std::fabs(m.position.y - 12.0f) <= 0.1f &&
                                   std::fabs(m.position.z - 128.0f) <= 0.1f;

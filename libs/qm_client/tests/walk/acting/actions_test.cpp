@@ -192,6 +192,25 @@ TEST_F(AppActions, APendingAbilityGoesOnceTheBodyFacesOrAfterFourTenths) {
     EXPECT_EQ(sent(), Words{"ability 0"});
 }
 
+TEST_F(AppActions, AfterAStallTheBodysTurnCatchesUpByAQuarterSecondAtMost) {
+    // Turning back to the walk heading (0) from 2.5 rad at 3 pi rad/s.
+    constexpr double kRate = 3 * kPi;
+    // The turn's clock starts with a first frame.
+    ASSERT_TRUE(app->advance_frame(false));
+    actions::WalkInput& walk = setup(*app).input.walk;
+    walk.heading = 0;
+    walk.sent_heading = 2.5;
+    walk.turning = true;
+    t += 1s;
+    ASSERT_TRUE(app->advance_frame(false));
+    EXPECT_NEAR(inspect(*app).input.walk.sent_heading, 2.5 - kRate * 0.25, 1e-9);
+    // The next step counts from this frame, not from the stall.
+    t += 10ms;
+    ASSERT_TRUE(app->advance_frame(false));
+    EXPECT_NEAR(inspect(*app).input.walk.sent_heading, 2.5 - kRate * 0.26, 1e-9);
+    EXPECT_TRUE(inspect(*app).input.walk.turning);
+}
+
 TEST_F(AppActions, AMacroOnTheBarAttacksAndUsesAnAbilityOnlyWhenReady) {
     const auto step_macro = [](qm_core::macros::Action action) {
         qm_core::macros::Macro m;

@@ -133,6 +133,41 @@ TEST_F(AppRecord, KeysWalkUntilReleasedAndLosingFocusLetsGo) {
     EXPECT_EQ(setup(*app).input.walk.sample().forward, 0);
 }
 
+TEST_F(AppRecord, CapsLockIsTheSystemsEveryFrameAndWalksWhileOn) {
+    std::optional<bool> system;
+    parts(*app).caps_lock = [&] { return system; };
+    setup(*app).input.walk.control(qm_proto::settings::Control::kKeyboardW, 1);
+    const std::int8_t running = setup(*app).input.walk.sample().forward;
+    ASSERT_GT(running, 0);
+    struct Case {
+        std::optional<bool> system;
+        actions::CapsLock seen;
+        bool walks;
+    };
+    // Without a window system the walk input keeps what it last had.
+    const Case cases[] = {{true, actions::CapsLock::kOn, true},
+                          {std::nullopt, actions::CapsLock::kOn, true},
+                          {false, actions::CapsLock::kOff, false},
+                          {true, actions::CapsLock::kOn, true}};
+    for (const Case& c : cases) {
+        system = c.system;
+        ASSERT_TRUE(app->advance_frame(false));
+        EXPECT_EQ(inspect(*app).input.walk.caps_lock, c.seen);
+        EXPECT_EQ(setup(*app).input.walk.sample().forward < running, c.walks);
+    }
+}
+
+TEST_F(AppRecord, TheStatusLineNamesTheTileTheWorldWasLoadedAround) {
+    const auto tile_field = [&] {
+        const std::string line = testing::status_line(*app);
+        const std::size_t at = line.find(" loaded_tile=");
+        return at == std::string::npos ? std::string("missing") : line.substr(at + 1);
+    };
+    EXPECT_EQ(tile_field(), "loaded_tile=none");
+    setup(*app).mirror.session_state.live_tile = qm_core::TileKey{-3, 7};
+    EXPECT_EQ(tile_field(), "loaded_tile=-3_7");
+}
+
 TEST_F(AppRecord, ACloseRequestAsksTheLoopToEnd) {
     Event close;
     close.kind = Event::Kind::close_requested;

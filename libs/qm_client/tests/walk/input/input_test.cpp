@@ -81,6 +81,12 @@ struct Rig {
         e.y = y;
         return input.window_event(e, layers, t0);
     }
+    Effects wheel(float lines, Instant at = t0) {
+        Event e;
+        e.kind = Event::Kind::mouse_wheel;
+        e.dy = lines;
+        return input.window_event(e, layers, at);
+    }
     Effects focus(bool on) {
         Event e;
         e.kind = Event::Kind::focused;
@@ -234,6 +240,80 @@ TEST(WalkInputModule, APressDuringTheEntrySkipsItUnlessTheEntryTimeIsOver) {
         rig.input.frame_release(at);
         EXPECT_FALSE(state_of(rig.input).input_locked);
     }
+}
+
+TEST(WalkInputModule, AWheelDuringTheEntryIsSwallowedButDoesNotSkipIt) {
+    Rig rig;
+    state_of(rig.input).entry = Entry{t0, false, false};
+    const Effects turned = rig.wheel(2, t0 + 1s);
+    EXPECT_TRUE(turned.consumed);
+    EXPECT_FALSE(turned.entry_skipped);
+    EXPECT_FALSE(state_of(rig.input).entry->skipped);
+    EXPECT_FALSE(state_of(rig.input).input_locked);
+    // Nor did the camera move back.
+    EXPECT_DOUBLE_EQ(rig.input.state().walk.camera_distance, Rig().input.state().walk.camera_distance);
+    // A press at the same moment still skips it.
+    EXPECT_TRUE(rig.key(kW, true, t0 + 1s).entry_skipped);
+}
+
+TEST(WalkInputModule, TheWheelInTheChatBoxScrollsItByWholeLines) {
+    Rig rig;
+    rig.layers.pointer_in_chat = true;
+    const double distance = rig.input.state().walk.camera_distance;
+    struct Step {
+        float lines;
+        std::int32_t scrolled;
+    };
+    // Half lines wait for the next half; a turn toward the player goes back.
+    const Step steps[] = {{1, 1}, {0.5f, 0}, {0.75f, 1}, {-2, -1}, {-0.25f, -1}, {3, 3}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.lines);
+        const Effects turned = rig.wheel(s.lines);
+        EXPECT_TRUE(turned.consumed);
+        EXPECT_EQ(turned.route, Route::chat);
+        EXPECT_EQ(turned.chat_lines, s.scrolled);
+    }
+    EXPECT_DOUBLE_EQ(rig.input.state().walk.camera_distance, distance);
+    // Outside the box the wheel moves the camera and scrolls nothing.
+    rig.layers.pointer_in_chat = false;
+    const Effects outside = rig.wheel(1);
+    EXPECT_EQ(outside.chat_lines, 0);
+    EXPECT_NE(rig.input.state().walk.camera_distance, distance);
+    // A wheel that is no number scrolls nothing.
+    rig.layers.pointer_in_chat = true;
+    EXPECT_EQ(rig.wheel(std::numeric_limits<float>::quiet_NaN()).chat_lines, 0);
+    EXPECT_EQ(rig.wheel(1).chat_lines, 1);
+}
+
+TEST(WalkInputModule, ADragFromTheChatBoxScrollsItAndNeitherClicksNorTurnsTheCamera) {
+    Rig rig;
+    rig.layers.pointer_in_chat = true;
+    rig.move_to(100, 400);
+    const Effects press = rig.button(1, true);
+    EXPECT_TRUE(press.consumed);
+    EXPECT_EQ(press.route, Route::chat);
+    EXPECT_FALSE(press.left_press_world);
+    EXPECT_FALSE(rig.input.state().left_held);
+    // Down by 40 pixels a line brings older lines in; the rest waits. The
+    // drag holds once the pointer leaves the box.
+    rig.layers.pointer_in_chat = false;
+    EXPECT_EQ(rig.move_to(100, 430).chat_lines, 0);
+    EXPECT_EQ(rig.move_to(100, 445).chat_lines, 1);
+    EXPECT_EQ(rig.move_to(100, 525).chat_lines, 2);
+    EXPECT_EQ(rig.move_to(100, 480).chat_lines, -1);
+    const double yaw = rig.input.state().walk.camera_yaw;
+    rig.input.device_event(50, 0, rig.layers, t0);
+    EXPECT_DOUBLE_EQ(rig.input.state().walk.camera_yaw, yaw);
+    // The release ends the drag wherever it is.
+    const Effects release = rig.button(1, false);
+    EXPECT_EQ(release.route, Route::chat);
+    EXPECT_EQ(rig.move_to(100, 600).chat_lines, 0);
+    // Losing the focus ends a drag too.
+    rig.layers.pointer_in_chat = true;
+    rig.button(1, true);
+    rig.focus(false);
+    rig.layers.pointer_in_chat = false;
+    EXPECT_EQ(rig.move_to(100, 900).chat_lines, 0);
 }
 
 TEST(WalkInputModule, InputStaysLockedUntilTheSkippingKeyIsLetGo) {

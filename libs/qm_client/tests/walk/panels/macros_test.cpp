@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "qm_client/walk/app.hpp"
 #include "walk/app/seam.hpp"
@@ -133,6 +134,22 @@ TEST_F(AppMacros, AClickOnTheEditorOrTheMenuLeavesTheMinimapBeneathAlone) {
     ASSERT_FALSE(inspect(*app).hud.menu.open);
     click();
     EXPECT_TRUE(inspect(*app).maps.world_map.open());
+}
+
+TEST_F(AppMacros, TheWheelScrollsTheOpenEditorAndNotTheCamera) {
+    open_editor();
+    const double distance = inspect(*app).input.walk.camera_distance;
+    // Toward the player the content moves up, 48 pixels a line; away it
+    // comes back down, never above its top.
+    app->window_event(app_events::wheel(-2));
+    EXPECT_FLOAT_EQ(editor().pane.scroll[0], 96);
+    app->window_event(app_events::wheel(1));
+    EXPECT_FLOAT_EQ(editor().pane.scroll[0], 48);
+    app->window_event(app_events::wheel(3));
+    EXPECT_FLOAT_EQ(editor().pane.scroll[0], 0);
+    app->window_event(app_events::wheel(std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FLOAT_EQ(editor().pane.scroll[0], 0);
+    EXPECT_DOUBLE_EQ(inspect(*app).input.walk.camera_distance, distance);
 }
 
 TEST_F(AppMacros, TypedNameIsSavedAsAWriteQueuedAndSent) {

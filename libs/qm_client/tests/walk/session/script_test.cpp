@@ -89,6 +89,28 @@ TEST(WalkScript, FaceTurnsTowardsAPointFromTheStart) {
     EXPECT_EQ(inputs[4].input.up, -127);
 }
 
+TEST(WalkScript, AnAutomatedWalkSetsTheScriptOffTheWayItFaces) {
+    // Facing north (a quarter turn) as the world's welcome left the walk,
+    // the script walks north; a later Turn counts from there.
+    for (const bool automated : {false, true}) {
+        SCOPED_TRACE(automated);
+        Rig rig;
+        rig.enter(30);
+        if (automated) {
+            rig.s.auto_walk = session::AutoWalk{actions::WalkInput{}, 1000};
+            rig.s.auto_walk->input.heading = 3.14159265358979323846 / 2;
+        }
+        run_script(rig, {{Kind::Forward, 0, 0.05f, 1, {}}, {Kind::Turn, 0, 3.14159265f, 0, {}},
+                         {Kind::Forward, 0, 0.05f, 1, {}}});
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(session::step(rig.s).has_value());
+        const auto inputs = rig.inputs();
+        ASSERT_EQ(inputs.size(), 4u);
+        EXPECT_EQ(inputs[0].input.yaw, automated ? 16'384 : 0);
+        EXPECT_EQ(inputs[0].input.forward, 127);
+        EXPECT_EQ(inputs[3].input.yaw, automated ? 49'152 : 32'768);
+    }
+}
+
 TEST(WalkScript, PressesEndTheirTick) {
     Rig rig;
     rig.enter(30);

@@ -132,6 +132,8 @@ struct Context {
     // lies over the world.
     play::PlayUi* panels = nullptr;
     bool panels_open = false;
+    // The scale the panel layer lays out at this frame.
+    float panel_scale = 1;
     bool chat_in_hud = false;
     // The session mirror: the link, the clock, the own place and view, the
     // world record (a creature the world names as the target takes that

@@ -141,6 +141,8 @@ struct Effects {
     // grab is the app's to retry as confined.
     std::optional<Grab> grab;
     std::optional<Point> warp_cursor;
+    // Whole lines the chat box scrolls by (positive: back to older lines).
+    std::int32_t chat_lines = 0;
 
     // Adds what `other` asks for to this.
     void merge(Effects other);
@@ -314,6 +316,10 @@ struct InputState {
     // Slash opened the chat holding "/": the text event of that same key
     // must not type a second one.
     bool slash_opened_chat = false;
+    // The chat box's wheel, in lines not yet scrolled, and a drag over it:
+    // the pointer's height where it last scrolled a line.
+    double chat_wheel = 0;
+    std::optional<double> chat_drag_from;
 
     // Whether the window has the focus, and the game controller events
     // waiting for the frame's controller pass, which takes them only while
@@ -424,6 +430,7 @@ private:
     bool pointer_busy(const Layers& layers, Instant now) const;
     Effects skip_entry(Instant now);
     Effects key_event(const qm_render::window::Event& event, const Layers& layers, Instant now);
+    Effects chat_event(const qm_render::window::Event& event);
     Effects button_event(const qm_render::window::Event& event, const Layers& layers, Instant now);
     void apply_walk(Control control, float value);
     bool hud(const Layers& layers, Control code, bool pressed) const;

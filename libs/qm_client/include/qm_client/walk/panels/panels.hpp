@@ -72,7 +72,14 @@ struct PanelsState {
     std::uint64_t keyboard_counter = 0;
     // Macro writes the account copy refused, answered on the next frame.
     std::vector<AnsweredSetting> macro_refusals;
+    // The window's panel scale, as of this frame (`panel_scale`).
+    float window_scale = 1;
 };
+
+// The panel layer's scale for a window's drawable size in pixels and the
+// system's scale factor: the two common full-screen sizes are pinned to 1 and
+// 2, any other size follows the factor (at least 0.01; 1 when it is no number).
+float panel_scale(std::uint32_t width, std::uint32_t height, double scale_factor);
 
 // A section of the account copy changed in the world: queued in `copy`,
 // saved, and rebuilt by the walk input (input's `change_section`).
@@ -136,6 +143,9 @@ public:
     bool chat_in_hud() const;
     // The pointer lies on a HUD part (or holds a press that began on one).
     bool pointer_on_hud(const PointerInput& in) const;
+    // The pointer lies in the chat box's lines, where the wheel and a drag
+    // scroll them.
+    bool pointer_in_chat(const PointerInput& in) const;
     // What the panel layer says of who takes input now (without its control
     // hook, which the app chains with `panel_control`).
     void panel_layers(input::Layers& layers, const PointerInput& in) const;
@@ -151,6 +161,12 @@ public:
                const std::function<void(predict::Request)>* send);
     std::optional<qm_render::front::FrontFrame> panel_frame(float width, float height, Clock::time_point now,
                                                             Clock::time_point origin);
+    // The window's panel scale of this frame.
+    void set_panel_scale(float scale);
+    // What the panel layer lays out at: the window's panel scale over the
+    // world; while a sheet covers the world, the account's text scale, times
+    // its HUD scale once a character is chosen.
+    float ui_scale() const;
 
     // ---- settings through the world ----
     // The answers that came back and the copy saved when they changed it;
