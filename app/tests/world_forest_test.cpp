@@ -19,6 +19,7 @@
 #include "qm_sample_pack/sample_pack.hpp"
 #include "felling_tree.hpp"
 #include "shell_loop.hpp"
+#include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
 #include "world_service.hpp"
 
@@ -124,7 +125,7 @@ TEST(WorldForest, TheFarForestIsDrawnFromTheWorldsCoverAndAFelledTreeThinsIt) {
     // Looking west over the tree from 16 m behind the character, the view
     // distance turned down.
     const auto look_west = [&](App& app) {
-        Setup s = setup(app);
+        qm_client::walk::testing::Setup s = setup(app);
         s.view.render_settings.view_scale = kViewScale;
         s.input.walk.camera_yaw = std::numbers::pi;
         s.input.walk.camera_pitch = -0.25;
