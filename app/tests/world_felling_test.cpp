@@ -17,6 +17,7 @@
 #include "qm_client/strings.hpp"
 #include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "felling_tree.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -43,25 +44,6 @@ constexpr std::uint32_t kKeyTab = 0x2B;
 // to the south, nothing else in reach.
 constexpr std::array<float, 2> kSpawn{static_cast<float>(qm_sample_pack::kFellingTree[0] + 3.5),
                                       static_cast<float>(qm_sample_pack::kFellingTree[1])};
-
-std::vector<qm_client::walk::pick::TreeMark> trees_in_reach(App& app) {
-    if (!inspect(app).mirror.own_state) return {};
-    const auto& p = inspect(app).mirror.own_state->position;
-    const qm_client::walk::pick::FVec3 at{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-    return qm_client::walk::pick::trees_within(setup(app).acting.plants.update(inspect(app).mirror.pack.get(), inspect(app).mirror.session_state.live_forest), at, 4);
-}
-
-// The tree to fell among those in reach, standing or lying.
-std::optional<qm_client::walk::pick::TreeMark> the_tree(App& app) {
-    for (const auto& mark : trees_in_reach(app)) {
-        if (!mark.target.site) continue;
-        if (std::hypot(mark.position[0] - qm_sample_pack::kFellingTree[0],
-                       mark.position[2] - qm_sample_pack::kFellingTree[1]) < 0.5) {
-            return mark;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<std::array<float, 2>> on_screen(App& app, const std::array<double, 3>& point) {
     if (!inspect(app).view.frame_camera || !inspect(app).view.renderer) return std::nullopt;
@@ -125,23 +107,8 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
     std::optional<std::array<float, 2>> boar;
     bool progress_seen = false, tree_seen_gone = false, guard_seen = false, cast_seen = false;
     int turns_aside = 0;
-    // The camera stands still: its eye moved less than a centimetre over the
-    // last two frames drawn, so that pictures taken apart compare.
-    std::optional<std::pair<std::uint32_t, qm_render::camera::Camera>> last_camera;
-    std::uint32_t still_frames = 0;
-    const auto steady = [&](qm_client::desktop::Game& game) {
-        App& app = app_of(game);
-        if (!inspect(app).view.frame_camera) return false;
-        if (last_camera && last_camera->first == inspect(app).view.frames) return still_frames >= 2;
-        const auto& c = *inspect(app).view.frame_camera;
-        const bool still = last_camera && std::hypot(c.position[0] - last_camera->second.position[0],
-                                                     c.position[1] - last_camera->second.position[1],
-                                                     c.position[2] - last_camera->second.position[2]) < 0.01 &&
-                           std::fabs(c.yaw - last_camera->second.yaw) < 1e-3;
-        still_frames = still ? still_frames + 1 : 0;
-        last_camera = std::pair{inspect(app).view.frames, c};
-        return still_frames >= 2;
-    };
+    // The camera stands still, so that pictures taken apart compare.
+    StillEye steady;
     // A frame that drew the boar's cast bar, caught whenever one does.
     const auto watch_cast = [&](qm_client::desktop::Game& game) {
         if (cast_seen || !game.in_world()) return;

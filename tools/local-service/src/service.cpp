@@ -323,6 +323,7 @@ void LocalService::announce_stop(qm_proto::StopReason reason, std::uint32_t seco
 void LocalService::cancel_stop() { impl_->stops.cancel(); }
 
 void LocalService::drop_world_links(std::chrono::milliseconds hold) { impl_->world->drop_links(hold); }
+void LocalService::drop_world_sessions(std::chrono::milliseconds hold) { impl_->world->drop_sessions(hold); }
 
 void LocalService::answer_deletions(DeletionAnswers answers) { impl_->world->answer_deletions(answers); }
 

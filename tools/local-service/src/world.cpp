@@ -339,6 +339,9 @@ struct WorldService::Impl {
     // ticks) has passed.
     std::atomic<bool> drop_links{false};
     std::atomic<Steady::rep> refuse_until{0};
+    // Until then a session left without its connection ends at once, so
+    // that its client comes back as a new one.
+    std::atomic<Steady::rep> forget_until{0};
     // Set from any thread; read as each deletion request comes.
     std::atomic<DeletionAnswers> deletion_answers{DeletionAnswers::kAll};
 
@@ -1584,9 +1587,10 @@ struct WorldService::Impl {
 
     void drop_abandoned() {
         const auto now = Steady::now();
+        const bool forget = now.time_since_epoch().count() < forget_until.load();
         std::vector<std::uint16_t> released;
         for (auto it = sessions.begin(); it != sessions.end();) {
-            if (it->second.peer == nullptr && now - it->second.unbound_since > kSessionKeep) {
+            if (it->second.peer == nullptr && (forget || now - it->second.unbound_since > kSessionKeep)) {
                 released.push_back(it->second.slot);
                 console.line("world: the session of entity " + std::to_string(it->second.entity) + " ended");
                 it = sessions.erase(it);
@@ -1746,6 +1750,11 @@ std::string WorldService::server() const { return impl_->server->server(); }
 void WorldService::drop_links(std::chrono::milliseconds hold) {
     impl_->refuse_until.store((Steady::now() + hold).time_since_epoch().count());
     impl_->drop_links.store(true);
+}
+
+void WorldService::drop_sessions(std::chrono::milliseconds hold) {
+    impl_->forget_until.store((Steady::now() + hold).time_since_epoch().count());
+    drop_links(hold);
 }
 
 void WorldService::answer_deletions(DeletionAnswers answers) { impl_->deletion_answers.store(answers); }

@@ -115,6 +115,9 @@ public:
     // lost link would, and turns new ones away the same way for `hold`; the
     // sessions stay for the clients to resume.
     void drop_links(std::chrono::milliseconds hold);
+    // The same, and the sessions end as their connections close: the
+    // clients come back as new sessions after `hold`.
+    void drop_sessions(std::chrono::milliseconds hold);
     void answer_deletions(DeletionAnswers answers);
 
     struct Impl;

@@ -543,6 +543,37 @@ TEST_F(LocalServiceTest, ADroppedLinkTurnsClientsAwayForItsHoldThenTheyResume) {
     EXPECT_TRUE(rig.slice([](std::uint32_t) { return true; }));
 }
 
+TEST_F(LocalServiceTest, DroppedSessionsComeBackAsNewOnesWithTheWorldsForestAfresh) {
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    auto first = rig.next();
+    ASSERT_TRUE(first);
+    const auto* set = std::get_if<network::SessionSet>(&first->value);
+    ASSERT_NE(set, nullptr);
+    const auto session = set->hello->session_id;
+    ASSERT_TRUE(rig.slice([](std::uint32_t) { return true; }));
+
+    service_->drop_world_sessions(std::chrono::milliseconds(1500));
+    std::optional<network::LinkMessage> m;
+    while ((m = rig.next()) && !std::holds_alternative<network::Reconnecting>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(std::get<network::Reconnecting>(m->value).stopping);
+    while ((m = rig.next()) && !std::holds_alternative<network::SessionSet>(m->value)) {
+    }
+    ASSERT_TRUE(m);
+    const auto& again = std::get<network::SessionSet>(m->value);
+    EXPECT_FALSE(again.resumed);
+    EXPECT_NE(again.hello->session_id, session);
+    // A new session is told the forest's cover again.
+    bool cover = false;
+    while (auto chunk = rig.event<schema::ForestChunk>()) {
+        if ((cover = std::holds_alternative<schema::FixedRecord>(chunk->body))) break;
+    }
+    EXPECT_TRUE(cover);
+}
+
 TEST_F(LocalServiceTest, PlayersSeeAndHearOneAnother) {
     const auto enter = [&](const std::string& address) {
         const std::string token = sign_in(address);

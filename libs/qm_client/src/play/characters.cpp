@@ -322,7 +322,11 @@ void PlayUi::draw_sheet(FrontFrame& f, float width, float height, float k) {
         const wire::Character* c = find_character(selected);
         figure_of(c != nullptr ? c : first_character);
     }
-    if (figure) f.people.push_back(*figure);
+    if (figure) {
+        f.people.push_back(*figure);
+        // The figure stands on the drum the encoder draws at the stage.
+        f.stage = frame.pedestal;
+    }
 
     const auto text_run = [&](std::string words, Rect box, Ink ink, float size, FontWeight face, bool wrap = false) {
         qm_render::front::TextRun r;

@@ -56,12 +56,13 @@ protected:
         renderer_.emplace(std::move(*made));
     }
 
-    RgbaCapture capture(FrontFrame frame, const std::string& name) {
+    RgbaCapture capture(FrontFrame frame, const std::string& name,
+                        std::uint8_t backdrop = qm_render::front::kBackdropPlain) {
         frame.width = kWidth;
         frame.height = kHeight;
         frame.still = true;
         frame.sky_time = 1.7e9;
-        frame.backdrop_mode = qm_render::front::kBackdropPlain;
+        frame.backdrop_mode = backdrop;
         auto shot = renderer_->capture_layers_rgba({frame});
         EXPECT_TRUE(shot) << shot.error();
         if (!shot) return {};
@@ -109,6 +110,49 @@ TEST_F(Captures, Characters) {
     const auto shot = capture(p->frame(kWidth, kHeight, 1), "characters");
     const auto background = pixel(shot, 2, 2);
     EXPECT_GT(drawn_in(shot, frame.panel, background), 5000u);
+}
+
+// Over the cosmos backdrop the selected character's figure stands on the
+// two-drum pedestal: the picture differs from the same frame without a stage
+// inside the pedestal's box, and hardly anywhere else (in the backdrop's
+// second layout the planet's place does not follow the stage).
+TEST_F(Captures, TheCharactersFigureStandsOnTheDrumPedestal) {
+    p->set_window(kWidth, kHeight, 1);
+    p->apply(list_answer(1, {character(1, "Ada")}));
+    const float s = sheet_scale(*p, kWidth, kHeight, 1);
+    const CharacterFrame frame = p->character_frame(kWidth, kHeight, s);
+    FrontFrame f = p->frame(kWidth, kHeight, 1);
+    ASSERT_FALSE(f.people.empty());
+    ASSERT_TRUE(f.stage);
+    EXPECT_EQ(f.stage->x, frame.pedestal.x);
+    EXPECT_EQ(f.stage->y, frame.pedestal.y);
+    EXPECT_EQ(f.stage->w, frame.pedestal.w);
+    EXPECT_EQ(f.stage->h, frame.pedestal.h);
+    const auto figure = f.people.front().rect;
+    EXPECT_LT(f.stage->y, figure.y + figure.h) << "the figure's feet sink into the drum's top";
+    EXPECT_GT(f.stage->y + f.stage->h, figure.y + figure.h);
+
+    const auto with = capture(f, "characters-pedestal", qm_render::front::kBackdropFrontAlt);
+    FrontFrame bare = f;
+    bare.stage.reset();
+    const auto without = capture(bare, "characters-no-pedestal", qm_render::front::kBackdropFrontAlt);
+    ASSERT_EQ(with.pixels.size(), without.pixels.size());
+    const auto differing = [&](Rect r) {
+        std::size_t n = 0;
+        for (std::uint32_t y = static_cast<std::uint32_t>(std::max(r.y, 0.0f)); y < std::min<float>(r.y + r.h, kHeight); ++y) {
+            for (std::uint32_t x = static_cast<std::uint32_t>(std::max(r.x, 0.0f)); x < std::min<float>(r.x + r.w, kWidth); ++x) {
+                const auto a = pixel(with, x, y), b = pixel(without, x, y);
+                if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24) ++n;
+            }
+        }
+        return n;
+    };
+    const Rect drum = *f.stage;
+    const std::size_t inside = differing(drum);
+    EXPECT_GT(inside, static_cast<std::size_t>(0.3f * drum.w * drum.h)) << "no drum drawn at the stage";
+    const std::size_t all = differing({0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight)});
+    // The drum's ground shadow reaches a little past its box.
+    EXPECT_LT(all - inside, static_cast<std::size_t>(0.6f * drum.w * drum.h)) << "the stage moved more than its drum";
 }
 
 TEST_F(Captures, TownsfolkTalk) {

@@ -159,6 +159,9 @@ public:
     // Closes every world connection without a stop (a lost link, for tests)
     // and turns new ones away for `hold`: the clients resume after it.
     void drop_world_links(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+    // The same, and the world forgets the sessions: each client comes back
+    // as a new session (its world state sent afresh) once `hold` is over.
+    void drop_world_sessions(std::chrono::milliseconds hold);
     // From the next deletion request on, the world answers these.
     void answer_deletions(DeletionAnswers answers);
 

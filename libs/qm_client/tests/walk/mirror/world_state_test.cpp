@@ -2,10 +2,13 @@
 // through a real app channel, with a recording stand-in for the renderer and
 // a test panel layer on a clock the test moves.
 #include "qm_client/walk/mirror/world_state.hpp"
+#include "qm_client/walk/mirror/live_forest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ostream>
 #include <limits>
 
 #include "../../play/fixture.hpp"
@@ -450,6 +453,131 @@ TEST(AppSessionWorld, ARejoinForgetsThePreviousSession) {
     EXPECT_FALSE(rig.app.anchor);
     EXPECT_EQ(rig.world.calls, std::vector<std::string>{"reset_live_forest"});
     EXPECT_EQ(rig.app.rejoins, 1u);
+}
+
+// ---------------------------------------------------------------- live forest
+
+// Each forest method as it was called, with its arguments.
+struct RecordingForest final : LiveForest {
+    std::vector<std::string> calls;
+    std::optional<std::string> refuse;
+
+    void enable_live_forest() override { calls.push_back("enable"); }
+    std::expected<void, std::string> set_forest_sites(std::int32_t x, std::int32_t z, std::uint8_t chunk,
+                                                      std::uint8_t plant_class, std::span<const std::uint8_t> states,
+                                                      float start) override {
+        calls.push_back("sites " + place(x, z, chunk) + " class " + std::to_string(plant_class) + " of " +
+                        std::to_string(states.size()) + " from " + std::to_string(start));
+        if (refuse) return std::unexpected(*refuse);
+        return {};
+    }
+    void set_forest_cover(std::int32_t x, std::int32_t z, std::uint8_t chunk, std::uint64_t cover) override {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(cover));
+        calls.push_back("cover " + place(x, z, chunk) + " " + hex);
+    }
+    void set_overview_cover(std::int32_t x, std::int32_t z, std::span<const std::uint8_t> cover) override {
+        calls.push_back("overview " + place(x, z, 0) + " of " + std::to_string(cover.size()) + " first " +
+                        std::to_string(cover.empty() ? 0 : cover.front()));
+    }
+    std::expected<void, std::string> set_crown_history(std::int32_t x, std::int32_t z, std::uint8_t chunk,
+                                                       std::span<const qm_render::gpu::CrownEntry> entries) override {
+        std::string line = "crowns " + place(x, z, chunk);
+        for (const auto& e : entries) {
+            line += " " + std::to_string(e.tick) + "/" + std::to_string(e.site) + "/" + std::to_string(e.state);
+        }
+        calls.push_back(line);
+        if (refuse) return std::unexpected(*refuse);
+        return {};
+    }
+
+    static std::string place(std::int32_t x, std::int32_t z, std::uint8_t chunk) {
+        return std::to_string(x) + "," + std::to_string(z) + "#" + std::to_string(chunk);
+    }
+};
+
+schema::ForestChunk chunk_of(decltype(schema::ForestChunk::body) body) {
+    schema::ForestChunk chunk;
+    chunk.tile_x = -1;
+    chunk.tile_z = 2;
+    chunk.chunk = 17;
+    chunk.tick = 100;
+    chunk.body = std::move(body);
+    return chunk;
+}
+
+struct ForestCase {
+    std::string name;
+    schema::ForestChunk chunk;
+    std::string call;  // what follows the switch to the live forest
+};
+
+void PrintTo(const ForestCase& c, std::ostream* out) { *out << c.name; }
+
+class ForestChunkKinds : public ::testing::TestWithParam<ForestCase> {};
+
+// At tick 160 and 30 ticks a second, with the app's clock at 10 s.
+TEST_P(ForestChunkKinds, SwitchTheLiveForestOnThenReachTheirOwnMethod) {
+    RecordingForest forest;
+    ASSERT_TRUE(apply_forest_chunk(forest, GetParam().chunk, 160, 30, 10.0f));
+    EXPECT_EQ(forest.calls, (std::vector<std::string>{"enable", GetParam().call}));
+}
+
+schema::TileCover overview() {
+    schema::TileCover cover;
+    cover.cells.fill(9);
+    return cover;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveForest, ForestChunkKinds,
+    ::testing::Values(
+        // Sites changed two seconds before the tick the app is at.
+        ForestCase{"SitesStampedWithWhenTheyChanged", chunk_of(schema::PlantSites{3, {0x41, 240}}),
+                   "sites -1,2#17 class 3 of 2 from 8.000000"},
+        ForestCase{"CoverBytesInKindOrder", chunk_of(schema::FixedRecord{{1, 2, 3, 4, 5, 6, 7, 0xfe}}),
+                   "cover -1,2#17 fe07060504030201"},
+        ForestCase{"OverviewWhole", chunk_of(overview()), "overview -1,2#0 of 256 first 9"},
+        ForestCase{"CrownsInEntryOrder",
+                   chunk_of(schema::CrownHistory{{{70, 4, 0x42}, {90, 4, 240}, {95, 0, 0x12}}}),
+                   "crowns -1,2#17 70/4/66 90/4/240 95/0/18"}),
+    [](const ::testing::TestParamInfo<ForestCase>& info) { return info.param.name; });
+
+TEST(LiveForest, RefusalsComeBackAsTheyAreAndAClassPastFourIsUnknown) {
+    RecordingForest forest;
+    forest.refuse = "forest site count differs from client pack";
+    const auto sites = apply_forest_chunk(forest, chunk_of(schema::PlantSites{0, {1}}), 100, 20, 1.0f);
+    ASSERT_FALSE(sites);
+    EXPECT_EQ(sites.error(), "forest site count differs from client pack");
+    forest.refuse = "unknown crown site";
+    const auto crowns = apply_forest_chunk(forest, chunk_of(schema::CrownHistory{{{1, 9, 0}}}), 100, 20, 1.0f);
+    ASSERT_FALSE(crowns);
+    EXPECT_EQ(crowns.error(), "unknown crown site");
+
+    forest.calls.clear();
+    const auto unknown = apply_forest_chunk(forest, chunk_of(schema::PlantSites{5, {1}}), 100, 20, 1.0f);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown plant class");
+    EXPECT_EQ(forest.calls, std::vector<std::string>{"enable"}) << "no site method for a class the renderer has not";
+}
+
+TEST(LiveForest, AChangeHappenedItsAgeBeforeTheAppsClock) {
+    struct Case {
+        const char* name;
+        std::uint32_t tick, chunk_tick, rate;
+        float expected;
+    };
+    const Case cases[] = {
+        {"an old change", 1000, 400, 20, 70.0f},
+        {"a change of this tick", 1000, 1000, 20, 100.0f},
+        {"a change ahead of the tick is now", 1000, 1010, 20, 100.0f},
+        {"across the tick counter's wrap", 9, 0xFFFFFFF5u, 20, 99.0f},
+        {"a rate of 1 counts a tick a second", 1000, 990, 1, 90.0f},
+        {"no rate counts a tick a second", 1000, 990, 0, 90.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(change_time(100.0f, c.tick, c.chunk_tick, c.rate), c.expected) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- lines
