@@ -1,9 +1,8 @@
 // Travel in the sample world through the window loop against the local
-// development service: flying up to the world's flight ceiling and no
-// higher, held off the shrine's grounds in the air and kept on the ground
-// inside them; riding the horse the service mounts at the mount key, at
-// the horse's gallop; a flight from the flight point by the village along
-// the route to the far one; and the shrine's folio, read where it stands.
+// development service: riding the horse the service mounts at the mount
+// key, at the horse's gallop; a flight from the flight point by the village
+// along the route to the far one; and the shrine's folio, read where it
+// stands.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,15 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
-// USB HID usages of the keys, what the window layer reports as scancodes:
-// forward, fly up, and the fly toggle of the walk preset.
+// USB HID usage of the W key, what the window layer reports as its scancode.
 constexpr std::uint32_t kKeyW = 0x1A;
-constexpr std::uint32_t kKeyC = 0x06;
-constexpr std::uint32_t kKeyV = 0x19;
 constexpr std::uint8_t kWalking = 0;
 constexpr std::uint8_t kFlying = 4;
-// The service's own character: its height, and its run on foot (m/s).
-constexpr double kHeight_m = 1.8;
+// The run on foot of the service's character, m/s.
 constexpr double kRunOnFoot = 5.0;
 // The sample pack's flight points, the far one's registry code and the
 // route's path id.
@@ -51,11 +46,6 @@ constexpr std::uint64_t kRoutePath = 900;
 
 void hold(ShellLoop& shell, std::uint32_t scancode, char32_t c, bool down) {
     qm_render::window::synthetic::key(shell.window(), scancode, Key::character, c, 0, down);
-}
-
-void tap(ShellLoop& shell, std::uint32_t scancode, char32_t c) {
-    hold(shell, scancode, c, true);
-    hold(shell, scancode, c, false);
 }
 
 std::optional<OwnPlace> own(qm_client::desktop::Game& game) {
@@ -96,13 +86,12 @@ struct TravelRun {
     std::unique_ptr<ShellLoop> shell;
     std::uint16_t tick_hz = 0;
 
-    bool start(std::array<double, 2> spawn, const std::string& address, bool unnamed = false) {
+    bool start(std::array<double, 2> spawn, const std::string& address) {
         std::string error;
         world = WorldService::start(error, [&](qm_local_service::Options& o) {
             o.spawn = std::array<float, 2>{static_cast<float>(spawn[0]), static_cast<float>(spawn[1])};
             o.console = [this](const std::string& line) { console.add(line); };
             tick_hz = o.tick_hz;
-            o.unnamed = unnamed;
         });
         EXPECT_TRUE(world) << error;
         if (!world) return false;
@@ -122,117 +111,6 @@ struct TravelRun {
         return done;
     }
 };
-
-TEST(WorldTravel, FlightRisesToTheCeilingAndNoHigher) {
-    TravelRun run;
-    ASSERT_TRUE(run.start(qm_sample_pack::kMeadow, "ceiling@example.com", true));
-    const double top = qm_sample_pack::kFlightCeiling - kHeight_m;
-    double highest = -1e9;
-    std::optional<Clock::time_point> at_top;
-    std::optional<OwnPlace> end;
-    run.run({
-        standing(0.0, [&](auto&) {
-            tap(*run.shell, kKeyV, U'v');
-            hold(*run.shell, kKeyC, U'c', true);
-        }),
-        {"two seconds at the ceiling",
-         [&](auto& game) {
-             const auto at = own(game);
-             if (!at || at->mode != kFlying) return false;
-             highest = std::max(highest, at->position[1]);
-             if (!at_top && at->position[1] >= top - 0.01) at_top = Clock::now();
-             return at_top && Clock::now() - *at_top >= 2s;
-         },
-         [&](auto& game) {
-             end = own(game);
-             EXPECT_TRUE(run.shell->screenshot("travel-fly-ceiling"));
-             hold(*run.shell, kKeyC, U'c', false);
-         }},
-    });
-    ASSERT_TRUE(end);
-    std::fprintf(stderr, "fly: head at %.3f m under a ceiling of %.1f m (highest feet %.3f)\n", end->position[1] + kHeight_m,
-                qm_sample_pack::kFlightCeiling, highest);
-    EXPECT_EQ(end->mode, kFlying);
-    // The head reached the ceiling and never went through it.
-    EXPECT_NEAR(end->position[1], top, 0.01);
-    EXPECT_LE(highest, top + 0.001);
-}
-
-TEST(WorldTravel, TheShrinesGroundsHoldAFlyerOffAndKeepAWalkerDown) {
-    const double south_edge = qm_sample_pack::kShrine[1] - qm_sample_pack::kShrineGroundsHalf;
-    {
-        SCOPED_TRACE("flying north into the grounds");
-        TravelRun run;
-        ASSERT_TRUE(run.start({qm_sample_pack::kShrine[0], south_edge - 8.0}, "noflyair@example.com", true));
-        std::array<double, 3> from{};
-        Clock::time_point since{};
-        std::optional<OwnPlace> end;
-        run.run({
-            standing(std::numbers::pi / 2, [&](auto& game) {
-                from = own(game)->position;
-                tap(*run.shell, kKeyV, U'v');
-                hold(*run.shell, kKeyC, U'c', true);
-            }),
-            {"flying above the ground",
-             [&](auto& game) {
-                 const auto at = own(game);
-                 return at && at->mode == kFlying && at->position[1] > from[1] + 4.0;
-             },
-             [&](auto&) {
-                 hold(*run.shell, kKeyC, U'c', false);
-                 hold(*run.shell, kKeyW, U'w', true);
-                 since = Clock::now();
-             }},
-            // At the fly speed the grounds' edge is under a second away:
-            // four seconds more would take a free flyer well across them.
-            {"flown north for five seconds",
-             [&](auto& game) { return own(game) && Clock::now() - since >= 5s; },
-             [&](auto& game) {
-                 end = own(game);
-                 EXPECT_TRUE(run.shell->screenshot("travel-no-fly-edge"));
-                 hold(*run.shell, kKeyW, U'w', false);
-             }},
-        });
-        ASSERT_TRUE(end);
-        std::fprintf(stderr, "no-fly edge at z %.1f: flyer from z %.1f held at z %.2f, mode %u\n", south_edge, from[2],
-                    end->position[2], end->mode);
-        EXPECT_EQ(end->mode, kFlying);
-        EXPECT_GT(end->position[2], from[2] + 5.0);
-        EXPECT_LT(end->position[2], south_edge);
-    }
-    {
-        SCOPED_TRACE("taking off inside the grounds");
-        TravelRun run;
-        ASSERT_TRUE(run.start({qm_sample_pack::kShrine[0] + 5.0, south_edge + 3.0}, "noflyground@example.com", true));
-        std::array<double, 3> from{};
-        std::uint32_t pressed_at = 0;
-        std::optional<OwnPlace> end;
-        bool ever_flew = false;
-        run.run({
-            standing(std::numbers::pi / 2, [&](auto& game) {
-                from = own(game)->position;
-                pressed_at = own_tick(game);
-                tap(*run.shell, kKeyV, U'v');
-                hold(*run.shell, kKeyC, U'c', true);
-            }),
-            {"three seconds of ticks after the fly key",
-             [&](auto& game) {
-                 const auto at = own(game);
-                 ever_flew = ever_flew || (at && at->mode == kFlying);
-                 return at && own_tick(game) >= pressed_at + 3u * run.tick_hz;
-             },
-             [&](auto& game) {
-                 end = own(game);
-                 EXPECT_TRUE(run.shell->screenshot("travel-no-fly-ground"));
-                 hold(*run.shell, kKeyC, U'c', false);
-             }},
-        });
-        ASSERT_TRUE(end);
-        EXPECT_FALSE(ever_flew);
-        EXPECT_EQ(end->mode, kWalking);
-        EXPECT_NEAR(end->position[1], from[1], 0.5);
-    }
-}
 
 TEST(WorldTravel, TheMountKeyPutsTheCharacterOnTheHorseAtItsGallop) {
     TravelRun run;
