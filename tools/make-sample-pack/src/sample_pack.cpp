@@ -546,6 +546,11 @@ continent::Continent the_continent() {
 continent::MountTable mounts() {
     continent::MountTable t;
     t.mounts = {{1, testing::valid_mount(false)}, {2, testing::valid_mount(true)}};
+    // The horse a character rides about the world: a body a little wider and
+    // taller than a person's, and a gallop near twice a person's run, so
+    // that riding is plain to see.
+    t.mounts[1].parameters = {0.6f, 2.2f, 0.5f, 0.3f, 0.3f, 0.7f, 20.0f, 7.0f, 1.6f, 9.0f,
+                              4.0f, 3.0f, 2.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     // Parameters 15 to 17 place the rider's seat from the mount body's
     // "saddle" bone: the riders of these bodies sit on the bone itself.
     for (auto& [code, mount] : t.mounts) std::fill(mount.parameters.begin() + 15, mount.parameters.begin() + 18, 0.0f);

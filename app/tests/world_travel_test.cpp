@@ -1,0 +1,253 @@
+// Travel in the sample world through the window loop against the local
+// development service: riding the horse the service mounts at the mount
+// key, at the horse's gallop; a flight from the flight point by the village
+// along the route to the far one; and the shrine's folio, read where it
+// stands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+
+#include "qm_client/entry.hpp"
+#include "qm_client/stage/world_stage.hpp"
+#include "qm_net/testing/captured_output.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qm_client::walk::testing;
+using qm_client::walk::App;
+using qm_client::walk::OwnPlace;
+using qm_render::window::Key;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 540;
+// USB HID usage of the W key, what the window layer reports as its scancode.
+constexpr std::uint32_t kKeyW = 0x1A;
+constexpr std::uint8_t kWalking = 0;
+constexpr std::uint8_t kFlying = 4;
+// The run on foot of the service's character, m/s.
+constexpr double kRunOnFoot = 5.0;
+// The sample pack's flight points, the far one's registry code and the
+// route's path id.
+constexpr std::array<double, 2> kFlightPointA{250.0, 250.0};
+constexpr std::array<double, 2> kFlightPointB{-300.0, -200.0};
+constexpr std::uint16_t kFarPoint = 21;
+constexpr std::uint64_t kRoutePath = 900;
+
+void hold(ShellLoop& shell, std::uint32_t scancode, char32_t c, bool down) {
+    qm_render::window::synthetic::key(shell.window(), scancode, Key::character, c, 0, down);
+}
+
+std::optional<OwnPlace> own(qm_client::desktop::Game& game) {
+    if (!game.in_world() || stage_of(game) == nullptr) return std::nullopt;
+    return inspect(app_of(game)).mirror.own_state;
+}
+
+std::uint32_t own_tick(qm_client::desktop::Game& game) {
+    const auto& view = inspect(app_of(game)).mirror.own_view;
+    return view ? view->last_tick : 0;
+}
+
+// The character standing in the drawn world, turned the way `yaw` says
+// (radians, 0 along +x, pi / 2 along +z).
+Step standing(double yaw, std::function<void(qm_client::desktop::Game&)> then) {
+    return {"standing in the world",
+            [](auto& game) {
+                const auto at = own(game);
+                if (!at) return false;
+                const App& app = app_of(game);
+                return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && at->mode == kWalking;
+            },
+            [yaw, then = std::move(then)](auto& game) {
+                auto& walk = setup(app_of(game)).input.walk;
+                walk.heading = walk.sent_heading = walk.camera_yaw = yaw;
+                walk.turning = walk.facing = false;
+                walk.facing_time = 0;
+                then(game);
+            }};
+}
+
+// One signed-in program against a service whose characters stand at
+// `spawn`, with its console lines and what the program writes kept.
+struct TravelRun {
+    ConsoleLines console;
+    std::unique_ptr<WorldService> world;
+    std::unique_ptr<CapturedOutput> output;
+    std::unique_ptr<ShellLoop> shell;
+    std::uint16_t tick_hz = 0;
+
+    bool start(std::array<double, 2> spawn, const std::string& address) {
+        std::string error;
+        world = WorldService::start(error, [&](qm_local_service::Options& o) {
+            o.spawn = std::array<float, 2>{static_cast<float>(spawn[0]), static_cast<float>(spawn[1])};
+            o.console = [this](const std::string& line) { console.add(line); };
+            tick_hz = o.tick_hz;
+        });
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
+        const std::string token = world->device_token(address);
+        EXPECT_EQ(token.size(), 64u);
+        output = std::make_unique<CapturedOutput>(world->folder / "stdout.txt");
+        shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), *output);
+        EXPECT_TRUE(shell) << "the shell loop did not start";
+        return shell != nullptr;
+    }
+
+    bool run(std::vector<Step> steps) {
+        std::vector<Step> all{step_entering_world(*shell)};
+        for (Step& s : steps) all.push_back(std::move(s));
+        const bool done = shell->run(std::move(all));
+        EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+        return done;
+    }
+};
+
+TEST(WorldTravel, TheMountKeyPutsTheCharacterOnTheHorseAtItsGallop) {
+    TravelRun run;
+    ASSERT_TRUE(run.start(qm_sample_pack::kMeadow, "rider@example.com"));
+    std::array<double, 3> from{};
+    std::uint32_t from_tick = 0;
+    std::optional<OwnPlace> end;
+    std::uint32_t end_tick = 0;
+    std::uint16_t mount = 0;
+    std::uint32_t mounted_tick = 0;
+    run.run({
+        // No key presses the mount by default: the test sets the walk
+        // input's mount request as a bound key or a macro would.
+        standing(0.0, [](auto& game) { setup(app_of(game)).input.walk.mount = true; }),
+        {"on the horse",
+         [](auto& game) {
+             const auto& view = inspect(app_of(game)).mirror.own_view;
+             return view && view->mount != 0;
+         },
+         [&](auto& game) {
+             mount = inspect(app_of(game)).mirror.own_view->mount;
+             mounted_tick = own_tick(game);
+             hold(*run.shell, kKeyW, U'w', true);
+         }},
+        {"galloping",
+         [&](auto& game) { return own(game) && own_tick(game) >= mounted_tick + run.tick_hz / 2u; },
+         [&](auto& game) {
+             from = own(game)->position;
+             from_tick = own_tick(game);
+         }},
+        {"three seconds of ticks at the gallop",
+         [&](auto& game) { return own(game) && own_tick(game) >= from_tick + 3u * run.tick_hz; },
+         [&](auto& game) {
+             end = own(game);
+             end_tick = own_tick(game);
+             EXPECT_TRUE(run.shell->screenshot("travel-riding"));
+             hold(*run.shell, kKeyW, U'w', false);
+         }},
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(mount, 1u);
+    EXPECT_EQ(run.console.count({"mounts 1"}), 1u) << run.console.all();
+    const double seconds = static_cast<double>(end_tick - from_tick) / run.tick_hz;
+    const double speed = ground_distance(from, end->position) / seconds;
+    std::fprintf(stderr, "riding: %.1f m in %.2f s, %.2f m/s (on foot %.1f m/s)\n", ground_distance(from, end->position),
+                seconds, speed, kRunOnFoot);
+    EXPECT_GT(speed, 1.5 * kRunOnFoot);
+    EXPECT_LT(speed, 9.5);
+}
+
+TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
+    TravelRun run;
+    ASSERT_TRUE(run.start({kFlightPointA[0] + 1.5, kFlightPointA[1]}, "flyer@example.com"));
+    bool carried = false;
+    double highest = -1e9;
+    std::optional<OwnPlace> end;
+    run.run({
+        standing(0.0, [](auto& game) {
+            qm_client::play::PlayUi* ui = panels_of(game);
+            ASSERT_NE(ui, nullptr);
+            if (!(ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::FlightPoints)) {
+                ui->flight_points({20, kFarPoint}, {});
+            }
+        }),
+        {"the flight points sheet",
+         [](auto& game) {
+             const auto* ui = panels_of(game);
+             return ui && widget_point(*ui, [](const qm_client::play::Widget& w) {
+                        const auto* f = std::get_if<qm_proto::wire::schema::play::action::TakeFlight>(
+                            &w.action.request.action.value);
+                        return w.action.kind == qm_client::play::Act::Request && f && f->destination == kFarPoint;
+                    }, kWidth, kHeight);
+         },
+         [&](auto& game) {
+             const auto p = widget_point(*panels_of(game), [](const qm_client::play::Widget& w) {
+                 const auto* f = std::get_if<qm_proto::wire::schema::play::action::TakeFlight>(&w.action.request.action.value);
+                 return w.action.kind == qm_client::play::Act::Request && f && f->destination == kFarPoint;
+             }, kWidth, kHeight);
+             ASSERT_TRUE(p);
+             click(run.shell->window(), {(*p)[0] - 1, (*p)[1] - 1, 2, 2});
+         }},
+        {"carried along the route",
+         [&](auto& game) {
+             const auto at = own(game);
+             return at && at->mode == kFlying && at->platform == kRoutePath &&
+                    ground_distance(at->position, {kFlightPointA[0], 0, kFlightPointA[1]}) > 150.0;
+         },
+         [&](auto& game) {
+             carried = true;
+             highest = own(game)->position[1];
+             EXPECT_TRUE(run.shell->screenshot("travel-flight-route"));
+         }},
+        {"landed at the far flight point",
+         [&](auto& game) {
+             const auto at = own(game);
+             if (at) highest = std::max(highest, at->position[1]);
+             return at && at->mode == kWalking &&
+                    ground_distance(at->position, {kFlightPointB[0], 0, kFlightPointB[1]}) < 10.0;
+         },
+         [&](auto& game) {
+             end = own(game);
+             EXPECT_TRUE(run.shell->screenshot("travel-flight-landed"));
+         }},
+    });
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(run.console.count({"TakeFlight", "error 0"}), 1u) << run.console.all();
+    std::fprintf(stderr, "flight: landed at %.1f %.1f %.1f, highest %.1f\n", end->position[0], end->position[1],
+                end->position[2], highest);
+    EXPECT_FALSE(end->platform);
+}
+
+TEST(WorldTravel, TheShrinesFolioIsReadWhereItStands) {
+    TravelRun run;
+    ASSERT_TRUE(run.start({qm_sample_pack::kShrine[0], qm_sample_pack::kShrine[1] - 2.5}, "pilgrim@example.com"));
+    std::optional<qm_proto::wire::schema::play::ShrineFolio> folio;
+    Settling settling;
+    run.run({
+        // No key is bound to the use by default: the test presses the walk
+        // input's use as a bound key would.
+        standing(std::numbers::pi / 2, [](auto& game) { setup(app_of(game)).input.walk.use = true; }),
+        {"the folio answered",
+         [](auto& game) {
+             const auto* ui = panels_of(game);
+             return ui && ui->market.shrine_folio && !ui->market.pending_shrine;
+         },
+         [&](auto& game) {
+             folio = panels_of(game)->market.shrine_folio;
+             settling.note()(game);
+         }},
+        {"the folio drawn", settling.settled(),
+         [&](auto&) { EXPECT_TRUE(run.shell->screenshot("travel-shrine-folio")); }},
+    });
+    ASSERT_TRUE(folio);
+    EXPECT_FALSE(folio->skills.empty());
+    EXPECT_EQ(run.console.count({"service request", "ShrineFolio", "error none"}), 1u) << run.console.all();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
