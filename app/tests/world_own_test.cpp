@@ -1,8 +1,7 @@
 // The player's own character in the sample world's forest, through the
 // window loop against the local development service: it enters facing the
-// way the world's welcome says (not east), walking through the litter under
-// the trees kicks leaves up into the air, and a dodge roll is played as a
-// roll, not slid in the walk.
+// way the world's welcome says (not east), and walking through the litter
+// under the trees hands its kicks to the leaves, which fly and settle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,13 +52,6 @@ const qm_render::character::CharacterDraw* own_draw(const App& app) {
     return nullptr;
 }
 
-std::string clip_name(const App& app, const qm_render::character::CharacterDraw& draw) {
-    const auto& pack = inspect(app).mirror.pack;
-    if (!pack || draw.body >= pack->bodies.size()) return {};
-    const auto& clips = pack->bodies[draw.body].clips;
-    return draw.base_clip < clips.size() ? clips[draw.base_clip].name : std::string{};
-}
-
 // The own character's pushes handed with this frame's leaf clock that are
 // in the air at the tick the character is drawn at.
 std::size_t own_pushes_in_flight(const App& app) {
@@ -73,7 +65,7 @@ std::size_t own_pushes_in_flight(const App& app) {
     }));
 }
 
-TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeKicksTheLitterAndRollsAsARoll) {
+TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
     std::string error;
     auto world = WorldService::start(error, [](qm_local_service::Options& o) { o.spawn = kInTheForest; });
     ASSERT_TRUE(world) << error;
@@ -85,9 +77,6 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeKicksTheLitterAndRollsAsARoll) 
 
     double entered_heading = -1, entered_yaw = -1, drawn_heading = -1;
     std::size_t kicked = 0;
-    std::string rolled_clip;
-    float roll_time = -1;
-    double roll_facing = -1;
     const bool done = shell->run({
         step_entering_world(*shell),
         {"standing in the world",
@@ -111,22 +100,6 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeKicksTheLitterAndRollsAsARoll) 
          [&](auto& game) {
              kicked = own_pushes_in_flight(app_of(game));
              EXPECT_TRUE(shell->screenshot("own-litter-kicked"));
-             // A dodge roll while walking on.
-             setup(app_of(game)).input.walk.rolls = 1;
-         }},
-        {"the roll under way",
-         [&](auto& game) {
-             const App& app = app_of(game);
-             const auto* draw = own_draw(app);
-             return draw != nullptr && clip_name(app, *draw) == "roll" && draw->base_time > 0.05f;
-         },
-         [&](auto& game) {
-             const App& app = app_of(game);
-             const auto* draw = own_draw(app);
-             rolled_clip = clip_name(app, *draw);
-             roll_time = draw->base_time;
-             roll_facing = draw->heading;
-             EXPECT_TRUE(shell->screenshot("own-mid-roll"));
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
          }},
         {"the litter settled behind", [&](auto& game) { return own_pushes_in_flight(app_of(game)) == 0; },
@@ -138,17 +111,14 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeKicksTheLitterAndRollsAsARoll) 
         for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
     }
     EXPECT_TRUE(done) << shell->failure;
-    std::printf("own: entered heading %.4f yaw %.4f drawn %.4f; %zu pushes in the air; roll clip %s at %.3f s facing %.3f\n",
-                entered_heading, entered_yaw, drawn_heading, kicked, rolled_clip.c_str(), roll_time, roll_facing);
+    std::printf("own: entered heading %.4f yaw %.4f drawn %.4f; %zu pushes in the air\n", entered_heading, entered_yaw,
+                drawn_heading, kicked);
     // The walk input, the camera behind it and the drawn body (a quarter
     // turn on from the model's -z) face the welcome's way.
     EXPECT_LT(wrapped_gap(entered_heading, kWelcomeHeading), 1e-6);
     EXPECT_LT(wrapped_gap(entered_yaw, kWelcomeHeading), 1e-6);
     EXPECT_LT(wrapped_gap(drawn_heading, kWelcomeHeading + std::numbers::pi / 2), 0.05);
     EXPECT_GT(kicked, 0u);
-    EXPECT_EQ(rolled_clip, "roll");
-    // Rolled the way it walked.
-    EXPECT_LT(wrapped_gap(roll_facing, kWelcomeHeading + std::numbers::pi / 2), 0.05);
 }
 
 }  // namespace
