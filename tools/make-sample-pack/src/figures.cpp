@@ -451,6 +451,18 @@ std::vector<character::Clip> person_clips() {
         p.rotations[kChest] = turn(1, -0.1 * arm);
     });
     attack.marks = {{"land", 6}};
+    // A dodge roll: tucked, the body turns once forward over its shoulders
+    // (a negative turn about x carries the head toward -z), lifted clear of
+    // the ground while upside down.
+    character::Clip roll = clip("roll", 20, 0, 16, n, [](Pose& p, double t) {
+        const double tuck = math::sin(kPi * t);
+        p.root_rotation = turn(0, -360 * t);
+        p.root_offset = {0, static_cast<float>(0.9 * tuck), 0};
+        p.rotations[kSpine] = turn(0, -35 * tuck);
+        p.rotations[kThighL] = p.rotations[kThighR] = turn(0, 100 * tuck);
+        p.rotations[kShinL] = p.rotations[kShinR] = turn(0, -120 * tuck);
+        p.rotations[kArmL] = p.rotations[kArmR] = turn(0, 70 * tuck);
+    });
     return {
         clip("idle", 12, 0, 24, n,
              [](Pose& p, double t) {
@@ -481,6 +493,7 @@ std::vector<character::Clip> person_clips() {
              }),
         nod,
         attack,
+        roll,
     };
 }
 

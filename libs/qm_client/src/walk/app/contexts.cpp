@@ -1,6 +1,7 @@
 // What each part's calls read of the others, built at the call: every value
 // handed from one part to another is named here.
 #include <algorithm>
+#include <cmath>
 
 #include "walk/app/parts.hpp"
 
@@ -135,7 +136,15 @@ view::WorldInput App::Parts::view_world() const {
                         .tick = world.world_tick,
                         .rate = world.tick_rate,
                         .local_entity = mirror.player_entity().value_or(0),
-                        .clock = std::nullopt};
+                        .clock = std::nullopt,
+                        .kicks = &said.kicks,
+                        .own_tick = std::nullopt};
+    // The own samples count from their base tick; the drawn time trails the
+    // newest by about a tick, so it may lie before the base.
+    if (said.own.base_tick && std::isfinite(said.own.render_time) && std::abs(said.own.render_time) < 1e9) {
+        const auto whole = static_cast<std::int64_t>(std::floor(said.own.render_time));
+        in.own_tick = *said.own.base_tick + static_cast<std::uint32_t>(whole);
+    }
     // The leaves' wind and the second of leaf tick 0 come with the weather.
     if (said.environment) {
         in.clock = qm_render::gpu::LeafClockValue{.wind = said.environment->wind_strength,

@@ -122,6 +122,8 @@ Status App::Parts::receive() {
     in.release_input = [this] { release_input(); };
     in.own_placed = [this] { begin_entry(); };
     const Status drained = mirror.drain(in);
+    // Before the walk sample of this frame, which would send the old facing.
+    if (const std::optional<double> heading = mirror.take_welcome_heading()) input.face(*heading);
     const app_session::AppSession& world = mirror.state().session_state;
     if (world.environment && world.environment_at) view.take_sky(*world.environment, *world.environment_at);
     return drained;

@@ -317,6 +317,19 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
     }
 }
 
+std::optional<playback::Roll> own_roll(const app_session::OwnViewState& own, std::uint8_t roll_ticks) {
+    playback::Samples samples;
+    for (const app_session::OwnSample& s : own.samples) {
+        samples.push_back({.parts = {},
+                           .time = s.time,
+                           .position = {s.x, s.y, s.z},
+                           .heading = s.roll_heading,
+                           .roll_left = s.roll_left});
+    }
+    const std::optional<playback::Placed> placed = playback::interpolate(samples, roll_ticks, own.render_time);
+    return placed ? placed->roll : std::nullopt;
+}
+
 void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::scene::Pack& pack,
                std::vector<CharacterDraw>& out) {
     const std::array<double, 3> velocity = velocity_of(characters.own_position, frame.position, frame.frame_seconds);
@@ -331,6 +344,7 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     // The walk input steers the body: it keeps the heading the player gives.
     gait::GaitInput in = gait_input(velocity, frame.mode, frame.heading);
     in.facing_locked = true;
+    in.roll = frame.roll;
     const gait::Animation animation = characters.own_gait.update(*clips, in, frame.frame_seconds);
     CharacterDraw draw;
     draw.entity = frame.entity;

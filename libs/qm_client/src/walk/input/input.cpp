@@ -1159,4 +1159,12 @@ std::optional<Input::SectionChange> Input::change_section(settings::AccountCopy&
     return SectionChange{std::move(operation), std::move(applied)};
 }
 
+void Input::face(double heading) {
+    walk.heading = heading;
+    walk.camera_yaw = heading;
+    walk.go_to = false;
+    walk.turning = false;
+    walk.facing = false;
+}
+
 }  // namespace qm_client::walk::input

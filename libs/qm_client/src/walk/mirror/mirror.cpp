@@ -166,4 +166,8 @@ std::vector<std::uint32_t> Mirror::take_answered_presses() { return std::exchang
 
 std::optional<std::vector<qm_move::Trunk>> Mirror::take_trunks() { return std::exchange(session_state.trunks, std::nullopt); }
 
+std::optional<double> Mirror::take_welcome_heading() {
+    return std::exchange(session_state.welcome_heading, std::nullopt);
+}
+
 }  // namespace qm_client::walk::mirror

@@ -30,23 +30,32 @@ std::optional<std::array<double, 3>> RemoteEntity::position() const {
 }
 
 std::optional<OwnSample> interpolate(const std::deque<OwnSample>& samples, double time) {
-    if (samples.empty()) return std::nullopt;
-    if (!(time > samples.front().time)) return samples.front();
-    if (time >= samples.back().time) return samples.back();
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        const OwnSample& a = samples[i];
-        const OwnSample& b = samples[i + 1];
-        if (time < a.time || time >= b.time) continue;
-        const double span = b.time - a.time;
-        const double f = span > 0 ? (time - a.time) / span : 0;
-        OwnSample out = a;
-        out.time = time;
-        out.x = a.x + (b.x - a.x) * f;
-        out.z = a.z + (b.z - a.z) * f;
-        out.y = a.y + (b.y - a.y) * f;
-        return out;
+    const std::size_t n = samples.size();
+    if (n == 0) return std::nullopt;
+    // The newer of the pair is the first past the oldest at or after the
+    // time, else the newest.
+    std::size_t b = n - 1;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (samples[i].time >= time) {
+            b = i;
+            break;
+        }
     }
-    return samples.back();
+    const OwnSample& older = samples[b == 0 ? 0 : b - 1];
+    const OwnSample& newer = samples[b];
+    const double span = newer.time - older.time;
+    double f = 1;
+    if (span > 0) f = std::clamp((time - older.time) / span, 0.0, 1.0 + 1.0 / span);
+    if (!std::isfinite(f)) f = 1;
+    OwnSample out = f < 1 ? older : newer;
+    out.time = time;
+    const double dx = newer.x - older.x, dy = newer.y - older.y, dz = newer.z - older.z;
+    if (length3(dx, dy, dz) > OwnViewState::kSnapDistance) {
+        out.x = newer.x, out.y = newer.y, out.z = newer.z;
+    } else {
+        out.x = older.x + dx * f, out.y = older.y + dy * f, out.z = older.z + dz * f;
+    }
+    return out;
 }
 
 std::optional<std::array<double, 3>> OwnViewState::drawn() const {
@@ -124,6 +133,15 @@ void AppSession::own_view(session::app::OwnView view, const Services& s) {
     sample.y = vy;
     sample.tick = view.authoritative_tick;
     sample.mount = view.mount;
+    // The roll as the world's roll line shows it, else as the movement step
+    // predicts it: a world that sends no roll lines still has its rolls seen.
+    if (view.roll) {
+        sample.roll_left = view.roll->ticks;
+        sample.roll_heading = view.roll->direction;
+    } else if (view.state.roll.ticks_left != 0) {
+        sample.roll_left = view.state.roll.ticks_left;
+        sample.roll_heading = view.state.roll.direction;
+    }
     own.samples.push_back(std::move(sample));
     while (own.samples.size() >= 2 && own.samples[1].time <= own.render_time) own.samples.pop_front();
 

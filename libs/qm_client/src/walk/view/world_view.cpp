@@ -189,6 +189,7 @@ std::span<qm_render::character::CharacterDraw> WorldView::frame_characters(const
     own.idle_clip = clips.idle;
     own.walk_clip = clips.move;
     own.roll_clip = clips.roll;
+    own.roll = markers::own_roll(world.own, world.roll_duration);
     own.frame_seconds = dt;
     own.seconds = seconds;
     markers::own_draws(characters, own, *in.pack, character_draws);
@@ -213,11 +214,25 @@ void WorldView::world_step(const WorldInput& in) {
     // does not turn it.
     moved_parts.clear();
     for (const session::app::PlatformView& p : in.platforms) moved_parts[p.id] = {p.x, p.y, p.z};
-    // The clock alone: no entity's shown tick and no kick of the frame go with it yet.
+    // The kicks play in the order they happen, from the world's tick on;
+    // kicks of one tick by the kicker. Each kicker's pieces fly on the tick
+    // it is drawn at: the others' from their playback, the own character's
+    // from its samples.
+    pushes.clear();
+    if (in.kicks != nullptr) {
+        for (const auto& [key, push] : in.kicks->history) pushes.push_back(push);
+        for (const auto& [tick, push] : in.kicks->predicted) pushes.push_back(push);
+    }
+    std::stable_sort(pushes.begin(), pushes.end(), [&](const qm_render::kicks::Push& a, const qm_render::kicks::Push& b) {
+        const auto due = [&](const qm_render::kicks::Push& p) { return static_cast<std::int32_t>(p.tick - in.tick); };
+        return std::pair{due(a), a.entity} < std::pair{due(b), b.entity};
+    });
+    display_ticks = characters.render_ticks;
+    if (in.local_entity != 0 && in.own_tick) display_ticks[in.local_entity] = *in.own_tick;
     leaf_tick = qm_render::gpu::SharedLeafTick{.tick = in.tick,
                                                .rate = in.rate,
-                                               .display_ticks = nullptr,
-                                               .pushes = {},
+                                               .display_ticks = &display_ticks,
+                                               .pushes = pushes,
                                                .local_entity = in.local_entity,
                                                .clock = in.clock};
 }

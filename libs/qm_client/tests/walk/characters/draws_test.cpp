@@ -329,6 +329,40 @@ TEST(Characters, TheLocalCharacterWalksAndOpensTheWindow) {
     EXPECT_EQ(out[0].renderer_value, 1.0f);
 }
 
+TEST(Characters, TheLocalCharacterPlaysTheRollItsSamplesCarry) {
+    qm_render::scene::Pack scene = pack();
+    scene.bodies[0].clips.push_back(clip("roll"));
+    const std::size_t roll_clip = scene.bodies[0].clips.size() - 1;
+    // An 8-tick roll towards a quarter turn, begun a tick before the older
+    // sample; the render time lies halfway between the two.
+    app_session::OwnViewState own;
+    own.samples.push_back({.platforms = {}, .time = 0, .x = 0, .roll_left = 7, .roll_heading = 16384});
+    own.samples.push_back({.platforms = {}, .time = 1, .x = 0.5, .roll_left = 6, .roll_heading = 16384});
+    own.render_time = 0.5;
+    const std::optional<playback::Roll> roll = own_roll(own, 8);
+    ASSERT_TRUE(roll);
+    EXPECT_FLOAT_EQ(roll->first, 1.5f / 8);
+    EXPECT_FLOAT_EQ(roll->second, static_cast<float>(std::numbers::pi));
+    // Past its last tick, or without one in the samples, nothing rolls.
+    own.render_time = 7.5;
+    EXPECT_FALSE(own_roll(own, 8));
+    for (auto& s : own.samples) s.roll_left = 0;
+    own.render_time = 0.5;
+    EXPECT_FALSE(own_roll(own, 8));
+
+    Characters characters;
+    std::vector<qm_render::character::CharacterDraw> out;
+    OwnFrame frame;
+    frame.heading = 1.0;
+    frame.frame_seconds = 1.0 / 60;
+    frame.roll = roll;
+    own_draws(characters, frame, scene, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].base_clip, roll_clip);
+    // The body faces the roll, not the steered heading (half a turn either way).
+    EXPECT_NEAR(std::remainder(out[0].heading - std::numbers::pi, 2 * std::numbers::pi), 0, 1e-6);
+}
+
 TEST(Characters, AppearanceCodesOutsideThePeopleGiveBodyZero) {
     const qm_render::scene::Pack scene = pack();
     for (std::uint16_t code : {0x0000, 0x0d00, 0xff05}) EXPECT_EQ(appearance_body(scene, code), 0u) << code;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,6 +132,22 @@ TEST(WalkInputModule, KeysBecomeTheSharedMovement) {
         rig.key(c.usage, false);
         EXPECT_EQ(rig.frame().forward, 0);
     }
+}
+
+TEST(WalkInputModule, AWelcomeFacesTheCharacterAndTheCameraAndEndsAWalkToAPoint) {
+    Rig rig;
+    actions::WalkInput& walk = state_of(rig.input).walk;
+    walk.go_to = true;
+    walk.turning = true;
+    walk.facing = true;
+    rig.input.face(std::numbers::pi / 2);
+    EXPECT_DOUBLE_EQ(walk.heading, std::numbers::pi / 2);
+    EXPECT_DOUBLE_EQ(walk.camera_yaw, std::numbers::pi / 2);
+    EXPECT_FALSE(walk.go_to);
+    EXPECT_FALSE(walk.turning);
+    EXPECT_FALSE(walk.facing);
+    // The next walk sample sends the welcome's heading, not east.
+    EXPECT_EQ(rig.frame().heading, 16384);
 }
 
 TEST(WalkInputModule, WorldKeyTable) {

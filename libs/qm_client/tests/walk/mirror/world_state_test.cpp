@@ -886,6 +886,50 @@ TEST(AppSessionOwnView, APositionThatIsNotANumberIsNotDrawn) {
     }
 }
 
+TEST(AppSessionOwnView, TheOwnSamplesArePlayedBackLikeOtherCharacters) {
+    struct Case {
+        const char* name;
+        std::vector<double> xs;  // one sample a tick from time 0
+        double time;
+        double x;
+    };
+    const std::vector<Case> cases = {
+        {"one sample whatever the time", {3}, 7.5, 3},
+        {"before the oldest: the oldest", {0, 1}, -2, 0},
+        {"between two", {0, 2}, 0.25, 0.5},
+        {"past the newest: one tick on at most", {0, 1}, 5, 2},
+        {"half a tick past the newest", {0, 1}, 1.5, 1.5},
+        {"the pair around the time of three", {0, 1, 3}, 1.5, 2},
+        {"4 m apart: still a slide", {0, 4}, 0.5, 2},
+        {"4.01 m apart: a jump to the newer", {0, 4.01}, 0.5, 4.01},
+    };
+    for (const Case& c : cases) {
+        std::deque<OwnSample> samples;
+        for (std::size_t i = 0; i < c.xs.size(); ++i) samples.push_back({.platforms = {}, .time = static_cast<double>(i), .x = c.xs[i]});
+        const std::optional<OwnSample> at = interpolate(samples, c.time);
+        ASSERT_TRUE(at) << c.name;
+        EXPECT_NEAR(at->x, c.x, 1e-9) << c.name;
+    }
+    EXPECT_FALSE(interpolate({}, 0));
+}
+
+TEST(AppSessionOwnView, ASampleKeepsTheRollItsViewShows) {
+    Rig rig;
+    app::OwnView rolling = view_at(10, 0);
+    rolling.roll = app::DisplayedRoll{5, 49152};
+    // Without the world's roll line, the predicted state's roll.
+    app::OwnView predicted = view_at(11, 1);
+    predicted.state.roll.ticks_left = 7;
+    predicted.state.roll.direction = 16384;
+    rig.feed(script(msg(std::move(rolling)), msg(std::move(predicted)), msg(view_at(12, 2))));
+    ASSERT_EQ(rig.app.own.samples.size(), 3u);
+    EXPECT_EQ(rig.app.own.samples[0].roll_left, 5);
+    EXPECT_EQ(rig.app.own.samples[0].roll_heading, 49152);
+    EXPECT_EQ(rig.app.own.samples[1].roll_left, 7);
+    EXPECT_EQ(rig.app.own.samples[1].roll_heading, 16384);
+    EXPECT_EQ(rig.app.own.samples[2].roll_left, 0);
+}
+
 // ---------------------------------------------------------------- kicks
 
 CellValue value(std::uint32_t tick, std::uint32_t strength, std::uint32_t direction = 0) {

@@ -33,7 +33,9 @@ using namespace qm_client::walk::testing;
 // west of it a frame of kStep before; the walk input's camera looks along
 // kYaw; the world record holds one standing trunk, two confirmed switches
 // (one closed, one open), one platform where the tick put it, the world's
-// tick and rate, and the weather with its litter clock.
+// tick and rate, the weather with its litter clock, the world's recent
+// kicks and one push the own character's step predicts; the own view names
+// the own character, whose one sample stands at kPlace.
 constexpr std::array<double, 3> kPlace{10.0, 2.0, 20.0};
 constexpr std::array<double, 3> kEarlier{9.5, 2.0, 20.0};
 constexpr double kStep = 0.05;
@@ -48,6 +50,16 @@ constexpr std::uint32_t kTick = 123456;
 constexpr std::uint32_t kRate = 30;
 constexpr float kWind = 0.6f;
 constexpr std::int64_t kLitterEpoch = 1'700'000'000;
+constexpr std::uint64_t kOwnEntity = 77;
+constexpr std::uint32_t kOwnBase = kTick - 2;
+
+qm_render::kicks::Push push_by(std::uint64_t entity, std::uint32_t tick) {
+    qm_render::kicks::Push p;
+    p.entity = entity;
+    p.tick = tick;
+    p.after = tick - 2;
+    return p;
+}
 
 // What one drawn frame of the script left.
 struct Drawn {
@@ -101,6 +113,20 @@ std::unique_ptr<Drawn> draw_script() {
     s.mirror.session_state.environment = qm_proto::wire::schema::Environment{};
     s.mirror.session_state.environment->wind_strength = kWind;
     s.mirror.session_state.environment->litter_epoch_unix = kLitterEpoch;
+    // Kicks of the world's history keyed by (tick, kicker), one from before
+    // the world's tick; the own push predicted ahead of it.
+    auto& kicks = s.mirror.session_state.kicks;
+    kicks.history[{kTick - 5, 7}] = push_by(7, kTick - 3);
+    kicks.history[{kTick - 1, 9}] = push_by(9, kTick + 1);
+    kicks.history[{kTick, 8}] = push_by(8, kTick + 1);
+    kicks.predicted[kTick + 3] = push_by(kOwnEntity, kTick + 5);
+    session::app::OwnView own;
+    own.own_entity = static_cast<std::int64_t>(kOwnEntity);
+    s.mirror.own_view = own;
+    auto& samples = s.mirror.session_state.own;
+    samples.base_tick = kOwnBase;
+    samples.samples.push_back({.platforms = {}, .time = 0, .x = kPlace[0], .z = kPlace[2], .y = kPlace[1]});
+    samples.render_time = -1.15;
     s.view.player_place = kEarlier;
     s.input.walk.camera_yaw = kYaw;
     s.input.walk.camera_pitch = kPitch;
@@ -192,6 +218,30 @@ std::vector<Row> rows() {
              ASSERT_TRUE(leaf->clock);
              EXPECT_EQ(leaf->clock->wind, kWind);
              EXPECT_EQ(leaf->clock->epoch, kLitterEpoch);
+         }},
+        {"LeafTickPushes_FromTheKickHistoryAndTheOwnPredictionsInTheOrderTheyPlay",
+         [](const Inspection& in, const Drawn&) {
+             const qm_render::gpu::SharedLeafTick* leaf = in.view.last_record->leaf_tick;
+             ASSERT_NE(leaf, nullptr);
+             EXPECT_EQ(leaf->pushes.data(), in.view.pushes.data()) << "the pushes live in the view for the frame";
+             // By tick from the world's, then by kicker.
+             std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+             for (const auto& p : leaf->pushes) order.emplace_back(p.entity, p.tick);
+             const std::vector<std::pair<std::uint64_t, std::uint32_t>> expected{
+                 {7, kTick - 3}, {8, kTick + 1}, {9, kTick + 1}, {kOwnEntity, kTick + 5}};
+             EXPECT_EQ(order, expected);
+             EXPECT_EQ(leaf->local_entity, kOwnEntity);
+         }},
+        {"LeafTickDisplayTicks_TheOwnCharactersFromItsSamplesDrawnTime",
+         [](const Inspection& in, const Drawn&) {
+             const qm_render::gpu::SharedLeafTick* leaf = in.view.last_record->leaf_tick;
+             ASSERT_NE(leaf, nullptr);
+             ASSERT_EQ(leaf->display_ticks, &in.view.display_ticks);
+             // The frame eased the drawn time on from the base tick.
+             const double drawn = in.mirror.session_state.own.render_time;
+             const std::map<std::uint64_t, std::uint32_t> expected{
+                 {kOwnEntity, kOwnBase + static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(drawn)))}};
+             EXPECT_EQ(*leaf->display_ticks, expected);
          }},
         // ---- the walk camera's inputs ----
         {"CameraPosition_FromTheDrawnPlace",

@@ -21,6 +21,7 @@
 
 #include "qm_client/walk/mirror/world_state.hpp"
 #include "qm_client/walk/characters/gait.hpp"
+#include "qm_client/walk/characters/playback.hpp"
 #include "qm_formats/items.hpp"
 #include "qm_proto/wire/play_event.hpp"
 #include "qm_render/character/pose.hpp"
@@ -125,9 +126,14 @@ struct OwnFrame {
     std::optional<std::string> idle_clip;
     std::optional<std::string> walk_clip;
     std::optional<std::string> roll_clip;
+    std::optional<playback::Roll> roll;  // the own samples' roll at the drawn time
     double frame_seconds = 0;
     double seconds = 0;
 };
+
+// The roll the own samples show at their render time, read as another
+// character's samples are (`roll_ticks` long); none when no roll is under way.
+std::optional<playback::Roll> own_roll(const app_session::OwnViewState& own, std::uint8_t roll_ticks);
 
 // Appends the local character (and its mount): it asks for the see-through
 // window, so foliage between the camera and it is cut away.

@@ -360,6 +360,9 @@ public:
         if (entry) entry->hold = false;
     }
     void drop_entry() { entry.reset(); }
+    // A welcome faces the character, and the camera behind it, where the
+    // world says; a walk to a point or a turn asked before it is over.
+    void face(double heading);
     void unlock() { input_locked = false; }
     bool entry_skipped() const { return entry && entry->skipped; }
     // The world map closed or opened: its stick pan starts from rest.

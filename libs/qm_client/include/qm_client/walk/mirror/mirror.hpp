@@ -143,6 +143,8 @@ public:
     std::deque<session::Blow> take_blows();
     std::vector<std::uint32_t> take_answered_presses();
     std::optional<std::vector<qm_move::Trunk>> take_trunks();
+    // The heading the last welcome faces the character, once per welcome.
+    std::optional<double> take_welcome_heading();
     // The map took the discovery grid as it stands now.
     void discovery_read() { session_state.discovery.changed = false; }
     // The tables a drawn frame changes: the entities it plays back (their

@@ -169,10 +169,14 @@ struct OwnSample {
     double x = 0, z = 0, y = 0;
     std::uint32_t tick = 0;   // the view's authoritative tick
     std::uint16_t mount = 0;
+    std::uint8_t roll_left = 0;      // ticks left of the roll shown; 0: none
+    std::uint16_t roll_heading = 0;  // the roll's heading, 65,536 per turn
 };
 
-// The own samples at a time: linear between the two around it, held at the
-// ends; none without samples.
+// The own samples at a time, the way other characters are played back:
+// between the two samples around it, never before the older and at most one
+// tick past the newer; two more than 4 m apart are a jump to the newer.
+// None without samples.
 std::optional<OwnSample> interpolate(const std::deque<OwnSample>& samples, double time);
 
 struct OwnViewState {

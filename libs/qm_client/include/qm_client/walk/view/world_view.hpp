@@ -88,6 +88,11 @@ struct ViewState {
     // tick put them, by mover id, and the shared leaf clock.
     std::map<std::uint64_t, qm_render::gpu::WorldPoint> moved_parts;
     std::optional<qm_render::gpu::SharedLeafTick> leaf_tick;
+    // The leaf clock's pushes (the world's recent kicks and the own
+    // predicted ones, in the order they play) and the tick each kicker is
+    // drawn at.
+    std::vector<qm_render::kicks::Push> pushes;
+    std::map<std::uint64_t, std::uint32_t> display_ticks;
 };
 
 // What the walk camera is moved with this frame.
@@ -116,6 +121,10 @@ struct WorldInput {
     std::uint32_t rate = 20;
     std::uint64_t local_entity = 0;
     std::optional<qm_render::gpu::LeafClockValue> clock;
+    // The world's recent kicks and the own character's predicted ones.
+    const app_session::KickMaps* kicks = nullptr;
+    // The tick the own character is drawn at, once its samples began.
+    std::optional<std::uint32_t> own_tick;
 };
 
 // What the characters are drawn from this frame.
