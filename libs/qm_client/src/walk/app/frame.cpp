@@ -108,6 +108,9 @@ Status App::Parts::receive() {
     in.macros = &acting.macro_dispatcher();
     in.release_input = [this] { release_input(); };
     in.own_placed = [this] { begin_entry(); };
+    // The world's flight points are named from the pack's service points.
+    hud.read_pack_services(options.pack_folder);
+    if (const auto& services = hud.state().services) in.services = *services;
     const Status drained = mirror.drain(in);
     const app_session::AppSession& world = mirror.state().session_state;
     if (world.environment && world.environment_at) view.take_sky(*world.environment, *world.environment_at);
