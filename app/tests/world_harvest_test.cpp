@@ -185,6 +185,11 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
              ASSERT_TRUE(inspect(app).hud.hud_state.prompt);
              EXPECT_EQ(inspect(app).hud.hud_state.prompt->title, qm_client::strings::game(61022));
              EXPECT_EQ(herbs_held(app), 0);
+             // The panel layer knows the herbs in reach: the item sheet's
+             // Pick buttons and its harvest action take them.
+             std::vector<std::uint64_t> keys;
+             for (const auto& h : herbs_in_reach(app)) keys.push_back(h.key);
+             EXPECT_EQ(panel_layer(app)->herbs, keys);
              press(shell->window(), Key::character, 0, kKeyG, U'g');
          }},
         {"the world's answer to the harvest",
@@ -217,6 +222,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
                  << "nothing changed where the herb stood: " << box.x << ", " << box.y << " " << box.w;
              herb_seen_gone = true;
              EXPECT_FALSE(inspect(app).hud.hud_state.prompt) << "the herb's prompt outlived it";
+             EXPECT_TRUE(panel_layer(app)->herbs.empty()) << "the picked herb is still offered";
              mark(game);
          }},
         {"the boar beside the character",

@@ -696,7 +696,7 @@ TEST_F(LocalServiceTest, AComerIsToldTheForestTheLeavesTheFlightPointsAndItsMap)
     // The flight points, by their registry codes.
     const auto points = of_kind<schema::Words>(events);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0].values, (std::vector<std::uint16_t>{20, 21}));
+    EXPECT_EQ(points[0].values, (std::vector<std::uint16_t>{qm_sample_pack::kFlightPoints[0], qm_sample_pack::kFlightPoints[1]}));
     // The map's discovery: 64 m cells over the world from its south-west
     // corner (-512, -512), cell (-8, -8), those round the spawn already found.
     const auto grids = of_kind<schema::DiscoveryGrid>(events);
@@ -804,7 +804,7 @@ TEST_F(LocalServiceTest, MountingIsAnnouncedAndTheRiderMovesAsItsMount) {
 }
 
 TEST_F(LocalServiceTest, TakingFlightAtAFlightPointCarriesTheCharacterAlongTheRoute) {
-    // Flight point 20 stands at (250, 250); 21 far to the south-west.
+    // The first flight point stands at (250, 250); the second far to the south-west.
     start([](Options& o) { o.spawn = std::array<float, 2>{250.0f, 251.0f}; });
     const std::string token = sign_in();
     ASSERT_FALSE(token.empty());
@@ -820,7 +820,7 @@ TEST_F(LocalServiceTest, TakingFlightAtAFlightPointCarriesTheCharacterAlongTheRo
     }
     auto fly = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
     fly->press = 4;
-    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{21};
+    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{qm_sample_pack::kFlightPoints[1]};
     rig.send({qm_net::world_client::Play{std::move(fly)}});
     const auto flight = rig.event<schema::Timed10B>();
     ASSERT_TRUE(flight);
@@ -840,7 +840,7 @@ TEST_F(LocalServiceTest, AFlightIsRefusedAwayFromAFlightPoint) {
     WorldRig rig(config(service_->world_config()), tickets_for(token));
     auto fly = std::make_unique<qm_proto::wire::schema::play::PlayRequest>();
     fly->press = 4;
-    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{21};
+    fly->action.value = qm_proto::wire::schema::play::action::TakeFlight{qm_sample_pack::kFlightPoints[1]};
     rig.send({qm_net::world_client::Play{std::move(fly)}});
     std::optional<qm_proto::wire::schema::play::PlayEvent> answer;
     while (!answer) {

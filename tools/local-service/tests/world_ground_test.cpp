@@ -209,12 +209,13 @@ TEST_F(SampleWorld, FlyingStartsOnlyOutsideTheNoFlyAreasAndStopsAtTheCeiling) {
 TEST_F(SampleWorld, AFlightFollowsItsRouteAndSetsTheCharacterDownByTheFarPoint) {
     auto travel = world_travel::Travel::load(*pack_);
     ASSERT_TRUE(travel) << travel.error();
-    EXPECT_FALSE(travel->flight(20, 99, 1'000, 20)) << "no route to an unknown point";
-    const auto flight = travel->flight(20, 21, 1'000, 20);
+    const auto [near, far] = qm_sample_pack::kFlightPoints;
+    EXPECT_FALSE(travel->flight(near, 99, 1'000, 20)) << "no route to an unknown point";
+    const auto flight = travel->flight(near, far, 1'000, 20);
     ASSERT_TRUE(flight);
     EXPECT_FALSE(flight->reverse);
     EXPECT_GT(flight->end, flight->start + 20 * 20);
-    const auto back = travel->flight(21, 20, 1'000, 20);
+    const auto back = travel->flight(far, near, 1'000, 20);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->reverse);
 

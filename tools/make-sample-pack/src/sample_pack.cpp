@@ -49,9 +49,13 @@ constexpr std::uint64_t kRimWallId = 2'000;
 // The gate's authored switch.
 constexpr std::uint64_t kGateSwitch = 1;
 
-// The two flight points, registry codes 20 and 21, and the route's path.
+// The two flight points and the route's path. A flight point's registry
+// code is its place in the service list, which is how the client finds its
+// name on the map.
 constexpr land::Place kFlightPointA = {250.0, 250.0};
 constexpr land::Place kFlightPointB = {-300.0, -200.0};
+constexpr std::uint16_t kFlightCodeA = qm_sample_pack::kFlightPoints[0];
+constexpr std::uint16_t kFlightCodeB = qm_sample_pack::kFlightPoints[1];
 constexpr std::uint64_t kFlightPathId = 900;
 
 // Terrain layers of the texture library, as the client tiles name them.
@@ -595,8 +599,11 @@ items::ServicePoints service_points() {
         return items::ServicePoint{kind, code, {f32(p.x), ground_at(p), f32(p.z)}, 3.0f};
     };
     items::ServicePoints s;
-    s.points = {point(0, 0, {212.0, 190.0}),       point(1, 20, kFlightPointA), point(2, 0, {188.0, 212.0}),
-                point(3, 0, {214.0, 212.0}),       point(4, 1, {262.0, 316.0}), point(1, 21, kFlightPointB)};
+    // A second bank beside the auctioneer makes a place where two services
+    // are in reach at once; it comes last so the others keep their places.
+    s.points = {point(0, 0, {212.0, 190.0}),       point(1, kFlightCodeA, kFlightPointA), point(2, 0, {188.0, 212.0}),
+                point(3, 0, {214.0, 212.0}),       point(4, 1, {262.0, 316.0}),           point(1, kFlightCodeB, kFlightPointB),
+                point(0, 0, {kBankByTheAuctioneer[0], kBankByTheAuctioneer[1]})};
     return s;
 }
 
@@ -618,7 +625,7 @@ continent::FlightRoute flight_route() {
     const double across = qm_core::math::sqrt((b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z));
     const auto ticks = [&](double metres) { return static_cast<std::uint32_t>(std::lround(metres * kTicksPerMetre)); };
     continent::FlightRoute route;
-    route.points = {20, 21};
+    route.points = {kFlightCodeA, kFlightCodeB};
     route.path.id = kFlightPathId;
     route.path.path = {{{f32(a.x), ground_at(a) + 2.0f, f32(a.z)}, heading, 0, ticks(kCruise)},
                        {{f32(a.x), top_a, f32(a.z)}, heading, 0, ticks(across)},

@@ -177,6 +177,20 @@ void PlayUi::greet_townsfolk(std::uint64_t entity, std::uint16_t index, std::uin
     sheet = Sheet{Sheet::Kind::Chat, {}};
 }
 
+void PlayUi::open_services(std::vector<std::uint8_t> kinds,
+                           std::optional<std::pair<std::uint64_t, std::uint16_t>> resident, std::uint32_t after) {
+    close_townsfolk(after);
+    townsfolk_services = std::move(kinds);
+    townsfolk_reach = resident;
+    open_panel(*this);
+    default_townsfolk_focus();
+    townsfolk_focus_moved = true;
+    townsfolk_pressed.reset();
+    sheet_open = true;
+    text_pad_open = false;
+    sheet = Sheet{Sheet::Kind::Chat, {}};
+}
+
 void PlayUi::open_shrine(std::uint32_t after) {
     close_townsfolk(after);
     shrine_mode = true;

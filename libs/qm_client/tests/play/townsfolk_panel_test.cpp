@@ -60,6 +60,56 @@ TEST_F(PanelOpen, WithOneTabThereIsNoTabRow) {
     EXPECT_TRUE(hit(Target::byte(TargetKind::Service, 0)));
 }
 
+// The use key's choice where services, or a resident and a service, meet:
+// no conversation, a row per service and the greeting; the focus starts on
+// the first service, else on the resident; a service row asks the world to
+// open it, the greeting row talks.
+TEST_F(PanelOpen, TheServiceChoiceOffersEachServiceAndTheResident) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> kinds;
+        std::optional<std::pair<std::uint64_t, std::uint16_t>> resident;
+        std::vector<const char*> labels;
+        Target focus;
+    };
+    const Case cases[] = {
+        {"bank and auctioneer", {0, 3}, std::nullopt, {"Bank", "Auctioneer"}, Target::byte(TargetKind::Service, 0)},
+        {"mailbox and a resident", {2}, std::pair{std::uint64_t{501}, std::uint16_t{1}}, {"Mailbox", "Greet"},
+         Target::byte(TargetKind::Service, 2)},
+        {"a resident alone", {}, std::pair{std::uint64_t{501}, std::uint16_t{1}}, {"Greet"}, Target::greet(501, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p->greet_townsfolk(502, 2, 0);
+        p->list_scroll = 40;
+        p->open_services(c.kinds, c.resident, 0);
+        EXPECT_TRUE(p->townsfolk_open);
+        EXPECT_FALSE(p->conversation) << "the conversation before it is closed";
+        EXPECT_FALSE(p->shrine_mode);
+        EXPECT_EQ(p->list_scroll, 0);
+        EXPECT_EQ(p->townsfolk_focus, c.focus);
+        const FrontFrame f = lay();
+        EXPECT_TRUE(has_text(f, "Town services"));
+        for (const char* label : c.labels) EXPECT_TRUE(has_text(f, label)) << label;
+        for (std::uint8_t kind : c.kinds) EXPECT_TRUE(hit(Target::byte(TargetKind::Service, kind)));
+        EXPECT_EQ(hit(Target::greet(501, 1)), c.resident.has_value());
+    }
+
+    p->open_services({0, 3}, std::nullopt, 0);
+    p->requests.clear();
+    p->activate_townsfolk(Target::byte(TargetKind::Service, 3), 0, 1);
+    ASSERT_EQ(p->requests.size(), 1u);
+    const auto* open = std::get_if<wire::action::OpenService>(&p->requests.back().action.value);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->kind, wire::ServiceKind::kAuctioneer);
+    EXPECT_FALSE(p->townsfolk_open);
+
+    p->open_services({2}, std::pair{std::uint64_t{501}, std::uint16_t{1}}, 0);
+    p->activate_townsfolk(Target::greet(501, 1), 0, 1);
+    ASSERT_TRUE(p->conversation);
+    EXPECT_EQ(p->conversation->resident, 501u);
+}
+
 TEST_F(PanelOpen, TheOverviewQuotesTheGreetingOrNothing) {
     p->greet_townsfolk(501, 1, 0);
     EXPECT_TRUE(has_text(lay(), "“The Steward's ledger waits for no one. Speak plainly.”"));

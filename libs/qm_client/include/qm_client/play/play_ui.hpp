@@ -261,6 +261,11 @@ struct PlayUi {
     // ---- townsfolk ----------------------------------------------------------
     void greet_townsfolk(std::uint64_t entity, std::uint16_t index, std::uint32_t after);
     void open_shrine(std::uint32_t after);
+    // The choice where several services, or a resident and a service, are in
+    // reach: the panel without a conversation, its rows those services and
+    // the resident's greeting.
+    void open_services(std::vector<std::uint8_t> kinds, std::optional<std::pair<std::uint64_t, std::uint16_t>> resident,
+                       std::uint32_t after);
     void close_townsfolk(std::uint32_t after);
     void reset_townsfolk();
     void townsfolk_event(const wire::TownsfolkEvent& event);

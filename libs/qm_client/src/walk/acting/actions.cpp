@@ -554,6 +554,9 @@ namespace {
 // it stopped, so that the character has settled where the world has it.
 constexpr std::chrono::milliseconds kApproachSettle{150};
 
+// How near a herb must be for the use key to pick it, metres.
+constexpr float kHarvestReach = 3.0f;
+
 }  // namespace
 
 // The acting module's view of the panels: with a panel layer its requests and
@@ -595,7 +598,12 @@ public:
     void open_shrine() override {
         if (c_.panels) c_.panels->open_shrine(c_.world_tick);
     }
-    void open_service_choice(std::vector<std::uint8_t>, std::optional<pick::NearTownsfolk>) override {}
+    void open_service_choice(std::vector<std::uint8_t> kinds, std::optional<pick::NearTownsfolk> townsfolk) override {
+        if (!c_.panels) return;
+        std::optional<std::pair<std::uint64_t, std::uint16_t>> resident;
+        if (townsfolk) resident = std::pair{townsfolk->entity, townsfolk->reference};
+        c_.panels->open_services(std::move(kinds), resident, c_.world_tick);
+    }
     std::optional<std::int32_t> hit_points() const override {
         if (!c_.panels || !c_.panels->play_state.character) return std::nullopt;
         return c_.panels->play_state.character->hp;
@@ -712,6 +720,23 @@ void Actions::pick_step(const Context& c) {
     const bool open = c.panels && c.panels->sheet_open;
     if (open != sheet_seen_open) sheet_changed_at = t;
     sheet_seen_open = open;
+
+    // The herbs within picking reach give the item sheet its Pick buttons and
+    // the panel its harvest action; an open sheet is built again when they
+    // change.
+    if (c.panels) {
+        std::vector<std::uint64_t> near;
+        if (c.own && c.pack) {
+            const pick::Scene scene = pick_scene(c);
+            if (scene.plants && scene.own) {
+                for (const pick::HerbMark& h : pick::herbs_within(*scene.plants, *scene.own, kHarvestReach)) near.push_back(h.key);
+            }
+        }
+        if (near != c.panels->herbs) {
+            c.panels->herbs = std::move(near);
+            if (c.panels->sheet_open) c.panels->build_sheet();
+        }
+    }
 
     // Sight probes: from the eye to above the heads of those near, a few a
     // frame, round the entities in id order.

@@ -121,6 +121,9 @@ Status App::Parts::receive() {
     in.macros = &acting.macro_dispatcher();
     in.release_input = [this] { release_input(); };
     in.own_placed = [this] { begin_entry(); };
+    // The world's flight points are named from the pack's service points.
+    hud.read_pack_services(options.pack_folder);
+    if (const auto& services = hud.state().services) in.services = *services;
     const Status drained = mirror.drain(in);
     // Before the walk sample of this frame, which would send the old facing.
     if (const std::optional<double> heading = mirror.take_welcome_heading()) input.face(*heading);

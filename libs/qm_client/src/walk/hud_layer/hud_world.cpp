@@ -17,6 +17,7 @@
 #include "qm_client/walk/acting/actions.hpp"
 #include "qm_client/walk/arrival/sequence.hpp"
 #include "qm_client/walk/hud_layer/hud.hpp"
+#include "qm_render/scene/pack.hpp"
 
 namespace qm_client::walk::hud_layer {
 namespace {
@@ -117,6 +118,12 @@ hud::layout::LayoutInput Hud::begin_frame(float width, float height, const Conte
     hud_state.connection = connection_of(c.link);
     hud_state.compass_state = hud_state.connection == 3 ? 3 : 0;
     hud_state.compass.heading = compass_heading(c.walk->camera_yaw);
+    static const std::vector<qm_render::place::PlaceLabel> kNoPlaces;
+    if (c.own) {
+        read_nearest_place(hud_state.compass, c.pack ? c.pack->places : kNoPlaces, c.own->position[0], c.own->position[2]);
+    } else {
+        read_nearest_place(hud_state.compass, kNoPlaces, 0, 0);
+    }
     hud::layout::LayoutInput in = hud_layout_input(c.interface, width, height, device_mode);
     in.tier = hud_state.tier;
     return in;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/map/screen.hpp"
 #include "qm_client/strings.hpp"
+#include "qm_core/math.hpp"
 #include "qm_core/file.hpp"
 #include "qm_render/front/text.hpp"
 
@@ -381,6 +383,24 @@ bool target_changed(std::optional<std::uint64_t>& remembered, std::optional<std:
     const bool changed = remembered && remembered != current;
     remembered = current;
     return changed;
+}
+
+void read_nearest_place(hud::compass::Reading& reading, const std::vector<qm_render::place::PlaceLabel>& places,
+                        double x, double z) {
+    const auto* place = map::nearest_place(places, x, z);
+    const double dx = place ? static_cast<double>(place->position[0]) - x : 0;
+    const double dz = place ? static_cast<double>(place->position[1]) - z : 0;
+    if (!place || !std::isfinite(dx) || !std::isfinite(dz)) {
+        reading.has_target = false;
+        reading.place.clear();
+        return;
+    }
+    double bearing = qm_core::math::atan2(dx, dz) * (180.0 / 3.14159265358979323846);
+    if (bearing < 0) bearing += 360;
+    reading.has_target = true;
+    reading.bearing = static_cast<float>(bearing);
+    reading.distance = static_cast<float>(qm_core::math::sqrt(dx * dx + dz * dz));
+    if (reading.place != place->name) reading.place = place->name;
 }
 
 }  // namespace qm_client::walk

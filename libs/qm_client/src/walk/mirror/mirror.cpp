@@ -24,6 +24,24 @@ StopKind stop_kind_of(std::uint8_t reason) {
     }
 }
 
+// What naming the world's flight points reads: the service points' places
+// by index, and the pack's place labels as the map shows them.
+struct FlightNaming {
+    std::vector<std::array<float, 2>> points;
+    std::vector<app_session::MapLabel> labels;
+};
+
+FlightNaming flight_naming(std::span<const qm_formats::items::ServicePoint> services, const qm_render::scene::Pack* pack) {
+    FlightNaming out;
+    out.points.reserve(services.size());
+    for (const auto& p : services) out.points.push_back({p.position[0], p.position[2]});
+    if (pack) {
+        out.labels.reserve(pack->places.size());
+        for (const auto& place : pack->places) out.labels.push_back({place.name, place.position[0], place.position[1], false});
+    }
+    return out;
+}
+
 }  // namespace
 
 void Mirror::start(session::Running running) {
@@ -79,9 +97,17 @@ Status Mirror::drain(const DrainInput& in) {
     services.panel = in.panels;
     services.macros = in.macros;
     services.release_input = in.release_input;
+    // Built with the first message of a drain, as few drains carry any.
+    std::optional<FlightNaming> naming;
 
     std::expected<void, app_session::DrainError> applied;
     while (auto message = session->messages().try_receive()) {
+        if (!naming) {
+            const std::shared_ptr<const qm_render::scene::Pack> shown = in.renderer ? in.renderer->world_pack() : nullptr;
+            naming = flight_naming(in.services, shown ? shown.get() : pack.get());
+            if (!in.services.empty()) services.service_points = &naming->points;
+            services.map_labels = naming->labels;
+        }
         note_countdown(*message, in.now);
         applied = session_state.apply(std::move(*message), services);
         if (!applied) break;

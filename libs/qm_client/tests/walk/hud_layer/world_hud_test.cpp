@@ -351,5 +351,49 @@ TEST(WorldHudTarget, ADifferentOrDroppedTargetResetsAFirstOneDoesNot) {
     EXPECT_FALSE(target_changed(kept, 9)) << "a first target again";
 }
 
+// The compass names the nearest town within 400 m and points at it: the
+// bearing clockwise from north (+z), east (+x) a quarter turn; an area's
+// label never counts, and a farther town is none.
+TEST(WorldHudCompass, TheNearestTownWithinReachGivesItsNameBearingAndDistance) {
+    using qm_render::place::PlaceKind;
+    using qm_render::place::PlaceLabel;
+    const std::vector<PlaceLabel> places = {
+        {"Millhouse", {200, 200}, PlaceKind::town, {}, {}},
+        {"Reedmere", {205, 200}, PlaceKind::region, {}, {}},
+        {"Lakeside", {380, 130}, PlaceKind::town, {}, {}},
+    };
+    struct Case {
+        const char* name;
+        double x, z;
+        std::optional<std::string> place;
+        float bearing, distance;
+    };
+    const Case cases[] = {
+        {"north of the house, looking back south", 200, 230, "Millhouse", 180, 30},
+        {"west of it: the house lies east", 170, 200, "Millhouse", 90, 30},
+        {"south-east of it", 210, 190, "Millhouse", 315, 14.142136f},
+        {"by the lake", 380, 100, "Lakeside", 0, 30},
+        {"beyond every town's reach", 200, 700, std::nullopt, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud::compass::Reading reading;
+        reading.place = "stale";
+        reading.has_target = true;
+        read_nearest_place(reading, places, c.x, c.z);
+        EXPECT_EQ(reading.has_target, c.place.has_value());
+        if (!c.place) {
+            EXPECT_TRUE(reading.place.empty());
+            continue;
+        }
+        EXPECT_EQ(reading.place, *c.place);
+        EXPECT_NEAR(reading.bearing, c.bearing, 1e-3);
+        EXPECT_NEAR(reading.distance, c.distance, 1e-3);
+    }
+    hud::compass::Reading reading;
+    read_nearest_place(reading, {}, 200, 200);
+    EXPECT_FALSE(reading.has_target);
+}
+
 }  // namespace
 }  // namespace qm_client::walk

@@ -25,6 +25,7 @@
 #include "qm_proto/settings/interface.hpp"
 #include "qm_render/camera/camera.hpp"
 #include "qm_render/front/frame.hpp"
+#include "qm_render/scene/content.hpp"
 
 namespace qm_client::walk {
 
@@ -57,6 +58,12 @@ struct PromptInputs {
     std::optional<acting::UseChoice> use_choice;
     const std::vector<pick::TreeMark>* trees = nullptr;  // to tell a standing tree from a log
 };
+
+// The compass's place: the nearest named place within the map's reach of
+// the player at (x, z), with its bearing (degrees clockwise from north, as
+// the compass reads) and its distance in metres; none without one.
+void read_nearest_place(hud::compass::Reading& reading, const std::vector<qm_render::place::PlaceLabel>& places,
+                        double x, double z);
 
 // The use prompt, first match wins: downed, a service in reach, a usable
 // door, then the use key's choice; none without a local character state.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "qm_client/walk/mirror/world_state.hpp"
 #include "qm_client/walk/session/link.hpp"
 #include "qm_client/walk/session/session.hpp"
+#include "qm_formats/items.hpp"
 
 namespace qm_core::macros {
 class MacroDispatcher;
@@ -104,6 +106,9 @@ struct DrainInput {
     std::function<void()> release_input;
     // Called once the own character's place is drawn from this drain.
     std::function<void()> own_placed;
+    // The pack's service points once read: the world's flight points are
+    // named from them and the renderer's pack's place labels.
+    std::span<const qm_formats::items::ServicePoint> services;
 };
 
 class Mirror : private MirrorState {
