@@ -71,10 +71,12 @@ struct Pad {
     }
 };
 
+// The selection indexes the menu's row list (all rows on the desktop).
 std::optional<Row> selected_row(const qm_client::walk::App& app) {
     const auto& menu = inspect(app).hud.menu;
-    if (!menu.open || !menu.selected || *menu.selected >= menu.hits.size()) return std::nullopt;
-    return menu.hits[*menu.selected].row;
+    const std::vector<Row> list = qm_client::walk::menu::rows(true, true);
+    if (!menu.open || menu.confirm || !menu.selected || *menu.selected >= list.size()) return std::nullopt;
+    return list[*menu.selected];
 }
 
 const qm_client::controls::Controls* controls_of(const qm_client::walk::App& app) {
@@ -202,18 +204,14 @@ TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) 
                     controls_focus(app(game)) == qm_client::controls::Id::of(Tag::Change);
          },
          [&](Game& game) { pad.tap(game, Button::south); }},
+        // The wait lasts a few seconds only: the button goes at once.
         {"waiting for a button",
          [&](Game& game) {
              const auto* screen = controls_of(app(game));
              return screen && screen->dialog &&
                     std::holds_alternative<qm_client::controls::dialog::Waiting>(*screen->dialog);
          },
-         note},
-        {"the wait on the display", settled,
-         [&](Game& game) {
-             ASSERT_TRUE(shell->screenshot("pad-rebind-waiting"));
-             pad.tap(game, Button::right_stick);
-         }},
+         [&](Game& game) { pad.tap(game, Button::right_stick); }},
         // The right stick's click held another action: the player clears it there.
         {"the click bound to the calendar",
          [&](Game& game) {

@@ -753,7 +753,10 @@ PaneOutcome Panels::pane_start(const predict::RequestChannel::Sender* requests, 
 }
 
 bool Panels::sheet_control(Control code, bool pressed, std::uint32_t world_tick) {
-    if (!play || !play->sheet_open || play->townsfolk_open || chat_in_hud()) return false;
+    // The pairing notice over a sheet is modal itself.
+    if (!play || !play->sheet_open || play->townsfolk_open || play->controller_notice.shown || chat_in_hud()) {
+        return false;
+    }
     const qm_proto::settings::ControlFamily family = qm_proto::settings::family(code);
     if (family != qm_proto::settings::ControlFamily::kGamepad && family != qm_proto::settings::ControlFamily::kRemote) {
         return false;

@@ -5,11 +5,8 @@
 // them (the left shoulder jumps in the world).
 #include <gtest/gtest.h>
 
-#include "qm_client/walk/app.hpp"
-#include "walk/app/seam.hpp"
 #include "../app_events.hpp"
-#include "../../play/fixture.hpp"
-#include "../../temp_folder.hpp"
+#include "../in_world_app.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -40,23 +37,10 @@ qm_render::window::Event mouse(std::uint8_t button, bool pressed) {
     return e;
 }
 
-struct AppScreens : ::testing::Test {
-    qm_client::testing::TempFolder folder;
-    play::testing::Panel panel;
-    std::unique_ptr<App> app;
-
+struct AppScreens : InWorldApp {
     void SetUp() override {
-        auto options = Options::for_world({}, true, {}, folder.path());
-        ASSERT_TRUE(options) << options.error().text();
-        app = App::create(std::move(*options));
-        setup(*app).mirror.own_state = OwnPlace{};
-        panel->set_window(1280, 720, 1);
-        panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
-        setup(*app).panels.play = std::move(panel.ui);
+        InWorldApp::SetUp();
         panel_layer(*app)->sheet_open = false;
-    }
-    void TearDown() override {
-        if (app) setup(*app).panels.play.reset();
     }
     // One frame's controller pass with these events, then one more with
     // none (the pass offers the held buttons again).

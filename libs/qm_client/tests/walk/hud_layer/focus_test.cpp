@@ -12,6 +12,7 @@
 #include "qm_client/walk/hud_layer/focus.hpp"
 #include "../../play/fixture.hpp"
 #include "../../temp_folder.hpp"
+#include "../in_world_app.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -244,24 +245,7 @@ qm_render::window::Event key(std::uint32_t usage, bool pressed) {
     return e;
 }
 
-struct AppFocus : ::testing::Test {
-    qm_client::testing::TempFolder folder;
-    play::testing::Panel panel;
-    std::unique_ptr<App> app;
-
-    void SetUp() override {
-        auto options = Options::for_world({}, true, {}, folder.path());
-        ASSERT_TRUE(options) << options.error().text();
-        app = App::create(std::move(*options));
-        setup(*app).mirror.own_state = OwnPlace{};
-        panel->set_window(1280, 720, 1);
-        panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
-        setup(*app).panels.play = std::move(panel.ui);
-    }
-    void TearDown() override {
-        // The panel layer's clock lives in the fixture: it goes first.
-        if (app) setup(*app).panels.play.reset();
-    }
+struct AppFocus : InWorldApp {
     void tap(std::uint32_t usage) {
         app->window_event(key(usage, true));
         app->window_event(key(usage, false));
