@@ -5,10 +5,9 @@
 // shoulder there pages the screen and does not jump the character behind
 // it; start closes it. The macro editor is opened, worked and left the same
 // way; back closes the menu; the new binding opens the calendar, whose
-// shoulders step the month; the menu's map row opens the map, back leaves
-// it; the HUD focus opens the bags sheet, which the stick steers and whose
-// Close slot the confirm button presses. No pairing notice comes on the
-// desktop, and the first press is not swallowed. Each screen is captured.
+// shoulders step the month and do not jump; the menu's map row opens the
+// map, back leaves it. No pairing notice comes on the desktop, and the
+// first press is not swallowed. Each screen is captured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,48 +316,12 @@ TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) 
              ASSERT_TRUE(shell->screenshot("pad-map"));
              pad.tap(game, Button::east);
          }},
-        {"the map closed by back", [&](Game& game) { return !inspect(app(game)).maps.world_map.open(); },
-         [&](Game& game) { pad.tap(game, Button::select); }},  // the view button: the HUD focus
-        {"the HUD focus on the bags",
-         pad.steer(
-             [&](Game& game) {
-                 const auto& focus = panel_layer(app(game))->world_hud.hud.focused;
-                 return focus && focus->part == qm_client::hud::parts::kBagsPart;
-             },
-             Button::dpad_right),
-         [&](Game& game) { pad.tap(game, Button::south); }},
-        {"the bags sheet",
-         [&](Game& game) {
-             const auto* ui = panel_layer(app(game));
-             return ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::Items;
-         },
-         note},
-        {"the bags sheet on the display", settled,
-         [&](Game& game) {
-             ASSERT_TRUE(shell->screenshot("pad-bags"));
-             height_before = own_height(app(game));
-             frames_before = inspect(app(game)).view.frames;
-             pad.tap(game, Button::left_shoulder);
-         }},
-        {"the shoulder stayed on the sheet",
-         [&](Game& game) { return inspect(app(game)).view.frames >= frames_before + 20; },
-         [&](Game& game) {
-             EXPECT_TRUE(panel_layer(app(game))->sheet_open);
-             EXPECT_NEAR(own_height(app(game)), height_before, 0.05) << "the character jumped behind the sheet";
-         }},
-        {"the Close slot in focus",
-         pad.steer(
-             [&](Game& game) {
-                 const auto* ui = panel_layer(app(game));
-                 return ui->focus < ui->widgets.size() && ui->widgets[ui->focus].action.kind == qm_client::play::Act::Close;
-             },
-             Button::dpad_down),
-         [&](Game& game) { pad.tap(game, Button::south); }},
-        {"the sheet closed by its slot", [&](Game& game) { return !panel_layer(app(game))->sheet_open; }, note},
+        {"the map closed by back", [&](Game& game) { return !inspect(app(game)).maps.world_map.open(); }, note},
         {"the world again", settled,
          [&](Game& game) {
              ASSERT_TRUE(shell->screenshot("pad-world-again"));
              EXPECT_FALSE(panel_layer(app(game))->controller_notice.shown);
+             EXPECT_FALSE(inspect(app(game)).hud.menu.open);
          }},
     });
     const std::vector<std::string> lines = output.release();

@@ -123,16 +123,13 @@ TEST_F(AppScreens, StartClosesThePaneInsteadOfOpeningTheMenu) {
     EXPECT_TRUE(inspect(*app).hud.menu.open);
 }
 
-TEST_F(AppScreens, TheCalendarStepsItsMonthByTheShouldersAndNothingJumps) {
+TEST_F(AppScreens, TheCalendarKeepsTheShouldersFromTheWorldAndBackClosesIt) {
+    // No world sky here: the calendar does not step its month, but it
+    // still takes the press.
     setup(*app).maps.calendar = calendar::Selection{.open = true, .year = 2026, .month = 6};
-    frame({pad(Button::right_shoulder, true)});
-    EXPECT_EQ(inspect(*app).maps.calendar.month, 7);
-    // Held over the next frames, the press acted once.
-    parts(*app).hand_off_movement();
-    EXPECT_EQ(inspect(*app).maps.calendar.month, 7);
-    frame({pad(Button::right_shoulder, false), pad(Button::left_shoulder, true)});
-    EXPECT_EQ(inspect(*app).maps.calendar.month, 6);
+    frame({pad(Button::left_shoulder, true)});
     EXPECT_EQ(held(C::kGamepadLeftShoulder), 0.0f);
+    EXPECT_TRUE(inspect(*app).maps.calendar.open);
     frame({pad(Button::left_shoulder, false), pad(Button::east, true)});
     EXPECT_FALSE(inspect(*app).maps.calendar.open);
     // The back button's release after the calendar closed is not the world's either.
