@@ -1,16 +1,14 @@
 // The HUD focus and the controller pairing notice through the window loop
 // against the local development service: the focus key puts the focus ring
 // on the HUD's first part, Tab carries it to the next, Escape drops it; the
-// first controller button shows the pairing notice over the world and the
-// controller's confirm button dismisses it. Each state is checked on the
-// display where the layout puts the part or the notice.
+// first controller button on the desktop brings no pairing notice. Each
+// state is checked on the display where the layout puts the part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "qm_client/play/controller_notice.hpp"
 #include "qm_client/walk/hud_layer/focus.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -68,7 +66,7 @@ ControllerEvent button(ControllerEvent::Button which, bool pressed) {
     return e;
 }
 
-TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
+TEST(WorldFocus, TheFocusKeysMoveTheRingAndAControllerOnTheDesktopBringsNoNotice) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
     ASSERT_TRUE(world) << error;
@@ -84,9 +82,8 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
 
     std::optional<Picture> before;
     std::optional<Picture> first;
-    std::optional<Picture> notice;
     qm_client::hud::parts::PartRef first_part;
-    Box notice_panel;
+    std::uint32_t frames_at = 0;
 
     const bool done = shell->run({
         step_entering_world(*shell),
@@ -141,39 +138,21 @@ TEST(WorldFocus, TheFocusKeysMoveTheRingAndTheControllerNoticeComesAndGoes) {
              before = shell->screenshot("focus-dropped");
              stage_of(game)->controller_event(button(ControllerEvent::Button::west, true));
              stage_of(game)->controller_event(button(ControllerEvent::Button::west, false));
+             frames_at = inspect(app_of(game)).view.frames;
              note(game);
          }},
-        {"the controller notice",
-         [&](auto& game) { return panel_layer(app_of(game))->controller_notice.shown && settled(game); },
+        // On the desktop no controller is needed to play: the first
+        // controller button brings no pairing notice, and is not swallowed.
+        {"a controller button pressed",
+         [&](auto& game) { return inspect(app_of(game)).view.frames >= frames_at + 10 && settled(game); },
          [&](auto& game) {
-             notice = shell->screenshot("focus-notice");
-             ASSERT_TRUE(notice && before);
-             const auto& ui = *panel_layer(app_of(game));
-             const auto laid = qm_client::play::controller_notice::lay(
-                 qm_client::play::notice_state(ui), {float(kWidth), float(kHeight)}, ui.window.scale);
-             notice_panel = laid.panel;
-             ASSERT_GT(notice_panel.w, 100);
-             ASSERT_GT(notice_panel.h, 100);
-             // The panel covers the world where it lies, with its text on it.
-             EXPECT_GT(changed_share(*notice, *before, notice_panel), 0.5);
-             EXPECT_GT(edge_share(*notice, notice_panel), 0.01);
-             // Over the world and the HUD alone: no sheet is drawn above it.
-             const Box above{notice_panel.x, 0, notice_panel.w, std::max(notice_panel.y - 2, 4.0f)};
-             EXPECT_LT(changed_share(*notice, *before, above), 0.2);
-             // The controller's confirm button dismisses it.
-             stage_of(game)->controller_event(button(ControllerEvent::Button::south, true));
-             stage_of(game)->controller_event(button(ControllerEvent::Button::south, false));
-             note(game);
-         }},
-        {"the notice dismissed",
-         [&](auto& game) { return !panel_layer(app_of(game))->controller_notice.shown && settled(game); },
-         [&](auto& game) {
-             const auto after = shell->screenshot("focus-notice-dismissed");
-             ASSERT_TRUE(after && notice);
-             EXPECT_TRUE(panel_layer(app_of(game))->controller_notice.in_world);
-             EXPECT_GT(changed_share(*after, *notice, notice_panel), 0.5);
-             // The world shows there again much as before the notice.
-             EXPECT_LT(changed_share(*after, *before, notice_panel), 0.3);
+             EXPECT_FALSE(panel_layer(app_of(game))->controller_notice.shown);
+             EXPECT_TRUE(inspect(app_of(game)).hud.controller_used);
+             const auto after = shell->screenshot("focus-no-notice");
+             ASSERT_TRUE(after && before);
+             // No panel came over the middle of the world.
+             const Box middle{kWidth / 2.0f - 120, kHeight / 2.0f - 80, 240, 160};
+             EXPECT_LT(changed_share(*after, *before, middle), 0.3);
          }},
     });
     EXPECT_TRUE(done) << shell->failure;

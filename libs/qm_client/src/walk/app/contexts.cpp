@@ -153,6 +153,21 @@ view::WorldInput App::Parts::view_world() const {
     return in;
 }
 
+panels::PaneFollow App::Parts::pane_follow() const {
+    panels::PaneFollow f;
+    // The panes know no mouse pointer mode of their own: the pointer is the
+    // keyboard's and mouse's.
+    const std::uint8_t mode = hud.state().device_mode;
+    f.device_mode = mode == menu::kControllerMode || mode == menu::kRemoteMode ? mode : 0;
+    f.controller_active = input.state().current_pad.has_value();
+    if (const auto& own = mirror.state().own_state) {
+        f.live[1] = own->mode == 2;  // swimming
+        f.live[2] = own->mode == 3;  // climbing
+    }
+    f.held_modifiers = input.walk_input().modifiers();
+    return f;
+}
+
 panels::PointerInput App::Parts::panels_pointer() const {
     return panels::PointerInput{.pointer = input.state().pointer,
                                 .look_capture = input.state().look_capture.has_value(),

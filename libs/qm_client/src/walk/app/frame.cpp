@@ -180,7 +180,7 @@ void App::Parts::macros_step() {
     // effects are carried out.
     acting.follow_macros(panels.state().applied.macros);
     hud.bar_emblems(panels.state().applied);
-    pane_outcome(panels.macros_step(input.walk_input().modifiers(), mirror.requests(), rebind()));
+    pane_outcome(panels.macros_step(pane_follow(), mirror.requests(), rebind()));
 }
 
 std::optional<Status> App::Parts::entry_hold_step(bool render) {

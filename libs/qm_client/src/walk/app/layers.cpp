@@ -118,10 +118,18 @@ std::vector<Frame> App::Parts::over_world() {
     const Clock::time_point t = now();
     {
         const hud_layer::HudLayerState& shown = hud.state();
+        const panels::PaneFollow follow = pane_follow();
+        std::optional<hud::layout::Rect> glance;
+        if (const auto& minimap = maps.state().world_map.minimap) glance = minimap->card;
         panels::PaneInput pane{.layout = shown.hud_input.value_or(hud::layout::LayoutInput{}),
                                .pointer = input.state().pointer,
                                .primary_down = input.state().primary_down,
-                               .now = t};
+                               .now = t,
+                               .laid = shown.hud_layout ? &*shown.hud_layout : nullptr,
+                               .device_mode = follow.device_mode,
+                               .app_scale = shown.hud_input ? shown.hud_input->unit : 1.0f,
+                               .glance = glance};
+        panels.follow_input(follow);
         panels::PaneOutcome outcome;
         std::optional<Frame> shown_pane = panels.pane_frame(pane, mirror.requests(), rebind(), outcome);
         pane_outcome(outcome);

@@ -45,6 +45,12 @@ struct App::Parts : AppLife {
     hud_layer::Hud hud;
     arrival::Arrival arrival;
 
+    // Controls a screen over the world took, until they are let go: the
+    // frame's controller pass offers every held button again each frame,
+    // and a press a screen took is let go after it closed without the
+    // world seeing either half.
+    std::vector<qm_proto::settings::Control> screen_held;
+
     // ---- The frame (frame.cpp) ----
     Status advance_frame(bool render);
     Status receive();
@@ -75,6 +81,10 @@ struct App::Parts : AppLife {
     void window_event(const qm_render::window::Event& event);
     void device_event(const qm_render::window::Event& event);
     void release_input();
+    // A control pressed or let go while a screen lies over the world (a
+    // pane, the calendar, a sheet of the panel layer): whether that screen
+    // took it, so that the world never gets it.
+    bool screen_control(qm_proto::settings::Control code, bool pressed);
     bool hud_control(qm_proto::settings::Control code, bool pressed);
     bool notice_control(qm_proto::settings::Control code, bool pressed);
     bool panel_control(qm_proto::settings::Control code, bool pressed);
@@ -94,6 +104,8 @@ struct App::Parts : AppLife {
     hud_layer::Context hud_context();
     maps::Context maps_context();
     panels::PointerInput panels_pointer() const;
+    // What the panes follow of the device in use and the own character.
+    panels::PaneFollow pane_follow() const;
     view::WorldInput view_world() const;
     // The surface's size, at least 1 on each side.
     std::array<float, 2> surface() const;

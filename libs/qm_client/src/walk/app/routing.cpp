@@ -30,6 +30,7 @@ input::Layers App::Parts::layers() {
     // An open panel takes its keys (Escape closes it) before the HUD's own
     // layers; the open map takes its keys (Escape too) before the pause menu.
     l.hud_control = [this](qm_proto::settings::Control code, bool pressed) {
+        if (screen_control(code, pressed)) return true;
         if (notice_control(code, pressed)) return true;
         if (hud.focus_routes_keys(hud_context())) return hud_control(code, pressed);
         if (panels.panels_open()) return false;
@@ -45,6 +46,7 @@ input::Layers App::Parts::layers() {
         };
     }
     l.hud_focus = hud.hud_focus_set(hud_context());
+    l.panel_reduced_motion = reduce_motion;
     return l;
 }
 
@@ -60,7 +62,12 @@ void App::Parts::apply(input::Effects effects) {
     }
     if (effects.close) quit_requested = true;
     if (effects.pointer_moved) use_device(menu::kPointerMode);
-    if (effects.toggle_pause_menu) toggle_pause_menu();
+    // The start button closes an open pane rather than open the menu over it.
+    if (effects.toggle_pause_menu && pane_open(panels.state().pane)) {
+        pane_outcome(panels.pane_start(mirror.requests(), rebind()));
+    } else if (effects.toggle_pause_menu) {
+        toggle_pause_menu();
+    }
     if (effects.pick_at_pointer) (void)acting.pick_at_pointer(acting_context());
     if (effects.left_press_world) {
         // A near resident's talk spot takes the press before the world pick.
@@ -115,6 +122,48 @@ bool App::Parts::hud_control(qm_proto::settings::Control code, bool pressed) {
     const bool taken = hud.hud_control(code, pressed, hud_context(), asks);
     carry_out(asks);
     return taken;
+}
+
+bool App::Parts::screen_control(qm_proto::settings::Control code, bool pressed) {
+    const bool pane = pane_open(panels.state().pane);
+    const bool calendar = maps.calendar_open();
+    const bool sheet = panels.sheet_control(code, false, world_tick());
+    const auto at = std::find(screen_held.begin(), screen_held.end(), code);
+    const bool held = at != screen_held.end();
+    if (!pane && !calendar && !sheet) {
+        if (!held) return false;
+        if (!pressed) screen_held.erase(at);
+        return true;
+    }
+    if (!pressed && !held) {
+        // The press that opened the screen (a menu row, a focused HUD part)
+        // stays the HUD's until it is let go, here.
+        hud.release_code(code);
+        return true;
+    }
+    if (pressed && held) return true;
+    if (!pressed) {
+        screen_held.erase(at);
+    } else {
+        const std::vector<qm_proto::settings::Control>& hud_held = hud.state().held_codes;
+        if (std::find(hud_held.begin(), hud_held.end(), code) != hud_held.end()) return true;
+    }
+    if (pane) {
+        if (pressed) screen_held.push_back(code);
+        pane_outcome(panels.pane_control(code, pressed, mirror.requests(), rebind()));
+        return true;
+    }
+    if (calendar) {
+        if (!pressed) return true;
+        if (!maps.calendar_control(code, true, maps_context())) return false;
+        screen_held.push_back(code);
+        return true;
+    }
+    if (pressed) {
+        screen_held.push_back(code);
+        (void)panels.sheet_control(code, true, world_tick());
+    }
+    return true;
 }
 
 bool App::Parts::notice_control(qm_proto::settings::Control code, bool pressed) {

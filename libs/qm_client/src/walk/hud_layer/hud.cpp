@@ -6,8 +6,9 @@
 //
 // The focus belongs to the panel layer; the HUD mirrors it into its own
 // state each frame so the ring is drawn where the part is, and routes the
-// keys to it while it is set. The notice shows the first time a game
-// controller is used in the world; OK, confirm or back dismiss it.
+// keys to it while it is set. The pairing notice shows while the world is
+// on a television with no controller connected, and goes by itself when one
+// connects; OK, confirm or back dismiss it.
 #include "qm_client/walk/hud_layer/hud.hpp"
 
 #include <algorithm>
@@ -472,22 +473,7 @@ bool Hud::notice_control(Control code, bool pressed, const Context& c) {
         return true;
     }
     play::ControllerNotice& notice = play->controller_notice;
-    // A menu, pane or map over the world keeps its press; the notice waits
-    // for the first press in the world itself.
-    const bool over_world = menu.open || c.pane_open || c.world_map_open || c.calendar_open;
-    if (!notice.shown && !controller_used && !over_world && qm_proto::settings::is_gamepad(code)) {
-        controller_used = true;
-        if (play->play_state.character || play::character_form_shown(*play)) {
-            // The first controller press in the world, or on the character
-            // list, shows the pairing notice; the press itself goes no further.
-            notice.shown = true;
-            notice.scroll = 0;
-            notice.dismissed = play->now();
-            c.walk->clear_movement();
-            held_codes.push_back(code);
-            return true;
-        }
-    }
+    if (qm_proto::settings::is_gamepad(code)) controller_used = true;
     if (!notice.shown) return false;
     // The notice is modal: every press stops here.
     if (std::find(held_codes.begin(), held_codes.end(), code) != held_codes.end()) return true;
@@ -498,16 +484,33 @@ bool Hud::notice_control(Control code, bool pressed, const Context& c) {
     return true;
 }
 
+bool Hud::controller_needed(std::span<const input::PadEvent> pads, const Context& c) const {
+    const play::PlayUi* play = c.panels;
+    // In the world, or on the character list that leads into it.
+    if (!play || !hud_layout || !(play->play_state.character || play::character_form_shown(*play))) return false;
+    // On a desktop or a phone the keyboard, mouse and touch play the world.
+    if (hud_layout->screen != hud::layout::kTelevision) return false;
+    if (c.input != nullptr && c.input->current_pad) return false;
+    return std::none_of(pads.begin(), pads.end(),
+                        [](const input::PadEvent& e) { return e.kind == input::PadEvent::Kind::connected; });
+}
+
 void Hud::notice_pads(std::span<const input::PadEvent> pads, const Context& c) {
     play::PlayUi* play = c.panels;
-    if (!play || !play->controller_notice.shown) return;
-    for (const input::PadEvent& e : pads) {
-        if (e.kind != input::PadEvent::Kind::connected) continue;
+    if (!play) return;
+    play::ControllerNotice& notice = play->controller_notice;
+    const bool needed = controller_needed(pads, c);
+    if (needed && !controller_was_needed) {
+        notice.shown = true;
+        notice.scroll = 0;
+        notice.dismissed = play->now();
+        c.walk->clear_movement();
+    } else if (!needed && notice.shown) {
         // A controller joined: the notice has done its work and goes at once.
-        play->controller_notice.shown = false;
-        play->controller_notice.dismissed = play->now() - std::chrono::seconds(1);
-        return;
+        notice.shown = false;
+        notice.dismissed = play->now() - std::chrono::seconds(1);
     }
+    controller_was_needed = needed;
 }
 
 std::optional<Frame> Hud::notice_frame(float width, float height, const Context& c) const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/hud/pane_frame.hpp"
 #include "qm_client/pointer.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/hud_layer/menu.hpp"
@@ -196,13 +197,13 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
     bool centred = true;
     if (in.screen == hud::layout::kDesktop && look.hud) {
         const hud::layout::Layout& l = *look.hud;
-        const float upper = std::max(l.compass_box.y + l.compass_box.h, l.vital.y + l.vital.h) + g;
-        float lower = H;
-        if (l.band.h > 0) lower = std::min(lower, l.band.y);
-        for (const auto& s : l.slots) lower = std::min(lower, s.rect.y);
-        lower -= g;
+        // The band between the compass and readouts above and the whole
+        // action bar cluster below (its tier tabs, cast bar and pills too).
+        const std::optional<std::pair<float, float>> band = hud::free_band(l, l.band, g);
+        const float upper = band ? band->first : 0.0f;
+        const float lower = band ? band->second : 0.0f;
         const float space = lower - upper;
-        if (space >= 2 * p + h + note_h + 2 * g + h && available_w > M + 2 * p) {
+        if (band && space >= 2 * p + h + note_h + 2 * g + h && available_w > M + 2 * p) {
             top = upper;
             height = std::min(total, space);
             limit = lower;

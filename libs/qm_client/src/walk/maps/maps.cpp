@@ -201,6 +201,20 @@ bool Maps::map_control(C control, bool pressed, const Context& c) {
     return false;
 }
 
+bool Maps::calendar_control(C control, bool pressed, const Context& c) {
+    if (!calendar.open) return false;
+    if (!pressed) return true;
+    const actions::Resolved bound = c.walk->bindings.resolve(control, false);
+    const std::optional<std::uint32_t> action = bound.is_action ? std::optional(bound.value) : std::nullopt;
+    if (action && *action == world_map::kCalendar) {
+        calendar.open = false;
+        return true;
+    }
+    const std::optional<std::int64_t> t = whole_seconds(c.sky->unix_seconds());
+    // Walking stays with the world, as it does for the keys.
+    return calendar::control(calendar, control, action, c.sky_known, t.value_or(0));
+}
+
 void Maps::window_event(const qm_render::window::Event& event, input::Route route, bool panels_open,
                         const Context& c) {
     using Kind = qm_render::window::Event::Kind;

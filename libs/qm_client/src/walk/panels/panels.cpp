@@ -18,6 +18,7 @@
 
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_client/controls/names.hpp"
+#include "qm_client/hud/pane_frame.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::walk {
@@ -35,8 +36,38 @@ constexpr std::uint32_t kToggleChat = 58;
 // Talking range: 4 m from the player's character, in three axes.
 constexpr double kTalkReach2 = 16.0;
 
-// USB HID usage of the backspace key.
+// USB HID usages of the backspace and page keys.
 constexpr std::uint32_t kUsageBackspace = 0x2A;
+constexpr std::uint32_t kUsagePageUp = 0x4B;
+constexpr std::uint32_t kUsagePageDown = 0x4E;
+
+// The page keys, which are no world keys but page a pane and can be bound.
+std::optional<Control> page_key(std::uint32_t usage) {
+    if (usage == kUsagePageUp) return C::kKeyboardPageUp;
+    if (usage == kUsagePageDown) return C::kKeyboardPageDown;
+    return std::nullopt;
+}
+
+// The further mouse buttons as controls a pane takes: 2 middle, 3 right, 4 back.
+std::optional<Control> mouse_control(std::uint8_t button) {
+    switch (button) {
+        case 2: return C::kPointerMiddle;
+        case 3: return C::kPointerSecondary;
+        case 4: return C::kPointerBack;
+        default: return std::nullopt;
+    }
+}
+
+// The d-pad steers a sheet as the stick's directions do.
+Control direction_of(Control code) {
+    switch (code) {
+        case C::kGamepadDpadUp: return C::kGamepadUp;
+        case C::kGamepadDpadDown: return C::kGamepadDown;
+        case C::kGamepadDpadLeft: return C::kGamepadLeft;
+        case C::kGamepadDpadRight: return C::kGamepadRight;
+        default: return code;
+    }
+}
 
 // The widget the player types into when focused.
 bool is_text_field(play::Act kind) {
@@ -224,6 +255,13 @@ void Panels::panel_layers(input::Layers& layers, const PointerInput& in) const {
     // A drag from a pressed HUD part does not turn the camera.
     layers.pointer_hold = play->world_hud.hud.pressed.has_value();
     layers.pointer_in_chat = pointer_in_chat(in);
+    // Over the world the panel layer shows its HUD; an open sheet or the
+    // townsfolk panel is steered by the stick's directions (the chat box is
+    // the HUD's, typed into); the character list and the townsfolk tabs page.
+    layers.hud_panel = play->play_state.character.has_value() && !layers.panel_open;
+    layers.stick_navigation = layers.panel_open && !chat_in_hud() && !panels_take_keys();
+    layers.paged_list = (play->sheet_open && play->sheet.kind == play::Sheet::Kind::Characters) || play->townsfolk_open;
+    layers.pointer_settle = pointer_settled;
 }
 
 bool Panels::pointer_in_chat(const PointerInput& in) const {
@@ -333,6 +371,10 @@ void Panels::townsfolk_frame(const std::optional<std::array<double, 3>>& own, bo
 void Panels::drain(Clock::time_point now, std::uint32_t world_tick, LinkKind link,
                    const std::function<void(predict::Request)>* send) {
     if (!play) return;
+    // The click that closed a panel must not also land on the world under it.
+    const bool open = panels_open();
+    if (was_open && !open) pointer_settled = now;
+    was_open = open;
     play->touch_hold(now, world_tick);
     // A world that never answers must not leave the deletion dialog waiting.
     if (play->delete_unanswered()) play->settle_delete();
@@ -466,9 +508,10 @@ std::vector<macro_editor::ListEntry> Panels::macro_list() const {
 }
 
 void Panels::open_macros(const std::vector<actions::Binding>& preset) {
-    // The app keeps no record of the character played, so the editor lists
-    // the account's macros only.
-    MacrosPane opened{macro_editor::Editor::make(macro_list(), std::nullopt)};
+    // With a character in the world the editor offers its own tab as well.
+    std::optional<std::string> character;
+    if (play && play->play_state.character) character = play->play_state.character->name;
+    MacrosPane opened{macro_editor::Editor::make(macro_list(), character)};
     macro_editor::Editor& editor = opened.editor;
     const std::vector<actions::Binding>& rows = applied.bindings.rows.empty() ? preset : applied.bindings.rows;
     for (std::uint32_t n = 1; n <= 3; ++n) {
@@ -485,7 +528,7 @@ void Panels::open_macros(const std::vector<actions::Binding>& preset) {
     keyboard_request.reset();
 }
 
-PaneOutcome Panels::macros_step(std::uint8_t held_modifiers, const predict::RequestChannel::Sender* requests,
+PaneOutcome Panels::macros_step(const PaneFollow& follow, const predict::RequestChannel::Sender* requests,
                                 const Rebind& rebind) {
     PaneOutcome outcome_out;
     auto* open = std::get_if<MacrosPane>(&pane);
@@ -500,11 +543,16 @@ PaneOutcome Panels::macros_step(std::uint8_t held_modifiers, const predict::Requ
         if (!answered.reply || !is_macro_operation(answered.operation)) continue;
         editor.reply(answered.operation, *answered.reply);
     }
-    editor.list = std::move(fresh);
-    editor.live = {};
-    editor.live_held = static_cast<std::uint8_t>(held_modifiers & 0x7);
-    editor.bar = applied.action_bar;
-    std::stable_sort(editor.bar.begin(), editor.bar.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    macro_editor::Inputs inputs;
+    inputs.list = std::move(fresh);
+    // The flight points the world named are the ones a Take-flight step offers.
+    if (play) {
+        for (const auto& [point, name] : play->flight_names) inputs.flight_points.push_back(point);
+    }
+    inputs.bar = applied.action_bar;
+    inputs.live = follow.live;
+    inputs.live_held = static_cast<std::uint8_t>(follow.held_modifiers & 0x7);
+    editor.follow(std::move(inputs));
 
     const std::vector<macro_editor::Effect> effects = editor.take_effects();
     if (effects.empty()) return outcome_out;
@@ -527,11 +575,31 @@ PaneOutcome Panels::macros_step(std::uint8_t held_modifiers, const predict::Requ
     return outcome_out;
 }
 
+pane::Frame Panels::frame_of(const PaneInput& in) const {
+    const bool day = interface_settings().day_theme;
+    if (in.laid == nullptr) {
+        pane::Frame f = pane_frame_for(in.layout, day, in.pointer);
+        f.pressed = in.primary_down;
+        f.input_kind = in.device_mode;
+        return f;
+    }
+    const pane::Frame safe = pane_frame_for(in.layout, day, in.pointer);
+    return hud::pane_frame(*in.laid, in.layout,
+                           hud::PaneFrameInput{.pointer = safe.pointer,
+                                               .pressed = in.primary_down,
+                                               .day = day,
+                                               .device_mode = in.device_mode,
+                                               .app_scale = in.app_scale,
+                                               // The pause menu that opens a pane closed the
+                                               // sheets: none lies under it.
+                                               .sheet_height = 0,
+                                               .glance = in.glance});
+}
+
 std::optional<Frame> Panels::macros_frame(const PaneInput& in) {
     auto* open = std::get_if<MacrosPane>(&pane);
     if (open == nullptr) return std::nullopt;
-    pane::Frame f = pane_frame_for(in.layout, interface_settings().day_theme, in.pointer);
-    f.pressed = in.primary_down;
+    pane::Frame f = frame_of(in);
     Frame frame;
     frame.width = in.layout.window.w;
     frame.height = in.layout.window.h;
@@ -555,6 +623,8 @@ void Panels::macros_pointer(const qm_render::window::Event& event) {
         } else {
             open->editor.release(at);
         }
+    } else if (event.kind == Kind::mouse_button) {
+        if (const std::optional<Control> code = mouse_control(event.button)) open->editor.control(*code, event.pressed);
     }
 }
 
@@ -570,6 +640,10 @@ void Panels::macros_key(const qm_render::window::Event& event, std::optional<Con
     if (event.kind != Kind::key) return;
     if (event.pressed && event.scancode == kUsageBackspace) {
         if (typing_into_field(editor)) editor.backspace();
+        return;
+    }
+    if (const std::optional<Control> page = page_key(event.scancode)) {
+        if (!event.repeat) editor.control(*page, event.pressed);
         return;
     }
     const std::optional<C> code = input::world_key(event.scancode, false);
@@ -589,7 +663,7 @@ std::optional<Frame> Panels::pane_frame(const PaneInput& in, const predict::Requ
     if (std::holds_alternative<MacrosPane>(pane)) return macros_frame(in);
     auto* shown = std::get_if<ControlsPane>(&pane);
     if (shown == nullptr) return std::nullopt;
-    pane::Frame f = pane_frame_for(in.layout, interface_settings().day_theme, in.pointer);
+    pane::Frame f = frame_of(in);
     const Clock::time_point t = in.now;
     if (pane_clock) {
         shown->screen.tick(static_cast<float>(std::chrono::duration<double>(t - *pane_clock).count()));
@@ -661,6 +735,9 @@ PaneOutcome Panels::pane_pointer(const qm_render::window::Event& event, const pr
         } else {
             shown->screen.release(at);
         }
+    } else if (event.kind == Kind::mouse_button) {
+        // The further buttons can be bound: the rebinding dialog takes them.
+        if (const std::optional<Control> code = mouse_control(event.button)) shown->screen.control(*code, event.pressed);
     }
     return pane_effects(requests, rebind);
 }
@@ -673,6 +750,11 @@ PaneOutcome Panels::pane_key(const qm_render::window::Event& event, const predic
     }
     auto* shown = std::get_if<ControlsPane>(&pane);
     if (shown == nullptr || event.kind != qm_render::window::Event::Kind::key) return {};
+    if (const std::optional<C> page = page_key(event.scancode)) {
+        // The page keys page the screen, or are the press the dialog waits for.
+        if (!event.repeat) shown->screen.control(*page, event.pressed);
+        return pane_effects(requests, rebind);
+    }
     const std::optional<C> code = input::world_key(event.scancode, false);
     if (!code) return {};
     // A key whose press opened the pane is let go here.
@@ -684,6 +766,55 @@ PaneOutcome Panels::pane_key(const qm_render::window::Event& event, const predic
         if (const auto nav = nav_of(*code)) shown->screen.key(*nav);
     }
     return pane_effects(requests, rebind);
+}
+
+void Panels::follow_input(const PaneFollow& follow) {
+    if (auto* shown = std::get_if<ControlsPane>(&pane)) shown->screen.follow_input(follow.device_mode, follow.controller_active);
+}
+
+PaneOutcome Panels::pane_control(Control code, bool pressed, const predict::RequestChannel::Sender* requests,
+                                 const Rebind& rebind) {
+    if (auto* open = std::get_if<MacrosPane>(&pane)) {
+        open->editor.control(code, pressed);
+        return {};
+    }
+    auto* shown = std::get_if<ControlsPane>(&pane);
+    if (shown == nullptr) return {};
+    shown->screen.control(code, pressed);
+    return pane_effects(requests, rebind);
+}
+
+PaneOutcome Panels::pane_start(const predict::RequestChannel::Sender* requests, const Rebind& rebind) {
+    if (auto* open = std::get_if<MacrosPane>(&pane)) {
+        // The editor's close is carried out with its other effects this frame.
+        open->editor.close();
+        return {};
+    }
+    auto* shown = std::get_if<ControlsPane>(&pane);
+    if (shown == nullptr) return {};
+    shown->screen.close();
+    return pane_effects(requests, rebind);
+}
+
+bool Panels::sheet_control(Control code, bool pressed, std::uint32_t world_tick) {
+    // The pairing notice over a sheet is modal itself.
+    if (!play || !play->sheet_open || play->townsfolk_open || play->controller_notice.shown || chat_in_hud()) {
+        return false;
+    }
+    const qm_proto::settings::ControlFamily family = qm_proto::settings::family(code);
+    if (family != qm_proto::settings::ControlFamily::kGamepad && family != qm_proto::settings::ControlFamily::kRemote) {
+        return false;
+    }
+    if (!pressed) return true;
+    switch (code) {
+        case C::kRemoteUp: play->sheet_scroll = std::max(play->sheet_scroll - 44, 0.0f); return true;
+        case C::kRemoteDown: play->sheet_scroll += 44; return true;
+        default: break;
+    }
+    play::ControlEvent event;
+    event.control = direction_of(code);
+    play->control(event, world_tick);
+    return true;
 }
 
 }  // namespace panels

@@ -12,6 +12,7 @@
 #include "qm_client/walk/hud_layer/focus.hpp"
 #include "../../play/fixture.hpp"
 #include "../../temp_folder.hpp"
+#include "../in_world_app.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -244,24 +245,7 @@ qm_render::window::Event key(std::uint32_t usage, bool pressed) {
     return e;
 }
 
-struct AppFocus : ::testing::Test {
-    qm_client::testing::TempFolder folder;
-    play::testing::Panel panel;
-    std::unique_ptr<App> app;
-
-    void SetUp() override {
-        auto options = Options::for_world({}, true, {}, folder.path());
-        ASSERT_TRUE(options) << options.error().text();
-        app = App::create(std::move(*options));
-        setup(*app).mirror.own_state = OwnPlace{};
-        panel->set_window(1280, 720, 1);
-        panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
-        setup(*app).panels.play = std::move(panel.ui);
-    }
-    void TearDown() override {
-        // The panel layer's clock lives in the fixture: it goes first.
-        if (app) setup(*app).panels.play.reset();
-    }
+struct AppFocus : InWorldApp {
     void tap(std::uint32_t usage) {
         app->window_event(key(usage, true));
         app->window_event(key(usage, false));
@@ -269,6 +253,13 @@ struct AppFocus : ::testing::Test {
     // As the app's layers hand a control on: the notice first, then the HUD.
     bool control(C code, bool pressed) { return notice_control(*app, code, pressed) || hud_control(*app, code, pressed); }
     const std::optional<PartRef>& focus() const { return panel_layer(*app)->world_hud.hud.focused; }
+    // A frame on a television layout with no controller connected.
+    void show_on_television() {
+        hud::layout::Layout tv;
+        tv.screen = hud::layout::kTelevision;
+        setup(*app).hud.hud_layout = tv;
+        notice_pads(*app, {});
+    }
 };
 
 TEST_F(AppFocus, TheFocusKeyFocusesTheHudAndTheWorldStandsStill) {
@@ -298,54 +289,52 @@ TEST_F(AppFocus, TheFocusIsDrawnOnTheAppsHud) {
     EXPECT_EQ(inspect(*app).hud.hud_state.focused->part, focus()->part);
 }
 
-TEST_F(AppFocus, TheFirstControllerPressShowsTheNoticeAndConfirmDismissesIt) {
-    // A keyboard press is no controller.
-    control(C::kKeyboardH, true);
-    control(C::kKeyboardH, false);
+TEST_F(AppFocus, OnTheDesktopAControllerPressShowsNoNoticeAndGoesOn) {
+    setup(*app).hud.hud_layout = hud::layout::Layout{};  // the desktop's
+    notice_pads(*app, {});
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
-    panel_layer(*app)->world_hud.hud.focused.reset();
+    // The first press is not swallowed: it goes on to the HUD and the world.
+    EXPECT_FALSE(notice_control(*app, C::kGamepadUse, true));
+    EXPECT_FALSE(notice_control(*app, C::kGamepadUse, false));
+    notice_pads(*app, {});
+    EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
+    EXPECT_FALSE(notice_frame(*app, 1280, 720).has_value());
+}
 
-    EXPECT_TRUE(control(C::kGamepadUse, true));
-    EXPECT_TRUE(panel_layer(*app)->controller_notice.shown);
+TEST_F(AppFocus, OnATelevisionWithoutAControllerTheNoticeShowsUntilDismissed) {
+    show_on_television();
+    ASSERT_TRUE(panel_layer(*app)->controller_notice.shown);
     EXPECT_TRUE(notice_frame(*app, 1280, 720).has_value());
-    EXPECT_TRUE(control(C::kGamepadUse, false));
-    // The notice is modal: another button does nothing else.
-    EXPECT_TRUE(control(C::kGamepadFly, true));
-    EXPECT_TRUE(control(C::kGamepadFly, false));
+    // The notice is modal: a remote's key does nothing else.
+    EXPECT_TRUE(control(C::kRemoteLeft, true));
+    EXPECT_TRUE(control(C::kRemoteLeft, false));
     EXPECT_TRUE(panel_layer(*app)->controller_notice.shown);
 
-    EXPECT_TRUE(control(C::kGamepadConfirm, true));
+    EXPECT_TRUE(control(C::kRemoteConfirm, true));
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
     EXPECT_EQ(panel_layer(*app)->controller_notice.dismissed, panel.clock.now);
     EXPECT_TRUE(panel_layer(*app)->controller_notice.in_world);
-    EXPECT_TRUE(control(C::kGamepadConfirm, false));
-    // It fades for 80 ms, then it is gone and stays gone.
+    EXPECT_TRUE(control(C::kRemoteConfirm, false));
+    // It fades for 80 ms, then it is gone, and stays gone while the need lasts.
     EXPECT_TRUE(notice_frame(*app, 1280, 720).has_value());
     panel.clock.now += std::chrono::milliseconds(80);
     EXPECT_FALSE(notice_frame(*app, 1280, 720).has_value());
-    control(C::kGamepadUse, true);
-    control(C::kGamepadUse, false);
+    notice_pads(*app, {});
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
 }
 
 TEST_F(AppFocus, AConnectedControllerTakesTheNoticeAwayAtOnce) {
-    control(C::kGamepadUse, true);
+    show_on_television();
     ASSERT_TRUE(panel_layer(*app)->controller_notice.shown);
     input::PadEvent joined;
     joined.kind = input::PadEvent::Kind::connected;
     notice_pads(*app, std::span<const input::PadEvent>(&joined, 1));
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
     EXPECT_FALSE(notice_frame(*app, 1280, 720).has_value());
-}
-
-TEST_F(AppFocus, APressInThePauseMenuShowsNoNoticeTheNextInTheWorldDoes) {
-    open_menu(*app);
-    control(C::kGamepadDown, true);
-    control(C::kGamepadDown, false);
+    // Connected, none is needed: the notice does not come back.
+    input_part(*app).controller(std::span<const input::PadEvent>(&joined, 1), true, 0.016, {}, panel.clock.now);
+    notice_pads(*app, {});
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
-    close_menu(*app);
-    control(C::kGamepadUse, true);
-    EXPECT_TRUE(panel_layer(*app)->controller_notice.shown);
 }
 
 qm_render::window::Event pointer_at(double x, double y) {
@@ -388,7 +377,7 @@ TEST_F(AppFocus, TheFirstControllerPressOnTheCharacterListShowsTheNoticeOverTheL
     // The character left the world: the panel layer shows the list.
     panel_layer(*app)->apply(play::testing::list_answer(2, {play::testing::character(1, "Ada"), play::testing::character(2, "Wren")}));
     ASSERT_TRUE(play::character_form_shown(*panel_layer(*app)));
-    EXPECT_TRUE(control(C::kGamepadUse, true));
+    show_on_television();
     EXPECT_TRUE(panel_layer(*app)->controller_notice.shown);
     EXPECT_TRUE(notice_frame(*app, 1280, 720).has_value());
 
@@ -412,7 +401,7 @@ TEST_F(AppFocus, TheFirstControllerPressOnTheCharacterListShowsTheNoticeOverTheL
 
 TEST_F(AppFocus, NoNoticeWithoutACharacterInTheWorld) {
     panel_layer(*app)->play_state.character.reset();
-    control(C::kGamepadUse, true);
+    show_on_television();
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
 }
 

@@ -116,16 +116,22 @@ TEST(PauseMenu, OnTheDesktopTheBoxSitsBetweenTheHudsUpperAndLowerParts) {
     hud::layout::Layout hud;
     hud.compass_box = {560, 20, 160, 80};
     hud.vital = {20, 20, 200, 60};
-    hud.band = {300, 900, 680, 80};
+    // The column the HUD lays its middle parts in, the action bar at its foot
+    // with the bank tabs above the slots.
+    hud.band = {300, 0, 680, 1000};
+    hud.corners.height = 1000;
+    hud.slots = {{.rect = {400, 900, 60, 60}, .slot = 0}};
+    hud.tier_tabs = {{400, 870, 60, 20}};
     look.hud = hud;
     const auto drawn = pause_frame(look, s, t0);
     ASSERT_TRUE(drawn.has_value());
     EXPECT_FALSE(drawn->centred);
     const Box& box = drawn->frame.panels.front().rect;
     EXPECT_FLOAT_EQ(box.y, 100 + 8);
-    EXPECT_LE(box.y + box.h, 900 - 8);
+    EXPECT_LE(box.y + box.h, 870 - 8);
     // Too little room between them: centred instead.
-    hud.band = {300, 200, 680, 80};
+    hud.slots = {{.rect = {400, 200, 60, 60}, .slot = 0}};
+    hud.tier_tabs.clear();
     look.hud = hud;
     EXPECT_TRUE(pause_frame(look, s, t0)->centred);
 }

@@ -73,8 +73,11 @@ struct HudLayerState {
     std::uint8_t device_mode = 0;
     // Codes the HUD layer took on their press, until released.
     std::vector<qm_proto::settings::Control> held_codes;
-    // A game controller was used in this session (the pairing notice shows once).
+    // A game controller was used in this session.
     bool controller_used = false;
+    // The last frame's word on whether a controller is needed to play: the
+    // pairing notice shows when that begins, once, until it ends.
+    bool controller_was_needed = false;
     // The HUD parts' state for the frame drawn over the world, and the
     // layout it was last drawn with (the pointer's hit test and checks read it).
     hud::parts::HudState hud_state;
@@ -229,7 +232,11 @@ public:
     void use_device(std::uint8_t mode, const Context& c);
     // A control while the pairing notice may show: true when it took it.
     bool notice_control(qm_proto::settings::Control code, bool pressed, const Context& c);
+    // Once per focused frame with its controller events: the pairing notice
+    // shows while a controller is needed (a television layout with none
+    // connected) and goes by itself when one connects.
     void notice_pads(std::span<const input::PadEvent> pads, const Context& c);
+    bool controller_needed(std::span<const input::PadEvent> pads, const Context& c) const;
     // A key whose press a pane took is let go.
     void release_code(qm_proto::settings::Control code) { std::erase(held_codes, code); }
     // The stage read the settings request.

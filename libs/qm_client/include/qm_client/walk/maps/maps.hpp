@@ -106,6 +106,11 @@ public:
     // The HUD's handling of a control for the map and the calendar: their
     // bindings open them, the open map takes its keys.
     bool map_control(actions::Control control, bool pressed, const Context& c);
+    // A controller's or remote's press while the calendar is open, with the
+    // world's time (its top face button goes to today): whether it took it
+    // (false when it is closed, and for walking, which stays with the
+    // world). Its own binding closes it as it opened it.
+    bool calendar_control(actions::Control control, bool pressed, const Context& c);
     // A window event input routed to the map or the calendar, or a left
     // button over the minimap (not while a panel covers it).
     void window_event(const qm_render::window::Event& event, input::Route route, bool panels_open, const Context& c);

@@ -11,6 +11,7 @@
 // only.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,20 @@ struct PanelsState {
     std::vector<AnsweredSetting> macro_refusals;
     // The window's panel scale, as of this frame (`panel_scale`).
     float window_scale = 1;
+    // When a panel last closed (the pointer settles after it), and whether
+    // one was open at the last frame.
+    std::optional<Clock::time_point> pointer_settled;
+    bool was_open = false;
+};
+
+// What the panes follow of the rest of the app each frame.
+struct PaneFollow {
+    std::uint8_t device_mode = 0;    // 0 keyboard, 1 controller, 2 remote, 3 pointer (touch)
+    bool controller_active = false;  // a controller is connected and was heard from
+    // The own character's state as the macro editor's conditions read it:
+    // mounted, swimming, climbing, indoors.
+    std::array<bool, 4> live{};
+    std::uint8_t held_modifiers = 0;
 };
 
 // The panel layer's scale for a window's drawable size in pixels and the
@@ -102,6 +117,13 @@ struct PaneInput {
     std::optional<std::array<double, 2>> pointer;
     bool primary_down = false;
     Clock::time_point now{};
+    // The HUD laid out for this frame, which the pane's band keeps clear of
+    // (none before the first HUD frame: the safe frame is used), the device
+    // in use, the app's own scale and the minimap's card.
+    const hud::layout::Layout* laid = nullptr;
+    std::uint8_t device_mode = 0;
+    float app_scale = 1;
+    std::optional<hud::layout::Rect> glance;
 };
 
 // What the panes ask of the rest of the app once they ran.
@@ -189,8 +211,25 @@ public:
     std::vector<macro_editor::ListEntry> macro_list() const;
     // Once per frame: an open editor gets its answers, a fresh list and bar,
     // and its effects are carried out.
-    PaneOutcome macros_step(std::uint8_t held_modifiers, const predict::RequestChannel::Sender* requests,
+    PaneOutcome macros_step(const PaneFollow& follow, const predict::RequestChannel::Sender* requests,
                             const Rebind& rebind);
+    // Once per frame before the pane is drawn: the controls screen follows
+    // the device in use.
+    void follow_input(const PaneFollow& follow);
+    // A control pressed or let go while a pane is open (a controller's
+    // button or stick direction, a remote's key, a further mouse button):
+    // the rebinding dialog takes it as the press it waits for, else it moves
+    // and pages the pane.
+    PaneOutcome pane_control(qm_proto::settings::Control code, bool pressed,
+                             const predict::RequestChannel::Sender* requests, const Rebind& rebind);
+    // The start button closes the open pane, with any dialog on it.
+    PaneOutcome pane_start(const predict::RequestChannel::Sender* requests, const Rebind& rebind);
+    // A controller's or remote's press while a sheet of the panel layer
+    // covers the world: the sheet takes every one (the world behind it gets
+    // none). Directions move its focus, confirm and back act on the focused
+    // slot, the shoulders page it, the remote's up and down scroll it by 44.
+    // False when no such sheet is open.
+    bool sheet_control(qm_proto::settings::Control code, bool pressed, std::uint32_t world_tick);
     // The open pane's frame for this frame (none when none is open), and
     // what it asked of the app carried out.
     std::optional<qm_render::front::FrontFrame> pane_frame(const PaneInput& in, const predict::RequestChannel::Sender* requests,
@@ -206,6 +245,7 @@ private:
     friend struct walk::testing::Seam;
     PaneOutcome pane_effects(const predict::RequestChannel::Sender* requests, const Rebind& rebind);
     std::optional<qm_render::front::FrontFrame> macros_frame(const PaneInput& in);
+    pane::Frame frame_of(const PaneInput& in) const;
     void macros_pointer(const qm_render::window::Event& event);
     void macros_key(const qm_render::window::Event& event, std::optional<qm_proto::settings::Control>& released);
     void change_section(const Rebind& rebind, std::string_view section, std::string value,

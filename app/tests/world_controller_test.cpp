@@ -1,0 +1,337 @@
+// A player with a game controller alone, in the running program against the
+// local development service: the start button opens the pause menu, the
+// d-pad and confirm open the controls screen, where the calendar's action
+// is bound to the right stick's click with the controller; the left
+// shoulder there pages the screen and does not jump the character behind
+// it; start closes it. The macro editor is opened, worked and left the same
+// way; back closes the menu; the new binding opens the calendar, whose
+// shoulders step the month and do not jump; the menu's map row opens the
+// map, back leaves it. No pairing notice comes on the desktop, and the
+// first press is not swallowed. Each screen is captured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "qm_client/play/play_ui.hpp"
+#include "qm_client/stage/world_stage.hpp"
+#include "shell_loop.hpp"
+#include "sign_in_service.hpp"
+#include "walk/app/seam.hpp"
+#include "world_service.hpp"
+
+namespace quillmarn::testing {
+namespace {
+
+using namespace qm_client::walk::testing;
+
+using namespace std::chrono_literals;
+using qm_render::front::Box;
+using qm_render::window::ControllerEvent;
+using Button = ControllerEvent::Button;
+using Clock = std::chrono::steady_clock;
+using Row = qm_client::walk::menu::Row;
+using Tag = qm_client::controls::Id::Tag;
+using Game = qm_client::desktop::Game;
+
+// A window as tall as the HUD review's: the pause menu must keep off the
+// action bar there.
+constexpr int kWidth = 1280;
+constexpr int kHeight = 1000;
+constexpr std::uint32_t kCalendarAction = 79;
+
+ControllerEvent button(Button which, bool pressed) {
+    ControllerEvent e;
+    e.kind = ControllerEvent::Kind::button;
+    e.button = which;
+    e.pressed = pressed;
+    return e;
+}
+
+// Presses and lets go of one button; a steering step presses again only
+// once the frames since its last press have been drawn.
+struct Pad {
+    std::uint32_t frames_at = 0;
+    Clock::time_point at{};
+    void tap(Game& game, Button which) {
+        stage_of(game)->controller_event(button(which, true));
+        stage_of(game)->controller_event(button(which, false));
+        frames_at = inspect(app_of(game)).view.frames;
+        at = Clock::now();
+    }
+    // Taps `which` until `there` holds, one tap per few drawn frames.
+    std::function<bool(Game&)> steer(std::function<bool(Game&)> there, Button which) {
+        return [this, there = std::move(there), which](Game& game) {
+            if (there(game)) return true;
+            if (inspect(app_of(game)).view.frames >= frames_at + 3 && Clock::now() - at >= 150ms) tap(game, which);
+            return false;
+        };
+    }
+};
+
+// The selection indexes the menu's row list (all rows on the desktop).
+std::optional<Row> selected_row(const qm_client::walk::App& app) {
+    const auto& menu = inspect(app).hud.menu;
+    const std::vector<Row> list = qm_client::walk::menu::rows(true, true);
+    if (!menu.open || menu.confirm || !menu.selected || *menu.selected >= list.size()) return std::nullopt;
+    return list[*menu.selected];
+}
+
+const qm_client::controls::Controls* controls_of(const qm_client::walk::App& app) {
+    const auto* open = std::get_if<qm_client::walk::ControlsPane>(&inspect(app).panels.pane);
+    return open != nullptr ? &open->screen : nullptr;
+}
+
+qm_client::macro_editor::Editor* editor_of(qm_client::walk::App& app) {
+    auto* open = std::get_if<qm_client::walk::MacrosPane>(&setup(app).panels.pane);
+    return open != nullptr ? &open->editor : nullptr;
+}
+
+std::optional<qm_client::controls::Id> controls_focus(const qm_client::walk::App& app) {
+    const auto* screen = controls_of(app);
+    if (screen == nullptr) return std::nullopt;
+    return screen->pane.focus[screen->dialog ? 1 : 0];
+}
+
+// The lowest edge of the pause menu's rows and the top of the action bar.
+float menu_bottom(const qm_client::walk::App& app) {
+    float bottom = 0;
+    for (const auto& hit : inspect(app).hud.menu.hits) bottom = std::max(bottom, hit.rect.y + hit.rect.h);
+    return bottom;
+}
+float bar_top(const qm_client::walk::App& app) {
+    float top = kHeight;
+    for (const auto& s : inspect(app).hud.hud_layout->slots) top = std::min(top, s.rect.y);
+    return top;
+}
+
+double own_height(const qm_client::walk::App& app) { return inspect(app).mirror.own_state->position[1]; }
+
+TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("controller@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
+
+    const Clock::time_point began = Clock::now();
+    Settling settling;
+    const auto settled = settling.settled();
+    const auto note = settling.note();
+    Pad pad;
+    const qm_client::controls::BindingTarget calendar{qm_client::controls::BindingTarget::Kind::kAction,
+                                                      kCalendarAction};
+    double height_before = 0;
+    std::uint32_t frames_before = 0;
+    std::optional<qm_client::macro_editor::Id> editor_focus;
+    std::optional<std::pair<std::int64_t, std::uint8_t>> month_before;
+    auto app = [](Game& game) -> qm_client::walk::App& { return app_of(game); };
+    auto menu_on = [&](Row row) { return [&, row](Game& game) { return selected_row(app(game)) == row; }; };
+
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world on screen",
+         [&](Game& game) {
+             return game.in_world() && stage_of(game) && !inspect(app(game)).arrival.entry &&
+                    inspect(app(game)).view.frames >= 3 && inspect(app(game)).hud.hud_layout &&
+                    panel_layer(app(game)) && panel_layer(app(game))->play_state.character;
+         },
+         note},
+        {"the world before any press", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-world"));
+             ControllerEvent joined;
+             joined.kind = ControllerEvent::Kind::connected;
+             stage_of(game)->controller_event(joined);
+             pad.tap(game, Button::start);
+         }},
+        // The first press on the desktop is the player's: it opens the menu,
+        // and no pairing notice comes over it.
+        {"the pause menu", [&](Game& game) { return selected_row(app(game)).has_value() || inspect(app(game)).hud.menu.open; },
+         note},
+        {"the pause menu on the display", settled,
+         [&](Game& game) {
+             const auto picture = shell->screenshot("pad-menu");
+             ASSERT_TRUE(picture);
+             EXPECT_FALSE(panel_layer(app(game))->controller_notice.shown);
+             ASSERT_FALSE(inspect(app(game)).hud.menu.hits.empty());
+             // The box keeps between the compass and the action bar.
+             EXPECT_LT(menu_bottom(app(game)), bar_top(app(game)));
+             pad.tap(game, Button::dpad_down);
+         }},
+        {"the controls row", pad.steer(menu_on(Row::controls), Button::dpad_down),
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"the controls screen",
+         [&](Game& game) {
+             const auto* screen = controls_of(app(game));
+             return screen != nullptr && screen->pane.layers[0].has_value();
+         },
+         note},
+        {"the controls screen on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-controls"));
+             const auto* screen = controls_of(app(game));
+             // Opened on the controller's family, which the screen follows:
+             // no pointer, a controller ready to bind.
+             EXPECT_EQ(screen->device, qm_client::controls::Family::Controller);
+             EXPECT_FALSE(screen->pointer);
+             EXPECT_TRUE(screen->controller_ready);
+             // The left shoulder (jump in the world) pages the screen.
+             height_before = own_height(app(game));
+             frames_before = inspect(app(game)).view.frames;
+             pad.tap(game, Button::left_shoulder);
+         }},
+        {"the shoulder stayed on the screen",
+         [&](Game& game) { return inspect(app(game)).view.frames >= frames_before + 20; },
+         [&](Game& game) {
+             EXPECT_TRUE(controls_of(app(game)) != nullptr);
+             EXPECT_NEAR(own_height(app(game)), height_before, 0.05) << "the character jumped behind the screen";
+         }},
+        {"the calendar's row in focus",
+         pad.steer([&](Game& game) { return controls_focus(app(game)) == qm_client::controls::Id::row(calendar); },
+                   Button::dpad_down),
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"its dialog, on Change",
+         [&](Game& game) {
+             const auto* screen = controls_of(app(game));
+             return screen && screen->dialog && std::holds_alternative<qm_client::controls::dialog::Menu>(*screen->dialog) &&
+                    controls_focus(app(game)) == qm_client::controls::Id::of(Tag::Change);
+         },
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        // The wait lasts a few seconds only: the button goes at once.
+        {"waiting for a button",
+         [&](Game& game) {
+             const auto* screen = controls_of(app(game));
+             return screen && screen->dialog &&
+                    std::holds_alternative<qm_client::controls::dialog::Waiting>(*screen->dialog);
+         },
+         [&](Game& game) { pad.tap(game, Button::right_stick); }},
+        // The right stick's click held another action: the player clears it there.
+        {"the click bound to the calendar",
+         [&](Game& game) {
+             const auto* screen = controls_of(app(game));
+             if (screen == nullptr) return false;
+             if (!screen->dialog) {
+                 const auto now = screen->first_press(calendar);
+                 return now && now->control == qm_proto::settings::Control::kGamepadRightStickClick;
+             }
+             if (!std::holds_alternative<qm_client::controls::dialog::Conflict>(*screen->dialog)) return false;
+             const Button next =
+                 controls_focus(app(game)) == qm_client::controls::Id::of(Tag::ClearOther) ? Button::south : Button::dpad_up;
+             (void)pad.steer([](Game&) { return false; }, next)(game);
+             return false;
+         },
+         note},
+        {"the new binding on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-rebound"));
+             pad.tap(game, Button::start);
+         }},
+        {"the controls screen closed by start, the menu again",
+         [&](Game& game) {
+             return !qm_client::walk::pane_open(inspect(app(game)).panels.pane) && inspect(app(game)).hud.menu.open;
+         },
+         [&](Game& game) { pad.tap(game, Button::dpad_down); }},
+        {"the macros row", pad.steer(menu_on(Row::macros), Button::dpad_down),
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"the macro editor",
+         [&](Game& game) {
+             auto* editor = editor_of(app(game));
+             return editor != nullptr && editor->pane.layers[0].has_value();
+         },
+         note},
+        {"the macro editor on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-macros"));
+             auto* editor = editor_of(app(game));
+             editor_focus = editor->pane.focus[0];
+             // The character in the world has a tab of its own.
+             EXPECT_TRUE(editor->character_name.has_value());
+             pad.tap(game, Button::dpad_down);
+         }},
+        {"the editor's focus moved",
+         [&](Game& game) {
+             auto* editor = editor_of(app(game));
+             return editor != nullptr && editor->pane.focus[0] != editor_focus;
+         },
+         [&](Game& game) { pad.tap(game, Button::start); }},
+        {"the macro editor closed by start",
+         [&](Game& game) {
+             return !qm_client::walk::pane_open(inspect(app(game)).panels.pane) && inspect(app(game)).hud.menu.open;
+         },
+         [&](Game& game) { pad.tap(game, Button::east); }},
+        {"the menu closed by back",
+         [&](Game& game) { return !inspect(app(game)).hud.menu.open && inspect(app(game)).hud.menu.hits.empty(); },
+         [&](Game& game) { pad.tap(game, Button::right_stick); }},
+        {"the calendar, opened by the new binding", [&](Game& game) { return inspect(app(game)).maps.calendar.open; },
+         note},
+        {"the calendar on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-calendar"));
+             const auto& shown = inspect(app(game)).maps.calendar;
+             month_before = std::pair{shown.year, shown.month};
+             height_before = own_height(app(game));
+             pad.tap(game, Button::right_shoulder);
+         }},
+        {"the next month",
+         [&](Game& game) {
+             const auto& shown = inspect(app(game)).maps.calendar;
+             return std::pair{shown.year, shown.month} != *month_before;
+         },
+         [&](Game& game) {
+             frames_before = inspect(app(game)).view.frames;
+             pad.tap(game, Button::left_shoulder);
+         }},
+        {"the month back, and no jump",
+         [&](Game& game) {
+             const auto& shown = inspect(app(game)).maps.calendar;
+             return std::pair{shown.year, shown.month} == *month_before &&
+                    inspect(app(game)).view.frames >= frames_before + 20;
+         },
+         [&](Game& game) {
+             EXPECT_NEAR(own_height(app(game)), height_before, 0.05) << "the character jumped behind the calendar";
+             pad.tap(game, Button::east);
+         }},
+        {"the calendar closed by back", [&](Game& game) { return !inspect(app(game)).maps.calendar.open; },
+         [&](Game& game) { pad.tap(game, Button::start); }},
+        {"the menu for the map", [&](Game& game) { return inspect(app(game)).hud.menu.open; }, [&](Game&) {}},
+        // The menu keeps the row acted on last: the map's row lies above it.
+        {"the map row",
+         [&](Game& game) {
+             const std::optional<Row> row = selected_row(app(game));
+             if (row == Row::map) return true;
+             const Button toward = !row || *row == Row::resume ? Button::dpad_down : Button::dpad_up;
+             (void)pad.steer([](Game&) { return false; }, toward)(game);
+             return false;
+         },
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"the map", [&](Game& game) { return inspect(app(game)).maps.world_map.open(); }, note},
+        {"the map on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-map"));
+             pad.tap(game, Button::east);
+         }},
+        {"the map closed by back", [&](Game& game) { return !inspect(app(game)).maps.world_map.open(); }, note},
+        {"the world again", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-world-again"));
+             EXPECT_FALSE(panel_layer(app(game))->controller_notice.shown);
+             EXPECT_FALSE(inspect(app(game)).hud.menu.open);
+         }},
+    });
+    const std::vector<std::string> lines = output.release();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    std::printf("world controller: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+}
+
+}  // namespace
+}  // namespace quillmarn::testing
