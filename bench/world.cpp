@@ -40,6 +40,8 @@
 #include "gpu/world_data.hpp"
 #include "qm_render/gpu/image.hpp"
 #include "qm_render/scene/pack.hpp"
+#include "qm_client/play/play_ui.hpp"
+#include "qm_formats/testing/items.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
 namespace {
@@ -596,4 +598,81 @@ void BM_TileCrossing(benchmark::State& state) {
     state.counters["later_waited_ms"] = waited.later;
 }
 BENCHMARK(BM_TileCrossing)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+}  // namespace
+
+namespace {
+// A full-screen sheet open in the world (the bags, as the world's first
+// answer fills them), drawn over the whole frame: with the world drawn
+// under it (world_drawn:1, how the app drew a sheet before) and in place of
+// the world over the front end's cosmos backdrop (world_drawn:0, the sheet
+// frame). The difference is what not drawing the world under a sheet saves.
+qm_render::front::FrontFrame bags_sheet() {
+    namespace wire = qm_proto::wire::schema::play;
+    qm_formats::items::ItemTable table;
+    table.items = {qm_formats::testing::plain_item(1)};
+    auto ui = qm_client::play::PlayUi::with_content(std::move(table), {{1, "Bread"}});
+    wire::PlayEvent e;
+    wire::Character who;
+    who.id = 7;
+    who.name = "Tamsin";
+    who.hp = 100;
+    e.character = who;
+    e.characters = {who};
+    for (std::int16_t s = 0; s < 3; ++s) {
+        wire::Item item;
+        item.id = s + 1;
+        item.kind = 1;
+        item.quantity = 5;
+        item.version = 1;
+        item.place = {0, s};
+        e.items.push_back(item);
+    }
+    ui->apply(std::move(e));
+    ui->show();
+    ui->set_window(kWidth, kHeight, 1);
+    qm_render::front::FrontFrame f = ui->frame(kWidth, kHeight, 1);
+    f.width = kWidth;
+    f.height = kHeight;
+    return f;
+}
+
+void BM_FrameUnderSheet(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const bool world_drawn = state.range(0) != 0;
+    auto front = b.renderer->front_renderer();
+    if (!front) return state.SkipWithError(front.error().c_str());
+    qm_render::front::FrontFrame sheet = bags_sheet();
+    sheet.overlay = world_drawn;
+    sheet.backdrop_opacity = world_drawn ? 0.0f : 1.0f;
+    const std::vector<qm_render::front::FrontFrame> layers{sheet};
+    const DrawRecord record = noon_record(*b.renderer);
+    const FrontLayers over{&*front, layers};
+    const auto draw = [&]() -> front::gpu::Result<bool> {
+        if (!world_drawn) return b.renderer->render_front_layers(*front, layers);
+        auto drawn = b.renderer->render_frame(record, &over);
+        if (!drawn) return std::unexpected(drawn.error());
+        return drawn->has_value();
+    };
+    for (int warm = 0; warm < 4; ++warm) {
+        (void)draw();
+        (void)b.renderer->state().device->wait_idle(kGpuWaitLimit);
+    }
+    std::vector<double> times;
+    const double started = process_cpu_seconds();
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (auto drawn = draw(); !drawn) return state.SkipWithError(drawn.error().c_str());
+        (void)b.renderer->state().device->wait_idle(kGpuWaitLimit);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    count_process_cpu(state, started);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["median_ms"] = times[times.size() / 2];
+    }
+    keep_picture(state, *b.renderer, world_drawn ? "frame_under_sheet_world" : "frame_under_sheet_backdrop");
+    (void)b.renderer->state().device->pump();
+}
+BENCHMARK(BM_FrameUnderSheet)->ArgName("world_drawn")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

@@ -139,7 +139,11 @@ void WorldStage::front_size(front::FrontApp& front, const std::optional<std::arr
 }
 
 bool WorldStage::show_world(front::FrontApp& front, FrontRenderer& renderer) {
+    // The front end's screen as it was last drawn, before the world takes
+    // the window: the descent starts from its backdrop.
+    const qm_render::front::FrontFrame last = front.frame();
     if (!seams_.show_world(renderer, *app_)) return false;
+    app_->keep_front_screen(last, renderer);
     world_shown_ = true;
     reconnect_clock_.reset();
     front::State& state = front.state();

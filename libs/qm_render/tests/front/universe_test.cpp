@@ -403,5 +403,44 @@ TEST_F(UniverseOnScreen, TheWalkCameraSeesTheGroundItStandsOver) {
     EXPECT_LT(sky.light(), 30);
 }
 
+// A moon is lit on its near face as the sky says: full with the sun behind
+// the viewer, lit on top with the sun high, below with it low. Seen from the walk camera
+// (yaw 0 looks along x), the first moon straight ahead and large; the sun
+// and the other moons off the frame.
+TEST_F(UniverseOnScreen, AMoonShowsTheFaceTheSunLightsTowardsTheViewer) {
+    ASSERT_TRUE(renderer().upload_universe(sea_planet(), land()));
+    struct Case {
+        const char* name;
+        std::array<float, 3> sun;
+        // Brightness wanted at the disc's top, centre and bottom: lit or not.
+        bool top, centre, bottom;
+    };
+    const Case cases[] = {
+        {"sun_behind_the_viewer", {-1, 0, 0}, true, true, true},
+        {"sun_high_behind", {-0.3f, 0.9539392f, 0}, true, true, false},
+        {"sun_low_behind", {-0.3f, -0.9539392f, 0}, false, true, true},
+    };
+    for (const Case& c : cases) {
+        FrontFrame frame = universe_frame(1280, 800);
+        CameraView camera;
+        camera.y = 250;
+        camera.vertical_fov = 1.0f;
+        frame.camera = camera;
+        qm_render::settings::Settings settings;
+        settings.fixed_sky = std::array<float, 16>{c.sun[0], c.sun[1], c.sun[2], 0.02f, 1, 0, 0, 0.12f,
+                                                   -1, 0, 0, 0.01f, -1, 0, 0, 0.01f};
+        frame.render_settings = settings;
+        auto capture = renderer().capture_layers_rgba({frame});
+        ASSERT_TRUE(capture) << capture.error();
+        testing::save_capture(*capture, std::string("universe_moon_") + c.name);
+        // Straight ahead: the frame's centre, its radius from its angular radius.
+        const double cx = 640, cy = 400, r = 800 * std::tan(0.12) / (2 * std::tan(0.5));
+        const auto lit = [&](double dy) { return average(*capture, cx, cy + dy * r, 2).light() > 120; };
+        EXPECT_EQ(lit(-0.7), c.top) << c.name << " top " << average(*capture, cx, cy - 0.7 * r, 2).light();
+        EXPECT_EQ(lit(0), c.centre) << c.name << " centre " << average(*capture, cx, cy, 2).light();
+        EXPECT_EQ(lit(0.7), c.bottom) << c.name << " bottom " << average(*capture, cx, cy + 0.7 * r, 2).light();
+    }
+}
+
 }  // namespace
 }  // namespace qm_render::front::gpu

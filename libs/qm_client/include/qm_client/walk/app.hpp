@@ -136,6 +136,11 @@ public:
     void hide_window();
     // The system's reduce-motion preference, each frame.
     void set_reduce_motion(bool reduce);
+    // The front end's last screen as the world is shown: the descent into
+    // the world starts from where its backdrop placed the globe and the sky
+    // bodies, and (with reduce motion) fades that screen out.
+    void keep_front_screen(const qm_render::front::FrontFrame& frame,
+                           const qm_render::front::gpu::FrontRenderer& renderer);
     // The login service's notice and stop as the front end's watcher has them.
     bool follows_notice() const;
     void follow_notice(const front::notice::Snapshot& seen);

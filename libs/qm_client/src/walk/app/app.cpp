@@ -168,6 +168,11 @@ void App::hide_window() { parts_->window.reset(); }
 
 void App::set_reduce_motion(bool reduce) { parts_->reduce_motion = reduce; }
 
+void App::keep_front_screen(const qm_render::front::FrontFrame& frame,
+                            const qm_render::front::gpu::FrontRenderer& renderer) {
+    parts_->arrival.keep_screen(frame, renderer.universe_view(frame), renderer.universe_bodies_view(frame));
+}
+
 bool App::follows_notice() const { return parts_->mirror.state().follows_notice; }
 
 void App::follow_notice(const front::notice::Snapshot& seen) { parts_->mirror.follow_notice(seen); }

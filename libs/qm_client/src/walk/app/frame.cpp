@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "qm_client/walk/hud_layer/focus.hpp"
+#include "qm_client/walk/hud_layer/frames.hpp"
 #include "walk/app/parts.hpp"
 
 namespace qm_client::walk {
@@ -91,8 +93,12 @@ Status App::Parts::advance_frame(bool render) {
     if (auto held = entry_hold_step(render)) return *held;
     if (!render) return {};
 
-    // 9. The drawn frame, once everything it needs has arrived.
-    if (ready_to_draw()) {
+    // 9. The drawn frame: a sheet over the whole window is drawn over the
+    // cosmos backdrop in place of the world; else the world, once
+    // everything it needs has arrived.
+    if (sheet_frame_due()) {
+        if (auto r = render_sheet_frame(); !r) return r;
+    } else if (ready_to_draw()) {
         hud.notice_alerts(hud_context());
         frame_render_ms = 0;
         if (auto r = render_world(dt); !r) return r;
@@ -286,6 +292,15 @@ Status App::Parts::render_world(double dt) {
             const float text_scale = shown.hud_input ? shown.hud_input->text_scale : 1.0f;
             if (auto texts = acting.floater_frame(layers.front(), unit, text_scale, draws, acting_context())) {
                 layers.insert(layers.begin() + 1, std::move(*texts));
+            }
+        }
+        // With reduce motion the front's last screen fades out over the world
+        // in place of the descent: between the HUD's figures and its controls.
+        const arrival::ArrivalState& entering = arrival.state();
+        if (descent.fade_menu && !layers.empty() && entering.entry_started) {
+            if (auto fading = fading_menu_frame(now(), entering.last_screen_frame, *entering.entry_started)) {
+                layers.insert(layers.begin(), split_hud_layers(layers.front()));
+                layers.insert(layers.begin() + 1, std::move(*fading));
             }
         }
         pointer_cursor(layers);

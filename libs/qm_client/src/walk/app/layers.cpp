@@ -8,6 +8,7 @@
 
 #include "walk/app/parts.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/play/world_hud.hpp"
 
 namespace qm_client::walk {
 
@@ -176,6 +177,56 @@ void App::Parts::pointer_cursor(std::vector<Frame>& frames) {
     pointer::cursor_key(drawn, acting.cursor_cache(), choice.request.value_or(pointer::CursorRequest{}), 1.0f);
     if (!frames.empty()) frames.back().cursor = pointer::frame_cursor(drawn);
     if (window) pointer::apply_cursor(acting.cursor_cache(), *window, choice.request.has_value());
+}
+
+bool App::Parts::sheet_frame_due() {
+    const play::PlayUi* play = panels.ui();
+    return play && play->sheet_open && !play->townsfolk_open && play->sheet.kind != play::Sheet::Kind::Chat &&
+           view.hud_renderer() != nullptr;
+}
+
+Status App::Parts::render_sheet_frame() {
+    qm_render::gpu::Renderer* renderer = view.world_renderer();
+    if (renderer == nullptr) return fail("item panel without renderer");
+    play::PlayUi& play = *panels.ui();
+    const auto [width, height] = surface();
+    const Clock::time_point t = now();
+    // The world HUD step, which keeps these going in a world frame, does not
+    // run under a sheet.
+    play.set_window(width, height, 1);
+    play.tick_announcements(t);
+    play::world_hud::level_banner(play, t);
+    hud.play_world_hud_cues(hud_context());
+
+    std::vector<Frame> layers;
+    Frame sheet = play.frame(width, height, 1);
+    play.day_inks(sheet);
+    sheet.width = width;
+    sheet.height = height;
+    sheet.day = play.world_hud.day;
+    sheet.time = std::chrono::duration<double>(t - created_at).count();
+    sheet.text_scale = panels.interface_settings().text_scale;
+    // The sheet carries the front end's backdrop: the world is not drawn.
+    sheet.overlay = false;
+    sheet.backdrop_opacity = 1;
+    sheet.backdrop_mode = qm_render::front::kBackdropFront;
+    layers.push_back(std::move(sheet));
+    if (auto alert = play.alert_layer(width, height, layers.front().text_scale)) {
+        alert->frame.overlay = true;
+        alert->frame.backdrop_opacity = 0;
+        alert->frame.time = layers.front().time;
+        layers.push_back(std::move(alert->frame));
+    }
+    if (auto notice = hud.notice_frame(width, height, hud_context())) layers.push_back(std::move(*notice));
+    pointer_cursor(layers);
+
+    auto drawn = renderer->render_front_layers(*view.hud_renderer(), layers);
+    if (!drawn) return fail(drawn.error());
+    if (!*drawn) return {};
+    const qm_render::front::gpu::FrontRenderer& front = *view.hud_renderer();
+    arrival.keep_screen(layers.front(), front.universe_view(layers.front()), front.universe_bodies_view(layers.front()));
+    view.sheet_drawn();
+    return {};
 }
 
 Status App::Parts::render_entry_backdrop() {

@@ -61,6 +61,10 @@ struct App::Parts : AppLife {
     std::optional<Status> entry_hold_step(bool render);
     Status render_entry_backdrop();
     Status render_world(double dt);
+    // An open sheet other than the chat (and no townsfolk dialog) covers
+    // the world: it is drawn over the cosmos backdrop and the world is not.
+    bool sheet_frame_due();
+    Status render_sheet_frame();
     void status_report();
 
     // ---- The HUD frame and the layers over the world (layers.cpp) ----

@@ -103,6 +103,7 @@ bool Arrival::begin(Clock::time_point now, const std::array<double, 3>& position
     // The app has no character record of its own: the own view stands for
     // the loaded character, so the record waits for no other id.
     entry = EntryRecord::arrive(now, position, 0);
+    entry_started = now;
     return true;
 }
 
@@ -146,6 +147,19 @@ std::expected<BackdropPlan, std::string> Arrival::plan_backdrop(const PlanInput&
         std::cerr.flush();
     }
     return plan;
+}
+
+void Arrival::keep_screen(const FrontFrame& frame, const std::array<float, 3>& planet,
+                          const std::array<float, 12>& bodies) {
+    // The queries answer in clip space with radii over the frame height: the
+    // descent's framing and the bodies' glide read the same units.
+    entry_framing = entry::Framing{.offset = {planet[0], planet[1]}, .fraction = planet[2]};
+    entry::BodyPlaces places{};
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        places[k] = entry::BodyPlace{bodies[3 * k], bodies[3 * k + 1], bodies[3 * k + 2]};
+    }
+    entry_sky_places = places;
+    last_screen_frame = qm_render::front::layer_from_frame(frame);
 }
 
 std::vector<FrontFrame> Arrival::backdrop_layers(const BackdropPlan& plan, FrontFrame hud, const OverlayInput& look) {

@@ -261,8 +261,9 @@ qm_render::front::gpu::Result<qm_render::gpu::FrameOutcome> WorldView::render(
 
 void WorldView::frame_drawn(const qm_render::gpu::Counters& counters) {
     ++frames;
-    if (frames == 1) {
-        std::printf("m3b_visible_frame frame=%u %s\n", frames, counters.line(render_settings.desktop).c_str());
+    ++world_frames;
+    if (world_frames == 1) {
+        std::printf("m3b_visible_frame frame=%u %s\n", world_frames, counters.line(render_settings.desktop).c_str());
         std::fflush(stdout);
     }
 }

@@ -65,6 +65,9 @@ struct ArrivalState {
     // The entry sequence: made when the own character's first state arrives,
     // dropped when the descent is over or skipped and the world shows.
     std::optional<EntryRecord> entry;
+    // When it was made: the kept screen fades out over the world from then
+    // on with reduce motion, after the record itself may be gone.
+    std::optional<Clock::time_point> entry_started;
     bool entry_made = false;  // once per session: a rejoin does not descend again
     // What the last front frame before the world said of its backdrop: the
     // globe's framing and the sky bodies' places; and that frame itself, for
@@ -146,6 +149,12 @@ public:
                                                               qm_render::front::FrontFrame hud,
                                                               const OverlayInput& look);
     void backdrop_drawn() { ++backdrop_frames; }
+    // A screen drawn over the cosmos backdrop (the front end's last one, or
+    // a sheet in place of the world): the globe's and the sky bodies' places
+    // on it, as the front renderer's universe queries gave them, and the
+    // frame itself; a later descent starts from these.
+    void keep_screen(const qm_render::front::FrontFrame& frame, const std::array<float, 3>& planet,
+                     const std::array<float, 12>& bodies);
     // The world frame's camera while the descent and its hand-over run.
     WorldEntry descent(const DescentInput& in, Clock::time_point now);
     // The HUD's own frame of a world frame during the entry: its overlay and

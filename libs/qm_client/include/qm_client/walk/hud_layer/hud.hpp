@@ -293,6 +293,10 @@ public:
     std::span<const qm_render::gpu::GroundArc> halo_record(std::span<const qm_render::character::CharacterDraw> draws,
                                                            const Context& c);
 
+    // The panel layer's queued cue names played (the queue emptied either
+    // way): by the world HUD step, and by a sheet frame in its place.
+    void play_world_hud_cues(const Context& c);
+
     // ---- queries ----
     bool menu_open() const { return menu.open; }
     bool logged_out(bool character_in_world, Clock::time_point now) const;
@@ -308,7 +312,6 @@ private:
     void bar_hints(std::uint8_t input_kind, const Context& c);
     void herb_readout(hud::parts::Prompt& prompt, const Context& c) const;
     void parts_of_app(hud::parts::HudState& out) const;
-    void play_world_hud_cues(const Context& c);
     void plate_marks(markers::PlateInputs& in, const Context& c);
     HaloInputs halo_inputs(const Context& c);
 };

@@ -78,7 +78,11 @@ struct ViewState {
     sound::Board sound_board;
     std::optional<std::filesystem::path> sound_folder;
     sound::Steps footfalls;
-    std::uint32_t frames = 0;  // world frames drawn
+    // Frames shown in the world session: world frames, and sheets drawn
+    // over the backdrop in place of the world; of which those that drew the
+    // world.
+    std::uint32_t frames = 0;
+    std::uint32_t world_frames = 0;
     // The walk camera's last input and the last record handed to the
     // renderer (its spans point into this frame's draws until the next).
     std::optional<CameraInput> camera_input;
@@ -197,6 +201,8 @@ public:
         const qm_render::gpu::DrawRecord& record, std::span<const qm_render::front::FrontFrame> layers);
     // A world frame was drawn: counted, and the first one said on standard output.
     void frame_drawn(const qm_render::gpu::Counters& counters);
+    // A sheet was drawn over the backdrop: the world was not.
+    void sheet_drawn() { ++frames; }
 
 private:
     friend struct walk::testing::Seam;
