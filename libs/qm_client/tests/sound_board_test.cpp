@@ -282,6 +282,10 @@ TEST(SoundSteps, AStopASnapOrAJumpStartsTheStrideAgain) {
     EXPECT_EQ(walk(steps, x, 30, 1), 0u);  // in the air
     EXPECT_EQ(walk(steps, x, 15), 0u);
     EXPECT_EQ(walk(steps, x, 2), 1u);
+    // A frame of 1.5 s on a busy machine carries 6 m of running: a footfall,
+    // not a snap, and the stride goes on.
+    x += 6;
+    EXPECT_TRUE(steps.advance({x, 0, 0}, 0, false, 1.5));
     // A place that is not a number walks nowhere.
     EXPECT_FALSE(steps.advance({std::nan(""), 0, 0}, 0, false, dt));
     EXPECT_FALSE(steps.advance({x, 0, 0}, 0, false, dt));
