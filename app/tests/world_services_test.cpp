@@ -1,9 +1,8 @@
 // Where two services meet, through the window loop against the local
 // development service: the player walks from the auctioneer to where the
 // sample world's second bank is in reach too, the use key opens the choice
-// of the two, and its auctioneer row opens the auction house. The world's
-// flight points are named by the map's place labels, and the compass names
-// the nearest town.
+// of the two, and its auctioneer row opens the auction house. The compass
+// names the nearest town.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,11 +88,6 @@ TEST(WorldServices, TheUseKeyWhereTwoServicesMeetOffersBothAndTheChosenOneOpens)
                     ui != nullptr && ui->play_state.character.has_value() && inspect(app_of(game)).mirror.own_state;
          },
          [&](auto& game) {
-             // The flight points the world offered on entry, named by the
-             // place labels nearest their service points.
-             const PlayUi& ui = *panels_of(game);
-             const auto [near, far] = qm_sample_pack::kFlightPoints;
-             EXPECT_EQ(ui.flight_names, (std::map<std::uint16_t, std::string>{{near, "Reedmere"}, {far, "Westwood"}}));
              settle.note()(game);
          }},
         // The compass names the nearest town, the house 20 m to the

@@ -49,9 +49,7 @@ constexpr std::uint64_t kRimWallId = 2'000;
 // The gate's authored switch.
 constexpr std::uint64_t kGateSwitch = 1;
 
-// The two flight points and the route's path. A flight point's registry
-// code is its place in the service list, which is how the client finds its
-// name on the map.
+// The two flight points and the route's path.
 constexpr land::Place kFlightPointA = {250.0, 250.0};
 constexpr land::Place kFlightPointB = {-300.0, -200.0};
 constexpr std::uint16_t kFlightCodeA = qm_sample_pack::kFlightPoints[0];

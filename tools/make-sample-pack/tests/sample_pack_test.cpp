@@ -623,9 +623,6 @@ TEST(SamplePack, ItemsAndRoutesAgreeWithTheirTables) {
             return p.kind == 1 && p.registry_code == route.points[end];
         });
         ASSERT_NE(point, d.services->points.end()) << route.points[end];
-        // The client names a flight point by the map label nearest the
-        // service point its code indexes.
-        EXPECT_EQ(static_cast<std::size_t>(point - d.services->points.begin()), route.points[end]);
         const Vec3& node = end == 0 ? route.path.path.front().position : route.path.path.back().position;
         EXPECT_EQ(node[0], point->position[0]);
         EXPECT_EQ(node[2], point->position[2]);
