@@ -95,7 +95,10 @@ TEST(WorldServices, TheUseKeyWhereTwoServicesMeetOffersBothAndTheChosenOneOpens)
         {"the compass on the display", settle.settled(),
          [&](auto& game) {
              qm_client::walk::App& app = app_of(game);
-             const auto& compass = inspect(app).hud.hud_state.compass;
+             // What the HUD draws, not only what the app read.
+             const PlayUi* ui = panels_of(game);
+             ASSERT_NE(ui, nullptr);
+             const auto& compass = ui->world_hud.hud.compass;
              EXPECT_EQ(compass.place, "Millhouse");
              EXPECT_TRUE(compass.has_target);
              EXPECT_NEAR(compass.distance, std::hypot(14.0, 14.5), 0.5);

@@ -335,6 +335,11 @@ std::string Hud::target_readout(const wire::CombatTarget& target, const Context&
 void Hud::parts_of_app(hud::parts::HudState& out) const {
     out.connection = hud_state.connection;
     out.compass_state = hud_state.compass_state;
+    // The heading is the world HUD's own; the place it points to is the app's.
+    out.compass.has_target = hud_state.compass.has_target;
+    out.compass.bearing = hud_state.compass.bearing;
+    out.compass.distance = hud_state.compass.distance;
+    if (out.compass.place != hud_state.compass.place) out.compass.place = hud_state.compass.place;
     out.prompt = hud_state.prompt;
     out.prompt_since = hud_state.prompt_since;
     out.prompt_visible = hud_state.prompt_visible;
