@@ -30,7 +30,7 @@ constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 constexpr std::uint32_t kKeyW = 0x1A;
 constexpr std::uint8_t kWalking = 0;
-// The heading the local service's welcome gives: three quarters of a turn
+// The heading the test asks the local service's welcome to give: three quarters of a turn
 // (along -z), in radians.
 constexpr double kWelcomeHeading = 3 * std::numbers::pi / 2;
 // Under the trees, west of the forest's edge, on open level ground.
@@ -67,7 +67,10 @@ std::size_t own_pushes_in_flight(const App& app) {
 
 TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
     std::string error;
-    auto world = WorldService::start(error, [](qm_local_service::Options& o) { o.spawn = kInTheForest; });
+    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+        o.spawn = kInTheForest;
+        o.spawn_heading = 49'152;
+    });
     ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("own@example.com");
     ASSERT_EQ(token.size(), 64u);

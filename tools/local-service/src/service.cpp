@@ -250,6 +250,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         const auto wanted = static_cast<std::int64_t>(hour * 1'800.0);
         world.sky_shift_seconds = wanted - ((now % day) + day) % day;
     }
+    if (o.spawn_heading) world.spawn_heading = *o.spawn_heading;
     if (o.spawn) {
         world.spawn_x = (*o.spawn)[0];
         world.spawn_z = (*o.spawn)[1];

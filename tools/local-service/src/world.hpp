@@ -63,10 +63,11 @@ struct WorldSetup {
     std::string world_name = "local";
     // Where a new character stands, x and z in metres (the height is the
     // ground's), and the way it faces, 65,536 per turn. By default just south
-    // of the sample pack's gate, facing it, within reach of its switch.
+    // of the sample pack's gate, within reach of its switch, facing east
+    // along it: the view the scripted world runs are written for.
     float spawn_x = 200.0f;
     float spawn_z = 217.0f;
-    std::uint16_t spawn_heading = 49'152;
+    std::uint16_t spawn_heading = 0;
     std::function<std::int64_t()> unix_now;  // none: the system clock
     // Added to the clock for the time the world tells (its calendar and
     // sky); tickets keep the clock as it is.

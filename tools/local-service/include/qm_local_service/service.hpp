@@ -60,6 +60,8 @@ struct Options {
     // Where a new character stands, x and z in metres; none: just south of
     // the sample pack's gate.
     std::optional<std::array<float, 2>> spawn;
+    // The way a new character faces, 65,536 per turn; none: east.
+    std::optional<std::uint16_t> spawn_heading;
     std::string world = "local";  // the world's name, in tickets and configurations
     // Every sign-in code, instead of six random digits: for scripted runs.
     std::optional<std::string> fixed_code;

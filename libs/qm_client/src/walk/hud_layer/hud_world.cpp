@@ -52,12 +52,6 @@ const std::vector<actions::Binding>& bound_rows(const Context& c) {
     return c.applied->bindings.rows.empty() ? *c.preset : c.applied->bindings.rows;
 }
 
-// What labels and strips keep out of: the HUD's parts, the compass's
-// instrument and lobe, and the minimap's card as it was last drawn.
-hud::layout::Kept kept_clear(const hud::layout::Layout& layout, const Context& c) {
-    return layout.keep_clear(c.minimap ? std::optional<hud::layout::Rect>(c.minimap->card) : std::nullopt);
-}
-
 }  // namespace
 
 // ---- The action bar ----
@@ -395,7 +389,7 @@ void Hud::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     const std::span<const qm_formats::items::ServicePoint> service_points =
         services ? std::span<const qm_formats::items::ServicePoint>(*services) : std::span<const qm_formats::items::ServicePoint>();
     const std::vector<WorldLabel> labels = world_labels(service_points, scene.doors, own);
-    const hud::layout::Kept kept = kept_clear(layout, c);
+    const hud::layout::Kept kept = layout.keep();
     const std::size_t runs_before = frame.text_runs.size();
     LabelView view{.camera = camera,
                    .width = frame.width,
@@ -539,7 +533,7 @@ void Hud::strip_pass(qm_render::front::FrontFrame& frame, const hud::layout::Lay
     ring_segments = 0;
     if (!c.frame_camera || !c.own || c.panels_open || c.pack == nullptr) return;
     const MarkView view{.camera = *c.frame_camera, .width = frame.width, .height = frame.height};
-    const hud::layout::Kept kept = kept_clear(layout, c);
+    const hud::layout::Kept kept = layout.keep();
     const float unit = layout.unit;
     if (!draws.empty()) {
         const StripInputs in{.view = view,
