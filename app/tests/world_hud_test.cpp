@@ -124,15 +124,12 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
              const auto picture = shell->screenshot("pause-menu");
              ASSERT_TRUE(picture);
              qm_client::walk::App& app = app_of(game);
-             // The box keeps between the compass and the action bar's tier
-             // tabs; at this window size its lower rows scroll, so the first
-             // and the controls row are the ones in view.
              const auto resume = menu_hit(app, Row::resume);
-             const auto controls = menu_hit(app, Row::controls);
-             ASSERT_TRUE(resume && controls);
+             const auto quit = menu_hit(app, Row::quit);
+             ASSERT_TRUE(resume && quit);
              // The rows' labels are drawn in their rectangles.
              EXPECT_GT(edge_share(*picture, *resume), 0.01);
-             EXPECT_GT(edge_share(*picture, *controls), 0.01);
+             EXPECT_GT(edge_share(*picture, *quit), 0.01);
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the pause menu closed again", [&](auto& game) { return !inspect(app_of(game)).hud.menu.open; }, note},

@@ -200,10 +200,20 @@ std::optional<PauseFrame> pause_frame(const Look& look, State& state, Instant no
         // The band between the compass and readouts above and the whole
         // action bar cluster below (its tier tabs, cast bar and pills too).
         const std::optional<std::pair<float, float>> band = hud::free_band(l, l.band, g);
-        const float upper = band ? band->first : 0.0f;
-        const float lower = band ? band->second : 0.0f;
+        float upper = band ? band->first : 0.0f;
+        float lower = band ? band->second : 0.0f;
+        if (!band || lower - upper < total) {
+            // Where the whole box does not fit clear of the bar's cluster,
+            // it keeps clear of the compass, the readouts and the slots
+            // only, so that its rows stay in view.
+            upper = std::max(l.compass_box.y + l.compass_box.h, l.vital.y + l.vital.h) + g;
+            lower = H;
+            if (l.band.h > 0) lower = std::min(lower, l.band.y);
+            for (const auto& slot : l.slots) lower = std::min(lower, slot.rect.y);
+            lower -= g;
+        }
         const float space = lower - upper;
-        if (band && space >= 2 * p + h + note_h + 2 * g + h && available_w > M + 2 * p) {
+        if (space >= 2 * p + h + note_h + 2 * g + h && available_w > M + 2 * p) {
             top = upper;
             height = std::min(total, space);
             limit = lower;
