@@ -121,9 +121,13 @@ std::vector<Heard> find_cue(const Speakers& s, const std::vector<float>& cue, st
         h.at = at;
         h.left = dl / cue_energy;
         h.right = dr / cue_energy;
-        // The energy the fitted cue explains over the energy there.
+        // The energy the fitted cue explains over the energy there. The
+        // mixer's gains are never below zero, so a place where the stream
+        // runs against the cue (a periodic cue half a wave off) explains
+        // nothing: counted, it can outscore the cue's true start nearby.
         const double e = el + er;
-        h.fit = e > 0 ? (dl * dl + dr * dr) / cue_energy / e : 0.0;
+        const double gl = std::max(dl, 0.0), gr = std::max(dr, 0.0);
+        h.fit = e > 0 ? (gl * gl + gr * gr) / cue_energy / e : 0.0;
     };
     // Coarsely every few frames (the cues' waves are longer than that),
     // then each promising place to the frame.
