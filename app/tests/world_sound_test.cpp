@@ -90,6 +90,13 @@ std::vector<float> as_played(const qm_client::walk::App& app, const std::string&
     return out;
 }
 
+// Below this (the two ears' gains together) a cue is not heard in the
+// fit: what sounds there is something else.
+constexpr double kLeastGain = 0.1;
+
+// The frames the walk lasts at least.
+constexpr std::size_t kWalkFrames = 6;
+
 // One place the cue sounds in the stream: where it starts, the gain that
 // fits each ear best, and how much of the sound there the cue explains
 // (1: all of it, the normalised correlation).
@@ -100,34 +107,59 @@ struct Heard {
 };
 
 // Every place in [from, to) where the cue sounds with a fit of at least
-// `least`, the best of each stretch as long as the cue.
-std::vector<Heard> find_cue(const Speakers& s, const std::vector<float>& cue, std::size_t from, std::size_t to,
-                            double least) {
+// `least`, the best of each stretch as long as the cue. `with` is a cue the
+// game starts in the same frame from the same place (a hurt cry with its
+// blow): both are fitted together, so the other one's sound is explained
+// too rather than counted against the cue; the gains given are the cue's.
+std::vector<Heard> find_cue(const Speakers& s, const std::vector<float>& cue, const std::vector<float>& with,
+                            std::size_t from, std::size_t to, double least) {
     std::vector<Heard> found;
     const std::size_t m = cue.size();
     to = std::min(to, s.left.size());
     if (m == 0 || to < from + m) return found;
-    double cue_energy = 0;
-    for (float v : cue) cue_energy += double(v) * v;
-    // The fit of a pair of ears (gl, gr) times the cue to the two channels.
+    // The companion over the cue's length, silent where it has ended.
+    std::vector<float> other(m, 0.0f);
+    std::copy_n(with.begin(), std::min(m, with.size()), other.begin());
+    double aa = 0, ab = 0, bb = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        aa += double(cue[k]) * cue[k];
+        ab += double(cue[k]) * other[k];
+        bb += double(other[k]) * other[k];
+    }
+    const double det = aa * bb - ab * ab;
+    const bool pair = bb > 0 && det > 1e-9 * aa * bb;
+    // The gains of the cue (and its companion) that fit each channel best,
+    // and the share of the sound there they explain. The mixer's gains are
+    // never below zero, so a place where the stream runs against the cue (a
+    // periodic cue half a wave off) explains nothing: counted, it can
+    // outscore the cue's true start nearby. Nor is a place where the
+    // companion alone sounds the cue's.
     const auto fit_of = [&](std::size_t at, Heard& h) {
-        double dl = 0, dr = 0, el = 0, er = 0;
+        double al = 0, ar = 0, bl = 0, br = 0, el = 0, er = 0;
         for (std::size_t k = 0; k < m; ++k) {
-            dl += double(s.left[at + k]) * cue[k];
-            dr += double(s.right[at + k]) * cue[k];
-            el += double(s.left[at + k]) * s.left[at + k];
-            er += double(s.right[at + k]) * s.right[at + k];
+            const double l = s.left[at + k], r = s.right[at + k];
+            al += l * cue[k];
+            ar += r * cue[k];
+            bl += l * other[k];
+            br += r * other[k];
+            el += l * l;
+            er += r * r;
         }
         h.at = at;
-        h.left = dl / cue_energy;
-        h.right = dr / cue_energy;
-        // The energy the fitted cue explains over the energy there. The
-        // mixer's gains are never below zero, so a place where the stream
-        // runs against the cue (a periodic cue half a wave off) explains
-        // nothing: counted, it can outscore the cue's true start nearby.
+        double explained = 0;
+        if (pair) {
+            h.left = (bb * al - ab * bl) / det;
+            h.right = (bb * ar - ab * br) / det;
+            const double ol = (aa * bl - ab * al) / det, orr = (aa * br - ab * ar) / det;
+            if (h.left + h.right > kLeastGain) explained = h.left * al + ol * bl + h.right * ar + orr * br;
+        } else {
+            h.left = al / aa;
+            h.right = ar / aa;
+            const double gl = std::max(al, 0.0), gr = std::max(ar, 0.0);
+            explained = (gl * gl + gr * gr) / aa;
+        }
         const double e = el + er;
-        const double gl = std::max(dl, 0.0), gr = std::max(dr, 0.0);
-        h.fit = e > 0 ? (gl * gl + gr * gr) / cue_energy / e : 0.0;
+        h.fit = e > 0 ? explained / e : 0.0;
     };
     // Coarsely every few frames (the cues' waves are longer than that),
     // then each promising place to the frame.
@@ -202,8 +234,8 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
 
     Settling settle;
     // Stretches of the stream, as frames written: [from, to).
-    std::size_t refused_from = 0, refused_to = 0, walk_from = 0, walk_to = 0, fight_from = 0, fight_to = 0;
-    std::vector<float> refuse_cue, step_cue, blow_cue, heavy_cue;
+    std::size_t refused_from = 0, refused_to = 0, walk_from = 0, walk_to = 0, walk_frames_from = 0, fight_from = 0, fight_to = 0;
+    std::vector<float> refuse_cue, step_cue, blow_cue, heavy_cue, hurt_cue;
     // Where the boar and the character were drawn when the blow landed.
     std::optional<std::array<float, 2>> boar_seen, own_seen;
     std::optional<std::array<double, 3>> walk_start;
@@ -245,7 +277,9 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              // The character's blow on the boar, a plain one or a heavy one.
              blow_cue = as_played(app, "land.blade");
              heavy_cue = as_played(app, "land.heavy");
-             ASSERT_FALSE(refuse_cue.empty() || step_cue.empty() || blow_cue.empty() || heavy_cue.empty());
+             hurt_cue = as_played(app, "voice.hurt");
+             ASSERT_FALSE(refuse_cue.empty() || step_cue.empty() || blow_cue.empty() || heavy_cue.empty() ||
+                          hurt_cue.empty());
              EXPECT_FALSE(current_target(app));
              refused_from = frames_written(speakers);
              press(shell->window(), Key::character, 0, kDigit2, U'2');
@@ -302,14 +336,18 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
         {"facing east", settle.settled(),
          [&](auto& game) {
              walk_from = frames_written(speakers);
+             walk_frames_from = inspect(app_of(game)).view.frames;
              walk_start = actor_position(app_of(game), std::nullopt);
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
          }},
+        // A frame sounds one footfall at most, so a slow machine walks for
+        // as many frames as it takes to put each stride in a frame of its own.
         {"walking",
          [&](auto& game) {
              const auto now = actor_position(app_of(game), std::nullopt);
              return frames_written(speakers) > walk_from + static_cast<std::size_t>(2 * kRate) && now && walk_start &&
-                    ground_distance(*now, *walk_start) > 3.0;
+                    ground_distance(*now, *walk_start) > 3.0 &&
+                    inspect(app_of(game)).view.frames >= walk_frames_from + kWalkFrames;
          },
          [&](auto&) {
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
@@ -324,14 +362,15 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
                 walk_from / kRate, walk_to / kRate, fight_from / kRate, fight_to / kRate);
 
     // The refusal: heard without a place, as loud in both ears.
-    const std::vector<Heard> refusals = find_cue(heard, refuse_cue, refused_from, refused_to, 0.9);
+    const std::vector<Heard> refusals = find_cue(heard, refuse_cue, {}, refused_from, refused_to, 0.9);
     print("refuse", refusals);
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_GT(refusals[0].left, 0.1);
     EXPECT_NEAR(refusals[0].left, refusals[0].right, 0.01 * refusals[0].left);
 
-    // Steps: three metres walked hold at least two, each at the feet.
-    const std::vector<Heard> steps = find_cue(heard, step_cue, walk_from, walk_to, 0.6);
+    // Steps: three metres walked over several frames hold at least two,
+    // each at the feet.
+    const std::vector<Heard> steps = find_cue(heard, step_cue, {}, walk_from, walk_to, 0.6);
     print("footstep", steps);
     EXPECT_GE(steps.size(), 2u);
     for (const Heard& s : steps) EXPECT_GT(s.left + s.right, 0.5);
@@ -340,10 +379,11 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
     std::printf("boar drawn at %.0f, %.0f; the character at %.0f, %.0f\n", (*boar_seen)[0], (*boar_seen)[1],
                 (*own_seen)[0], (*own_seen)[1]);
     EXPECT_GT((*boar_seen)[0], (*own_seen)[0] + 20);
-    // The boar's hurt cry starts with the blow, from the same place: the
-    // blow's cue explains only a share of what sounds there.
-    std::vector<Heard> blows = find_cue(heard, blow_cue, fight_from, fight_to, 0.3);
-    const std::vector<Heard> heavy = find_cue(heard, heavy_cue, fight_from, fight_to, 0.3);
+    // The boar's hurt cry starts with the blow, from the same place, so the
+    // two are looked for together; the boar's own blows on the character
+    // may sound over them.
+    std::vector<Heard> blows = find_cue(heard, blow_cue, hurt_cue, fight_from, fight_to, 0.5);
+    const std::vector<Heard> heavy = find_cue(heard, heavy_cue, hurt_cue, fight_from, fight_to, 0.5);
     blows.insert(blows.end(), heavy.begin(), heavy.end());
     print("blow", blows);
     ASSERT_FALSE(blows.empty());
