@@ -1,7 +1,9 @@
 // The macro editor in the running program, against the local development
 // service: the pause menu's macros row opens it over the world, a macro
 // made and named there is saved through the world into the account's copy
-// on the service, and once the menu is gone the action bar shows it.
+// on the service, and once the menu is gone the action bar shows it; a
+// macro that says something, made with the keyboard and put on the bar,
+// says it to the world when its key is pressed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +186,177 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
     }
     std::printf("world macros: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+}
+
+// USB HID usages of the 1 key (the first slot of the bar's base tier), the
+// down arrow and Enter.
+constexpr std::uint32_t kDigit1 = 0x1E;
+constexpr std::uint32_t kUsageDown = 0x51;
+constexpr std::uint32_t kUsageEnter = 0x28;
+
+// The down arrow, a press a frame, until the editor's focus is on `target`
+// (a long page scrolls to its focus, so what is pressed is in view); then
+// Enter presses it.
+Step focus_and_press(ShellLoop& shell, std::string name, qm_client::macro_editor::Id target) {
+    return {std::move(name),
+            [&shell, target](qm_client::desktop::Game& game) {
+                const auto* editor = editor_of(app_of(game));
+                if (editor == nullptr) return false;
+                if (editor->pane.focus[0] == target) return true;
+                press(shell.window(), Key::down, 0, kUsageDown);
+                return false;
+            },
+            [&shell](qm_client::desktop::Game&) { press(shell.window(), Key::enter, 0, kUsageEnter); }};
+}
+
+bool said(const qm_client::play::PlayUi& ui, std::string_view words) {
+    return std::ranges::any_of(ui.recent_lines, [&](const auto& line) { return line.text.find(words) != std::string::npos; });
+}
+
+// A player makes a macro that says something, with the editor's buttons and
+// the keyboard, saves it, leaves the menu and presses the bar's first key:
+// the words go to the world as the macro's, and its echo shows in the chat.
+TEST(WorldMacros, AMacroOnTheBarSaysItsWordsToTheWorldWhenItsKeyIsPressed) {
+    ConsoleLines console;
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error, [&](qm_local_service::Options& o) {
+        o.console = [&console](const std::string& line) { console.add(line); };
+    });
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("hail@example.com");
+    ASSERT_EQ(token.size(), 64u);
+
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
+
+    using Row = qm_client::walk::menu::Row;
+    using qm_client::macro_editor::Id;
+    constexpr std::string_view kWords = "Well met, traveller";
+    Settling settling;
+    const auto settled = settling.settled();
+    const auto note = settling.note();
+    const auto open_editor = [&](auto& game) {
+        auto* editor = editor_of(app_of(game));
+        return editor;
+    };
+    const auto click_spot = [&](auto& game, K kind) {
+        const auto spot = spot_of(*open_editor(game), kind);
+        ASSERT_TRUE(spot) << static_cast<int>(kind);
+        click(shell->window(), *spot);
+    };
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world on screen",
+         [&](auto& game) {
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
+                    inspect(app_of(game)).view.frames >= 3 && inspect(app_of(game)).hud.hud_layout.has_value();
+         },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
+        {"the menu for the macro editor",
+         [&](auto& game) { return inspect(app_of(game)).hud.menu.open && menu_hit(app_of(game), Row::macros); },
+         [&](auto& game) { click(shell->window(), *menu_hit(app_of(game), Row::macros)); }},
+        {"the macro list",
+         [&](auto& game) { return open_editor(game) != nullptr && spot_of(*open_editor(game), K::New); },
+         [&](auto& game) { click_spot(game, K::New); }},
+        {"the new macro's card",
+         [&](auto& game) { return open_editor(game) && open_editor(game)->draft && spot_of(*open_editor(game), K::AddRule); },
+         [&](auto&) { type_text(shell->window(), "Hail"); }},
+        {"the name typed",
+         [&](auto& game) { return open_editor(game)->draft && open_editor(game)->draft->name == "Hail"; },
+         [&](auto& game) { click_spot(game, K::AddRule); }},
+        {"the new rule's page",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e && e->page.kind == qm_client::macro_editor::Page::Kind::Rule;
+         },
+         [](auto&) {}},
+        focus_and_press(*shell, "the rule's action row", Id::of(K::ActionRow)),
+        {"the actions to pick from",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e && e->page.kind == qm_client::macro_editor::Page::Kind::PickAction;
+         },
+         [](auto&) {}},
+        focus_and_press(*shell, "the say entry", Id::of(K::PickEntry, 1)),
+        {"the words to say asked for",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e && e->page.kind == qm_client::macro_editor::Page::Kind::Rule &&
+                    e->pane.focus[0] == Id::of(K::Words);
+         },
+         [&](auto&) { type_text(shell->window(), kWords); }},
+        {"the words typed",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e->draft && e->draft->rules.size() == 1 && e->draft->rules[0].steps.size() == 1 &&
+                    e->field_value(true) == kWords;
+         },
+         [](auto&) {}},
+        focus_and_press(*shell, "the rule's done button", Id::of(K::Done)),
+        {"the card with its rule",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e && e->page.kind == qm_client::macro_editor::Page::Kind::Card;
+         },
+         note},
+        {"the card on the display", settled,
+         [&](auto&) { EXPECT_TRUE(shell->screenshot("macro-say-card")); }},
+        focus_and_press(*shell, "the card's save button", Id::of(K::Save)),
+        {"the world took the macro",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e && e->draft && e->draft->state == qm_client::macro_editor::DraftState::Saved &&
+                    inspect(app_of(game)).acting.macros.macros().size() == 1;
+         },
+         [&](auto& game) {
+             const auto& copy = inspect(app_of(game)).panels.account_copy.macros;
+             ASSERT_EQ(copy.size(), 1u);
+             const auto stored = qm_core::macros::Macro::decode(copy.begin()->second.value);
+             ASSERT_TRUE(stored);
+             ASSERT_EQ(stored->rules.size(), 1u);
+             EXPECT_EQ(std::get<qm_core::macros::Step>(stored->rules[0].body).action,
+                       qm_core::macros::Action(qm_core::macros::Say{std::string(kWords)}));
+             press(shell->window(), Key::escape, 0, kUsageEscape);  // the card
+         }},
+        {"the list with the macro",
+         [&](auto& game) {
+             const auto* e = open_editor(game);
+             return e != nullptr && !e->draft && spot_of(*e, K::Macro);
+         },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},  // the editor
+        {"back at the menu",
+         [&](auto& game) { return !qm_client::walk::pane_open(inspect(app_of(game)).panels.pane) && inspect(app_of(game)).hud.menu.open; },
+         [&](auto&) { press(shell->window(), Key::escape, 0, kUsageEscape); }},
+        {"the world with the macro on the bar",
+         [&](auto& game) {
+             const auto& app = app_of(game);
+             return !inspect(app).hud.menu.open && inspect(app).hud.menu.hits.empty() &&
+                    inspect(app).hud.hud_state.slots[0].letters == "Ha";
+         },
+         [&](auto& game) {
+             EXPECT_FALSE(said(*panels_of(game), kWords));
+             EXPECT_EQ(console.count({"says: "}), 0u) << console.all();
+             press(shell->window(), Key::character, 0, kDigit1, U'1');
+         }},
+        {"the words echoed by the world",
+         [&](auto& game) { return said(*panels_of(game), kWords); },
+         [&](auto& game) {
+             const std::uint32_t id = inspect(app_of(game)).panels.account_copy.macros.begin()->first;
+             // Sent as the macro's own request, once.
+             EXPECT_EQ(console.count({"says: " + std::string(kWords) + " (macro " + std::to_string(id) + ")"}), 1u)
+                 << console.all();
+             note(game);
+         }},
+        {"the chat line on the display", settled,
+         [&](auto&) { EXPECT_TRUE(shell->screenshot("macro-said")); }},
+    });
+    const std::vector<std::string> lines = output.release();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << "\n" << console.all();
 }
 
 }  // namespace

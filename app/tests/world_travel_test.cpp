@@ -1,8 +1,9 @@
 // Travel in the sample world through the window loop against the local
 // development service: riding the horse the service mounts at the mount
-// key, at the horse's gallop; a flight from the flight point by the village
-// along the route to the far one; and the shrine's folio, read where it
-// stands.
+// key, at the horse's gallop; the use key at the flight point by the village
+// offers its flights, each named after the place nearest its point, and a
+// flight along the route to the far one; and the shrine's folio, read where
+// it stands.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,11 +38,11 @@ constexpr std::uint8_t kWalking = 0;
 constexpr std::uint8_t kFlying = 4;
 // The run on foot of the service's character, m/s.
 constexpr double kRunOnFoot = 5.0;
-// The sample pack's flight points, the far one's registry code and the
-// route's path id.
+// The sample pack's flight points, the ids of both and the route's path id.
 constexpr std::array<double, 2> kFlightPointA{250.0, 250.0};
 constexpr std::array<double, 2> kFlightPointB{-300.0, -200.0};
-constexpr std::uint16_t kFarPoint = 21;
+constexpr std::uint16_t kNearPoint = qm_sample_pack::kFlightPoints[0];
+constexpr std::uint16_t kFarPoint = qm_sample_pack::kFlightPoints[1];
 constexpr std::uint64_t kRoutePath = 900;
 
 void hold(ShellLoop& shell, std::uint32_t scancode, char32_t c, bool down) {
@@ -166,24 +167,42 @@ TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
     ASSERT_TRUE(run.start({kFlightPointA[0] + 1.5, kFlightPointA[1]}, "flyer@example.com"));
     bool carried = false;
     double highest = -1e9;
+    Settling settling;
+    ConsoleLines& console = run.console;
     std::optional<OwnPlace> end;
     run.run({
-        standing(0.0, [](auto& game) {
-            qm_client::play::PlayUi* ui = panels_of(game);
-            ASSERT_NE(ui, nullptr);
-            if (!(ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::FlightPoints)) {
-                ui->flight_points({20, kFarPoint}, {});
-            }
-        }),
+        // The use key at the flight point: the world offers its flights.
+        standing(0.0, [&](auto& game) { setup(app_of(game)).input.walk.use = true; }),
         {"the flight points sheet",
          [](auto& game) {
              const auto* ui = panels_of(game);
-             return ui && widget_point(*ui, [](const qm_client::play::Widget& w) {
+             return ui && ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::FlightPoints &&
+                    widget_point(*ui, [](const qm_client::play::Widget& w) {
                         const auto* f = std::get_if<qm_proto::wire::schema::play::action::TakeFlight>(
                             &w.action.request.action.value);
                         return w.action.kind == qm_client::play::Act::Request && f && f->destination == kFarPoint;
                     }, kWidth, kHeight);
          },
+         settling.note()},
+        // Each row is named after the place nearest its point: the region
+        // round the village's point, the town by the far one.
+        {"the named flight points on the display", settling.settled(),
+         [&](auto& game) {
+             const auto* ui = panels_of(game);
+             EXPECT_EQ(console.count({"offered the flights from point " + std::to_string(kNearPoint)}), 1u) << console.all();
+             EXPECT_EQ(ui->sheet.points, (std::vector<std::uint16_t>{kNearPoint, kFarPoint}));
+             EXPECT_EQ(ui->flight_names, (std::map<std::uint16_t, std::string>{{kNearPoint, "Reedmere"}, {kFarPoint, "Westwood"}}));
+             std::vector<std::string> rows;
+             for (const auto& w : ui->widgets) {
+                 if (std::get_if<qm_proto::wire::schema::play::action::TakeFlight>(&w.action.request.action.value) &&
+                     w.action.kind == qm_client::play::Act::Request) {
+                     rows.push_back(w.label);
+                 }
+             }
+             EXPECT_EQ(rows, (std::vector<std::string>{"Reedmere", "Westwood"}));
+             EXPECT_TRUE(run.shell->screenshot("travel-flight-names"));
+         }},
+        {"the far point chosen", [](auto&) { return true; },
          [&](auto& game) {
              const auto p = widget_point(*panels_of(game), [](const qm_client::play::Widget& w) {
                  const auto* f = std::get_if<qm_proto::wire::schema::play::action::TakeFlight>(&w.action.request.action.value);

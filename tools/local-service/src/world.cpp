@@ -315,7 +315,14 @@ struct WorldService::Impl {
     world_travel::Travel travel;              // mounts and flight routes
     world_shrine::Learning shrine;            // the skills learned at the shrine
     schema::SpecialEvents special_events;     // the festivals on the calendar
-    std::vector<qm_formats::items::ServicePoint> places;  // the flight points and shrines
+    // The flight points and shrines, each with its place in "services.bin":
+    // that place is the id the world gives a flight point, in its offers,
+    // its routes and the flights asked of it.
+    struct Place {
+        std::uint16_t id = 0;
+        qm_formats::items::ServicePoint point;
+    };
+    std::vector<Place> places;
     // The world's tiles: the corner of the lowest, and how many a side.
     std::array<double, 2> world_origin{};
     double world_tiles = 1;
@@ -437,8 +444,13 @@ struct WorldService::Impl {
             if (!bytes) return std::unexpected(bytes.error());
             auto points = qm_formats::items::ServicePoints::decode(std::span<const std::uint8_t>(*bytes));
             if (!points) return std::unexpected("services.bin: " + std::string(points.error().text()));
-            for (const qm_formats::items::ServicePoint& point : points->points) {
-                if (point.kind == kFlightPoint || point.kind == world_shrine::kShrinePoint) places.push_back(point);
+            // The decoder holds a file to fewer than 65,536 points, so each
+            // place fits a flight point id.
+            for (std::size_t i = 0; i < points->points.size(); ++i) {
+                const qm_formats::items::ServicePoint& point = points->points[i];
+                if (point.kind == kFlightPoint || point.kind == world_shrine::kShrinePoint) {
+                    places.push_back({static_cast<std::uint16_t>(i), point});
+                }
             }
             market = world_market::Market::stocked(std::move(points->points));
         }
@@ -693,10 +705,21 @@ struct WorldService::Impl {
 
     schema::Words flight_points() const {
         schema::Words w;
-        for (const auto& p : places) {
-            if (p.kind == kFlightPoint) w.values.push_back(p.registry_code);
+        for (const Place& p : places) {
+            if (p.point.kind == kFlightPoint) w.values.push_back(p.id);
         }
         return w;
+    }
+
+    // The flight point the character stands at, by its id.
+    std::optional<std::uint16_t> flight_point_at(const Session& s) const {
+        const auto at = s.state.position;
+        std::optional<std::uint16_t> id;
+        for (const Place& p : places) {
+            const float dx = p.point.position[0] - at.x, dz = p.point.position[2] - at.z;
+            if (p.point.kind == kFlightPoint && dx * dx + dz * dz <= kFlightReach * kFlightReach) id = p.id;
+        }
+        return id;
     }
 
     // ---- the map's discovery ------------------------------------------------------
@@ -908,6 +931,12 @@ struct WorldService::Impl {
         if (intent->action == kActionMount) return on_mount(s);
         if (intent->action != kActionUse) return;
         if (open_service(s)) return;
+        // A use at a flight point offers the flights from there.
+        if (const auto point = flight_point_at(s)) {
+            send(s, wire::types::kFlightPoints, wire::words(flight_points()));
+            console.line("world: " + s.name + " is offered the flights from point " + std::to_string(*point));
+            return;
+        }
         const auto near = world.authored_switch_near(s.state.position, mover.body, kUseReach);
         if (!near) return;
         // Half a second ahead: every client has the change before its
@@ -958,12 +987,7 @@ struct WorldService::Impl {
     // A TakeFlight at a flight point: the flight to the destination starts
     // a moment later, for everyone to see; refused anywhere else.
     void on_take_flight(Session& s, const play::PlayRequest& request, std::uint16_t destination) {
-        const auto at = s.state.position;
-        std::optional<std::uint16_t> from;
-        for (const auto& p : places) {
-            const float dx = p.position[0] - at.x, dz = p.position[2] - at.z;
-            if (p.kind == kFlightPoint && dx * dx + dz * dz <= kFlightReach * kFlightReach) from = p.registry_code;
-        }
+        const std::optional<std::uint16_t> from = flight_point_at(s);
         std::optional<world_travel::Flight> flight;
         if (from && !s.flight && s.state.mode == qm_move::Mode::Walk) {
             flight = travel.flight(*from, destination, clock + lead_ticks(), setup.tick_hz);
@@ -1199,7 +1223,8 @@ struct WorldService::Impl {
                 line.press = to.entity == s.entity ? request->press : 0;
                 send_chat(to, line);
             });
-            console.line("world: " + s.name + " says: " + line.text);
+            console.line("world: " + s.name + " says: " + line.text +
+                         (request->macro_id ? " (macro " + std::to_string(*request->macro_id) + ")" : ""));
         } else if (const auto* whisper = std::get_if<play::action::Whisper>(&request->action.value)) {
             line.text = whisper->text.substr(0, play::kMaxChatText);
             for (auto& [id, to] : sessions) {
@@ -1308,7 +1333,8 @@ struct WorldService::Impl {
         reply.request = request.request;
         const play::Character* c = world_play::in_world_character(s.player);
         bool near = false;
-        for (const auto& p : places) {
+        for (const Place& place : places) {
+            const auto& p = place.point;
             const float dx = p.position[0] - s.state.position.x, dz = p.position[2] - s.state.position.z;
             near = near || (p.kind == world_shrine::kShrinePoint && dx * dx + dz * dz <= (p.radius + 1.0f) * (p.radius + 1.0f));
         }

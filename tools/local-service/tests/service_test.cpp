@@ -693,7 +693,7 @@ TEST_F(LocalServiceTest, AComerIsToldTheForestTheLeavesTheFlightPointsAndItsMap)
     const auto& forest = tiles[std::pair{-1, 0}];
     EXPECT_GT(std::accumulate(forest.cells.begin(), forest.cells.end(), 0.0) / 256.0, 150.0);
     EXPECT_FALSE(of_kind<schema::LitterListFirst>(events).empty());
-    // The flight points, by their registry codes.
+    // The flight points, by their places in "services.bin".
     const auto points = of_kind<schema::Words>(events);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].values, (std::vector<std::uint16_t>{qm_sample_pack::kFlightPoints[0], qm_sample_pack::kFlightPoints[1]}));
@@ -801,6 +801,24 @@ TEST_F(LocalServiceTest, MountingIsAnnouncedAndTheRiderMovesAsItsMount) {
     EXPECT_EQ(down->mount, 0);
     EXPECT_GT(down->tick, change->tick);
     EXPECT_TRUE(own_until(rig, 100, [](const schema::OwnMoveState& own) { return own.mount == 0; }));
+}
+
+TEST_F(LocalServiceTest, AUseAtAFlightPointOffersTheFlightPointsByTheirIds) {
+    start([](Options& o) { o.spawn = std::array<float, 2>{250.0f, 251.0f}; });
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty());
+    WorldRig rig(config(service_->world_config()), tickets_for(token));
+    const std::vector<std::uint16_t> ids{qm_sample_pack::kFlightPoints[0], qm_sample_pack::kFlightPoints[1]};
+    const auto known = rig.event<schema::Words>();
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->values, ids);
+    schema::Intent use;
+    use.action = 33;
+    use.number = 1;
+    rig.send({qm_net::world_client::Intent{use}});
+    const auto offer = rig.event<schema::Words>();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->values, ids);
 }
 
 TEST_F(LocalServiceTest, TakingFlightAtAFlightPointCarriesTheCharacterAlongTheRoute) {

@@ -52,8 +52,8 @@ constexpr std::uint64_t kGateSwitch = 1;
 // The two flight points and the route's path.
 constexpr land::Place kFlightPointA = {250.0, 250.0};
 constexpr land::Place kFlightPointB = {-300.0, -200.0};
-constexpr std::uint16_t kFlightCodeA = qm_sample_pack::kFlightPoints[0];
-constexpr std::uint16_t kFlightCodeB = qm_sample_pack::kFlightPoints[1];
+constexpr std::uint16_t kFlightCodeA = qm_sample_pack::kFlightCodes[0];
+constexpr std::uint16_t kFlightCodeB = qm_sample_pack::kFlightCodes[1];
 constexpr std::uint64_t kFlightPathId = 900;
 
 // Terrain layers of the texture library, as the client tiles name them.
@@ -623,7 +623,7 @@ continent::FlightRoute flight_route() {
     const double across = qm_core::math::sqrt((b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z));
     const auto ticks = [&](double metres) { return static_cast<std::uint32_t>(std::lround(metres * kTicksPerMetre)); };
     continent::FlightRoute route;
-    route.points = {kFlightCodeA, kFlightCodeB};
+    route.points = {qm_sample_pack::kFlightPoints[0], qm_sample_pack::kFlightPoints[1]};
     route.path.id = kFlightPathId;
     route.path.path = {{{f32(a.x), ground_at(a) + 2.0f, f32(a.z)}, heading, 0, ticks(kCruise)},
                        {{f32(a.x), top_a, f32(a.z)}, heading, 0, ticks(across)},

@@ -521,6 +521,9 @@ TEST(SamplePack, LoadsWholeAsTheSceneReadsIt) {
     ASSERT_TRUE(pack->planet && !pack->planet->places.empty());
     EXPECT_EQ(pack->planet->places[0].continent, kContinent);
     ASSERT_TRUE(pack->service_anchor.has_value());
+    // Registry code 20 is the flight point by the village.
+    EXPECT_EQ(pack->service_anchor->x, 250.0);
+    EXPECT_EQ(pack->service_anchor->z, 250.0);
 }
 
 // Every clip of every body moves it: some bone matrix differs from the bind
@@ -618,11 +621,14 @@ TEST(SamplePack, ItemsAndRoutesAgreeWithTheirTables) {
     EXPECT_EQ(worn, 4u);
     ASSERT_EQ(d.flight_routes->size(), 1u);
     const continent::FlightRoute& route = *d.flight_routes->begin()->second;
+    // The route joins the flight points by their place in "services.bin",
+    // the ids the world offers; the registry codes stay, code 20 the start.
+    EXPECT_EQ(route.points, (std::array<std::uint16_t, 2>{qm_sample_pack::kFlightPoints[0], qm_sample_pack::kFlightPoints[1]}));
     for (std::size_t end = 0; end < 2; ++end) {
-        const auto point = std::ranges::find_if(d.services->points, [&](const items::ServicePoint& p) {
-            return p.kind == 1 && p.registry_code == route.points[end];
-        });
-        ASSERT_NE(point, d.services->points.end()) << route.points[end];
+        ASSERT_LT(route.points[end], d.services->points.size());
+        const auto point = d.services->points.begin() + route.points[end];
+        EXPECT_EQ(point->kind, 1u) << route.points[end];
+        EXPECT_EQ(point->registry_code, qm_sample_pack::kFlightCodes[end]);
         const Vec3& node = end == 0 ? route.path.path.front().position : route.path.path.back().position;
         EXPECT_EQ(node[0], point->position[0]);
         EXPECT_EQ(node[2], point->position[2]);

@@ -75,9 +75,12 @@ inline constexpr float kFlightCeiling = 90.0f;
 // a meadow north of the house, away from the no-fly areas.
 inline constexpr std::array<double, 2> kMeadow{180.0, 262.0};
 
-// The registry codes of the two flight points, the first by the village and
-// the second far to the south-west.
-inline constexpr std::array<std::uint16_t, 2> kFlightPoints{20, 21};
+// The two flight points, the first by the village and the second far to the
+// south-west, by the id the world knows them by: their place in
+// "services.bin". Their registry codes are another matter: code 20 marks the
+// first as the pack's start point.
+inline constexpr std::array<std::uint16_t, 2> kFlightPoints{1, 5};
+inline constexpr std::array<std::uint16_t, 2> kFlightCodes{20, 21};
 // A bank 4.5 m south of the auctioneer (which stands at x 214, z 212): between
 // the two, at kTwoServices, both are in reach.
 inline constexpr std::array<double, 2> kBankByTheAuctioneer{214.0, 207.5};

@@ -165,6 +165,7 @@ panels::PaneFollow App::Parts::pane_follow() const {
         f.live[2] = own->mode == 3;  // climbing
     }
     f.held_modifiers = input.walk_input().modifiers();
+    f.flight_points = mirror.state().session_state.flight_points;
     return f;
 }
 

@@ -545,10 +545,7 @@ PaneOutcome Panels::macros_step(const PaneFollow& follow, const predict::Request
     }
     macro_editor::Inputs inputs;
     inputs.list = std::move(fresh);
-    // The flight points the world named are the ones a Take-flight step offers.
-    if (play) {
-        for (const auto& [point, name] : play->flight_names) inputs.flight_points.push_back(point);
-    }
+    inputs.flight_points = follow.flight_points;
     inputs.bar = applied.action_bar;
     inputs.live = follow.live;
     inputs.live_held = static_cast<std::uint8_t>(follow.held_modifiers & 0x7);

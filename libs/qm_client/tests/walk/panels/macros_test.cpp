@@ -182,6 +182,42 @@ TEST_F(AppMacros, TypedNameIsSavedAsAWriteQueuedAndSent) {
     EXPECT_FALSE(inspect(*app).hud.hud_state.slots[0].letters.has_value());
 }
 
+// The destinations are the points the world offered, named or not, and a
+// Take-flight step to one of them is saved as the macro's action.
+TEST_F(AppMacros, ATakeFlightStepToAKnownPointIsSaved) {
+    setup(*app).mirror.session_state.flight_points = {5, 1};
+    open_editor();
+    macros_step(*app);
+    EXPECT_EQ(editor().flight_points, (std::vector<std::uint16_t>{5, 1}));
+    const auto press = [&](K kind, std::uint32_t value = 0) {
+        editor().activate(macro_editor::Activation::press(macro_editor::Id::of(kind, value)));
+    };
+    press(K::New);
+    app->window_event(typed("Away"));
+    press(K::AddRule);
+    press(K::ActionRow);
+    ASSERT_EQ(editor().page.kind, macro_editor::Page::Kind::PickAction);
+    press(K::PickEntry, 2);  // Take flight
+    press(K::PointRow);
+    ASSERT_EQ(editor().page.kind, macro_editor::Page::Kind::PickPoint);
+    press(K::Point, 1);
+    ASSERT_EQ(editor().page.kind, macro_editor::Page::Kind::Rule);
+    press(K::Done);
+    press(K::Save);
+    macros_step(*app);
+
+    ASSERT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
+    const auto* write = std::get_if<Operation::WriteMacro>(&inspect(*app).panels.account_copy.pending[0].value);
+    ASSERT_NE(write, nullptr);
+    const auto decoded = qm_core::macros::Macro::decode(write->record);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->name, "Away");
+    ASSERT_EQ(decoded->rules.size(), 1u);
+    const auto* step = std::get_if<qm_core::macros::Step>(&decoded->rules[0].body);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->action, qm_core::macros::Action(qm_core::macros::TakeFlight{1}));
+}
+
 TEST_F(AppMacros, TheWorldsAnswerReachesTheEditorTheDispatcherAndTheBar) {
     open_editor();
     editor().activate(macro_editor::Activation::press(macro_editor::Id::of(K::New)));

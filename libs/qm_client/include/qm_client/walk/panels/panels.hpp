@@ -89,6 +89,9 @@ struct PaneFollow {
     // mounted, swimming, climbing, indoors.
     std::array<bool, 4> live{};
     std::uint8_t held_modifiers = 0;
+    // The flight points the character knows, in the order the world first
+    // offered them: a Take-flight step's destinations, named or not.
+    std::vector<std::uint16_t> flight_points;
 };
 
 // The panel layer's scale for a window's drawable size in pixels and the
