@@ -50,7 +50,7 @@ void hold(qm_render::window::Window& window, std::uint32_t scancode, char32_t ch
 
 const qm_client::hud::parts::Breath& breath(App& app) { return panel_layer(app)->world_hud.hud.breath; }
 
-TEST(WorldReadouts, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky) {
+TEST(WorldMeters, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky) {
     std::string error;
     auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
         o.spawn = {static_cast<float>(qm_sample_pack::kLakeCentre[0]),
@@ -66,6 +66,9 @@ TEST(WorldReadouts, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSk
     Clock::time_point dived{};
     float first_left = 0;
     bool dropping_seen = false, refilling_seen = false, gone_seen = false, glance_seen = false;
+    std::array<double, 3> last_place{};
+    std::uint8_t last_mode = 0;
+    bool last_under = false;
     const bool done = shell->run({
         step_entering_world(*shell),
         {"standing by the lake",
@@ -99,11 +102,13 @@ TEST(WorldReadouts, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSk
              walk.facing_time = 0;
              hold(shell->window(), kKeyW, U'w', true);
          }},
-        {"swimming well out in the lake",
+        // The lake's bowl is deepest in its middle: deep enough there for
+        // the whole body to go under.
+        {"swimming in the middle of the lake",
          [&](auto& game) {
              const App& app = app_of(game);
              const auto& own = inspect(app).mirror.own_state;
-             return own && own->mode == kSwimming && own->position[2] < qm_sample_pack::kLakeCentre[1] + 40.0;
+             return own && own->mode == kSwimming && own->position[2] < qm_sample_pack::kLakeCentre[1] + 8.0;
          },
          [&](auto&) {
              hold(shell->window(), kKeyW, U'w', false);
@@ -114,6 +119,11 @@ TEST(WorldReadouts, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSk
          [&](auto& game) {
              App& app = app_of(game);
              const auto& report = panel_layer(app)->play_state.breath;
+             if (const auto& own = inspect(app).mirror.own_state) {
+                 last_place = own->position;
+                 last_mode = own->mode;
+             }
+             last_under = report && report->under;
              return report && report->under && breath(app).shown;
          },
          [&](auto& game) { first_left = breath(app_of(game)).left; }},
@@ -152,6 +162,13 @@ TEST(WorldReadouts, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSk
              gone_seen = true;
          }},
     });
+    const std::vector<std::string> lines = output.release();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+    std::printf("at the end: height %.2f (the water at %.1f), mode %u, head under %s\n", last_place[1],
+                qm_sample_pack::kWaterLevel, last_mode, last_under ? "yes" : "no");
     EXPECT_TRUE(done) << shell->failure;
     EXPECT_TRUE(glance_seen);
     EXPECT_TRUE(dropping_seen);
@@ -170,7 +187,7 @@ bool felling_in_cast_bar(App& app) {
            inspect(app).hud.hud_layout && inspect(app).hud.hud_layout->cast;
 }
 
-TEST(WorldReadouts, TheFellingFillsTheCastBarAndTheDockTogglePagesTheFourSlotBar) {
+TEST(WorldMeters, TheFellingFillsTheCastBarAndTheDockTogglePagesTheFourSlotBar) {
     std::string error;
     auto world = WorldService::start(error, [&](qm_local_service::Options& o) { o.spawn = kBesideTree; });
     ASSERT_TRUE(world) << error;
