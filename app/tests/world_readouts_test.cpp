@@ -63,7 +63,6 @@ TEST(WorldMeters, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky)
     auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
-    Clock::time_point dived{};
     float first_left = 0;
     bool dropping_seen = false, refilling_seen = false, gone_seen = false, glance_seen = false;
     std::array<double, 3> last_place{};
@@ -113,7 +112,6 @@ TEST(WorldMeters, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky)
          [&](auto&) {
              hold(shell->window(), kKeyW, U'w', false);
              hold(shell->window(), kKeyX, U'x', true);
-             dived = Clock::now();
          }},
         {"the breath meter under water",
          [&](auto& game) {
@@ -174,7 +172,6 @@ TEST(WorldMeters, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky)
     EXPECT_TRUE(dropping_seen);
     EXPECT_TRUE(refilling_seen);
     EXPECT_TRUE(gone_seen);
-    (void)dived;
 }
 
 // East of the tree to fell, 3.5 m from its trunk.
