@@ -290,6 +290,7 @@ struct WorldService::Impl {
         std::optional<world_travel::Flight> flight;
         std::vector<std::uint8_t> discovered;  // a bit a map cell
         std::uint32_t left_at = 0;  // the tick its connection went
+        bool head_under = false;    // the top of the body ended its last step under water
     };
 
     WorldSetup setup;
@@ -1529,6 +1530,10 @@ struct WorldService::Impl {
             if (auto push = litter.step(s.entity, from, to, walking, tick, 1.0f / static_cast<float>(setup.tick_hz))) {
                 kicks.push_back(*push);
             }
+            // The breath runs out while the head is under water; the client
+            // hears of it as the play state changes.
+            const bool heard = world_play::breathe(s.player.lungs, s.head_under, 1.0 / static_cast<double>(setup.tick_hz));
+            if (heard && s.peer != nullptr && s.player.in_world) send_play(s, world_play::state_event(s.player, 0, 0));
         }
     }
 
@@ -1563,14 +1568,17 @@ struct WorldService::Impl {
             state.roll.direction = 0;
             state.roll.buffer_left = 0;
         }
+        s.head_under = false;
         if (s.flight) {
             if (auto flying = world_travel::flight_state(*s.flight, tick, setup.tick_hz, world, mover.body,
                                                           mover.roll.cooldown_ticks, state)) {
                 return *flying;
             }
         }
-        qm_move::State next = world.step(state, input, riding ? *riding : params).state;
+        const qm_move::StepResult stepped = world.step(state, input, riding ? *riding : params);
+        qm_move::State next = stepped.state;
         if (switched && world.overlaps(next.position, *switched)) next = s.state;
+        s.head_under = stepped.submerged != 0;
         return next;
     }
 

@@ -1,6 +1,7 @@
 #include "world_play.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "qm_json/json.hpp"
@@ -255,6 +256,32 @@ std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& r
     return state_event(player, request.press, refused ? refused->code : 0);
 }
 
+bool breathe(Lungs& lungs, bool head_under, double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    const double before = lungs.left;
+    if (head_under) {
+        lungs.left = std::max(0.0, lungs.left - 10 * seconds);
+    } else {
+        lungs.left = std::min<double>(kFullBreath, lungs.left + kBreathRefill * seconds);
+    }
+    const bool turned = head_under != lungs.under;
+    lungs.under = head_under;
+    const bool full = !head_under && lungs.left >= kFullBreath;
+    if (full) {
+        // Full above water: the meter goes, once.
+        const bool was_told = lungs.report.has_value();
+        lungs.report.reset();
+        lungs.since_report = 0;
+        return was_told;
+    }
+    lungs.since_report += seconds;
+    const bool emptied = before > 0 && lungs.left <= 0;
+    if (!turned && !emptied && lungs.report && lungs.since_report < kBreathReportEvery) return false;
+    lungs.since_report = 0;
+    lungs.report = play::Breath{static_cast<std::uint16_t>(std::lround(lungs.left)), kFullBreath, kBreathRefill, head_under};
+    return true;
+}
+
 play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint32_t error) {
     play::PlayEvent event;
     event.press = press;
@@ -266,6 +293,7 @@ play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint
         event.items = player.items;
         event.coin = player.coin;
         event.bank_open = player.bank_open;
+        event.breath = player.lungs.report;
     }
     return event;
 }

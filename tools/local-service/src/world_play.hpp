@@ -34,6 +34,22 @@ inline constexpr std::uint32_t kAlreadyInWorld = 61051;
 inline constexpr std::uint32_t kBadName = 61052;
 inline constexpr std::uint32_t kTooManyCharacters = 61053;
 
+// The breath of a character under water, counted in tenths of a second: 30 s
+// of it when full, coming back 10 s a second once the head is above water.
+inline constexpr std::uint16_t kFullBreath = 300;
+inline constexpr std::uint16_t kBreathRefill = 100;
+// While the breath changes the client hears it this often besides the
+// moments it dives, surfaces, runs out and is full again.
+inline constexpr double kBreathReportEvery = 1.0;
+
+struct Lungs {
+    double left = kFullBreath;  // tenths of a second
+    bool under = false;         // the head is under water
+    double since_report = 0;    // seconds
+    // What the play events carry: none while the breath is full above water.
+    std::optional<play::Breath> report;
+};
+
 struct Player {
     std::vector<play::Character> characters;
     // The character in the world (its id is the session's entity), or none
@@ -44,7 +60,13 @@ struct Player {
     bool bank_open = false;
     std::int64_t next_item = 1;
     std::int64_t next_character = 1;
+    Lungs lungs;
 };
+
+// One tick of `seconds` of the character's breath, its head under water or
+// not: whether the client is to hear of it now (in a play event carrying the
+// breath report, or none once it is full again).
+bool breathe(Lungs& lungs, bool head_under, double seconds);
 
 // A player as the world welcomes it: its character in the world (id =
 // entity) and a second character on the list, a few things in its backpack

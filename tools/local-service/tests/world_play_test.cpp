@@ -186,5 +186,75 @@ TEST_F(WorldPlay, DeletingRemovesTheCharacterButNeverTheWelcomedOne) {
     EXPECT_EQ(e.characters[0].id, kEntity);
 }
 
+// A dive of a few seconds at 30 ticks a second: what the client hears of
+// the breath, tick by tick.
+struct Heard {
+    std::optional<play::Breath> report;
+    bool told = false;
+};
+Heard tick(Lungs& lungs, bool under) {
+    const bool told = breathe(lungs, under, 1.0 / 30);
+    return {lungs.report, told};
+}
+
+TEST(WorldBreath, ADiveIsToldAtOnceThenEverySecondUntilTheBreathIsFullAgain) {
+    Lungs lungs;
+    // Above water with full breath: nothing to tell, no report.
+    EXPECT_FALSE(tick(lungs, false).told);
+    EXPECT_FALSE(lungs.report);
+
+    // The head goes under: told at once, under water, nearly full.
+    Heard dive = tick(lungs, true);
+    ASSERT_TRUE(dive.told && dive.report);
+    EXPECT_TRUE(dive.report->under);
+    EXPECT_EQ(dive.report->full, kFullBreath);
+    EXPECT_EQ(dive.report->refill, kBreathRefill);
+    EXPECT_EQ(dive.report->left, kFullBreath);  // a thirtieth of a second is a third of a tenth
+    // Then once a second: a second's ticks (and one for the rounding) tell it once more.
+    int told = 0;
+    for (int i = 0; i < 31; ++i) told += tick(lungs, true).told ? 1 : 0;
+    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(lungs.report);
+    EXPECT_NEAR(lungs.report->left, kFullBreath - 10, 1);
+
+    // Run out: told the moment it is empty, and it stays at 0.
+    bool emptied = false;
+    for (int i = 0; i < 30 * 30 && !emptied; ++i) {
+        const Heard h = tick(lungs, true);
+        emptied = h.told && h.report && h.report->left == 0;
+    }
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(lungs.left, 0);
+
+    // Surfacing is told at once; the breath comes back 10 s a second and,
+    // once full, the report goes with one last word.
+    Heard up = tick(lungs, false);
+    ASSERT_TRUE(up.told && up.report);
+    EXPECT_FALSE(up.report->under);
+    int ticks = 1;
+    bool cleared = false;
+    while (ticks < 200 && !cleared) {
+        const Heard h = tick(lungs, false);
+        ++ticks;
+        cleared = h.told && !h.report;
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_NEAR(ticks, 90, 2) << "30 s of breath at 10 s a second is 3 s of ticks";
+    EXPECT_FALSE(tick(lungs, false).told);
+}
+
+TEST(WorldBreath, ThePlayStateCarriesTheBreathOfTheCharacterInTheWorld) {
+    Player player = starting_player(kEntity, "Tamsin", kSecond);
+    EXPECT_FALSE(state_event(player, 1, 0).breath);
+    (void)breathe(player.lungs, true, 0.5);
+    const play::PlayEvent under = state_event(player, 2, 0);
+    ASSERT_TRUE(under.breath);
+    EXPECT_EQ(under.breath->left, kFullBreath - 5);
+    EXPECT_TRUE(under.breath->under);
+    // At the list no character breathes.
+    player.in_world.reset();
+    EXPECT_FALSE(state_event(player, 3, 0).breath);
+}
+
 }  // namespace
 }  // namespace qm_local_service::world_play

@@ -31,6 +31,8 @@ hud::layout::LayoutInput frame_input(const PlayUi& ui, float width, float height
     in.chat_tall = chat.layout_flag ? 1 : 0;
     in.tier = ui.world_hud.tier;
     in.dock_stacked = ui.battle_dock ? 1 : 0;
+    // The dock toggle pages the four-slot bar: the battle dock shows slots 5 to 8.
+    in.bar_page = ui.battle_dock ? 1 : 0;
     if (ui.text_pad_open) in.window.h = std::max(height - ui.text_pad_height, 1.0f);
     if (ui.system_keyboard && in.screen == hud::layout::kDesktop) {
         in.screen = hud::layout::kPhone;

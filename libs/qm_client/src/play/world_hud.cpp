@@ -395,6 +395,14 @@ void attack_indicator(PlayUi& ui, Instant now) {
     }
 }
 
+std::uint8_t weather_kind(const qm_render::settings::Settings& settings) {
+    if (settings.snow >= 0.01f) return 3;
+    if (settings.rain >= 0.01f) return 2;
+    if (settings.wind_strength >= 0.45f) return 4;
+    if (settings.cloud_cover >= 0.35f) return 1;
+    return 0;
+}
+
 float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bool slot15_mark,
                    const qm_core::macros::MacroDispatcher& dispatcher, std::span<const qm_proto::settings::BarSlot> bar_rows,
                    Instant now, double camera_yaw) {
@@ -453,9 +461,7 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
     h.season_readout = strings::text(kSeasons[std::min<std::uint8_t>(season.season, 3)]);
 
     // Weather.
-    h.weather = settings.snow >= 0.01f ? 3 : settings.rain >= 0.01f ? 2 : settings.wind_strength >= 0.45f ? 4
-                                        : settings.cloud_cover >= 0.35f ? 1
-                                                                        : 0;
+    h.weather = weather_kind(settings);
 
     // The account's bar rows.
     h.bar_macros.fill(std::nullopt);

@@ -298,6 +298,10 @@ float lay_readouts(PlayUi& ui, const qm_render::settings::Settings& settings, bo
                    const qm_core::macros::MacroDispatcher& dispatcher,
                    std::span<const qm_proto::settings::BarSlot> bar_rows, Instant now, double camera_yaw);
 
+// The weather the HUD names for the sky's settings: 0 clear, 1 cloudy, 2
+// rain, 3 snow, 4 wind (the first that holds, snow first).
+std::uint8_t weather_kind(const qm_render::settings::Settings& settings);
+
 // The combat presentation of the 24 slots.
 void attack_indicator(PlayUi& ui, Instant now);
 

@@ -126,6 +126,7 @@ maps::Context App::Parts::maps_context() {
     if (const auto& services = hud.state().services) c.services = *services;
     if (world.session_state.discovery.changed) c.discovery = &world.session_state.discovery;
     c.special_events = world.session_state.places;
+    if (const play::PlayUi* play = panels.ui()) c.glance = maps::sky_glance(play->world_hud, c.sky_known);
     return c;
 }
 

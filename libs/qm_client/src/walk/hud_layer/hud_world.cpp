@@ -63,6 +63,8 @@ void Hud::bar_readouts(const Context& c) {
     // The tier the held modifiers show and the macro clock.
     play->world_hud.held_tier = held_tier(c.walk->modifiers());
     play->world_hud.macro_clock = acting::Actions::macro_clock(c.origin, c.now);
+    // The work under way shows in the cast bar while nothing is cast.
+    play->world_hud.work_progress = work_progress(play->world_hud, c.action_record->harvest_pending, t);
     play::world_hud::lay_readouts(*play, *c.render_settings, false, *c.macros, c.applied->action_bar, t,
                                   c.walk->camera_yaw);
     const play::world_hud::WorldHud& h = play->world_hud;
@@ -290,6 +292,11 @@ void Hud::world_hud_inputs(const hud::layout::LayoutInput& in, const Context& c,
     // What the app decides of the HUD itself: the link, the compass's
     // state and the use prompt with its fade.
     parts_of_app(h.hud);
+    // The breath meter eased on from the world's last report, on the panel
+    // layer's clock that stamped it.
+    const auto& chosen = ui.play_state.character;
+    h.hud.breath = breath_meter(ui.play_state.breath, ui.breath_at,
+                                chosen ? std::optional<std::int32_t>(chosen->hp) : std::nullopt, ui.now());
 
     ui.tick_announcements(t);
     play::world_hud::level_banner(ui, t);

@@ -167,16 +167,47 @@ hud::parts::Prompt prompt_of(const PromptChoice& choice, const std::optional<hud
     return prompt;
 }
 
+float work_done(const play::world_hud::WorkReadout& work, Clock::time_point now) {
+    // A clock that reads earlier than the report's arrival counts as no time.
+    const double elapsed_ms = now > work.start ? std::chrono::duration<double, std::milli>(now - work.start).count() : 0.0;
+    const double left = static_cast<double>(work.work.left_ms) - elapsed_ms;
+    const double done = 1.0 - left / static_cast<double>(std::max<std::uint32_t>(work.work.millis, 1));
+    return static_cast<float>(std::clamp(done, 0.0, 1.0));
+}
+
+std::optional<play::world_hud::Progress> work_progress(const play::world_hud::WorldHud& hud, bool harvest_pending,
+                                                       Clock::time_point now) {
+    if (hud.work) {
+        return play::world_hud::Progress{strings::text(hud.work->work.felling ? "hud_felling" : "hud_cutting"),
+                                         work_done(*hud.work, now)};
+    }
+    if (harvest_pending || hud.pending_harvest) return play::world_hud::Progress{strings::text("hud_harvesting"), 0};
+    return std::nullopt;
+}
+
+hud::parts::Breath breath_meter(const std::optional<qm_proto::wire::schema::play::Breath>& report,
+                                std::optional<Clock::time_point> arrived, std::optional<std::int32_t> character_hp,
+                                Clock::time_point now) {
+    hud::parts::Breath shown;
+    if (!report || (character_hp && *character_hp < 1)) return shown;
+    const float full = static_cast<float>(report->full) / 10;
+    const float left = static_cast<float>(report->left) / 10;
+    const double since = arrived && now > *arrived ? std::chrono::duration<double>(now - *arrived).count() : 0.0;
+    const float eased = report->under ? left - static_cast<float>(since)
+                                      : left + static_cast<float>(since * static_cast<double>(report->refill) / 10);
+    shown.shown = true;
+    shown.full = full;
+    // Under water it keeps falling past empty (the meter says out of
+    // breath); above it it never overfills.
+    shown.left = report->under ? eased : std::min(eased, std::max(full, left));
+    return shown;
+}
+
 void wood_prompt(hud::parts::Prompt& prompt, const WoodCut& cut, Clock::time_point now) {
     const play::world_hud::WorldHud* kept = cut.hud;
     if (kept && kept->work) {
-        const auto& work = kept->work->work;
-        const double elapsed_ms =
-            now > kept->work->start ? std::chrono::duration<double, std::milli>(now - kept->work->start).count() : 0.0;
-        const double left = static_cast<double>(work.left_ms) - elapsed_ms;
-        const double done = 1.0 - left / static_cast<double>(std::max<std::uint32_t>(work.millis, 1));
-        prompt.work = strings::text(work.felling ? "hud_felling" : "hud_cutting");
-        prompt.progress = static_cast<float>(std::clamp(done, 0.0, 1.0));
+        prompt.work = strings::text(kept->work->work.felling ? "hud_felling" : "hud_cutting");
+        prompt.progress = work_done(*kept->work, now);
         prompt.state = hud::parts::kPromptBusy;
         return;
     }

@@ -42,10 +42,7 @@ minimap::Glance glance_of(const qm_render::settings::Settings& sky) {
     } else {
         g.season = strings::text(kSeasons[0]);
     }
-    if (sky.snow > 0.3f) g.weather = 3;
-    else if (sky.rain > 0.3f) g.weather = 2;
-    else if (sky.wind_strength > 0.6f) g.weather = 4;
-    else if (sky.cloud_cover > 0.5f) g.weather = 1;
+    g.weather = play::world_hud::weather_kind(sky);
     return g;
 }
 
@@ -66,6 +63,16 @@ std::optional<std::int64_t> whole_seconds(double t) {
 }
 
 }  // namespace
+
+minimap::Glance sky_glance(const play::world_hud::WorldHud& hud, bool sky_known) {
+    minimap::Glance g;
+    g.season = hud.season_readout;
+    g.day = hud.season_day;
+    g.weather = hud.weather;
+    g.moonlight = hud.moon_steps;
+    g.mode = sky_known ? 0 : 3;
+    return g;
+}
 
 world_map::FrameContext Maps::frame_context(const Context& c) const {
     world_map::FrameContext ctx;
@@ -383,7 +390,7 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
     mini.day = day;
     mini.zoom = world_map.minimap_zoom;
     mini.reconnecting = pass.reconnecting;
-    const std::optional<minimap::MiniLayout> placed = minimap::glance_frame(frame, layout, glance_of(*c.sky), mini);
+    const std::optional<minimap::MiniLayout> placed = minimap::glance_frame(frame, layout, c.glance ? *c.glance : glance_of(*c.sky), mini);
     if (placed) {
         world_map.minimap = world_map::MinimapRecord{placed->map, placed->key, placed->text, placed->frame};
     } else {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../../temp_folder.hpp"
+#include "qm_client/strings.hpp"
 #include "qm_formats/testing/items.hpp"
 
 namespace qm_client::walk {
@@ -393,6 +394,68 @@ TEST(WorldHudCompass, TheNearestTownWithinReachGivesItsNameBearingAndDistance) {
     hud::compass::Reading reading;
     read_nearest_place(reading, {}, 200, 200);
     EXPECT_FALSE(reading.has_target);
+}
+
+// The breath meter from one report of the world (tenths of a second) that
+// arrived 2.5 s before the frame.
+TEST(WorldHudBreath, TheWorldsReportIsEasedOnFromItsArrival) {
+    const Clock::time_point now{std::chrono::hours(3)};
+    const Clock::time_point arrived = now - std::chrono::milliseconds(2500);
+    using Breath = qm_proto::wire::schema::play::Breath;
+    struct Case {
+        const char* name;
+        std::optional<Breath> report;
+        std::optional<Clock::time_point> at;
+        std::optional<std::int32_t> hp;
+        bool shown;
+        float left;
+    } cases[] = {
+        {"under water it runs out a second a second", Breath{200, 300, 100, true}, arrived, 40, true, 17.5f},
+        {"past empty it shows out of breath", Breath{10, 300, 100, true}, arrived, 40, true, -1.5f},
+        {"above water it comes back at the refill rate", Breath{100, 300, 20, false}, arrived, 40, true, 15.0f},
+        {"and never past full", Breath{250, 300, 100, false}, arrived, 40, true, 30.0f},
+        {"a report from the frame's future counts as now", Breath{200, 300, 100, true}, now + std::chrono::seconds(1), 40,
+         true, 20.0f},
+        {"without the instant it stands as reported", Breath{200, 300, 100, true}, std::nullopt, 40, true, 20.0f},
+        {"at the character list it still shows", Breath{200, 300, 100, true}, arrived, std::nullopt, true, 17.5f},
+        {"a downed character shows none", Breath{200, 300, 100, true}, arrived, 0, false, 0},
+        {"no report shows none", std::nullopt, arrived, 40, false, 0},
+    };
+    for (const Case& c : cases) {
+        const hud::parts::Breath b = breath_meter(c.report, c.at, c.hp, now);
+        EXPECT_EQ(b.shown, c.shown) << c.name;
+        if (!c.shown) continue;
+        EXPECT_NEAR(b.left, c.left, 1e-4) << c.name;
+        EXPECT_FLOAT_EQ(b.full, 30.0f) << c.name;
+    }
+}
+
+TEST(WorldHudWork, TheTreeWorkThenAWaitingHarvestFillTheCastBar) {
+    const Clock::time_point now{std::chrono::hours(3)};
+    play::world_hud::WorldHud hud;
+    EXPECT_FALSE(work_progress(hud, false, now));
+
+    // A harvest waiting for its answer, the app's or the world HUD's own.
+    auto waiting = work_progress(hud, true, now);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text, strings::text("hud_harvesting"));
+    EXPECT_EQ(waiting->progress, 0);
+    hud.pending_harvest = 12;
+    ASSERT_TRUE(work_progress(hud, false, now));
+
+    // Tree work wins: 6 s long, 3 s left when it came 1.5 s ago.
+    qm_proto::wire::schema::play::TreeWork work{7, true, 6000, 3000};
+    hud.work = play::world_hud::WorkReadout{work, now - std::chrono::milliseconds(1500)};
+    auto felling = work_progress(hud, true, now);
+    ASSERT_TRUE(felling);
+    EXPECT_EQ(felling->text, strings::text("hud_felling"));
+    EXPECT_NEAR(felling->progress, 0.75f, 1e-5);
+    // Cutting up a log, long done: full, never past it.
+    hud.work->work.felling = false;
+    auto cutting = work_progress(hud, false, now + std::chrono::seconds(30));
+    ASSERT_TRUE(cutting);
+    EXPECT_EQ(cutting->text, strings::text("hud_cutting"));
+    EXPECT_EQ(cutting->progress, 1.0f);
 }
 
 }  // namespace

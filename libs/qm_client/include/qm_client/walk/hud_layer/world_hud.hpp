@@ -101,6 +101,27 @@ struct WoodCut {
 // waits for its answer; otherwise a refusal or notice younger than 3 s.
 void wood_prompt(hud::parts::Prompt& prompt, const WoodCut& cut, std::chrono::steady_clock::time_point now);
 
+// How far the world's tree work has come at `now`, 0..1, from the length
+// and the time left it reported when its report arrived.
+float work_done(const play::world_hud::WorkReadout& work, std::chrono::steady_clock::time_point now);
+
+// The work under way as the cast bar shows it while nothing is cast: the
+// tree work the world reports ("Felling" or "Cutting" with how far it has
+// come), else a harvest waiting for the world ("Harvesting", nothing done
+// yet: the world gives a pick no length); none when nothing is under way.
+std::optional<play::world_hud::Progress> work_progress(const play::world_hud::WorldHud& hud, bool harvest_pending,
+                                                       std::chrono::steady_clock::time_point now);
+
+// The breath meter from the world's last breath report, eased on from the
+// instant it arrived: under water the breath runs out a second a second,
+// above it comes back at the report's refill rate up to full. The world
+// counts breath in tenths of a second and its refill in tenths a second.
+// Shown while the play state holds a report, unless the character lies
+// downed (no hit points).
+hud::parts::Breath breath_meter(const std::optional<qm_proto::wire::schema::play::Breath>& report,
+                                std::optional<std::chrono::steady_clock::time_point> arrived,
+                                std::optional<std::int32_t> character_hp, std::chrono::steady_clock::time_point now);
+
 // The chat fade setting as (enabled, seconds): 15 s, 30 s or never.
 struct ChatFadeRule {
     bool enabled = true;

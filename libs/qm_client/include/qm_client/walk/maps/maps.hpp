@@ -19,6 +19,7 @@
 
 #include "qm_client/calendar.hpp"
 #include "qm_client/hud/layout.hpp"
+#include "qm_client/play/world_hud.hpp"
 #include "qm_client/walk/input/input.hpp"
 #include "qm_client/walk/maps/world_map.hpp"
 #include "qm_render/front/frame.hpp"
@@ -78,7 +79,15 @@ struct Context {
     const app_session::DiscoveryGrid* discovery = nullptr;
     // The world's special events, the calendar's dots and lines.
     std::span<const qm_proto::wire::schema::SpecialEvent> special_events;
+    // The glance line's words: the world HUD's sky readout; without a panel
+    // layer they are read from the sky itself.
+    std::optional<minimap::Glance> glance;
 };
+
+// The glance line of the world HUD's sky readout: its season, day, weather
+// and moonlight; hidden until the world's sky has arrived, when the
+// readout would tell of a sky nobody sees.
+minimap::Glance sky_glance(const play::world_hud::WorldHud& hud, bool sky_known);
 
 // What the HUD frame's map pass reads beyond the context.
 struct PassInput {
