@@ -14,6 +14,8 @@ constexpr WGPUBlendState kMultiplyBlend{{WGPUBlendOperation_Add, WGPUBlendFactor
 // Terrain triangles wind so that their face points up; seen from the light
 // the faces turned toward it are these.
 constexpr WGPUCullMode kLightFacing = WGPUCullMode_Back;
+// Seen by the camera from above, the faces turned away from it are these.
+constexpr WGPUCullMode kFacingAway = WGPUCullMode_Back;
 
 WGPUStencilFaceState keep_always() { return {WGPUCompareFunction_Always, 0, 0, 0}; }
 
@@ -192,7 +194,7 @@ std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions
     const WGPUShaderModule foliage_module = modules.foliage.get();
     const WGPUShaderModule world_module = modules.world.get();
     return {{
-        {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false},
+        {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false, kFacingAway},
         {{VertexKind::terrain}, "terrain shadow", terrain_module, "vs_terrain_shadow", nullptr, false},
         {{VertexKind::foliage, instances}, "foliage", foliage_module, "vs_foliage", "fs_foliage", false},
         {{VertexKind::foliage, instances}, "foliage shadow", foliage_module, "vs_foliage_shadow", nullptr, false},
@@ -247,6 +249,12 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     auto terrain_far_side = create_pipeline(device, layouts, far_side);
     if (!terrain_far_side) return std::unexpected(terrain_far_side.error());
     pipelines.terrain_shadow_far_side = std::move(*terrain_far_side);
+    PipelineDescription both_sides = descriptions[0];
+    both_sides.label = "terrain, both sides";
+    both_sides.cull = WGPUCullMode_None;
+    auto terrain_both_sides = create_pipeline(device, layouts, both_sides);
+    if (!terrain_both_sides) return std::unexpected(terrain_both_sides.error());
+    pipelines.terrain_both_sides = std::move(*terrain_both_sides);
     return pipelines;
 }
 

@@ -81,6 +81,15 @@ struct WorldPipelines {
     // the ground) these cast every shadow the whole terrain casts.
     RenderPipeline terrain_shadow_far_side;
 
+    // `terrain` draws only the faces turned toward the camera. Seen from a
+    // point above a height field without holes, a ray first meets the
+    // ground where it passes from above to below, on a face turned toward
+    // it, so nothing else is seen; the faces turned away (the far slopes of
+    // every hill, behind the near ones) cost a software rasteriser their
+    // whole area. Where that does not hold (a hole in view, the camera
+    // under the ground) frames draw the terrain with this one.
+    RenderPipeline terrain_both_sides;
+
     // The nineteen pipelines above, in their order.
     std::vector<const RenderPipeline*> all() const;
 };
