@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -573,30 +574,26 @@ void BM_TileCrossing(benchmark::State& state) {
     std::vector<Crossing> wall, cpu, waited;
     int upload_frames = 0;  // the most frames a world took to arrive
     std::int32_t tile_x = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
+    // The world prepared around the next tile: the streaming thread's work.
+    const auto next_world = [&]() -> std::expected<PreparedWorld, std::string> {
         auto pack = scene::Pack::load_near(b.folder, tile_x, 0, kStreamRadius);
-        if (!pack) return state.SkipWithError(pack.error().c_str());
-        auto world = renderer.tile_uploader().build(std::move(*pack), false, 0);
-        if (!world) return state.SkipWithError(world.error().c_str());
+        if (!pack) return std::unexpected(pack.error());
         tile_x = 1 - tile_x;
-        state.ResumeTiming();
-        Crossing w, c, t;
+        return renderer.tile_uploader().build(std::move(*pack), false, 0);
+    };
+    // One crossing: the frame taking `world` and the frames after it.
+    const auto cross = [&](PreparedWorld world, Crossing& w, Crossing& c, Crossing& t) -> std::string {
         for (int k = 0; k <= kFramesAfter; ++k) {
             const auto begin = std::chrono::steady_clock::now();
             const double cpu_begin = thread_cpu_seconds();
             if (k == 0) {
-                if (auto installed = renderer.set_prepared(std::move(*world)); !installed) {
-                    return state.SkipWithError(installed.error().c_str());
-                }
+                if (auto installed = renderer.set_prepared(std::move(world)); !installed) return installed.error();
                 if (whole) {
-                    if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) {
-                        return state.SkipWithError(up.error().text.c_str());
-                    }
+                    if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) return up.error().text;
                 }
             }
             auto frame = renderer.render_frame(record);
-            if (!frame) return state.SkipWithError(frame.error().c_str());
+            if (!frame) return frame.error();
             const double ms = milliseconds_since(begin);
             const double cpu_ms = (thread_cpu_seconds() - cpu_begin) * 1000.0;
             (void)renderer.state().device->wait_idle(kGpuWaitLimit);
@@ -608,10 +605,33 @@ void BM_TileCrossing(benchmark::State& state) {
                 slot = std::max(slot, value);
             }
         }
+        (void)renderer.state().device->pump();
+        return {};
+    };
+    // A first crossing, not counted: the first world of the pack's full
+    // radius makes what later crossings find made (without it the first
+    // benchmark of a run had a worst frame two to three times the others').
+    {
+        auto world = next_world();
+        if (!world) return state.SkipWithError(world.error().c_str());
+        Crossing w, c, t;
+        if (const std::string failed = cross(std::move(*world), w, c, t); !failed.empty()) {
+            return state.SkipWithError(failed.c_str());
+        }
+        upload_frames = 0;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = next_world();
+        if (!world) return state.SkipWithError(world.error().c_str());
+        state.ResumeTiming();
+        Crossing w, c, t;
+        if (const std::string failed = cross(std::move(*world), w, c, t); !failed.empty()) {
+            return state.SkipWithError(failed.c_str());
+        }
         wall.push_back(w);
         cpu.push_back(c);
         waited.push_back(t);
-        (void)renderer.state().device->pump();
     }
     renderer.state().upload_budget = kUploadBytesPerFrame;
     const auto median = [](const std::vector<Crossing>& all, double (*of)(const Crossing&)) {
@@ -641,7 +661,7 @@ void BM_TileCrossing(benchmark::State& state) {
 BENCHMARK(BM_TileCrossing)
     ->ArgNames({"whole", "budget_kib"})
     ->Args({0, 0})
-    ->Args({0, 3072})
+    ->Args({0, 1536})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -14,7 +14,9 @@ constexpr WGPUBlendState kMultiplyBlend{{WGPUBlendOperation_Add, WGPUBlendFactor
 // Terrain triangles wind so that their face points up; seen from the light
 // the faces turned toward it are these.
 constexpr WGPUCullMode kLightFacing = WGPUCullMode_Back;
-// Seen by the camera from above, the faces turned away from it are these.
+// Through the camera's projection the same winding reads the other way
+// round: the faces it sees from above are the front ones, and these are
+// turned away from it.
 constexpr WGPUCullMode kFacingAway = WGPUCullMode_Back;
 
 WGPUStencilFaceState keep_always() { return {WGPUCompareFunction_Always, 0, 0, 0}; }
@@ -243,18 +245,25 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format);
     if (!post) return std::unexpected(post.error());
     pipelines.post = std::move(*post);
-    PipelineDescription far_side = descriptions[1];
-    far_side.label = "terrain shadow, far side";
-    far_side.cull = kLightFacing;
-    auto terrain_far_side = create_pipeline(device, layouts, far_side);
-    if (!terrain_far_side) return std::unexpected(terrain_far_side.error());
-    pipelines.terrain_shadow_far_side = std::move(*terrain_far_side);
-    PipelineDescription both_sides = descriptions[0];
-    both_sides.label = "terrain, both sides";
-    both_sides.cull = WGPUCullMode_None;
-    auto terrain_both_sides = create_pipeline(device, layouts, both_sides);
-    if (!terrain_both_sides) return std::unexpected(terrain_both_sides.error());
-    pipelines.terrain_both_sides = std::move(*terrain_both_sides);
+    // The terrain's pipelines that cull other faces than their descriptions'.
+    struct Culled {
+        RenderPipeline WorldPipelines::*slot;
+        std::size_t description;
+        const char* label;
+        WGPUCullMode cull;
+    };
+    constexpr std::array<Culled, 2> culled{{
+        {&WorldPipelines::terrain_shadow_far_side, 1, "terrain shadow, far side", kLightFacing},
+        {&WorldPipelines::terrain_both_sides, 0, "terrain, both sides", WGPUCullMode_None},
+    }};
+    for (const Culled& c : culled) {
+        PipelineDescription d = descriptions[c.description];
+        d.label = c.label;
+        d.cull = c.cull;
+        auto pipeline = create_pipeline(device, layouts, d);
+        if (!pipeline) return std::unexpected(pipeline.error());
+        pipelines.*c.slot = std::move(*pipeline);
+    }
     return pipelines;
 }
 
