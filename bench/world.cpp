@@ -368,6 +368,20 @@ void BM_FrameTerrainBothSides(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTerrainBothSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two above with every pipeline the general one: the culling's own
+// saving, apart from what the variants made for each frame save.
+void BM_FrameGeneralPipelines(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer::State& s = b.renderer->state();
+    s.use_variants = false;
+    s.front_faced_terrain = state.range(0) == 0;
+    run_frames(state, *b.renderer, noon_record(*b.renderer), state.range(0) == 0 ? "frame_general" : "frame_general_both_sides");
+    s.use_variants = true;
+    s.front_faced_terrain = true;
+}
+BENCHMARK(BM_FrameGeneralPipelines)->ArgName("terrain_both_sides")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The frame with one part left out: its time less the whole frame's is what
 // the part costs, read without GPU timestamps (the device has none).
 struct LeftOut {

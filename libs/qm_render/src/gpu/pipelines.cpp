@@ -214,6 +214,13 @@ std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions
     }};
 }
 
+PipelineDescription terrain_both_sides_description(const ShaderModules& modules) {
+    PipelineDescription d = world_pipeline_descriptions(modules)[0];
+    d.label = "terrain, both sides";
+    d.cull = WGPUCullMode_None;
+    return d;
+}
+
 Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
                                               const PipelineLayouts& layouts, const ShaderModules& modules,
                                               WGPUTextureFormat output_format) {
@@ -246,23 +253,17 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     if (!post) return std::unexpected(post.error());
     pipelines.post = std::move(*post);
     // The terrain's pipelines that cull other faces than their descriptions'.
-    struct Culled {
-        RenderPipeline WorldPipelines::*slot;
-        std::size_t description;
-        const char* label;
-        WGPUCullMode cull;
-    };
-    constexpr std::array<Culled, 2> culled{{
-        {&WorldPipelines::terrain_shadow_far_side, 1, "terrain shadow, far side", kLightFacing},
-        {&WorldPipelines::terrain_both_sides, 0, "terrain, both sides", WGPUCullMode_None},
+    PipelineDescription far_side = descriptions[1];
+    far_side.label = "terrain shadow, far side";
+    far_side.cull = kLightFacing;
+    const std::array<std::pair<RenderPipeline WorldPipelines::*, PipelineDescription>, 2> culled{{
+        {&WorldPipelines::terrain_shadow_far_side, far_side},
+        {&WorldPipelines::terrain_both_sides, terrain_both_sides_description(modules)},
     }};
-    for (const Culled& c : culled) {
-        PipelineDescription d = descriptions[c.description];
-        d.label = c.label;
-        d.cull = c.cull;
-        auto pipeline = create_pipeline(device, layouts, d);
+    for (const auto& [slot, description] : culled) {
+        auto pipeline = create_pipeline(device, layouts, description);
         if (!pipeline) return std::unexpected(pipeline.error());
-        pipelines.*c.slot = std::move(*pipeline);
+        pipelines.*slot = std::move(*pipeline);
     }
     return pipelines;
 }

@@ -43,6 +43,9 @@ Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& la
 // foliage through the window.
 inline constexpr std::size_t kWorldPipelineCount = 15;
 std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions(const ShaderModules& modules);
+// The terrain's, drawing its faces turned away from the camera too
+// (WorldPipelines::terrain_both_sides).
+PipelineDescription terrain_both_sides_description(const ShaderModules& modules);
 
 enum class CharacterKind : std::uint8_t { character = 0, shadow = 1, outline = 2 };
 
