@@ -623,8 +623,9 @@ void BM_TileCrossing(benchmark::State& state) {
         return {};
     };
     // A first crossing, not counted: the first world of the pack's full
-    // radius makes what later crossings find made (without it the first
-    // benchmark of a run had a worst frame two to three times the others').
+    // radius makes what later crossings find made. Even so the first
+    // argument of a run has shown the highest worst frame whichever budget
+    // it was (cause not found): read an argument from a later place.
     {
         auto world = next_world();
         if (!world) return state.SkipWithError(world.error().c_str());
