@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -354,6 +355,33 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same frame with the terrain's faces turned away from the camera drawn
+// too, as before frames knew when none of them can be seen: what culling
+// them saves.
+void BM_FrameTerrainBothSides(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer::State& s = b.renderer->state();
+    s.front_faced_terrain = false;
+    run_frames(state, *b.renderer, noon_record(*b.renderer), "frame_terrain_both_sides");
+    s.front_faced_terrain = true;
+}
+BENCHMARK(BM_FrameTerrainBothSides)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two above with every pipeline the general one: the culling's own
+// saving, apart from what the variants made for each frame save.
+void BM_FrameGeneralPipelines(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer::State& s = b.renderer->state();
+    s.use_variants = false;
+    s.front_faced_terrain = state.range(0) == 0;
+    run_frames(state, *b.renderer, noon_record(*b.renderer), state.range(0) == 0 ? "frame_general" : "frame_general_both_sides");
+    s.use_variants = true;
+    s.front_faced_terrain = true;
+}
+BENCHMARK(BM_FrameGeneralPipelines)->ArgName("terrain_both_sides")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The frame with one part left out: its time less the whole frame's is what
 // the part costs, read without GPU timestamps (the device has none).
 struct LeftOut {
@@ -528,11 +556,16 @@ namespace {
 // thread's CPU time (which a loaded machine disturbs less), then waited
 // for; the worst of them is the crossing's cost. The old world is the one
 // of the previous iteration, so the renderer's pipelines are warm as in a
-// running session. With the argument 1 the frame that takes the world also
-// makes all of its GPU objects, as a renderer without a per-frame upload
-// budget does: the figure to compare with.
+// running session. With whole:1 the frame that takes the world also makes
+// all of its GPU objects, as a renderer without a per-frame upload budget
+// does: the figure to compare with. budget_kib is the per-frame budget of
+// the spread upload (0: the renderer's own).
+//
+// Counters: the median over the crossings of each crossing's worst frame
+// (the figure to compare), and the worst over all of them.
 void BM_TileCrossing(benchmark::State& state) {
     const bool whole = state.range(0) != 0;
+    const std::uint64_t budget = state.range(1) > 0 ? static_cast<std::uint64_t>(state.range(1)) << 10 : kUploadBytesPerFrame;
     Bench& b = bench();
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
     Renderer& renderer = *b.renderer;
@@ -545,59 +578,109 @@ void BM_TileCrossing(benchmark::State& state) {
         (void)renderer.render_frame(record);
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
     }
-    struct Worst {
+    renderer.state().upload_budget = budget;
+    // Each crossing's worst frame, by measure.
+    struct Crossing {
         double install = 0;  // the frame that takes the new world
         double later = 0;    // the worst of the frames after it
+        double worst() const { return std::max(install, later); }
     };
-    Worst wall, cpu, waited;
+    std::vector<Crossing> wall, cpu, waited;
     int upload_frames = 0;  // the most frames a world took to arrive
     std::int32_t tile_x = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
+    // The world prepared around the next tile: the streaming thread's work.
+    const auto next_world = [&]() -> std::expected<PreparedWorld, std::string> {
         auto pack = scene::Pack::load_near(b.folder, tile_x, 0, kStreamRadius);
-        if (!pack) return state.SkipWithError(pack.error().c_str());
-        auto world = renderer.tile_uploader().build(std::move(*pack), false, 0);
-        if (!world) return state.SkipWithError(world.error().c_str());
+        if (!pack) return std::unexpected(pack.error());
         tile_x = 1 - tile_x;
-        state.ResumeTiming();
+        return renderer.tile_uploader().build(std::move(*pack), false, 0);
+    };
+    // One crossing: the frame taking `world` and the frames after it.
+    const auto cross = [&](PreparedWorld world, Crossing& w, Crossing& c, Crossing& t) -> std::string {
         for (int k = 0; k <= kFramesAfter; ++k) {
             const auto begin = std::chrono::steady_clock::now();
             const double cpu_begin = thread_cpu_seconds();
             if (k == 0) {
-                if (auto installed = renderer.set_prepared(std::move(*world)); !installed) {
-                    return state.SkipWithError(installed.error().c_str());
-                }
+                if (auto installed = renderer.set_prepared(std::move(world)); !installed) return installed.error();
                 if (whole) {
-                    if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) {
-                        return state.SkipWithError(up.error().text.c_str());
-                    }
+                    if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) return up.error().text;
                 }
             }
             auto frame = renderer.render_frame(record);
-            if (!frame) return state.SkipWithError(frame.error().c_str());
+            if (!frame) return frame.error();
             const double ms = milliseconds_since(begin);
             const double cpu_ms = (thread_cpu_seconds() - cpu_begin) * 1000.0;
             (void)renderer.state().device->wait_idle(kGpuWaitLimit);
             const double waited_ms = milliseconds_since(begin);
             if (renderer.state().incoming) upload_frames = std::max(upload_frames, k + 2);
             if (std::getenv("QM_BENCH_FRAMES")) std::fprintf(stderr, "frame %d cpu %.1f wall %.1f\n", k, cpu_ms, ms);
-            for (auto [worst, value] : {std::pair{&wall, ms}, {&cpu, cpu_ms}, {&waited, waited_ms}}) {
+            for (auto [worst, value] : {std::pair{&w, ms}, {&c, cpu_ms}, {&t, waited_ms}}) {
                 double& slot = k == 0 ? worst->install : worst->later;
                 slot = std::max(slot, value);
             }
         }
         (void)renderer.state().device->pump();
+        return {};
+    };
+    // A first crossing, not counted: the first world of the pack's full
+    // radius makes what later crossings find made. Even so the first
+    // argument of a run has shown the highest worst frame whichever budget
+    // it was (cause not found): read an argument from a later place.
+    {
+        auto world = next_world();
+        if (!world) return state.SkipWithError(world.error().c_str());
+        Crossing w, c, t;
+        if (const std::string failed = cross(std::move(*world), w, c, t); !failed.empty()) {
+            return state.SkipWithError(failed.c_str());
+        }
+        upload_frames = 0;
     }
-    // The worst over all iterations: one slow crossing is what a player sees.
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = next_world();
+        if (!world) return state.SkipWithError(world.error().c_str());
+        state.ResumeTiming();
+        Crossing w, c, t;
+        if (const std::string failed = cross(std::move(*world), w, c, t); !failed.empty()) {
+            return state.SkipWithError(failed.c_str());
+        }
+        wall.push_back(w);
+        cpu.push_back(c);
+        waited.push_back(t);
+    }
+    renderer.state().upload_budget = kUploadBytesPerFrame;
+    const auto median = [](const std::vector<Crossing>& all, double (*of)(const Crossing&)) {
+        std::vector<double> v;
+        for (const Crossing& c : all) v.push_back(of(c));
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto highest = [](const std::vector<Crossing>& all, double (*of)(const Crossing&)) {
+        double m = 0;
+        for (const Crossing& c : all) m = std::max(m, of(c));
+        return m;
+    };
+    const auto install = +[](const Crossing& c) { return c.install; };
+    const auto later = +[](const Crossing& c) { return c.later; };
+    const auto worst = +[](const Crossing& c) { return c.worst(); };
     state.counters["upload_frames"] = static_cast<double>(upload_frames);
-    state.counters["install_wall_ms"] = wall.install;
-    state.counters["later_wall_ms"] = wall.later;
-    state.counters["install_cpu_ms"] = cpu.install;
-    state.counters["later_cpu_ms"] = cpu.later;
-    state.counters["install_waited_ms"] = waited.install;
-    state.counters["later_waited_ms"] = waited.later;
+    for (auto [name, all] : {std::pair{"wall", &wall}, {"cpu", &cpu}, {"waited", &waited}}) {
+        const std::string n = name;
+        state.counters["worst_" + n + "_ms"] = median(*all, worst);
+        state.counters["install_" + n + "_ms"] = median(*all, install);
+        state.counters["later_" + n + "_ms"] = median(*all, later);
+        state.counters["worst_of_all_" + n + "_ms"] = highest(*all, worst);
+    }
 }
-BENCHMARK(BM_TileCrossing)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_TileCrossing)
+    ->ArgNames({"whole", "budget_kib"})
+    ->Args({0, 0})
+    ->Args({0, 1536})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 }  // namespace
 
 namespace {

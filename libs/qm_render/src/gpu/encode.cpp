@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "gpu/frame_values.hpp"
 #include "gpu/ground.hpp"
@@ -90,6 +91,21 @@ ShadowReceivers shadow_receivers(const LoadedWorld& world, const std::array<doub
         out.holes = out.holes || std::ranges::any_of(mask, [](std::uint8_t b) { return b != 0; });
     }
     return out;
+}
+
+// Whether the camera can see only the upper side of the ground: it stands
+// above the ground under it (by more than the mesh's triangles can differ
+// from the sampled height) and no tile drawn has a hole to look through.
+bool ground_seen_from_above(const LoadedWorld& world, std::span<const VisibleTile> visible,
+                            const std::array<double, 3>& camera) {
+    constexpr double kMargin = 0.5;
+    const std::optional<float> ground = world.pack->ground(camera[0], camera[2]);
+    if (!ground || camera[1] < double{*ground} + kMargin) return false;
+    const auto& tiles = world.tiles();
+    return std::ranges::none_of(visible, [&](const VisibleTile& v) {
+        return v.tile >= tiles.size() ||
+               std::ranges::any_of(tiles[v.tile].server.holes.bytes, [](std::uint8_t b) { return b != 0; });
+    });
 }
 
 }  // namespace
@@ -527,6 +543,8 @@ Result<FramePlan> plan_frame(Renderer::State& s, const DrawRecord& record) {
         terrain_distance = zoomed->view_distance;
         plan.frame.fog_colour[3] = terrain_distance;
     }
+    plan.terrain_both_sides = !s.front_faced_terrain || plan.planet_zoom || world == nullptr ||
+                              !ground_seen_from_above(*world, plan.world.visible, cam.position);
 
     // The post uniform.
     PostInputs post;

@@ -119,6 +119,7 @@ struct FramePlan {
     bool planet_zoom = false;
     bool hide_parts = false;
     bool terrain_shadow_far_side = false;  // no hole near: the terrain casts its shadows from its far side
+    bool terrain_both_sides = true;  // the camera may see the ground's underside (WorldPipelines::terrain_both_sides)
     bool window_open = false;
     Counters counters;
     std::chrono::steady_clock::time_point started;

@@ -453,7 +453,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             const bool ground_drawn = drawn(frame_part::kGround);
             const camera::Frustum view_frustum(plan.frame.view_proj);
             const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &view_frustum;
-            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::terrain, s.pipelines.terrain));
+            api.wgpuRenderPassEncoderSetPipeline(p, plan.terrain_both_sides
+                                                        ? pipeline(Variable::terrain_both_sides, s.pipelines.terrain_both_sides)
+                                                        : pipeline(Variable::terrain, s.pipelines.terrain));
             for (const VisibleTile& v : plan.world.visible) {
                 if (v.overview || !ground_drawn) continue;
                 if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile, blocks); n != 0) {

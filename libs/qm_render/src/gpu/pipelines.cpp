@@ -14,6 +14,10 @@ constexpr WGPUBlendState kMultiplyBlend{{WGPUBlendOperation_Add, WGPUBlendFactor
 // Terrain triangles wind so that their face points up; seen from the light
 // the faces turned toward it are these.
 constexpr WGPUCullMode kLightFacing = WGPUCullMode_Back;
+// Through the camera's projection the same winding reads the other way
+// round: the faces it sees from above are the front ones, and these are
+// turned away from it.
+constexpr WGPUCullMode kFacingAway = WGPUCullMode_Back;
 
 WGPUStencilFaceState keep_always() { return {WGPUCompareFunction_Always, 0, 0, 0}; }
 
@@ -192,7 +196,7 @@ std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions
     const WGPUShaderModule foliage_module = modules.foliage.get();
     const WGPUShaderModule world_module = modules.world.get();
     return {{
-        {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false},
+        {{VertexKind::terrain}, "terrain", terrain_module, "vs_terrain", "fs_terrain", false, kFacingAway},
         {{VertexKind::terrain}, "terrain shadow", terrain_module, "vs_terrain_shadow", nullptr, false},
         {{VertexKind::foliage, instances}, "foliage", foliage_module, "vs_foliage", "fs_foliage", false},
         {{VertexKind::foliage, instances}, "foliage shadow", foliage_module, "vs_foliage_shadow", nullptr, false},
@@ -208,6 +212,13 @@ std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions
         {{overview}, "globe", world_module, "vs_globe", "fs_globe", false},
         {{VertexKind::foliage, instances}, "foliage through the window", foliage_module, "vs_foliage", "fs_foliage_window", false},
     }};
+}
+
+PipelineDescription terrain_both_sides_description(const ShaderModules& modules) {
+    PipelineDescription d = world_pipeline_descriptions(modules)[0];
+    d.label = "terrain, both sides";
+    d.cull = WGPUCullMode_None;
+    return d;
 }
 
 Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
@@ -241,12 +252,19 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format);
     if (!post) return std::unexpected(post.error());
     pipelines.post = std::move(*post);
+    // The terrain's pipelines that cull other faces than their descriptions'.
     PipelineDescription far_side = descriptions[1];
     far_side.label = "terrain shadow, far side";
     far_side.cull = kLightFacing;
-    auto terrain_far_side = create_pipeline(device, layouts, far_side);
-    if (!terrain_far_side) return std::unexpected(terrain_far_side.error());
-    pipelines.terrain_shadow_far_side = std::move(*terrain_far_side);
+    const std::array<std::pair<RenderPipeline WorldPipelines::*, PipelineDescription>, 2> culled{{
+        {&WorldPipelines::terrain_shadow_far_side, far_side},
+        {&WorldPipelines::terrain_both_sides, terrain_both_sides_description(modules)},
+    }};
+    for (const auto& [slot, description] : culled) {
+        auto pipeline = create_pipeline(device, layouts, description);
+        if (!pipeline) return std::unexpected(pipeline.error());
+        pipelines.*slot = std::move(*pipeline);
+    }
     return pipelines;
 }
 

@@ -43,6 +43,9 @@ Result<RenderPipeline> create_pipeline(Device& device, const PipelineLayouts& la
 // foliage through the window.
 inline constexpr std::size_t kWorldPipelineCount = 15;
 std::array<PipelineDescription, kWorldPipelineCount> world_pipeline_descriptions(const ShaderModules& modules);
+// The terrain's, drawing its faces turned away from the camera too
+// (WorldPipelines::terrain_both_sides).
+PipelineDescription terrain_both_sides_description(const ShaderModules& modules);
 
 enum class CharacterKind : std::uint8_t { character = 0, shadow = 1, outline = 2 };
 
@@ -80,6 +83,15 @@ struct WorldPipelines {
     // the ray, that is on such a triangle; so without holes (no receiver under
     // the ground) these cast every shadow the whole terrain casts.
     RenderPipeline terrain_shadow_far_side;
+
+    // `terrain` draws only the faces turned toward the camera. Seen from a
+    // point above a height field without holes, a ray first meets the
+    // ground where it passes from above to below, on a face turned toward
+    // it, so nothing else is seen; the faces turned away (the far slopes of
+    // every hill, behind the near ones) cost a software rasteriser their
+    // whole area. Where that does not hold (a hole in view, the camera
+    // under the ground) frames draw the terrain with this one.
+    RenderPipeline terrain_both_sides;
 
     // The nineteen pipelines above, in their order.
     std::vector<const RenderPipeline*> all() const;

@@ -9,8 +9,9 @@
 namespace qm_render::gpu {
 namespace {
 
-// Index of the variable world pipelines in world_pipeline_descriptions.
-constexpr std::array<std::size_t, kVariables - 1> kDescriptionIndex{0, 2, 4, 5, 6, 7, 9, 11, 12, 13, 14};
+// Index of the variable world pipelines before the post one in
+// world_pipeline_descriptions.
+constexpr std::array<std::size_t, static_cast<std::size_t>(Variable::post)> kDescriptionIndex{0, 2, 4, 5, 6, 7, 9, 11, 12, 13, 14};
 
 bool grid_has_lights(const LightGrid& grid) {
     for (std::uint32_t cell = 0; cell < kLightGridCells; ++cell) {
@@ -92,6 +93,7 @@ std::uint32_t post_parts_left_out(const PostUniform& post) {
 }
 
 PipelineDescription variable_description(Variable which, const ShaderModules& modules) {
+    if (which == Variable::terrain_both_sides) return terrain_both_sides_description(modules);
     return world_pipeline_descriptions(modules)[kDescriptionIndex[static_cast<std::size_t>(which)]];
 }
 

@@ -73,8 +73,9 @@ enum class Variable : std::uint8_t {
     globe,
     foliage_through_window,
     post,
+    terrain_both_sides,
 };
-inline constexpr std::size_t kVariables = 12;
+inline constexpr std::size_t kVariables = 13;
 
 // What a variant is made from: the renderer's layouts, modules and output
 // format, which live as long as the variants do.

@@ -328,7 +328,7 @@ front::gpu::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t hei
 
 front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record, const FrontLayers* layers) {
     State& s = *state_;
-    if (auto advanced = advance_upload(s, kUploadBytesPerFrame); !advanced) return std::unexpected(advanced.error().text);
+    if (auto advanced = advance_upload(s, s.upload_budget); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return FrameOutcome{};
@@ -351,7 +351,7 @@ front::gpu::Result<bool> Renderer::render_front_layers(front::gpu::FrontRenderer
                                                        std::span<const front::FrontFrame> frames) {
     State& s = *state_;
     // A world on its way keeps arriving while only the layers are drawn.
-    if (auto advanced = advance_upload(s, kUploadBytesPerFrame); !advanced) return std::unexpected(advanced.error().text);
+    if (auto advanced = advance_upload(s, s.upload_budget); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return false;

@@ -81,6 +81,9 @@ struct Renderer::State {
     // Off, the terrain's shadow is drawn from all its triangles even where
     // those facing away from the light alone cast the same (they draw the same).
     bool far_side_terrain_shadows = true;
+    // Off, the terrain's faces turned away from the camera are drawn too
+    // even where none of them can be seen (they draw the same).
+    bool front_faced_terrain = true;
     // Off, every terrain block is drawn at full detail however far it lies.
     bool terrain_levels = true;
     std::uint32_t frame_parts = frame_part::kAll;  // what frames draw (frame_part bits)
@@ -106,6 +109,8 @@ struct Renderer::State {
     // The world installed after it, its GPU objects still being made (a
     // frame's budget at a time); it replaces `world` once they all are.
     std::unique_ptr<WorldUpload> incoming;
+    // The bytes of `incoming` each frame moves.
+    std::uint64_t upload_budget = kUploadBytesPerFrame;
 
     // People figures of the front layers: the builder's channel until its
     // message is taken, then what the figure pass made of it.

@@ -35,7 +35,9 @@ struct UploadTargets {
 // The bytes a frame moves onto the GPU for a world on its way. Each upload
 // is one buffer pair, one texture layer or one character level, all well
 // below this, so a frame overshoots the budget by at most one of them. On
-// the machines the client runs on a frame's share takes a few milliseconds.
+// the software device a crossing's worst frame with this share stays near
+// an ordinary frame's, below the frame that takes the whole world at once;
+// half of it was no better (BM_TileCrossing's budget_kib).
 inline constexpr std::uint64_t kUploadBytesPerFrame = 3ull << 20;
 
 // How many of the uploads ahead, of `bytes` each in order, one frame runs

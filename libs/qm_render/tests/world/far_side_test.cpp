@@ -1,10 +1,13 @@
 // The terrain's shadow drawn from its triangles that face away from the
 // light: the same picture as from all of them, on ground with a steep ridge
-// that throws a long shadow when the sun is low.
+// that throws a long shadow when the sun is low. And the terrain drawn
+// without its faces turned away from the camera where none can be seen:
+// the same picture as with them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "gpu/encode.hpp"
 #include "world_fixture.hpp"
 
 namespace qm_render::gpu {
@@ -110,6 +113,74 @@ TEST_F(TerrainShadowFarSide, CastsWhatTheWholeGroundCasts) {
                       m.shadowed_share * std::size_t{kWidth} * kHeight);
         }
     }
+}
+
+// The same ground drawn from its faces turned toward the camera alone
+// (the far slopes of the ridge left out) and from both sides.
+class FrontFacedTerrain : public TerrainShadowFarSide {
+protected:
+    static RgbaImage sides_shot(const DrawRecord& record, bool front_faced) {
+        Renderer::State& s = renderer().state();
+        s.front_faced_terrain = front_faced;
+        (void)testing::render(renderer(), record);
+        RgbaImage image = testing::render(renderer(), record);
+        s.front_faced_terrain = true;
+        return image;
+    }
+};
+
+TEST_F(FrontFacedTerrain, LeavesOutOnlyFacesThatCannotBeSeen) {
+    struct View {
+        const char* what;
+        const char* name;
+        std::array<double, 3> eye;  // height above the ground
+        double yaw, pitch;
+        bool both_sides;  // the frame must draw the faces turned away too
+    };
+    const View views[] = {
+        {"from above the ridge", "above", {330, 70, 320}, 0, -1.2, false},
+        {"along the ridge, low", "along", {340, 8, 180}, 1.5708, -0.1, false},
+        {"across the ridge one way", "across_east", {250, 6, 320}, 0, -0.05, false},
+        {"across the ridge the other way", "across_west", {370, 6, 320}, 3.1416, -0.05, false},
+        {"from under the ground", "under", {250, -4, 320}, 0, 0.3, true},
+    };
+    Renderer::State& s = renderer().state();
+    for (const View& v : views) {
+        SCOPED_TRACE(v.what);
+        const DrawRecord record = testing::record_at({v.eye[0], ground(v.eye[0], v.eye[2]) + v.eye[1], v.eye[2]}, v.yaw,
+                                                     v.pitch, testing::equinox_day_at(10));
+        auto plan = plan_frame(s, record);
+        ASSERT_TRUE(plan) << plan.error().text;
+        EXPECT_EQ(plan->terrain_both_sides, v.both_sides);
+        const RgbaImage both = sides_shot(record, false);
+        const RgbaImage front = sides_shot(record, true);
+        ASSERT_EQ(front.pixels.size(), std::size_t{kWidth} * kHeight * 4);
+        // A few samples along far silhouettes may fall through the seams
+        // between sub-pixel triangles onto a face turned away; a face seen
+        // that is not drawn differs by hundreds.
+        EXPECT_LE(testing::differing_pixels(both, front), 8u);
+        (void)write_png(testing::output_folder("front_faced") / (std::string(v.name) + ".png"), front);
+    }
+}
+
+// A hole in a tile in view: through it the ground's underside can be seen,
+// so the frame draws both sides.
+TEST(FrontFacedTerrainHoles, AHoleInViewDrawsBothSides) {
+    auto gpu = testing::world_gpu(kWidth, kHeight);
+    ASSERT_TRUE(gpu && gpu->renderer);
+    scene::Pack pack = testing::sample_pack();
+    for (scene::TileData& tile : pack.tiles) {
+        if (tile.x == 0 && tile.z == 0) tile.server.holes.bytes[1000] = 0x10;
+    }
+    auto world = gpu->renderer->tile_uploader().build(std::move(pack), false, 0);
+    ASSERT_TRUE(world) << world.error();
+    testing::install_whole(*gpu->renderer, std::move(*world));
+    const double x = 200, z = 200;
+    const float ground = *gpu->renderer->state().world->pack->ground(x, z);
+    const DrawRecord record = testing::record_at({x, ground + 30.0, z}, 0, -0.6, testing::equinox_day_at(10));
+    auto plan = plan_frame(gpu->renderer->state(), record);
+    ASSERT_TRUE(plan) << plan.error().text;
+    EXPECT_TRUE(plan->terrain_both_sides);
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ TEST_F(GpuTest, EveryVariantCanBeMade) {
         {Variable::globe, &general->globe},
         {Variable::foliage_through_window, &general->foliage_through_window},
         {Variable::post, &general->post},
+        {Variable::terrain_both_sides, &general->terrain_both_sides},
     };
     ASSERT_EQ(std::size(variables), kVariables);
     PipelineVariants variants;
