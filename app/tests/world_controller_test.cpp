@@ -6,7 +6,10 @@
 // it; start closes it. The macro editor is opened, worked and left the same
 // way; back closes the menu; the new binding opens the calendar, whose
 // shoulders step the month and do not jump; the menu's map row opens the
-// map, back leaves it. No pairing notice comes on the desktop, and the
+// map, back leaves it. The view button puts the HUD's focus on it, the d-pad
+// steers it to the bags button and confirm opens the bags; there the d-pad
+// moves the focus, confirm takes up the bread and back lets it go, and back
+// again closes the sheet. No pairing notice comes on the desktop, and the
 // first press is not swallowed. Each screen is captured.
 #include <gtest/gtest.h>
 
@@ -108,6 +111,31 @@ float bar_top(const qm_client::walk::App& app) {
 
 double own_height(const qm_client::walk::App& app) { return inspect(app).mirror.own_state->position[1]; }
 
+std::optional<qm_client::hud::parts::PartRef> hud_focus(const qm_client::walk::App& app) {
+    const auto* ui = panel_layer(app);
+    return ui != nullptr ? ui->world_hud.hud.focused : std::nullopt;
+}
+
+bool bags_open(const qm_client::walk::App& app) {
+    const auto* ui = panel_layer(app);
+    return ui != nullptr && ui->sheet_open && ui->sheet.kind == qm_client::play::Sheet::Kind::Items;
+}
+
+// A new character of the local service carries bread in its backpack's
+// first slot.
+constexpr std::int64_t kBackpack = 0;
+std::uint32_t bread_kind(const qm_client::play::PlayUi& ui) {
+    const auto* first = ui.item_at(kBackpack, 0);
+    return first != nullptr ? first->kind : 0;
+}
+std::optional<std::size_t> bread_widget(const qm_client::play::PlayUi& ui) {
+    for (std::size_t i = 0; i < ui.widgets.size(); ++i) {
+        const auto& a = ui.widgets[i].action;
+        if (a.kind == qm_client::play::Act::Slot && a.container == kBackpack && a.slot == 0) return i;
+    }
+    return std::nullopt;
+}
+
 TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
@@ -130,6 +158,8 @@ TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) 
     std::uint32_t frames_before = 0;
     std::optional<qm_client::macro_editor::Id> editor_focus;
     std::optional<std::pair<std::int64_t, std::uint8_t>> month_before;
+    std::array<double, 3> at_start{};
+    std::size_t sheet_focus = 0;
     auto app = [](Game& game) -> qm_client::walk::App& { return app_of(game); };
     auto menu_on = [&](Row row) { return [&, row](Game& game) { return selected_row(app(game)) == row; }; };
 
@@ -322,7 +352,82 @@ TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) 
              ASSERT_TRUE(shell->screenshot("pad-world-again"));
              EXPECT_FALSE(panel_layer(app(game))->controller_notice.shown);
              EXPECT_FALSE(inspect(app(game)).hud.menu.open);
+             // The view button puts the HUD's focus on its first part.
+             pad.tap(game, Button::select);
          }},
+        {"the HUD's focus", [&](Game& game) { return hud_focus(app(game)).has_value(); },
+         [&](Game& game) { at_start = inspect(app(game)).mirror.own_state->position; }},
+        // Down off the use prompt onto the bar, left along it and off its
+        // first slot onto the bags button.
+        {"the bags button in focus",
+         [&](Game& game) {
+             const auto focus = hud_focus(app(game));
+             if (!focus) return false;
+             if (focus->part == qm_client::hud::parts::kBagsPart) return true;
+             const Button toward = focus->part == qm_client::hud::parts::kPromptPart ? Button::dpad_down : Button::dpad_left;
+             (void)pad.steer([](Game&) { return false; }, toward)(game);
+             return false;
+         },
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"the bags sheet", [&](Game& game) { return bags_open(app(game)); }, note},
+        {"the bags sheet on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-bags"));
+             sheet_focus = panel_layer(app(game))->focus;
+             pad.tap(game, Button::dpad_right);
+         }},
+        {"the sheet's focus moved", [&](Game& game) { return panel_layer(app(game))->focus != sheet_focus; }, [](Game&) {}},
+        // The stick and the d-pad steer the focus onto the bread in the backpack.
+        {"the bread in focus",
+         [&](Game& game) {
+             const auto* ui = panel_layer(app(game));
+             const std::optional<std::size_t> bread = bread_widget(*ui);
+             if (!bread) return false;
+             if (ui->focus == *bread) return true;
+             const auto& from = ui->widgets[ui->focus].place;
+             const auto& to = ui->widgets[*bread].place;
+             const Button toward = to.y < from.y - 0.01f   ? Button::dpad_up
+                                   : to.y > from.y + 0.01f ? Button::dpad_down
+                                   : to.x < from.x         ? Button::dpad_left
+                                                           : Button::dpad_right;
+             (void)pad.steer([](Game&) { return false; }, toward)(game);
+             return false;
+         },
+         [&](Game& game) { pad.tap(game, Button::south); }},
+        {"the bread taken up by confirm",
+         [&](Game& game) {
+             const auto* ui = panel_layer(app(game));
+             const auto* held = ui->held();
+             return held != nullptr && held->kind == bread_kind(*ui);
+         },
+         note},
+        {"the bread held on the display", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-bags-held"));
+             pad.tap(game, Button::east);
+         }},
+        {"the bread let go by back",
+         [&](Game& game) { return bags_open(app(game)) && !panel_layer(app(game))->held_item; },
+         [&](Game& game) { pad.tap(game, Button::east); }},
+        {"the sheet closed by back", [&](Game& game) { return !panel_layer(app(game))->sheet_open; }, note},
+        {"the world after the bags", settled,
+         [&](Game& game) {
+             ASSERT_TRUE(shell->screenshot("pad-bags-closed"));
+             // Nothing of it moved the character: the d-pad and the stick
+             // steered the HUD and the sheet, the shoulders and faces no jump.
+             const auto at = inspect(app(game)).mirror.own_state->position;
+             EXPECT_NEAR(at[0], at_start[0], 0.05);
+             EXPECT_NEAR(at[1], at_start[1], 0.05);
+             EXPECT_NEAR(at[2], at_start[2], 0.05);
+             // The bread is back where it lay.
+             const auto* ui = panel_layer(app(game));
+             const auto* bread = ui->item_at(kBackpack, 0);
+             ASSERT_NE(bread, nullptr);
+             EXPECT_EQ(bread->kind, bread_kind(*ui));
+             // The HUD's focus stayed on the bags button; back lets it go.
+             pad.tap(game, Button::east);
+         }},
+        {"the HUD's focus let go by back", [&](Game& game) { return !hud_focus(app(game)).has_value(); }, [](Game&) {}},
     });
     const std::vector<std::string> lines = output.release();
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -232,9 +232,7 @@ std::optional<std::array<float, 2>> chat_lines_point(App& app) {
     return std::nullopt;
 }
 
-// Left out of the runs until the pointer reaches the chat's lines in the
-// running program: it waits for that and never sees it.
-TEST(WorldFrame, DISABLED_TheWheelAndADragOverTheChatBoxScrollItsLines) {
+TEST(WorldFrame, TheWheelAndADragOverTheChatBoxScrollItsLines) {
     Session session;
     open_session(session, "chatscroll", false);
     if (::testing::Test::HasFatalFailure()) return;
@@ -287,14 +285,18 @@ TEST(WorldFrame, DISABLED_TheWheelAndADragOverTheChatBoxScrollItsLines) {
                              }
                          }});
     }
-    steps.push_back({"the chat entry closed",
+    // The chat box and its lines are there while the chat is open (or its
+    // box pinned); closed, only the fading lines lie over the world, and the
+    // pointer there is the world's.
+    steps.push_back({"the chat open",
                      [&](auto&) { return true; },
                      [&](auto& game) {
-                         if (panel_layer(app_of(game))->sheet_open) press(shell->window(), Key::other, 0, kUsageEscape);
+                         if (!panel_layer(app_of(game))->sheet_open) press(shell->window(), Key::other, 0, kUsageEnter);
                      }});
     steps.push_back({"the pointer over the chat's lines",
                      [&](auto& game) {
-                         if (panel_layer(app_of(game))->sheet_open) return false;
+                         const auto* ui = panel_layer(app_of(game));
+                         if (!ui->sheet_open || ui->sheet.kind != qm_client::play::Sheet::Kind::Chat) return false;
                          const auto p = chat_lines_point(app_of(game));
                          if (!p) return false;
                          over = *p;

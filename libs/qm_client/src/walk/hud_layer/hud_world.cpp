@@ -52,6 +52,12 @@ const std::vector<actions::Binding>& bound_rows(const Context& c) {
     return c.applied->bindings.rows.empty() ? *c.preset : c.applied->bindings.rows;
 }
 
+// What labels, plates and strips keep out of: the HUD's parts, then the
+// compass's instrument and lobe and the minimap's card as it was last drawn.
+hud::layout::Kept kept_clear(const hud::layout::Layout& layout, const Context& c) {
+    return layout.keep_clear(c.minimap ? std::optional<hud::layout::Rect>(c.minimap->card) : std::nullopt);
+}
+
 }  // namespace
 
 // ---- The action bar ----
@@ -396,7 +402,11 @@ void Hud::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     const std::span<const qm_formats::items::ServicePoint> service_points =
         services ? std::span<const qm_formats::items::ServicePoint>(*services) : std::span<const qm_formats::items::ServicePoint>();
     const std::vector<WorldLabel> labels = world_labels(service_points, scene.doors, own);
-    const hud::layout::Kept kept = layout.keep();
+    // The HUD's parts come first in the list, the compass and the card after
+    // them: labels are dropped by the first and move off the others.
+    const hud::layout::Kept kept = kept_clear(layout, c);
+    const std::size_t parts_kept = std::min(layout.keep().rects.size(), kept.rects.size());
+    const std::span<const hud::layout::Rect> kept_rects(kept.rects);
     const std::size_t runs_before = frame.text_runs.size();
     LabelView view{.camera = camera,
                    .width = frame.width,
@@ -404,7 +414,8 @@ void Hud::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout:
                    .ui_scale = hud_layout_input(c.interface, frame.width, frame.height, device_mode).hud_scale,
                    .day = frame.day,
                    .own = own,
-                   .hud_rects = kept.rects,
+                   .hud_rects = kept_rects.first(parts_kept),
+                   .glance_rects = kept_rects.subspan(parts_kept),
                    .corners = kept.corners};
     for (const qm_render::front::Box& box : draw_world_labels(frame, labels, view)) {
         use_prompt_rects.push_back(pick::Rect{box.x, box.y, box.w, box.h});
@@ -540,7 +551,7 @@ void Hud::strip_pass(qm_render::front::FrontFrame& frame, const hud::layout::Lay
     ring_segments = 0;
     if (!c.frame_camera || !c.own || c.panels_open || c.pack == nullptr) return;
     const MarkView view{.camera = *c.frame_camera, .width = frame.width, .height = frame.height};
-    const hud::layout::Kept kept = layout.keep();
+    const hud::layout::Kept kept = kept_clear(layout, c);
     const float unit = layout.unit;
     if (!draws.empty()) {
         const StripInputs in{.view = view,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm_client/hud/parts/place.hpp"
 #include "qm_client/map/screen.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_core/math.hpp"
@@ -81,6 +82,24 @@ bool townsfolk_within(std::span<const pick::Entity> entities, const pick::DVec3&
 
 bool overlaps(const Box& a, const hud::layout::Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+bool overlaps_any(const Box& box, std::span<const hud::layout::Rect> rects) {
+    return std::any_of(rects.begin(), rects.end(), [&](const auto& r) { return overlaps(box, r); });
+}
+
+// A label's box off the compass and the minimap's card: the nearest place
+// inside the window's margin clear of them and of the HUD's parts, and clear
+// of the rounded corners as it stands; none when there is no such place.
+std::optional<Box> clear_of_glance(Box box, const LabelView& view, float margin) {
+    if (!overlaps_any(box, view.glance_rects)) return box;
+    std::vector<hud::layout::Rect> obstacles(view.hud_rects.begin(), view.hud_rects.end());
+    obstacles.insert(obstacles.end(), view.glance_rects.begin(), view.glance_rects.end());
+    const hud::layout::Rect bounds{margin, margin, view.width - 2 * margin, view.height - 2 * margin};
+    const hud::layout::Rect spot = hud::parts::nearest_free({box.x, box.y, box.w, box.h}, bounds, obstacles, margin);
+    const Box moved{spot.x, spot.y, spot.w, spot.h};
+    if (overlaps_any(moved, obstacles) || view.corners.clear(spot) != spot) return std::nullopt;
+    return moved;
 }
 
 }  // namespace
@@ -335,8 +354,12 @@ std::vector<Box> draw_world_labels(qm_render::front::FrontFrame& frame, std::spa
         Box box{tx - box_w / 2, std::max(ty - 58 * s, 8 * s), box_w, 50 * s};
         const hud::layout::Rect cleared = view.corners.clear({box.x, box.y, box.w, box.h});
         box = {cleared.x, cleared.y, cleared.w, cleared.h};
-        if (std::any_of(view.hud_rects.begin(), view.hud_rects.end(), [&](const auto& r) { return overlaps(box, r); }))
+        if (overlaps_any(box, view.hud_rects)) continue;
+        if (const std::optional<Box> clear = clear_of_glance(box, view, 8 * s)) {
+            box = *clear;
+        } else {
             continue;
+        }
         qm_render::front::Panel panel;
         panel.rect = box;
         panel.radius = 10 * s;

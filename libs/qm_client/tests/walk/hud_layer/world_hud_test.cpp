@@ -277,7 +277,8 @@ TEST(WorldHudLabels, RangeEdgeSelectionAndDrawing) {
     EXPECT_FALSE(labels[1].selected);
 
     qm_render::front::FrontFrame frame;
-    LabelView view{.camera = camera, .width = 960, .height = 540, .own = {0, 0, 0}, .hud_rects = {}, .corners = {}};
+    LabelView view{
+        .camera = camera, .width = 960, .height = 540, .own = {0, 0, 0}, .hud_rects = {}, .glance_rects = {}, .corners = {}};
     const auto boxes = draw_world_labels(frame, labels, view);
     ASSERT_EQ(boxes.size(), 1u) << "only the selected label's box can use the prompt";
     // The bank: box, dot, name and use line; the mailbox at its range: stem,
@@ -295,6 +296,63 @@ TEST(WorldHudLabels, RangeEdgeSelectionAndDrawing) {
     EXPECT_TRUE(draw_world_labels(covered, labels, view).empty());
     EXPECT_TRUE(covered.text_runs.empty());
     EXPECT_EQ(covered.panels.size(), 1u);
+}
+
+TEST(WorldHudLabels, ALabelOverTheCompassOrTheCardMovesClearAndKeepsItsUsePrompt) {
+    // The bank within reach, right ahead: its label, selected, carries the
+    // use prompt at the top of the window.
+    qm_render::camera::Camera camera;
+    camera.position = {0, 1.5, 0};
+    camera.fov_y = 1.0f;
+    const std::vector<ServicePoint> services{service(0, 2, 0)};
+    const auto labels = world_labels(services, {}, pick::DVec3{0, 0, 0});
+    const LabelView open_view{
+        .camera = camera, .width = 960, .height = 540, .own = {0, 0, 0}, .hud_rects = {}, .glance_rects = {}, .corners = {}};
+    qm_render::front::FrontFrame open_frame;
+    const auto open_boxes = draw_world_labels(open_frame, labels, open_view);
+    ASSERT_EQ(open_boxes.size(), 1u);
+    const qm_render::front::Box home = open_boxes[0];
+    const float s = 540.0f / 720.0f;  // the label's scale this near, in this window
+    const float gap = 8 * s;
+
+    using Rect = hud::layout::Rect;
+    const Rect compass{home.x - 40, home.y - 30, home.w + 80, 50};  // over the box's upper part
+    const Rect card{home.x + home.w / 2, home.y - 20, 300, 400};    // over its right half
+    const Rect below{compass.x, home.y + home.h + 1, compass.w, 200};  // clear of the box, not of its move down
+    struct Case {
+        const char* name;
+        std::vector<Rect> parts;   // the HUD's parts: a label over one is dropped
+        std::vector<Rect> glance;  // the compass and the card: a label moves off them
+        std::optional<qm_render::front::Box> expected;  // none: dropped
+    };
+    const std::vector<Case> cases{
+        {"clear of both", {}, {Rect{0, 500, 100, 40}}, home},
+        {"under the compass: just below it", {}, {compass}, qm_render::front::Box{home.x, compass.y + compass.h + gap, home.w, home.h}},
+        {"under the card: just left of it", {}, {card}, qm_render::front::Box{card.x - gap - home.w, home.y, home.w, home.h}},
+        {"under the compass with a part below it: beside the compass", {below}, {compass},
+         qm_render::front::Box{compass.x + compass.w + gap, home.y, home.w, home.h}},
+        {"a HUD part over it: dropped", {compass}, {}, std::nullopt},
+        {"no room left in the window: dropped", {}, {Rect{0, 0, 960, 540}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        LabelView view = open_view;
+        view.hud_rects = c.parts;
+        view.glance_rects = c.glance;
+        qm_render::front::FrontFrame frame;
+        const auto boxes = draw_world_labels(frame, labels, view);
+        if (!c.expected) {
+            EXPECT_TRUE(boxes.empty()) << c.name;
+            EXPECT_TRUE(frame.text_runs.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u) << c.name;
+        EXPECT_EQ(boxes[0], *c.expected) << c.name;
+        // The box, its dot and its texts moved together; the prompt stays.
+        ASSERT_EQ(frame.text_runs.size(), 2u) << c.name;
+        EXPECT_EQ(frame.text_runs[1].text, "Open bank") << c.name;
+        EXPECT_FLOAT_EQ(frame.text_runs[1].rect.y, boxes[0].y + 27 * s) << c.name;
+        EXPECT_EQ(frame.panels.front().rect, boxes[0]) << c.name;
+    }
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ struct LabelView {
     pick::DVec3 own{};
     // Labels whose box would overlap one of these are dropped.
     std::span<const hud::layout::Rect> hud_rects;
+    // The compass and the minimap's card. A near label is pushed up to the
+    // top of the window, where the compass lies, and the one the use key
+    // would reach carries its prompt there: over one of these a label moves
+    // to the nearest place clear of them and of the HUD's parts instead, and
+    // is dropped only where the window has none.
+    std::span<const hud::layout::Rect> glance_rects;
     hud::layout::Corners corners;
 };
 
