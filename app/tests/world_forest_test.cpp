@@ -100,6 +100,9 @@ TEST(WorldForest, TheFarForestIsDrawnFromTheWorldsCoverAndAFelledTreeThinsIt) {
     auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
         o.spawn = kSpawn;
         o.sky_hour = 11.0;
+        // The felled tree must still be down after the rejoin, however slow
+        // the run: its site grows a tree again only after an hour.
+        o.tree_regrow_seconds = 3'600;
         o.console = [&console](const std::string& line) { console.add(line); };
     });
     ASSERT_TRUE(world) << error;

@@ -421,6 +421,7 @@ struct WorldService::Impl {
         auto standing = world_trees::Trees::load(pack);
         if (!standing) return std::unexpected("trees: " + standing.error());
         trees = std::move(*standing);
+        trees.set_regrow_seconds(setup.tree_regrow_seconds);
         forest.emplace(trees.all());
         litter = world_litter::Litter(setup.tick_hz);
         auto travelling = world_travel::Travel::load(pack);
@@ -1462,6 +1463,12 @@ struct WorldService::Impl {
         if (it == connections.end()) return;
         const auto s = sessions.find(it->second);
         if (s != sessions.end() && s->second.peer == &peer) {
+            // A client that leaves on purpose says so; a lost one just goes quiet.
+            const std::optional<qm_net::testing::SeenClose> said = peer.client_close();
+            console.line("world: entity " + std::to_string(s->second.entity) + " left, " +
+                         (said ? "its client closed the connection (" + std::to_string(said->code) + " " +
+                                     said->reason + ")"
+                               : std::string("its connection ended without a close")));
             s->second.peer = nullptr;
             s->second.unbound_since = Steady::now();
             s->second.left_at = clock;

@@ -76,6 +76,8 @@ struct WorldSetup {
     std::int32_t creature_hit_points = 60;
     double cooldown_scale = 1.0;
     double creature_lying_seconds = 3.0;
+    // How long a felled tree's site takes to grow its tree again.
+    std::uint32_t tree_regrow_seconds = 90;
     // A character coming into the world is told its level and experience.
     bool progress = false;
     DeletionAnswers deletion_answers = DeletionAnswers::kAll;

@@ -189,12 +189,12 @@ Trees::Step Trees::tick(std::uint32_t tick, std::uint32_t tick_hz,
                 // The tree lies where it stood, and the site grows a new one
                 // in time whatever becomes of the log.
                 site.state = plant::SiteState::make(kLogStage, site.slot).bits;
-                site.regrow_at = tick + kRegrowSeconds * std::max<std::uint32_t>(tick_hz, 1);
+                site.regrow_at = tick + regrow_seconds_ * std::max<std::uint32_t>(tick_hz, 1);
                 ++felled_;
                 out.fallen.push_back({w.tree, site.position, *site.regrow_at, site.species, site.grown});
             } else {
                 site.state = kBare;
-                if (!site.regrow_at) site.regrow_at = tick + kRegrowSeconds * std::max<std::uint32_t>(tick_hz, 1);
+                if (!site.regrow_at) site.regrow_at = tick + regrow_seconds_ * std::max<std::uint32_t>(tick_hz, 1);
             }
             changed.insert(found->first);
             out.reports.push_back({w.worker, w.press, 0, std::nullopt, w.felling ? kTreeFalls : kLogCutUp});

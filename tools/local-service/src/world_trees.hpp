@@ -10,6 +10,7 @@
 // Pure state and functions; the world service calls them on its own thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -110,6 +111,11 @@ public:
     // for a key that names no tree.
     const Site* site(std::uint64_t tree) const;
 
+    // How long a felled tree's site takes to grow its tree again, from the
+    // next felling or cutting up on.
+    // Held to 1 .. 86,400.
+    void set_regrow_seconds(std::uint32_t seconds) { regrow_seconds_ = std::clamp<std::uint32_t>(seconds, 1, 86'400); }
+
     std::uint64_t felled() const { return felled_; }
     std::size_t works() const { return works_.size(); }
 
@@ -132,6 +138,7 @@ private:
     std::map<Key, Chunk> chunks_;
     std::vector<Work> works_;
     std::uint64_t felled_ = 0;
+    std::uint32_t regrow_seconds_ = kRegrowSeconds;
 };
 
 }  // namespace qm_local_service::world_trees

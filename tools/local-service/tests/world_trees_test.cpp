@@ -226,16 +226,33 @@ TEST_F(LocalTrees, WalkingOffBreaksTheWorkOffAndLeavingEndsItUntold) {
 }
 
 TEST_F(LocalTrees, AFelledTreeStandsAgainAfterItsTime) {
-    const Found t = tree();
-    ASSERT_EQ(trees_.start(kWorker, 7, key(t), beside(t, 1.0f), kTick, kHz).error, 0u);
-    const std::uint32_t fell = kTick + kFellMillis * kHz / 1'000;
-    ASSERT_EQ(run(kTick + 1, fell, beside(t, 1.0f)).changed.size(), 1u);
-    const std::uint32_t back = fell + kRegrowSeconds * kHz;
-    EXPECT_TRUE(run(fell + 1, back - 1, beside(t, 1.0f)).changed.empty());
-    const Trees::Step grown = run(back, back, beside(t, 1.0f));
-    ASSERT_EQ(grown.changed.size(), 1u);
-    EXPECT_EQ(state_in(grown.changed.front(), t), t.site.state.bits);
-    EXPECT_EQ(trees_.start(kWorker, 8, key(t), beside(t, 1.0f), back + 1, kHz).work->felling, true);
+    // The time a run asks for (none: the world's own), and the time taken.
+    struct Row {
+        std::optional<std::uint32_t> asked;
+        std::uint32_t seconds;
+    };
+    const Row rows[] = {{std::nullopt, kRegrowSeconds}, {5, 5}, {0, 1}, {1'000'000, 86'400}};
+    std::uint32_t start = kTick;
+    std::uint32_t press = 7;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        if (row.asked) trees_.set_regrow_seconds(*row.asked);
+        const Found t = tree();
+        ASSERT_EQ(trees_.start(kWorker, press++, key(t), beside(t, 1.0f), start, kHz).error, 0u);
+        const std::uint32_t fell = start + kFellMillis * kHz / 1'000;
+        ASSERT_EQ(run(start + 1, fell, beside(t, 1.0f)).changed.size(), 1u);
+        const std::uint32_t back = fell + row.seconds * kHz;
+        // Stepped a tick at a time up to just before it is due: a day of
+        // ticks only at the last row.
+        EXPECT_TRUE(run(back - 1, back - 1, beside(t, 1.0f)).changed.empty());
+        const Trees::Step grown = run(back, back, beside(t, 1.0f));
+        ASSERT_EQ(grown.changed.size(), 1u);
+        EXPECT_EQ(state_in(grown.changed.front(), t), t.site.state.bits);
+        EXPECT_EQ(trees_.start(kWorker, press++, key(t), beside(t, 1.0f), back + 1, kHz).work->felling, true);
+        // The next row fells the tree afresh once this work is let go.
+        (void)run(back + 2, back + 2, std::nullopt);
+        start = back + 3;
+    }
 }
 
 }  // namespace

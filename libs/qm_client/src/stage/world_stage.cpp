@@ -324,7 +324,9 @@ bool WorldStage::give_up(front::FrontApp& front, FrontRenderer& renderer) {
 
 void WorldStage::end(const Error& error, front::FrontApp& front, FrontRenderer& renderer) {
     line("quillmarn world ended: " + error.chain());
-    end_with("world_failed", front, renderer);
+    // The player's own way out carries its key; any other error is a failed world.
+    const std::optional<std::string> key = app_->end_key();
+    end_with(key ? *key : "world_failed", front, renderer);
 }
 
 void WorldStage::end_session(front::FrontApp& front, FrontRenderer& renderer) {

@@ -408,6 +408,29 @@ TEST_F(WorldStageRules, ALogOutInTheWorldEndsTheStageSignedOut) {
     EXPECT_EQ(logout->device_token, std::string(64, 'd'));
 }
 
+// The characters sheet's Back (the player logged out of the character, and
+// goes on out): the world ends for the front end's main menu, where the
+// player is still signed in and can enter again.
+TEST_F(WorldStageRules, TheCharactersSheetsBackEndsTheWorldAtTheMainMenu) {
+    panel->apply(play::testing::list_answer(1, {play::testing::character(1, "Ada")}));
+    setup(app()).panels.play = std::move(panel.ui);
+    state().signed_in = true;
+    enter_world();
+    EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+
+    play::PlayUi& ui = *panel_layer(app());
+    ASSERT_TRUE(ui.sheet_open);
+    ASSERT_EQ(ui.sheet.kind, play::Sheet::Kind::Characters);
+    ui.activate(play::SheetAction::of(play::Act::Back), 0);
+    EXPECT_EQ(frame().next, StageFrame::Next::ended);
+    EXPECT_FALSE(stage->in_world());
+    EXPECT_EQ(to_front, 1);
+    EXPECT_EQ(diagnostics.str(), "quillmarn world ended: back to the main menu\n");
+    EXPECT_FALSE(state().world_waiting);
+    EXPECT_EQ(state().screen, Screen::Home);
+    EXPECT_TRUE(state().signed_in) << "going back is no sign-out";
+}
+
 // Pad events wait for a focused frame, however long that takes: a stick
 // moved meanwhile keeps only where it ended up, so that a release queued
 // before it is still there when the frame comes.

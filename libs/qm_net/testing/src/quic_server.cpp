@@ -132,6 +132,7 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
     ngtcp2_path path{};
     std::map<std::int64_t, ServerStream> streams;
     bool dead = false;
+    std::optional<SeenClose> closed_by_client;
     // A close the world asked for, held until what it wrote before is out: a
     // close discards unsent stream data, and the transport may hold data back
     // for pacing or congestion when it is written.
@@ -353,6 +354,7 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         gnutls_prf_rfc5705(session, label.size(), label.data(), 0, nullptr, size, reinterpret_cast<char*>(out.data()));
         return out;
     }
+    std::optional<SeenClose> client_close() const override { return closed_by_client; }
     void after(std::chrono::milliseconds delay, std::function<void(WorldPeer&)> action) override {
         auto timer = std::make_shared<asio::steady_timer>(*server.io, delay);
         timer->async_wait([timer, action = std::move(action), self = shared_from_this()](std::error_code ec) {
@@ -402,6 +404,7 @@ struct QuicTestServer::Impl::Peer : WorldPeer, std::enable_shared_from_this<Quic
         seen.code = e.error_code;
         seen.reason.assign(reinterpret_cast<const char*>(e.reason), e.reasonlen);
         seen.application = e.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        closed_by_client = seen;
         std::lock_guard lock(server.mutex);
         server.closes.push_back(seen);
     }

@@ -75,6 +75,10 @@ struct Options {
     // How long the fallen boar lies before it goes, in seconds (held to 1 ..
     // 60): a test that looks at it lying on a slow machine lets it lie longer.
     double creature_lying_seconds = 3.0;
+    // How long the site of a felled tree takes to grow its tree again, in
+    // seconds (held to 1 .. 86,400): a test that looks at the felled forest for longer
+    // than a slow machine's minute and a half keeps it felled.
+    std::uint32_t tree_regrow_seconds = 90;
     // A character coming into the world is told its level and experience
     // (part way through the level, with rest saved up), which the HUD and
     // the pause menu's character sheet show; off, the world says nothing of it.

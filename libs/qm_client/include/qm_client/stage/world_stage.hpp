@@ -74,8 +74,8 @@ public:
     bool shows_custom_cursor() const override { return app_ && app_->cursor_request().has_value(); }
     Status finish() override;
 
-    // Ends the session with the error: its stop text as the reason when the
-    // session ended on one, else "world_failed".
+    // Ends the session with the error: the key the player ended the world
+    // with ("main_menu") as the reason, else "world_failed".
     void end(const Error& error, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     // Whether the front end stops waiting for this world (and the stage goes).
     bool give_up(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);

@@ -121,6 +121,9 @@ public:
     const LinkState& link() const;
     WorldStop world_stop() const;
     std::optional<SessionEnd> session_end() const;
+    // The UI key the player ended the world with, once a frame's error
+    // came of it: "main_menu" when the characters sheet went back.
+    const std::optional<std::string>& end_key() const;
     // The player asked to close the window.
     bool quit_requested() const;
     // The settings row asked for the front end's settings screen (once).

@@ -33,6 +33,9 @@ struct AppLife {
     std::optional<std::chrono::steady_clock::time_point> attached_at;
     // The player asked to close the window.
     bool quit_requested = false;
+    // The UI key the player ended the world with (back to the main menu),
+    // once the frame has ended on it.
+    std::optional<std::string> end_key;
     // The system's reduce-motion preference, as the stage last gave it.
     bool reduce_motion = false;
     // The window while the world holds it (for its title); set by the stage.

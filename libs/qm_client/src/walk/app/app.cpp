@@ -150,6 +150,8 @@ std::optional<SessionEnd> App::session_end() const {
     return SessionEnd{*world.end_reason, world.end_detail};
 }
 
+const std::optional<std::string>& App::end_key() const { return parts_->end_key; }
+
 bool App::quit_requested() const { return parts_->quit_requested; }
 
 bool App::take_settings_request() { return parts_->hud.take_settings_request(); }

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "qm_client/walk/hud_layer/focus.hpp"
+#include "qm_client/play/play_ui.hpp"
 #include "qm_client/walk/hud_layer/frames.hpp"
 #include "walk/app/parts.hpp"
 
@@ -32,6 +33,11 @@ const char* mode_name(std::uint8_t mode) {
         case 4: return "Fly";
         default: return "Unknown";
     }
+}
+
+// A chosen character without health lies downed.
+bool lies_downed(const play::PlayUi* play) {
+    return play != nullptr && play->play_state.character && play->play_state.character->hp < 1;
 }
 
 }  // namespace
@@ -75,6 +81,9 @@ Status App::Parts::advance_frame(bool render) {
         };
         panels.drain(now(), world.world_tick, world.link_state.kind, mirror.has_session() ? &send : nullptr);
     }
+    // The panel layer's one-shot requests: the on-screen jump and roll, and
+    // the characters sheet's way back to the main menu, which ends the world.
+    if (auto ended = one_shot_requests()) return *ended;
     // 4. The action bar's readings of the combat record, before the HUD.
     hud.bar_readouts(hud_context());
     // 5. The movement hand-off: input's pointer, controller and release, the
@@ -168,9 +177,34 @@ void App::Parts::hand_off_movement() {
     acting.pending_ability_step(acting_context());
     acting.run_actions(acting_context());
     acting.steer_walk(acting_context());
-    input.hand_off(false);
+    input.hand_off(lies_downed(panels.ui()));
     maps.frame(maps_context());
     mirror.discovery_read();
+}
+
+std::optional<Status> App::Parts::one_shot_requests() {
+    play::PlayUi* play = panels.ui();
+    if (play == nullptr) return std::nullopt;
+    const bool jump = std::exchange(play->jump_request, false);
+    bool roll = std::exchange(play->roll_request, false);
+    const bool main_menu = std::exchange(play->characters_leave, false);
+    const bool downed = lies_downed(play);
+    // A downed character neither jumps nor rolls: its jump takes the roll too.
+    if (jump && downed) {
+        roll = false;
+    } else if (jump) {
+        input.walk_input().jump = true;
+    }
+    if (main_menu) {
+        end_key = "main_menu";
+        return fail("back to the main menu");
+    }
+    // The roll button is the touch roll's press and release, so the roll
+    // comes as any bound control's does (the entry hold, the device in use).
+    if (roll && !downed && !play->sheet_open && !hud.menu_open()) {
+        apply(input.host_tap(qm_proto::settings::Control::kTouchRoll, layers(), now()));
+    }
+    return std::nullopt;
 }
 
 void App::Parts::settings_step(Clock::time_point t) {
@@ -271,6 +305,7 @@ Status App::Parts::render_world(double dt) {
     // floating combat texts over it, the cursor.
     const Clock::time_point render_start = now();
     std::vector<qm_render::front::FrontFrame> layers;
+    std::optional<float> faded;
     if (view.hud_renderer() != nullptr) {
         layers = over_world();
         // The HUD's own frame, at the bottom, takes the entry's fade.
@@ -299,6 +334,7 @@ Status App::Parts::render_world(double dt) {
         const arrival::ArrivalState& entering = arrival.state();
         if (descent.fade_menu && !layers.empty() && entering.entry_started) {
             if (auto fading = fading_menu_frame(now(), entering.last_screen_frame, *entering.entry_started)) {
+                faded = fading->interface_opacity;
                 layers.insert(layers.begin(), split_hud_layers(layers.front()));
                 layers.insert(layers.begin() + 1, std::move(*fading));
             }
@@ -310,6 +346,7 @@ Status App::Parts::render_world(double dt) {
     if (!outcome) return fail(outcome.error());
     if (!*outcome) return {};
     const qm_render::gpu::Counters& counters = **outcome;
+    arrival.world_fade_drawn(faded);
     arrival.count_frame(counters);
     view.frame_drawn(counters);
     return {};

@@ -55,6 +55,9 @@ struct App::Parts : AppLife {
     Status advance_frame(bool render);
     Status receive();
     void begin_entry();
+    // The panel layer's one-shot requests, taken once a frame: an end of the
+    // world when the player went back to the main menu.
+    std::optional<Status> one_shot_requests();
     void hand_off_movement();
     void macros_step();
     void settings_step(Clock::time_point t);

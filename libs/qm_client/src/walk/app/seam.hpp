@@ -81,6 +81,8 @@ inline std::optional<std::string> attach_view(App& app, qm_render::gpu::Renderer
     App::Parts& p = parts(app);
     return p.view.attach(std::move(renderer), p.options.pack_folder);
 }
+// The panel layer's one-shot requests as the frame takes them.
+inline std::optional<Status> one_shot_requests(App& app) { return parts(app).one_shot_requests(); }
 // The input part itself, for the account changes tests make through it.
 inline input::Input& input_part(App& app) { return parts(app).input; }
 // The panel layer, none without play content.

@@ -186,6 +186,7 @@ std::vector<FrontFrame> Arrival::backdrop_layers(const BackdropPlan& plan, Front
     backdrop.universe_fade = plan.third_blend;
 
     std::vector<FrontFrame> layers;
+    fade_shown.reset();
     if (plan.layers == BackdropLayers::kBackdrop) {
         layers.push_back(std::move(backdrop));
     } else {
@@ -198,6 +199,7 @@ std::vector<FrontFrame> Arrival::backdrop_layers(const BackdropPlan& plan, Front
             menu.overlay = true;
             menu.cursor.reset();
             layers.push_back(std::move(menu));
+            fade_shown = FadeShown{plan.menu_opacity, false};
         }
         hud.overlay = true;
         hud.backdrop_opacity = 0;

@@ -383,8 +383,6 @@ void Hud::hud_requests(const Context& c, Asks& asks) {
     if (std::exchange(h.map_request, false) && c.world_view) asks.toggle_world_map = true;
     if (std::exchange(h.compass_request, false)) asks.next_minimap_zoom = true;
     if (std::exchange(h.third_request, false) && !play->sheet_open) asks.third_request = true;
-    if (std::exchange(play->jump_request, false)) c.walk->jump = true;
-    if (std::exchange(play->roll_request, false)) ++c.walk->rolls;
 }
 
 void Hud::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout,

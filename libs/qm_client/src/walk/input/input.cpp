@@ -430,6 +430,14 @@ Effects Input::host_held(Control code, bool pressed, const Layers& layers, Insta
     return effects;
 }
 
+Effects Input::host_tap(Control code, const Layers& layers, Instant now) {
+    Effects effects = host_held(code, true, layers, now);
+    remove_from(entry_held_codes, code);
+    apply_walk(code, 0.0f);
+    if (hud(layers, code, false)) effects.consumed = true;
+    return effects;
+}
+
 Effects Input::host_device(const PanelEvent& event, const Layers& layers, Instant now) {
     const bool text = event.control == C::kKeyboardText;
     if (!(!text && is_remote(event.control)) && held(now)) return skip_entry(now);

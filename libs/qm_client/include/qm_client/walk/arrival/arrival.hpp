@@ -76,6 +76,14 @@ struct ArrivalState {
     std::optional<entry::BodyPlaces> entry_sky_places;
     std::optional<qm_render::front::FrontFrame> last_screen_frame;
     std::uint32_t backdrop_frames = 0;  // entry backdrop frames drawn
+    // The front end's kept screen as the last frame drawn faded it out (with
+    // reduce motion): its opacity, and whether the world lay under it (else
+    // the backdrop did); none when that frame drew no fade.
+    struct FadeShown {
+        float opacity = 0;
+        bool over_world = false;
+    };
+    std::optional<FadeShown> fade_shown;
     // The entry's measurement: a record per second from its start.
     std::vector<SecondRecord> seconds;
     std::optional<Clock::time_point> measure_start;
@@ -149,6 +157,10 @@ public:
                                                               qm_render::front::FrontFrame hud,
                                                               const OverlayInput& look);
     void backdrop_drawn() { ++backdrop_frames; }
+    // What the last world frame drew of the kept screen's fade.
+    void world_fade_drawn(std::optional<float> opacity) {
+        fade_shown = opacity ? std::optional(FadeShown{*opacity, true}) : std::nullopt;
+    }
     // A screen drawn over the cosmos backdrop (the front end's last one, or
     // a sheet in place of the world): the globe's and the sky bodies' places
     // on it, as the front renderer's universe queries gave them, and the

@@ -268,7 +268,7 @@ public:
     void draw_own(qm_render::front::FrontFrame& frame, std::optional<hud::layout::Layout>& laid,
                   const hud::layout::LayoutInput& in) const;
     // The HUD presses' one-shot requests: the map, the minimap's zoom, the
-    // calendar's third, a jump and a roll.
+    // calendar's third (the jump and the roll are the frame's).
     void hud_requests(const Context& c, Asks& asks);
     // After the HUD is drawn: the labels over service points and the name
     // plates (over the entities of the pick scene).

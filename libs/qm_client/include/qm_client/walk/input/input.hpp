@@ -394,6 +394,9 @@ public:
     Effects host_move(float x, float y, const Layers& layers, Instant now);
     Effects host_gamepad_move(float x, float y, const Layers& layers, Instant now);
     Effects host_look(float x, float y, const Layers& layers, Instant now);
+    // A press and its release at once, as a touch button gives them: the
+    // release is never held back by the entry sequence.
+    Effects host_tap(Control code, const Layers& layers, Instant now);
 
     // Once per frame, in this order: the mouse-look capture, the controller
     // (its events of this frame; none while the window lacks the focus), the

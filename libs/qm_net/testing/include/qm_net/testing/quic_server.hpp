@@ -10,6 +10,7 @@
 #include <string_view>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // Runs the action on the service's thread after the delay, while the
     // connection lives.
     virtual void after(std::chrono::milliseconds delay, std::function<void(WorldPeer&)> action) = 0;
+    // The close the client sent, once it has; none while it sent none (a
+    // connection that times out or fails ends without one).
+    virtual std::optional<SeenClose> client_close() const = 0;
 };
 
 class QuicTestServer {
