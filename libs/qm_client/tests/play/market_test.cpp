@@ -308,6 +308,74 @@ TEST_F(Mailbox, AuctionSearchAndRows) {
     EXPECT_EQ(query.codes, std::vector<std::uint32_t>{kRope});
 }
 
+// A listing's line names the listing; its Bid and Buy out are the buttons.
+// The line is drawn as a line (no fill, nothing on hover, a ring only while
+// focused), and a press on it changes nothing.
+TEST_F(Mailbox, AListingsLineNamesItAndIsDrawnAsNoButton) {
+    drain();
+    answer({});
+    wire::ServicePanel auction;
+    auction.kind = 2;
+    p->market_service(auction);
+    p->market.pending = std::monostate{};
+    p->market.listings = {wire::Listing{3, 1, kBread, 4, 50, std::nullopt, 200, 1}};
+    p->set_window(1280, 720, 1);
+    p->build_sheet();
+    const auto index_of = [&](Kind kind) {
+        const auto at = std::find_if(p->widgets.begin(), p->widgets.end(), [&](const Widget& w) {
+            return w.action.kind == Act::Market && w.action.control.kind == kind;
+        });
+        EXPECT_NE(at, p->widgets.end());
+        return static_cast<std::size_t>(at - p->widgets.begin());
+    };
+    const std::size_t line = index_of(Kind::ListingRow);
+    const std::size_t bid = index_of(Kind::PlaceBid);
+    const auto layout = p->fit_list_sheet(1280, 720, sheet_scale(*p, 1280, 720, 1));
+    const auto rect_of = [&](std::size_t widget) {
+        const auto s = std::find_if(layout.spots.begin(), layout.spots.end(), [&](const auto& spot) { return spot.widget == widget; });
+        EXPECT_NE(s, layout.spots.end());
+        return s == layout.spots.end() ? Rect{} : s->rect;
+    };
+    const Rect line_rect = rect_of(line);
+    const Rect bid_rect = rect_of(bid);
+    // The panels drawn over exactly a spot's rectangle, with their fills.
+    const auto over = [&](Rect r) {
+        std::vector<qm_render::front::Color> fills;
+        for (const auto& panel : p->frame(1280, 720, 1).panels) {
+            if (panel.rect.x == r.x && panel.rect.y == r.y && panel.rect.w == r.w && panel.rect.h == r.h) fills.push_back(panel.fill);
+        }
+        return fills;
+    };
+    p->focus = index_of(Kind::OpenView);
+    p->hover.reset();
+    EXPECT_TRUE(over(line_rect).empty());
+    const auto bid_resting = over(bid_rect);
+    ASSERT_EQ(bid_resting.size(), 1u);
+    p->hover = line;
+    EXPECT_TRUE(over(line_rect).empty());
+    p->hover = bid;
+    const auto bid_hovered = over(bid_rect);
+    ASSERT_EQ(bid_hovered.size(), 1u);
+    EXPECT_FALSE(bid_hovered[0].same_rgb(bid_resting[0])) << "the Bid button lights on hover";
+    p->hover.reset();
+    p->focus = line;
+    const auto ringed = over(line_rect);
+    ASSERT_EQ(ringed.size(), 1u);
+    EXPECT_EQ(ringed[0].a, 0.0f);
+
+    const auto widgets_before = p->widgets.size();
+    const auto commands_before = p->commands.size();
+    const auto requests_before = p->requests.size();
+    p->activate(p->widgets[line].action, 0);
+    EXPECT_EQ(p->commands.size(), commands_before);
+    EXPECT_EQ(p->requests.size(), requests_before);
+    EXPECT_FALSE(p->market.request_pending());
+    EXPECT_TRUE(p->sheet_open);
+    EXPECT_EQ(p->sheet.kind, Sheet::Kind::Market);
+    EXPECT_EQ(p->market.view, View::Browse);
+    EXPECT_EQ(p->widgets.size(), widgets_before);
+}
+
 TEST_F(Mailbox, SellViewPutsAStartingPriceOnce) {
     drain();
     answer({});
