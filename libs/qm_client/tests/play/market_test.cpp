@@ -376,6 +376,52 @@ TEST_F(Mailbox, AListingsLineNamesItAndIsDrawnAsNoButton) {
     EXPECT_EQ(p->widgets.size(), widgets_before);
 }
 
+// The browse's class chips and page buttons each ask the page again: a
+// class starts from the first page, a page keeps the class.
+TEST_F(Mailbox, ClassChipsAndPageButtonsAskForTheirPage) {
+    drain();
+    answer({});
+    wire::ServicePanel auction;
+    auction.kind = 2;
+    p->market_service(auction);
+    drain();
+    wire::AuctionPage first;
+    first.more = true;
+    first.rows = {wire::Listing{3, 1, kBread, 4, 50, std::nullopt, std::nullopt, 1}};
+    pages.back().answer(first);
+    p->poll_market();
+    struct Case {
+        const char* press;
+        Control control;
+        std::optional<std::uint8_t> class_;
+        std::uint32_t page;
+    };
+    for (const Case& c : {Case{"Next page", Control::of(Kind::SetPage, 0, 0, 1), std::nullopt, 1},
+                          Case{"Herbs", Control::of(Kind::SetClass, 1, 1), 1, 0},
+                          Case{"Next page with a class", Control::of(Kind::SetPage, 0, 0, 1), 1, 1},
+                          Case{"Previous page", Control::of(Kind::SetPage, 0, 0, 0), 1, 0},
+                          Case{"All classes", Control::of(Kind::SetClass, 0, 3), std::nullopt, 0}}) {
+        SCOPED_TRACE(c.press);
+        const auto rows = market::rows(*p);
+        const bool offered = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+            return r.second.kind == c.control.kind && r.second.a == c.control.a && r.second.c == c.control.c &&
+                   (c.control.kind != Kind::SetClass || c.control.a == 0 || r.second.b == c.control.b);
+        });
+        EXPECT_TRUE(offered) << "the sheet offers the press";
+        market::handle_event(*p, c.control);
+        ASSERT_EQ(p->commands.size(), 1u);
+        const auto& query = *std::get<wc::Auction>(p->commands.back().value).query;
+        EXPECT_EQ(query.class_, c.class_);
+        EXPECT_EQ(query.page, c.page);
+        drain();
+        wire::AuctionPage answered;
+        answered.more = true;
+        answered.rows = first.rows;
+        pages.back().answer(answered);
+        p->poll_market();
+    }
+}
+
 TEST_F(Mailbox, SellViewPutsAStartingPriceOnce) {
     drain();
     answer({});
