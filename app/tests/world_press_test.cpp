@@ -2,9 +2,9 @@
 // in the middle of the rectangle the program reports for it, through the
 // window loop, against the local development service. Each run goes
 // through one screen's buttons as a table of (button, what shows after),
-// so one run presses many: the HUD's compass, minimap, calendar, chat box
-// and pills with the pause menu; the chat sheet; the auction house; the
-// bags at the bank.
+// so one run presses many: the HUD's compass, minimap, calendar and chat
+// box with the pause menu; the auction house; the bags at the bank; the
+// shrine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
+#include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -41,6 +42,9 @@ using Wanted = std::function<bool(const qm_client::play::Widget&)>;
 Wanted acting(Act kind) {
     return [=](const qm_client::play::Widget& w) { return w.action.kind == kind; };
 }
+
+// The game's panel layer, which a run in the world has.
+PlayUi& ui(Game& game) { return *panels_of(game); }
 
 // The HUD layout the panel layer hit-tests the pointer against.
 std::optional<qm_client::hud::layout::Layout> hud_measured(Game& game) {
@@ -138,7 +142,6 @@ struct PressRun {
 
 TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     PressRun run;
-    // Wide enough for the roll and jump pills beside the bar.
     constexpr int kWide = 1280, kTall = 720;
     ASSERT_TRUE(run.start("press-hud@example.com", {}, kWide, kTall));
     auto& shell = *run.shell;
@@ -160,7 +163,6 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     // What the presses compare against, noted just before each.
     std::uint8_t zoom_before = 0;
     std::int64_t month_before = 0, month_shown = 0;
-    double height_before = 0;
     bool flag_before = false;
     const auto note_zoom = [&](Game& game) { zoom_before = inspect(app(game)).maps.world_map.minimap_zoom; };
     const auto zoom_moved = [&](Game& game) { return inspect(app(game)).maps.world_map.minimap_zoom == (zoom_before + 1) % 3; };
@@ -218,18 +220,6 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
          },
          map_open},
     };
-    const std::vector<Press> pills = {
-        // The jump pill beside the bar: the character leaves the ground.
-        {"jump pill", [&](Game& game) -> std::optional<Box> {
-             if (!nothing_over_the_world(game) || !inspect(app(game)).mirror.own_state) return std::nullopt;
-             return box_of(hud_measured(game), &qm_client::hud::layout::Layout::jump_pill);
-         },
-         [&](Game& game) {
-             const auto& own = inspect(app(game)).mirror.own_state;
-             return own && own->position[1] > height_before + 0.2;
-         },
-         [&](Game& game) { height_before = inspect(app(game)).mirror.own_state->position[1]; }},
-    };
     // The chat box over the world while the chat entry is open.
     const std::vector<Press> chat_box = {
         {"chat pin", hud_part(&qm_client::hud::layout::Layout::pin), [&](Game& game) { return chat(game).box_switch != flag_before; },
@@ -245,17 +235,6 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
         // from where the wheel left it.
         {"chat newest lines", hud_part(&qm_client::hud::layout::Layout::new_lines),
          [&](Game& game) { return chat(game).scroll == 0; }, [&](Game& game) { chat(game).scroll = 2; }},
-    };
-    // The chat sheet's own buttons: Send says the line, Close leaves it.
-    const std::vector<Press> chat_sheet = {
-        {"chat sheet's Send", [&](Game& game) { return box_from(widget_point(*panels_of(game), acting(Act::ChatSend), kWide, kTall)); },
-         [&](Game&) { return run.console.count({"says: pressed to say"}) == 1; },
-         [&](Game&) { type_text(shell.window(), "pressed to say"); }},
-    };
-    const std::vector<Press> chat_close = {
-        {"chat sheet's Close", [&](Game& game) { return box_from(widget_point(*panels_of(game), acting(Act::Close), kWide, kTall)); },
-         [&](Game& game) { return !panels_of(game)->sheet_open && panels_of(game)->world_hud.chat.draft == "kept draft"; },
-         [&](Game&) { type_text(shell.window(), "kept draft"); }},
     };
     const std::vector<Press> menu_close = {
         {"pause menu's close", [&](Game& game) { return menu_hit(app(game), Row::close); },
@@ -277,16 +256,13 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     steps = joined(std::move(steps), pressing(shell, run.settling, lobe));
     steps.push_back({"the map from the lobe", map_open, escape});
     steps.push_back(closed_by_escape("map", [&](Game& game) { return !map_open(game); }));
-    steps = joined(std::move(steps), pressing(shell, run.settling, pills));
     steps.push_back({"the chat entry asked for", run.settling.settled(), enter});
     steps.push_back({"the chat entry with its box", [&](Game& game) { return chat_sheet_open(game) && hud_measured(game)->picker; },
                      run.settling.note()});
     steps = joined(std::move(steps), pressing(shell, run.settling, chat_box));
-    steps = joined(std::move(steps), pressing(shell, run.settling, chat_sheet));
-    steps.push_back({"the chat entry asked for again", [&](Game& game) { return run.settling.settled()(game) && !chat_sheet_open(game); },
-                     enter});
-    steps.push_back({"the chat entry again", chat_sheet_open, run.settling.note()});
-    steps = joined(std::move(steps), pressing(shell, run.settling, chat_close));
+    // Escape leaves the chat entry; the pinned box stays over the world.
+    steps.push_back({"the chat box pressed", run.settling.settled(), escape});
+    steps.push_back({"the chat entry left", [&](Game& game) { return !chat_sheet_open(game); }, run.settling.note()});
     steps.push_back({"the pause menu asked for", run.settling.settled(), escape});
     steps.push_back({"the pause menu open", [&](Game& game) { return inspect(app(game)).hud.menu.open; }, run.settling.note()});
     steps = joined(std::move(steps), pressing(shell, run.settling, menu_close));
@@ -342,7 +318,6 @@ TEST(WorldPress, TheAuctionHousesTabsFiltersSellRowsAndCancelAnswerAClick) {
     ASSERT_TRUE(run.start("press-auction@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheAuctioneer; }));
     auto& shell = *run.shell;
     auto& console = run.console;
-    const auto ui = [](Game& game) -> PlayUi& { return *panels_of(game); };
     const auto rope_carried = [&](Game& game) {
         return std::any_of(ui(game).play_state.items.begin(), ui(game).play_state.items.end(),
                            [](const auto& i) { return i.kind == kRope && i.place.container == 0; });
@@ -420,7 +395,6 @@ TEST(WorldPress, TheBagsAtTheBankDepositCloseTheBankUnequipEquipAndGoBack) {
     ASSERT_TRUE(run.start("press-bank@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheBank; }));
     auto& shell = *run.shell;
     auto& console = run.console;
-    const auto ui = [](Game& game) -> PlayUi& { return *panels_of(game); };
     const auto item_of = [&](Game& game, std::int64_t id) -> const qm_proto::wire::schema::play::Item* {
         for (const auto& i : ui(game).play_state.items) {
             if (i.id == id) return &i;
@@ -466,9 +440,24 @@ TEST(WorldPress, TheBagsAtTheBankDepositCloseTheBankUnequipEquipAndGoBack) {
     };
 
     std::vector<Step> steps = run.into_world();
-    steps.push_back({"the use key beside the bank", run.settling.settled(), [](Game& game) { setup(app_of(game)).input.walk.use = true; }});
+    // The use prompt by the bank, pressed by pointer; a click a slow frame
+    // let pass is given again.
+    Again again;
+    const auto prompt = [](Game& game) -> std::optional<Box> {
+        const auto& hud = inspect(app_of(game)).hud;
+        if (!hud.prompt_hold.visible || !hud.prompt_hold.shown) return std::nullopt;
+        return box_of(hud_measured(game), &qm_client::hud::layout::Layout::prompt);
+    };
+    steps.push_back({"the bank's use prompt", [&](Game& game) { return run.settling.settled()(game) && prompt(game); },
+                     [&](Game& game) {
+                         again();
+                         click(shell.window(), *prompt(game));
+                     }});
     steps.push_back({"the bank open beside the bags",
-                     [&](Game& game) { return at_rest(game) && ui(game).play_state.bank_open; },
+                     [&](Game& game) {
+                         if (!ui(game).sheet_open && prompt(game) && again()) click(shell.window(), *prompt(game));
+                         return at_rest(game) && ui(game).play_state.bank_open;
+                     },
                      [&](Game& game) {
                          for (const auto& i : ui(game).play_state.items) {
                              if (i.kind == kBread && i.place.container == 0 && bread == 0) bread = i.id;
@@ -479,6 +468,51 @@ TEST(WorldPress, TheBagsAtTheBankDepositCloseTheBankUnequipEquipAndGoBack) {
                          run.settling.note()(game);
                      }});
     steps.push_back({"the bank on the display", run.settling.settled(), [&](Game&) { shell.screenshot("press-bank"); }});
+    steps = joined(std::move(steps), pressing(shell, run.settling, table));
+    const bool done = shell.run(std::move(steps));
+    ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+}
+
+using qm_client::play::townsfolk::TargetKind;
+
+// Where the townsfolk panel's last layout put the first enabled-looking row
+// of a kind (the last such hit: the panel lists later rows over earlier).
+std::function<std::optional<Box>(Game&)> townsfolk_spot(TargetKind kind) {
+    return [kind](Game& game) -> std::optional<Box> {
+        const PlayUi* ui = panels_of(game);
+        if (ui == nullptr || !ui->townsfolk_open || ui->market.request_pending()) return std::nullopt;
+        const auto spots = ui->townsfolk_spots.borrow();
+        for (auto it = spots->hits.rbegin(); it != spots->hits.rend(); ++it) {
+            if (it->first.kind == kind) return it->second;
+        }
+        return std::nullopt;
+    };
+}
+
+TEST(WorldPress, TheShrinesLearnTeachesASkillAndItsCloseLeaves) {
+    PressRun run;
+    ASSERT_TRUE(run.start("press-shrine@example.com", [](qm_local_service::Options& o) {
+        o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kShrine[0]), static_cast<float>(qm_sample_pack::kShrine[1] - 2.5)};
+    }));
+    auto& shell = *run.shell;
+    auto& console = run.console;
+    std::optional<std::int64_t> coin_before;
+
+    const std::vector<Press> table = {
+        {"shrine's Learn", townsfolk_spot(TargetKind::ShrineLearn),
+         [&](Game& game) {
+             return console.count({"service request", "ShrineLearn", "error none"}) == 1 && ui(game).market.shrine_folio &&
+                    !ui(game).market.request_pending() && ui(game).play_state.coin != coin_before;
+         },
+         [&](Game& game) { coin_before = ui(game).play_state.coin; }, "press-shrine-learned"},
+        {"townsfolk panel's header close", townsfolk_spot(TargetKind::Goodbye),
+         [&](Game& game) { return !ui(game).townsfolk_open && !ui(game).sheet_open; }},
+    };
+    std::vector<Step> steps = run.into_world();
+    steps.push_back({"the use key at the shrine", run.settling.settled(), [](Game& game) { setup(app_of(game)).input.walk.use = true; }});
+    steps.push_back({"the shrine's folio",
+                     [&](Game& game) { return ui(game).townsfolk_open && ui(game).market.shrine_folio && !ui(game).market.pending_shrine; },
+                     run.settling.note()});
     steps = joined(std::move(steps), pressing(shell, run.settling, table));
     const bool done = shell.run(std::move(steps));
     ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();

@@ -44,6 +44,14 @@ struct Mailbox : ::testing::Test {
         }
         return sent;
     }
+    // The mailbox's opening answered, then the auction house opened over it.
+    void open_auction() {
+        drain();
+        answer({});
+        wire::ServicePanel auction;
+        auction.kind = 2;
+        p->market_service(auction);
+    }
     void answer(wire::MarketReply reply) {
         ASSERT_FALSE(answers.empty());
         answers.back().answer(std::move(reply));
@@ -280,11 +288,7 @@ TEST_F(Mailbox, AnotherServiceDiscardsTheFormAndThePendingRequest) {
 }
 
 TEST_F(Mailbox, AuctionSearchAndRows) {
-    drain();
-    answer({});
-    wire::ServicePanel auction;
-    auction.kind = 2;
-    p->market_service(auction);
+    open_auction();
     drain();
     wire::AuctionPage page;
     page.error = "gone";
@@ -312,11 +316,7 @@ TEST_F(Mailbox, AuctionSearchAndRows) {
 // The line is drawn as a line (no fill, nothing on hover, a ring only while
 // focused), and a press on it changes nothing.
 TEST_F(Mailbox, AListingsLineNamesItAndIsDrawnAsNoButton) {
-    drain();
-    answer({});
-    wire::ServicePanel auction;
-    auction.kind = 2;
-    p->market_service(auction);
+    open_auction();
     p->market.pending = std::monostate{};
     p->market.listings = {wire::Listing{3, 1, kBread, 4, 50, std::nullopt, 200, 1}};
     p->set_window(1280, 720, 1);
@@ -379,11 +379,7 @@ TEST_F(Mailbox, AListingsLineNamesItAndIsDrawnAsNoButton) {
 // The browse's class chips and page buttons each ask the page again: a
 // class starts from the first page, a page keeps the class.
 TEST_F(Mailbox, ClassChipsAndPageButtonsAskForTheirPage) {
-    drain();
-    answer({});
-    wire::ServicePanel auction;
-    auction.kind = 2;
-    p->market_service(auction);
+    open_auction();
     drain();
     wire::AuctionPage first;
     first.more = true;
