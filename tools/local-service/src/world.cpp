@@ -1172,6 +1172,14 @@ struct WorldService::Impl {
             send_play(s, world_play::state_event(s.player, request->press, error));
             return;
         }
+        if (const auto* open = std::get_if<play::action::OpenService>(&request->action.value);
+            open != nullptr && open->kind == play::ServiceKind::kBank) {
+            const bool opened = open_bank(s, request->press);
+            console.line("world: play request " + world_play::describe(*request) + " answered with error " +
+                         std::to_string(opened ? 0 : world_play::kNotAvailable));
+            if (!opened) send_play(s, world_play::state_event(s.player, request->press, world_play::kNotAvailable));
+            return;
+        }
         if (const auto* fly = std::get_if<play::action::TakeFlight>(&request->action.value)) {
             on_take_flight(s, *request, fly->destination);
             return;
@@ -1264,12 +1272,21 @@ struct WorldService::Impl {
         return world_market::service_in_reach(market, {s.state.position.x, s.state.position.y, s.state.position.z});
     }
 
-    // A use at a mailbox or an auctioneer opens it: the world sends its panel.
+    // A use at a mailbox or an auctioneer opens it: the world sends its
+    // panel. A use at a bank alone opens the bank beside the bags.
     bool open_service(Session& s) {
         const auto kind = service_in_reach(s);
-        if (!kind) return false;
+        if (!kind) return open_bank(s, 0);
         send(s, frame::types::kServicePanel, json_bytes(qm_json::to_json(world_market::panel_for(*kind))));
         console.line("world: " + s.name + " opens the " + (*kind == world_market::kMailbox ? "mailbox" : "auction house"));
+        return true;
+    }
+
+    bool open_bank(Session& s, std::uint32_t press) {
+        if (!world_market::bank_in_reach(market, {s.state.position.x, s.state.position.y, s.state.position.z})) return false;
+        s.player.bank_open = true;
+        console.line("world: " + s.name + " opens the bank");
+        send_play(s, world_play::state_event(s.player, press, 0));
         return true;
     }
 

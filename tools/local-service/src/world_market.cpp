@@ -410,6 +410,8 @@ void welcome(Market& market, const std::string& name) {
                "The mailbox keeps your letters; the auctioneer sells what you bring.", 250, {oil});
 }
 
+bool bank_in_reach(const Market& market, Point at) { return reaches(market, kBank, at); }
+
 std::optional<std::uint8_t> service_in_reach(const Market& market, Point at) {
     std::optional<std::uint8_t> kind;
     double best = std::numeric_limits<double>::infinity();

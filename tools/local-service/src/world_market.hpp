@@ -49,6 +49,7 @@ inline constexpr std::size_t kMaxListings = 200;
 inline constexpr std::int64_t kLetterSeconds = 72 * 3600;
 
 // The service points' kinds this file serves (the pack's numbering).
+inline constexpr std::uint8_t kBank = 0;
 inline constexpr std::uint8_t kMailbox = 2;
 inline constexpr std::uint8_t kAuctioneer = 3;
 
@@ -89,6 +90,8 @@ void welcome(Market& market, const std::string& name);
 // The kind of the mailbox or auctioneer within reach of a point (the nearest
 // one), none when neither is.
 std::optional<std::uint8_t> service_in_reach(const Market& market, Point at);
+// Whether a bank's service point has `at` within its reach.
+bool bank_in_reach(const Market& market, Point at);
 
 // The panel the world sends when a player opens the service of that kind.
 play::ServicePanel panel_for(std::uint8_t kind);

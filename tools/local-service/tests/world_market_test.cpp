@@ -25,10 +25,11 @@ service::Send mail(std::string_view to, std::string_view subject, std::string_vi
 constexpr Point kAtMailbox{100.0f, 0.0f, 101.0f};
 constexpr Point kAtAuctioneer{150.0f, 0.0f, 98.0f};
 constexpr Point kNowhere{125.0f, 0.0f, 130.0f};
+constexpr Point kAtBank{125.0f, 0.0f, 70.0f};
 
 std::vector<ServicePoint> points() {
     return {ServicePoint{kMailbox, 0, {100.0f, 0.0f, 100.0f}, 3.0f},
-            ServicePoint{kAuctioneer, 0, {150.0f, 0.0f, 100.0f}, 3.0f}};
+            ServicePoint{kAuctioneer, 0, {150.0f, 0.0f, 100.0f}, 3.0f}, ServicePoint{kBank, 0, {125.0f, 0.0f, 72.0f}, 3.0f}};
 }
 
 ItemTable sample_items() {
@@ -198,6 +199,11 @@ TEST_F(WorldMarket, ServicesAnswerOnlyWithinReachOfTheirOwnPoint) {
     EXPECT_EQ(service_in_reach(market, kAtMailbox), kMailbox);
     EXPECT_EQ(service_in_reach(market, kAtAuctioneer), kAuctioneer);
     EXPECT_EQ(service_in_reach(market, kNowhere), std::nullopt);
+    // A bank is no mail or auction service; its own reach opens the bank.
+    EXPECT_EQ(service_in_reach(market, kAtBank), std::nullopt);
+    EXPECT_TRUE(bank_in_reach(market, kAtBank));
+    EXPECT_FALSE(bank_in_reach(market, kAtMailbox));
+    EXPECT_FALSE(bank_in_reach(market, kNowhere));
     EXPECT_EQ(ask(service::Inbox{}, kNowhere).error, "range");
     EXPECT_EQ(ask(service::Inbox{}, kAtAuctioneer).error, "range");
     EXPECT_EQ(ask(service::MyBids{}, kAtMailbox).error, "range");

@@ -549,7 +549,13 @@ void PlayUi::draw_list_sheet(FrontFrame& f, float sheet_scale_value) const {
                 break;
             }
             case Look::ListingLine: {
-                box(s.rect, focused, hovered, false, false, 8 * u);
+                // A listing's line only names it: its Bid, Buy out and Cancel
+                // are the buttons. It takes the focus on the way to them, so
+                // the focus is ringed as on the mail's lines; it has no fill
+                // and no hover to look pressable.
+                if (focused) f.panels.push_back(panel(s.rect, 8 * u, {0, 0, 0, 0}, theme_ink(t, 10), 2 * u));
+                f.panels.push_back(panel({s.rect.x, s.rect.y + s.rect.h - std::max(u, 1.0f), s.rect.w, std::max(u, 1.0f)}, 0,
+                                         theme_ink(t, 9), theme_ink(t, 9), 0));
                 const wire::Listing* row = listing_of(*this, static_cast<std::int64_t>(w.action.control.d));
                 if (row != nullptr && l.columns) {
                     const auto& col = *l.columns;

@@ -44,6 +44,14 @@ struct Mailbox : ::testing::Test {
         }
         return sent;
     }
+    // The mailbox's opening answered, then the auction house opened over it.
+    void open_auction() {
+        drain();
+        answer({});
+        wire::ServicePanel auction;
+        auction.kind = 2;
+        p->market_service(auction);
+    }
     void answer(wire::MarketReply reply) {
         ASSERT_FALSE(answers.empty());
         answers.back().answer(std::move(reply));
@@ -280,11 +288,7 @@ TEST_F(Mailbox, AnotherServiceDiscardsTheFormAndThePendingRequest) {
 }
 
 TEST_F(Mailbox, AuctionSearchAndRows) {
-    drain();
-    answer({});
-    wire::ServicePanel auction;
-    auction.kind = 2;
-    p->market_service(auction);
+    open_auction();
     drain();
     wire::AuctionPage page;
     page.error = "gone";
@@ -306,6 +310,112 @@ TEST_F(Mailbox, AuctionSearchAndRows) {
     ASSERT_EQ(p->commands.size(), 1u);
     const auto& query = *std::get<wc::Auction>(p->commands.back().value).query;
     EXPECT_EQ(query.codes, std::vector<std::uint32_t>{kRope});
+}
+
+// A listing's line names the listing; its Bid and Buy out are the buttons.
+// The line is drawn as a line (no fill, nothing on hover, a ring only while
+// focused), and a press on it changes nothing.
+TEST_F(Mailbox, AListingsLineNamesItAndIsDrawnAsNoButton) {
+    open_auction();
+    p->market.pending = std::monostate{};
+    p->market.listings = {wire::Listing{3, 1, kBread, 4, 50, std::nullopt, 200, 1}};
+    p->set_window(1280, 720, 1);
+    p->build_sheet();
+    const auto index_of = [&](Kind kind) {
+        const auto at = std::find_if(p->widgets.begin(), p->widgets.end(), [&](const Widget& w) {
+            return w.action.kind == Act::Market && w.action.control.kind == kind;
+        });
+        EXPECT_NE(at, p->widgets.end());
+        return static_cast<std::size_t>(at - p->widgets.begin());
+    };
+    const std::size_t line = index_of(Kind::ListingRow);
+    const std::size_t bid = index_of(Kind::PlaceBid);
+    const auto layout = p->fit_list_sheet(1280, 720, sheet_scale(*p, 1280, 720, 1));
+    const auto rect_of = [&](std::size_t widget) {
+        const auto s = std::find_if(layout.spots.begin(), layout.spots.end(), [&](const auto& spot) { return spot.widget == widget; });
+        EXPECT_NE(s, layout.spots.end());
+        return s == layout.spots.end() ? Rect{} : s->rect;
+    };
+    const Rect line_rect = rect_of(line);
+    const Rect bid_rect = rect_of(bid);
+    // The panels drawn over exactly a spot's rectangle, with their fills.
+    const auto over = [&](Rect r) {
+        std::vector<qm_render::front::Color> fills;
+        for (const auto& panel : p->frame(1280, 720, 1).panels) {
+            if (panel.rect.x == r.x && panel.rect.y == r.y && panel.rect.w == r.w && panel.rect.h == r.h) fills.push_back(panel.fill);
+        }
+        return fills;
+    };
+    p->focus = index_of(Kind::OpenView);
+    p->hover.reset();
+    EXPECT_TRUE(over(line_rect).empty());
+    const auto bid_resting = over(bid_rect);
+    ASSERT_EQ(bid_resting.size(), 1u);
+    p->hover = line;
+    EXPECT_TRUE(over(line_rect).empty());
+    p->hover = bid;
+    const auto bid_hovered = over(bid_rect);
+    ASSERT_EQ(bid_hovered.size(), 1u);
+    EXPECT_FALSE(bid_hovered[0].same_rgb(bid_resting[0])) << "the Bid button lights on hover";
+    p->hover.reset();
+    p->focus = line;
+    const auto ringed = over(line_rect);
+    ASSERT_EQ(ringed.size(), 1u);
+    EXPECT_EQ(ringed[0].a, 0.0f);
+
+    const auto widgets_before = p->widgets.size();
+    const auto commands_before = p->commands.size();
+    const auto requests_before = p->requests.size();
+    p->activate(p->widgets[line].action, 0);
+    EXPECT_EQ(p->commands.size(), commands_before);
+    EXPECT_EQ(p->requests.size(), requests_before);
+    EXPECT_FALSE(p->market.request_pending());
+    EXPECT_TRUE(p->sheet_open);
+    EXPECT_EQ(p->sheet.kind, Sheet::Kind::Market);
+    EXPECT_EQ(p->market.view, View::Browse);
+    EXPECT_EQ(p->widgets.size(), widgets_before);
+}
+
+// The browse's class chips and page buttons each ask the page again: a
+// class starts from the first page, a page keeps the class.
+TEST_F(Mailbox, ClassChipsAndPageButtonsAskForTheirPage) {
+    open_auction();
+    drain();
+    wire::AuctionPage first;
+    first.more = true;
+    first.rows = {wire::Listing{3, 1, kBread, 4, 50, std::nullopt, std::nullopt, 1}};
+    pages.back().answer(first);
+    p->poll_market();
+    struct Case {
+        const char* press;
+        Control control;
+        std::optional<std::uint8_t> class_;
+        std::uint32_t page;
+    };
+    for (const Case& c : {Case{"Next page", Control::of(Kind::SetPage, 0, 0, 1), std::nullopt, 1},
+                          Case{"Herbs", Control::of(Kind::SetClass, 1, 1), 1, 0},
+                          Case{"Next page with a class", Control::of(Kind::SetPage, 0, 0, 1), 1, 1},
+                          Case{"Previous page", Control::of(Kind::SetPage, 0, 0, 0), 1, 0},
+                          Case{"All classes", Control::of(Kind::SetClass, 0, 3), std::nullopt, 0}}) {
+        SCOPED_TRACE(c.press);
+        const auto rows = market::rows(*p);
+        const bool offered = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+            return r.second.kind == c.control.kind && r.second.a == c.control.a && r.second.c == c.control.c &&
+                   (c.control.kind != Kind::SetClass || c.control.a == 0 || r.second.b == c.control.b);
+        });
+        EXPECT_TRUE(offered) << "the sheet offers the press";
+        market::handle_event(*p, c.control);
+        ASSERT_EQ(p->commands.size(), 1u);
+        const auto& query = *std::get<wc::Auction>(p->commands.back().value).query;
+        EXPECT_EQ(query.class_, c.class_);
+        EXPECT_EQ(query.page, c.page);
+        drain();
+        wire::AuctionPage answered;
+        answered.more = true;
+        answered.rows = first.rows;
+        pages.back().answer(answered);
+        p->poll_market();
+    }
 }
 
 TEST_F(Mailbox, SellViewPutsAStartingPriceOnce) {

@@ -272,6 +272,50 @@ TEST_F(PanelOpen, ShopCountsAndPricesSaturate) {
     EXPECT_TRUE(has_text(f, "922337203685477"));
 }
 
+// The shop's count steps, buy-back, stock-or-bags switch and close, each
+// pressed where the panel laid it out.
+TEST_F(PanelOpen, TheShopsCountBuyBackSwitchAndCloseDoTheirJobs) {
+    p->greet_townsfolk(501, 1, 0);
+    p->market.pending_vendor.reset();
+    p->market.vendor_offer = wire::VendorList{501, {wire::VendorGood{kBread, 5, 10}}, {wire::BuybackEntry{7, kRope, 1, 4}}};
+    p->select_townsfolk_tab(townsfolk::kShop, 0);
+    const auto press = [&](const Target& t) {
+        EXPECT_TRUE(hit(t)) << "laid out for a press: target kind " << static_cast<int>(t.kind);
+        p->activate_townsfolk(t, 0, 1);
+    };
+    lay();
+    press(Target::byte(TargetKind::Count, 1));
+    EXPECT_EQ(p->market.fields[market::kFieldCount], "2");
+    lay();
+    press(Target::byte(TargetKind::Count, 1));
+    lay();
+    press(Target::byte(TargetKind::Count, 0));
+    EXPECT_EQ(p->market.fields[market::kFieldCount], "2");
+    lay();
+    press(Target::byte(TargetKind::ShopPage, 1));
+    lay();
+    const auto commands_before = p->commands.size();
+    press(Target::code_of(TargetKind::BuyBack, 7));
+    ASSERT_EQ(p->commands.size(), commands_before + 1);
+    const auto* sent = std::get_if<qm_net::world_client::Service>(&p->commands.back().value);
+    ASSERT_NE(sent, nullptr);
+    const auto* back = std::get_if<wire::service::VendorBuyBack>(&sent->request->action.value);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->resident, 501u);
+    EXPECT_EQ(back->entry, 7u);
+    // A phone-narrow panel shows the stock or the bags, switched by a button.
+    p->market.pending = std::monostate{};
+    p->shop_page = 0;
+    lay(390, 844);
+    const bool stock = p->stock_or_bags;
+    press(Target::of(TargetKind::StockOrBags));
+    EXPECT_NE(p->stock_or_bags, stock);
+    // The header's ×.
+    lay();
+    press(Target::of(TargetKind::Goodbye));
+    EXPECT_FALSE(p->townsfolk_open);
+}
+
 TEST_F(PanelOpen, TheShrineLearnButtonNeedsThePurse) {
     p->townsfolk_services = {4};
     p->open_shrine(0);
