@@ -262,13 +262,20 @@ protected:
     static float ground(double x, double z) { return *renderer().state().world->pack->ground(x, z); }
 
     // A frame makes few variants, so the moment is drawn until it makes no
-    // more: the shots after it are drawn with every variant it uses.
+    // more: the shots after it are drawn with every variant it uses. The
+    // ground a season's snow makes stale is rebuilt on its own thread and
+    // taken up by a later frame, on a busy machine between the two shots:
+    // the moment is drawn until that is done too.
     static void make_variants(const DrawRecord& record) {
         std::size_t made = 0;
+        bool rebuilding = false;
         do {
             made = renderer().state().variants.size();
             (void)testing::render(renderer(), record);
-        } while (renderer().state().variants.size() != made);
+            const auto& worker = renderer().state().world->terrain_worker;
+            rebuilding = worker && !worker->idle();
+            if (rebuilding) worker->wait();
+        } while (renderer().state().variants.size() != made || rebuilding);
     }
 
     static RgbaImage shot(const DrawRecord& record, bool variants) {
