@@ -78,6 +78,8 @@ struct WorldSetup {
     double creature_lying_seconds = 3.0;
     // A character coming into the world is told its level and experience.
     bool progress = false;
+    // Neither the hello nor a play event names the player's character.
+    bool unnamed = false;
     DeletionAnswers deletion_answers = DeletionAnswers::kAll;
 };
 
