@@ -1,7 +1,8 @@
-// The player's own character in the sample world's forest, through the
-// window loop against the local development service: it enters facing the
-// way the world's welcome says (not east), and walking through the litter
-// under the trees hands its kicks to the leaves, which fly and settle.
+// The player's own character in the sample world, through the window loop
+// against the local development service: it enters facing the way the
+// world's welcome says (not east), walking through the litter under the
+// trees hands its kicks to the leaves, which fly and settle, and the roll
+// key dodges it forward in its roll clip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ using qm_render::window::Key;
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 constexpr std::uint32_t kKeyW = 0x1A;
+// The left Alt key, the walk preset's roll.
+constexpr std::uint32_t kKeyAlt = 0xE2;
 constexpr std::uint8_t kWalking = 0;
 // The heading the test asks the local service's welcome to give: three quarters of a turn
 // (along -z), in radians.
@@ -50,6 +53,14 @@ const qm_render::character::CharacterDraw* own_draw(const App& app) {
         if (d.entity == static_cast<std::uint64_t>(entity)) return &d;
     }
     return nullptr;
+}
+
+// The name of the clip the own character is drawn in, empty without a draw.
+std::string own_clip(const App& app) {
+    const auto* draw = own_draw(app);
+    if (draw == nullptr || !inspect(app).mirror.pack || draw->body >= inspect(app).mirror.pack->bodies.size()) return {};
+    const auto& clips = inspect(app).mirror.pack->bodies[draw->body].clips;
+    return draw->base_clip < clips.size() ? clips[draw->base_clip].name : std::string();
 }
 
 // The own character's pushes handed with this frame's leaf clock that are
@@ -80,6 +91,7 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
 
     double entered_heading = -1, entered_yaw = -1, drawn_heading = -1;
     std::size_t kicked = 0;
+    std::uint32_t moving_leaves = 0;
     const bool done = shell->run({
         step_entering_world(*shell),
         {"standing in the world",
@@ -102,6 +114,7 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
          [&](auto& game) { return own_pushes_in_flight(app_of(game)) > 0; },
          [&](auto& game) {
              kicked = own_pushes_in_flight(app_of(game));
+             moving_leaves = inspect(app_of(game)).view.drawn.leaves_moving;
              EXPECT_TRUE(shell->screenshot("own-litter-kicked"));
              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
          }},
@@ -114,14 +127,118 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
         for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
     }
     EXPECT_TRUE(done) << shell->failure;
-    std::printf("own: entered heading %.4f yaw %.4f drawn %.4f; %zu pushes in the air\n", entered_heading, entered_yaw,
-                drawn_heading, kicked);
+    // The renderer's count of leaves in motion in that frame, which is
+    // still 0 while the own pushes are in the air (not yet explained).
+    std::printf("own: entered heading %.4f yaw %.4f drawn %.4f; %zu pushes in the air, %u leaves moving\n",
+                entered_heading, entered_yaw, drawn_heading, kicked, moving_leaves);
     // The walk input, the camera behind it and the drawn body (a quarter
     // turn on from the model's -z) face the welcome's way.
     EXPECT_LT(wrapped_gap(entered_heading, kWelcomeHeading), 1e-6);
     EXPECT_LT(wrapped_gap(entered_yaw, kWelcomeHeading), 1e-6);
     EXPECT_LT(wrapped_gap(drawn_heading, kWelcomeHeading + std::numbers::pi / 2), 0.05);
     EXPECT_GT(kicked, 0u);
+}
+
+// The roll key while running on open level ground: the next tick starts a
+// roll along the run (the movement step's roll of 3 m in 8 ticks, faster
+// than the run), the drawn body plays its "roll" clip meanwhile, and the
+// run goes on after it.
+TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
+    std::string error;
+    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+        o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kMeadow[0]),
+                                       static_cast<float>(qm_sample_pack::kMeadow[1])};
+    });
+    ASSERT_TRUE(world) << error;
+    const std::string token = world->device_token("roller@example.com");
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
+    ASSERT_TRUE(shell) << "the shell loop did not start";
+
+    const auto tap_roll = [&] {
+        qm_render::window::synthetic::key(shell->window(), kKeyAlt, Key::other, 0, 0, true);
+        qm_render::window::synthetic::key(shell->window(), kKeyAlt, Key::other, 0, 0, false);
+    };
+    std::uint32_t run_from_tick = 0;
+    std::array<float, 3> run_from{};
+    std::optional<qm_client::walk::session::app::OwnView> rolling;
+    std::string clip_before;
+    std::string clip_rolling;
+    std::string clip_after;
+    int presses = 0;
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"standing in the world",
+         [&](auto& game) {
+             if (!game.in_world() || stage_of(game) == nullptr) return false;
+             const App& app = app_of(game);
+             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_view &&
+                    inspect(app).mirror.own_view->state.mode == qm_move::Mode::Walk && own_draw(app) != nullptr;
+         },
+         [&](auto& game) {
+             const auto& view = *inspect(app_of(game)).mirror.own_view;
+             run_from_tick = view.last_tick;
+             run_from = {view.state.position.x, view.state.position.y, view.state.position.z};
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
+         }},
+        {"running",
+         [&](auto& game) {
+             const App& app = app_of(game);
+             const auto& view = *inspect(app).mirror.own_view;
+             return view.last_tick >= run_from_tick + 20 && view.state.grounded && own_clip(app) == "run";
+         },
+         [&](auto& game) {
+             clip_before = own_clip(app_of(game));
+             tap_roll();
+             ++presses;
+         }},
+        // A roll lasts 0.4 s, which a slow frame can pass over: a roll over
+        // before any frame drew it is asked for again once it has cooled.
+        {"drawn mid-roll",
+         [&](auto& game) {
+             const App& app = app_of(game);
+             const auto& view = *inspect(app).mirror.own_view;
+             if (own_clip(app) == "roll" && view.state.roll.ticks_left != 0) return true;
+             if (view.state.roll.idle() && presses < 5) {
+                 tap_roll();
+                 ++presses;
+             }
+             return false;
+         },
+         [&](auto& game) {
+             const App& app = app_of(game);
+             rolling = *inspect(app).mirror.own_view;
+             clip_rolling = own_clip(app);
+             EXPECT_TRUE(shell->screenshot("own-mid-roll"));
+         }},
+        {"running again after the roll",
+         [&](auto& game) {
+             const App& app = app_of(game);
+             const auto& view = *inspect(app).mirror.own_view;
+             return view.state.roll.ticks_left == 0 && view.state.roll.cooldown_left == 0 && own_clip(app) == "run";
+         },
+         [&](auto& game) {
+             clip_after = own_clip(app_of(game));
+             EXPECT_TRUE(shell->screenshot("own-after-roll"));
+             qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, false);
+         }},
+    });
+    output.release();
+    EXPECT_TRUE(done) << shell->failure;
+    ASSERT_TRUE(rolling);
+    std::printf("roll: %d presses; drawn %s -> %s -> %s; ticks left %u, direction %u, at (%.2f, %.2f)\n", presses,
+                clip_before.c_str(), clip_rolling.c_str(), clip_after.c_str(), rolling->state.roll.ticks_left,
+                rolling->state.roll.direction, rolling->state.position.x, rolling->state.position.z);
+    EXPECT_EQ(clip_before, "run");
+    EXPECT_EQ(clip_rolling, "roll");
+    EXPECT_EQ(clip_after, "run");
+    // Along the run: east, the way the service's new characters face, and
+    // still on the ground.
+    EXPECT_TRUE(rolling->state.roll.direction <= 64 || rolling->state.roll.direction >= 65'536 - 64)
+        << rolling->state.roll.direction;
+    EXPECT_TRUE(rolling->state.grounded);
+    EXPECT_GT(rolling->state.position.x, run_from[0]);
+    EXPECT_NEAR(rolling->state.position.z, run_from[2], 0.5);
 }
 
 }  // namespace

@@ -261,6 +261,7 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     world.creature_lying_seconds = o.creature_lying_seconds;
     world.tree_regrow_seconds = o.tree_regrow_seconds;
     world.progress = o.progress;
+    world.unnamed = o.unnamed;
     world.deletion_answers = o.deletion_answers;
     auto started = WorldService::start(std::move(world), impl->pack, *impl->desk, impl->signer, impl->stops,
                                        impl->console);

@@ -779,7 +779,7 @@ struct WorldService::Impl {
         h.slot_bits = kSlotBits;
         h.characters = static_cast<std::uint16_t>(std::min<std::size_t>(sessions.size(), 65'535));
         h.radius_m = kRadiusMetres;
-        h.entity = s.entity;
+        h.entity = setup.unnamed ? 0 : s.entity;
         h.session_id = s.id;
         h.resume_secret = s.secret;
         h.intents_received = s.intents;
@@ -1036,6 +1036,7 @@ struct WorldService::Impl {
         std::optional<play::Character> entered;
         if (setup.progress && event.character && s.progress_told != event.character->id) entered = event.character;
         if (!event.character) s.progress_told.reset();
+        if (setup.unnamed) event.character.reset();
         send(s, frame::types::kPlayEvent, json_bytes(qm_json::to_json(event)));
         // A character that comes into the world hears where it stands on its
         // level, after the event that put it there.

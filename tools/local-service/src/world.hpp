@@ -80,6 +80,8 @@ struct WorldSetup {
     std::uint32_t tree_regrow_seconds = 90;
     // A character coming into the world is told its level and experience.
     bool progress = false;
+    // Neither the hello nor a play event names the player's character.
+    bool unnamed = false;
     DeletionAnswers deletion_answers = DeletionAnswers::kAll;
 };
 

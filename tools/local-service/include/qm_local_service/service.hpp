@@ -83,6 +83,10 @@ struct Options {
     // (part way through the level, with rest saved up), which the HUD and
     // the pause menu's character sheet show; off, the world says nothing of it.
     bool progress = false;
+    // The world names no character to its players' clients: neither the
+    // hello nor a play event says whose the session is, as for a viewer
+    // before a character is known. Such a client may take to the air.
+    bool unnamed = false;
     DeletionAnswers deletion_answers = DeletionAnswers::kAll;
     // The service notice the login service answers with.
     std::optional<qm_proto::WorldNotice> notice;

@@ -262,6 +262,7 @@ qm_render::front::gpu::Result<qm_render::gpu::FrameOutcome> WorldView::render(
 void WorldView::frame_drawn(const qm_render::gpu::Counters& counters) {
     ++frames;
     ++world_frames;
+    drawn = counters;
     if (world_frames == 1) {
         std::printf("m3b_visible_frame frame=%u %s\n", world_frames, counters.line(render_settings.desktop).c_str());
         std::fflush(stdout);

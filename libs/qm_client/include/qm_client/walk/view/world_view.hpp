@@ -83,6 +83,8 @@ struct ViewState {
     // world.
     std::uint32_t frames = 0;
     std::uint32_t world_frames = 0;
+    // What the renderer counted in the latest world frame it drew.
+    qm_render::gpu::Counters drawn;
     // The walk camera's last input and the last record handed to the
     // renderer (its spans point into this frame's draws until the next).
     std::optional<CameraInput> camera_input;
