@@ -220,6 +220,18 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
          },
          map_open},
     };
+    // The jump pill lifts the character off the ground: it is in the air
+    // for some frames even on a slow machine.
+    const std::vector<Press> jump = {
+        {"jump pill", [&](Game& game) -> std::optional<Box> {
+             if (!nothing_over_the_world(game)) return std::nullopt;
+             return box_of(hud_measured(game), &qm_client::hud::layout::Layout::jump_pill);
+         },
+         [&](Game& game) {
+             const auto& own = inspect(app(game)).mirror.own_view;
+             return own && own->state.mode == qm_move::Mode::Fall;
+         }},
+    };
     // The chat box over the world while the chat entry is open.
     const std::vector<Press> chat_box = {
         {"chat pin", hud_part(&qm_client::hud::layout::Layout::pin), [&](Game& game) { return chat(game).box_switch != flag_before; },
@@ -256,6 +268,7 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     steps = joined(std::move(steps), pressing(shell, run.settling, lobe));
     steps.push_back({"the map from the lobe", map_open, escape});
     steps.push_back(closed_by_escape("map", [&](Game& game) { return !map_open(game); }));
+    steps = joined(std::move(steps), pressing(shell, run.settling, jump));
     steps.push_back({"the chat entry asked for", run.settling.settled(), enter});
     steps.push_back({"the chat entry with its box", [&](Game& game) { return chat_sheet_open(game) && hud_measured(game)->picker; },
                      run.settling.note()});
