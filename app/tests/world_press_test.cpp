@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include "qm_client/entry.hpp"
+#include "qm_client/hud/parts.hpp"
+#include "qm_client/settings/front_settings.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
@@ -108,8 +110,9 @@ struct PressRun {
     std::unique_ptr<ShellLoop> shell;
     Settling settling;
 
+    // `front` changes the interface settings the home starts with.
     bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {}, int width = kWidth,
-               int height = kHeight) {
+               int height = kHeight, const std::function<void(qm_client::settings::Settings&)>& front = {}) {
         std::string error;
         world = WorldService::start(error, [&](qm_local_service::Options& options) {
             options.console = [this](const std::string& line) { console.add(line); };
@@ -119,21 +122,31 @@ struct PressRun {
         if (!world) return false;
         const std::string token = world->device_token(address);
         EXPECT_EQ(token.size(), 64u);
-        shell = ShellLoop::start(world->shell_setup(width, height, token, kWorldRunLimit));
+        ShellLoop::Setup setup = world->shell_setup(width, height, token, kWorldRunLimit);
+        if (front) {
+            setup.prepare_home = [kept = setup.prepare_home, front](const std::filesystem::path& home, std::vector<std::string>& arguments) {
+                kept(home, arguments);
+                qm_client::settings::Settings settings;
+                front(settings);
+                settings.save(qm_client::settings::Settings::home_path());
+            };
+        }
+        shell = ShellLoop::start(std::move(setup));
         EXPECT_TRUE(shell);
         return shell != nullptr;
     }
 
-    // Up to the character standing in the world with its HUD measured.
-    std::vector<Step> into_world() {
+    // Up to the character standing in the world with its HUD measured (and
+    // the minimap, where the window has room for it).
+    std::vector<Step> into_world(bool minimap = true) {
         return {
             step_entering_world(*shell),
             {"the character in the world with its HUD",
-             [](Game& game) {
+             [minimap](Game& game) {
                  const PlayUi* ui = panels_of(game);
                  return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
                         inspect(app_of(game)).view.frames >= 5 && ui != nullptr && ui->play_state.character &&
-                        hud_measured(game) && inspect(app_of(game)).maps.world_map.minimap;
+                        hud_measured(game) && (!minimap || inspect(app_of(game)).maps.world_map.minimap);
              },
              settling.note()},
         };
@@ -309,11 +322,11 @@ Wanted bag_slot(std::uint16_t container, std::uint16_t at) {
 
 // Where the open sheet puts the first widget `wanted` accepts, while no
 // market request is out (a control pressed then is dropped).
-std::function<std::optional<Box>(Game&)> sheet_widget(Wanted wanted) {
-    return [wanted](Game& game) -> std::optional<Box> {
+std::function<std::optional<Box>(Game&)> sheet_widget(Wanted wanted, int width = kWidth, int height = kHeight) {
+    return [wanted, width, height](Game& game) -> std::optional<Box> {
         const PlayUi* ui = panels_of(game);
         if (ui == nullptr || !ui->sheet_open || ui->market.request_pending()) return std::nullopt;
-        return box_from(widget_point(*ui, wanted, kWidth, kHeight));
+        return box_from(widget_point(*ui, wanted, width, height));
     };
 }
 
@@ -353,6 +366,13 @@ TEST(WorldPress, TheAuctionHousesTabsFiltersSellRowsAndCancelAnswerAClick) {
                     console.count({"auction query"}) == queries_before + 1;
          },
          note_queries},
+        // The auction sheet's own tab, beside the one the sell view draws.
+        {"My listings tab", sheet_widget(view_tab(View::MyListings)),
+         [&](Game& game) {
+             return market_at(game, View::MyListings) && ui(game).sheet.kind == Sheet::Kind::Market &&
+                    console.count({"\"action\":\"MyListings\"", "error none"}) == queries_before + 1;
+         },
+         [&](Game&) { queries_before = console.count({"\"action\":\"MyListings\"", "error none"}); }, "press-auction-my-listings"},
         {"Sell tab", sheet_widget(view_tab(View::Sell)),
          [&](Game& game) { return ui(game).sheet.kind == Sheet::Kind::Items && ui(game).market.view == View::Sell; }},
         // The sell view's own way to the player's listings.
@@ -529,6 +549,181 @@ TEST(WorldPress, TheShrinesLearnTeachesASkillAndItsCloseLeaves) {
     steps = joined(std::move(steps), pressing(shell, run.settling, table));
     const bool done = shell.run(std::move(steps));
     ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+}
+
+// 2.5 m south of the sample pack's mailbox, alone within reach.
+constexpr std::array<float, 2> kByTheMailbox{188.0f, 214.5f};
+
+TEST(WorldPress, TheMailboxsInboxTabAndCloseAnswerAClick) {
+    PressRun run;
+    ASSERT_TRUE(run.start("press-mail@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheMailbox; }));
+    auto& shell = *run.shell;
+    auto& console = run.console;
+    const auto view_tab = [](View v) { return market_control(Kind::OpenView, static_cast<std::uint8_t>(v)); };
+    // The inbox is asked of the world each time it is shown.
+    std::size_t inbox_asked = 0;
+    const auto inbox_count = [&] { return console.count({"service request", "\"action\":\"Inbox\"", "error none"}); };
+    const auto note_inbox = [&](Game&) { inbox_asked = inbox_count(); };
+    const auto inbox_again = [&](Game& game) {
+        return market_at(game, View::Inbox) && ui(game).market.inbox.size() == 1 && inbox_count() == inbox_asked + 1;
+    };
+
+    const std::vector<Press> table = {
+        {"welcome letter", sheet_widget(market_control(Kind::ReadMail)),
+         [&](Game& game) { return market_at(game, View::Read) && ui(game).market.opened_mail.has_value(); }},
+        {"Inbox tab from the letter", sheet_widget(view_tab(View::Inbox)), inbox_again, note_inbox, "press-mail-inbox"},
+        {"Compose tab", sheet_widget(view_tab(View::Compose)), [&](Game& game) { return market_at(game, View::Compose); }},
+        {"Inbox tab from the form", sheet_widget(view_tab(View::Inbox)), inbox_again, note_inbox},
+        {"mailbox's Close", sheet_widget(acting(Act::Close)), [&](Game& game) { return !ui(game).sheet_open; }, [](Game&) {},
+         "press-mail-closed"},
+    };
+    std::vector<Step> steps = run.into_world();
+    steps.push_back({"the use key beside the mailbox", run.settling.settled(),
+                     [](Game& game) { setup(app_of(game)).input.walk.use = true; }});
+    steps.push_back({"the inbox", [&](Game& game) { return market_at(game, View::Inbox) && ui(game).market.inbox.size() == 1; },
+                     run.settling.note()});
+    steps = joined(std::move(steps), pressing(shell, run.settling, table));
+    const bool done = shell.run(std::move(steps));
+    ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+    EXPECT_EQ(console.count({"\"Read\":{\"i\":1}", "error none"}), 1u) << console.all();
+}
+
+// A window too narrow for the eight-slot bar at a larger HUD size: the bar
+// ends in the button that opens the other slots.
+constexpr int kNarrow = 640;
+constexpr float kLargerHud = 1.25f;
+// 1.5 m east of the village's flight point.
+constexpr std::array<float, 2> kByTheFlightPoint{251.5f, 250.0f};
+
+TEST(WorldPress, TheFlightSheetsCloseAndTheHudsMoreSlotsChatLineAndChatFieldAnswerAClick) {
+    PressRun run;
+    ASSERT_TRUE(run.start("press-more@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheFlightPoint; }, kNarrow, kHeight,
+                          [](qm_client::settings::Settings& s) { s.hud_scale = kLargerHud; }));
+    auto& shell = *run.shell;
+    auto& console = run.console;
+    const auto app = [](Game& game) -> qm_client::walk::App& { return app_of(game); };
+    const auto chat = [&](Game& game) -> const qm_client::play::world_hud::ChatRecord& { return ui(game).world_hud.chat; };
+    const auto chat_sheet_open = [](Game& game) { return ui(game).sheet_open && ui(game).sheet.kind == Sheet::Kind::Chat; };
+    const auto over_the_world = [&](Game& game) {
+        return !ui(game).sheet_open && !inspect(app(game)).maps.world_map.open() && !inspect(app(game)).hud.menu.open;
+    };
+    const auto escape = [&](Game&) { press(shell.window(), Key::escape, 0, kUsageEscape); };
+    constexpr const char* kSaid = "Well met by the flight point";
+
+    const std::vector<Press> flight = {
+        {"flight sheet's Close", sheet_widget(acting(Act::Close), kNarrow, kHeight),
+         [&](Game& game) {
+             const auto& own = inspect(app(game)).mirror.own_view;
+             return !ui(game).sheet_open && own && own->state.mode == qm_move::Mode::Walk;
+         }},
+    };
+    // The grid of the slots the narrow bar has no room for, over the bar.
+    const auto grid_takes_the_pointer = [&](Game& game) {
+        const auto l = hud_measured(game);
+        if (!l) return false;
+        const auto grid = qm_client::hud::parts::more_slots(*l);
+        return std::any_of(grid.begin(), grid.end(), [&](const qm_client::hud::layout::SlotRect& s) {
+            const auto hit = ui(game).hud_hit({s.rect.x + s.rect.w / 2, s.rect.y + s.rect.h / 2});
+            return s.slot >= l->slots.size() && hit.part == qm_client::hud::parts::kSlotPart && hit.item == s.slot;
+        });
+    };
+    const auto more_button = [&](Game& game) -> std::optional<Box> {
+        if (!over_the_world(game)) return std::nullopt;
+        return box_of(hud_measured(game), &qm_client::hud::layout::Layout::more);
+    };
+    const std::vector<Press> more = {
+        {"more slots", more_button, [&](Game& game) { return ui(game).more_slots && grid_takes_the_pointer(game); }, [](Game&) {},
+         "press-more-slots"},
+        {"more slots again", more_button, [&](Game& game) { return !ui(game).more_slots && !grid_takes_the_pointer(game); }},
+    };
+    // A press on a line of the open box starts a drag of its lines, and the
+    // release ends it: a click leaves the lines where they were, the box
+    // open, and the world behind untouched.
+    std::optional<std::uint64_t> scroll_before;
+    double yaw_before = 0;
+    const std::vector<Press> line = {
+        {"chat line", [&](Game& game) -> std::optional<Box> {
+             const auto l = hud_measured(game);
+             if (!l || !chat(game).box_open || ui(game).sheet_open) return std::nullopt;
+             for (float fy = 0.9f; fy > 0.1f; fy -= 0.1f) {
+                 const std::array<float, 2> p{l->chat.x + l->chat.w * 0.4f, l->chat.y + l->chat.h * fy};
+                 if (ui(game).hud_hit(p).part == qm_client::hud::parts::kChatLinesPart) return box_from(p);
+             }
+             return std::nullopt;
+         },
+         [&](Game& game) {
+             const auto& input = inspect(app(game)).input;
+             return chat(game).box_open && chat(game).scroll == scroll_before && !input.chat_drag_from && !ui(game).sheet_open &&
+                    !ui(game).world_hud.hud.pressed && input.walk.camera_yaw == yaw_before;
+         },
+         [&](Game& game) {
+             scroll_before = chat(game).scroll;
+             yaw_before = inspect(app(game)).input.walk.camera_yaw;
+         },
+         "press-chat-line"},
+    };
+    // On the desktop the entry's field opens the in-game keys to type with.
+    const std::vector<Press> field = {
+        {"chat entry field", [&](Game& game) -> std::optional<Box> {
+             if (!chat_sheet_open(game) || ui(game).keyboard_shown) return std::nullopt;
+             return box_of(hud_measured(game), &qm_client::hud::layout::Layout::field);
+         },
+         [&](Game& game) {
+             const PlayUi& u = ui(game);
+             return chat_sheet_open(game) && u.keyboard_shown && u.focus < u.widgets.size() && u.widgets[u.focus].action.kind == Act::Key;
+         },
+         [](Game&) {}, "press-chat-field"},
+    };
+
+    std::vector<Step> steps = run.into_world(false);
+    steps.push_back({"the use key at the flight point", run.settling.settled(),
+                     [](Game& game) { setup(app_of(game)).input.walk.use = true; }});
+    steps.push_back({"the flight sheet",
+                     [&](Game& game) { return ui(game).sheet_open && ui(game).sheet.kind == Sheet::Kind::FlightPoints; },
+                     run.settling.note()});
+    steps.push_back({"the flight sheet on the display", run.settling.settled(), [&](Game&) { shell.screenshot("press-flight-sheet"); }});
+    steps = joined(std::move(steps), pressing(shell, run.settling, flight));
+    steps = joined(std::move(steps), pressing(shell, run.settling, more));
+    // A line said, for the chat box to show.
+    steps.push_back({"the chat entry asked for", run.settling.settled(), [&](Game&) { press(shell.window(), Key::other, 0, kKeyEnter); }});
+    steps.push_back({"the chat entry", chat_sheet_open, [&](Game&) {
+                         type_text(shell.window(), kSaid);
+                         press(shell.window(), Key::other, 0, kKeyEnter);
+                     }});
+    steps.push_back({"the line said",
+                     [&](Game& game) {
+                         const auto& lines = chat(game).lines;
+                         return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.text.find(kSaid) != std::string::npos; });
+                     },
+                     [&](Game& game) {
+                         if (chat_sheet_open(game)) escape(game);
+                     }});
+    // The pointer over the fresh line opens the box round it.
+    steps.push_back({"the entry left with the line over the world",
+                     [&](Game& game) { return !chat_sheet_open(game) && hud_measured(game) && hud_measured(game)->ghost.w > 0; },
+                     [&](Game& game) {
+                         const Box g = hud_measured(game)->ghost;
+                         qm_render::window::synthetic::cursor_moved(shell.window(), g.x + g.w * 0.4f, g.y + g.h * 0.8f);
+                         run.settling.note()(game);
+                     }});
+    steps.push_back({"the chat box open under the pointer", [&](Game& game) { return chat(game).box_open; }, run.settling.note()});
+    steps = joined(std::move(steps), pressing(shell, run.settling, line));
+    steps.push_back({"the chat entry asked for again", run.settling.settled(),
+                     [&](Game&) { press(shell.window(), Key::other, 0, kKeyEnter); }});
+    steps.push_back({"the chat entry with its field", [&](Game& game) { return chat_sheet_open(game) && hud_measured(game)->field; },
+                     run.settling.note()});
+    steps = joined(std::move(steps), pressing(shell, run.settling, field));
+    // Escape puts the keys away, then leaves the entry.
+    Again again;
+    steps.push_back({"the chat entry left by Escape",
+                     [&](Game& game) {
+                         if (chat_sheet_open(game) && run.settling.settled()(game) && again()) escape(game);
+                         return !chat_sheet_open(game);
+                     },
+                     run.settling.note()});
+    const bool done = shell.run(std::move(steps));
+    ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+    EXPECT_EQ(console.count({"TakeFlight"}), 0u) << console.all();
 }
 
 }  // namespace

@@ -235,7 +235,9 @@ HudTarget PlayUi::hud_hit(std::array<float, 2> point) const {
             if (inside(l.chat, point)) return {parts::kChatLinesPart, 0};
         } else if (l.input == hud::layout::kTouch &&
                    std::any_of(chat.lines.begin(), chat.lines.end(), [](const auto& line) { return line.strength > 0; }) &&
-                   inside(l.chat_list, point)) {
+                   inside(l.ghost, point)) {
+            // Closed, the box has no message area: its fading lines are
+            // drawn in the ghost rectangle, and that is where a tap finds them.
             return {parts::kChatLinesPart, 0};
         }
         if (l.chat_button && inside(*l.chat_button, point)) return {8, 0};

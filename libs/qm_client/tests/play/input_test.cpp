@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "qm_client/play/controller_notice.hpp"
 
 namespace qm_client::play {
 namespace {
@@ -109,6 +110,40 @@ TEST(ControllerNotice, OnlyConfirmAndBackDismiss) {
     p->control(key(Control::kRemotePlayPause), 0);
     EXPECT_FALSE(p->controller_notice.shown);
     EXPECT_EQ(p->controller_notice.dismissed, p.clock.now);
+}
+
+// The notice's OK button by pointer: a release inside it (edges included)
+// dismisses; the notice is modal, so nothing under it is pressed either way.
+TEST(ControllerNotice, APointerReleaseOnItsButtonDismissesIt) {
+    const struct {
+        const char* where;
+        float fx, fy;  // the release as a share of the button's size from its corner
+        float dy;      // and pixels beyond
+        bool dismissed;
+    } cases[] = {
+        {"middle", 0.5f, 0.5f, 0, true},
+        {"bottom right edge", 1, 1, 0, true},
+        {"just below", 0.5f, 1, 1, false},
+        {"above, on the text", 0.5f, 0, -40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        Panel p;
+        p->apply(in_world(1, character(1, "Ada")));
+        ASSERT_TRUE(p->world_overlay(1280, 720, 1));
+        p->controller_notice.shown = true;
+        const auto laid = controller_notice::lay(notice_state(*p), {1280, 720}, p->window.scale);
+        const Rect b = laid.button;
+        const std::array<float, 2> at{b.x + b.w * c.fx, b.y + b.h * c.fy + c.dy};
+        p.clock.advance(std::chrono::seconds(1));
+        p->pointer_press(at);
+        EXPECT_FALSE(p->world_hud.hud.pressed);
+        p->pointer_release(at, 0);
+        EXPECT_EQ(!p->controller_notice.shown, c.dismissed);
+        if (c.dismissed) EXPECT_EQ(p->controller_notice.dismissed, p.clock.now);
+        EXPECT_FALSE(p->sheet_open);
+        EXPECT_TRUE(p->world_hud.pressed_queue.empty());
+    }
 }
 
 TEST(ControllerNotice, DismissingOnTheCharactersSheetFocusesTheSelectedRow) {

@@ -130,5 +130,77 @@ TEST_F(OverWorld, TheMeasuredLayoutCannotBeReplacedWhileRead) {
     EXPECT_THROW(p->world_overlay(1280, 720, 1), std::logic_error);
 }
 
+std::array<float, 2> middle(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+
+// A touch screen's open chat entry has a Send button beside its field (a
+// desktop sends with its Enter key and draws none). Pressed through the
+// pointer handlers as a finger presses it: the release must land on it.
+TEST(OverTouch, TheChatsSendSaysTheTypedLineWhenReleasedOnIt) {
+    const struct {
+        const char* typed;
+        bool released_on_send;
+        bool said;
+        bool entry_open_after;
+    } cases[] = {
+        {"Well met", true, true, false},
+        {"   ", true, false, false},   // nothing to say: the entry just closes
+        {"Well met", false, false, true},  // slid off the button before letting go
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\", released on Send " + (c.released_on_send ? "yes" : "no"));
+        Panel p;
+        p->apply(in_world(1, character(1, "Ada")));
+        p->world_hud.layout_input.screen = hud::layout::kPhone;
+        p->world_hud.layout_input.input = hud::layout::kTouch;
+        p->open_chat("", false);
+        p->text_entry = c.typed;
+        ASSERT_TRUE(p->world_overlay(844, 390, 1));
+        hud::layout::Layout l = **p->world_hud.measured.borrow();
+        ASSERT_TRUE(l.send);
+        p->requests.clear();
+        const auto on = middle(*l.send);
+        p->pointer_press(on);
+        const std::array<float, 2> off{on[0], l.send->y - 40};
+        p->pointer_release(c.released_on_send ? on : off, 0);
+        const auto* say = last_action<wire::action::Say>(*p);
+        EXPECT_EQ(say != nullptr, c.said);
+        if (say != nullptr) EXPECT_EQ(say->text, "Well met");
+        if (!c.said) EXPECT_TRUE(p->requests.empty());
+        EXPECT_EQ(p->sheet_open && p->sheet.kind == Sheet::Kind::Chat, c.entry_open_after);
+    }
+}
+
+// On a touch screen the fading lines over the world answer a tap: the box
+// opens round them and stays until the player leaves it. (A mouse press
+// there starts a drag of the lines instead, before the panel layer sees it.)
+TEST(OverTouch, ATapOnTheFadingChatLinesOpensTheBox) {
+    Panel p;
+    p->apply(in_world(1, character(1, "Ada")));
+    p->world_hud.layout_input.screen = hud::layout::kPhone;
+    p->world_hud.layout_input.input = hud::layout::kTouch;
+    p->push_system_line("The gates open at dawn.");
+    ASSERT_TRUE(p->world_overlay(844, 390, 1));
+    hud::layout::Layout l = **p->world_hud.measured.borrow();
+    auto& chat = p->world_hud.chat;
+    ASSERT_FALSE(chat.box_open);
+    ASSERT_GT(l.ghost.w, 0);
+    ASSERT_EQ(p->hud_hit(middle(l.ghost)).part, hud::parts::kChatLinesPart);
+    p.clock.advance(std::chrono::milliseconds(500));
+    p->pointer_press(middle(l.ghost));
+    p->pointer_release(middle(l.ghost), 0);
+    EXPECT_TRUE(chat.box_open);
+    EXPECT_EQ(chat.opened_at, p.clock.now);
+    EXPECT_EQ(chat.fade, std::numeric_limits<float>::infinity());
+    EXPECT_FALSE(p->sheet_open);
+    // The same tap over no line leaves a closed box closed.
+    Panel quiet;
+    quiet->apply(in_world(1, character(1, "Ada")));
+    quiet->world_hud.layout_input = p->world_hud.layout_input;
+    ASSERT_TRUE(quiet->world_overlay(844, 390, 1));
+    quiet->pointer_press(middle(l.ghost));
+    quiet->pointer_release(middle(l.ghost), 0);
+    EXPECT_FALSE(quiet->world_hud.chat.box_open);
+}
+
 }  // namespace
 }  // namespace qm_client::play
