@@ -638,29 +638,40 @@ TEST(WorldPress, TheFlightSheetsCloseAndTheHudsMoreSlotsChatLineAndChatFieldAnsw
     };
     // A press on a line of the open box starts a drag of its lines, and the
     // release ends it: a click leaves the lines where they were, the box
-    // open, and the world behind untouched.
+    // open, and the world behind untouched. The press and the release are
+    // sent apart, to see the chat take the press.
     std::optional<std::uint64_t> scroll_before;
     double yaw_before = 0;
-    const std::vector<Press> line = {
-        {"chat line", [&](Game& game) -> std::optional<Box> {
-             const auto l = hud_measured(game);
-             if (!l || !chat(game).box_open || ui(game).sheet_open) return std::nullopt;
-             for (float fy = 0.9f; fy > 0.1f; fy -= 0.1f) {
-                 const std::array<float, 2> p{l->chat.x + l->chat.w * 0.4f, l->chat.y + l->chat.h * fy};
-                 if (ui(game).hud_hit(p).part == qm_client::hud::parts::kChatLinesPart) return box_from(p);
-             }
-             return std::nullopt;
-         },
+    std::array<float, 2> on_line{};
+    const auto line_point = [&](Game& game) -> std::optional<std::array<float, 2>> {
+        const auto l = hud_measured(game);
+        if (!l || !chat(game).box_open || ui(game).sheet_open) return std::nullopt;
+        for (float fy = 0.9f; fy > 0.1f; fy -= 0.1f) {
+            const std::array<float, 2> p{l->chat.x + l->chat.w * 0.4f, l->chat.y + l->chat.h * fy};
+            if (ui(game).hud_hit(p).part == qm_client::hud::parts::kChatLinesPart) return p;
+        }
+        return std::nullopt;
+    };
+    const auto untouched = [&](Game& game) {
+        const auto& input = inspect(app(game)).input;
+        return chat(game).box_open && chat(game).scroll == scroll_before && !ui(game).sheet_open && !ui(game).world_hud.hud.pressed &&
+               input.walk.camera_yaw == yaw_before;
+    };
+    const std::vector<Step> line = {
+        {"a chat line drawn", [&](Game& game) { return run.settling.settled()(game) && line_point(game).has_value(); },
          [&](Game& game) {
-             const auto& input = inspect(app(game)).input;
-             return chat(game).box_open && chat(game).scroll == scroll_before && !input.chat_drag_from && !ui(game).sheet_open &&
-                    !ui(game).world_hud.hud.pressed && input.walk.camera_yaw == yaw_before;
-         },
-         [&](Game& game) {
+             on_line = *line_point(game);
              scroll_before = chat(game).scroll;
              yaw_before = inspect(app(game)).input.walk.camera_yaw;
-         },
-         "press-chat-line"},
+             qm_render::window::synthetic::cursor_moved(shell.window(), on_line[0], on_line[1]);
+             qm_render::window::synthetic::mouse_button(shell.window(), 1, true, on_line[0], on_line[1]);
+         }},
+        {"the press on the line taken by the chat",
+         [&](Game& game) { return inspect(app(game)).input.chat_drag_from.has_value() && untouched(game); },
+         [&](Game&) { qm_render::window::synthetic::mouse_button(shell.window(), 1, false, on_line[0], on_line[1]); }},
+        {"the release ending the drag",
+         [&](Game& game) { return !inspect(app(game)).input.chat_drag_from && untouched(game); }, run.settling.note()},
+        {"the clicked line on the display", run.settling.settled(), [&](Game&) { shell.screenshot("press-chat-line"); }},
     };
     // On the desktop the entry's field opens the in-game keys to type with.
     const std::vector<Press> field = {
@@ -707,7 +718,7 @@ TEST(WorldPress, TheFlightSheetsCloseAndTheHudsMoreSlotsChatLineAndChatFieldAnsw
                          run.settling.note()(game);
                      }});
     steps.push_back({"the chat box open under the pointer", [&](Game& game) { return chat(game).box_open; }, run.settling.note()});
-    steps = joined(std::move(steps), pressing(shell, run.settling, line));
+    steps = joined(std::move(steps), line);
     steps.push_back({"the chat entry asked for again", run.settling.settled(),
                      [&](Game&) { press(shell.window(), Key::other, 0, kKeyEnter); }});
     steps.push_back({"the chat entry with its field", [&](Game& game) { return chat_sheet_open(game) && hud_measured(game)->field; },
