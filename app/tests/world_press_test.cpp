@@ -4,7 +4,8 @@
 // through one screen's buttons as a table of (button, what shows after),
 // so one run presses many: the HUD's compass, minimap, calendar and chat
 // box with the pause menu; the auction house; the bags at the bank; the
-// shrine.
+// shrine; the mailbox; the flight sheet with the HUD's more slots, a chat
+// line and the chat entry's field in a narrow window.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -171,8 +171,9 @@ TEST(OverTouch, TheChatsSendSaysTheTypedLineWhenReleasedOnIt) {
 }
 
 // On a touch screen the fading lines over the world answer a tap: the box
-// opens round them and stays until the player leaves it. (A mouse press
-// there starts a drag of the lines instead, before the panel layer sees it.)
+// opens round them and stays until the player leaves it. (On the desktop
+// the pointer over them opens the box, and a press in the open box drags
+// its lines before the panel layer sees it.)
 TEST(OverTouch, ATapOnTheFadingChatLinesOpensTheBox) {
     Panel p;
     p->apply(in_world(1, character(1, "Ada")));
