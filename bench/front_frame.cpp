@@ -5,7 +5,7 @@
 // timestamps: the ground (the first backdrop instance, or the ground and
 // the dark field box in the universe view) as drawn and as copied from its
 // cache, the universe bodies, the rest of the backdrop (stars, figures,
-// rings, labels), and the cards and text over it. Budget of the whole frame:
+// rings, labels; whole and shape by shape), and the cards and text over it. Budget of the whole frame:
 // 12 ms. The CPU column is the process's (the rasteriser's threads
 // included), which a machine busy with other work disturbs less than the
 // wall time.
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "front/atlas.hpp"
@@ -137,8 +138,9 @@ BENCHMARK(BM_FrontFrameCpu)->Unit(benchmark::kMicrosecond);
 
 enum class Part { ground, cached_ground, bodies, backdrop, interface };
 
-// One part of a built title frame drawn alone over a cleared target.
-void draw_part(benchmark::State& state, Part part) {
+// One part of a built title frame drawn alone over a cleared target; of the
+// rest of the backdrop only the instances of style `shape` when it is not 0.
+void draw_part(benchmark::State& state, Part part, int shape = 0) {
     Bench& b = bench();
     if (!ready(state, b)) return;
     auto& s = b.renderer->state();
@@ -171,6 +173,13 @@ void draw_part(benchmark::State& state, Part part) {
     if (part == Part::bodies && !(universe && built->copy.globe_bodies && s.universe)) {
         state.SkipWithError("the title frame shows no universe bodies");
         return;
+    }
+    if (shape != 0) {
+        const auto other = [&](const qm_render::front::Primitive& p) { return std::nearbyint(p.style.x) != shape; };
+        const auto last = built->instances.begin() + static_cast<std::ptrdiff_t>(end);
+        end = static_cast<std::size_t>(std::remove_if(built->instances.begin() + static_cast<std::ptrdiff_t>(first), last, other) -
+                                       built->instances.begin());
+        built->instances.erase(built->instances.begin() + static_cast<std::ptrdiff_t>(end), last);
     }
     if (universe) fgpu::universe_bodies(s, built->copy);
     s.device->write_buffer(s.frame_uniforms, 0, &built->uniforms, sizeof built->uniforms);
@@ -229,12 +238,24 @@ void BM_FrontGround(benchmark::State& state) { draw_part(state, Part::ground); }
 // The ground as the frames after the first draw it: copied from its cache.
 void BM_FrontGroundCached(benchmark::State& state) { draw_part(state, Part::cached_ground); }
 void BM_FrontBodies(benchmark::State& state) { draw_part(state, Part::bodies); }
-void BM_FrontBackdropRest(benchmark::State& state) { draw_part(state, Part::backdrop); }
+// The rest of the backdrop whole (0), or only its stars (2), rings (3) or
+// figure and tick lines (4).
+void BM_FrontBackdropRest(benchmark::State& state) {
+    draw_part(state, Part::backdrop, static_cast<int>(state.range(0)));
+}
 void BM_FrontCardsAndText(benchmark::State& state) { draw_part(state, Part::interface); }
 BENCHMARK(BM_FrontGround)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrontGroundCached)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrontBodies)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_FrontBackdropRest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrontBackdropRest)
+    ->ArgName("shape")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_FrontCardsAndText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // An empty pass: clearing the target, submitting and waiting, the floor

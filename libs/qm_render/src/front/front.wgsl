@@ -100,10 +100,14 @@ fn corner(inst: Instance, factor: vec2<f32>) -> vec2<f32> {
 // The quiet boxes that can fade a backdrop instance: those within the
 // fade's 16 pixels of its screen box. Every other box leaves it at 1.
 fn quiet_near(inst: Instance) -> u32 {
+    return quiet_near_box(inst, bounds(inst));
+}
+
+// The same for a part of the instance's shape that lies within `box`.
+fn quiet_near_box(inst: Instance, box: vec4<f32>) -> u32 {
     if (inst.style.w <= 0.5) {
         return 0u;
     }
-    let box = bounds(inst);
     let reach = 17.0;
     var near = 0u;
     let count = min(u32(max(frame.viewport.w, 0.0)), 32u);
@@ -122,6 +126,10 @@ fn clip_position(p: vec2<f32>) -> vec4<f32> {
 }
 
 fn varyings(inst: Instance, p: vec2<f32>) -> Varyings {
+    return varyings_near(inst, p, quiet_near(inst));
+}
+
+fn varyings_near(inst: Instance, p: vec2<f32>, near: u32) -> Varyings {
     var out: Varyings;
     out.position = clip_position(p);
     out.pixel = p;
@@ -131,7 +139,7 @@ fn varyings(inst: Instance, p: vec2<f32>) -> Varyings {
     out.style = inst.style;
     out.uv = inst.uv;
     out.linear_color = vec4<f32>(linear(inst.color.rgb), inst.color.a);
-    out.quiet_near = quiet_near(inst);
+    out.quiet_near = near;
     return out;
 }
 
@@ -145,11 +153,51 @@ fn vs_front(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
     return varyings(inst, corner(inst, factors[vertex % 6u]));
 }
 
+// The run pipelines' strokes reach only as far as their coverage does: it
+// ends 0.65 pixels outside a shape's edge (edge_alpha), so a fringe of 0.75
+// keeps every pixel the full shader colours and shades far fewer that it
+// would discard. The quiet boxes are chosen for the part drawn, not for the
+// whole shape's box.
+const stroke_fringe = 0.75;
+
+fn box_around(a: vec2<f32>, b: vec2<f32>, c: vec2<f32>, d: vec2<f32>) -> vec4<f32> {
+    let low = min(min(a, b), min(c, d));
+    return vec4<f32>(low, max(max(a, b), max(c, d)) - low);
+}
+
+// Discs and segments; a ring that is not circular, whose distance is not one
+// in pixels, keeps its whole box.
+@vertex
+fn vs_stroke(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
+    var factors = quad_corners;
+    let f = factors[vertex % 6u];
+    let code = style_code(inst.style);
+    let square = abs(inst.rect.z - inst.rect.w) <= 0.0001;
+    if (code == 4) {
+        let a = inst.rect.xy;
+        let b = inst.rect.zw;
+        let len = length(b - a);
+        if (len >= 0.0001) {
+            let margin = inst.style.z * 0.5 + stroke_fringe;
+            let dir = (b - a) / len;
+            let along = dir * (len + 2.0 * margin);
+            let across = vec2<f32>(-dir.y, dir.x) * margin;
+            let start = a - dir * margin - across;
+            let box = box_around(start, start + along, start + 2.0 * across, start + along + 2.0 * across);
+            return varyings_near(inst, start + along * f.x + 2.0 * across * f.y, quiet_near_box(inst, box));
+        }
+    } else if (code == 2 && square) {
+        let box = vec4<f32>(inst.rect.xy - stroke_fringe, inst.rect.zw + 2.0 * stroke_fringe);
+        return varyings_near(inst, box.xy + f * box.zw, quiet_near_box(inst, box));
+    }
+    return varyings(inst, corner(inst, f));
+}
+
 // A circular ring as a band of ring_sides trapezoids between a polygon
 // inside its inner edge and one around its outer edge (fringes included),
 // so its empty middle is never shaded; six vertices a side. Any other
 // shape takes the first six vertices for its quad and folds the rest away.
-const ring_sides = 16u;
+const ring_sides = 32u;
 
 @vertex
 fn vs_ring(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
@@ -167,11 +215,16 @@ fn vs_ring(@builtin(vertex_index) vertex: u32, inst: Instance) -> Varyings {
     let side = vertex / 6u;
     let f = factors[vertex % 6u];
     let step = 6.2831853 / f32(ring_sides);
+    let inner = max(radius - inst.style.z - stroke_fringe, 0.0);
+    let outer = (radius + stroke_fringe) / cos(step / 2.0);
+    let first = vec2<f32>(cos(f32(side) * step), sin(f32(side) * step));
+    let last = vec2<f32>(cos(f32(side + 1u) * step), sin(f32(side + 1u) * step));
+    // Every vertex of a side finds the same boxes, whichever one is the
+    // provoking vertex of its flat values.
+    let box = box_around(centre + inner * first, centre + outer * first, centre + inner * last, centre + outer * last);
     let angle = (f32(side) + f.y) * step;
-    let inner = max(radius - inst.style.z - 1.5, 0.0);
-    let outer = (radius + 1.5) / cos(step / 2.0);
     let r = mix(inner, outer, f.x);
-    return varyings(inst, centre + r * vec2<f32>(cos(angle), sin(angle)));
+    return varyings_near(inst, centre + r * vec2<f32>(cos(angle), sin(angle)), quiet_near_box(inst, box));
 }
 
 // A glyph's atlas coordinate is linear across its quad: it is interpolated.

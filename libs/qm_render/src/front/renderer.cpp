@@ -107,7 +107,7 @@ Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModul
         const char* fragment;
     } runs[] = {
         {&made.ground, "Front ground runs", "vs_front", "fs_ground"},
-        {&made.stroke, "Front stroke runs", "vs_front", "fs_stroke"},
+        {&made.stroke, "Front stroke runs", "vs_stroke", "fs_stroke"},
         {&made.ring, "Front ring runs", "vs_ring", "fs_stroke"},
         {&made.glyph, "Front glyph runs", "vs_glyph", "fs_glyph"},
         {&made.panel, "Front panel runs", "vs_front", "fs_panel"},
@@ -164,8 +164,8 @@ RunFamily run_family(const Primitive& instance) {
     return RunFamily::full;
 }
 
-// Six vertices a quad; a ring's band has 16 sides of six (the shader's ring_sides).
-std::uint32_t run_vertices(RunFamily family) { return family == RunFamily::ring ? 16 * 6 : 6; }
+// Six vertices a quad; a ring's band has 32 sides of six (the shader's ring_sides).
+std::uint32_t run_vertices(RunFamily family) { return family == RunFamily::ring ? 32 * 6 : 6; }
 
 Result<wgpu::RenderPipeline> make_pipeline(wgpu::Device& device, const wgpu::ShaderModule& shader,
                                            const PipelineShape& shape) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "front/encoder.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/target.hpp"
 
@@ -17,7 +18,7 @@ FrameUniforms plain_uniforms(float width, float height) {
 }
 
 Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::span<const Primitive> primitives,
-                                                  const FrameUniforms& uniforms) {
+                                                  const FrameUniforms& uniforms, Pipelines pipelines) {
     auto& s = renderer.state();
     wgpu::Device& device = *s.device;
     const auto width = static_cast<std::uint32_t>(uniforms.viewport.x);
@@ -39,7 +40,11 @@ Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::
     api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipeline.get());
     api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.bind_group.get(), 0, nullptr);
     api.wgpuRenderPassEncoderSetVertexBuffer(pass->get(), 0, s.instances.get(), 0, WGPU_WHOLE_SIZE);
-    api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(primitives.size()), 0, 0);
+    if (pipelines == Pipelines::runs) {
+        draw_runs(s, pass->get(), primitives, 0, primitives.size());
+    } else {
+        api.wgpuRenderPassEncoderDraw(pass->get(), 6, static_cast<std::uint32_t>(primitives.size()), 0, 0);
+    }
     qm_render::gpu::end_pass(device, *pass);
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
     auto image = qm_render::gpu::read_rgba(device, target->texture);

@@ -17,10 +17,14 @@ namespace qm_render::front::gpu::testing {
 // boxes, night, no universe, the field the whole frame.
 FrameUniforms plain_uniforms(float width, float height);
 
+// Which pipelines draw the primitives: the full shader for all, or each run
+// of one family by its own, as the encoder draws a frame.
+enum class Pipelines { full, runs };
+
 // Draws `primitives` over a transparent sRGB target of the uniforms' size and
 // reads it back; the renderer's frame uniforms and instances are overwritten.
 Result<qm_render::gpu::RgbaImage> draw_primitives(FrontRenderer& renderer, std::span<const Primitive> primitives,
-                                                  const FrameUniforms& uniforms);
+                                                  const FrameUniforms& uniforms, Pipelines pipelines = Pipelines::full);
 
 // sRGB bytes of a colour given in 0..1, as an sRGB target stores it.
 std::array<std::uint8_t, 4> srgb_bytes(Color color);

@@ -275,5 +275,74 @@ TEST_F(FrontShader, DashedBorderAlternatesAlongTheEdge) {
     for (std::uint32_t x = 12; x < 128; ++x) ASSERT_TRUE(pixel_near(solid, x, 11, srgb_bytes(kEdge))) << x;
 }
 
+// The encoder draws runs of strokes, rings and panels with pipelines of
+// their own that shade less of the screen: they must colour every pixel as
+// the full shader does, at the fringes, at a ring's many sides and where the
+// quiet boxes fade the backdrop.
+TEST_F(FrontShader, RunsColourEveryPixelAsTheFullShaderDoes) {
+    const Color star = rgb8(230, 235, 255);
+    const Vec4 backdrop{0, 0, 0, 1};
+    const auto segment = [](Vec4 ends, float width, bool butt, Vec4 style) {
+        style.z = width;
+        return shape(4, ends, rgb8(180, 200, 255), style, {butt ? 1.0f : 0.0f, 0, 0, 0});
+    };
+    const auto ring = [](Vec4 rect, float width, Vec4 style) {
+        style.z = width;
+        return shape(3, rect, rgb8(120, 160, 240), style);
+    };
+    FrameUniforms quiet = plain_uniforms(240, 160);
+    quiet.viewport.w = 2;
+    quiet.quiet[0] = {70, 50, 60, 40};
+    quiet.quiet[1] = {190, 120, 30, 30};
+    FrameUniforms universe = plain_uniforms(240, 160);
+    universe.universe.x = 1;
+    universe.field = {30, 20, 180, 120};
+    const struct {
+        const char* what;
+        std::vector<Primitive> shapes;
+        FrameUniforms uniforms;
+    } cases[] = {
+        {"thin slanting lines, round and butt caps",
+         {segment({5.3f, 7.1f, 231.6f, 149.2f}, 0.85f, false, backdrop), segment({12, 150.5f, 220.2f, 30.7f}, 0.65f, true, backdrop),
+          segment({40, 20, 41.5f, 21}, 1.0f, false, backdrop), segment({100.5f, 10, 100.5f, 140}, 3.5f, true, backdrop)},
+         quiet},
+        {"a dot of no length and a segment over the quiet box",
+         {segment({60.4f, 120.6f, 60.4f, 120.6f}, 2.5f, false, backdrop), segment({50, 70, 150, 71}, 1.2f, false, backdrop)},
+         quiet},
+        {"stars and discs, one squashed",
+         {shape(2, {20.3f, 30.6f, 2.4f, 2.4f}, star, backdrop), shape(2, {68.8f, 48.2f, 4, 4}, star, backdrop),
+          shape(2, {150, 20, 30, 30}, star, backdrop), shape(2, {20, 100, 50, 20}, star, backdrop)},
+         quiet},
+        {"rings: wide and thin, thick and small, under the quiet box, squashed, and one of the interface",
+         {ring({-13.1f, 3.3f, 266.1f, 266.1f}, 1.08f, backdrop), ring({60, 30, 120, 120}, 0.7f, backdrop),
+          ring({170, 100, 40, 40}, 9, backdrop), ring({78, 48, 44, 44}, 2.5f, backdrop), ring({10, 10, 60, 30}, 2, backdrop), ring({100, 60, 40, 40}, 1.5f, {})},
+         quiet},
+        {"the universe field confines backdrop strokes",
+         {segment({0, 0, 240, 160}, 1.0f, false, backdrop), ring({0, 0, 160, 160}, 1.2f, backdrop),
+          shape(2, {200, 130, 30, 30}, star, backdrop)},
+         universe},
+    };
+    for (const auto& c : cases) {
+        auto full = draw_primitives(renderer(), c.shapes, c.uniforms, testing::Pipelines::full);
+        auto runs = draw_primitives(renderer(), c.shapes, c.uniforms, testing::Pipelines::runs);
+        ASSERT_TRUE(full && runs) << c.what;
+        int coloured = 0, largest = 0;
+        for (std::uint32_t y = 0; y < full->height; ++y) {
+            for (std::uint32_t x = 0; x < full->width; ++x) {
+                const auto a = full->at(x, y);
+                const auto b = runs->at(x, y);
+                int difference = 0;
+                for (std::size_t i = 0; i < 4; ++i) difference = std::max(difference, std::abs(int{a[i]} - int{b[i]}));
+                coloured += a[3] != 0;
+                largest = std::max(largest, difference);
+            }
+        }
+        EXPECT_GT(coloured, 50) << c.what;
+        // The two pipelines' corners interpolate the pixel position with
+        // different rounding, which may move a channel by one level.
+        EXPECT_LE(largest, 1) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace qm_render::front::gpu
