@@ -3,8 +3,8 @@
 // window loop, against the local development service. Each run goes
 // through one screen's buttons as a table of (button, what shows after),
 // so one run presses many: the HUD's compass, minimap, calendar and chat
-// box with the pause menu; the auction house; the bags at the bank; the
-// shrine.
+// box with the pause menu; the auction house; the bags at the bank, beside
+// a herb and in a trade; the shrine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
