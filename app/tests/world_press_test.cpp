@@ -3,9 +3,10 @@
 // window loop, against the local development service. Each run goes
 // through one screen's buttons as a table of (button, what shows after),
 // so one run presses many: the HUD's compass, minimap, calendar and chat
-// box with the pause menu; the auction house; the bags at the bank; the
-// shrine; the mailbox; the flight sheet with the HUD's more slots, a chat
-// line and the chat entry's field in a narrow window.
+// box with the pause menu; the auction house; the bags at the bank, beside
+// a herb and in a trade; the shrine; the mailbox; the flight sheet with the
+// HUD's more slots, a chat line and the chat entry's field in a narrow
+// window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,20 @@ using Wanted = std::function<bool(const qm_client::play::Widget&)>;
 
 Wanted acting(Act kind) {
     return [=](const qm_client::play::Widget& w) { return w.action.kind == kind; };
+}
+
+// A button of `kind` drawn with this label: one action has a label for each
+// thing it does.
+Wanted acting_as(Act kind, std::string label) {
+    return [=](const qm_client::play::Widget& w) { return w.action.kind == kind && w.label == label; };
+}
+
+// A button that sends the world a play request of this action.
+template <class Action>
+Wanted requesting() {
+    return [](const qm_client::play::Widget& w) {
+        return w.action.kind == Act::Request && std::holds_alternative<Action>(w.action.request.action.value);
+    };
 }
 
 // The game's panel layer, which a run in the world has.
@@ -448,22 +463,28 @@ TEST(WorldPress, TheBagsAtTheBankDepositCloseTheBankUnequipEquipAndGoBack) {
         return sheet_widget(bag_slot(i->place.container, i->place.slot))(game);
     };
 
+    const auto bread_slot = [&](Game& game) -> std::optional<Box> {
+        const auto* i = item_of(game, bread);
+        if (i == nullptr) return std::nullopt;
+        return sheet_widget(bag_slot(i->place.container, i->place.slot))(game);
+    };
+
     const std::vector<Press> table = {
-        {"bread in the bags", [&](Game& game) -> std::optional<Box> {
-             const auto* i = item_of(game, bread);
-             if (i == nullptr) return std::nullopt;
-             return sheet_widget(bag_slot(i->place.container, i->place.slot))(game);
-         },
-         [&](Game& game) { return ui(game).held_item == bread; }},
+        {"bread in the bags", bread_slot, [&](Game& game) { return ui(game).held_item == bread; }},
         // Held with the bank open, the item's button deposits it.
         {"Deposit", sheet_widget(acting(Act::UseHeld)),
          [&](Game& game) { return container_of(game, bread) >= 7 && container_of(game, bread) <= 12 && !ui(game).held_item; },
          [](Game&) {}, "press-bank-deposited"},
-        {"Close bank", sheet_widget([](const qm_client::play::Widget& w) {
-             return w.action.kind == Act::Request &&
-                    std::holds_alternative<qm_proto::wire::schema::play::action::CloseBank>(w.action.request.action.value);
-         }),
+        // Held in the bank, the same button takes it back out.
+        {"bread in the bank", bread_slot, [&](Game& game) { return ui(game).held_item == bread; }},
+        {"Withdraw", sheet_widget(acting_as(Act::UseHeld, "Withdraw")),
+         [&](Game& game) { return container_of(game, bread) == 0 && !ui(game).held_item; }, [](Game&) {}, "press-bank-withdrawn"},
+        {"Close bank", sheet_widget(requesting<qm_proto::wire::schema::play::action::CloseBank>()),
          [&](Game& game) { return !ui(game).play_state.bank_open && at_rest(game); }},
+        // Bread is not worn and no bank is open: it has no quick action.
+        {"bread with the bank closed", bread_slot,
+         [&](Game& game) { return ui(game).held_item == bread && !sheet_widget(acting(Act::UseHeld))(game); }},
+        {"Put back", sheet_widget(acting(Act::PutBack)), [&](Game& game) { return !ui(game).held_item && at_rest(game); }},
         {"worn item", worn_slot, [&](Game& game) { return ui(game).held_item == worn; }},
         {"Unequip", sheet_widget(acting(Act::UseHeld)),
          [&](Game& game) { return container_of(game, worn) >= 0 && container_of(game, worn) < 6 && !ui(game).held_item; }},
@@ -505,6 +526,144 @@ TEST(WorldPress, TheBagsAtTheBankDepositCloseTheBankUnequipEquipAndGoBack) {
     steps = joined(std::move(steps), pressing(shell, run.settling, table));
     const bool done = shell.run(std::move(steps));
     ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+}
+
+// The bags opened by a click on the HUD's opener, up to the sheet at rest.
+std::vector<Step> bags_opened(ShellLoop& shell, Settling& settling) {
+    const auto opener = [](Game& game) -> std::optional<Box> {
+        if (ui(game).sheet_open) return std::nullopt;
+        return box_of(hud_measured(game), &qm_client::hud::layout::Layout::bags);
+    };
+    return {
+        {"the bags opener", [&settling, opener](Game& game) { return settling.settled()(game) && opener(game); },
+         [&shell, opener](Game& game) { click(shell.window(), *opener(game)); }},
+        {"the bags open", [](Game& game) { return ui(game).sheet_open && ui(game).sheet.kind == Sheet::Kind::Items; },
+         settling.note()},
+    };
+}
+
+std::int64_t carried(Game& game, std::uint32_t kind) {
+    std::int64_t n = 0;
+    for (const auto& i : ui(game).play_state.items) {
+        if (i.kind == kind && i.place.container == 0) n += i.quantity;
+    }
+    return n;
+}
+
+// East of the sample world's gate, the nearest herb 2.1 m off.
+constexpr std::array<float, 2> kByAHerb{205.5f, 214.5f};
+
+TEST(WorldPress, TheBagsPickTakesTheHerbInReach) {
+    PressRun run;
+    ASSERT_TRUE(run.start("press-pick@example.com", [](qm_local_service::Options& o) { o.spawn = kByAHerb; }));
+    auto& shell = *run.shell;
+    auto& console = run.console;
+    using qm_proto::wire::schema::play::action::Harvest;
+    const std::vector<Press> table = {
+        // The herb comes into the bags and, gone from the world, is no longer offered.
+        {"Pick", sheet_widget(requesting<Harvest>()),
+         [&](Game& game) {
+             return console.count({" harvest press=", "\"Harvest\"", "answered with error 0"}) == 1 &&
+                    carried(game, qm_sample_pack::kHerbItem) == 1 && ui(game).herbs.empty() &&
+                    !sheet_widget(requesting<Harvest>())(game);
+         },
+         [](Game&) {}, "press-bags-picked"},
+        {"bags' Back", sheet_widget(acting(Act::Close)), [&](Game& game) { return !ui(game).sheet_open; }},
+    };
+    std::vector<Step> steps = run.into_world();
+    steps.push_back({"a herb in reach", [](Game& game) { return ui(game).herbs.size() == 1; }, run.settling.note()});
+    steps = joined(std::move(steps), bags_opened(shell, run.settling));
+    steps.push_back({"the bags beside the herb on the display", run.settling.settled(),
+                     [&](Game& game) {
+                         EXPECT_EQ(carried(game, qm_sample_pack::kHerbItem), 0);
+                         shell.screenshot("press-bags-pick");
+                     }});
+    steps = joined(std::move(steps), pressing(shell, run.settling, table));
+    const bool done = shell.run(std::move(steps));
+    ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+}
+
+// The sample pack's codes of what the account's second character holds.
+constexpr std::uint32_t kLanternOil = 3;
+constexpr std::uint32_t kReedRing = 12;
+
+TEST(WorldPress, TheBagsTradeIsOfferedConfirmedAndASecondCancelled) {
+    PressRun run;
+    ASSERT_TRUE(run.start("press-trade@example.com"));
+    auto& shell = *run.shell;
+    auto& console = run.console;
+    namespace action = qm_proto::wire::schema::play::action;
+    // The bread and the rope in the backpack, and the account's other
+    // character, the one partner the sheet offers.
+    std::int64_t bread = 0, rope = 0, partner = 0;
+    const auto slot_of = [&](const std::int64_t& id) {
+        return [&](Game& game) -> std::optional<Box> {
+            for (const auto& i : ui(game).play_state.items) {
+                if (i.id == id) return sheet_widget(bag_slot(i.place.container, i.place.slot))(game);
+            }
+            return std::nullopt;
+        };
+    };
+    const auto held = [&](const std::int64_t& id) { return [&](Game& game) { return ui(game).held_item == id; }; };
+    const auto partners_shown = [&](Game& game) {
+        return ui(game).item_prompt == 3 && sheet_widget(acting(Act::TradeWith))(game).has_value();
+    };
+    // A trade with the partner for `what`, offering them one stack of `kind`.
+    const auto offered = [&](const std::int64_t& what, std::uint32_t kind) {
+        return [&, kind](Game& game) {
+            const auto& t = ui(game).play_state.trade;
+            return t && t->peer == partner && t->offered == std::vector<std::int64_t>{what} && t->incoming.size() == 1 &&
+                   t->incoming[0].kind == kind && !t->confirmed && !ui(game).held_item &&
+                   sheet_widget(requesting<action::ConfirmTrade>())(game) && sheet_widget(requesting<action::CancelTrade>())(game);
+        };
+    };
+
+    const std::vector<Press> table = {
+        {"bread in the bags", slot_of(bread), held(bread)},
+        {"Offer trade", sheet_widget(acting(Act::TradeStart)), partners_shown, [](Game&) {}, "press-trade-partners"},
+        {"partner's row", sheet_widget(acting(Act::TradeWith)), offered(bread, kReedRing), [](Game&) {}, "press-trade-offered"},
+        // The partner agrees once the player has: the bread goes, the ring comes.
+        {"Confirm trade", sheet_widget(requesting<action::ConfirmTrade>()),
+         [&](Game& game) {
+             return console.count({"\"ConfirmTrade\"", "answered with error 0"}) == 1 &&
+                    console.count({"trade settled with error 0"}) == 1 && !ui(game).play_state.trade &&
+                    carried(game, 1) == 0 && carried(game, kReedRing) == 1 &&
+                    !sheet_widget(requesting<action::ConfirmTrade>())(game);
+         },
+         [](Game&) {}, "press-trade-confirmed"},
+        {"rope in the bags", slot_of(rope), held(rope)},
+        {"Offer trade again", sheet_widget(acting(Act::TradeStart)), partners_shown},
+        {"partner's row again", sheet_widget(acting(Act::TradeWith)), offered(rope, kLanternOil)},
+        {"Cancel trade", sheet_widget(requesting<action::CancelTrade>()),
+         [&](Game& game) {
+             return console.count({"\"CancelTrade\"", "answered with error 0"}) == 1 && !ui(game).play_state.trade &&
+                    carried(game, 2) == 1 && carried(game, kLanternOil) == 0 &&
+                    !sheet_widget(requesting<action::CancelTrade>())(game);
+         },
+         [](Game&) {}, "press-trade-cancelled"},
+        {"bags' Back", sheet_widget(acting(Act::Close)), [&](Game& game) { return !ui(game).sheet_open; }},
+    };
+    std::vector<Step> steps = run.into_world();
+    steps = joined(std::move(steps), bags_opened(shell, run.settling));
+    steps.push_back({"the things to trade and the partner", run.settling.settled(), [&](Game& game) {
+                         for (const auto& i : ui(game).play_state.items) {
+                             if (i.kind == 1 && i.place.container == 0) bread = i.id;
+                             if (i.kind == 2 && i.place.container == 0) rope = i.id;
+                         }
+                         const auto& ps = ui(game).play_state;
+                         for (const auto& c : ps.characters) {
+                             if (ps.character && c.id != ps.character->id) partner = c.id;
+                         }
+                         ASSERT_NE(bread, 0);
+                         ASSERT_NE(rope, 0);
+                         ASSERT_NE(partner, 0);
+                     }});
+    steps = joined(std::move(steps), pressing(shell, run.settling, table));
+    const bool done = shell.run(std::move(steps));
+    ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << console.all();
+    // One offer for each trade, each of one item to the partner.
+    EXPECT_EQ(console.count({"\"OfferTrade\":{\"peer\":" + std::to_string(partner) + ",\"items\":[", "answered with error 0"}), 2u)
+        << console.all();
 }
 
 using qm_client::play::townsfolk::TargetKind;

@@ -1559,6 +1559,11 @@ struct WorldService::Impl {
             // hears of it as the play state changes.
             const bool heard = world_play::breathe(s.player.lungs, s.head_under, 1.0 / static_cast<double>(setup.tick_hz));
             if (heard && s.peer != nullptr && s.player.in_world) send_play(s, world_play::state_event(s.player, 0, 0));
+            // The partner agrees to a trade the tick after the player did.
+            if (const auto settled = world_play::settle_trade(s.player); settled && s.peer != nullptr) {
+                console.line("world: entity " + std::to_string(s.entity) + " trade settled with error " + std::to_string(*settled));
+                send_play(s, world_play::state_event(s.player, 0, *settled));
+            }
         }
     }
 

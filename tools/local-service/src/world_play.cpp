@@ -20,6 +20,8 @@ constexpr std::int16_t kBank = 7;
 constexpr std::uint32_t kBread = 1;
 constexpr std::uint32_t kRope = 2;
 constexpr std::uint32_t kFeltHat = 13;
+constexpr std::uint32_t kLanternOil = 3;
+constexpr std::uint32_t kReedRing = 12;
 
 std::int16_t slots_of(std::int16_t container, bool bank_open) {
     switch (container) {
@@ -63,6 +65,26 @@ bool name_allowed(const std::string& name) {
     return std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// The account's character `id` other than the one in the world.
+bool trade_partner(const Player& p, std::int64_t id) {
+    return id != p.in_world && std::ranges::find(p.characters, id, &play::Character::id) != p.characters.end();
+}
+
+// A backpack item of the player's, the only place an item is traded from.
+const play::Item* tradable(const Player& p, std::int64_t id) {
+    const auto it = std::ranges::find(p.items, id, &play::Item::id);
+    return it != p.items.end() && it->place.container == kBackpack ? &*it : nullptr;
+}
+
+std::vector<Place> free_backpack_slots(const std::vector<play::Item>& items) {
+    std::vector<Place> free;
+    for (std::int16_t slot = 0; slot < slots_of(kBackpack, false); ++slot) {
+        const Place place{kBackpack, slot};
+        if (std::ranges::none_of(items, [&](const play::Item& i) { return i.place == place; })) free.push_back(place);
+    }
+    return free;
+}
+
 bool equips_at(const qm_formats::items::ItemTable& table, const play::Item& item, std::int16_t slot) {
     const auto* def = definition(table, item.kind);
     return def != nullptr && def->slot && *def->slot == slot;
@@ -80,6 +102,7 @@ std::optional<Refused> carry_out(Player& p, const play::PlayAction& what, const 
                 if (!in_world()) return Refused{};
                 p.in_world.reset();
                 p.bank_open = false;
+                p.trade.reset();
                 return std::nullopt;
             } else if constexpr (std::is_same_v<A, action::Select>) {
                 if (in_world()) return Refused{kAlreadyInWorld};
@@ -193,6 +216,32 @@ std::optional<Refused> carry_out(Player& p, const play::PlayAction& what, const 
             } else if constexpr (std::is_same_v<A, action::CloseBank>) {
                 p.bank_open = false;
                 return std::nullopt;
+            } else if constexpr (std::is_same_v<A, action::OfferTrade>) {
+                if (!in_world() || !trade_partner(p, a.peer)) return Refused{};
+                if (p.trade && p.trade->peer != a.peer) return Refused{};
+                std::vector<std::int64_t> offered = p.trade ? p.trade->offered : std::vector<std::int64_t>{};
+                for (std::int64_t id : a.items) {
+                    if (tradable(p, id) == nullptr) return Refused{kCannotGoThere};
+                    if (std::ranges::find(offered, id) == offered.end()) offered.push_back(id);
+                }
+                play::Trade trade;
+                trade.peer = a.peer;
+                trade.offered = std::move(offered);
+                // A changed offer is agreed to afresh.
+                trade.confirmed = false;
+                if (const auto theirs = p.holdings.find(a.peer); theirs != p.holdings.end() && !theirs->second.empty()) {
+                    trade.incoming = {theirs->second.front()};
+                }
+                p.trade = std::move(trade);
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<A, action::ConfirmTrade>) {
+                if (!in_world() || !p.trade) return Refused{};
+                p.trade->confirmed = true;
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<A, action::CancelTrade>) {
+                if (!in_world() || !p.trade) return Refused{};
+                p.trade.reset();
+                return std::nullopt;
             } else {
                 return Refused{};
             }
@@ -240,7 +289,57 @@ Player starting_player(std::int64_t entity, const std::string& name, std::int64_
     give(kRope, 1, kBackpack, 1);
     give(kFeltHat, 1, kEquipped, 1);
     p.coin = 12'345;
+    // The second character's things, numbered after the player's.
+    auto& theirs = p.holdings[second_id];
+    for (const auto& [kind, quantity] : {std::pair{kReedRing, 1}, std::pair{kLanternOil, 5}}) {
+        play::Item item;
+        item.id = p.next_item++;
+        item.kind = kind;
+        item.quantity = quantity;
+        item.version = 1;
+        item.place = {kBackpack, static_cast<std::int16_t>(theirs.size())};
+        theirs.push_back(item);
+    }
     return p;
+}
+
+std::optional<std::uint32_t> settle_trade(Player& p) {
+    if (!p.trade || !p.trade->confirmed) return std::nullopt;
+    const play::Trade trade = std::move(*p.trade);
+    p.trade.reset();
+    auto& theirs = p.holdings[trade.peer];
+    std::vector<play::Item> given;
+    for (std::int64_t id : trade.offered) {
+        const play::Item* item = tradable(p, id);
+        if (item == nullptr) return kNotAvailable;
+        given.push_back(*item);
+    }
+    std::vector<play::Item> taken;
+    for (const play::Item& in : trade.incoming) {
+        const auto it = std::ranges::find(theirs, in.id, &play::Item::id);
+        if (it == theirs.end()) return kNotAvailable;
+        taken.push_back(*it);
+    }
+    std::vector<play::Item> rest = p.items;
+    std::erase_if(rest, [&](const play::Item& i) { return std::ranges::find(trade.offered, i.id) != trade.offered.end(); });
+    const std::vector<Place> room = free_backpack_slots(rest);
+    std::vector<play::Item> their_rest = theirs;
+    std::erase_if(their_rest, [&](const play::Item& i) { return std::ranges::find(taken, i.id, &play::Item::id) != taken.end(); });
+    const std::vector<Place> their_room = free_backpack_slots(their_rest);
+    if (room.size() < taken.size() || their_room.size() < given.size()) return kNoFreeSlot;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        taken[i].place = room[i];
+        ++taken[i].version;
+        rest.push_back(taken[i]);
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        given[i].place = their_room[i];
+        ++given[i].version;
+        their_rest.push_back(given[i]);
+    }
+    p.items = std::move(rest);
+    theirs = std::move(their_rest);
+    return 0u;
 }
 
 std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& request,
@@ -294,6 +393,7 @@ play::PlayEvent state_event(const Player& player, std::uint32_t press, std::uint
         event.coin = player.coin;
         event.bank_open = player.bank_open;
         event.breath = player.lungs.report;
+        event.trade = player.trade;
     }
     return event;
 }

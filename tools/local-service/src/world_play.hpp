@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ inline constexpr std::uint32_t kNameTaken = 61050;
 inline constexpr std::uint32_t kAlreadyInWorld = 61051;
 inline constexpr std::uint32_t kBadName = 61052;
 inline constexpr std::uint32_t kTooManyCharacters = 61053;
+inline constexpr std::uint32_t kNoFreeSlot = 61033;
 
 // The breath of a character under water, counted in tenths of a second: 30 s
 // of it when full, coming back 10 s a second once the head is above water.
@@ -61,6 +63,14 @@ struct Player {
     std::int64_t next_item = 1;
     std::int64_t next_character = 1;
     Lungs lungs;
+    // What the account's characters off the world hold, by character. They
+    // are who the character in the world trades with (the item sheet offers
+    // the account's other characters as partners); each offers its first
+    // stack and agrees to the exchange as soon as the player confirms.
+    std::map<std::int64_t, std::vector<play::Item>> holdings;
+    // The trade under way; its `confirmed` is the player's side, and the
+    // partner's agreement lands on the world's next tick (`settle_trade`).
+    std::optional<play::Trade> trade;
 };
 
 // One tick of `seconds` of the character's breath, its head under water or
@@ -69,8 +79,8 @@ struct Player {
 bool breathe(Lungs& lungs, bool head_under, double seconds);
 
 // A player as the world welcomes it: its character in the world (id =
-// entity) and a second character on the list, a few things in its backpack
-// and coin in its purse.
+// entity) and a second character on the list holding a ring and lamp oil, a
+// few things in its backpack and coin in its purse.
 Player starting_player(std::int64_t entity, const std::string& name, std::int64_t second_id);
 
 // The container of the items a character wears, slot by worn slot.
@@ -83,6 +93,13 @@ const play::Character* in_world_character(const Player& player);
 // not answer (chat is the world's own).
 std::optional<play::PlayEvent> answer(Player& player, const play::PlayRequest& request,
                                       const qm_formats::items::ItemTable& items);
+
+// The partner's side of a trade the player has confirmed: the offered
+// items go to the partner and what the partner offered lands in the
+// backpack, or the trade falls through when the backpack has no room or an
+// offered item has gone. The notice code of the event that tells the client
+// (0 for an exchange), none while there is nothing to tell.
+std::optional<std::uint32_t> settle_trade(Player& player);
 
 // The whole play state as an event: the answer to the request numbered
 // `press`, or 0 for a change the player did not ask for as a play request

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qm_local_service::world_play {
 namespace {
 
@@ -184,6 +186,112 @@ TEST_F(WorldPlay, DeletingRemovesTheCharacterButNeverTheWelcomedOne) {
     EXPECT_EQ(e.error, 0u);
     ASSERT_EQ(e.characters.size(), 1u);
     EXPECT_EQ(e.characters[0].id, kEntity);
+}
+
+// The second character's ring and lamp oil, numbered after the player's
+// three things.
+constexpr std::int64_t kRing = 4;
+constexpr std::int64_t kOil = 5;
+
+bool carries(const play::PlayEvent& e, std::int64_t id) {
+    return std::ranges::find(e.items, id, &play::Item::id) != e.items.end();
+}
+
+TEST_F(WorldPlay, ATradeWithTheSecondCharacterSwapsTheOfferForTheirStackOnceConfirmed) {
+    play::PlayEvent e = ask({action::OfferTrade{kSecond, {1}}});
+    ASSERT_EQ(e.error, 0u);
+    ASSERT_TRUE(e.trade);
+    EXPECT_EQ(e.trade->peer, kSecond);
+    EXPECT_EQ(e.trade->offered, std::vector<std::int64_t>{1});
+    ASSERT_EQ(e.trade->incoming.size(), 1u);
+    EXPECT_EQ(e.trade->incoming[0].id, kRing);
+    EXPECT_EQ(e.trade->incoming[0].kind, 12u);
+    EXPECT_FALSE(e.trade->confirmed);
+    // The partner does not act before the player has confirmed.
+    EXPECT_FALSE(settle_trade(player));
+
+    e = ask({action::ConfirmTrade{}});
+    ASSERT_EQ(e.error, 0u);
+    ASSERT_TRUE(e.trade);
+    EXPECT_TRUE(e.trade->confirmed);
+    EXPECT_TRUE(carries(e, 1)) << "nothing moves before the partner agrees";
+
+    EXPECT_EQ(settle_trade(player), 0u);
+    EXPECT_FALSE(settle_trade(player)) << "a settled trade is told once";
+    e = state_event(player, 0, 0);
+    EXPECT_FALSE(e.trade);
+    EXPECT_FALSE(carries(e, 1));
+    // The ring lands in the slot the bread left, a version on.
+    EXPECT_EQ(item(e, kRing).place, (play::Place{0, 0}));
+    EXPECT_EQ(item(e, kRing).version, 2);
+
+    // The partner now offers what is left first in hand, and a cancelled
+    // trade moves nothing.
+    e = ask({action::OfferTrade{kSecond, {2}}});
+    ASSERT_TRUE(e.trade);
+    ASSERT_EQ(e.trade->incoming.size(), 1u);
+    EXPECT_EQ(e.trade->incoming[0].id, kOil);
+    const std::vector<play::Item> held = e.items;
+    e = ask({action::CancelTrade{}});
+    EXPECT_EQ(e.error, 0u);
+    EXPECT_FALSE(e.trade);
+    EXPECT_EQ(e.items, held);
+    EXPECT_FALSE(settle_trade(player));
+    // The bread given is the partner's to offer back.
+    e = ask({action::OfferTrade{kSecond, {}}});
+    ASSERT_TRUE(e.trade);
+    ASSERT_EQ(e.trade->incoming.size(), 1u);
+    EXPECT_EQ(e.trade->incoming[0].id, kOil);
+}
+
+TEST_F(WorldPlay, RefusedTradeRequestsOpenNothing) {
+    struct Case {
+        const char* what;
+        play::PlayAction action;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"a trade with oneself", {action::OfferTrade{kEntity, {1}}}, kNotAvailable},
+        {"a trade with a stranger", {action::OfferTrade{42, {1}}}, kNotAvailable},
+        {"a worn item offered", {action::OfferTrade{kSecond, {3}}}, kCannotGoThere},
+        {"an item the player lacks", {action::OfferTrade{kSecond, {kRing}}}, kCannotGoThere},
+        {"a confirm with no trade", {action::ConfirmTrade{}}, kNotAvailable},
+        {"a cancel with no trade", {action::CancelTrade{}}, kNotAvailable},
+    };
+    for (const Case& c : cases) {
+        const play::PlayEvent e = ask(c.action);
+        EXPECT_EQ(e.error, c.error) << c.what;
+        EXPECT_FALSE(e.trade) << c.what;
+    }
+    // Logging out walks away from a trade.
+    ASSERT_TRUE(ask({action::OfferTrade{kSecond, {1}}}).trade);
+    ask({action::Logout{}});
+    ask({action::Select{kEntity}});
+    EXPECT_FALSE(ask({action::List{}}).trade);
+}
+
+TEST_F(WorldPlay, AConfirmedTradeFallsThroughWhenTheOfferIsGoneOrTheBackpackIsFull) {
+    // The bread destroyed after it was offered.
+    ask({action::OfferTrade{kSecond, {1}}});
+    ask({action::Destroy{1, 1}});
+    ask({action::ConfirmTrade{}});
+    EXPECT_EQ(settle_trade(player), kNotAvailable);
+    play::PlayEvent e = state_event(player, 0, 0);
+    EXPECT_FALSE(e.trade);
+    EXPECT_FALSE(carries(e, kRing));
+
+    // Rope and five loaves fill the six slots; nothing offered frees one.
+    for (std::int16_t slot : {0, 2, 3, 4, 5}) player.items.push_back({100 + slot, 1, 1, 1, {0, slot}});
+    const std::vector<play::Item> full = player.items;
+    ask({action::OfferTrade{kSecond, {}}});
+    ask({action::ConfirmTrade{}});
+    EXPECT_EQ(settle_trade(player), kNoFreeSlot);
+    EXPECT_EQ(player.items, full);
+    // The ring stayed with the partner, offered again.
+    e = ask({action::OfferTrade{kSecond, {}}});
+    ASSERT_TRUE(e.trade);
+    ASSERT_EQ(e.trade->incoming.size(), 1u);
+    EXPECT_EQ(e.trade->incoming[0].id, kRing);
 }
 
 // A dive of a few seconds at 30 ticks a second: what the client hears of

@@ -715,28 +715,30 @@ pick::Cover Actions::pick_cover(const Context& c) const {
     return cover;
 }
 
+void Actions::reach_step(const Context& c) {
+    // The herbs within picking reach give the item sheet its Pick buttons and
+    // the panel its harvest action; an open sheet is built again when they
+    // change.
+    if (!c.panels) return;
+    std::vector<std::uint64_t> near;
+    if (c.own && c.pack) {
+        const pick::Scene scene = pick_scene(c);
+        if (scene.plants && scene.own) {
+            for (const pick::HerbMark& h : pick::herbs_within(*scene.plants, *scene.own, kHarvestReach)) near.push_back(h.key);
+        }
+    }
+    if (near != c.panels->herbs) {
+        c.panels->herbs = std::move(near);
+        if (c.panels->sheet_open) c.panels->build_sheet();
+    }
+}
+
 void Actions::pick_step(const Context& c) {
     const Clock::time_point t = c.now;
     const bool open = c.panels && c.panels->sheet_open;
     if (open != sheet_seen_open) sheet_changed_at = t;
     sheet_seen_open = open;
-
-    // The herbs within picking reach give the item sheet its Pick buttons and
-    // the panel its harvest action; an open sheet is built again when they
-    // change.
-    if (c.panels) {
-        std::vector<std::uint64_t> near;
-        if (c.own && c.pack) {
-            const pick::Scene scene = pick_scene(c);
-            if (scene.plants && scene.own) {
-                for (const pick::HerbMark& h : pick::herbs_within(*scene.plants, *scene.own, kHarvestReach)) near.push_back(h.key);
-            }
-        }
-        if (near != c.panels->herbs) {
-            c.panels->herbs = std::move(near);
-            if (c.panels->sheet_open) c.panels->build_sheet();
-        }
-    }
+    reach_step(c);
 
     // Sight probes: from the eye to above the heads of those near, a few a
     // frame, round the entities in id order.

@@ -106,6 +106,9 @@ Status App::Parts::advance_frame(bool render) {
     // cosmos backdrop in place of the world; else the world, once
     // everything it needs has arrived.
     if (sheet_frame_due()) {
+        // The world frame that keeps the herbs in reach does not run under
+        // the sheet, and the sheet's Pick buttons list them.
+        acting.reach_step(acting_context());
         if (auto r = render_sheet_frame(); !r) return r;
     } else if (ready_to_draw()) {
         hud.notice_alerts(hud_context());

@@ -210,6 +210,10 @@ public:
     pointer::CursorCache& cursor_cache() { return world_cursor; }
     // Once per drawn frame: the sheet's changes and the sight probes.
     void pick_step(const Context& c);
+    // The herbs within picking reach, which the item sheet lists as Pick
+    // buttons: kept up to date every frame, also under a sheet that hides
+    // the world (no drawn frame runs then).
+    void reach_step(const Context& c);
 
     // ---- the frame's actions, in the frame's order ----
     // Empties the HUD's queue of pressed parts: the target part uses what the
