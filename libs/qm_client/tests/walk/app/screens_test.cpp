@@ -159,5 +159,18 @@ TEST_F(AppScreens, AnOpenSheetTakesThePadsPressesAndTheRemoteScrollsIt) {
     EXPECT_FLOAT_EQ(ui.sheet_scroll, 0) << "never above the top";
 }
 
+// The townsfolk panel takes the pad as a sheet does: its shoulders stay off
+// the walk (no jump behind it) and back closes it.
+TEST_F(AppScreens, TheTownsfolkPanelTakesThePadsPressesAndBackClosesIt) {
+    play::PlayUi& ui = *panel_layer(*app);
+    ui.townsfolk_open = true;
+    frame({pad(Button::left_shoulder, true)});
+    EXPECT_EQ(held(C::kGamepadLeftShoulder), 0.0f);
+    frame({pad(Button::left_shoulder, false)});
+    EXPECT_TRUE(ui.townsfolk_open);
+    tap(Button::east);
+    EXPECT_FALSE(ui.townsfolk_open);
+}
+
 }  // namespace
 }  // namespace qm_client::walk
