@@ -342,6 +342,19 @@ TEST(MacroButtons, EachDrawnButtonOfTheCardAndItsPagesDoesItsJob) {
     ASSERT_TRUE(tap(e, Id::of(K::TakeOff)));
     EXPECT_EQ(bar_of(e), std::vector<BarSlot>{});
 
+    // Done on the dialog that says the account has no room for another
+    // macro puts it away and keeps the card as edited, to save elsewhere.
+    e = on_card();
+    e.text("!");
+    ASSERT_TRUE(tap(e, Id::of(K::Save)));
+    e.reply(kWrite, Reply{ReplyReason::kLimit, {}, {}, {}, {}});
+    ASSERT_TRUE(e.dialog && e.dialog->kind == Dialog::Kind::NoRoom);
+    ASSERT_TRUE(tap(e, Id::of(K::Done)));
+    EXPECT_FALSE(e.dialog);
+    EXPECT_EQ(e.page.kind, Page::Kind::Card);
+    EXPECT_EQ(e.draft->state, DraftState::Changed);
+    EXPECT_EQ(saves(e), 1);
+
     // Cancel on the delete question deletes nothing.
     e = on_card();
     ASSERT_TRUE(tap(e, Id::of(K::Delete)));

@@ -346,9 +346,11 @@ void PlayUi::activate(const SheetAction& a, std::uint32_t after) {
             return;
         }
         case Act::KeyboardErase:
+            // The on-screen Delete takes from the chat line while the HUD's
+            // chat shows it too: it is a controller player's only erase there.
             if (delete_dialog && delete_dialog->stage == 1) {
                 text::pop_character(delete_dialog->typed);
-            } else if (market.editing() || !world_hud.chat.open) {
+            } else if (market.editing() || !world_hud.chat.open || sheet.kind == Sheet::Kind::Chat) {
                 text::pop_character(sheet.kind == Sheet::Kind::Chat ? text_entry : name);
                 wake_chat();
             }

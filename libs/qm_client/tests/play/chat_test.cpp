@@ -162,6 +162,41 @@ TEST_F(Chatting, OpenChatKeepsTheTypedLineUnlessGivenOne) {
     EXPECT_EQ(p->world_hud.chat.draft, "/w Bo ");
 }
 
+// With the HUD's chat open over the world, the on-screen keys type into and
+// erase from the chat line, and Done leaves it ready to send.
+TEST_F(Chatting, TheOnScreenKeysTypeAndEraseTheLineUnderTheHudsChat) {
+    p->open_chat("", true);
+    ASSERT_TRUE(p->world_hud.chat.open);
+    ASSERT_TRUE(p->keyboard_shown);
+    struct Case {
+        SheetAction press;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {SheetAction::of(Act::KeyboardSpace), ""},  // no leading space
+        {SheetAction::key(U'h'), "h"},
+        {SheetAction::key(U'o'), "ho"},
+        {SheetAction::of(Act::KeyboardSpace), "ho "},
+        {SheetAction::key(U'x'), "ho x"},
+        {SheetAction::of(Act::KeyboardErase), "ho "},
+        {SheetAction::of(Act::KeyboardErase), "ho"},
+    };
+    for (const Case& c : cases) {
+        p->activate(c.press, 0);
+        EXPECT_EQ(p->text_entry, c.line);
+    }
+    // Erasing an empty line leaves it empty.
+    p->text_entry.clear();
+    p->activate(SheetAction::of(Act::KeyboardErase), 0);
+    EXPECT_EQ(p->text_entry, "");
+    p->text_entry = "ho";
+    p->activate(SheetAction::of(Act::KeyboardDone), 0);
+    EXPECT_FALSE(p->keyboard_shown);
+    EXPECT_TRUE(p->sheet_open);
+    EXPECT_EQ(p->widgets.at(p->focus).action.kind, Act::ChatSend);
+    EXPECT_EQ(p->text_entry, "ho");
+}
+
 TEST(TypedChannels, LabelTheLine) {
     struct Case {
         const char* line;

@@ -161,6 +161,11 @@ bool App::Parts::screen_control(qm_proto::settings::Control code, bool pressed) 
     }
     if (pressed) {
         screen_held.push_back(code);
+        // The open panel's input kind follows the pad or remote that works
+        // it, as the pointer's does: a line field brings up its on-screen
+        // keys for a controller picked up after the keyboard opened it.
+        const bool remote = qm_proto::settings::family(code) == qm_proto::settings::ControlFamily::kRemote;
+        use_device(remote ? menu::kRemoteMode : menu::kControllerMode);
         (void)panels.sheet_control(code, true, world_tick());
     }
     return true;

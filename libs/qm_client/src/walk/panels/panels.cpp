@@ -794,8 +794,11 @@ PaneOutcome Panels::pane_start(const predict::RequestChannel::Sender* requests, 
 }
 
 bool Panels::sheet_control(Control code, bool pressed, std::uint32_t world_tick) {
-    // The pairing notice over a sheet is modal itself.
-    if (!play || !play->sheet_open || play->townsfolk_open || play->controller_notice.shown || chat_in_hud()) {
+    // The pairing notice over a sheet is modal itself. The townsfolk panel
+    // takes the pad as a sheet does: its focus, tabs and on-screen keys are
+    // a controller player's only way through it.
+    if (!play || !(play->sheet_open || play->townsfolk_open) || play->controller_notice.shown ||
+        (!play->townsfolk_open && chat_in_hud())) {
         return false;
     }
     const qm_proto::settings::ControlFamily family = qm_proto::settings::family(code);
@@ -803,10 +806,12 @@ bool Panels::sheet_control(Control code, bool pressed, std::uint32_t world_tick)
         return false;
     }
     if (!pressed) return true;
-    switch (code) {
-        case C::kRemoteUp: play->sheet_scroll = std::max(play->sheet_scroll - 44, 0.0f); return true;
-        case C::kRemoteDown: play->sheet_scroll += 44; return true;
-        default: break;
+    if (!play->townsfolk_open) {
+        switch (code) {
+            case C::kRemoteUp: play->sheet_scroll = std::max(play->sheet_scroll - 44, 0.0f); return true;
+            case C::kRemoteDown: play->sheet_scroll += 44; return true;
+            default: break;
+        }
     }
     play::ControlEvent event;
     event.control = direction_of(code);

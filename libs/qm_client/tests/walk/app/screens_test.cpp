@@ -159,5 +159,22 @@ TEST_F(AppScreens, AnOpenSheetTakesThePadsPressesAndTheRemoteScrollsIt) {
     EXPECT_FLOAT_EQ(ui.sheet_scroll, 0) << "never above the top";
 }
 
+// The townsfolk panel takes the pad as a sheet does: the panel's input
+// kind becomes the pad's, its shoulders stay off the walk (no jump behind
+// it) and back closes it.
+TEST_F(AppScreens, TheTownsfolkPanelTakesThePadsPressesAndBackClosesIt) {
+    play::PlayUi& ui = *panel_layer(*app);
+    ui.townsfolk_open = true;
+    parts(*app).use_device(menu::kKeyboardMode);
+    frame({pad(Button::left_shoulder, true)});
+    // Opened from the keyboard, the panel is the pad's once it is pressed.
+    EXPECT_EQ(inspect(*app).hud.device_mode, menu::kControllerMode);
+    EXPECT_EQ(held(C::kGamepadLeftShoulder), 0.0f);
+    frame({pad(Button::left_shoulder, false)});
+    EXPECT_TRUE(ui.townsfolk_open);
+    tap(Button::east);
+    EXPECT_FALSE(ui.townsfolk_open);
+}
+
 }  // namespace
 }  // namespace qm_client::walk
