@@ -64,6 +64,12 @@ std::string own_clip(const App& app) {
     return draw->base_clip < clips.size() ? clips[draw->base_clip].name : std::string();
 }
 
+// Arrived, a few frames drawn, the own character walking and drawn.
+bool walking_in_the_world(const App& app) {
+    return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_view &&
+           inspect(app).mirror.own_view->state.mode == qm_move::Mode::Walk && own_draw(app) != nullptr;
+}
+
 // The own character's pushes handed with this frame's leaf clock that are
 // in the air at the tick the character is drawn at.
 std::size_t own_pushes_in_flight(const App& app) {
@@ -225,8 +231,8 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
     ASSERT_TRUE(shell) << "the shell loop did not start";
 
     std::uint32_t resting_before = 0;
-    std::vector<std::array<std::uint32_t, 2>> airborne_at;
-    std::optional<Picture> kicked_up;
+    std::size_t airborne = 0;  // pieces in the air on the picture
+    std::ptrdiff_t green = 0;  // of them, drawn in the leaves' green
     std::size_t in_the_air = 0;
     std::uint32_t moving_kicked = 0;
     float highest = 0;
@@ -234,13 +240,10 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
     std::uint32_t resting_settled = 0;
     const bool done = shell->run({
         step_entering_world(*shell),
-        {"standing south of the tree",
+        {"standing beside the tree",
          [&](auto& game) {
-             if (!game.in_world() || stage_of(game) == nullptr) return false;
-             const App& app = app_of(game);
-             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_view &&
-                    inspect(app).mirror.own_view->state.mode == qm_move::Mode::Walk && own_draw(app) != nullptr &&
-                    inspect(app).view.drawn.leaves_resting > 0;
+             return game.in_world() && stage_of(game) != nullptr && walking_in_the_world(app_of(game)) &&
+                    inspect(app_of(game)).view.drawn.leaves_resting > 0;
          },
          [&](auto& game) {
              // Close behind the character and looking down at its feet.
@@ -251,20 +254,25 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
              EXPECT_TRUE(shell->screenshot("litter-before-the-kick"));
              qm_render::window::synthetic::key(shell->window(), kKeyD, Key::character, U'd', 0, true);
          }},
+        // A frame with a kicked piece in the air and on the picture, not
+        // hidden behind the character.
         {"leaves kicked into the air",
          [&](auto& game) {
              const App& app = app_of(game);
-             return leaves_in_the_air(app) > 0 && highest_kicked_leaf(app) > 0.2f &&
-                    !kicked_leaves_on_screen(app).empty();
+             if (leaves_in_the_air(app) == 0 || highest_kicked_leaf(app) <= 0.2f) return false;
+             const auto on_screen = kicked_leaves_on_screen(app);
+             if (on_screen.empty()) return false;
+             auto picture = shell->screenshot("litter-kicked-up");
+             if (!picture) return false;
+             green = std::ranges::count_if(on_screen, [&](const auto& at) { return leaf_green_round(*picture, at); });
+             airborne = on_screen.size();
+             return green > 0;
          },
          [&](auto& game) {
              const App& app = app_of(game);
              in_the_air = leaves_in_the_air(app);
              moving_kicked = inspect(app).view.drawn.leaves_moving;
              highest = highest_kicked_leaf(app);
-             airborne_at = kicked_leaves_on_screen(app);
-             kicked_up = shell->screenshot("litter-kicked-up");
-             EXPECT_TRUE(kicked_up);
              qm_render::window::synthetic::key(shell->window(), kKeyD, Key::character, U'd', 0, false);
          }},
         {"the landed litter hops in a gust",
@@ -296,11 +304,8 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
     EXPECT_GT(in_the_air, 0u);
     EXPECT_GT(resting_settled, 0u);
     // The pieces in the air are drawn where they are: in the leaves' green,
-    // against the pale ground and sky round them.
-    ASSERT_TRUE(kicked_up);
-    const auto green = std::ranges::count_if(airborne_at, [&](const auto& at) { return leaf_green_round(*kicked_up, at); });
-    std::printf("litter: %zu of %zu pieces in the air on the picture drawn green\n", static_cast<std::size_t>(green),
-                airborne_at.size());
+    // against the pale ground round them.
+    std::printf("litter: %td of %zu pieces in the air on the picture drawn green\n", green, airborne);
     EXPECT_GT(green, 0);
 }
 
@@ -334,12 +339,7 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
     const bool done = shell->run({
         step_entering_world(*shell),
         {"standing in the world",
-         [&](auto& game) {
-             if (!game.in_world() || stage_of(game) == nullptr) return false;
-             const App& app = app_of(game);
-             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && inspect(app).mirror.own_view &&
-                    inspect(app).mirror.own_view->state.mode == qm_move::Mode::Walk && own_draw(app) != nullptr;
-         },
+         [&](auto& game) { return game.in_world() && stage_of(game) != nullptr && walking_in_the_world(app_of(game)); },
          [&](auto& game) {
              const auto& view = *inspect(app_of(game)).mirror.own_view;
              run_from_tick = view.last_tick;
