@@ -449,6 +449,11 @@ void Renderer::receive_kicks(std::uint32_t tick, std::uint32_t rate,
     });
 }
 
+std::span<const kicks::Flight> Renderer::kicked_leaves() const {
+    if (!state_->world) return {};
+    return state_->world->flights;
+}
+
 front::gpu::Result<front::gpu::FrontRenderer> Renderer::front_renderer() {
     // The world renderer's own configuration when it holds the surface,
     // else one of its size and format.

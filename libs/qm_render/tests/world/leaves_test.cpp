@@ -246,5 +246,94 @@ TEST_F(Flights, OldKicksAndKicksWithoutRoomMakeNoFlight) {
     EXPECT_TRUE(flights.empty());
 }
 
+// One pile of two pieces (8 leaves) on an otherwise bare flat tile, and the
+// strongest kick east over it at tick 1,000, drawn frame by frame as the
+// world preparation draws it: the service's entry, the flights, the piles
+// round the camera and the pieces in the air.
+class KickedPile : public ::testing::Test {
+protected:
+    struct Drawn {
+        std::size_t in_air = 0;  // started flights
+        std::uint32_t moving = 0;
+        std::uint32_t resting = 0;
+        float highest = 0;  // of the flights, above the ground
+    };
+
+    void SetUp() override {
+        world_ = leafy_world();
+        world_->litter_tiles.resize(1);
+        world_->litter_tiles[0].amount[kCell] = 8;
+        world_->litter_tiles[0].species[kCell] = kTree;
+        push_.entity = 9;
+        push_.tick = 1'000;
+        push_.cell = {{0, 0}, kCell};
+        push_.after = kicks::Kick{1'000, 255, 0}.packed();
+    }
+
+    Drawn frame(std::uint32_t now, float wind) {
+        world_->kicks.reset();
+        const std::pair<qm_core::litter::CellKey, std::uint64_t> entry{push_.cell, push_.after};
+        world_->kicks.receive(world_->tiles(), now, kRate, std::span(&entry, 1));
+        world_->kicks.flights(world_->tiles(), world_->litter_tiles, std::span(&push_, 1), now, kRate, wind, {},
+                              world_->flights, world_->in_flight);
+        InstanceMap map;
+        Counters counters;
+        const WorldPoint camera{201, kGround + 1.5, 201};
+        add_piles(*world_, 0, camera, 80, LeafTime{now, kRate, wind}, 0, map, counters);
+        add_flights(*world_, camera, 80, map, counters);
+        Drawn d{0, counters.leaves_moving, counters.leaves_resting, 0};
+        for (const kicks::Flight& f : world_->flights) {
+            if (!f.started) continue;
+            ++d.in_air;
+            d.highest = std::max(d.highest, f.instance.position[1] - kGround);
+        }
+        return d;
+    }
+
+    static constexpr std::uint16_t kCell = 100 + 256 * 100;
+    std::unique_ptr<LoadedWorld> world_;
+    kicks::Push push_;
+};
+
+TEST_F(KickedPile, OnePieceFliesToTheNextCellSettlesThereAndHopsInTheWind) {
+    // After the kick the cell keeps 1 leaf (one piece); its east neighbour
+    // gains 5 (two pieces) and the two beside that 1 each: five pieces, one
+    // of them the piece that flew, in the air for 16 ticks.
+    struct Case {
+        int age;
+        std::size_t in_air;
+        std::uint32_t moving;
+        std::uint32_t drawn;
+    };
+    const Case cases[] = {
+        {-2, 0, 0, 2},  // not yet kicked where the kicker is shown: two pieces lie
+        {0, 1, 1, 5}, {8, 1, 1, 5}, {15, 1, 1, 5},
+        {16, 0, 0, 5},  // landed
+        {40, 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        const Drawn d = frame(static_cast<std::uint32_t>(1'000 + c.age), 0);
+        EXPECT_EQ(d.in_air, c.in_air) << "age " << c.age;
+        EXPECT_EQ(d.moving, c.moving) << "age " << c.age;
+        EXPECT_EQ(d.moving + d.resting, c.drawn) << "age " << c.age;
+    }
+    // Half way it is high in its arc, well off the ground.
+    EXPECT_GT(frame(1'008, 0).highest, 0.5f);
+    EXPECT_LT(frame(1'001, 0).highest, frame(1'008, 0).highest);
+
+    // Settled, the pieces hop in the wind's gusts, one second in every
+    // three at full wind, and lie still in a calm.
+    int gusts = 0, still = 0;
+    for (std::uint32_t t = 1'020; t < 1'500; t += 5) {
+        const Drawn windy = frame(t, 1);
+        EXPECT_EQ(windy.in_air, 0u);
+        EXPECT_EQ(windy.moving + windy.resting, 5u) << t;
+        (windy.moving > 0 ? gusts : still) += 1;
+        EXPECT_EQ(frame(t, 0).moving, 0u) << t;
+    }
+    EXPECT_GT(gusts, 0);
+    EXPECT_GT(still, 0);
+}
+
 }  // namespace
 }  // namespace qm_render::gpu

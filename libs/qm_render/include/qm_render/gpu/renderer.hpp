@@ -121,6 +121,9 @@ public:
     // The kicks on litter cells the service reported at a leaf tick.
     void receive_kicks(std::uint32_t tick, std::uint32_t rate,
                        std::span<const std::pair<qm_core::litter::CellKey, std::uint64_t>> entries);
+    // The kicked pieces in the air in the latest world frame, as it drew
+    // them (those beyond the litter distance too); none without a world.
+    std::span<const kicks::Flight> kicked_leaves() const;
 
     // Starts building the people figures of the pack in `folder` on a thread
     // of its own; the front layers show them once built. A second call drops
