@@ -14,7 +14,6 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -26,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace qm_client::walk::testing;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -89,16 +87,12 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
     };
     for (const Journey& journey : journeys) {
         SCOPED_TRACE(journey.name);
-        std::string error;
-        auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
-            o.spawn = journey.spawn;
-        });
-        ASSERT_TRUE(world) << error;
-        const std::string token = world->device_token(std::string(journey.name) + "@example.com");
-        ASSERT_EQ(token.size(), 64u);
-        CapturedOutput output(world->folder / "stdout.txt");
-        auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-        ASSERT_TRUE(shell) << "the shell loop did not start";
+        WorldRun run;
+        run.captured = true;
+        ASSERT_TRUE(run.start(std::string(journey.name) + "@example.com",
+                              [&](qm_local_service::Options& o) { o.spawn = journey.spawn; }, kWidth, kHeight));
+        auto& output = *run.output;
+        auto& shell = run.shell;
 
         std::array<double, 3> from{};
         Clock::time_point held_since{};

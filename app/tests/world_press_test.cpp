@@ -46,13 +46,6 @@ Wanted acting(Act kind) {
 // The game's panel layer, which a run in the world has.
 PlayUi& ui(Game& game) { return *panels_of(game); }
 
-// The HUD layout the panel layer hit-tests the pointer against.
-std::optional<qm_client::hud::layout::Layout> hud_measured(Game& game) {
-    const PlayUi* ui = panels_of(game);
-    if (ui == nullptr) return std::nullopt;
-    return *ui->world_hud.measured.borrow();
-}
-
 // One button of a run: where it is now (none while it is not drawn), the
 // state to note before the press, and whether the screen shows what the
 // press does.
@@ -101,44 +94,6 @@ std::vector<Step> joined(std::vector<Step> a, std::vector<Step> b) {
     a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
     return a;
 }
-
-struct PressRun {
-    ConsoleLines console;
-    std::unique_ptr<WorldService> world;
-    std::unique_ptr<ShellLoop> shell;
-    Settling settling;
-
-    bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {}, int width = kWidth,
-               int height = kHeight) {
-        std::string error;
-        world = WorldService::start(error, [&](qm_local_service::Options& options) {
-            options.console = [this](const std::string& line) { console.add(line); };
-            if (adjust) adjust(options);
-        });
-        EXPECT_TRUE(world) << error;
-        if (!world) return false;
-        const std::string token = world->device_token(address);
-        EXPECT_EQ(token.size(), 64u);
-        shell = ShellLoop::start(world->shell_setup(width, height, token, kWorldRunLimit));
-        EXPECT_TRUE(shell);
-        return shell != nullptr;
-    }
-
-    // Up to the character standing in the world with its HUD measured.
-    std::vector<Step> into_world() {
-        return {
-            step_entering_world(*shell),
-            {"the character in the world with its HUD",
-             [](Game& game) {
-                 const PlayUi* ui = panels_of(game);
-                 return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
-                        inspect(app_of(game)).view.frames >= 5 && ui != nullptr && ui->play_state.character &&
-                        hud_measured(game) && inspect(app_of(game)).maps.world_map.minimap;
-             },
-             settling.note()},
-        };
-    }
-};
 
 TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     PressRun run;

@@ -38,6 +38,9 @@ inline constexpr double kSkyHour = 12.0;
 // the program reports, so a quick machine is done long before; a loaded one
 // draws a world frame in seconds. CTest's own time-out of a test is longer.
 inline constexpr std::chrono::seconds kWorldRunLimit{300};
+// The window most world tests run the program in.
+inline constexpr int kWorldWidth = 960;
+inline constexpr int kWorldHeight = 540;
 
 // The service's console lines, kept as they come from its threads.
 class ConsoleLines {
@@ -183,6 +186,37 @@ qm_client::play::PlayUi* panels_of(qm_client::desktop::Game& game);
 std::optional<std::array<float, 2>> widget_point(const qm_client::play::PlayUi& ui,
                                                  const std::function<bool(const qm_client::play::Widget&)>& wanted,
                                                  int width, int height);
+
+// A world test's start-up: the service started with its console lines
+// kept, a device signed in by e-mail code, and the shell loop against the
+// service in a window of this size. With `captured` set before the start,
+// the program's standard output goes to a file of the world's folder from
+// just before the loop starts, for the test to read in `output`.
+struct WorldRun {
+    ConsoleLines console;
+    std::unique_ptr<WorldService> world;
+    // The device token the sign-in left, stored in the program's home.
+    std::string token;
+    bool captured = false;
+    std::optional<CapturedOutput> output;
+    std::unique_ptr<ShellLoop> shell;
+    Settling settling;
+
+    // False, with a test failure saying where, when the service, the
+    // sign-in or the loop did not start.
+    bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {},
+               int width = kWorldWidth, int height = kWorldHeight, std::chrono::seconds limit = kWorldRunLimit);
+};
+
+// The HUD layout the panel layer hit-tests the pointer against, once the
+// HUD has been measured.
+std::optional<qm_client::hud::layout::Layout> hud_measured(qm_client::desktop::Game& game);
+
+// A run that presses what the world draws: a world run whose first steps
+// take the character into the world with its HUD measured.
+struct PressRun : WorldRun {
+    std::vector<Step> into_world();
+};
 
 // The share of pixels in a region that differ sharply from their right-hand
 // neighbour: text, ticks and panel edges, where a smooth sky has none.
