@@ -244,10 +244,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
          [&](auto&) {}},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines, 6);
     EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
     EXPECT_TRUE(progress_seen && tree_seen_gone && guard_seen);
     std::printf("felling: cast bar %s\n", cast_seen ? "caught in boar-plate-cast" : "not caught in a frame");

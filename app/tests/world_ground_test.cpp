@@ -134,10 +134,7 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
              }},
         });
         const std::vector<std::string> lines = output.release();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find("Failure") == std::string::npos) continue;
-            for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-        }
+        print_failures(lines, 6);
         EXPECT_TRUE(done) << shell->failure;
         ASSERT_TRUE(end);
         journey.check(from, *end);

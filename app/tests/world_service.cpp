@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "qm_client/entry.hpp"
@@ -87,6 +88,13 @@ std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& o
         for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
     }
     return shell;
+}
+
+void print_failures(const std::vector<std::string>& lines, std::size_t lines_each) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + lines_each, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
 }
 
 bool WorldRun::start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust,

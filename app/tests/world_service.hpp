@@ -97,6 +97,11 @@ struct WorldService {
 // none when it did not start, with what it wrote printed (its reasons).
 std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& output);
 
+// What the checks inside a run's steps said while standard output was
+// captured: each failure among the lines printed with those after it, so
+// many lines in all.
+void print_failures(const std::vector<std::string>& lines, std::size_t lines_each = 5);
+
 // The game's world stage while it holds one.
 qm_client::stage::WorldStage* stage_of(qm_client::desktop::Game& game);
 
