@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -79,6 +80,35 @@ std::filesystem::path output_folder() {
 }
 
 std::string quillmarn_program() { return QM_QUILLMARN; }
+
+Environment::Environment(const char* name) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+}
+
+Environment::Environment(const char* name, const char* value) : Environment(name) { set(value); }
+
+Environment::~Environment() {
+    if (old_) {
+        ::setenv(name_, old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_);
+    }
+}
+
+void Environment::set(const char* value) const { ::setenv(name_, value, 1); }
+
+std::string field(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + name.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+std::optional<std::array<double, 3>> triple(const std::string& text) {
+    std::array<double, 3> v{};
+    if (std::sscanf(text.c_str(), "(%lf,%lf,%lf)", &v[0], &v[1], &v[2]) != 3) return std::nullopt;
+    return v;
+}
 
 void share_raster_threads() {
 #ifdef QM_E2E_RASTER_THREADS

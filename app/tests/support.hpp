@@ -75,6 +75,30 @@ private:
     long peak_kib_ = 0;
 };
 
+// An environment variable a test sets for the game it runs in its own
+// process, put back as it was (or removed again) when the value goes.
+class Environment {
+public:
+    // Keeps the variable as it is, for the test to set later.
+    explicit Environment(const char* name);
+    Environment(const char* name, const char* value);
+    ~Environment();
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    void set(const char* value) const;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The value after `name=` in a report line, up to the next space (empty
+// when the line has no such field).
+std::string field(const std::string& line, const std::string& name);
+// The three numbers of a "(x,y,z)" field.
+std::optional<std::array<double, 3>> triple(const std::string& text);
+
 // The path of a program of the build (from the compile definitions).
 std::string quillmarn_program();
 

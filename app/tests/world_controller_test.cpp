@@ -137,18 +137,14 @@ std::optional<std::size_t> bread_widget(const qm_client::play::PlayUi& ui) {
 }
 
 TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("controller@example.com");
-    ASSERT_EQ(token.size(), 64u);
-
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("controller@example.com", {}, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
     const Clock::time_point began = Clock::now();
-    Settling settling;
+    auto& settling = run.settling;
     const auto settled = settling.settled();
     const auto note = settling.note();
     Pad pad;
@@ -430,10 +426,7 @@ TEST(WorldController, AControllerAloneOpensWorksAndLeavesEveryScreenInTheWorld) 
         {"the HUD's focus let go by back", [&](Game& game) { return !hud_focus(app(game)).has_value(); }, [](Game&) {}},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     std::printf("world controller: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }

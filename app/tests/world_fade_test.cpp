@@ -38,27 +38,18 @@ constexpr int kSlower = 25;
 // as they were when the run is over.
 class StillDesktop {
 public:
-    StillDesktop() {
-        for (const char* name : kNames) {
-            if (const char* value = std::getenv(name)) kept_.emplace_back(name, value);
-        }
-    }
-    ~StillDesktop() {
-        for (const char* name : kNames) ::unsetenv(name);
-        for (const auto& [name, value] : kept_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    static void write(const std::filesystem::path& home) {
+    void write(const std::filesystem::path& home) const {
         const std::filesystem::path config = home / ".config";
         std::filesystem::create_directories(config / "glib-2.0" / "settings");
         std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
             << "[org/gnome/desktop/interface]\nenable-animations=false\n";
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        config_home_.set(config.c_str());
+        backend_.set("keyfile");
     }
 
 private:
-    static constexpr const char* kNames[] = {"XDG_CONFIG_HOME", "GSETTINGS_BACKEND"};
-    std::vector<std::pair<std::string, std::string>> kept_;
+    Environment config_home_{"XDG_CONFIG_HOME"};
+    Environment backend_{"GSETTINGS_BACKEND"};
 };
 
 TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDescent) {
@@ -70,9 +61,9 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
 
     StillDesktop still;
     ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
-    setup.prepare_home = [packs = setup.prepare_home](const std::filesystem::path& home,
-                                                      std::vector<std::string>& arguments) {
-        StillDesktop::write(home);
+    setup.prepare_home = [&still, packs = setup.prepare_home](const std::filesystem::path& home,
+                                                              std::vector<std::string>& arguments) {
+        still.write(home);
         packs(home, arguments);
     };
     auto shell = ShellLoop::start(std::move(setup));

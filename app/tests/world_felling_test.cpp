@@ -15,7 +15,6 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "felling_tree.hpp"
 #include "shell_loop.hpp"
@@ -30,7 +29,6 @@ using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -84,22 +82,17 @@ const qm_render::front::Panel* cast_fill(App& app) {
 }
 
 TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPlateShowsItsGuard) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("felling@example.com", [&](qm_local_service::Options& o) {
         o.spawn = kSpawn;
         o.creature = true;
-        o.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("felling@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    }, kWidth, kHeight));
+    const auto& console = run.console;
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto mark = settling.note();
     const auto drawn_since = settling.settled();
     std::optional<Picture> before;
@@ -251,10 +244,7 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
          [&](auto&) {}},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines, 6);
     EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
     EXPECT_TRUE(progress_seen && tree_seen_gone && guard_seen);
     std::printf("felling: cast bar %s\n", cast_seen ? "caught in boar-plate-cast" : "not caught in a frame");

@@ -16,7 +16,6 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -27,7 +26,6 @@ namespace {
 
 using namespace qm_client::walk::testing;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 
 constexpr int kWidth = 960;
@@ -37,28 +35,6 @@ constexpr std::uint32_t kKeyV = 0x19;
 constexpr std::uint32_t kKeyC = 0x06;
 // The service's character is 1.8 m tall.
 constexpr double kBodyHeight = 1.8;
-
-// The environment a test sets for the game, put back as it was afterwards.
-class Environment {
-public:
-    Environment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~Environment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 const qm_client::walk::session::app::OwnView* own_view(qm_client::desktop::Game& game) {
     if (!game.in_world() || stage_of(game) == nullptr) return nullptr;
@@ -70,32 +46,15 @@ void key(ShellLoop& shell, std::uint32_t scancode, char32_t c, bool down) {
     qm_render::window::synthetic::key(shell.window(), scancode, Key::character, c, 0, down);
 }
 
-// The value after `name=` in a report line, up to the next space.
-std::string field(const std::string& line, const std::string& name) {
-    const std::size_t at = line.find(" " + name + "=");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + name.size() + 2;
-    return line.substr(from, line.find(' ', from) - from);
-}
-
-// "(x,y,z)" as three numbers.
-std::optional<std::array<double, 3>> triple(const std::string& text) {
-    std::array<double, 3> v{};
-    if (std::sscanf(text.c_str(), "(%lf,%lf,%lf)", &v[0], &v[1], &v[2]) != 3) return std::nullopt;
-    return v;
-}
-
 TEST(WorldFly, TheFlyKeyKeepsACharacterInTheWorldOnTheGround) {
-    std::string error;
-    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("grounded@example.com", [](qm_local_service::Options& o) {
         o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kMeadow[0]),
                                        static_cast<float>(qm_sample_pack::kMeadow[1])};
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("grounded@example.com");
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
     std::uint32_t pressed_tick = 0;
     double ground = 0;
@@ -148,16 +107,14 @@ TEST(WorldFly, ASessionWithoutACharacterFliesTheScriptUnderTheCeilingAndOffTheSh
     const Environment script("QUILLMARN_WALK_SCRIPT", "fly");
     constexpr std::array<float, 2> kNorthOfTheShrine{275.0f, 360.0f};
     const double north_edge = qm_sample_pack::kShrine[1] + qm_sample_pack::kShrineGroundsHalf;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("flyer@example.com", [&](qm_local_service::Options& o) {
         o.spawn = kNorthOfTheShrine;
         o.unnamed = true;
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("flyer@example.com");
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
     std::optional<std::uint32_t> took_off;
     double highest = -1e9;

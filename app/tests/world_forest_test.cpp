@@ -15,7 +15,6 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/walk/readings.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "felling_tree.hpp"
 #include "shell_loop.hpp"
@@ -29,7 +28,6 @@ namespace {
 using namespace qm_client::walk::testing;
 using namespace std::chrono_literals;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -95,25 +93,21 @@ std::optional<qm_render::front::Box> chunk_box(App& app, double ground) {
 }
 
 TEST(WorldForest, TheFarForestIsDrawnFromTheWorldsCoverAndAFelledTreeThinsIt) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("forest@example.com", [&](qm_local_service::Options& o) {
         o.spawn = kSpawn;
         o.sky_hour = 11.0;
         // The felled tree must still be down after the rejoin, however slow
         // the run: its site grows a tree again only after an hour.
         o.tree_regrow_seconds = 3'600;
-        o.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("forest@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    }, kWidth, kHeight));
+    const auto& console = run.console;
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto mark = settling.note();
     const auto drawn_since = settling.settled();
     std::optional<Picture> before;

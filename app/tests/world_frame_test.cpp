@@ -36,63 +36,15 @@ constexpr std::uint32_t kKeyW = 0x1A;
 constexpr std::uint32_t kUsageEnter = 0x28;
 constexpr std::uint8_t kWalking = 0;
 
-// The environment a test sets for the game, put back as it was afterwards.
-class Environment {
-public:
-    Environment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~Environment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// The value of `key=` in a report line, up to the next space.
-std::string field(const std::string& line, const std::string& key) {
-    const std::size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + key.size() + 2;
-    return line.substr(from, line.find(' ', from) - from);
-}
-
-// The three numbers of a "(x,y,z)" field.
-std::optional<std::array<double, 3>> triple(const std::string& text) {
-    std::array<double, 3> v{};
-    if (std::sscanf(text.c_str(), "(%lf,%lf,%lf)", &v[0], &v[1], &v[2]) != 3) return std::nullopt;
-    return v;
-}
-
 // The sample world served and the game in it, signed in as `who`, standing
-// in the open meadow unless told otherwise.
-struct Session {
-    std::unique_ptr<WorldService> world;
-    std::unique_ptr<CapturedOutput> output;
-    std::unique_ptr<ShellLoop> shell;
-};
-void open_session(Session& s, const std::string& who, bool meadow = true) {
-    std::string error;
-    s.world = WorldService::start(error, [meadow](qm_local_service::Options& o) {
+// in the open meadow unless told otherwise; what the program writes is kept.
+bool open_session(WorldRun& run, const std::string& who, bool meadow = true) {
+    run.captured = true;
+    return run.start(who + "@example.com", [meadow](qm_local_service::Options& o) {
         if (meadow) o.spawn = std::array{static_cast<float>(qm_sample_pack::kMeadow[0]), static_cast<float>(qm_sample_pack::kMeadow[1])};
         // Facing north: the walk script sets off along the welcome's heading.
         o.spawn_heading = 49'152;
-    });
-    ASSERT_TRUE(s.world) << error;
-    const std::string token = s.world->device_token(who + "@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    s.output = std::make_unique<CapturedOutput>(s.world->folder / "stdout.txt");
-    s.shell = start_shell(s.world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), *s.output);
-    ASSERT_TRUE(s.shell) << "the shell loop did not start";
+    }, kWidth, kHeight);
 }
 
 TEST(WorldFrame, AWalkScriptNamedToTheGameSetsOffTheWayTheWorldPlacedTheCharacter) {
@@ -101,9 +53,8 @@ TEST(WorldFrame, AWalkScriptNamedToTheGameSetsOffTheWayTheWorldPlacedTheCharacte
     // welcome, and the script sets off along it for its one second.
     const Environment script("QUILLMARN_WALK_SCRIPT", "door_walk");
     const Environment ticks("QUILLMARN_WALK_TICKS", "100000");
-    Session session;
-    open_session(session, "scripted");
-    if (::testing::Test::HasFatalFailure()) return;
+    WorldRun session;
+    ASSERT_TRUE(open_session(session, "scripted"));
     ShellLoop* shell = session.shell.get();
 
     std::string status;
@@ -149,9 +100,8 @@ TEST(WorldFrame, AWalkScriptNamedToTheGameSetsOffTheWayTheWorldPlacedTheCharacte
 }
 
 TEST(WorldFrame, CapsLockOnTheSystemWalksTheCharacterInsteadOfRunning) {
-    Session session;
-    open_session(session, "capslock");
-    if (::testing::Test::HasFatalFailure()) return;
+    WorldRun session;
+    ASSERT_TRUE(open_session(session, "capslock"));
     ShellLoop* shell = session.shell.get();
 
     // Two legs of the same length in time, along +x then -x: caps lock off,
@@ -233,9 +183,8 @@ std::optional<std::array<float, 2>> chat_lines_point(App& app) {
 }
 
 TEST(WorldFrame, TheWheelAndADragOverTheChatBoxScrollItsLines) {
-    Session session;
-    open_session(session, "chatscroll", false);
-    if (::testing::Test::HasFatalFailure()) return;
+    WorldRun session;
+    ASSERT_TRUE(open_session(session, "chatscroll", false));
     ShellLoop* shell = session.shell.get();
 
     Settling settling;

@@ -14,7 +14,6 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -26,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace qm_client::walk::testing;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -89,16 +87,12 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
     };
     for (const Journey& journey : journeys) {
         SCOPED_TRACE(journey.name);
-        std::string error;
-        auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
-            o.spawn = journey.spawn;
-        });
-        ASSERT_TRUE(world) << error;
-        const std::string token = world->device_token(std::string(journey.name) + "@example.com");
-        ASSERT_EQ(token.size(), 64u);
-        CapturedOutput output(world->folder / "stdout.txt");
-        auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-        ASSERT_TRUE(shell) << "the shell loop did not start";
+        WorldRun run;
+        run.captured = true;
+        ASSERT_TRUE(run.start(std::string(journey.name) + "@example.com",
+                              [&](qm_local_service::Options& o) { o.spawn = journey.spawn; }, kWidth, kHeight));
+        auto& output = *run.output;
+        auto& shell = run.shell;
 
         std::array<double, 3> from{};
         Clock::time_point held_since{};
@@ -140,10 +134,7 @@ TEST(WorldGround, TheTowerClimbsTheLakeSwimsAndTheWorldsBorderHolds) {
              }},
         });
         const std::vector<std::string> lines = output.release();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find("Failure") == std::string::npos) continue;
-            for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-        }
+        print_failures(lines, 6);
         EXPECT_TRUE(done) << shell->failure;
         ASSERT_TRUE(end);
         journey.check(from, *end);

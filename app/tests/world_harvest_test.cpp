@@ -17,7 +17,6 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -31,7 +30,6 @@ using namespace qm_client::walk::testing;
 
 using namespace std::chrono_literals;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -116,25 +114,21 @@ std::size_t count_holding(const std::vector<std::string>& lines, std::string_vie
 }
 
 TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("harvest@example.com", [&](qm_local_service::Options& o) {
         o.spawn = kSpawn;
         o.creature = true;
         // The fallen boar lies long enough for a slow machine's frames to
         // show it down.
         o.creature_lying_seconds = 12;
-        o.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("harvest@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    }, kWidth, kHeight));
+    const auto& console = run.console;
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto mark = settling.note();
     const auto drawn_since = settling.settled();
     std::optional<Picture> before;
@@ -357,10 +351,7 @@ TEST(WorldHarvest, TheInteractKeyPicksAHerbTheFallenBoarLiesDownAndTheGateTurns)
     });
     const std::vector<std::string> lines = output.release();
     // The failures the loop's steps wrote went to the captured output.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 6, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines, 6);
     EXPECT_TRUE(done) << shell->failure << "\n" << gate_seen << "\n" << console.all();
     EXPECT_TRUE(herb_seen_gone && boar_seen_down);
     // The client saw the gate's change once, and the herb's request left once.

@@ -47,15 +47,12 @@ Box bounds(const std::vector<Box>& boxes) {
 }
 
 TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("hud@example.com");
-    ASSERT_EQ(token.size(), 64u);
-
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("hud@example.com", {}, 960, 540));
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();
@@ -237,10 +234,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
     });
     const std::vector<std::string> lines = output.release();
     // What the checks inside the steps said went to the captured output too.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     std::printf("world HUD: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }

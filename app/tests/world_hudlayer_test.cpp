@@ -42,17 +42,14 @@ Box bounds(const std::vector<Box>& boxes) {
 }
 
 TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("hudlayer@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("hudlayer@example.com", {}, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto note = settling.note();
     const auto settled = settling.settled();
     const Clock::time_point began = Clock::now();
@@ -134,10 +131,7 @@ TEST(WorldHudLayer, AlertTierAndOpenerClickComeFromTheWorldHud) {
         {"the bags on the display", settled, [&](auto&) { shell->screenshot("bags-opened"); }},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     std::printf("world HUD layer: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }

@@ -45,16 +45,10 @@ std::optional<std::array<float, 2>> widget_doing(const PlayUi& ui, Act kind,
 void click_at(qm_render::window::Window& window, std::array<float, 2> p) { click(window, {p[0] - 1, p[1] - 1, 2, 2}); }
 
 TEST(WorldLeave, TheCharactersSheetsWayBackEndsTheWorldAtTheMainMenuWithTheSessionClosed) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("homeward@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
-    ASSERT_TRUE(shell);
+    WorldRun run;
+    ASSERT_TRUE(run.start("homeward@example.com", {}, kWidth, kHeight));
+    const auto& console = run.console;
+    auto& shell = run.shell;
 
     using Logout = qm_proto::wire::schema::play::action::Logout;
     const auto is_logout = [](const qm_client::play::Widget& w) {

@@ -41,19 +41,15 @@ std::optional<std::string> stored_token() {
 }
 
 TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("leaver@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    WorldRun run;
+    ASSERT_TRUE(run.start("leaver@example.com", {}, kWidth, kHeight, std::chrono::seconds(240)));
+    const auto& console = run.console;
+    const auto& world = run.world;
+    const std::string& token = run.token;
     const std::filesystem::path kept = world->folder / "kept-home";
 
     {
-        auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, std::chrono::seconds(240)));
-        ASSERT_TRUE(shell) << "the shell loop did not start";
+        auto& shell = run.shell;
         Again again;
         const bool done = shell->run({
             step_entering_world(*shell),
@@ -123,6 +119,8 @@ TEST(WorldLogout, LoggingOutInTheWorldSignsOutAndTheNextStartStaysSignedOut) {
              }},
         });
         ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << console.all();
+        // The first start's loop ends before the next one starts.
+        shell.reset();
     }
     // The world took the character out before the session went.
     EXPECT_EQ(console.count({"play request", "\"Logout\"", "answered with error 0"}), 1u) << console.all();

@@ -59,19 +59,16 @@ std::optional<Box> slot_rect(const qm_client::walk::App& app, std::uint64_t slot
 }
 
 TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("macros@example.com");
-    ASSERT_EQ(token.size(), 64u);
-
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("macros@example.com", {}, 960, 540));
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
     using Row = qm_client::walk::menu::Row;
     const Clock::time_point began = Clock::now();
-    Settling settling;
+    auto& settling = run.settling;
     std::optional<Picture> bar_before;
     const auto settled = settling.settled();
     const auto note = settling.note();
@@ -180,10 +177,7 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
          }},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     std::printf("world macros: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }
@@ -217,23 +211,17 @@ bool said(const qm_client::play::PlayUi& ui, std::string_view words) {
 // the keyboard, saves it, leaves the menu and presses the bar's first key:
 // the words go to the world as the macro's, and its echo shows in the chat.
 TEST(WorldMacros, AMacroOnTheBarSaysItsWordsToTheWorldWhenItsKeyIsPressed) {
-    ConsoleLines console;
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error, [&](qm_local_service::Options& o) {
-        o.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("hail@example.com");
-    ASSERT_EQ(token.size(), 64u);
-
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("hail@example.com", {}, 960, 540));
+    const auto& console = run.console;
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
     using Row = qm_client::walk::menu::Row;
     using qm_client::macro_editor::Id;
     constexpr std::string_view kWords = "Well met, traveller";
-    Settling settling;
+    auto& settling = run.settling;
     const auto settled = settling.settled();
     const auto note = settling.note();
     const auto open_editor = [&](auto& game) {
@@ -352,10 +340,7 @@ TEST(WorldMacros, AMacroOnTheBarSaysItsWordsToTheWorldWhenItsKeyIsPressed) {
          [&](auto&) { EXPECT_TRUE(shell->screenshot("macro-said")); }},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << "\n" << console.all();
 }
 

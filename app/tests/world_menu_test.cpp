@@ -48,18 +48,14 @@ std::optional<Box> menu_run(const qm_client::walk::App& app, const std::string& 
 const std::string& character_name(qm_client::walk::App& app) { return panel_layer(app)->play_state.character->name; }
 
 TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
-    std::string error;
-    std::unique_ptr<WorldService> world =
-        WorldService::start(error, [](qm_local_service::Options& o) { o.progress = true; });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("sheet@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("sheet@example.com", [](qm_local_service::Options& o) { o.progress = true; }, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto note = settling.note();
     const auto settled = settling.settled();
     const Clock::time_point began = Clock::now();
@@ -287,10 +283,7 @@ TEST(WorldMenu, TheMenuShowsTheCharacterSheetAndTheOwnPlateFollowsTheSetting) {
          }},
     });
     const std::vector<std::string> lines = output.release();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Failure") == std::string::npos) continue;
-        for (std::size_t j = i; j < std::min(i + 5, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
-    }
+    print_failures(lines);
     std::printf("world menu: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 }

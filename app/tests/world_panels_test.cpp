@@ -87,18 +87,10 @@ bool recent_line(const PlayUi& ui, std::string_view text) {
 }
 
 TEST(WorldPanels, TheBagsChatAndCharactersSheetsWorkAgainstTheWorld) {
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("panels@example.com");
-    ASSERT_EQ(token.size(), 64u);
-
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
-    auto shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(shell);
+    WorldRun run;
+    ASSERT_TRUE(run.start("panels@example.com", {}, kWidth, kHeight));
+    const auto& console = run.console;
+    auto& shell = run.shell;
 
     std::optional<Picture> in_world;
     Clock::time_point since{};

@@ -64,13 +64,6 @@ Wanted requesting() {
 // The game's panel layer, which a run in the world has.
 PlayUi& ui(Game& game) { return *panels_of(game); }
 
-// The HUD layout the panel layer hit-tests the pointer against.
-std::optional<qm_client::hud::layout::Layout> hud_measured(Game& game) {
-    const PlayUi* ui = panels_of(game);
-    if (ui == nullptr) return std::nullopt;
-    return *ui->world_hud.measured.borrow();
-}
-
 // One button of a run: where it is now (none while it is not drawn), the
 // state to note before the press, and whether the screen shows what the
 // press does.
@@ -119,55 +112,6 @@ std::vector<Step> joined(std::vector<Step> a, std::vector<Step> b) {
     a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
     return a;
 }
-
-struct PressRun {
-    ConsoleLines console;
-    std::unique_ptr<WorldService> world;
-    std::unique_ptr<ShellLoop> shell;
-    Settling settling;
-
-    // `front` changes the interface settings the home starts with.
-    bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {}, int width = kWidth,
-               int height = kHeight, const std::function<void(qm_client::settings::Settings&)>& front = {}) {
-        std::string error;
-        world = WorldService::start(error, [&](qm_local_service::Options& options) {
-            options.console = [this](const std::string& line) { console.add(line); };
-            if (adjust) adjust(options);
-        });
-        EXPECT_TRUE(world) << error;
-        if (!world) return false;
-        const std::string token = world->device_token(address);
-        EXPECT_EQ(token.size(), 64u);
-        ShellLoop::Setup setup = world->shell_setup(width, height, token, kWorldRunLimit);
-        if (front) {
-            setup.prepare_home = [kept = setup.prepare_home, front](const std::filesystem::path& home, std::vector<std::string>& arguments) {
-                kept(home, arguments);
-                qm_client::settings::Settings settings;
-                front(settings);
-                settings.save(qm_client::settings::Settings::home_path());
-            };
-        }
-        shell = ShellLoop::start(std::move(setup));
-        EXPECT_TRUE(shell);
-        return shell != nullptr;
-    }
-
-    // Up to the character standing in the world with its HUD measured (and
-    // the minimap, where the window has room for it).
-    std::vector<Step> into_world(bool minimap = true) {
-        return {
-            step_entering_world(*shell),
-            {"the character in the world with its HUD",
-             [minimap](Game& game) {
-                 const PlayUi* ui = panels_of(game);
-                 return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
-                        inspect(app_of(game)).view.frames >= 5 && ui != nullptr && ui->play_state.character &&
-                        hud_measured(game) && (!minimap || inspect(app_of(game)).maps.world_map.minimap);
-             },
-             settling.note()},
-        };
-    }
-};
 
 TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
     PressRun run;
@@ -757,8 +701,8 @@ constexpr std::array<float, 2> kByTheFlightPoint{251.5f, 250.0f};
 
 TEST(WorldPress, TheFlightSheetsCloseAndTheHudsMoreSlotsChatLineAndChatFieldAnswerAClick) {
     PressRun run;
-    ASSERT_TRUE(run.start("press-more@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheFlightPoint; }, kNarrow, kHeight,
-                          [](qm_client::settings::Settings& s) { s.hud_scale = kLargerHud; }));
+    run.front = [](qm_client::settings::Settings& s) { s.hud_scale = kLargerHud; };
+    ASSERT_TRUE(run.start("press-more@example.com", [](qm_local_service::Options& o) { o.spawn = kByTheFlightPoint; }, kNarrow, kHeight));
     auto& shell = *run.shell;
     auto& console = run.console;
     const auto app = [](Game& game) -> qm_client::walk::App& { return app_of(game); };

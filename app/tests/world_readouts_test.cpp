@@ -17,7 +17,6 @@
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_net/testing/captured_output.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -30,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace qm_client::walk::testing;
 using qm_client::walk::App;
-using qm_net::testing::CapturedOutput;
 using qm_render::window::Key;
 using Clock = std::chrono::steady_clock;
 
@@ -51,17 +49,14 @@ void hold(qm_render::window::Window& window, std::uint32_t scancode, char32_t ch
 const qm_client::hud::parts::Breath& breath(App& app) { return panel_layer(app)->world_hud.hud.breath; }
 
 TEST(WorldMeters, UnderTheLakeTheBreathMeterRunsDownAndTheGlanceLineTellsTheSky) {
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("breath@example.com", [&](qm_local_service::Options& o) {
         o.spawn = {static_cast<float>(qm_sample_pack::kLakeCentre[0]),
                    static_cast<float>(qm_sample_pack::kLakeCentre[1] + qm_sample_pack::kLakeRadius + 10.0)};
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("breath@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
     float first_left = 0;
     bool dropping_seen = false, refilling_seen = false, gone_seen = false, glance_seen = false;
@@ -185,14 +180,10 @@ bool felling_in_cast_bar(App& app) {
 }
 
 TEST(WorldMeters, TheFellingFillsTheCastBarAndTheDockTogglePagesTheFourSlotBar) {
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& o) { o.spawn = kBesideTree; });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("work@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("work@example.com", [&](qm_local_service::Options& o) { o.spawn = kBesideTree; }, kWidth, kHeight));
+    auto& shell = run.shell;
 
     float first_progress = 0;
     bool work_seen = false, paged = false;

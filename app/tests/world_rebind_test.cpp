@@ -87,15 +87,12 @@ std::optional<std::string> stored_section(const WorldService& world, std::string
 }
 
 TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token(kAddress);
-    ASSERT_EQ(token.size(), 64u);
-
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(960, 540, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start(kAddress, {}, 960, 540));
+    auto& output = *run.output;
+    auto& shell = run.shell;
+    const auto& world = run.world;
 
     const Clock::time_point began = Clock::now();
     Clock::time_point mark{};

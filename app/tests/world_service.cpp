@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
@@ -86,6 +88,44 @@ std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& o
         for (const std::string& line : output.release()) std::printf("%s\n", line.c_str());
     }
     return shell;
+}
+
+void print_failures(const std::vector<std::string>& lines, std::size_t lines_each) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Failure") == std::string::npos) continue;
+        for (std::size_t j = i; j < std::min(i + lines_each, lines.size()); ++j) std::printf("%s\n", lines[j].c_str());
+    }
+}
+
+bool WorldRun::start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust,
+                     int width, int height, std::chrono::seconds limit) {
+    std::string error;
+    world = WorldService::start(error, [&](qm_local_service::Options& options) {
+        options.console = [this](const std::string& line) { console.add(line); };
+        if (adjust) adjust(options);
+    });
+    EXPECT_TRUE(world) << error;
+    if (!world) return false;
+    token = world->device_token(address);
+    EXPECT_EQ(token.size(), 64u);
+    ShellLoop::Setup setup = world->shell_setup(width, height, token, limit);
+    if (front) {
+        setup.prepare_home = [kept = setup.prepare_home, front = front](const std::filesystem::path& home,
+                                                                         std::vector<std::string>& arguments) {
+            kept(home, arguments);
+            qm_client::settings::Settings settings;
+            front(settings);
+            settings.save(qm_client::settings::Settings::home_path());
+        };
+    }
+    if (captured) {
+        output.emplace(world->folder / "stdout.txt");
+        shell = start_shell(std::move(setup), *output);
+    } else {
+        shell = ShellLoop::start(std::move(setup));
+    }
+    EXPECT_TRUE(shell) << "the shell loop did not start";
+    return shell != nullptr;
 }
 
 ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
@@ -213,6 +253,26 @@ double changed_share(const Picture& a, const Picture& b, std::optional<qm_render
         }
     }
     return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
+}
+
+std::optional<qm_client::hud::layout::Layout> hud_measured(qm_client::desktop::Game& game) {
+    const qm_client::play::PlayUi* ui = panels_of(game);
+    if (ui == nullptr) return std::nullopt;
+    return *ui->world_hud.measured.borrow();
+}
+
+std::vector<Step> PressRun::into_world(bool minimap) {
+    return {
+        step_entering_world(*shell),
+        {"the character in the world with its HUD",
+         [minimap](qm_client::desktop::Game& game) {
+             const qm_client::play::PlayUi* ui = panels_of(game);
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
+                    inspect(app_of(game)).view.frames >= 5 && ui != nullptr && ui->play_state.character &&
+                    hud_measured(game) && (!minimap || inspect(app_of(game)).maps.world_map.minimap);
+         },
+         settling.note()},
+    };
 }
 
 }  // namespace quillmarn::testing

@@ -18,6 +18,7 @@
 
 #include "qm_client/desktop/game.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/settings/front_settings.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_local_service/service.hpp"
 #include "qm_net/testing/captured_output.hpp"
@@ -38,6 +39,9 @@ inline constexpr double kSkyHour = 12.0;
 // the program reports, so a quick machine is done long before; a loaded one
 // draws a world frame in seconds. CTest's own time-out of a test is longer.
 inline constexpr std::chrono::seconds kWorldRunLimit{300};
+// The window most world tests run the program in.
+inline constexpr int kWorldWidth = 960;
+inline constexpr int kWorldHeight = 540;
 
 // The service's console lines, kept as they come from its threads.
 class ConsoleLines {
@@ -93,6 +97,11 @@ struct WorldService {
 // The shell loop started with this set-up, what it writes kept in `output`;
 // none when it did not start, with what it wrote printed (its reasons).
 std::unique_ptr<ShellLoop> start_shell(ShellLoop::Setup setup, CapturedOutput& output);
+
+// What the checks inside a run's steps said while standard output was
+// captured: each failure among the lines printed with those after it, so
+// many lines in all.
+void print_failures(const std::vector<std::string>& lines, std::size_t lines_each = 5);
 
 // The game's world stage while it holds one.
 qm_client::stage::WorldStage* stage_of(qm_client::desktop::Game& game);
@@ -183,6 +192,42 @@ qm_client::play::PlayUi* panels_of(qm_client::desktop::Game& game);
 std::optional<std::array<float, 2>> widget_point(const qm_client::play::PlayUi& ui,
                                                  const std::function<bool(const qm_client::play::Widget&)>& wanted,
                                                  int width, int height);
+
+// A world test's start-up: the service started with its console lines
+// kept, a device signed in by e-mail code, and the shell loop against the
+// service in a window of this size. With `captured` set before the start,
+// the program's standard output goes to a file of the world's folder from
+// just before the loop starts, for the test to read in `output`.
+struct WorldRun {
+    ConsoleLines console;
+    std::unique_ptr<WorldService> world;
+    // The device token the sign-in left, stored in the program's home.
+    std::string token;
+    bool captured = false;
+    std::optional<CapturedOutput> output;
+    // Set before the start, it changes the interface settings the home
+    // starts with.
+    std::function<void(qm_client::settings::Settings&)> front;
+    std::unique_ptr<ShellLoop> shell;
+    Settling settling;
+
+    // False, with a test failure saying where, when the service, the
+    // sign-in or the loop did not start.
+    bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {},
+               int width = kWorldWidth, int height = kWorldHeight, std::chrono::seconds limit = kWorldRunLimit);
+};
+
+// The HUD layout the panel layer hit-tests the pointer against, once the
+// HUD has been measured.
+std::optional<qm_client::hud::layout::Layout> hud_measured(qm_client::desktop::Game& game);
+
+// A run that presses what the world draws: a world run whose first steps
+// take the character into the world with its HUD measured.
+struct PressRun : WorldRun {
+    // Up to the character standing in the world with its HUD measured (and
+    // the minimap, where the window has room for it).
+    std::vector<Step> into_world(bool minimap = true);
+};
 
 // The share of pixels in a region that differ sharply from their right-hand
 // neighbour: text, ticks and panel edges, where a smooth sky has none.

@@ -49,17 +49,13 @@ bool clear_of_gate(const std::array<double, 3>& from, double x, double z) {
 }
 
 TEST(WorldStrip, AClickOnTheGroundWalksTheCharacterUnderTheRing) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("strip@example.com");
-    ASSERT_EQ(token.size(), 64u);
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("strip@example.com", {}, kWidth, kHeight));
+    auto& output = *run.output;
+    auto& shell = run.shell;
 
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
-
-    Settling settling;
+    auto& settling = run.settling;
     const auto note = settling.note();
     const auto settled = settling.settled();
     std::optional<Picture> before;

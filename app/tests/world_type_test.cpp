@@ -39,44 +39,6 @@ constexpr std::uint32_t kKeyEnter = 0x28;
 
 PlayUi& ui(Game& game) { return *panels_of(game); }
 
-// The program and the service of one run, and the steps that take the
-// character into the world with its HUD measured.
-struct TypeRun {
-    ConsoleLines console;
-    std::unique_ptr<WorldService> world;
-    std::unique_ptr<ShellLoop> shell;
-    Settling settling;
-
-    bool start(const std::string& address, const std::function<void(qm_local_service::Options&)>& adjust = {}) {
-        std::string error;
-        world = WorldService::start(error, [&](qm_local_service::Options& options) {
-            options.console = [this](const std::string& line) { console.add(line); };
-            if (adjust) adjust(options);
-        });
-        EXPECT_TRUE(world) << error;
-        if (!world) return false;
-        const std::string token = world->device_token(address);
-        EXPECT_EQ(token.size(), 64u);
-        shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
-        EXPECT_TRUE(shell);
-        return shell != nullptr;
-    }
-
-    std::vector<Step> into_world() {
-        return {
-            step_entering_world(*shell),
-            {"the character in the world with its HUD",
-             [](Game& game) {
-                 const PlayUi* ui = panels_of(game);
-                 return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
-                        inspect(app_of(game)).view.frames >= 5 && ui != nullptr && ui->play_state.character &&
-                        ui->world_hud.measured.borrow()->has_value();
-             },
-             settling.note()},
-        };
-    }
-};
-
 // One button of a table: the press itself (false while the button is not
 // there to press), and whether the screen shows what it does.
 struct Press {
@@ -89,7 +51,7 @@ struct Press {
 
 // Each press waits for the screen to settle and its button to be there,
 // then for what it does; a capture is taken once that has been drawn.
-std::vector<Step> pressing(TypeRun& run, const std::vector<Press>& table) {
+std::vector<Step> pressing(PressRun& run, const std::vector<Press>& table) {
     std::vector<Step> steps;
     for (const Press& p : table) {
         steps.push_back({"the " + p.button + " pressed",
@@ -116,7 +78,7 @@ bool chat_sheet(Game& game) { return ui(game).sheet_open && ui(game).sheet.kind 
 bool keys_shown(Game& game) { return chat_sheet(game) && ui(game).keyboard_shown; }
 
 TEST(WorldType, TheChatSheetsOnScreenKeysSendAndCloseAnswerAClick) {
-    TypeRun run;
+    PressRun run;
     ASSERT_TRUE(run.start("type-chat@example.com"));
     auto& shell = *run.shell;
     const auto click_widget = [&](std::function<bool(const Widget&)> wanted) {
@@ -172,7 +134,7 @@ TEST(WorldType, TheChatSheetsOnScreenKeysSendAndCloseAnswerAClick) {
         {"Close", click_widget(acting(Act::Close)), [&](Game& game) { return !ui(game).sheet_open; }, "type-chat-closed"},
     };
 
-    std::vector<Step> steps = run.into_world();
+    std::vector<Step> steps = run.into_world(false);
     steps.push_back({"the chat entry asked for", run.settling.settled(), [&](Game&) {
                          press(shell.window(), qm_render::window::Key::other, 0, kKeyEnter);
                      }});
@@ -225,7 +187,7 @@ struct Pad {
 };
 
 TEST(WorldType, TheTownsfolkLinesOnScreenKeysAnswerAControllerPlayer) {
-    TypeRun run;
+    PressRun run;
     ASSERT_TRUE(run.start("type-townsfolk@example.com"));
     auto& shell = *run.shell;
     Pad pad;
@@ -291,7 +253,7 @@ TEST(WorldType, TheTownsfolkLinesOnScreenKeysAnswerAControllerPlayer) {
     };
 
     Again again;
-    std::vector<Step> steps = run.into_world();
+    std::vector<Step> steps = run.into_world(false);
     // Walks up beside the ferryman as a click on the ground just short of
     // him would, the point following him on his stroll.
     steps.push_back({"beside the ferryman",
@@ -359,7 +321,7 @@ TEST(WorldType, TheTownsfolkLinesOnScreenKeysAnswerAControllerPlayer) {
 using Logout = qm_proto::wire::schema::play::action::Logout;
 
 TEST(WorldType, TheNewCharactersFormChoiceIsTheOneItIsMadeWith) {
-    TypeRun run;
+    PressRun run;
     ASSERT_TRUE(run.start("type-form@example.com"));
     auto& shell = *run.shell;
     Clock::time_point wheeled{};
@@ -424,7 +386,7 @@ TEST(WorldType, TheNewCharactersFormChoiceIsTheOneItIsMadeWith) {
          "type-form-made"},
     };
 
-    std::vector<Step> steps = run.into_world();
+    std::vector<Step> steps = run.into_world(false);
     auto more = pressing(run, table);
     steps.insert(steps.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     steps.push_back({"the new character listed", [&](Game& game) { return made(game).has_value(); },

@@ -12,12 +12,15 @@
 #include "qm_client/walk/hud_layer/focus.hpp"
 #include "../../play/fixture.hpp"
 #include "../../temp_folder.hpp"
+#include "../app_events.hpp"
 #include "../in_world_app.hpp"
 
 namespace qm_client::walk {
 namespace {
 
 using namespace qm_client::walk::testing;
+using app_events::key;
+using app_events::pointer_at;
 
 using hud_input::PartRef;
 using C = qm_proto::settings::Control;
@@ -237,14 +240,6 @@ constexpr std::uint32_t kH = 0x0B;
 constexpr std::uint32_t kTab = 0x2B;
 constexpr std::uint32_t kW = 0x1A;
 
-qm_render::window::Event key(std::uint32_t usage, bool pressed) {
-    qm_render::window::Event e;
-    e.kind = qm_render::window::Event::Kind::key;
-    e.scancode = usage;
-    e.pressed = pressed;
-    return e;
-}
-
 struct AppFocus : InWorldApp {
     void tap(std::uint32_t usage) {
         app->window_event(key(usage, true));
@@ -335,14 +330,6 @@ TEST_F(AppFocus, AConnectedControllerTakesTheNoticeAwayAtOnce) {
     input_part(*app).controller(std::span<const input::PadEvent>(&joined, 1), true, 0.016, {}, panel.clock.now);
     notice_pads(*app, {});
     EXPECT_FALSE(panel_layer(*app)->controller_notice.shown);
-}
-
-qm_render::window::Event pointer_at(double x, double y) {
-    qm_render::window::Event e;
-    e.kind = qm_render::window::Event::Kind::cursor_moved;
-    e.x = x;
-    e.y = y;
-    return e;
 }
 
 TEST_F(AppFocus, MovingThePointerMakesItTheDeviceAndDropsTheFocus) {

@@ -14,6 +14,7 @@
 
 #include "../../play/fixture.hpp"
 #include "../../temp_folder.hpp"
+#include "../field_table.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/walk/app.hpp"
 #include "walk/app/seam.hpp"
@@ -69,14 +70,9 @@ std::unique_ptr<Scripted> run_script() {
     return out;
 }
 
-struct Row {
-    std::string name;
-    std::function<void(const play::world_hud::WorldHud&, const Scripted&)> check;
-};
+class HudReadouts : public FieldTable<Scripted, play::world_hud::WorldHud, run_script> {};
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::vector<Row> rows() {
+std::vector<HudReadouts::Row> rows() {
     return {
         // ---- the HUD state ----
         {"Breath_FromTheWorldsLastReportEasedOnUnderWater",
@@ -132,26 +128,12 @@ std::vector<Row> rows() {
     };
 }
 
-class HudReadouts : public ::testing::TestWithParam<Row> {
-protected:
-    static void SetUpTestSuite() { scripted = run_script().release(); }
-    static void TearDownTestSuite() {
-        delete scripted;
-        scripted = nullptr;
-    }
-    static Scripted* scripted;
-};
-
-Scripted* HudReadouts::scripted = nullptr;
-
 TEST_P(HudReadouts, AreSetFromTheWorld) {
-    ASSERT_NE(scripted, nullptr);
-    ASSERT_TRUE(scripted->failure.empty()) << scripted->failure;
-    GetParam().check(panel_layer(*scripted->app)->world_hud, *scripted);
+    ASSERT_TRUE(ran());
+    GetParam().check(panel_layer(*script().app)->world_hud, script());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, HudReadouts, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, HudReadouts, ::testing::ValuesIn(rows()), HudReadouts::row_name);
 
 }  // namespace
 }  // namespace qm_client::walk

@@ -22,6 +22,7 @@
 #include "qm_render/front/gpu.hpp"
 #include "walk/app/seam.hpp"
 #include "../../temp_folder.hpp"
+#include "../field_table.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -139,16 +140,11 @@ std::unique_ptr<Drawn> draw_script() {
     return out;
 }
 
-struct Row {
-    std::string name;
-    std::function<void(const Inspection&, const Drawn&)> check;
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+class WorldViewOutput : public FieldTable<Drawn, Inspection, draw_script> {};
 
 bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
 
-std::vector<Row> rows() {
+std::vector<WorldViewOutput::Row> rows() {
     return {
         // ---- the draw record ----
         {"Camera_FromTheWalkCameraOnTheDrawnPlace",
@@ -285,26 +281,12 @@ std::vector<Row> rows() {
     };
 }
 
-class WorldViewOutput : public ::testing::TestWithParam<Row> {
-protected:
-    static void SetUpTestSuite() { drawn = draw_script().release(); }
-    static void TearDownTestSuite() {
-        delete drawn;
-        drawn = nullptr;
-    }
-    static Drawn* drawn;
-};
-
-Drawn* WorldViewOutput::drawn = nullptr;
-
 TEST_P(WorldViewOutput, IsSetFromTheSession) {
-    ASSERT_NE(drawn, nullptr);
-    ASSERT_TRUE(drawn->failure.empty()) << drawn->failure;
-    GetParam().check(inspect(*drawn->app), *drawn);
+    ASSERT_TRUE(ran());
+    GetParam().check(inspect(*script().app), script());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, WorldViewOutput, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, WorldViewOutput, ::testing::ValuesIn(rows()), WorldViewOutput::row_name);
 
 }  // namespace
 }  // namespace qm_client::walk
