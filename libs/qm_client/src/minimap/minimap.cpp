@@ -358,9 +358,12 @@ std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Lay
         obstacles.push_back(character_place(layout.corners.width, layout.corners.height));
     }
     // The cast bar takes the top of the prompt's place, above the prompt as
-    // measured: the card keeps clear of it as of the prompt.
-    for (const std::optional<Rect>* r :
-         {&layout.prompt, &layout.cast, &layout.dock, &layout.menu, &layout.rail, &layout.jump, &layout.roll}) {
+    // measured: the card keeps clear of it as of the prompt. A controller's
+    // Interface button holds the corner under the card's column and rises
+    // with a chat box lifted over the bar: the card keeps clear of it too,
+    // last, once the parts along the top have pushed the card's top down.
+    for (const std::optional<Rect>* r : {&layout.prompt, &layout.cast, &layout.dock, &layout.menu, &layout.rail,
+                                         &layout.jump, &layout.roll, &layout.hint}) {
         if (*r) obstacles.push_back(**r);
     }
     const Rect instrument = positive(layout.compass.instrument_rect());

@@ -393,5 +393,61 @@ TEST(GlanceFrame, OnEveryDesktopTheCardKeepsOffTheCharacterAndTheHud) {
     }
 }
 
+TEST(GlanceFrame, TheCardKeepsOffTheControllersInterfaceButton) {
+    // A controller's Interface button holds the bottom right corner, under
+    // the card's column; with the chat box up and lifted over the bar it
+    // rises with it (a 960 x 540 window with the townsfolk panel's keys up
+    // showed it under the card), and on-screen keys shorten the window the
+    // HUD is laid out in. Wherever it goes the card keeps clear of it.
+    std::vector<hud::layout::LayoutInput> screens;
+    for (std::size_t i = 0; i < review::kPresetCount; ++i) screens.push_back(review::preset_input(i));
+    for (const auto [w, h] : {std::pair{960.0f, 540.0f}, {800.0f, 600.0f}, {1280.0f, 720.0f}}) {
+        hud::layout::LayoutInput in;
+        in.window = {w, h};
+        screens.push_back(in);
+    }
+    struct Case {
+        std::uint8_t input;
+        bool keys_up;
+        bool chat_up;
+        float text_scale;
+    };
+    std::vector<Case> cases;
+    for (const std::uint8_t input : {hud::layout::kGamepad, hud::layout::kRemote}) {
+        for (const bool keys_up : {false, true}) {
+            for (const bool chat_up : {false, true}) {
+                for (const float text_scale : {1.0f, 1.5f}) cases.push_back({input, keys_up, chat_up, text_scale});
+            }
+        }
+    }
+    for (const hud::layout::LayoutInput& screen : screens) {
+        for (const Case& c : cases) {
+            hud::layout::LayoutInput in = screen;
+            in.input = c.input;
+            in.text_scale = c.text_scale;
+            in.chat_pinned = c.chat_up ? 1 : 0;
+            // The height the HUD is laid out in while the keys are up.
+            if (c.keys_up) in.window.h = std::max(0.6f * in.window.h, 1.0f);
+            review::Sample s = review::sample(in);
+            s.hud.interface_hint = hud::parts::KeyCap{"View", hud::parts::pad("View")};
+            const hud::layout::Layout l = hud::layout::Layout::make(hud::parts::measure(in, s.hud));
+            FrontFrame f;
+            const auto placed = glance_frame(f, l, Glance{"Autumn", 12, 0, 0, 0}, MiniInput{});
+            const std::string name = std::to_string(int(screen.window.w)) + "x" + std::to_string(int(screen.window.h)) +
+                                     " screen " + std::to_string(screen.screen) + " input " + std::to_string(c.input) +
+                                     (c.keys_up ? " keys up" : "") + (c.chat_up ? " chat up" : "") + " text " +
+                                     std::to_string(c.text_scale);
+            // A desktop or television with the button in its corner still
+            // has room for the card above it.
+            if (screen.screen != hud::layout::kPhone && !c.keys_up && !c.chat_up && c.text_scale == 1) {
+                EXPECT_TRUE(placed) << name;
+            }
+            if (!placed || !l.hint) continue;
+            EXPECT_FALSE(placed->frame.overlaps(*l.hint))
+                << name << ": card " << placed->frame.y << " to " << placed->frame.bottom() << ", button from " << l.hint->y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm_client::minimap
