@@ -84,17 +84,15 @@ std::size_t own_pushes_in_flight(const App& app) {
 }
 
 TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
-    std::string error;
-    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("own@example.com", [](qm_local_service::Options& o) {
         o.spawn = kInTheForest;
         o.spawn_heading = 49'152;
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("own@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& world = run.world;
+    auto& shell = run.shell;
+    auto& output = *run.output;
 
     double entered_heading = -1, entered_yaw = -1, drawn_heading = -1;
     std::size_t kicked = 0;
@@ -215,20 +213,19 @@ bool leaf_green_round(const Picture& picture, std::array<std::uint32_t, 2> at) {
 // renderer draws moving; once they have landed the settled litter hops in
 // the wind's gusts, and between the gusts nothing moves.
 TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftInTheWind) {
-    std::string error;
-    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("kicker@example.com", [](qm_local_service::Options& o) {
         // East of the trunk and a step and a half north of it, facing south
         // (-z): stepping sideways west through its litter kicks the leaves
         // across the camera's view, beside the character.
         o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kFellingTree[0] + 3.0),
                                        static_cast<float>(qm_sample_pack::kFellingTree[1] + 1.6)};
         o.spawn_heading = 49'152;
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("kicker@example.com");
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& world = run.world;
+    auto& shell = run.shell;
+    auto& output = *run.output;
 
     std::uint32_t resting_before = 0;
     std::size_t airborne = 0;  // pieces in the air on the picture
@@ -314,16 +311,15 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
 // than the run), the drawn body plays its "roll" clip meanwhile, and the
 // run goes on after it.
 TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
-    std::string error;
-    auto world = WorldService::start(error, [](qm_local_service::Options& o) {
+    WorldRun run;
+    run.captured = true;
+    ASSERT_TRUE(run.start("roller@example.com", [](qm_local_service::Options& o) {
         o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kMeadow[0]),
                                        static_cast<float>(qm_sample_pack::kMeadow[1])};
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("roller@example.com");
-    CapturedOutput output(world->folder / "stdout.txt");
-    auto shell = start_shell(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit), output);
-    ASSERT_TRUE(shell) << "the shell loop did not start";
+    }, kWidth, kHeight));
+    auto& world = run.world;
+    auto& shell = run.shell;
+    auto& output = *run.output;
 
     const auto tap_roll = [&] {
         qm_render::window::synthetic::key(shell->window(), kKeyAlt, Key::other, 0, 0, true);
