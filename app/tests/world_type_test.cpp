@@ -47,6 +47,8 @@ struct Press {
     std::function<bool(Game&)> after;
     // A picture of the screen once the press took effect.
     const char* capture = nullptr;
+    // What that picture must show.
+    std::function<void(Game&, const Picture&)> shows = nullptr;
 };
 
 // Each press waits for the screen to settle and its button to be there,
@@ -59,7 +61,12 @@ std::vector<Step> pressing(PressRun& run, const std::vector<Press>& table) {
         steps.push_back({"what the " + p.button + " does", p.after, run.settling.note()});
         if (p.capture != nullptr) {
             steps.push_back({"the " + p.button + "'s result on the display", run.settling.settled(),
-                             [&run, p](Game&) { run.shell->screenshot(p.capture); }});
+                             [&run, p](Game& game) {
+                                 const auto picture = run.shell->screenshot(p.capture);
+                                 if (!p.shows) return;
+                                 ASSERT_TRUE(picture) << p.capture;
+                                 p.shows(game, *picture);
+                             }});
         }
     }
     return steps;
@@ -357,6 +364,39 @@ TEST(WorldType, TheNewCharactersFormChoiceIsTheOneItIsMadeWith) {
         return std::nullopt;
     };
 
+    // The sixth people in its second form, Flint-Eros, is neither listed
+    // character (type-form stands as the first people in the first form,
+    // Wren as the second in the second): once chosen, its button has the
+    // chosen fill, darker than a button not chosen, and the figure wears
+    // its blue shirt, which no listed character's figure has.
+    const auto flint = [](const Widget& w) { return w.action.kind == Act::People && w.action.a == 6; };
+    const auto chosen_flint = [&](Game& game, const Picture& picture) {
+        const PlayUi& p = ui(game);
+        const auto box_of = [&](const std::function<bool(const Widget&)>& wanted) -> Box {
+            const float s = qm_client::play::sheet_scale(p, kWidth, kHeight, p.window.scale);
+            for (const auto& [index, rect] : qm_client::play::characters_sheet_spots(p, kWidth, kHeight, s)) {
+                if (index < p.widgets.size() && wanted(p.widgets[index])) return rect;
+            }
+            ADD_FAILURE() << "no such button on the sheet";
+            return {};
+        };
+        // Left of the label and inside the focus ring.
+        const auto body = [&](Box b) { return mean_brightness(picture, {b.x + 0.06f * b.w, b.y + 0.3f * b.h, 0.08f * b.w, 0.4f * b.h}); };
+        const double chosen = body(box_of(flint));
+        const double other = body(box_of([](const Widget& w) { return w.action.kind == Act::People && w.action.a == 5; }));
+        EXPECT_LT(chosen + 3, other) << "the chosen people's button is not drawn as chosen";
+        const Box figure = p.character_frame(kWidth, kHeight, qm_client::play::sheet_scale(p, kWidth, kHeight, p.window.scale)).figure;
+        std::size_t blue = 0;
+        for (auto y = static_cast<std::uint32_t>(std::max(figure.y, 0.0f)); y < std::min<float>(figure.y + figure.h, kHeight); ++y) {
+            for (auto x = static_cast<std::uint32_t>(std::max(figure.x, 0.0f)); x < std::min<float>(figure.x + figure.w, kWidth); ++x) {
+                const auto c = picture.at(x, y);
+                if (c[2] >= 90 && c[2] >= c[0] + 45 && c[2] >= c[1] + 20) ++blue;
+            }
+        }
+        std::printf("chosen people's button %.1f against %.1f; %zu px of blue shirt in the figure\n", chosen, other, blue);
+        EXPECT_GT(blue, 400u) << "the figure does not stand as the character being made";
+    };
+
     const std::vector<Press> table = {
         {"HUD's Bags", [&](Game& game) {
              const auto measured = *ui(game).world_hud.measured.borrow();
@@ -375,6 +415,7 @@ TEST(WorldType, TheNewCharactersFormChoiceIsTheOneItIsMadeWith) {
         {"second form", scrolled_to(form_of(2)), [](Game& game) { return ui(game).form == 2; }, "type-form-second"},
         {"first form", scrolled_to(form_of(1)), [](Game& game) { return ui(game).form == 1; }, "type-form-first"},
         {"second form again", scrolled_to(form_of(2)), [](Game& game) { return ui(game).form == 2; }},
+        {"sixth people", scrolled_to(flint), [](Game& game) { return ui(game).people == 6; }, "type-form-flint", chosen_flint},
         {"name field",
          [&, to_field = scrolled_to(acting(Act::NameField))](Game& game) {
              if (!to_field(game)) return false;
@@ -393,8 +434,8 @@ TEST(WorldType, TheNewCharactersFormChoiceIsTheOneItIsMadeWith) {
                      [&](Game& game) { EXPECT_EQ(made(game), std::optional<std::uint8_t>(2)); }});
     const bool done = shell.run(std::move(steps));
     ASSERT_TRUE(done) << shell.failure << "\n" << shell.diagnostics() << "\n" << run.console.all();
-    // It went out once, with the form chosen last.
-    EXPECT_EQ(run.console.count({"\"Create\":{\"name\":\"Tamsin\"", "\"form\":2", "error 0"}), 1u) << run.console.all();
+    // It went out once, with the people and form chosen last.
+    EXPECT_EQ(run.console.count({"\"Create\":{\"name\":\"Tamsin\"", "\"people\":6", "\"form\":2", "error 0"}), 1u) << run.console.all();
 }
 
 }  // namespace

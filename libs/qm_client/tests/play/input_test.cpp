@@ -1,8 +1,11 @@
 // Pointer, touch and control routing over the panel layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.hpp"
 #include "qm_client/play/controller_notice.hpp"
+#include "qm_client/strings.hpp"
 
 namespace qm_client::play {
 namespace {
@@ -173,6 +176,57 @@ TEST(ListScroll, StepsAddUpBeforeMovingTheFocus) {
     p->pointer_scroll(0.4f);
     EXPECT_EQ(p->focus, 1u);
     EXPECT_EQ(p->scroll_sum, 0);
+}
+
+// A click on a people or form button of the new-character form is the
+// choice the sheet then shows: that button drawn as chosen and the figure
+// standing as the character being made, not as the listed one.
+TEST(NewCharacterForm, AClickedChoiceIsDrawnAndStandsInTheFigure) {
+    Panel p;
+    p->set_window(1280, 1600, 1);
+    auto ada = character(1, "Ada");
+    ada.people = 5;
+    ada.form = 1;
+    p->apply(list_answer(1, {ada}));
+    ASSERT_TRUE(p->sheet_open);
+    const auto click = [&](const SheetAction& a) {
+        const auto i = find_widget(*p, a);
+        ASSERT_TRUE(i);
+        const auto spots = characters_sheet_spots(*p, 1280, 1600, sheet_scale(*p, 1280, 1600, 1));
+        const auto spot = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.first == *i; });
+        ASSERT_NE(spot, spots.end());
+        const std::array<float, 2> at{spot->second.x + spot->second.w / 2, spot->second.y + spot->second.h / 2};
+        p->pointer_move(at);
+        p->pointer_press(at);
+        p->pointer_release(at, 0);
+    };
+    const struct {
+        SheetAction pressed;
+        std::uint8_t people, form;
+    } steps[] = {
+        {SheetAction::byte(Act::People, 3), 3, 1},
+        {SheetAction::byte(Act::Form, 2), 3, 2},
+        {SheetAction::byte(Act::People, 2), 2, 2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::to_string(s.people) + "/" + std::to_string(s.form));
+        click(s.pressed);
+        const FrontFrame f = p->frame(1280, 1600, 1);
+        ASSERT_EQ(f.people.size(), 1u);
+        EXPECT_EQ(f.people.front().people, s.people);
+        EXPECT_EQ(f.people.front().form, s.form);
+        // The listed character's row keeps its own selection mark; only
+        // the form's buttons are looked at here.
+        const auto label = [](const char* key, int n) { return std::string(strings::text(key + std::to_string(n))); };
+        std::vector<std::string> choices, chosen;
+        for (int n = 1; n <= 6; ++n) choices.push_back(label("people_", n));
+        for (int n = 1; n <= 2; ++n) choices.push_back(label("form_", n));
+        for (const auto& c : f.controls) {
+            if (c.selected && std::ranges::find(choices, c.label) != choices.end()) chosen.push_back(c.label);
+        }
+        const std::vector<std::string> wanted{label("people_", s.people), label("form_", s.form)};
+        EXPECT_EQ(chosen, wanted);
+    }
 }
 
 }  // namespace
