@@ -425,6 +425,17 @@ BarShape shape_action_bar(const Units& k, const Sizes& z, Rect band, const std::
     return b;
 }
 
+// A bar meeting the compass readout moves left of it while it stays right of
+// `left_limit`, else above it.
+void step_left_or_over(Rect& bar, Rect lobe, float left_limit, float g) {
+    if (!bar.overlaps(lobe)) return;
+    if (lobe.x - g - bar.w >= left_limit) {
+        bar.x = lobe.x - g - bar.w;
+    } else {
+        bar.y = lobe.y - g - bar.h;
+    }
+}
+
 // Places the bar at the bottom and moves the chat and the hint out of its way.
 Rect place_action_bar(const LayoutInput& in, const Units& k, const Sizes& z, const BarShape& shape, Rect safe,
                       Rect band, Rect lobe, Rect& chat, std::optional<Rect>& hint) {
@@ -444,13 +455,7 @@ Rect place_action_bar(const LayoutInput& in, const Units& k, const Sizes& z, con
             band.x + g + std::max({std::min(z.hint_width, band.w), std::min(z.closed_chat, band.w), prompt_guess});
         bar.x = std::max(band_right - 127 * hu0 - bar.w, left_limit);
         bar.w = nonneg(std::min(bar.w, band_right - bar.x));
-        if (bar.overlaps(lobe)) {
-            if (lobe.x - g - bar.w >= left_limit) {
-                bar.x = lobe.x - g - bar.w;
-            } else {
-                bar.y = lobe.y - g - bar.h;
-            }
-        }
+        step_left_or_over(bar, lobe, left_limit, g);
         if (hint) hint->x = band.x, hint->y = chat.y - 18 * hu - hint->h;
     } else if (k.phone && k.portrait) {
         bar.x = band.x;
@@ -466,6 +471,8 @@ Rect place_action_bar(const LayoutInput& in, const Units& k, const Sizes& z, con
         }
     } else if (k.phone) {
         bar.x = (chat.right() + g + band_right - shape.phone_right_reserve - bar.w) / 2;
+        // A compass readout in the bottom corner holds the bar's row too.
+        step_left_or_over(bar, lobe, chat.right() + g, g);
     }
     if (bar.overlaps(chat)) {
         chat.y = bar.y - g - chat.h;
@@ -491,6 +498,24 @@ void lift_hint_over_chat(std::optional<Rect>& hint, Rect chat, Rect safe, float 
     if (!hint || !hint->overlaps(chat)) return;
     hint->y = chat.y - g - hint->h;
     if (hint->y < safe.y) hint.reset();
+}
+
+// The hint's corner may still be held: by the bar when the bar is wide enough
+// to reach under it with the chat down, by the compass readout on a short
+// screen, or by the safe top once it was lifted over a tall chat. It moves to
+// the nearest free place in the safe area, and is left out when none is free.
+void keep_hint_clear(std::optional<Rect>& hint, std::span<const Rect> held, Rect safe, float g) {
+    if (!hint) return;
+    const auto meets = [&](const Rect& at) {
+        return std::any_of(held.begin(), held.end(), [&](const Rect& r) { return r.w > 0 && r.h > 0 && at.overlaps(r); });
+    };
+    if (safe.contains(*hint, 0.01f) && !meets(*hint)) return;
+    const Rect spot = nearest_free(*hint, safe, held, g);
+    if (safe.contains(spot, 0.01f) && !meets(spot)) {
+        hint = spot;
+    } else {
+        hint.reset();
+    }
 }
 
 // A compass column reaching down into the chat's column keeps the chat's top
@@ -921,6 +946,11 @@ Layout Layout::make(const LayoutInput& in) {
     }
     lift_hint_over_chat(out.hint, out.chat, safe, k.g);
     keep_chat_below_compass(out.chat, room.box, k.g);
+    {
+        std::vector<Rect> held{out.chat, out.vital, out.compass_box, room.instrument, room.lobe};
+        if (out.dock) held.push_back(*out.dock);
+        keep_hint_clear(out.hint, held, safe, k.g);
+    }
 
     const bool tier_tab_wanted = k.desktop && k.keyboard && in.tier_labels && !k.stacked && out.dock;
     const PromptBounds bounds{safe, band, prompt_room, top_stack, strip, shape.phone_landscape_pad, tier_tab_wanted};
@@ -938,7 +968,12 @@ Layout Layout::make(const LayoutInput& in) {
         out.button_labels = pair.labels;
     }
     if (!(k.compact && k.chat_shown)) {
-        const std::vector<Rect> occupied = out.keep().rects;
+        // The compass's instrument and readout hold the top of a short
+        // window even where the compass has no column of its own.
+        std::vector<Rect> occupied = out.keep().rects;
+        for (const Rect& r : {room.instrument, room.lobe}) {
+            if (r.w > 0 && r.h > 0) occupied.push_back(r);
+        }
         place_menu_and_rail(out, in, k, occupied, safe, band, room.united);
     }
     if (!k.chat_shown) {

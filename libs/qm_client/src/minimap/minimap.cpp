@@ -353,7 +353,9 @@ Rect character_place(float width, float height) {
 
 std::optional<MiniLayout> glance_frame(FrontFrame& frame, const hud::layout::Layout& layout, const Glance& glance,
                                        const MiniInput& in) {
-    std::vector<Rect> obstacles{layout.vital, layout.chat};
+    // A closed chat's faded lines are the newest lines the player reads: the
+    // card keeps off them as off the chat row under them.
+    std::vector<Rect> obstacles{layout.vital, layout.chat, layout.ghost};
     if (layout.screen == hud::layout::kDesktop) {
         obstacles.push_back(character_place(layout.corners.width, layout.corners.height));
     }

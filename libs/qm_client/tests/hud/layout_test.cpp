@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "qm_client/hud/layout.hpp"
+#include "qm_client/hud/parts.hpp"
 #include "qm_client/hud/parts/place.hpp"
+#include "qm_client/review/sample.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::hud::layout {
@@ -298,6 +300,73 @@ TEST(Layout, PartsStayInsideTheSafeAreaAndApart) {
                             EXPECT_FALSE(l.ghost.overlaps(*l.dock)) << what;
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(Layout, MeasuredPartsKeepOffEachOtherOnEveryReviewScreen) {
+    // Measured as the HUD measures them, on the review's screens and on the
+    // small windows where parts met: a controller's Interface button beside
+    // an 800 x 600 bar with the chat down, and the rail over the compass's
+    // nearest-place readout at 640 x 540 with a larger HUD.
+    std::vector<LayoutInput> screens;
+    for (std::size_t i = 0; i < review::kPresetCount; ++i) screens.push_back(review::preset_input(i));
+    for (const auto [w, h] : {std::pair{800.0f, 600.0f}, {640.0f, 540.0f}, {960.0f, 540.0f}, {1280.0f, 720.0f}}) {
+        screens.push_back(screen(w, h));
+    }
+    struct Case {
+        std::uint8_t input;
+        float text_scale;
+        float hud_scale;
+        int chat;  // 0 closed, 1 pinned, 2 open
+    };
+    std::vector<Case> cases;
+    for (std::uint8_t input = 0; input < 4; ++input) {
+        for (const float ts : {1.0f, 1.5f}) {
+            for (const float hs : {1.0f, 1.25f}) {
+                for (int chat = 0; chat < 3; ++chat) cases.push_back({input, ts, hs, chat});
+            }
+        }
+    }
+    for (const LayoutInput& base : screens) {
+        for (const Case& c : cases) {
+            LayoutInput in = base;
+            in.input = c.input;
+            in.text_scale = c.text_scale;
+            in.hud_scale = c.hud_scale;
+            in.chat_pinned = c.chat == 1 ? 1 : 0;
+            in.chat_open = c.chat == 2 ? 1 : 0;
+            review::Sample s = review::sample(in);
+            s.hud.interface_hint = parts::KeyCap{"View", parts::pad("View")};
+            const Layout l = Layout::make(parts::measure(in, s.hud));
+            const std::string what = std::to_string(int(in.window.w)) + "x" + std::to_string(int(in.window.h)) +
+                                     " screen " + std::to_string(in.screen) + " input " + std::to_string(c.input) +
+                                     " text " + std::to_string(c.text_scale) + " hud " + std::to_string(c.hud_scale) +
+                                     " chat " + std::to_string(c.chat);
+            struct Part {
+                const char* name;
+                std::optional<Rect> rect;
+            };
+            const Part placed[] = {{"interface button", l.hint},
+                                   {"bar", l.dock},
+                                   {"rail", l.rail},
+                                   {"menu", l.menu},
+                                   {"compass", l.compass.instrument_rect()},
+                                   {"compass readout", l.compass.lobe_rect()}};
+            for (std::size_t i = 0; i < std::size(placed); ++i) {
+                const auto& a = placed[i].rect;
+                if (!a || !(a->w > 0 && a->h > 0)) continue;
+                EXPECT_TRUE(l.safe.contains(*a, 0.01f) || i >= 4) << what << ": " << placed[i].name << " off the safe area";
+                // The compass's own two parts are drawn as one.
+                for (std::size_t j = i + 1; j < std::size(placed); ++j) {
+                    if (i == 4) break;
+                    const auto& b = placed[j].rect;
+                    if (!b || !(b->w > 0 && b->h > 0)) continue;
+                    EXPECT_FALSE(a->overlaps(*b)) << what << ": " << placed[i].name << " over " << placed[j].name << " ("
+                                                  << a->x << "," << a->y << " " << a->w << "x" << a->h << " and " << b->x
+                                                  << "," << b->y << " " << b->w << "x" << b->h << ")";
                 }
             }
         }

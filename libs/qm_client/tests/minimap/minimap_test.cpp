@@ -442,7 +442,11 @@ TEST(GlanceFrame, TheCardKeepsOffTheControllersInterfaceButton) {
             if (screen.screen != hud::layout::kPhone && !c.keys_up && !c.chat_up && c.text_scale == 1) {
                 EXPECT_TRUE(placed) << name;
             }
-            if (!placed || !l.hint) continue;
+            if (!placed) continue;
+            // The closed chat's row and its faded lines over it stay readable.
+            EXPECT_FALSE(placed->frame.overlaps(l.chat)) << name << ": card over the chat";
+            if (l.ghost.w > 0) EXPECT_FALSE(placed->frame.overlaps(l.ghost)) << name << ": card over the faded lines";
+            if (!l.hint) continue;
             EXPECT_FALSE(placed->frame.overlaps(*l.hint))
                 << name << ": card " << placed->frame.y << " to " << placed->frame.bottom() << ", button from " << l.hint->y;
         }
