@@ -173,9 +173,10 @@ TEST(WorldDeck, TheShuttlesDeckIsDrawnWhereItsPlatformIsEachFrame) {
     EXPECT_GE(places.size(), 4u) << "the deck moves along its route";
     EXPECT_GE(east - west, kApart);
 
-    // The deck shows at each capture's place and has left the other: the
-    // pixels of both boxes differ between the two pictures, and a box of
-    // the water beside the route as big as the first changes far less.
+    // The deck shows at each capture's place and has left the other: most
+    // pixels of both boxes differ between the two pictures, where the
+    // glinting water beside the route, in a box as big as the first, keeps
+    // most of its own.
     for (const Shot* shot : {&*first, &*second}) {
         EXPECT_GE(shot->box.w, 6.0f) << "the deck is too small on the picture to tell";
         EXPECT_GT(shot->box.x, 0.0f);
@@ -189,9 +190,9 @@ TEST(WorldDeck, TheShuttlesDeckIsDrawnWhereItsPlatformIsEachFrame) {
     std::printf("deck boxes %.0f,%.0f %.0fx%.0f and %.0f,%.0f %.0fx%.0f: changed %.2f and %.2f, the water beside %.2f\n",
                 first->box.x, first->box.y, first->box.w, first->box.h, second->box.x, second->box.y, second->box.w,
                 second->box.h, at_first, at_second, water);
-    EXPECT_GT(at_first, 0.3);
-    EXPECT_GT(at_second, 0.3);
-    EXPECT_LT(water, 0.1);
+    EXPECT_GT(at_first, 0.5);
+    EXPECT_GT(at_second, 0.5);
+    EXPECT_LT(water, 0.3);
 }
 
 }  // namespace
