@@ -145,6 +145,7 @@ TEST(WorldFly, ASessionWithoutACharacterFliesTheScriptUnderTheCeilingAndOffTheSh
          [&](auto& game) { landed = *own_view(game); }},
     });
     const std::vector<std::string> lines = output.release();
+    print_failures(lines);
     EXPECT_TRUE(done) << shell->failure;
     const auto mark = [&](const std::string& step) -> std::string {
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -1,5 +1,7 @@
 #include "qm_client/program/run.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +27,9 @@ namespace qm_client::program {
 namespace {
 
 using Kind = ReviewRequest::Kind;
+
+// Blocks from this size up are mapped on their own rather than cut from the heap.
+constexpr int kLargeBlockBytes = 1 << 20;
 
 struct PictureRule {
     std::string_view argument;
@@ -70,6 +75,13 @@ Status run_game(std::span<const std::string> arguments, std::ostream& diagnostic
 }  // namespace
 
 Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
+    // Each frame takes and frees blocks the size of the window's pixels. With
+    // the allocator's sliding threshold, once one such block has been freed
+    // the later ones are cut from the main heap, and the small allocations
+    // that land between them keep it from shrinking: on a loaded machine the
+    // heap grew by a frame's pixels every frame, past a GiB. A fixed
+    // threshold maps every large block on its own and unmaps it when freed.
+    (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
     // The banner comes before anything can fail, so every game run names its
     // release.
     diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber

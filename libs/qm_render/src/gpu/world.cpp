@@ -328,6 +328,10 @@ front::gpu::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t hei
 
 front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record, const FrontLayers* layers) {
     State& s = *state_;
+    // Once a frame: what the release threads queued is released here, and
+    // the library's callbacks are delivered; nothing else pumps the device
+    // while a world is shown.
+    if (auto pumped = s.device->pump(); !pumped) return std::unexpected(pumped.error().text);
     if (auto advanced = advance_upload(s, s.upload_budget); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
@@ -350,6 +354,7 @@ front::gpu::Result<FrameOutcome> Renderer::render_frame(const DrawRecord& record
 front::gpu::Result<bool> Renderer::render_front_layers(front::gpu::FrontRenderer& renderer,
                                                        std::span<const front::FrontFrame> frames) {
     State& s = *state_;
+    if (auto pumped = s.device->pump(); !pumped) return std::unexpected(pumped.error().text);
     // A world on its way keeps arriving while only the layers are drawn.
     if (auto advanced = advance_upload(s, s.upload_budget); !advanced) return std::unexpected(advanced.error().text);
     auto acquired = acquire(s);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../gpu_fixture.hpp"
@@ -210,6 +211,63 @@ TEST(WorldLifetime, LoadingAndUnloadingLeaksNoGpuObject) {
         EXPECT_GT(*loaded, empty);
     }
     EXPECT_EQ(settled_objects(*device, before_renderer), before_renderer);
+}
+
+// The frames alone release replaced worlds: while a world is shown nothing
+// else pumps the device, so what the release threads queue must go with a
+// later frame, whether the world or only the layers are drawn.
+TEST(WorldLifetime, FramesAloneReleaseReplacedWorlds) {
+    auto gpu = testing::headless_gpu("frame release device");
+    ASSERT_TRUE(gpu) << gpu.error();
+    auto device = std::make_shared<Device>(std::move(gpu->device));
+    auto made = make_world_renderer(device, "test (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, 32, 32, true);
+    ASSERT_TRUE(made) << made.error();
+    Renderer renderer = std::move(*made);
+    ASSERT_TRUE(renderer.capture_output());
+    auto front = renderer.front_renderer();
+    ASSERT_TRUE(front) << front.error();
+    const DrawRecord record = testing::record_at({256, 40, 100}, 1.2, -0.3, testing::equinox_day_at(6));
+    using Frame = std::function<std::expected<void, std::string>()>;
+    const Frame kFrames[] = {
+        [&]() -> std::expected<void, std::string> {
+            auto drawn = renderer.render_frame(record);
+            if (!drawn) return std::unexpected(drawn.error());
+            return {};
+        },
+        [&]() -> std::expected<void, std::string> {
+            auto drawn = renderer.render_front_layers(*front, {});
+            if (!drawn) return std::unexpected(drawn.error());
+            return {};
+        },
+    };
+    auto first = renderer.tile_uploader().build(testing::sample_pack(), false, 0);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(renderer.set_prepared(std::move(*first)));
+    ASSERT_TRUE(kFrames[0]());
+    ASSERT_TRUE(device->wait_idle(kGpuWaitLimit));
+    ASSERT_TRUE(device->pump());
+    const std::int64_t shown = device->context()->live_objects();
+    for (std::size_t which = 0; which < std::size(kFrames); ++which) {
+        // Two arrive before the frame: the first is replaced unseen, then the
+        // drawn one when the second is all up.
+        for (int round = 0; round < 2; ++round) {
+            auto world = renderer.tile_uploader().build(testing::sample_pack(), false, 0);
+            ASSERT_TRUE(world) << world.error();
+            ASSERT_TRUE(renderer.set_prepared(std::move(*world)));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::int64_t live = -1;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(kFrames[which]()) << "frame kind " << which;
+            live = device->context()->live_objects();
+            if (!renderer.state().incoming && live <= shown + static_cast<std::int64_t>(renderer.state().variants.size()))
+                break;
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(renderer.state().incoming) << "frame kind " << which;
+        EXPECT_LE(live, shown + static_cast<std::int64_t>(renderer.state().variants.size())) << "frame kind " << which;
+        EXPECT_EQ(device->context()->pending_releases(), 0u) << "frame kind " << which;
+    }
 }
 
 // Every library call belongs to the device's thread: a call from any other
