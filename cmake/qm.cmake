@@ -50,3 +50,69 @@ endfunction()
 
 # The pinned root digests (build settings) and the header that carries them.
 include(${CMAKE_CURRENT_LIST_DIR}/roots.cmake)
+
+# Unity builds (CMAKE_UNITY_BUILD, on in the presets) compile a target's
+# sources in a few larger translation units, so that the headers they share
+# are read and their inline code generated once per group rather than once per
+# file. A file joins a group by a hash of its path: the files of one folder,
+# which share a namespace and often the names of their file-local helpers,
+# mostly land apart. The number of groups is the least power of two that
+# keeps the mean group within the target's UNITY_BUILD_BATCH_SIZE, so a file
+# added later never moves another: a growing target only splits groups. Generated
+# sources and files marked SKIP_UNITY_BUILD_INCLUSION compile alone.
+function(qm_unity_groups target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  get_target_property(type ${target} TYPE)
+  if(NOT unity OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+  if(NOT size)
+    set(size 8)
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(members)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${path} NORMALIZE in_tree)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE in_build)
+    if(NOT path MATCHES "\\.cpp$" OR NOT in_tree OR in_build)
+      continue()
+    endif()
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT skip)
+      list(APPEND members ${path})
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  set(groups 1)
+  math(EXPR held "${groups} * ${size}")
+  while(held LESS count)
+    math(EXPR groups "${groups} * 2")
+    math(EXPR held "${groups} * ${size}")
+  endwhile()
+  foreach(path IN LISTS members)
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${path})
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 7 hash)
+    math(EXPR group "0x${hash} % ${groups}")
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# Groups the sources of every target defined under <dir> (run once all are).
+function(qm_unity_groups_under dir)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    qm_unity_groups(${target})
+  endforeach()
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    qm_unity_groups_under(${subdir})
+  endforeach()
+endfunction()

@@ -51,7 +51,7 @@ TEST(IsUtf8, AcceptsWellFormedAndRefusesMalformed) {
         {"\xe2\x82x", false},                // bad continuation
         {"\xff", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 // Every byte that starts no character becomes one U+FFFD; well-formed text
@@ -73,7 +73,7 @@ TEST(Utf8Text, ReplacesEachByteThatStartsNoCharacter) {
     };
     for (const Case& c : cases) {
         const Utf8Text text(c.in);
-        EXPECT_EQ(text.str(), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(text.str(), c.out) << ::testing::PrintToString(c.in);
         EXPECT_TRUE(is_utf8(text.str()));
     }
 }

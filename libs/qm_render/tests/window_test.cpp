@@ -31,7 +31,8 @@ bool near(const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3
 
 // The pixels of the screenshot that show `colour` must be exactly the
 // window: one rectangle of the window's size.
-::testing::AssertionResult shows_window_of(const testing::Screenshot& shot, const std::array<std::uint8_t, 3>& colour) {
+::testing::AssertionResult shows_window_of(const qm_render::testing::Screenshot& shot,
+                                           const std::array<std::uint8_t, 3>& colour) {
     std::uint32_t count = 0, left = shot.width, top = shot.height, right = 0, bottom = 0;
     for (std::uint32_t y = 0; y < shot.height; ++y) {
         for (std::uint32_t x = 0; x < shot.width; ++x) {

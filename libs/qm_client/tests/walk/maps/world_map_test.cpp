@@ -170,7 +170,7 @@ TEST(WorldMapPlaces, TheFirstShownPlaceHoldingTheCellNamesIt) {
         {std::numeric_limits<double>::quiet_NaN(), 0.0, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
+        SCOPED_TRACE(::testing::Message() << c.x << ", " << c.z);
         EXPECT_EQ(place_at(places, c.x, c.z), c.name);
     }
 }
@@ -251,7 +251,7 @@ TEST(WorldMapCalendar, TheSkyTimeNamesTheDayTheCalendarOpensOn) {
         {1e300, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.t);
+        SCOPED_TRACE(::testing::Message() << c.t);
         EXPECT_EQ(sky_date(c.t), c.date);
     }
     // A season position beyond the year is taken round it.
