@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <set>
 
@@ -250,31 +252,46 @@ Step strike_refused(Counts counts, Settling& settle) {
             [](auto&) {}};
 }
 
-TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsSide) {
-    const qm_net::testing::TempFolder speakers_folder;
-    const std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
-
+// The world beside the boar, heard through SDL's disk driver: the file the
+// speakers are written to, the service and the window loop.
+struct SoundRun {
+    qm_net::testing::TempFolder speakers_folder;
+    std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
     ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        // South-east of the gate, the boar beside the spawn and clear of
-        // the gate's collider.
-        options.spawn = std::array<float, 2>{205.0f, 218.5f};
-        options.creature = true;
-        // A boar that outlasts the test.
-        options.creature_hit_points = 1000;
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("sound@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    const auto counts = [&] { return world->service->world_counts(); };
+    std::unique_ptr<WorldService> world;
+    std::unique_ptr<ShellLoop> shell;
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
-    auto shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(shell);
+    // `pack` changes the service's pack before it is read.
+    bool start(const std::string& address, const std::function<void(const std::filesystem::path&)>& pack = {}) {
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
+        std::string error;
+        world = WorldService::start(error, [&](qm_local_service::Options& options) {
+            if (pack) pack(options.pack);
+            // South-east of the gate, the boar beside the spawn and clear
+            // of the gate's collider.
+            options.spawn = std::array<float, 2>{205.0f, 218.5f};
+            options.creature = true;
+            // A boar that outlasts the test.
+            options.creature_hit_points = 1000;
+            options.console = [this](const std::string& line) { console.add(line); };
+        });
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
+        const std::string token = world->device_token(address);
+        EXPECT_EQ(token.size(), 64u);
+        shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
+        EXPECT_TRUE(shell);
+        return shell != nullptr;
+    }
+};
+
+TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsSide) {
+    SoundRun run;
+    ASSERT_TRUE(run.start("sound@example.com"));
+    const std::filesystem::path& speakers = run.speakers;
+    ShellLoop* shell = run.shell.get();
+    const auto counts = [&run] { return run.world->service->world_counts(); };
 
     Settling settle;
     // Stretches of the stream, as frames written: [from, to).
@@ -372,7 +389,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              walk_to = frames_written(speakers);
          }},
     });
-    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    EXPECT_TRUE(done) << shell->failure << "\n" << run.console.all();
     ASSERT_TRUE(boar_seen && own_seen);
     const Speakers heard = read_speakers(speakers);
     std::printf("stream: %.2f s written; refusal %.2f..%.2f s, walk %.2f..%.2f s, fight %.2f..%.2f s\n",
@@ -436,26 +453,13 @@ void replace_in_pack(const std::filesystem::path& pack, const std::string& name,
 // sounds as the built-in tone, the character's blow on the boar as the
 // built-in thud.
 TEST(WorldSound, WithoutAUsableSoundFileTheBuiltInVoicesSound) {
-    const qm_net::testing::TempFolder speakers_folder;
-    const std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
-
-    ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        replace_in_pack(options.pack, "sounds.bin", qm_formats::testing::sound_pack_bytes(qm_formats::sounds::SoundPack{}));
-        options.spawn = std::array<float, 2>{205.0f, 218.5f};
-        options.creature = true;
-        options.creature_hit_points = 1000;
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("voices@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    const auto counts = [&] { return world->service->world_counts(); };
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
-    ASSERT_TRUE(shell);
+    SoundRun run;
+    ASSERT_TRUE(run.start("voices@example.com", [](const std::filesystem::path& pack) {
+        replace_in_pack(pack, "sounds.bin", qm_formats::testing::sound_pack_bytes(qm_formats::sounds::SoundPack{}));
+    }));
+    const std::filesystem::path& speakers = run.speakers;
+    ShellLoop* shell = run.shell.get();
+    const auto counts = [&run] { return run.world->service->world_counts(); };
 
     Settling settle;
     std::size_t refused_from = 0, refused_to = 0, fight_from = 0, fight_to = 0;
@@ -483,9 +487,13 @@ TEST(WorldSound, WithoutAUsableSoundFileTheBuiltInVoicesSound) {
          }},
         {"a blow of the character on the boar",
          [&](auto& game) { return you_hit(app_of(game)); }, settle.note()},
-        {"the blow played out", settle.settled(), [&](auto&) { fight_to = frames_written(speakers); }},
+        {"the blow played out", settle.settled(),
+         [&](auto&) {
+             fight_to = frames_written(speakers);
+             EXPECT_TRUE(shell->screenshot("voices-blow-on-the-boar"));
+         }},
     });
-    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    EXPECT_TRUE(done) << shell->failure << "\n" << run.console.all();
     // The built-in table: its eight names, no cue of the pack's.
     EXPECT_EQ(cue_names, (std::set<std::string>{"cast.release", "countdown_one_minute", "countdown_zero", "land",
                                                  "land.heavy", "notice_warning_appear", "refuse", "swing"}));
