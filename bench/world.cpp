@@ -684,6 +684,94 @@ BENCHMARK(BM_TileCrossing)
 }  // namespace
 
 namespace {
+// A set-down outside the drawn window as the player sees it: the renderer
+// draws a world of one tile, the character is set down where it holds no
+// ground, and the session hands over the world prepared round the new place
+// (every tile of the sample pack, as a crossing's). Counted from the frame
+// that takes the new world to the first frame that draws it: how many
+// frames that is and the worst of them, timed on the calling thread up to
+// the end of the frame and then waited for. With held:0 the old world's
+// frames go on meanwhile, drawing no ground under the character, while the
+// new one goes up a frame's budget at a time (how the app drew a set-down
+// before); with held:1 the app holds the world back behind the entry's
+// backdrop, whose frames draw only layers, and the new world goes up whole
+// in the first of them.
+//
+// Counters: the medians over the set-downs of the frames to the ground and
+// of each one's worst frame, and the worst frame of all.
+void BM_SetDownOutsideTheWindow(benchmark::State& state) {
+    const bool held = state.range(0) != 0;
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Renderer& renderer = *b.renderer;
+    const DrawRecord record = noon_record(renderer);
+    auto front = renderer.front_renderer();
+    if (!front) return state.SkipWithError(front.error().c_str());
+    qm_render::front::FrontFrame backdrop;
+    backdrop.width = kWidth;
+    backdrop.height = kHeight;
+    const std::vector<qm_render::front::FrontFrame> layers{backdrop};
+    constexpr std::int32_t kStreamRadius = 7;
+    constexpr int kMostFrames = 400;
+    std::vector<double> frames_to_ground, worst;
+    double worst_of_all = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The world drawn before: one tile, not the one set down on.
+        auto before = scene::Pack::load_near(b.folder, 1, 1, 0);
+        if (!before) return state.SkipWithError(before.error().c_str());
+        auto old_world = renderer.tile_uploader().build(std::move(*before), false, 0);
+        if (!old_world) return state.SkipWithError(old_world.error().c_str());
+        if (auto installed = renderer.set_prepared(std::move(*old_world)); !installed) return state.SkipWithError(installed.error().c_str());
+        if (auto up = advance_upload(renderer.state(), UINT64_MAX); !up) return state.SkipWithError(up.error().text.c_str());
+        (void)renderer.render_frame(record);
+        (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+        auto around = scene::Pack::load_near(b.folder, 0, 0, kStreamRadius);
+        if (!around) return state.SkipWithError(around.error().c_str());
+        auto new_world = renderer.tile_uploader().build(std::move(*around), false, 0);
+        if (!new_world) return state.SkipWithError(new_world.error().c_str());
+        state.ResumeTiming();
+        if (auto taken = renderer.set_prepared(std::move(*new_world)); !taken) return state.SkipWithError(taken.error().c_str());
+        double slowest = 0;
+        int frames = 0;
+        for (bool drawn_new = false; !drawn_new && frames < kMostFrames; ++frames) {
+            const bool arriving = renderer.state().incoming != nullptr;
+            const auto begin = std::chrono::steady_clock::now();
+            if (held && arriving) {
+                auto drawn = renderer.render_front_layers(*front, layers);
+                if (!drawn) return state.SkipWithError(drawn.error().c_str());
+            } else {
+                auto drawn = renderer.render_frame(record);
+                if (!drawn) return state.SkipWithError(drawn.error().c_str());
+                drawn_new = !arriving || renderer.state().incoming == nullptr;
+            }
+            (void)renderer.state().device->wait_idle(kGpuWaitLimit);
+            slowest = std::max(slowest, milliseconds_since(begin));
+        }
+        frames_to_ground.push_back(frames);
+        worst.push_back(slowest);
+        worst_of_all = std::max(worst_of_all, slowest);
+        (void)renderer.state().device->pump();
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["frames_to_ground"] = median(frames_to_ground);
+    state.counters["worst_ms"] = median(worst);
+    state.counters["worst_of_all_ms"] = worst_of_all;
+}
+BENCHMARK(BM_SetDownOutsideTheWindow)
+    ->ArgNames({"held"})
+    ->Args({0})
+    ->Args({1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+}  // namespace
+
+namespace {
 // A full-screen sheet open in the world (the bags, as the world's first
 // answer fills them), drawn over the whole frame: with the world drawn
 // under it (world_drawn:1, how the app drew a sheet before) and in place of

@@ -1,7 +1,7 @@
 // The portable math on arbitrary bit patterns: no undefined behaviour, the
-// IEEE invariants every caller may rely on, and (once, at start-up) the
-// pinned result digest, which proves this compiler and library build the
-// same bits as the g++ builds.
+// IEEE invariants every caller may rely on (the saturating truncation's
+// too), and (once, at start-up) the pinned result digest, which proves this
+// compiler and library build the same bits as the g++ builds.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +78,16 @@ void check_binary64(double a, double b) {
         require(is_nan(a) || is_nan(b) || negative_base);
     } else if (a > 0.0) {
         require(p >= 0.0);
+    }
+    // Saturating truncation: in range it is the plain conversion, outside
+    // it the nearer end, and UBSan sees no out-of-range conversion.
+    const std::int64_t n = m::truncate_saturated(a);
+    if (is_nan(a)) {
+        require(n == 0);
+    } else if (a < 0x1p63 && a > -0x1p63) {
+        require(n == static_cast<std::int64_t>(a));
+    } else {
+        require(n == (a > 0.0 ? INT64_MAX : INT64_MIN));
     }
 }
 

@@ -278,7 +278,7 @@ struct NeverArriving final : qm_client::desktop::WorldPhase {
     void set_last_frame(qm_client::desktop::Instant) override {}
     qm_client::pointer::CursorCache& cursor_cache() override { return cache; }
     bool shows_custom_cursor() const override { return false; }
-    qm_client::Status finish() override { return {}; }
+    qm_client::Status finish(bool) override { return {}; }
 };
 
 TEST(IdleWindow, TheProgressScreenThatOnlyWaitsRestsAfterEachFrame) {

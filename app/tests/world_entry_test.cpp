@@ -5,14 +5,65 @@
 // player is told the world could not be reached.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
+#include "walk/app/seam.hpp"
 
 namespace quillmarn::testing {
 namespace {
 
 using qm_client::front::FrameScreen;
+using namespace qm_client::walk::testing;
+
+// The entered character's line tells whether the world drawn as the world
+// entered the character holds the ground under it: the line on standard
+// error, read against what the renderer drew at that moment.
+TEST(WorldEntry, TheEnteredCharactersGroundLineTellsTheWorldDrawnThen) {
+    WorldRun run;
+    ::testing::internal::CaptureStderr();
+    const bool started = run.start("entered@example.com");
+    // Whether a world was drawn before the frame that entered the character.
+    std::optional<bool> drawn_when_entered;
+    bool drawn = false;
+    const auto watch = [&](qm_client::desktop::Game& game) {
+        if (!game.in_world() || drawn_when_entered) return;
+        qm_client::walk::App& app = app_of(game);
+        const auto* ui = panel_layer(app);
+        if (ui && ui->play_state.character) {
+            drawn_when_entered = drawn;
+            return;
+        }
+        drawn = inspect(app).view.renderer && inspect(app).view.renderer->world_pack() != nullptr;
+    };
+    bool done = false;
+    if (started) {
+        done = run.shell->run({
+            step_entering_world(*run.shell),
+            {"the character in the world",
+             [&](auto& game) {
+                 watch(game);
+                 return drawn_when_entered.has_value() && game.in_world() && !inspect(app_of(game)).arrival.entry;
+             },
+             [](auto&) {}},
+        });
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(done) << run.shell->failure << "\n" << run.console.all();
+    ASSERT_TRUE(drawn_when_entered);
+    const std::string prefix = "entry_ground accepted tile=TileKey { x: 0, z: 0 } ";
+    const std::size_t at = err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    std::printf("%s (a world was%s drawn)\n", line.c_str(), *drawn_when_entered ? "" : " not");
+    // The sample world's nine tiles, the spawn on the centre one, when drawn.
+    EXPECT_EQ(line, prefix + (*drawn_when_entered ? "tile_resident=true resident_tiles=9"
+                                                   : "tile_resident=false resident_tiles=0") +
+                        " coarse=planet_and_continent");
+}
 
 TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     std::string error;

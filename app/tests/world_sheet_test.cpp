@@ -81,6 +81,9 @@ TEST(WorldSheet, TheDescentStartsFromTheFrontsGlobeAndAnOpenSheetHidesTheWorldUn
              ASSERT_TRUE(seen.view.frame_camera);
              EXPECT_GT(seen.view.frame_camera->position[1], 1000.0) << "the descent did not start from the globe";
              EXPECT_LT(seen.view.frame_camera->pitch, -1.2);
+             // The descent's camera draws the world bent onto the planet.
+             ASSERT_TRUE(seen.view.last_record);
+             EXPECT_TRUE(seen.view.last_record->settings.planet_zoom);
              std::printf("descent first frames: framing (%.3f, %.3f) fraction %.4f, camera height %.0f m pitch %.3f\n",
                          globe[0], globe[1], globe[2], seen.view.frame_camera->position[1],
                          seen.view.frame_camera->pitch);
@@ -92,7 +95,12 @@ TEST(WorldSheet, TheDescentStartsFromTheFrontsGlobeAndAnOpenSheetHidesTheWorldUn
              return !seen.arrival.entry && seen.view.world_frames >= 3 && panels_of(game) != nullptr &&
                     panels_of(game)->play_state.character.has_value();
          },
-         [&](auto& game) { mark(game); }},
+         [&](auto& game) {
+             // The walk camera draws the flat world again.
+             ASSERT_TRUE(inspect(app(game)).view.last_record);
+             EXPECT_FALSE(inspect(app(game)).view.last_record->settings.planet_zoom);
+             mark(game);
+         }},
         {"the world on the display", shown_since,
          [&](auto& game) {
              in_world = shell->screenshot("sheet-world");

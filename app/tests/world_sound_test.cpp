@@ -14,12 +14,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <numbers>
+#include <set>
 
 #include "qm_client/entry.hpp"
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/strings.hpp"
+#include "qm_core/file.hpp"
+#include "qm_formats/manifest.hpp"
+#include "qm_formats/testing/manifest.hpp"
+#include "qm_formats/testing/sounds.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -206,31 +213,85 @@ void print(const char* what, const std::vector<Heard>& heard) {
     }
 }
 
-TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsSide) {
-    const qm_net::testing::TempFolder speakers_folder;
-    const std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
+// The combat log has a hit of the character's on the boar.
+bool you_hit(App& app) {
+    if (!panel_layer(app)) return false;
+    const std::string hit = qm_client::strings::format(
+        "combat_you_hit", {{"name", "Boar"}, {"ability", qm_client::strings::text("hud_attack")}, {"amount", "#"}});
+    const std::string start = hit.substr(0, hit.find('#'));
+    const auto& lines = panel_layer(app)->world_hud.chat.lines;
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.channel == 2 && l.text.rfind(start, 0) == 0; });
+}
 
+// The world drawn with the boar beside the character, its fight known and
+// the sound output writing to `speakers`.
+Step boar_and_sound(const std::filesystem::path& speakers, Settling& settle) {
+    return {"the world with the boar beside the character and the sound output running",
+            [&speakers](auto& game) {
+                if (!game.in_world()) return false;
+                App& app = app_of(game);
+                const auto boar = inspect(app).mirror.session_state.entities.find(kBoar);
+                return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) &&
+                       panel_layer(app)->play_state.character && panel_layer(app)->world_hud.combat &&
+                       boar != inspect(app).mirror.session_state.entities.end() &&
+                       boar->second.position().has_value() && inspect(app).view.sound_board.feed().has_value() &&
+                       frames_written(speakers) > 0;
+            },
+            settle.note()};
+}
+
+// The world's refusal of a strike, counted by the service.
+template <class Counts>
+Step strike_refused(Counts counts, Settling& settle) {
+    return {"the strike refused",
+            [counts, &settle](auto& game) {
+                if (counts().abilities_refused < 1) return false;
+                settle.note()(game);
+                return true;
+            },
+            [](auto&) {}};
+}
+
+// The world beside the boar, heard through SDL's disk driver: the file the
+// speakers are written to, the service and the window loop.
+struct SoundRun {
+    qm_net::testing::TempFolder speakers_folder;
+    std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
     ConsoleLines console;
-    std::string error;
-    auto world = WorldService::start(error, [&](qm_local_service::Options& options) {
-        // South-east of the gate, the boar beside the spawn and clear of
-        // the gate's collider.
-        options.spawn = std::array<float, 2>{205.0f, 218.5f};
-        options.creature = true;
-        // A boar that outlasts the test.
-        options.creature_hit_points = 1000;
-        options.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("sound@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    const auto counts = [&] { return world->service->world_counts(); };
+    std::unique_ptr<WorldService> world;
+    std::unique_ptr<ShellLoop> shell;
 
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
-    auto shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(shell);
+    // `pack` changes the service's pack before it is read.
+    bool start(const std::string& address, const std::function<void(const std::filesystem::path&)>& pack = {}) {
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
+        std::string error;
+        world = WorldService::start(error, [&](qm_local_service::Options& options) {
+            if (pack) pack(options.pack);
+            // South-east of the gate, the boar beside the spawn and clear
+            // of the gate's collider.
+            options.spawn = std::array<float, 2>{205.0f, 218.5f};
+            options.creature = true;
+            // A boar that outlasts the test.
+            options.creature_hit_points = 1000;
+            options.console = [this](const std::string& line) { console.add(line); };
+        });
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
+        const std::string token = world->device_token(address);
+        EXPECT_EQ(token.size(), 64u);
+        shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
+        EXPECT_TRUE(shell);
+        return shell != nullptr;
+    }
+};
+
+TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsSide) {
+    SoundRun run;
+    ASSERT_TRUE(run.start("sound@example.com"));
+    const std::filesystem::path& speakers = run.speakers;
+    ShellLoop* shell = run.shell.get();
+    const auto counts = [&run] { return run.world->service->world_counts(); };
 
     Settling settle;
     // Stretches of the stream, as frames written: [from, to).
@@ -245,29 +306,9 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
         if (!at) return std::nullopt;
         return std::array<float, 2>{static_cast<float>((*at)[0]), static_cast<float>((*at)[1])};
     };
-    const auto hit_logged = [](App& app) {
-        if (!panel_layer(app)) return false;
-        const std::string hit = qm_client::strings::format(
-            "combat_you_hit", {{"name", "Boar"}, {"ability", qm_client::strings::text("hud_attack")}, {"amount", "#"}});
-        const std::string start = hit.substr(0, hit.find('#'));
-        const auto& lines = panel_layer(app)->world_hud.chat.lines;
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const auto& l) { return l.channel == 2 && l.text.rfind(start, 0) == 0; });
-    };
-
     const bool done = shell->run({
         step_entering_world(*shell),
-        {"the world with the boar beside the character and the sound output running",
-         [&](auto& game) {
-             if (!game.in_world()) return false;
-             App& app = app_of(game);
-             const auto boar = inspect(app).mirror.session_state.entities.find(kBoar);
-             return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 && panel_layer(app) &&
-                    panel_layer(app)->play_state.character && panel_layer(app)->world_hud.combat &&
-                    boar != inspect(app).mirror.session_state.entities.end() && boar->second.position().has_value() &&
-                    inspect(app).view.sound_board.feed().has_value() && frames_written(speakers) > 0;
-         },
-         settle.note()},
+        boar_and_sound(speakers, settle),
         // The strike with no target: the world refuses it.
         {"the world on the display", settle.settled(),
          [&](auto& game) {
@@ -284,13 +325,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              refused_from = frames_written(speakers);
              press(shell->window(), Key::character, 0, kDigit2, U'2');
          }},
-        {"the strike refused",
-         [&](auto& game) {
-             if (counts().abilities_refused < 1) return false;
-             settle.note()(game);
-             return true;
-         },
-         [&](auto&) {}},
+        strike_refused(counts, settle),
         // The camera turns so that the boar is drawn to the character's
         // right, side on; then the attack key starts the fight.
         {"the refusal played out", settle.settled(),
@@ -314,7 +349,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
         {"a blow of the character on the boar",
          [&](auto& game) {
              App& app = app_of(game);
-             if (!hit_logged(app)) return false;
+             if (!you_hit(app)) return false;
              const auto own = actor_position(app, std::nullopt);
              const auto boar = actor_position(app, kBoar);
              if (!own || !boar || !inspect(app).view.frame_camera) return false;
@@ -354,7 +389,7 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
              walk_to = frames_written(speakers);
          }},
     });
-    EXPECT_TRUE(done) << shell->failure << "\n" << console.all();
+    EXPECT_TRUE(done) << shell->failure << "\n" << run.console.all();
     ASSERT_TRUE(boar_seen && own_seen);
     const Speakers heard = read_speakers(speakers);
     std::printf("stream: %.2f s written; refusal %.2f..%.2f s, walk %.2f..%.2f s, fight %.2f..%.2f s\n",
@@ -388,6 +423,91 @@ TEST(WorldSound, ARefusalSoundsInTheMiddleStepsWhileWalkingAndTheBlowOnTheBoarsS
     print("blow", blows);
     ASSERT_FALSE(blows.empty());
     for (const Heard& b : blows) EXPECT_GT(b.right, 2 * b.left);
+}
+
+// Writes `bytes` over a file of the pack and lists them in its manifest in
+// place of what it listed, so that the pack is whole and verified as it is.
+void replace_in_pack(const std::filesystem::path& pack, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto manifest_bytes = qm_core::read_file_bytes(pack / "manifest.bin", 1u << 24);
+    ASSERT_TRUE(manifest_bytes);
+    auto manifest = qm_formats::manifest::Manifest::decode(*manifest_bytes);
+    ASSERT_TRUE(manifest);
+    bool listed = false;
+    for (auto& chunk : manifest->chunks) {
+        if (chunk.path != name) continue;
+        chunk = qm_formats::testing::pack_chunk(name, bytes);
+        listed = true;
+    }
+    ASSERT_TRUE(listed) << name;
+    const auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        return static_cast<bool>(out);
+    };
+    ASSERT_TRUE(write(pack / name, bytes));
+    ASSERT_TRUE(write(pack / "manifest.bin", qm_formats::testing::manifest_bytes(*manifest)));
+}
+
+// A pack whose sound file holds no event has no cue of its own: the game
+// sounds its built-in synthesized voices. The strike the world refuses
+// sounds as the built-in tone, the character's blow on the boar as the
+// built-in thud.
+TEST(WorldSound, WithoutAUsableSoundFileTheBuiltInVoicesSound) {
+    SoundRun run;
+    ASSERT_TRUE(run.start("voices@example.com", [](const std::filesystem::path& pack) {
+        replace_in_pack(pack, "sounds.bin", qm_formats::testing::sound_pack_bytes(qm_formats::sounds::SoundPack{}));
+    }));
+    const std::filesystem::path& speakers = run.speakers;
+    ShellLoop* shell = run.shell.get();
+    const auto counts = [&run] { return run.world->service->world_counts(); };
+
+    Settling settle;
+    std::size_t refused_from = 0, refused_to = 0, fight_from = 0, fight_to = 0;
+    std::vector<float> refuse_cue, thud_cue;
+    std::set<std::string> cue_names;
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        boar_and_sound(speakers, settle),
+        {"the world on the display", settle.settled(),
+         [&](auto& game) {
+             App& app = app_of(game);
+             for (const auto& [name, cue] : inspect(app).view.sound_board.table().cues()) cue_names.insert(name);
+             refuse_cue = as_played(app, "refuse");
+             thud_cue = as_played(app, "land");
+             ASSERT_FALSE(refuse_cue.empty() || thud_cue.empty());
+             refused_from = frames_written(speakers);
+             press(shell->window(), Key::character, 0, kDigit2, U'2');
+         }},
+        strike_refused(counts, settle),
+        {"the refusal played out", settle.settled(),
+         [&](auto&) {
+             refused_to = frames_written(speakers);
+             fight_from = refused_to;
+             press(shell->window(), Key::character, 0, kDigit1, U'1');
+         }},
+        {"a blow of the character on the boar",
+         [&](auto& game) { return you_hit(app_of(game)); }, settle.note()},
+        {"the blow played out", settle.settled(),
+         [&](auto&) {
+             fight_to = frames_written(speakers);
+             EXPECT_TRUE(shell->screenshot("voices-blow-on-the-boar"));
+         }},
+    });
+    EXPECT_TRUE(done) << shell->failure << "\n" << run.console.all();
+    // The built-in table: its eight names, no cue of the pack's.
+    EXPECT_EQ(cue_names, (std::set<std::string>{"cast.release", "countdown_one_minute", "countdown_zero", "land",
+                                                 "land.heavy", "notice_warning_appear", "refuse", "swing"}));
+    const Speakers heard = read_speakers(speakers);
+    const std::vector<Heard> refusals = find_cue(heard, refuse_cue, {}, refused_from, refused_to, 0.9);
+    print("built-in refuse", refusals);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_GT(refusals[0].left, 0.1);
+    EXPECT_NEAR(refusals[0].left, refusals[0].right, 0.01 * refusals[0].left);
+    // The blow's land cue finds no voice of its own ("land.blade.hide") and
+    // sounds the built-in thud.
+    const std::vector<Heard> thuds = find_cue(heard, thud_cue, {}, fight_from, fight_to, 0.5);
+    print("built-in thud", thuds);
+    EXPECT_FALSE(thuds.empty());
 }
 
 }  // namespace

@@ -162,6 +162,60 @@ TEST(WorldTravel, TheMountKeyPutsTheCharacterOnTheHorseAtItsGallop) {
     EXPECT_LT(speed, 9.5);
 }
 
+// What the own character's draws showed on a flight, frame by frame: the
+// clips its mount played in the order they came, and how far its facing
+// stood from the way it travelled.
+struct FlightWatch {
+    std::vector<std::string> clips;  // each change of the mount's clip
+    std::optional<std::array<double, 3>> last_place;
+    std::uint32_t last_frame = 0;
+    double worst_heading = 0;  // radians off the way of travel
+    std::size_t headings = 0;  // frames judged
+    bool took_off_shot = false, landing_shot = false;
+
+    void watch(App& app, ShellLoop& shell) {
+        const auto& seen = inspect(app);
+        if (seen.view.frames == last_frame || !seen.mirror.pack || !seen.mirror.own_state) return;
+        last_frame = seen.view.frames;
+        const auto& pack = *seen.mirror.pack;
+        const auto griffin = pack.mount_bodies.find(2);
+        if (griffin == pack.mount_bodies.end()) return;
+        const qm_render::character::CharacterDraw* steed = nullptr;
+        const qm_render::character::CharacterDraw* rider = nullptr;
+        for (const auto& d : seen.view.character_draws) {
+            if (d.renderer_value == 1) rider = &d;
+            if (d.body == griffin->second.body && steed == nullptr) steed = &d;
+        }
+        const std::array<double, 3> place = seen.mirror.own_state->position;
+        const bool on_route = seen.mirror.own_state->platform == kRoutePath;
+        if (steed != nullptr && on_route) {
+            const auto& clips = pack.bodies[steed->body].clips;
+            const std::string name = steed->base_clip < clips.size() ? clips[steed->base_clip].name : std::string();
+            if (clips_changed(name)) {
+                if (name == "take_off" && !took_off_shot) took_off_shot = shell.screenshot("travel-flight-take-off").has_value();
+                if (name == "land" && !landing_shot) landing_shot = shell.screenshot("travel-flight-land").has_value();
+            }
+        }
+        // The facing against the way of travel, where it goes fast enough
+        // along the ground to say which way that is.
+        if (last_place && rider != nullptr && on_route) {
+            const double dx = place[0] - (*last_place)[0], dz = place[2] - (*last_place)[2];
+            if (std::hypot(dx, dz) > 2.0) {
+                const double way = std::atan2(dx, -dz);
+                const double off = std::fabs(std::remainder(static_cast<double>(rider->heading) - way, 2 * std::numbers::pi));
+                worst_heading = std::max(worst_heading, off);
+                ++headings;
+            }
+        }
+        last_place = place;
+    }
+    bool clips_changed(const std::string& name) {
+        if (!clips.empty() && clips.back() == name) return false;
+        clips.push_back(name);
+        return true;
+    }
+};
+
 TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
     TravelRun run;
     ASSERT_TRUE(run.start({kFlightPointA[0] + 1.5, kFlightPointA[1]}, "flyer@example.com"));
@@ -170,6 +224,7 @@ TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
     Settling settling;
     ConsoleLines& console = run.console;
     std::optional<OwnPlace> end;
+    FlightWatch flight;
     run.run({
         // The use key at the flight point: the world offers its flights.
         standing(0.0, [&](auto& game) { setup(app_of(game)).input.walk.use = true; }),
@@ -213,6 +268,7 @@ TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
          }},
         {"carried along the route",
          [&](auto& game) {
+             flight.watch(app_of(game), *run.shell);
              const auto at = own(game);
              return at && at->mode == kFlying && at->platform == kRoutePath &&
                     ground_distance(at->position, {kFlightPointA[0], 0, kFlightPointA[1]}) > 150.0;
@@ -224,6 +280,7 @@ TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
          }},
         {"landed at the far flight point",
          [&](auto& game) {
+             flight.watch(app_of(game), *run.shell);
              const auto at = own(game);
              if (at) highest = std::max(highest, at->position[1]);
              return at && at->mode == kWalking &&
@@ -240,6 +297,99 @@ TEST(WorldTravel, AFlightFromTheVillagesFlightPointArrivesAtTheFarOne) {
     std::fprintf(stderr, "flight: landed at %.1f %.1f %.1f, highest %.1f\n", end->position[0], end->position[1],
                 end->position[2], highest);
     EXPECT_FALSE(end->platform);
+    // The griffin took off, flew and glided by turns, and landed, in that
+    // order; the character faced the way the route went all along.
+    std::string order;
+    for (const std::string& c : flight.clips) order += c + " ";
+    std::fprintf(stderr, "flight clips: %s; facing at most %.3f rad off the way, over %zu frames\n", order.c_str(),
+                 flight.worst_heading, flight.headings);
+    ASSERT_GE(flight.clips.size(), 3u) << order;
+    EXPECT_EQ(flight.clips.front(), "take_off") << order;
+    EXPECT_EQ(flight.clips.back(), "land") << order;
+    EXPECT_EQ(std::count(flight.clips.begin(), flight.clips.end(), "take_off"), 1) << order;
+    EXPECT_EQ(std::count(flight.clips.begin(), flight.clips.end(), "land"), 1) << order;
+    EXPECT_NE(std::find(flight.clips.begin(), flight.clips.end(), "fly"), flight.clips.end()) << order;
+    EXPECT_NE(std::find(flight.clips.begin(), flight.clips.end(), "glide"), flight.clips.end()) << order;
+    EXPECT_GE(flight.headings, 3u);
+    EXPECT_LT(flight.worst_heading, 0.35);
+}
+
+// Set down where the drawn world has no ground (past the world's eastern
+// edge), the character waits behind the entry's backdrop: no world frame is
+// drawn with the camera over a tile that is not drawn. Set down again in
+// the village, the world is back as soon as its ground is drawn.
+TEST(WorldTravel, ASetDownOutsideTheDrawnWorldHoldsUntilItsGroundIsDrawn) {
+    // Two tiles east of the centre: the sample world's tiles end a tile
+    // before it.
+    constexpr std::array<float, 2> kOutside{1280.0f, 256.0f};
+    TravelRun run;
+    ASSERT_TRUE(run.start(qm_sample_pack::kMeadow, "setdown@example.com"));
+    std::uint32_t world_frames = 0;
+    std::size_t frames_off_ground = 0;
+    // Every world frame drawn: the place its camera follows lies on a tile
+    // of the world drawn.
+    const auto watch = [&](qm_client::desktop::Game& game) {
+        App& app = app_of(game);
+        const auto& seen = inspect(app);
+        if (seen.view.world_frames == world_frames) return;
+        world_frames = seen.view.world_frames;
+        const auto pack = seen.view.renderer ? seen.view.renderer->world_pack() : nullptr;
+        const auto& place = seen.view.player_place;
+        if (!pack || !place || !pack->ground((*place)[0], (*place)[2])) ++frames_off_ground;
+    };
+    std::uint32_t backdrops_then = 0, frames_then = 0, world_frames_then = 0;
+    Clock::time_point set_back_at{};
+    std::uint32_t frames_to_ground = 0;
+    double seconds_to_ground = 0;
+    run.run({
+        standing(0.0, [&](auto& game) {
+            watch(game);
+            run.world->service->set_down(kOutside);
+        }),
+        {"held behind the backdrop out there",
+         [&](auto& game) {
+             watch(game);
+             const auto at = own(game);
+             const auto& seen = inspect(app_of(game));
+             return at && std::fabs(at->position[0] - kOutside[0]) < 10 && seen.arrival.entry &&
+                    seen.arrival.entry->hold && seen.arrival.backdrop_frames >= 3;
+         },
+         [&](auto& game) {
+             watch(game);
+             const auto& seen = inspect(app_of(game));
+             EXPECT_TRUE(seen.arrival.entry->skipped) << "a set-down descends no more";
+             EXPECT_TRUE(run.shell->screenshot("travel-set-down-held"));
+             backdrops_then = seen.arrival.backdrop_frames;
+             frames_then = seen.view.frames;
+             world_frames_then = seen.view.world_frames;
+             run.world->service->set_down({static_cast<float>(qm_sample_pack::kMeadow[0]),
+                                           static_cast<float>(qm_sample_pack::kMeadow[1])});
+             set_back_at = Clock::now();
+         }},
+        {"the village's ground drawn again",
+         [&](auto& game) {
+             watch(game);
+             const auto at = own(game);
+             const auto& seen = inspect(app_of(game));
+             if (!at || ground_distance(at->position, {qm_sample_pack::kMeadow[0], 0, qm_sample_pack::kMeadow[1]}) > 10 ||
+                 seen.view.world_frames <= world_frames_then) {
+                 return false;
+             }
+             frames_to_ground = seen.view.frames - frames_then;
+             seconds_to_ground = std::chrono::duration<double>(Clock::now() - set_back_at).count();
+             return true;
+         },
+         [&](auto& game) {
+             const auto& seen = inspect(app_of(game));
+             EXPECT_FALSE(seen.arrival.entry && seen.arrival.entry->hold);
+             EXPECT_GE(seen.arrival.backdrop_frames, backdrops_then);
+             EXPECT_TRUE(run.shell->screenshot("travel-set-down-ground"));
+         }},
+    });
+    std::fprintf(stderr, "set down: %u frames (%.2f s) from the set-down in the village to its ground drawn\n",
+                 frames_to_ground, seconds_to_ground);
+    EXPECT_EQ(run.console.count({"set down at"}), 2u) << run.console.all();
+    EXPECT_EQ(frames_off_ground, 0u) << "world frames drawn with the camera over no drawn ground";
 }
 
 TEST(WorldTravel, TheShrinesFolioIsReadWhereItStands) {

@@ -24,6 +24,9 @@ const qm_fuzz::Register kMath{"math", [] {
         seed(0x1.921fb6p+0f, 0.0f, 0x1.921fb54442d18p+0, -0.5),
         seed(1e30f, 1e-40f, 1e300, 1e-310),
         seed(-0.0f, -3.0f, -1.0, 0x1p62),
+        // Where a count made from a hostile length leaves the 64-bit range.
+        seed(3.0e38f, 0.01f, 0x1p63, 3.0e40),
+        seed(-1.0f, 1.0f, -0x1p63 - 2048.0, __builtin_inf()),
     };
 }};
 

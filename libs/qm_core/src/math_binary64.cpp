@@ -564,4 +564,13 @@ double sqrt(double x) {
     return (bits(x) & ~kSignBit) > kInfinityBits ? detail::quieted(x) : detail::kDefaultNaN;
 }
 
+std::int64_t truncate_saturated(double x) {
+    // 2^63 is exact in binary64; every double below it truncates into range.
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (x != x) return 0;
+    if (x >= kTwo63) return INT64_MAX;
+    if (x <= -kTwo63) return INT64_MIN;
+    return static_cast<std::int64_t>(x);
+}
+
 }  // namespace qm_core::math

@@ -298,3 +298,25 @@ TEST(MathBinary64, LogAndExpSpecialValues) {
     EXPECT_TRUE(std::isnan(m::exp(kNaN)));
     EXPECT_GT(m::exp(-745.0), 0.0);  // the smallest subnormals are reached, not flushed
 }
+
+TEST(MathBinary64, TruncationSaturatesWhereThePlainConversionIsUndefined) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        double x;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {2.9, 2},
+        {-2.9, -2},
+        {0x1p63 - 1024.0, kMost - 1023},  // the largest double below 2^63
+        {0x1p63, kMost},
+        {1e300, kMost},
+        {kInf, kMost},
+        {-0x1p63, kLeast},
+        {-1e300, kLeast},
+        {-kInf, kLeast},
+        {kNaN, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(m::truncate_saturated(c.x), c.want) << c.x;
+}

@@ -330,6 +330,10 @@ void LocalService::drop_world_sessions(std::chrono::milliseconds hold) { impl_->
 
 void LocalService::answer_deletions(DeletionAnswers answers) { impl_->world->answer_deletions(answers); }
 
+void LocalService::raise_creature() { impl_->world->raise_creature(); }
+
+void LocalService::set_down(std::array<float, 2> at) { impl_->world->set_down(at); }
+
 WorldCounts LocalService::world_counts() const {
     const WorldFigures f = impl_->world->figures();
     return {f.ticks,         f.sessions,        f.snapshots,       f.inputs,           f.late_inputs,

@@ -346,6 +346,10 @@ struct WorldService::Impl {
     // hellos are turned away the same way until the instant (steady clock
     // ticks) has passed.
     std::atomic<bool> drop_links{false};
+    std::atomic<bool> raise_creature{false};
+    // Where the next tick sets every character down, asked from any thread.
+    std::mutex set_down_mutex;
+    std::optional<std::array<float, 2>> set_down_at;
     std::atomic<Steady::rep> refuse_until{0};
     // Until then a session left without its connection ends at once, so
     // that its client comes back as a new one.
@@ -998,15 +1002,15 @@ struct WorldService::Impl {
         console.line("world: play request " + world_play::describe(request) + " answered with error " + std::to_string(error));
         if (flight) {
             s.flight = *flight;
-            // On foot for the flight, and on foot again at its end.
-            s.mover_schedule[flight->start] = world_travel::kOnFoot;
+            // On the griffin for the flight, and on foot again at its end.
+            s.mover_schedule[flight->start] = world_travel::kFlyingMount;
             s.mover_schedule[flight->end] = world_travel::kOnFoot;
             schema::Timed10B e;
             e.entity = s.entity;
             e.number = flight->start;
             e.value = flight->route->path.id;
             e.flag = flight->reverse;
-            e.word = world_travel::kOnFoot;
+            e.word = world_travel::kFlyingMount;
             e.byte = flight->landing;
             const Bytes bytes = wire::flight_start(e);
             each_bound([&](Session& to) { send(to, wire::types::kFlightStart, bytes); });
@@ -1716,6 +1720,13 @@ struct WorldService::Impl {
 
     void tick() {
         pass_on_stops();
+        if (raise_creature.exchange(false) && fight && fight->raise()) console.line("world: the boar stands up");
+        std::optional<std::array<float, 2>> down_at;
+        {
+            const std::lock_guard lock(set_down_mutex);
+            down_at = std::exchange(set_down_at, std::nullopt);
+        }
+        if (down_at) set_everyone_down(*down_at);
         if (drop_links.exchange(false)) {
             console.line("world: every connection dropped");
             std::vector<WorldPeer*> peers;
@@ -1749,6 +1760,24 @@ struct WorldService::Impl {
         }
         drop_abandoned();
         if (t % (setup.tick_hz * 10u) == 0) litter.expire(t);
+    }
+
+    // Every character is put down at a place, on the ground there when the
+    // world has any (else at its height), off any flight and standing, as a
+    // respawn puts it.
+    void set_everyone_down(std::array<float, 2> at) {
+        for (auto& [id, s] : sessions) {
+            const float y = ground(at[0], at[1], s.state.position.y);
+            s.state.position = {at[0], y, at[1]};
+            s.state.vertical_speed = 0;
+            s.state.grounded = false;
+            s.state.mode = qm_move::Mode::Walk;
+            s.state.slide_velocity = {};
+            s.state.platform.reset();
+            s.flight.reset();
+            console.line("world: entity " + std::to_string(s.entity) + " set down at " + std::to_string(at[0]) + " " +
+                         std::to_string(at[1]));
+        }
     }
 
     // The townsfolk kick the leaves as they walk.
@@ -1822,6 +1851,13 @@ void WorldService::drop_sessions(std::chrono::milliseconds hold) {
 }
 
 void WorldService::answer_deletions(DeletionAnswers answers) { impl_->deletion_answers.store(answers); }
+
+void WorldService::raise_creature() { impl_->raise_creature.store(true); }
+
+void WorldService::set_down(std::array<float, 2> at) {
+    const std::lock_guard lock(impl_->set_down_mutex);
+    impl_->set_down_at = at;
+}
 
 WorldFigures WorldService::figures() const {
     const std::lock_guard lock(impl_->figures_mutex);

@@ -36,6 +36,7 @@
 // to everyone as they change.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -124,6 +125,10 @@ public:
     // clients come back as new sessions after `hold`.
     void drop_sessions(std::chrono::milliseconds hold);
     void answer_deletions(DeletionAnswers answers);
+    // At the next tick: a downed boar stands up at full health; every
+    // character is set down at a place (x, z), as a respawn would.
+    void raise_creature();
+    void set_down(std::array<float, 2> at);
 
     struct Impl;
 

@@ -220,6 +220,19 @@ std::optional<schema::EntityState> Fight::state() const {
     return s;
 }
 
+bool Fight::raise() {
+    if (!present_ || !down_) return false;
+    down_ = false;
+    hit_points_ = most_hp_;
+    due_.clear();
+    for (auto& [id, p] : players_) {
+        p.attacking = false;
+        p.engaged = false;
+    }
+    boar_changed();
+    return true;
+}
+
 std::uint8_t Fight::health_byte() const {
     return static_cast<std::uint8_t>(std::max(kDownByte + 1, 255 * hit_points_ / most_hp_));
 }

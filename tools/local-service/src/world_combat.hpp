@@ -139,6 +139,9 @@ public:
 
     const Figures& figures() const { return figures_; }
     std::int32_t hit_points() const { return hit_points_; }
+    // Stands a downed boar up again at full health where it lies; true when
+    // it was down.
+    bool raise();
     // 255 at full health, down to 2 just before it falls.
     std::uint8_t health_byte() const;
 

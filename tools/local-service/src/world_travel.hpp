@@ -30,6 +30,8 @@ namespace qm_local_service::world_travel {
 // The mount the mount key puts a character on, 0 on foot.
 inline constexpr std::uint16_t kOnFoot = 0;
 inline constexpr std::uint16_t kRidingMount = 1;
+// The mount a flight is flown on: the pack's griffin.
+inline constexpr std::uint16_t kFlyingMount = 2;
 
 struct Flight {
     std::shared_ptr<const qm_formats::continent::FlightRoute> route;

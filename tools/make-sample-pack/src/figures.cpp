@@ -494,6 +494,16 @@ std::vector<character::Clip> person_clips() {
         nod,
         attack,
         roll,
+        // Seated on the ground, the legs out before the body: the pelvis let
+        // down onto the ground, the thighs brought forward level, the arms
+        // reaching for the knees, a breath in the chest.
+        clip("sit", 8, 0, 16, n,
+             [](Pose& p, double t) {
+                 p.root_offset = {0, -0.78f, 0};
+                 p.rotations[kThighL] = p.rotations[kThighR] = turn(0, 90);
+                 p.rotations[kArmL] = p.rotations[kArmR] = turn(0, 40);
+                 p.rotations[kChest] = turn(0, 2 * wave_of(t));
+             }),
     };
 }
 
@@ -530,6 +540,11 @@ std::vector<character::Clip> beast_clips(const Beast& b, std::size_t bones, floa
     });
     attack.marks = {{"land", 9}};
     clips.push_back(std::move(attack));
+    // Back onto its feet from where "death" left it on its side.
+    clips.push_back(clip("get_up", 10, 0, 10, bones, [w = b.width](Pose& p, double t) {
+        p.root_rotation = turn(2, 90 * (1 - t));
+        p.root_offset = {0, static_cast<float>(w * (1 - t)), 0};
+    }));
     if (b.wings) {
         const std::uint8_t wing_l = b.saddle ? kBeastBones + 1 : kBeastBones;
         const auto flap = [wing_l](double depth) {
@@ -540,6 +555,23 @@ std::vector<character::Clip> beast_clips(const Beast& b, std::size_t bones, floa
         };
         clips.push_back(clip("fly", 12, run_speed, 12, bones, flap(40)));
         clips.push_back(clip("fly_hover", 16, 0, 16, bones, flap(60)));
+        // A flight's parts: deep beats with the head raised to climb away,
+        // the wings held out still to glide, and the wings thrown forward
+        // with the forelegs reaching down to land.
+        clips.push_back(clip("take_off", 16, 0, 16, bones, [wing_l](Pose& p, double t) {
+            p.rotations[wing_l] = turn(2, 70 * wave_of(t));
+            p.rotations[wing_l + 1] = turn(2, -70 * wave_of(t));
+            p.rotations[kNeck] = turn(0, -20);
+        }));
+        clips.push_back(clip("glide", 8, 0, 8, bones, [wing_l](Pose& p, double t) {
+            p.rotations[wing_l] = turn(2, 5 + 3 * wave_of(t));
+            p.rotations[wing_l + 1] = turn(2, -5 - 3 * wave_of(t));
+        }));
+        clips.push_back(clip("land", 12, 0, 12, bones, [wing_l](Pose& p, double t) {
+            p.rotations[wing_l] = product(turn(0, -40), turn(2, 50 * wave_of(t)));
+            p.rotations[wing_l + 1] = product(turn(0, -40), turn(2, -50 * wave_of(t)));
+            p.rotations[kLegFL] = p.rotations[kLegFR] = turn(0, -30);
+        }));
     }
     return clips;
 }

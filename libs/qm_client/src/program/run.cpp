@@ -196,9 +196,19 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     return game;
 }
 
+namespace {
+
+// A run the measurement watchdog watches: measured, ended after a number of
+// frames, or captured at its end.
+bool watched_run(const startup::Options& o) {
+    return o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
+}
+
+}  // namespace
+
 desktop::Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& loop, desktop::Outputs outputs) {
     const startup::Options& o = game.options;
-    const bool watched = o.measure_frames || o.exit_after_frames_given || (o.capture && !o.capture_on);
+    const bool watched = watched_run(o);
     desktop::Game::Init init{
         desktop::Desktop::Init{std::move(game.options), std::move(game.front), std::nullopt, nullptr, std::nullopt, false,
                       game.windowed, std::nullopt, outputs, {}, std::move(game.update)},
@@ -220,10 +230,11 @@ desktop::Game::Init game_init(PreparedGame game, qm_render::window::EventLoop& l
 Status run_window(PreparedGame game, std::ostream& diagnostics, std::ostream& report) {
     auto loop = qm_render::window::EventLoop::create();
     if (!loop) return fail(loop.error());
+    const bool watched = watched_run(game.options);
     desktop::Game handler(game_init(std::move(game), *loop, desktop::Outputs{&diagnostics, &report}));
     desktop::run_loop(*loop, handler);
     if (handler.desktop.failure) return fail(*handler.desktop.failure);
-    if (handler.world) return handler.world->finish();
+    if (handler.world) return handler.world->finish(watched);
     return {};
 }
 

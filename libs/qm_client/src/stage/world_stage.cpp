@@ -378,7 +378,7 @@ void WorldStage::take_window(std::shared_ptr<qm_render::window::Window> window,
     app_->show_in(window_, cursor, cursor_inside);
 }
 
-Status WorldStage::finish() { return app_->finish(); }
+Status WorldStage::finish(bool watched_run) { return app_->finish(watched_run); }
 
 desktop::WorldStarter world_starter() {
     return [](front::WorldEntry entry, bool desktop, front::FrontApp& front, FrontRenderer& renderer)

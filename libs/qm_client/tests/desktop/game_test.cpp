@@ -244,7 +244,7 @@ struct FakeWorld final : WorldPhase {
     void set_last_frame(Instant when) override { last = when; }
     pointer::CursorCache& cursor_cache() override { return cache; }
     bool shows_custom_cursor() const override { return false; }
-    Status finish() override { return {}; }
+    Status finish(bool) override { return {}; }
 };
 
 class GameTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 // is NaN, atan2 and pow have their signed-zero and infinity cases.
 #pragma once
 
+#include <cstdint>
+
 namespace qm_core::math {
 
 // binary32, correctly rounded (round to nearest, ties to even) for every
@@ -34,5 +36,10 @@ double exp(double x);
 // library call.
 float sqrtf(float x);
 double sqrt(double x);
+
+// Truncation toward zero that is defined for every value, where the plain
+// conversion is not: not a number gives 0, a value beyond the 64-bit range
+// the nearer end of it. For counts made from values the world sent.
+std::int64_t truncate_saturated(double x);
 
 }  // namespace qm_core::math

@@ -73,11 +73,15 @@ std::expected<GearCache::Intake, std::string> GearCache::intake(bool desktop, co
         ++out.taken;
         pending_.erase({result->key, result->lod});
         if (!result->outcome) {
-            if (refused_.size() >= kRefusedLooks) refused_.clear();
-            refused_.insert(result->key);
+            if (refused_.size() >= kRefusedLooks && !refused_.contains(result->key)) refused_.clear();
+            Refusal& r = refused_[result->key];
+            r.failures = std::min<std::uint32_t>(r.failures + 1, 32);
+            const std::uint64_t wait = kFirstRetryFrames << std::min<std::uint32_t>(r.failures - 1, 6);
+            r.retry_at = frame_ + std::min(wait, kLongestRetryFrames);
             out.refused.push_back(std::move(result->outcome.error()));
             continue;
         }
+        refused_.erase(result->key);
         if (result->lod >= 3) continue;  // the render side asks for levels 0..2 only
         auto uploaded = upload(*result->outcome);
         if (!uploaded) return std::unexpected(std::move(uploaded.error().text));
@@ -104,9 +108,14 @@ const CharacterLodGpu* GearCache::look(const BakeKey& key, std::uint64_t lod) co
     return &*entry->second.levels[lod];
 }
 
+bool GearCache::refused(const BakeKey& key) const {
+    const auto r = refused_.find(key);
+    return r != refused_.end() && frame_ < r->second.retry_at;
+}
+
 void GearCache::request(const BakeKey& key, std::uint64_t lod) {
     const BakeRequest wanted{key, lod};
-    if (pending_.contains(wanted) || refused_.contains(key)) return;
+    if (pending_.contains(wanted) || refused(key)) return;
     if (requests_.try_send(wanted)) pending_.insert(wanted);
 }
 

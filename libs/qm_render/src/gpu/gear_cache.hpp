@@ -98,10 +98,12 @@ public:
     };
     // Once per frame: counts the frame, takes in up to 2 (TV) or 3 (desktop)
     // finished bakes, uploading each, and evicts down to 120 or 300 looks.
-    // A failed bake refuses its look: it is asked for no more and its
-    // wearers stay as they were drawn (the gear codes come from the world,
-    // and one that the pack cannot dress a body in must not stop the frame).
-    // A failed upload ends the intake with its text.
+    // A failed bake refuses its look for a while: it is asked for again on
+    // a later frame, each further failure waiting twice as long up to a
+    // bound, and its wearers stay as they were drawn meanwhile (the gear
+    // codes come from the world, and one that the pack cannot dress a body
+    // in must not stop the frame). A failed upload ends the intake with its
+    // text.
     std::expected<Intake, std::string> intake(bool desktop, const Upload& upload);
 
     // The uploaded level of a look, when it is in.
@@ -117,7 +119,8 @@ public:
 
     std::uint64_t frame() const { return frame_; }
     bool pending(const BakeRequest& request) const { return pending_.contains(request); }
-    bool refused(const BakeKey& key) const { return refused_.contains(key); }
+    // The look failed and is not to be asked for again yet.
+    bool refused(const BakeKey& key) const;
     std::size_t cached_looks() const { return baked_.size(); }
     bool has_worker() const { return worker_.joinable(); }
 
@@ -137,8 +140,14 @@ private:
 
     Requests::Sender requests_;
     Results::Receiver results_;
+    // A look whose bake failed: how often in a row, and the frame from
+    // which it is asked for again.
+    struct Refusal {
+        std::uint32_t failures = 0;
+        std::uint64_t retry_at = 0;
+    };
     std::set<BakeRequest> pending_;
-    std::set<BakeKey> refused_;  // at most kRefusedLooks; emptied when full
+    std::map<BakeKey, Refusal> refused_;  // at most kRefusedLooks; emptied when full
     std::map<BakeKey, Entry> baked_;
     std::map<std::uint64_t, BakeRequest> last_look_;
     std::uint64_t frame_ = 0;
@@ -152,5 +161,10 @@ inline constexpr std::size_t kCachedLooksDesktop = 300;
 // Refused looks remembered: the world may name any number of gear codes, so
 // the memory of refusals is bounded and starts over when it fills.
 inline constexpr std::size_t kRefusedLooks = 256;
+// The frames a refused look waits before it is asked for again: this many
+// after its first failure, twice as many after each further one, never more
+// than the longest wait.
+inline constexpr std::uint64_t kFirstRetryFrames = 60;
+inline constexpr std::uint64_t kLongestRetryFrames = 3840;
 
 }  // namespace qm_render::gpu

@@ -355,8 +355,13 @@ front::gpu::Result<bool> Renderer::render_front_layers(front::gpu::FrontRenderer
                                                        std::span<const front::FrontFrame> frames) {
     State& s = *state_;
     if (auto pumped = s.device->pump(); !pumped) return std::unexpected(pumped.error().text);
-    // A world on its way keeps arriving while only the layers are drawn.
-    if (auto advanced = advance_upload(s, s.upload_budget); !advanced) return std::unexpected(advanced.error().text);
+    // While only the layers are drawn no world is on screen to keep drawing
+    // meanwhile (a backdrop or a sheet stands in for it): a world on its way
+    // goes up whole, as the first one does, so that the next world frame
+    // shows it.
+    if (auto advanced = advance_upload(s, std::numeric_limits<std::uint64_t>::max()); !advanced) {
+        return std::unexpected(advanced.error().text);
+    }
     auto acquired = acquire(s);
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return false;
@@ -402,11 +407,12 @@ front::gpu::Result<void> Renderer::set_prepared(PreparedWorld world) {
     return {};
 }
 
-bool Renderer::has_world() const { return newest_world(*state_) != nullptr; }
+// The world drawn now: a world on its way counts only once it is whole, so
+// that the camera, the hold and picking read the tiles on screen.
+bool Renderer::has_world() const { return state_->world != nullptr; }
 
 std::shared_ptr<const scene::Pack> Renderer::world_pack() const {
-    const LoadedWorld* world = newest_world(*state_);
-    return world ? world->pack : nullptr;
+    return state_->world ? state_->world->pack : nullptr;
 }
 
 void Renderer::enable_live_forest() {

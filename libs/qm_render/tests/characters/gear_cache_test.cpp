@@ -98,8 +98,8 @@ TEST(GearCache, ARequestIsSentOnceWhilePending) {
     EXPECT_EQ(c.requests.try_receive(), (BakeRequest{k, 1}));
     EXPECT_EQ(c.requests.try_receive(), std::nullopt);
     // The answer ends the pending request; a failed one refuses the look
-    // with its text, the frame going on, and it is asked for no more at any
-    // level, while other looks still are.
+    // with its text, the frame going on, and it is not asked for again at
+    // any level for a while, while other looks still are.
     c.results.send({k, 1, std::unexpected(std::string(kNoBuild))});
     const auto failed = c.cache->intake(true, kUpload);
     ASSERT_TRUE(failed) << failed.error();
@@ -113,6 +113,43 @@ TEST(GearCache, ARequestIsSentOnceWhilePending) {
     EXPECT_EQ(c.cache->look(k, 1), nullptr);
     c.cache->request(key_of(2), 1);
     EXPECT_EQ(c.requests.try_receive(), (BakeRequest{key_of(2), 1}));
+}
+
+// A failed look is asked for again once its wait is over, each further
+// failure waiting twice as long up to the longest wait; a bake that comes
+// through ends the refusal.
+TEST(GearCache, AFailedLookIsAskedAgainAfterAGrowingWait) {
+    Cache c = render_side();
+    const BakeKey k = key_of(1);
+    const auto fail_once = [&] {
+        c.cache->request(k, 0);
+        ASSERT_EQ(c.requests.try_receive(), (BakeRequest{k, 0}));
+        c.results.send({k, 0, std::unexpected(std::string(kNoBuild))});
+        ASSERT_TRUE(c.cache->intake(true, kUpload));
+    };
+    // Frames until the look is asked for again.
+    const auto frames_refused = [&] {
+        std::uint64_t frames = 0;
+        while (c.cache->refused(k) && frames < 10'000) {
+            c.cache->request(k, 0);
+            EXPECT_EQ(c.requests.try_receive(), std::nullopt);
+            EXPECT_TRUE(c.cache->intake(true, kUpload));
+            ++frames;
+        }
+        return frames;
+    };
+    std::vector<std::uint64_t> waits;
+    for (int failure = 0; failure < 8; ++failure) {
+        fail_once();
+        waits.push_back(frames_refused());
+    }
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{60, 120, 240, 480, 960, 1920, 3840, 3840}));
+    c.cache->request(k, 0);
+    ASSERT_EQ(c.requests.try_receive(), (BakeRequest{k, 0}));
+    c.results.send(result_of(k, 0));
+    ASSERT_TRUE(c.cache->intake(true, kUpload));
+    EXPECT_FALSE(c.cache->refused(k));
+    EXPECT_NE(c.cache->look(k, 0), nullptr);
 }
 
 TEST(GearCache, TheMemoryOfRefusedLooksIsBounded) {

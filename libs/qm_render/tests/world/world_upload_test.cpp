@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <tuple>
 #include <vector>
@@ -160,7 +161,9 @@ TEST(WorldInstall, TheDrawnWorldStaysUntilTheArrivingOneIsWhole) {
     EXPECT_EQ(s.world.get(), drawn) << "taking a world must not swap it in";
     ASSERT_TRUE(s.incoming);
     EXPECT_EQ(s.incoming->steps_left(), s.incoming->bytes_ahead().size());
-    EXPECT_EQ(renderer.world_pack()->tiles.size(), 9u);
+    // What the app reads of the world is what is drawn: the corner alone.
+    ASSERT_TRUE(renderer.has_world());
+    EXPECT_EQ(renderer.world_pack()->tiles.size(), 1u);
 
     renderer.receive_kicks(1234, 20, {});
     EXPECT_EQ(s.world->leaf_tick.value_or(LeafTick{}).tick, 1234u);
@@ -176,6 +179,7 @@ TEST(WorldInstall, TheDrawnWorldStaysUntilTheArrivingOneIsWhole) {
         if (!s.incoming) return;  // the frame the last upload went up on draws the new world
         ++in_flight;
         EXPECT_EQ(s.world.get(), drawn);
+        EXPECT_EQ(renderer.world_pack()->tiles.size(), 1u) << "frame " << in_flight;
         EXPECT_EQ(same_draws(frame.counters), same_draws(before.counters)) << "frame " << in_flight;
         EXPECT_EQ(frame.image.pixels, before.image.pixels) << "frame " << in_flight;
         if (in_flight == 1) {
@@ -185,6 +189,7 @@ TEST(WorldInstall, TheDrawnWorldStaysUntilTheArrivingOneIsWhole) {
     EXPECT_GT(in_flight, 1) << "the world went up in " << frames << " frames";
     ASSERT_NE(s.world.get(), drawn);
     EXPECT_EQ(s.world->tile_gpus.size(), 9u);
+    EXPECT_EQ(renderer.world_pack()->tiles.size(), 9u);
     EXPECT_EQ(s.world->leaf_tick.value_or(LeafTick{}).tick, 1234u);
     const Frame after = frame_of(renderer, record);
     ASSERT_TRUE(write_png(testing::output_folder("world_upload") / "after.png", after.image));
@@ -219,6 +224,33 @@ TEST(WorldInstall, ALaterWorldReplacesOneStillArriving) {
         }
     });
     EXPECT_EQ(s.world->tile_gpus.size(), 1u);
+}
+
+// While only the layers are drawn (the world held back behind a backdrop,
+// or a sheet over it) no world is on screen to keep drawing: an arriving
+// world goes up whole in that one frame, as the first does.
+TEST(WorldInstall, AWorldArrivingWhileOnlyLayersAreDrawnGoesUpWhole) {
+    auto gpu = testing::world_gpu(32, 32);
+    ASSERT_TRUE(gpu);
+    Renderer& renderer = *gpu->renderer;
+    Renderer::State& s = renderer.state();
+    auto front = renderer.front_renderer();
+    ASSERT_TRUE(front) << front.error();
+    auto corner = scene::Pack::load_near(testing::sample_pack_folder(), 0, 0, 0);
+    ASSERT_TRUE(corner) << corner.error();
+    auto one_tile = renderer.tile_uploader().build(std::move(*corner), false, 0);
+    ASSERT_TRUE(one_tile) << one_tile.error();
+    // The corner tile drawn in place of the fixture's world.
+    ASSERT_TRUE(renderer.set_prepared(std::move(*one_tile)));
+    ASSERT_TRUE(advance_upload(s, std::numeric_limits<std::uint64_t>::max()));
+    auto whole = renderer.tile_uploader().build(testing::sample_pack(), false, 0);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(renderer.set_prepared(std::move(*whole)));
+    ASSERT_TRUE(s.incoming);
+    EXPECT_EQ(renderer.world_pack()->tiles.size(), 1u);
+    ASSERT_TRUE(renderer.render_front_layers(*front, {}));
+    EXPECT_FALSE(s.incoming);
+    EXPECT_EQ(renderer.world_pack()->tiles.size(), 9u);
 }
 
 }  // namespace

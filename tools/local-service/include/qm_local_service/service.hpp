@@ -174,6 +174,11 @@ public:
     void drop_world_sessions(std::chrono::milliseconds hold);
     // From the next deletion request on, the world answers these.
     void answer_deletions(DeletionAnswers answers);
+    // At the world's next tick: a downed boar stands up again at full
+    // health; every character is set down at a place (x, z metres), on the
+    // ground there when the world has any, as a respawn would.
+    void raise_creature();
+    void set_down(std::array<float, 2> at);
 
     WorldCounts world_counts() const;
 

@@ -62,8 +62,10 @@ public:
     // The world keeps its own cursor while the pointer is inside or held.
     virtual bool shows_custom_cursor() const = 0;
 
-    // The run's outcome when the loop ends while the stage is held.
-    virtual Status finish() = 0;
+    // The run's outcome when the loop ends while the stage is held; a
+    // watched run (measured or captured) also checks that it showed the
+    // world.
+    virtual Status finish(bool watched_run) = 0;
 };
 
 using WorldStarter = std::function<Result<std::unique_ptr<WorldPhase>>(

@@ -72,7 +72,7 @@ public:
     // The system's arrow, but for the game's own cursor where the app asks
     // for one (over the pause menu's rows).
     bool shows_custom_cursor() const override { return app_ && app_->cursor_request().has_value(); }
-    Status finish() override;
+    Status finish(bool watched_run) override;
 
     // Ends the session with the error: the key the player ended the world
     // with ("main_menu") as the reason, else "world_failed".

@@ -92,7 +92,10 @@ public:
     // Takes the world renderer, makes the HUD front renderer on its device
     // and starts the session; failures are kept.
     void attach(qm_render::gpu::Renderer renderer);
-    Status finish();  // ends the session (waiting for its thread); the failure, if any
+    // Ends the session (waiting for its thread); the failure, if any. A
+    // watched run (measured or captured) that never drew an animated
+    // character fails as well: it has not shown the world.
+    Status finish(bool watched_run = false);
     // Keeps the error as the failure and asks the loop to end.
     void stop_with(const Error& error);
     // The UI text key shown while the world cannot be shown.

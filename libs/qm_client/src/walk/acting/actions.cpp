@@ -650,10 +650,10 @@ pick::Entity pick_entity(std::uint64_t id, const app_session::RemoteEntity& e, c
     if (const auto shown = characters.shown.find(id); shown != characters.shown.end())
         entity.interpolated = shown->second.position;
     if (!e.states.empty()) {
-        // The world's entity states carry no health: a creature the world
-        // still sends is standing.
-        entity.health = 1;
-        entity.mode = e.states.back().second.mode;
+        const qm_proto::wire::schema::EntityState& newest = e.states.back().second;
+        entity.health = newest.linked_a;
+        entity.mode = newest.mode;
+        entity.pose = newest.linked_b;
     }
     entity.townsfolk = e.resident;
     entity.creature = e.creature;

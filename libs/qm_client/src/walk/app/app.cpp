@@ -97,13 +97,14 @@ void App::attach(qm_render::gpu::Renderer renderer) {
     p.attached_at = p.now();
 }
 
-Status App::finish() {
+Status App::finish(bool watched_run) {
     Parts& p = *parts_;
     if (p.mirror.has_session()) {
         p.input.attach(nullptr);
         p.mirror.stop();
     }
     if (p.failure) return fail(*p.failure);
+    if (watched_run && p.view.state().animated_frames == 0) return fail("no animated character reached a visible frame");
     return {};
 }
 

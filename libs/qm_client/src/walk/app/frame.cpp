@@ -68,7 +68,15 @@ Status App::Parts::advance_frame(bool render) {
     frame_clock = t;
     mirror.ease(dt, seconds_between(created_at, t));
 
-    // 3. The panel layer: the townsfolk dialog's reach, its clocks and
+    // 3. The pointer and the controller: a press during the world entry
+    // skips it. Then the world entry: its measurement, and the hold while
+    // its ground loads, which lets input go and stands the backdrop in for
+    // everything else of the frame.
+    input_step();
+    if (render) arrival.measure(t, receive_ms, frame_ms);
+    if (auto held = entry_hold_step(render)) return *held;
+
+    // 4. The panel layer: the townsfolk dialog's reach, its clocks and
     // queued requests to the session.
     {
         const mirror::MirrorState& world = mirror.state();
@@ -84,22 +92,20 @@ Status App::Parts::advance_frame(bool render) {
     // The panel layer's one-shot requests: the on-screen jump and roll, and
     // the characters sheet's way back to the main menu, which ends the world.
     if (auto ended = one_shot_requests()) return *ended;
-    // 4. The action bar's readings of the combat record, before the HUD.
+    // 5. The action bar's readings of the combat record, before the HUD.
     hud.bar_readouts(hud_context());
-    // 5. The movement hand-off: input's pointer, controller and release, the
-    // HUD's pressed parts, the macros, the body's turn, the abilities, the
-    // use and harvest requests, the walk; then the map's pan.
-    hand_off_movement();
     // 6. The world's answers end a pending harvest or felling; the combat
-    // lines turned into what the player sees and hears.
+    // lines turned into what the player sees and hears, before the
+    // movement hand-off, so that a refused swing lets its key go this frame.
     acting.settle_actions(mirror.take_answered_presses(), acting_context());
     acting.present_combat(mirror.take_blows(), acting_context());
-    // 7. The account's settings through the world, and its macros.
+    // 7. The movement hand-off: input's release, the HUD's pressed parts,
+    // the macros, the body's turn, the abilities, the use and harvest
+    // requests, the walk; then the map's pan.
+    hand_off_movement();
+    // 8. The account's settings through the world, and its macros.
     settings_step(t);
     macros_step();
-    // 8. The world entry: its measurement, and the hold while its ground loads.
-    if (render) arrival.measure(t, receive_ms, frame_ms);
-    if (auto held = entry_hold_step(render)) return *held;
     if (!render) return {};
 
     // 9. The drawn frame: a sheet over the whole window is drawn over the
@@ -139,6 +145,7 @@ Status App::Parts::receive() {
     in.macros = &acting.macro_dispatcher();
     in.release_input = [this] { release_input(); };
     in.own_placed = [this] { begin_entry(); };
+    in.entry_stage = panels.entry_stage();
     // The world's flight points are named from the pack's service points.
     hud.read_pack_services(options.pack_folder);
     if (const auto& services = hud.state().services) in.services = *services;
@@ -152,12 +159,17 @@ Status App::Parts::receive() {
 
 void App::Parts::begin_entry() {
     const Clock::time_point t = now();
-    if (!arrival.begin(t, mirror.state().own_state->position)) return;
+    // The character the world said it entered; without that word (no panel
+    // layer) the loaded one.
+    const mirror::MirrorState& world = mirror.state();
+    const std::uint64_t character = world.session_state.entered ? world.session_state.entered->entity
+                                                                : mirror.player_entity().value_or(0);
+    if (!arrival.begin(t, world.own_state->position, character)) return;
     input.begin_entry(t, reduce_motion);
     release_input();
 }
 
-void App::Parts::hand_off_movement() {
+void App::Parts::input_step() {
     const Clock::time_point t = now();
     const input::Layers now_layers = layers();
     apply(input.pointer_step(now_layers, t));
@@ -169,6 +181,10 @@ void App::Parts::hand_off_movement() {
         hud.notice_pads(pads, hud_context());
         apply(input.controller(pads, true, frame_ms / 1000.0, now_layers, t));
     }
+}
+
+void App::Parts::hand_off_movement() {
+    const Clock::time_point t = now();
     apply(input.frame_release(t));
     acting.run_hud_actions(hud.state().bar_macros, acting_context());
     acting.run_macros(acting_context());
@@ -230,16 +246,28 @@ std::optional<Status> App::Parts::entry_hold_step(bool render) {
     arrival::HoldInput in;
     in.skipped = input.entry_skipped();
     if (qm_render::gpu::Renderer* r = view.world_renderer()) in.scene = r->world_pack();
-    in.own_known = mirror.state().own_state.has_value();
+    // Set down where the drawn world has no ground, the character waits for
+    // the world round it as at entry; neither the camera nor a pick goes
+    // onto tiles that are not drawn.
+    if (in.scene && mirror.state().own_state) {
+        (void)arrival.hold_off_ground(now(), mirror.state().own_state->position, mirror.player_entity().value_or(0),
+                                      in.scene->tiles);
+    }
+    if (mirror.state().own_state) in.own_character = mirror.player_entity().value_or(0);
     in.stamped = mirror.state().session_state.own.base_tick.has_value();
     switch (arrival.hold(in, now())) {
         case arrival::Hold::none: return std::nullopt;
         case arrival::Hold::released: input.end_entry_hold(); return std::nullopt;
         case arrival::Hold::held: break;
     }
-    // The backdrop needs the window, which the world holds only while it is
-    // shown: a step without drawing waits.
-    if (!render) return Status{};
+    // The backdrop is drawn on every step of the hold, drawn or not, while
+    // the world holds its window; a step of a world not shown only lets
+    // input go.
+    qm_render::gpu::Renderer* r = view.world_renderer();
+    if (!render && (r == nullptr || !r->has_surface())) {
+        release_input();
+        return Status{};
+    }
     return render_entry_backdrop();
 }
 
@@ -296,6 +324,9 @@ Status App::Parts::render_world(double dt) {
     // for the leaves.
     view.world_step(view_world());
     qm_render::gpu::DrawRecord record = view.record(camera);
+    // While the descent's camera flies the world is drawn bent onto the
+    // planet, with the globe from high up.
+    record.settings.planet_zoom = descent.entry_camera;
     const acting::FightDraws fight = acting.fight_draws(draws, acting_context());
     for (std::size_t i = 0; i < 3; ++i) record.camera.position[i] += fight.shake[i];
     record.solids = fight.solids;
@@ -351,7 +382,7 @@ Status App::Parts::render_world(double dt) {
     const qm_render::gpu::Counters& counters = **outcome;
     arrival.world_fade_drawn(faded);
     arrival.count_frame(counters);
-    view.frame_drawn(counters);
+    view.frame_drawn(counters, world.pack.get());
     return {};
 }
 

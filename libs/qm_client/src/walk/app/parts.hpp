@@ -58,6 +58,8 @@ struct App::Parts : AppLife {
     // The panel layer's one-shot requests, taken once a frame: an end of the
     // world when the player went back to the main menu.
     std::optional<Status> one_shot_requests();
+    // The pointer's step and the controller's events of this frame.
+    void input_step();
     void hand_off_movement();
     void macros_step();
     void settings_step(Clock::time_point t);

@@ -52,6 +52,7 @@ input::Layers App::Parts::layers() {
 
 void App::Parts::apply(input::Effects effects) {
     panels.panel_effects(effects, world_tick());
+    if (effects.released) maps.release_held(maps_context());
     if (effects.resize) {
         const auto [width, height] = *effects.resize;
         view.resize(width, height);

@@ -180,6 +180,15 @@ inline void menu_look(App& app, menu::Look& look, Clock::time_point t) { Seam::m
 
 // ---- The maps ----
 inline void toggle_world_map(App& app) { parts(app).toggle_world_map(); }
+// The pause menu's layers (the menu, or the fading copy of its last frame)
+// as a frame at `t` would add them.
+inline std::vector<qm_render::front::FrontFrame> menu_layers(App& app, Clock::time_point t) {
+    std::vector<qm_render::front::FrontFrame> frames;
+    hud_layer::Context c = parts(app).hud_context();
+    c.now = t;
+    parts(app).hud.menu_layers(frames, c);
+    return frames;
+}
 inline world_map::FrameContext map_context(App& app) { return Seam::map_context(app); }
 
 // ---- The actions ----

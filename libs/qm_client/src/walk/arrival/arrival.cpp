@@ -97,13 +97,31 @@ void carry_entry_view(qm_render::settings::Settings& settings, const std::option
     settings.fixed_sky = sky;
 }
 
-bool Arrival::begin(Clock::time_point now, const std::array<double, 3>& position) {
+bool Arrival::begin(Clock::time_point now, const std::array<double, 3>& position, std::uint64_t character) {
     if (entry_made) return false;
     entry_made = true;
-    // The app has no character record of its own: the own view stands for
-    // the loaded character, so the record waits for no other id.
-    entry = EntryRecord::arrive(now, position, 0);
+    set_down = false;
+    entry = EntryRecord::arrive(now, position, character);
     entry_started = now;
+    return true;
+}
+
+bool Arrival::hold_off_ground(Clock::time_point now, const std::array<double, 3>& position, std::uint64_t character,
+                              std::span<const qm_render::scene::TileData> drawn) {
+    // Set down again while held, it is the new place's ground that counts.
+    if (entry && set_down && entry->hold) {
+        entry->point = position;
+        return false;
+    }
+    // The entry's own hold waits for the first world.
+    if (!entry_made || entry) return false;
+    if (ground_under(drawn, position)) return false;
+    set_down = true;
+    entry = EntryRecord::arrive(now, position, character);
+    // The player was in the world already: the backdrop stands still at
+    // the character (no descent), and a wait is no late entry.
+    entry->skipped = true;
+    entry->late_reported = true;
     return true;
 }
 
@@ -115,7 +133,7 @@ Hold Arrival::hold(const HoldInput& in, Clock::time_point now) {
 
     GroundInputs ground;
     if (in.scene) ground.tiles = std::span<const qm_render::scene::TileData>(in.scene->tiles);
-    if (in.own_known) ground.character = entry->character;
+    ground.character = in.own_character;
     ground.stamped = in.stamped;
     if (auto line = settle_ground(*entry, ground, now)) {
         std::cerr << *line << '\n';

@@ -821,9 +821,10 @@ std::optional<std::uint8_t> shown_health(State& state, std::uint64_t entity, std
     if (h.hold && h.hold->first != reported && now < h.hold->second) {
         h.shown = h.hold->first;
     } else {
+        // The hold is over (or the world already says the same): what the
+        // world reports stands, not the last blow's byte.
         h.hold.reset();
-        // Without a byte of its own the newest blow's byte stands.
-        h.shown = reported ? reported : h.last;
+        h.shown = reported;
     }
     return h.shown;
 }

@@ -14,8 +14,9 @@ std::vector<std::uint64_t> combat_creatures(std::span<const pick::Entity> entiti
     const pick::DVec3 p{(*player)[0], (*player)[1], (*player)[2]};
     std::vector<std::pair<double, std::uint64_t>> kept;
     for (const pick::Entity& e : entities) {
-        // A down creature (health 1) can still be fought over; 0 is unknown.
-        if (e.creature == 0 || !e.health || *e.health == 0 || e.mode == 2) continue;
+        // A down creature (health 1) can still be fought over; 0 is unknown,
+        // and one in pose 2 is out of the fight (a swimming one is not).
+        if (e.creature == 0 || !e.health || *e.health == 0 || e.pose == 2) continue;
         const auto place = e.place();
         if (!place) continue;
         const double dx = (*place)[0] - p[0], dy = (*place)[1] - p[1], dz = (*place)[2] - p[2];

@@ -9,6 +9,7 @@
 
 #include "qm_client/walk/characters/draws.hpp"
 #include "qm_client/walk/characters/playback.hpp"
+#include "qm_client/walk/characters/shown_health.hpp"
 #include "qm_core/math.hpp"
 #include "qm_formats/continent.hpp"
 
@@ -61,16 +62,15 @@ std::string_view mount_clip(std::uint8_t mode, const std::array<double, 3>& velo
     return "idle";
 }
 
-// A rider on a flight takes off in its first second, lands in its last and
-// alternates flying and gliding every three seconds between.
-std::string_view flight_clip(const app_session::Flight& flight, double render_tick, std::uint32_t rate) {
-    const double elapsed = render_tick - static_cast<double>(flight.start);
-    const double r = static_cast<double>(rate);
-    if (elapsed < r) return "take_off";
-    const double length = flight.route ? static_cast<double>(flight.route->duration()) : 0;
-    if (r + elapsed >= std::ceil(r * length / 20)) return "land";
-    const double third = r > 0 ? std::floor(elapsed / (3 * r)) : 0;
-    return std::fmod(third, 2) == 0 ? "fly" : "glide";
+// The clip a resident's pose byte asks for, when its body has it: 2 sits,
+// 3 stands idle; other poses leave the gait's choice.
+std::optional<std::uint64_t> pose_clip(const std::vector<qm_formats::character::Clip>& clips, std::uint8_t pose) {
+    const std::string_view name = pose == kPoseSitting ? "sit" : pose == kPoseIdle ? "idle" : "";
+    if (name.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i].name == name) return i;
+    }
+    return std::nullopt;
 }
 
 std::array<double, 3> velocity_of(const std::optional<std::array<double, 3>>& previous,
@@ -98,6 +98,22 @@ gait::GaitInput gait_input(const std::array<double, 3>& velocity, std::uint8_t m
 double TickClock::ticks_since_anchor(Instant instant) const {
     if (!anchor || instant <= anchor->at) return 0;
     return std::chrono::duration<double>(instant - anchor->at).count() * static_cast<double>(rate);
+}
+
+std::string_view flight_clip(const app_session::Flight& flight, double render_tick, std::uint32_t rate) {
+    const double elapsed = render_tick - static_cast<double>(flight.start);
+    const double r = static_cast<double>(rate);
+    if (elapsed < r) return "take_off";
+    const double length = flight.route ? static_cast<double>(flight.route->duration()) : 0;
+    if (r + elapsed >= std::ceil(r * length / 20)) return "land";
+    const double third = r > 0 ? std::floor(elapsed / (3 * r)) : 0;
+    return std::fmod(third, 2) == 0 ? "fly" : "glide";
+}
+
+std::optional<double> flight_yaw(const app_session::Flight& flight, double tick, std::uint32_t rate) {
+    if (!flight.route || !(tick >= 0)) return std::nullopt;
+    const qm_formats::continent::FlightInProgress fip{flight.route->path.path, flight.start, flight.reverse};
+    return qm_formats::continent::flight_pose_at(fip, static_cast<std::uint64_t>(whole_ticks(tick)), rate);
 }
 
 std::array<float, 4> tint_of(std::uint8_t tint) {
@@ -227,13 +243,8 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
         double yaw = (static_cast<double>(fa) + t * d) / 65'536.0 * kTwoPi;
 
         const double render_abs = static_cast<double>(anchor_tick) + render;
-        if (flight != nullptr && flight->route && a.platform && *a.platform == flight->route->path.id &&
-            render_abs >= 0) {
-            const qm_formats::continent::FlightInProgress fip{flight->route->path.path, flight->start, flight->reverse};
-            const auto tick = static_cast<std::uint64_t>(whole_ticks(render_abs));
-            if (const auto pose_yaw = qm_formats::continent::flight_pose_at(fip, tick, frame.clock.rate)) {
-                yaw = *pose_yaw;
-            }
+        if (flight != nullptr && flight->route && a.platform && *a.platform == flight->route->path.id) {
+            if (const auto pose_yaw = flight_yaw(*flight, render_abs, frame.clock.rate)) yaw = *pose_yaw;
         }
 
         Shown& shown = characters.shown[id];
@@ -262,8 +273,11 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
         } else {
             shown.on_platform.reset();
         }
-        // The combat lines tell who is down; getting back up is played once.
-        shown.gait.set_down(entity.health_override.value_or(0) == 1);
+        // Down is health byte 1: the one the combat presentation holds back
+        // while a blow lands, else the state's own; getting back up is
+        // played once.
+        const std::uint8_t health = entity.health_override.value_or(now_state.linked_a);
+        shown.gait.set_down(health == kDownHealth);
 
         std::size_t body = 0;
         bool has_body = true;
@@ -302,6 +316,19 @@ void remote_draws(EntityMap& entities, Characters& characters, const RemoteFrame
         // The gait turns the body smoothly toward where it goes.
         draw.heading = clips ? animation.facing : static_cast<float>(yaw);
         if (clips) set_animation(draw, animation);
+        // A resident's pose: seated, or standing idle, from the pose's start,
+        // in place of what its gait would play.
+        const std::optional<std::uint64_t> posed =
+            entity.resident != 0 && clips ? pose_clip(*clips, now_state.linked_b) : std::nullopt;
+        if (posed) {
+            if (!shown.pose || shown.pose->first != now_state.linked_b) shown.pose = std::pair{now_state.linked_b, 0.0};
+            else shown.pose->second += frame.frame_seconds;
+            draw.base_clip = *posed;
+            draw.base_time = static_cast<float>(shown.pose->second);
+            draw.fade = {};
+        } else {
+            shown.pose.reset();
+        }
         draw.gear = shown.gear;
         draw.face = entity.bubble_until && *entity.bubble_until > frame.now ? 1 : 0;
         draw.tint = tint_of(entity.tint);
@@ -355,8 +382,8 @@ void own_draws(Characters& characters, const OwnFrame& frame, const qm_render::s
     draw.gear = frame.gear;
     // The local character opens the see-through window.
     draw.renderer_value = 1;
-    qm_render::character::riding_draws(pack, draw, frame.mount, mount_clip(frame.mode, velocity), out,
-                                       static_cast<float>(frame.seconds));
+    const std::string_view clip = frame.flight_clip ? std::string_view(*frame.flight_clip) : mount_clip(frame.mode, velocity);
+    qm_render::character::riding_draws(pack, draw, frame.mount, clip, out, static_cast<float>(frame.seconds));
 }
 
 }  // namespace qm_client::walk::markers

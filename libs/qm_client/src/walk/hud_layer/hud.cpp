@@ -552,9 +552,9 @@ void Hud::menu_layers(std::vector<Frame>& frames, const Context& c) {
         menu_kept = frames.back();
         menu_kept_at = t;
     } else if (auto fading = fading_menu_frame(t, menu_kept, menu_kept_at)) {
-        // The box eased out already; what remains fades with the world.
-        fading->interface_opacity = 0;
-        // The HUD's figures stay under the fading menu, its controls over it.
+        // The last menu frame fades out whole, its interface with it, over
+        // the 0.4 s after it was kept. The HUD's figures stay under the
+        // fading menu, its controls over it.
         if (!frames.empty()) {
             frames.insert(frames.begin(), split_hud_layers(frames.front()));
             frames.insert(frames.begin() + 1, std::move(*fading));

@@ -116,6 +116,15 @@ void Maps::toggle_world_map(const Context& c) {
     world_map.drag = false;
 }
 
+void Maps::release_held(const Context& c) {
+    if (!world_map.open()) return;
+    world_map.held_pan = {};
+    world_map.stick_pan = {};
+    (*c.map_stick) = {0, 0};
+    world_map.press.reset();
+    world_map.drag = false;
+}
+
 void Maps::press_button(map::MapButton button, const Context& c) {
     if (!world_map.open()) return;
     const std::optional<map::MapInput> in = world_map::frame_input(world_map, frame_context(c));

@@ -93,7 +93,10 @@ Status Mirror::drain(const DrainInput& in) {
     services.now = in.now;
     services.origin = in.origin;
     services.renderer = view ? &*view : nullptr;
-    services.entry_stage = 2;
+    // What the entry's line tells of the ground is the drawn world's.
+    const std::shared_ptr<const qm_render::scene::Pack> drawn = in.renderer ? in.renderer->world_pack() : nullptr;
+    services.pack = drawn.get();
+    services.entry_stage = in.entry_stage;
     services.panel = in.panels;
     services.macros = in.macros;
     services.release_input = in.release_input;
@@ -103,8 +106,7 @@ Status Mirror::drain(const DrainInput& in) {
     std::expected<void, app_session::DrainError> applied;
     while (auto message = session->messages().try_receive()) {
         if (!naming) {
-            const std::shared_ptr<const qm_render::scene::Pack> shown = in.renderer ? in.renderer->world_pack() : nullptr;
-            naming = flight_naming(in.services, shown ? shown.get() : pack.get());
+            naming = flight_naming(in.services, drawn ? drawn.get() : pack.get());
             if (!in.services.empty()) services.service_points = &naming->points;
             services.map_labels = naming->labels;
         }

@@ -215,8 +215,7 @@ std::expected<void, DrainError> AppSession::apply(session::AppMessage message, c
                 if (s.panel) s.panel->apply(std::move(*m.event));
                 if (entering && s.entry_stage == kEntryStageTaking) {
                     entered = EnteredCharacter{s.now, *at, id, 2};
-                    const qm_render::scene::Pack* scene = s.pack ? s.pack : scene_pack.get();
-                    if (!s.renderer) scene = nullptr;
+                    const qm_render::scene::Pack* scene = s.renderer ? s.pack : nullptr;
                     const bool ground = scene && scene->ground((*at)[0], (*at)[2]).has_value();
                     const std::uint64_t resident = scene ? scene->tiles.size() : 0;
                     const qm_core::TileKey tile{floor_tile((*at)[0]), floor_tile((*at)[2])};
@@ -388,6 +387,11 @@ std::expected<void, DrainError> AppSession::prepared(app::Prepared message, cons
     live_tile = pack.centre;
     forest_tiles = std::move(pack.forest);
     site_positions = std::move(pack.site_positions);
+    // Only the forest of the new world's tiles is kept: replayed into every
+    // world, chunks of tiles left behind would grow with the way travelled.
+    std::erase_if(live_forest, [&](const auto& entry) {
+        return !forest_tiles.contains(qm_core::TileKey{std::get<0>(entry.first), std::get<1>(entry.first)});
+    });
     if (!s.renderer) return {};
     ++worlds_prepared;
     const Instant t0 = std::chrono::steady_clock::now();

@@ -304,12 +304,24 @@ bool Panels::panel_control(Control control, bool pressed, actions::WalkInput& wa
     }
 }
 
+std::uint32_t Panels::entry_stage() const {
+    if (!play) return 0;
+    return play->play_state.character ? 3 : 2;
+}
+
 void Panels::panel_effects(const input::Effects& effects, std::uint32_t world_tick) {
     if (!play) return;
     const std::uint32_t after = world_tick;
     // Held input let go (the window lost the focus, a screen opened): a
-    // press on a HUD part ends without pressing it.
-    if (effects.released) play->world_hud.hud.pressed.reset();
+    // press on a HUD part, a sheet or a resident's panel ends without
+    // pressing it.
+    if (effects.released) {
+        play->world_hud.hud.pressed.reset();
+        play->press.reset();
+        play->townsfolk_pressed.reset();
+        play->townsfolk_scroll_press = false;
+        play->townsfolk_pointer = play::townsfolk::kPointerIdle;
+    }
     if (effects.panel_pointer) {
         play->pointer_move({finite_or_zero((*effects.panel_pointer)[0]), finite_or_zero((*effects.panel_pointer)[1])});
     }

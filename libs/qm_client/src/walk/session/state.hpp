@@ -464,5 +464,8 @@ Done replay(Session& s);
 Done late_change(Session& s, bool changed);
 // The part of the correction offset still shown at a tick.
 std::array<float, 3> remaining_correction(const Session& s, std::uint32_t tick);
+// The ticks a correction of `length` metres takes to decay at `per_tick`,
+// rounded up and held within 0 .. 2^32 - 1 whatever the length.
+std::int64_t decay_ticks(float length, float per_tick);
 
 }  // namespace qm_client::walk::session

@@ -177,6 +177,14 @@ void echo_offline(Session& s, std::uint32_t tick, const MoveState& state) {
     s.echo->send({network::SliceApplied{std::move(slice), s.now(), 0}});
 }
 
+std::int64_t decay_ticks(float length, float per_tick) {
+    // The length comes from positions the world sent, checked only to be
+    // finite: its ticks saturate, and no more than the 32-bit tick tells
+    // apart are added to a tick.
+    const std::int64_t ticks = qm_core::math::truncate_saturated(std::ceil(length / per_tick));
+    return std::clamp<std::int64_t>(ticks, 0, std::numeric_limits<std::uint32_t>::max());
+}
+
 std::array<float, 3> remaining_correction(const Session& s, std::uint32_t tick) {
     if (!s.correction) return {};
     const Correction& c = *s.correction;
@@ -224,7 +232,7 @@ Done own_view(Session& s) {
             const Correction& c = *s.correction;
             const float length = length3(c.vector[0], c.vector[1], c.vector[2]);
             if (length > 0 && c.decay_per_tick > 0 && c.decay_start == static_cast<std::uint32_t>(finish)) {
-                finish += static_cast<std::int64_t>(std::ceil(length / c.decay_per_tick));
+                finish += decay_ticks(length, c.decay_per_tick);
                 start = c.start;
                 direction = c.direction;
             }

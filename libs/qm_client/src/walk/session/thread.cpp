@@ -70,10 +70,13 @@ Done forward_request(Session& s, play::PlayRequest& request) {
         s.pending_chat = std::pair{*press, app_number};
     }
     // The answers the app recognises by its own number: a harvest's, a
-    // felling's (its work records too), and the character list's and the
-    // delete checks' the panels wait on.
+    // felling's (its work records too), the character list's and the
+    // delete checks' the panels wait on, and an ability's or an attack's,
+    // whose refusal stops the swing begun on its key.
     const bool awaited = std::holds_alternative<play::action::Harvest>(value) ||
                          std::holds_alternative<play::action::CutWood>(value) ||
+                         std::holds_alternative<play::action::Ability>(value) ||
+                         std::holds_alternative<play::action::Attack>(value) ||
                          std::holds_alternative<play::action::List>(value) ||
                          std::holds_alternative<play::action::DeleteCheck>(value) ||
                          std::holds_alternative<play::action::Delete>(value);

@@ -190,6 +190,16 @@ std::span<qm_render::character::CharacterDraw> WorldView::frame_characters(const
     own.walk_clip = clips.move;
     own.roll_clip = clips.roll;
     own.roll = markers::own_roll(world.own, world.roll_duration);
+    // Carried along a flight route the character faces along it and its
+    // mount takes off, flies and glides, and lands as the route goes, at
+    // the tick the own view is drawn at.
+    const auto flight = own.entity != 0 ? world.flights.find(own.entity) : world.flights.end();
+    if (flight != world.flights.end() && flight->second.route && in.own->platform &&
+        *in.own->platform == flight->second.route->path.id && world.own.base_tick) {
+        const double tick = static_cast<double>(*world.own.base_tick) + world.own.render_time;
+        if (const auto yaw = markers::flight_yaw(flight->second, tick, world.tick_rate)) own.heading = *yaw;
+        own.flight_clip = std::string(markers::flight_clip(flight->second, tick, world.tick_rate));
+    }
     own.frame_seconds = dt;
     own.seconds = seconds;
     markers::own_draws(characters, own, *in.pack, character_draws);
@@ -259,10 +269,14 @@ qm_render::front::gpu::Result<qm_render::gpu::FrameOutcome> WorldView::render(
     return renderer->render_frame(drawn, front ? &over : nullptr);
 }
 
-void WorldView::frame_drawn(const qm_render::gpu::Counters& counters) {
+void WorldView::frame_drawn(const qm_render::gpu::Counters& counters, const qm_render::scene::Pack* pack) {
     ++frames;
     ++world_frames;
     drawn = counters;
+    const bool animated = pack != nullptr && std::ranges::any_of(character_draws, [&](const auto& draw) {
+        return draw.body < pack->bodies.size() && !pack->bodies[draw.body].clips.empty();
+    });
+    if (animated && counters.character_triangles > 0) ++animated_frames;
     if (world_frames == 1) {
         std::printf("m3b_visible_frame frame=%u %s\n", world_frames, counters.line(render_settings.desktop).c_str());
         std::fflush(stdout);

@@ -68,6 +68,7 @@ protected:
         boar.creature = 3;
         qm_proto::wire::schema::EntityState state;
         state.x = 64 * 10;
+        state.linked_a = 255;  // at full health
         boar.states.emplace_back(1, state);
         // What the panel layer asks for on its own from the start is not the bar's.
         panel_layer(*app)->requests.clear();

@@ -28,6 +28,8 @@ TEST(AppPick, TheSceneCarriesTheEntitiesTheWorldSent) {
     state.y = 32;
     state.z = -64 * 4;
     state.mode = 2;
+    state.linked_a = 200;  // its health byte
+    state.linked_b = 3;    // its pose byte
     boar.states.emplace_back(5, state);
     auto& resident = setup(*app).mirror.session_state.entities[4];
     resident.resident = 2;
@@ -51,7 +53,8 @@ TEST(AppPick, TheSceneCarriesTheEntitiesTheWorldSent) {
     ASSERT_TRUE(e.place());
     EXPECT_EQ(*e.place(), (pick::DVec3{10, 0.5, -4}));
     EXPECT_EQ(e.mode, 2);
-    EXPECT_TRUE(e.health.has_value());
+    EXPECT_EQ(e.health, std::optional<std::uint8_t>{200});
+    EXPECT_EQ(e.pose, 3);
     ASSERT_TRUE(scene.own);
     EXPECT_EQ(*scene.own, (pick::FVec3{1, 2, 3}));
     EXPECT_TRUE(scene.camera);

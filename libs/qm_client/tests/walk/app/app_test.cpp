@@ -73,6 +73,22 @@ TEST_F(AppRecord, FinishGivesTheStoredFailureOrSuccess) {
     EXPECT_EQ(failed.error().text(), "loading_failed (no play content)");
 }
 
+// A measured or captured run that never drew an animated character has not
+// shown the world: its end fails with that, unless a failure came first; an
+// ordinary run ends well either way.
+TEST_F(AppRecord, AWatchedRunWithoutAnAnimatedCharacterFails) {
+    EXPECT_TRUE(app->finish(false));
+    const Status watched = app->finish(true);
+    ASSERT_FALSE(watched);
+    EXPECT_EQ(watched.error().text(), "no animated character reached a visible frame");
+    setup(*app).view.animated_frames = 1;
+    EXPECT_TRUE(app->finish(true));
+    setup(*app).life.failure = "world_failed";
+    const Status failed = app->finish(true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "world_failed");
+}
+
 // Play content that fails to load is the world's failure: the player's
 // words with the cause in parentheses, given back by finish; the world ends
 // on it as local content that could not be loaded.

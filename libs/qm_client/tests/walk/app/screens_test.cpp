@@ -42,12 +42,15 @@ struct AppScreens : InWorldApp {
         InWorldApp::SetUp();
         panel_layer(*app)->sheet_open = false;
     }
-    // One frame's controller pass with these events, then one more with
-    // none (the pass offers the held buttons again).
+    // One frame's controller pass with these events and its movement
+    // hand-off, then one more with none (the pass offers the held buttons
+    // again).
     void frame(std::vector<input::PadEvent> events) {
         for (const input::PadEvent& e : events) input_part(*app).queue_pad(e);
-        parts(*app).hand_off_movement();
-        parts(*app).hand_off_movement();
+        for (int i = 0; i < 2; ++i) {
+            parts(*app).input_step();
+            parts(*app).hand_off_movement();
+        }
     }
     void tap(Button b) { frame({pad(b, true), pad(b, false)}); }
     float held(C code) const {

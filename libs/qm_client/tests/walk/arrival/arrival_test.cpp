@@ -68,11 +68,16 @@ TEST_F(AppEntry, TheFirstOwnStateMakesTheRecordOncePerSessionAndHoldsTheWorldBac
     // No world is installed, but the backdrop is what the stage shows.
     EXPECT_TRUE(app->ready_to_draw());
 
-    // A step without drawing waits on the ground, keeping the hold.
+    // A step without drawing waits on the ground, keeping the hold, and
+    // lets go of what is held as a drawn one does.
+    setup(*app).input.left_held = true;
+    setup(*app).input.right_drag = 12;
     const std::optional<Status> held = entry_hold_step(*app, false);
     ASSERT_TRUE(held);
     EXPECT_TRUE(*held);
     EXPECT_TRUE(inspect(*app).arrival.entry->hold);
+    EXPECT_FALSE(inspect(*app).input.left_held);
+    EXPECT_EQ(inspect(*app).input.right_drag, 0);
 
     // A rejoin's first state does not descend again.
     setup(*app).arrival.entry.reset();
@@ -80,6 +85,47 @@ TEST_F(AppEntry, TheFirstOwnStateMakesTheRecordOncePerSessionAndHoldsTheWorldBac
     begin_entry(*app);
     EXPECT_FALSE(inspect(*app).arrival.entry);
     EXPECT_FALSE(app->ready_to_draw());
+}
+
+// The record waits for the character the world said it entered: its id,
+// not the one the own view happened to carry first.
+TEST_F(AppEntry, TheRecordCarriesTheEnteredCharactersId) {
+    setup(*app).mirror.session_state.entered = app_session::EnteredCharacter{clock, {200, 12, 217}, 77, 2};
+    arrive();
+    ASSERT_TRUE(inspect(*app).arrival.entry);
+    EXPECT_EQ(inspect(*app).arrival.entry->character, 77u);
+}
+
+// After the entry, a place the drawn world has no ground for holds the
+// world back as the entry did, without a descent and without a late line;
+// set down again while held, the new place is the one waited for; on drawn
+// ground nothing is held.
+TEST_F(AppEntry, ASetDownOffTheDrawnGroundHoldsTheWorldAsTheEntryDid) {
+    std::vector<qm_render::scene::TileData> drawn(1);
+    drawn[0].x = 0;
+    drawn[0].z = 0;
+    drawn[0].server.heights.assign(129 * 129, 5.0f);
+    arrival::Arrival& arrival = parts(*app).arrival;
+    // Before the entry, and while its own record stands, it is the entry's.
+    EXPECT_FALSE(arrival.hold_off_ground(clock, {1280, 0, 256}, 7, drawn));
+    arrive();
+    EXPECT_FALSE(arrival.hold_off_ground(clock, {1280, 0, 256}, 7, drawn));
+    setup(*app).arrival.entry.reset();
+    EXPECT_FALSE(arrival.hold_off_ground(clock, {200, 12, 217}, 7, drawn));
+    EXPECT_FALSE(inspect(*app).arrival.entry);
+
+    clock += 60s;
+    EXPECT_TRUE(arrival.hold_off_ground(clock, {1280, 0, 256}, 7, drawn));
+    ASSERT_TRUE(inspect(*app).arrival.entry);
+    const EntryRecord& held = *inspect(*app).arrival.entry;
+    EXPECT_TRUE(held.hold);
+    EXPECT_TRUE(held.skipped);
+    EXPECT_TRUE(held.late_reported);
+    EXPECT_EQ(held.started, clock);
+    EXPECT_EQ(held.character, 7u);
+    EXPECT_TRUE(app->ready_to_draw());
+    EXPECT_FALSE(arrival.hold_off_ground(clock, {200, 12, 217}, 7, drawn));
+    EXPECT_EQ(inspect(*app).arrival.entry->point, (entry::DVec3{200, 12, 217}));
 }
 
 TEST_F(AppEntry, TheBackdropEndsTheFrameWithWhatItLacks) {

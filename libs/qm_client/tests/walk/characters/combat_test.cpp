@@ -11,13 +11,13 @@ namespace floaters = qm_client::walk::floaters;
 namespace pick = qm_client::walk::pick;
 using namespace std::chrono_literals;
 
-pick::Entity creature(std::uint64_t id, pick::DVec3 at, std::uint8_t health = 255, std::uint8_t mode = 0) {
+pick::Entity creature(std::uint64_t id, pick::DVec3 at, std::uint8_t health = 255, std::uint8_t pose = 0) {
     pick::Entity e;
     e.id = id;
     e.creature = 3;
     e.newest = at;
     e.health = health;
-    e.mode = mode;
+    e.pose = pose;
     return e;
 }
 
@@ -26,6 +26,8 @@ TEST(CombatCreatures, NearestFirstWithinFortyMetresOfLiveCreatures) {
     interpolated.interpolated = pick::DVec3{5, 0, 0};  // where it is drawn wins
     pick::Entity townsfolk = creature(9, {1, 0, 0});
     townsfolk.creature = 0;
+    pick::Entity swimming = creature(11, {4, 0, 0});
+    swimming.mode = 2;  // its movement mode is no pose
     const std::vector<pick::Entity> entities = {
         creature(1, {40, 0, 0}),           // exactly 40 m: out
         creature(2, {39.99, 0, 0}),        // in
@@ -37,9 +39,10 @@ TEST(CombatCreatures, NearestFirstWithinFortyMetresOfLiveCreatures) {
         interpolated,
         townsfolk,
         creature(10, {30, 30, 0}),         // 42.4 m with height
+        swimming,
     };
     EXPECT_EQ(walk::combat_creatures(entities, pick::FVec3{0, 0, 0}),
-              (std::vector<std::uint64_t>{8, 3, 6, 7, 2}));
+              (std::vector<std::uint64_t>{11, 8, 3, 6, 7, 2}));
     EXPECT_TRUE(walk::combat_creatures(entities, std::nullopt).empty());
 }
 

@@ -486,6 +486,70 @@ TEST(Characters, ADownedCharacterLiesAndGetsUpOnce) {
     }
 }
 
+// Without any blow on it, the world's own health byte says who is down: a
+// creature another player downed lies, and gets up once the world raises
+// it.
+TEST(Characters, TheStatesHealthByteDownsAndRaisesACreature) {
+    constexpr std::uint64_t kDeath = 3, kGetUp = 4;
+    Rig rig;
+    EntityState down = at(1);
+    down.linked_a = 1;
+    rig.state(41, 1015, down);
+    rig.entities[41].creature = 3;
+    auto draws = rig.draw(1020);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].base_clip, kDeath);
+    EntityState up = at(1);
+    up.linked_a = 255;
+    rig.entities[41].states.clear();
+    rig.state(41, 1021, up);
+    draws = rig.draw(1026);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NE(draws[0].base_clip, kDeath);
+    EXPECT_EQ(draws[0].upper.enabled, 1u);
+    EXPECT_EQ(draws[0].upper.clip, kGetUp);
+}
+
+// A resident's pose byte: 2 sits and 3 stands idle from the pose's start,
+// whatever its gait would play; other bytes leave the gait's choice, and a
+// creature or a player is never posed.
+TEST(Characters, AResidentsPoseByteSeatsItOrStandsItIdle) {
+    Rig rig;
+    rig.scene.bodies[1].clips.push_back(clip("sit"));
+    const std::uint64_t kIdle = 0, kWalk = 1, kSit = rig.scene.bodies[1].clips.size() - 1;
+    struct Case {
+        std::uint8_t pose;
+        std::uint16_t resident;
+        std::uint64_t clip;
+    };
+    const Case cases[] = {
+        {2, 1, kSit}, {3, 1, kIdle}, {0, 1, kWalk}, {7, 1, kWalk}, {2, 0, kWalk},
+    };
+    for (const Case& c : cases) {
+        Rig walking;
+        walking.scene = rig.scene;
+        // Walking at 1.2 m/s: the gait's own choice is the walk.
+        for (int k = 0; k < 10; ++k) {
+            EntityState s = at(0.06 * k);
+            s.linked_b = c.pose;
+            walking.state(kTownsfolk, 1000 + static_cast<std::uint32_t>(k), s);
+        }
+        walking.entities[kTownsfolk].resident = c.resident;
+        std::vector<qm_render::character::CharacterDraw> draws;
+        for (int frame = 0; frame < 6; ++frame) {
+            auto f = walking.frame(1009 + frame * 0.2);
+            f.frame_seconds = 0.01;
+            draws.clear();
+            remote_draws(walking.entities, walking.characters, f, walking.scene, draws);
+        }
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].base_clip, c.clip) << int(c.pose) << " resident " << c.resident;
+        if (c.clip == kSit) {
+            EXPECT_FLOAT_EQ(draws[0].base_time, 0.05f);  // five frames held since the first
+        }
+    }
+}
+
 TEST(Characters, AKilledCreatureLiesDownWhenTheKillingBlowLandsOnScreen) {
     constexpr std::uint64_t kDeath = 3;
     constexpr std::uint64_t kPlayer = 77, kBoar = 41;

@@ -1,6 +1,7 @@
 // Who the combat lines show down, and when: the health override of the
 // entities that blow results and amounts name, set from the moment the blow
-// lands rather than when its line arrives.
+// lands rather than when its line arrives and held a second; otherwise the
+// health byte of the entity's newest received state.
 #include "qm_client/walk/characters/shown_health.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,13 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kBoar = 7'000;
 constexpr std::uint64_t kPlayer = 77;
 const blows::Instant t0 = blows::Instant{} + 1000s;
+// While the blows of a batch presented at t0 (without swings) are held.
+const blows::Instant kHeld = t0 + 500ms;
 // Long after every blow of a batch presented at t0 has landed and its hold
 // has run out.
 const blows::Instant kLater = t0 + 5s;
+// The boar's health byte as the world's states report it.
+constexpr std::uint8_t kFull = 255;
 
 session::Blow result(std::uint8_t line_kind, std::uint8_t health, std::uint64_t target = kBoar) {
     session::Blow b;
@@ -44,7 +49,14 @@ struct Fight {
 
     Fight() {
         view.player = kPlayer;
-        entities[kBoar].states.emplace_back(1, qm_proto::wire::schema::EntityState{});
+        report(kFull);
+    }
+    // A newer state of the boar with this health byte.
+    void report(std::uint8_t health) {
+        qm_proto::wire::schema::EntityState state;
+        state.linked_a = health;
+        auto& states = entities[kBoar].states;
+        states.emplace_back(states.empty() ? 1 : states.back().first + 1, state);
     }
     void lines(std::vector<session::Blow> batch, blows::Instant at) {
         std::vector<blows::Line> read;
@@ -81,15 +93,46 @@ TEST(ShownHealth, TheLinesSetTheTargetsHealthInTheirOrder) {
         {"a result after the fall stands it up", {result(3, 0), result(1, 40)}, 40},
         {"a result without a byte leaves what was shown", {result(1, 128), result(1, 0)}, 128},
         {"a healed result is the amount's to tell", {result(3, 0), healed}, kDownHealth},
-        {"a healing amount changes nothing", {heal_amount}, std::nullopt},
+        {"a healing amount changes nothing", {heal_amount}, kFull},
         {"a damage amount shows what it left", {hurt_amount}, 90},
-        {"a swing shows nothing", {swing()}, std::nullopt},
+        {"a swing shows nothing", {swing()}, kFull},
     };
     for (const Case& c : cases) {
         Fight fight;
         fight.lines(c.lines, t0);
-        EXPECT_EQ(fight.shown(kLater), c.shown) << c.name;
+        EXPECT_EQ(fight.shown(kHeld), c.shown) << c.name;
+        // Once the hold is over the world's own word stands, whatever the
+        // last blow said.
+        EXPECT_EQ(fight.shown(kLater), kFull) << c.name;
     }
+}
+
+// Before any fight a creature shows the health its states report, and a
+// fall or a rise the world reports (another player's blow, the world raising
+// it) shows as it comes.
+TEST(ShownHealth, WithoutBlowsTheReportedHealthIsShown) {
+    Fight fight;
+    EXPECT_EQ(fight.shown(t0), std::optional<std::uint8_t>{kFull});
+    fight.report(kDownHealth);
+    EXPECT_EQ(fight.shown(t0 + 1s), std::optional<std::uint8_t>{kDownHealth});
+    fight.report(kFull);
+    EXPECT_EQ(fight.shown(t0 + 2s), std::optional<std::uint8_t>{kFull});
+}
+
+// A blow's byte is held a second even while the world already reports
+// another, then the reported byte stands; a hold the world agrees with ends
+// at once.
+TEST(ShownHealth, AHoldGivesWayToTheReportedHealth) {
+    Fight fight;
+    fight.lines({result(1, 128)}, t0);
+    fight.report(200);
+    EXPECT_EQ(fight.shown(t0 + 999ms), std::optional<std::uint8_t>{128});
+    EXPECT_EQ(fight.shown(t0 + 1s), std::optional<std::uint8_t>{200});
+    fight.lines({result(1, 90)}, t0 + 2s);
+    fight.report(90);
+    EXPECT_EQ(fight.shown(t0 + 2s), std::optional<std::uint8_t>{90});
+    fight.report(150);
+    EXPECT_EQ(fight.shown(t0 + 2s + 100ms), std::optional<std::uint8_t>{150});
 }
 
 TEST(ShownHealth, LinesAboutOthersTouchNoEntity) {
@@ -97,7 +140,7 @@ TEST(ShownHealth, LinesAboutOthersTouchNoEntity) {
     session::Blow own = result(3, 0);
     own.target = kPlayer;
     fight.lines({own, result(3, 0, kBoar + 1)}, t0);
-    EXPECT_FALSE(fight.shown(kLater));
+    EXPECT_EQ(fight.shown(kHeld), std::optional<std::uint8_t>{kFull});
     EXPECT_EQ(fight.entities.size(), 1u);  // no record made for an unknown target
     // An entity the world has sent no state of shows nothing.
     fight.entities[kBoar].states.clear();
@@ -108,6 +151,7 @@ TEST(ShownHealth, LinesAboutOthersTouchNoEntity) {
 TEST(ShownHealth, TheBoarFallsWhenTheKillingBlowLandsNotWhenItsLineArrives) {
     Fight fight;
     fight.lines({result(1, 128)}, t0);
+    fight.report(128);
     ASSERT_EQ(fight.shown(t0 + 2s), std::optional<std::uint8_t>{128});
     // The killing swing: its line now, its result 50 ms later, long before
     // the swing's clip reaches its strike.
@@ -117,6 +161,7 @@ TEST(ShownHealth, TheBoarFallsWhenTheKillingBlowLandsNotWhenItsLineArrives) {
     const blows::Instant impact = fight.state.swings.front().impact;
     ASSERT_GT(impact, swung + 100ms);
     fight.lines({result(3, 0)}, swung + 50ms);
+    fight.report(kDownHealth);  // the world's states tell it at once
     EXPECT_EQ(fight.shown(swung + 50ms), std::optional<std::uint8_t>{128});
     EXPECT_EQ(fight.shown(impact - 1ns), std::optional<std::uint8_t>{128});
     EXPECT_EQ(fight.shown(impact), std::optional<std::uint8_t>{kDownHealth});

@@ -406,6 +406,41 @@ TEST_F(AppHudPanels, TheMenuShowsTheCharacterAndTheWorldsPlannedStop) {
                             [&](const auto& r) { return r.text == message; }));
 }
 
+// Letting go of held input ends a press the panel layer holds, on a sheet
+// or on a resident's panel, without pressing what lies under it.
+TEST_F(AppHudPanels, ReleasingInputEndsThePanelLayersPresses) {
+    panel_layer(*app)->press = play::SheetPress{};
+    panel_layer(*app)->townsfolk_scroll_press = true;
+    panel_layer(*app)->townsfolk_pointer = 0;
+    app->release_input();
+    EXPECT_FALSE(panel_layer(*app)->press);
+    EXPECT_FALSE(panel_layer(*app)->townsfolk_scroll_press);
+    EXPECT_EQ(panel_layer(*app)->townsfolk_pointer, play::townsfolk::kPointerIdle);
+}
+
+// Once the menu has closed and eased out, its last frame fades out over the
+// world whole, its interface with it, over the 0.4 s after it was kept.
+TEST_F(AppHudPanels, TheClosedMenusLastFrameFadesItsInterfaceWithIt) {
+    using namespace std::chrono_literals;
+    const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(2);
+    Clock::time_point clock = t0;
+    set_clock(*app, [&] { return clock; });
+    hud::layout::LayoutInput laid;
+    laid.window = {1280, 720};
+    setup(*app).hud.hud_input = laid;
+    open_menu(*app);
+    // Drawn once it has eased in, and kept then; closed there.
+    const Clock::time_point kept = t0 + 100ms;
+    ASSERT_FALSE(menu_layers(*app, kept).empty());
+    clock = kept;
+    close_menu(*app);
+    const auto fading = menu_layers(*app, kept + 200ms);
+    ASSERT_FALSE(fading.empty());
+    EXPECT_FLOAT_EQ(fading.back().interface_opacity, 0.5f);
+    EXPECT_FLOAT_EQ(fading.back().backdrop_opacity, 0.5f);
+    EXPECT_TRUE(menu_layers(*app, kept + 400ms).empty());
+}
+
 TEST_F(AppHudPanels, ThePlatesAreToldTheOwnCharacterAndWhenToRevealTheUseHint) {
     auto pack = std::make_shared<qm_render::scene::Pack>();
     pack->bodies.resize(2);

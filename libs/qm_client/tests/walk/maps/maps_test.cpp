@@ -73,6 +73,24 @@ TEST_F(AppMap, TheMapKeyOpensTheMapOnTheCharacterAndClosesIt) {
     EXPECT_FALSE(inspect(*app).maps.world_map.open());
 }
 
+// Letting go of held input (a lost focus, a screen over the world) stops
+// the open map's pan too: the held pan keys, the stick's pan and a press on
+// the map.
+TEST_F(AppMap, ReleasingInputStopsTheMapsPan) {
+    setup(*app).mirror.own_state = OwnPlace{{0, 0, 0}, 0, std::nullopt};
+    toggle_world_map(*app);
+    ASSERT_TRUE(inspect(*app).maps.world_map.open());
+    setup(*app).maps.world_map.held_pan = {true, false, true, false};
+    setup(*app).maps.world_map.stick_pan = {0.5f, -0.25f};
+    setup(*app).maps.world_map.press = world_map::Press{{10, 20}};
+    setup(*app).maps.world_map.drag = true;
+    app->release_input();
+    EXPECT_EQ(inspect(*app).maps.world_map.held_pan, (std::array<bool, 4>{}));
+    EXPECT_EQ(inspect(*app).maps.world_map.stick_pan, (std::array<float, 2>{}));
+    EXPECT_FALSE(inspect(*app).maps.world_map.press);
+    EXPECT_FALSE(inspect(*app).maps.world_map.drag);
+}
+
 TEST_F(AppMap, TheZoomLevelSurvivesClosingAndTheMapReopensOnTheCharacter) {
     setup(*app).mirror.own_state = OwnPlace{{0, 0, 0}, 0, std::nullopt};
     toggle_world_map(*app);

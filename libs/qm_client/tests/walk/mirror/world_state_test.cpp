@@ -422,16 +422,23 @@ TEST(AppSessionWorld, ARefusedForestChunkEndsTheDrainAndDropsTheRest) {
     EXPECT_TRUE(rig.app.live_forest.empty());
 }
 
-TEST(AppSessionWorld, APreparedWorldGetsTheLiveForestAndTheKnownKicks) {
+// A new world gets the live forest of its own tiles again; the chunks of
+// tiles outside its window are let go, so the map stays as small as the
+// window however far the character travels.
+TEST(AppSessionWorld, APreparedWorldGetsTheLiveForestOfItsTilesAndTheKnownKicks) {
     Rig rig;
     rig.app.tick_rate = 30;
     rig.app.current_tick = 40;
-    rig.feed(script(msg(app::ForestChunk{sites_chunk(4, 0, {1})})));
+    rig.feed(script(msg(app::ForestChunk{sites_chunk(4, 0, {1})}), msg(app::ForestChunk{sites_chunk(9, 0, {1})})));
     rig.app.kicks.cells[{{0, 0}, 1}] = 30 | std::uint64_t{9} << 32;
     rig.world.calls.clear();
     auto pack = std::make_unique<session::PreparedPack>();
+    pack->forest[{4, 0}] = session::ForestTile{};
+    pack->forest[{5, 0}] = session::ForestTile{};
     rig.feed(script(msg(app::Prepared{std::move(pack)})));
     EXPECT_EQ(rig.world.calls, (std::vector<std::string>{"forest 4,0 at 40"}));
+    EXPECT_EQ(rig.app.live_forest.size(), 1u);
+    EXPECT_TRUE(rig.app.live_forest.contains(ForestKey{4, 0, 0, 1}));
     EXPECT_EQ(rig.app.worlds_prepared, 1u);
     ASSERT_EQ(rig.world.kicks.size(), 1u);
     EXPECT_EQ(std::get<0>(rig.world.kicks[0]), 40u);

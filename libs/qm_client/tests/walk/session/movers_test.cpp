@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "rig.hpp"
 
 namespace qm_client::walk::testing {
@@ -159,6 +161,40 @@ TEST(SessionMovers, CorrectionsDuringARollAreSmoothedAboveFiveCentimetres) {
         EXPECT_FLOAT_EQ(session::remaining_correction(rig.s, 1006)[2], -0.2f);
         EXPECT_EQ(session::remaining_correction(rig.s, 1007)[2], 0.0f);
     }
+}
+
+// A world that puts the character at the far end of what a float holds,
+// during a roll: the correction is huge, its decay ticks saturate, and the
+// roll shown goes on with its whole length left (no undefined conversion,
+// no negative span that hides it).
+TEST(SessionMovers, AHugeCorrectionDuringARollKeepsTheRollShown) {
+    Rig rig;
+    rig.enter(30);
+    rig.s.roll_window = {true, 995, {3.0f, 10, 20, 5}};
+    rig.s.authoritative = qm_move::testing::standing(3.0e38f, 0, 100);
+    ASSERT_TRUE(session::late_change(rig.s, true).has_value());
+    ASSERT_TRUE(rig.s.correction);
+    const auto views = rig.of_kind<session::app::OwnView>();
+    ASSERT_EQ(views.size(), 1u);
+    ASSERT_TRUE(views[0].roll);
+    EXPECT_EQ(views[0].roll->ticks, rig.s.mover->roll.duration_ticks);
+}
+
+TEST(SessionMovers, DecayTicksAreHeldWithinTheTickRange) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        float length;
+        float per_tick;
+        std::int64_t ticks;
+    };
+    const Case cases[] = {
+        {0.5f, 0.3f, 2},
+        {0.3f, 0.3f, 1},
+        {3.0e38f, 0.01f, kMost},
+        {std::numeric_limits<float>::infinity(), 0.01f, kMost},
+        {std::numeric_limits<float>::quiet_NaN(), 0.01f, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session::decay_ticks(c.length, c.per_tick), c.ticks) << c.length;
 }
 
 TEST(SessionMovers, WithoutAChangeALateChangeDoesNothing) {

@@ -93,9 +93,9 @@ TEST(SessionThread, ReadyCommandsAreForwardedWithTheirReplySlots) {
     EXPECT_TRUE(std::holds_alternative<world_client::Intent>(sent[1].value));
 }
 
-// The panels recognise the answers to their character list, deletions and
-// fellings by their own number, as the harvest prompt does; other requests
-// are not awaited,
+// The panels recognise the answers to their character list, deletions,
+// fellings, abilities and attacks by their own number, as the harvest
+// prompt does; other requests are not awaited,
 // and a world that never answers leaves at most 256 numbers kept.
 TEST(SessionThread, ListAndDeletionAnswersAreAwaitedByTheAppsNumber) {
     Rig rig;
@@ -105,8 +105,11 @@ TEST(SessionThread, ListAndDeletionAnswersAreAwaitedByTheAppsNumber) {
     rig.requests.send({request(6, {play::action::Inventory{}})});
     rig.requests.send({request(0, {play::action::List{}})});
     rig.requests.send({request(7, {play::action::CutWood{99}})});
+    rig.requests.send({request(8, {play::action::Ability{2}})});
+    rig.requests.send({request(9, {play::action::Attack{true}})});
     ASSERT_TRUE(session::pass(rig.s).has_value());
-    EXPECT_EQ(rig.s.harvest_presses, (std::map<std::uint32_t, std::uint32_t>{{1, 3}, {2, 4}, {3, 5}, {6, 7}}));
+    EXPECT_EQ(rig.s.harvest_presses,
+              (std::map<std::uint32_t, std::uint32_t>{{1, 3}, {2, 4}, {3, 5}, {6, 7}, {7, 8}, {8, 9}}));
 
     for (std::uint32_t i = 0; i < 300; ++i) rig.requests.send({request(100 + i, {play::action::List{}})});
     ASSERT_TRUE(session::pass(rig.s).has_value());

@@ -91,7 +91,8 @@ public:
     // validation failed", the encoder's and the layers' texts.
     front::gpu::Result<FrameOutcome> render_frame(const DrawRecord& record, const FrontLayers* layers = nullptr);
     // Only 2D layers over the world's surface: true when drawn and presented,
-    // false when skipped.
+    // false when skipped. No world is on screen meanwhile, so a world on its
+    // way goes up whole here rather than a frame's share at a time.
     front::gpu::Result<bool> render_front_layers(front::gpu::FrontRenderer& renderer,
                                                  std::span<const front::FrontFrame> frames);
 
@@ -101,9 +102,12 @@ public:
     // world it replaces is released on a thread of its own. On an error the
     // current world stays.
     front::gpu::Result<void> set_prepared(PreparedWorld world);
+    // Whether a world is drawn; a world still going up does not count until
+    // it is whole.
     bool has_world() const;
-    // The installed world's pack (its tiles, bodies and species), shared with
-    // the in-world app's camera and picking; none while no world is installed.
+    // The drawn world's pack (its tiles, bodies and species), shared with the
+    // in-world app's camera and picking: the world it replaces until an
+    // arriving one is whole; none while no world is drawn.
     std::shared_ptr<const scene::Pack> world_pack() const;
 
     // Live forest state from the world service. Each call for a tile that is

@@ -69,6 +69,9 @@ struct ArrivalState {
     // on with reduce motion, after the record itself may be gone.
     std::optional<Clock::time_point> entry_started;
     bool entry_made = false;  // once per session: a rejoin does not descend again
+    // The record holds the world back for a set-down, not the entry: its
+    // point follows the character while the hold lasts.
+    bool set_down = false;
     // What the last front frame before the world said of its backdrop: the
     // globe's framing and the sky bodies' places; and that frame itself, for
     // the cross-fade.
@@ -96,8 +99,9 @@ struct HoldInput {
     bool skipped = false;  // input saw a skip
     // The renderer's world pack, none without a renderer or a loaded scene.
     std::shared_ptr<const qm_render::scene::Pack> scene;
-    bool own_known = false;  // the own character's state has arrived
-    bool stamped = false;    // its prediction record has its time stamp
+    // The loaded local character's id, none before its state has arrived.
+    std::optional<std::uint64_t> own_character;
+    bool stamped = false;  // its prediction record has its time stamp
 };
 
 enum class Hold : std::uint8_t {
@@ -144,9 +148,17 @@ public:
     using State = ArrivalState;
     const State& state() const { return *this; }
 
-    // Makes the record on the own character's first state, once per session;
-    // true when it did (input's hold starts with it).
-    bool begin(Clock::time_point now, const std::array<double, 3>& position);
+    // Makes the record on the own character's first state, once per session,
+    // for the character the world entered (the world is held back until that
+    // character's state is loaded); true when it did (input's hold starts
+    // with it).
+    bool begin(Clock::time_point now, const std::array<double, 3>& position, std::uint64_t character);
+    // After the entry: a place the drawn world holds no ground for (a
+    // teleport or a respawn out of its window) holds the world back as the
+    // entry did, without a descent, until the world drawn round it is in;
+    // true when such a hold began.
+    bool hold_off_ground(Clock::time_point now, const std::array<double, 3>& position, std::uint64_t character,
+                         std::span<const qm_render::scene::TileData> drawn);
     Hold hold(const HoldInput& in, Clock::time_point now);
     // The backdrop frame of this step: its time, scene, camera and layers;
     // the late line is printed once.

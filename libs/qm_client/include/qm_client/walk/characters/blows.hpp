@@ -313,8 +313,9 @@ std::array<double, 3> shake_offset(const State& state, Instant now);
 std::uint64_t shown_value(State& state, std::uint64_t entity, std::uint64_t value, Instant now);
 
 // The health byte to show for another character, from the health bytes of
-// the blows on it: each shown from its impact on, and a fall kept for 1 s
-// after it landed; `reported` is the newest byte known otherwise.
+// the blows on it: each shown from its impact on and held for 1 s after it
+// landed, and otherwise (and once the world reports the same) `reported`,
+// the newest received state's byte.
 std::optional<std::uint8_t> shown_health(State& state, std::uint64_t entity, std::optional<std::uint8_t> reported,
                                          Instant now);
 

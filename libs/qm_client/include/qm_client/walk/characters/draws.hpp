@@ -47,7 +47,13 @@ struct Shown {
     // Where it stood last frame in the frame of the moving platform it
     // rides, so the gait sees it walk on the deck, not sail with it.
     std::optional<std::pair<std::uint64_t, std::array<double, 3>>> on_platform;
+    // A resident's pose drawn now and the seconds it has been held.
+    std::optional<std::pair<std::uint8_t, double>> pose;
 };
+
+// The pose bytes of a received state that a resident is drawn in.
+inline constexpr std::uint8_t kPoseSitting = 2;
+inline constexpr std::uint8_t kPoseIdle = 3;
 
 // The frame's records of every character, kept on the app for the session.
 struct Characters {
@@ -95,6 +101,14 @@ std::array<double, 3> sample_position(const qm_proto::wire::schema::EntityState&
                                       const app_session::Flight* flight, const PlatformMap& platforms,
                                       std::uint32_t tick_rate);
 
+// A rider's clip on a flight at a world tick: take-off in its first second,
+// landing in its last and flying and gliding by turns of three seconds
+// between.
+std::string_view flight_clip(const app_session::Flight& flight, double tick, std::uint32_t rate);
+// A rider's facing on a flight at a world tick (radians, along the route);
+// none without a route, before tick 0 or when the route gives none.
+std::optional<double> flight_yaw(const app_session::Flight& flight, double tick, std::uint32_t rate);
+
 // What one frame of remote characters is drawn from.
 struct RemoteFrame {
     TickClock clock;
@@ -127,6 +141,9 @@ struct OwnFrame {
     std::optional<std::string> walk_clip;
     std::optional<std::string> roll_clip;
     std::optional<playback::Roll> roll;  // the own samples' roll at the drawn time
+    // On a flight, the mount's clip at the drawn tick in place of the one
+    // its movement gives.
+    std::optional<std::string> flight_clip;
     double frame_seconds = 0;
     double seconds = 0;
 };

@@ -107,6 +107,9 @@ public:
 
     // Opens the map on the character (with one present), or closes it.
     void toggle_world_map(const Context& c);
+    // Held input let go: the open map's held and stick pan and a press or
+    // drag on it end.
+    void release_held(const Context& c);
     // A control while the map is open; whether the map took it.
     bool map_key(actions::Control control, const Context& c);
     void map_command(const world_map::Command& command, std::optional<map::Point> anchor, const Context& c);

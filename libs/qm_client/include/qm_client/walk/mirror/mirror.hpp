@@ -106,6 +106,8 @@ struct DrainInput {
     std::function<void()> release_input;
     // Called once the own character's place is drawn from this drain.
     std::function<void()> own_placed;
+    // The app's entry stage: an entered character is taken only in stage 2.
+    std::uint32_t entry_stage = 0;
     // The pack's service points once read: the world's flight points are
     // named from them and the renderer's pack's place labels.
     std::span<const qm_formats::items::ServicePoint> services;

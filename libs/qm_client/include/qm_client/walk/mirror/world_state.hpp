@@ -101,8 +101,7 @@ struct Services {
     play::PlayUi* panel = nullptr;
     qm_core::macros::MacroDispatcher* macros = nullptr;
     WorldView* renderer = nullptr;
-    // The renderer's scene pack when the app can reach it; else the pack of
-    // the last prepared world kept here stands in.
+    // The pack of the world the renderer draws, when it draws one.
     const qm_render::scene::Pack* pack = nullptr;
     // The app's entry stage: an entered character is taken only in stage 2.
     std::uint32_t entry_stage = 0;

@@ -143,6 +143,11 @@ public:
     // The panel layer, none without play content.
     play::PlayUi* ui() { return play.get(); }
     const play::PlayUi* ui() const { return play.get(); }
+    // The world entry's stage as the session's messages read it: 2 while no
+    // character of the player's is in the world (the characters sheet, or
+    // a character asked for and not yet answered), 3 once one is; 0 without
+    // the panel layer, which alone can enter one.
+    std::uint32_t entry_stage() const;
 
     // Loads the pack's play content; the failure text when it cannot be read
     // (the world is then not entered).

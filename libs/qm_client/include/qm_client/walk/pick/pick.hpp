@@ -130,10 +130,11 @@ struct Entity {
     std::uint64_t id = 0;
     std::optional<DVec3> interpolated;
     std::optional<DVec3> newest;  // the newest received state's position, metres
-    // The newest received state's health byte; none without a state. A
-    // creature at 0 is down and cannot be fought.
+    // The newest received state's health byte (0 unknown, 1 down, 255
+    // full); none without a state. A creature at 0 cannot be fought.
     std::optional<std::uint8_t> health;
     std::uint8_t mode = 0;  // the newest state's movement mode
+    std::uint8_t pose = 0;  // the newest state's pose byte
     std::uint16_t townsfolk = 0;  // 1-based resident number, 0 none
     std::uint16_t creature = 0;   // creature kind, 0 none
     std::uint16_t appearance = 0;  // figure code

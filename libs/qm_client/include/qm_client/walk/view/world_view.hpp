@@ -83,6 +83,9 @@ struct ViewState {
     // world.
     std::uint32_t frames = 0;
     std::uint32_t world_frames = 0;
+    // World frames that drew a character posed from its body's clips: a
+    // measured or captured run that shows none has not shown the world.
+    std::uint32_t animated_frames = 0;
     // What the renderer counted in the latest world frame it drew.
     qm_render::gpu::Counters drawn;
     // The walk camera's last input and the last record handed to the
@@ -201,8 +204,10 @@ public:
     // drawn this time).
     qm_render::front::gpu::Result<qm_render::gpu::FrameOutcome> render(
         const qm_render::gpu::DrawRecord& record, std::span<const qm_render::front::FrontFrame> layers);
-    // A world frame was drawn: counted, and the first one said on standard output.
-    void frame_drawn(const qm_render::gpu::Counters& counters);
+    // A world frame was drawn: counted, and the first one said on standard
+    // output; with the pack it was drawn from, whether it showed an animated
+    // character.
+    void frame_drawn(const qm_render::gpu::Counters& counters, const qm_render::scene::Pack* pack);
     // A sheet was drawn over the backdrop: the world was not.
     void sheet_drawn() { ++frames; }
 
