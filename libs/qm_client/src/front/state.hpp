@@ -240,6 +240,9 @@ struct FrontApp::State {
     void sign_out();
     void finish(qm_proto::SignInProof proof);
     void fail_sign_in(Step code, std::string_view key);
+    // The same with a text that is not a key: the connection's own words for
+    // a fault of the sign-in configuration.
+    void fail_sign_in_saying(Step code, std::string text);
     void complete_authorization(std::uint64_t id, native::Result answer);
     void complete_text(std::uint64_t id, std::optional<std::string> text);
     std::uint64_t rate_limit_left() const;
@@ -250,7 +253,8 @@ struct FrontApp::State {
     // True when an answer started an update check: update then stops.
     bool drain_answers();
     void handle_device_answer(std::optional<qm_proto::LoginResponse> response);
-    void handle_answer(std::optional<qm_proto::LoginResponse> response);
+    void handle_answer(std::optional<qm_proto::LoginResponse> response,
+                       std::optional<std::string> configuration_fault = std::nullopt);
     void handle_started(const qm_proto::LoginResponse::Started& started);
     void handle_rejected(const qm_proto::LoginResponse::Rejected& rejected, bool polled);
     void retry_device_resume_later();
