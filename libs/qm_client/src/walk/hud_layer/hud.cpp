@@ -259,10 +259,10 @@ void Hud::menu_row(menu::Row row, const Context& c, Asks& asks) {
         }
         case menu::Row::confirm_log_out:
             close_menu(c);
-            // The world takes the character out; the stage signs the player
-            // out once it has.
+            // The character's log-out: the world takes the character out and
+            // the panel layer comes back to the character list, the player
+            // still signed in. Signing the account out is the front end's.
             if (c.panels) c.panels->push_request(wire::PlayAction{wire::action::Logout{}}, c.world_tick);
-            log_out_at = c.now;
             return;
         case menu::Row::resume:
         case menu::Row::close: close_menu(c); return;
@@ -293,12 +293,6 @@ void Hud::toggle_pause_menu(const Context& c, Asks& asks) {
         device_mode = menu::kControllerMode;
         open_menu(c, asks);
     }
-}
-
-bool Hud::logged_out(bool character_in_world, Clock::time_point now) const {
-    if (!log_out_at) return false;
-    if (!character_in_world) return true;
-    return now - *log_out_at >= kLogOutWait;
 }
 
 // ---- Keys the HUD layer takes first ----
