@@ -188,6 +188,10 @@ struct FrontApp::State {
     bool local_scene_trace = false;
     std::uint32_t slow_frames = 0;
     std::optional<qm_core::Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    // The player's entry may still mend its content once: a world that
+    // found a local file damaged is entered again after every file was
+    // proven and each damaged one fetched anew.
+    bool content_repair_left = false;
     std::optional<qm_core::Channel<local_packs::LoadEvent>::Receiver> local_events;
     std::optional<notice::Watcher> watcher;
     std::vector<qm_proto::settings::Binding> bindings;
@@ -200,6 +204,9 @@ struct FrontApp::State {
         start_refresh;
     std::function<void(std::string_view)> trace;
     std::function<qm_core::Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
+    // The world entry's preparation; none: `entry::prepare` with the state's
+    // configuration, session and pack folder.
+    std::function<qm_core::Channel<entry::EntryUpdate>::Receiver(qm_net::packs::Proof)> start_preparation;
 
     State();
 
@@ -214,6 +221,9 @@ struct FrontApp::State {
     void world_ended(std::string_view reason);
     void check_for_update();
     void enter_world();
+    // Starts the preparation of a world entry; false without a session or
+    // the configurations it needs.
+    bool prepare_entry(qm_net::packs::Proof proof);
     void drain_entry_updates();
     void did_present_frame();
 
