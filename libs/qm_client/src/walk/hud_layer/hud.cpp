@@ -570,8 +570,12 @@ void Hud::notice_alerts(const Context& c) {
     // up to a check. Once its time has come with the link in the world, the
     // world is back from it: the stop is over, not the world down.
     if (stop && stop->deadline <= t && c.link == LinkKind::InWorld) stop.reset();
-    // The world's own countdown is the nearer word on its stop.
-    if (c.countdown && *c.countdown) {
+    // The world's own countdown is the nearer word on its stop, and the same
+    // holds for it: a link in the world past its time is a world back from
+    // that stop, whose message a dropped link may have lost.
+    const bool counting = c.countdown && *c.countdown &&
+                          !((**c.countdown).deadline <= t && c.link == LinkKind::InWorld);
+    if (counting) {
         const mirror::Countdown& countdown = **c.countdown;
         front::notice::CurrentStop world_stop;
         world_stop.reason = countdown.reason == 1   ? qm_proto::StopReason::kUpdate

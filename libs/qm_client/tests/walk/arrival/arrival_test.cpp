@@ -217,6 +217,27 @@ TEST_F(AppEntry, ANewSessionEndsTheOldSessionsCountdown) {
     EXPECT_FALSE(inspect(*app).hud.notice_alert_shown);
 }
 
+// The link resumed the same session after the stop's time, its stop message
+// lost with the link: a world the link is in is no world down. While the
+// link is still away, the passed time is the world down.
+TEST_F(AppEntry, ACountdownPastItsTimeWithTheLinkInTheWorldIsOver) {
+    setup(*app).mirror.countdown = mirror::Countdown{clock + 20s, 0, "quick one"};
+    setup(*app).mirror.link_state = {LinkKind::Reconnecting, 0};
+    notice_alerts(*app, clock + 30s);
+    ASSERT_EQ(inspect(*app).hud.hud_state.alerts.size(), 1u);
+    EXPECT_EQ(inspect(*app).hud.hud_state.alerts[0].title, strings::text("entry_notice_down"));
+    EXPECT_EQ(inspect(*app).hud.hud_state.alerts[0].text, "quick one");
+
+    setup(*app).mirror.link_state = {LinkKind::InWorld, 0};
+    notice_alerts(*app, clock + 31s);
+    EXPECT_TRUE(inspect(*app).hud.hud_state.alerts.empty());
+    EXPECT_FALSE(inspect(*app).hud.notice_alert_shown);
+    // Before its time it still counts down in the world.
+    notice_alerts(*app, clock + 10s);
+    ASSERT_EQ(inspect(*app).hud.hud_state.alerts.size(), 1u);
+    EXPECT_NE(inspect(*app).hud.hud_state.alerts[0].title, strings::text("entry_notice_down"));
+}
+
 TEST_F(AppEntry, TheServiceNoticeTheStageHandsOverIsShown) {
     front::notice::Snapshot seen;
     seen.notice = front::notice::CurrentNotice{qm_proto::NoticeSeverity::kWarning, "Queues are long tonight"};
