@@ -1,13 +1,17 @@
 // Damaged content through the window loop, against the local development
-// service: the client's pack is whole and proven, then one byte of a stored
-// client tile changes. Loading the world finds it, the player is told the
-// local content could not be loaded, and Try again fetches that one file from
-// the service again before the world is entered on whole content.
+// service: the client's pack is whole and proven, then one byte changes in
+// each of three stored files (the item table, the mount table and a client
+// tile), their sizes unchanged, and a folder stands where the sound bank
+// belongs. The entry fetches the sound bank (the folder moved aside); the
+// world finds the first damaged file, every file is proven again in one
+// pass, the three are fetched in that same attempt, and the world is
+// entered on whole content without the player pressing Try again.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "front/state.hpp"
 #include "qm_net/packs/storage.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
@@ -22,9 +26,11 @@ using namespace qm_client::walk::testing;
 using qm_client::front::FrameScreen;
 namespace fs = std::filesystem;
 
-// A client tile of the sample pack that only the render pack reads, off the
-// spawn's own tile.
-constexpr const char* kDamaged = "client_0_1.bin";
+// Read by the panel layer, the welcome and the render pack (a client tile off
+// the spawn's own tile).
+constexpr const char* kDamaged[] = {"items.bin", "mounts.bin", "client_0_1.bin"};
+// A folder in its place.
+constexpr const char* kFolder = "sounds.bin";
 constexpr std::string_view kSent = "pack file sent: ";
 
 std::vector<char> file_bytes(const fs::path& path) {
@@ -33,27 +39,32 @@ std::vector<char> file_bytes(const fs::path& path) {
 }
 
 // The served pack copied into the client's folder and proven file by file,
-// as a finished download leaves it; then one byte in the middle of the
-// damaged file turned, its size unchanged.
+// as a finished download leaves it; then one byte in the middle of each
+// damaged file turned, its size unchanged, and the folder put in place.
 void install_damaged(const fs::path& served, const fs::path& pack) {
     fs::create_directories(pack);
     for (const auto& entry : fs::directory_iterator(served)) {
-        fs::copy_file(entry.path(), pack / entry.path().filename());
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), pack / entry.path().filename());
     }
     const auto manifest = qm_net::packs::local_manifest(pack);
     ASSERT_TRUE(manifest);
     ASSERT_TRUE(qm_net::packs::missing(pack, *manifest).empty());
-    const fs::path damaged = pack / kDamaged;
-    const auto middle = static_cast<std::streamoff>(fs::file_size(damaged) / 2);
-    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(middle);
-    const int byte = file.get();
-    file.seekp(middle);
-    file.put(static_cast<char>(byte ^ 0x10));
-    ASSERT_TRUE(file);
+    for (const char* name : kDamaged) {
+        const fs::path damaged = pack / name;
+        const auto middle = static_cast<std::streamoff>(fs::file_size(damaged) / 2);
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(middle);
+        const int byte = file.get();
+        file.seekp(middle);
+        file.put(static_cast<char>(byte ^ 0x10));
+        ASSERT_TRUE(file) << name;
+    }
+    fs::remove(pack / kFolder);
+    fs::create_directories(pack / kFolder);
+    std::ofstream(pack / kFolder / "notes.txt") << "the player's";
 }
 
-TEST(WorldContent, ADamagedTileIsFetchedAgainAndTheWorldEnteredOnWholeContent) {
+TEST(WorldContent, DamagedFilesAreAllFetchedInOneAttemptAndTheWorldEnteredWithoutTryAgain) {
     ConsoleLines console;
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error, [&](qm_local_service::Options& o) {
@@ -77,42 +88,38 @@ TEST(WorldContent, ADamagedTileIsFetchedAgainAndTheWorldEnteredOnWholeContent) {
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
-    std::uint64_t shown_from = 0;
+    std::string failure_seen;
     const bool done = shell->run({
         step_entering_world(*shell),
-        // Either the load refuses the damaged file, or the world shows on it.
-        {"the world's content refused or the world shown",
-         [&](auto& game) {
-             return (!game.world && game.desktop.front.frame_screen() == FrameScreen::Loading &&
-                     showing(game, "loading_failed")) ||
-                    (game.in_world() && inspect(app_of(game)).view.frames >= 1);
-         },
-         [&](auto& game) {
-             ASSERT_FALSE(game.in_world()) << "the world was entered on the damaged " << kDamaged;
-             // The load let go of the file's proof, for the next check to fetch it.
-             EXPECT_FALSE(qm_net::packs::read_verified(client_pack).contains(kDamaged));
-             EXPECT_EQ(qm_net::packs::read_verified(client_pack).size(), proven - 1);
-             EXPECT_EQ(console.count({kSent}), 0u) << console.all();
-             shown_from = shell->presented();
-         }},
-        // The display shows a frame a little after it was presented.
-        {"the status on the display", [&](auto&) { return shell->presented() >= shown_from + 3; },
-         [&](auto& game) {
-             shell->screenshot("content-not-loaded");
-             const auto again = control_labelled(game, "try_again");
-             ASSERT_TRUE(again);
-             click(shell->window(), *again);
-         }},
+        // Every frame on the way is watched for the failure and its Try again.
         {"the world on screen",
-         [](auto& game) { return game.in_world() && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3; },
-         [&](auto&) { shell->screenshot("world-entered"); }},
+         [&](auto& game) {
+             if (failure_seen.empty() && !game.world &&
+                 (control_labelled(game, "try_again") || showing(game, "loading_failed_title"))) {
+                 failure_seen = game.desktop.front.state().status_key;
+                 shell->screenshot("content-failure-shown");
+             }
+             return game.in_world() && !inspect(app_of(game)).arrival.entry && inspect(app_of(game)).view.frames >= 3;
+         },
+         [&](auto&) { shell->screenshot("world-entered-on-mended-content"); }},
     });
-    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << console.all();
+    EXPECT_EQ(failure_seen, "") << "the player was shown the failure on the way";
 
-    // The one damaged file came down again, and nothing else did.
-    EXPECT_EQ(console.count({kSent}), 1u) << console.all();
-    EXPECT_EQ(console.count({std::string(kSent) + kDamaged}), 1u) << console.all();
-    EXPECT_EQ(file_bytes(client_pack / kDamaged), file_bytes(served / kDamaged));
+    // Each damaged file came down once (the proof the record vouched for was
+    // found wrong only in the world), and the sound bank in the folder's
+    // place; nothing else did.
+    std::size_t sent = 0;
+    for (const char* name : kDamaged) {
+        EXPECT_EQ(console.count({std::string(kSent) + name}), 1u) << name << "\n" << console.all();
+        EXPECT_EQ(file_bytes(client_pack / name), file_bytes(served / name)) << name;
+        ++sent;
+    }
+    EXPECT_EQ(console.count({std::string(kSent) + kFolder}), 1u) << console.all();
+    EXPECT_EQ(console.count({kSent}), sent + 1) << console.all();
+    EXPECT_EQ(file_bytes(client_pack / kFolder), file_bytes(served / kFolder));
+    EXPECT_EQ(file_bytes(client_pack / (std::string(kFolder) + ".aside") / "notes.txt"),
+              (std::vector<char>{'t', 'h', 'e', ' ', 'p', 'l', 'a', 'y', 'e', 'r', '\'', 's'}));
     EXPECT_EQ(qm_net::packs::read_verified(client_pack).size(), proven);
 }
 

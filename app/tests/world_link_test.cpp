@@ -4,7 +4,8 @@
 // character walking on, a link lost during a countdown resumes too, the HUD
 // does not call the world down once it is back from a restart, and a stop
 // the service announces counts down on the HUD and ends the session with its
-// reason, back at the front end.
+// reason, back at the front end, and a link down past a stop comes back to a
+// new session without the old countdown's card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,6 +333,99 @@ TEST(WorldLink, BackFromARestartTheHudDoesNotSayTheWorldIsDown) {
     const std::size_t stopped = first_index(lines, "walk reconnecting tick=");
     ASSERT_LT(stopped, lines.size()) << link_lines(lines);
     EXPECT_NE(lines[stopped].find("stopping=true"), std::string::npos) << lines[stopped];
+}
+
+// A link down for longer than the countdown it was lost in misses the
+// world's stop: the world restarts meanwhile and forgets the session, so the
+// program comes back to a new one. The old countdown ends with it: no stop
+// card, and no "world down" once its time has passed.
+TEST(WorldLink, ALinkDownPastAStopComesBackToAWorldWithNoStopCard) {
+    std::string error;
+    std::unique_ptr<WorldService> world = WorldService::start(error);
+    ASSERT_TRUE(world) << error;
+    CapturedOutput output(world->folder / "stdout.txt");
+    auto shell = start_shell(*world, "missed@example.com");
+    ASSERT_TRUE(shell);
+
+    const std::string down_title = qm_client::strings::text("entry_notice_down");
+    constexpr std::uint32_t kStopIn = 8;
+    std::optional<Picture> title;
+    std::optional<Picture> descent;
+    std::uint32_t rejoins = 0;
+    std::uint32_t frames_back = 0;
+    Clock::time_point stop_at{};
+    std::string seen_card;
+    std::vector<Step> steps = into_the_world(*shell, title, descent);
+    steps.push_back({"the world before the announcement", [](auto&) { return true; },
+                     [&](auto&) {
+                         stop_at = Clock::now() + std::chrono::seconds(kStopIn);
+                         world->service->announce_stop(qm_proto::StopReason::kRestart, kStopIn, "quick one");
+                     }});
+    steps.push_back({"the countdown on the HUD",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && inspect(*app).mirror.countdown && inspect(*app).hud.notice_alert_shown;
+                     },
+                     [&](auto& game) {
+                         shell->screenshot("missed-stop-countdown");
+                         rejoins = inspect(*app_of(game)).mirror.session_state.rejoins;
+                         // Down until well past the stop; the world forgets
+                         // the session meanwhile.
+                         world->service->drop_world_sessions(std::chrono::seconds(kStopIn + 6));
+                     }});
+    steps.push_back({"the link reconnecting",
+                     [](auto& game) {
+                         const auto* app = app_of(game);
+                         return app && inspect(*app).mirror.link_state.kind == LinkKind::Reconnecting;
+                     },
+                     [](auto& game) { EXPECT_FALSE(inspect(*app_of(game)).mirror.stop_announced); }});
+    steps.push_back({"back in the world in a new session",
+                     [&](auto& game) {
+                         const auto* app = app_of(game);
+                         return game.in_world() && app && inspect(*app).mirror.link_state.kind == LinkKind::InWorld &&
+                                inspect(*app).mirror.session_state.rejoins > rejoins && inspect(*app).view.frames > 0;
+                     },
+                     [&](auto& game) {
+                         EXPECT_GT(Clock::now(), stop_at) << "the link came back before the stop";
+                         frames_back = inspect(*app_of(game)).view.world_frames;
+                     }});
+    // Every world frame drawn in a few seconds back in the world is watched
+    // for a card: the HUD's alerts are those of the last world frame, which
+    // neither the new session's descent nor a sheet over the whole window
+    // draws.
+    steps.push_back({"a while in the new session",
+                     [&](auto& game) {
+                         const auto* app = app_of(game);
+                         if (app == nullptr) return false;
+                         if (inspect(*app).arrival.entry) {
+                             frames_back = inspect(*app).view.world_frames;
+                             return false;
+                         }
+                         if (inspect(*app).view.world_frames <= frames_back) return false;
+                         for (const auto& alert : inspect(*app).hud.hud_state.alerts) {
+                             if (seen_card.empty() && (alert.title == down_title ||
+                                                       alert.text.find("quick one") != std::string::npos)) {
+                                 seen_card = alert.title + " | " + alert.text;
+                                 shell->screenshot("missed-stop-card");
+                             }
+                         }
+                         return Clock::now() - stop_at >= std::chrono::seconds(kStopIn) &&
+                                inspect(*app).view.world_frames >= frames_back + 10;
+                     },
+                     [&](auto& game) {
+                         shell->screenshot("missed-stop-back");
+                         EXPECT_FALSE(inspect(*app_of(game)).mirror.countdown);
+                     }});
+    const bool done = shell->run(std::move(steps));
+    const std::vector<std::string> lines = output.release();
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics() << link_lines(lines);
+    EXPECT_EQ(seen_card, "") << "the HUD kept the stop's card in the new session";
+    const std::size_t dropped = first_index(lines, "walk reconnecting tick=");
+    ASSERT_LT(dropped, lines.size()) << link_lines(lines);
+    EXPECT_NE(lines[dropped].find("stopping=false"), std::string::npos) << lines[dropped];
+    const std::size_t handshake = first_index(lines, "m4_handshake", dropped);
+    ASSERT_LT(handshake, lines.size()) << link_lines(lines);
+    EXPECT_NE(lines[handshake].find("resumed=false"), std::string::npos) << lines[handshake];
 }
 
 TEST(WorldLink, AnAnnouncedStopCountsDownOnTheHudAndEndsTheSessionWithItsReason) {

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "qm_net/testing/pki.hpp"
+#include "temp_folder.hpp"
+
 namespace qm_client::auth {
 namespace {
 
@@ -134,6 +137,51 @@ TEST(SignInWorker, CloseJobAnswersNothingAndDroppingTheSenderClosesTheConnection
     while (log->copy().size() < 6) std::this_thread::yield();
     EXPECT_EQ(log->copy(),
               (std::vector<std::string>{"connect", "request a", "close", "connect", "request b", "close"}));
+}
+
+// A connection the configuration cannot make is answered with the fault, and
+// nothing is sent.
+TEST(SignInWorker, AConfigurationFaultIsHandedBackWithTheFailedAnswer) {
+    auto log = std::make_shared<Log>();
+    Worker w = Worker::start_with([log]() -> Connected {
+        log->add("connect");
+        return Connected::faulty("certificate file has no PEM certificates");
+    });
+    w.jobs.send(device("a", 4, true));
+    const Answer a = next(w);
+    EXPECT_EQ(a.id, 4u);
+    EXPECT_FALSE(a.response);
+    EXPECT_EQ(a.configuration_fault, "certificate file has no PEM certificates");
+    // Only the connect that met it carries it.
+    w.jobs.send(device("b", 5, false));
+    EXPECT_FALSE(next(w).configuration_fault);
+    EXPECT_EQ(log->copy(), (std::vector<std::string>{"connect"}));
+}
+
+// A pin file that is missing or holds no certificate is the configuration's
+// fault: it is said once with the file's name, and no connection is tried.
+TEST(SignInConnector, SaysAFaultyPinFileWithItsNameOnceAndTriesNoConnection) {
+    const testing::TempFolder folder;
+    const auto active = folder.path() / "root-a.pem";
+    const auto backup = folder.path() / "root-b.pem";
+    testing::write_file(backup, qm_net::testing::test_roots().backup.pem());
+    std::vector<std::string> said;
+    qm_net::ClientConfig config{"127.0.0.1:9", "login.test", active, backup, std::nullopt};
+    auto connect = net_connector(config, [&said](const std::string& line) { said.push_back(line); });
+    ASSERT_TRUE(connect);
+    for (int i = 0; i < 2; ++i) {
+        const Connected connected = (*connect)();
+        EXPECT_FALSE(connected.session);
+        EXPECT_EQ(connected.configuration_fault, "read certificate file: No such file or directory");
+    }
+    testing::write_file(active, "not a certificate\n");
+    const Connected text = (*connect)();
+    EXPECT_EQ(text.configuration_fault, "certificate file has no PEM certificates");
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "quillmarn sign-in configuration: " + active.string() +
+                            ": read certificate file: No such file or directory",
+                        "quillmarn sign-in configuration: " + active.string() + ": certificate file has no PEM certificates",
+                    }));
 }
 
 }  // namespace

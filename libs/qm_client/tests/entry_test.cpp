@@ -108,6 +108,31 @@ TEST(EntryPreparation, LocalFaultsAreNotShownAsConnectionTrouble) {
     }
 }
 
+// A full disk or a folder that takes no file is no passing trouble: the
+// preparation ends at the first such fault, fetching nothing more for a
+// folder that cannot keep it, and hands on the system's own words.
+TEST(EntryPreparation, AStorageFaultEndsAtOnceWithTheSystemsWords) {
+    const struct {
+        int number;
+        std::string_view said;
+    } cases[] = {{ENOSPC, "No space left on device"}, {EROFS, "Read-only file system"}, {EACCES, "Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Script s;
+        s.outcomes.assign(4, std::unexpected(NoTicket::reason(
+                                 packs::storage(std::error_code(c.number, std::system_category())).text())));
+        const auto updates = run(s);
+        EXPECT_EQ(s.calls, 1u);
+        EXPECT_TRUE(s.sleeps.empty());
+        ASSERT_EQ(s.lines.size(), 1u);
+        EXPECT_EQ(s.lines[0], "quillmarn entry attempt=0 waiting: pack storage: " + std::string(c.said));
+        ASSERT_EQ(updates.size(), 1u);
+        const auto& failed = std::get<EntryUpdate::Failed>(updates[0].value);
+        EXPECT_EQ(failed.key, "loading_failed");
+        EXPECT_EQ(failed.detail, c.said);
+    }
+}
+
 TEST(EntryPreparation, FailureKindsThatEndAtOnce) {
     struct Case {
         NoTicket no;

@@ -4,6 +4,7 @@
 
 #include "front/state.hpp"
 #include "qm_client/front/actions.hpp"
+#include "qm_client/front/status.hpp"
 #include "qm_client/strings.hpp"
 #include "temp_folder.hpp"
 
@@ -181,6 +182,65 @@ TEST(FrontAppFlow, EntryUpdatesApplyInOrderAndReadyBuildsTheEntry) {
     s2.send(entry::EntryUpdate{entry::EntryUpdate::Ready{entry::HeldTicket{}}});
     bare.drain_entry_updates();
     EXPECT_TRUE(bare.outbox.empty());
+}
+
+// A world that found a local file damaged ends as local content not
+// loaded. The player's entry mends it once by itself: a preparation that
+// proves every file (and so fetches every damaged one) and enters again.
+// Only a second failure shows, with its Try again, which is a new entry.
+TEST(FrontAppFlow, DamagedContentFoundInTheWorldIsMendedOncePerEntry) {
+    State app;
+    app.sign_in_config = qm_net::ClientConfig{};
+    app.world_config.emplace(qm_net::ClientConfig{}, "/packs");
+    app.session_token = "session";
+    std::vector<qm_net::packs::Proof> proofs;
+    std::vector<qm_core::Channel<entry::EntryUpdate>::Sender> senders;
+    app.start_preparation = [&](qm_net::packs::Proof proof) {
+        proofs.push_back(proof);
+        auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
+        senders.push_back(std::move(sender));
+        return std::move(receiver);
+    };
+    using P = qm_net::packs::Proof;
+    app.enter_world();
+    EXPECT_EQ(proofs, (std::vector{P::kRecorded}));
+
+    app.world_ended("loading_failed");
+    EXPECT_EQ(proofs, (std::vector{P::kRecorded, P::kEveryFile}));
+    EXPECT_EQ(app.screen, Screen::Progress);
+    EXPECT_EQ(app.status_key, "loading_packs_check");
+    EXPECT_FALSE(app.status_final);
+    EXPECT_TRUE(app.entry_updates);
+
+    app.world_ended("loading_failed");
+    EXPECT_EQ(proofs.size(), 2u);
+    EXPECT_EQ(app.status_key, "loading_failed");
+    EXPECT_TRUE(app.status_final);
+
+    // Try again is the player's next entry, with its own mend.
+    app.enter_world();
+    app.world_ended("loading_failed");
+    EXPECT_EQ(proofs, (std::vector{P::kRecorded, P::kEveryFile, P::kRecorded, P::kEveryFile}));
+    // Other ends are shown as they are.
+    app.enter_world();
+    app.world_ended("world_failed");
+    EXPECT_EQ(proofs.size(), 5u);
+    EXPECT_EQ(app.status_key, "world_failed");
+}
+
+// A storage fault of the preparation is shown with the system's words after
+// the local content's text.
+TEST(FrontAppFlow, AStorageFaultShowsWhatTheSystemSaid) {
+    State app;
+    app.screen = Screen::Progress;
+    auto [sender, receiver] = qm_core::Channel<entry::EntryUpdate>::make();
+    app.entry_updates.emplace(std::move(receiver));
+    sender.send(entry::EntryUpdate{entry::EntryUpdate::Failed{"loading_failed", "No space left on device"}});
+    app.drain_entry_updates();
+    const StatusScreen screen = status_screen(app);
+    EXPECT_EQ(screen.title, strings::text("loading_failed_title"));
+    EXPECT_EQ(screen.body, strings::text("loading_failed"));
+    EXPECT_EQ(screen.detail, "No space left on device");
 }
 
 TEST(FrontAppFlow, OutdatedGameStartsTheUpdateCheckOnlyOnce) {

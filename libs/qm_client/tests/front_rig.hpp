@@ -35,6 +35,8 @@ struct FakeLogin {
     std::vector<LoginRequest> requests;
     int connects = 0;
     bool refuse_connect = false;
+    // Set: every connect fails as a configuration with this fault would.
+    std::optional<std::string> configuration_fault;
 
     std::size_t count() {
         const std::lock_guard lock(mutex);
@@ -105,13 +107,14 @@ struct Rig {
         options.platform = platform;
         options.trace = [this](std::string_view line) { traces.emplace_back(line); };
         std::shared_ptr<FakeLogin> shared = login;
-        options.seams.connector = auth::Connector([shared]() -> std::unique_ptr<auth::Session> {
+        options.seams.connector = auth::Connector([shared]() -> auth::Connected {
             {
                 const std::lock_guard lock(shared->mutex);
                 ++shared->connects;
-                if (shared->refuse_connect) return nullptr;
+                if (shared->configuration_fault) return auth::Connected::faulty(*shared->configuration_fault);
+                if (shared->refuse_connect) return auth::Connected();
             }
-            return std::make_unique<FakeSession>(shared);
+            return auth::Connected(std::make_unique<FakeSession>(shared));
         });
         options.seams.notice_fetch = notice::Fetch([] { return std::optional<notice::Result>(); });
         options.seams.now = [this] { return clock; };

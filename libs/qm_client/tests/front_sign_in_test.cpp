@@ -177,6 +177,21 @@ TEST(FrontSignIn, LostConnectionShowsUnavailable) {
     EXPECT_EQ(rig.login->count(), 0u);
 }
 
+// A pin file at fault is no service away: the player reads the fault as
+// the connection states it, not that the service is unavailable.
+TEST(FrontSignIn, AConfigurationFaultIsShownInItsOwnWords) {
+    Rig rig;
+    rig.login->configuration_fault = "certificate file has no PEM certificates";
+    rig.app->show_sign_in();
+    rig.type("player@example.com");
+    rig.input(Control::kKeyboardEnter);
+    rig.settle();
+    EXPECT_EQ(rig.s().step, Step::Failed);
+    EXPECT_EQ(rig.s().status_text, "certificate file has no PEM certificates");
+    EXPECT_TRUE(shows_text(rig.app->frame(), "certificate file has no PEM certificates"));
+    EXPECT_EQ(rig.login->count(), 0u);
+}
+
 TEST(FrontSignIn, PhoneRejectionKeepsTheConnectionForATextCodeStart) {
     Rig rig;
     rig.login->answer = [](const LoginRequest&) {

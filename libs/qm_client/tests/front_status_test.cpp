@@ -41,6 +41,8 @@ TEST(FrontStatus, KnownKeysPickTheirTextsAndCarryTheDetailOnlyWhereTheyShowIt) {
         {"loading_packs_refused", "loading_packs_download", "loading_packs_refused", StatusTone::Caution,
          kIconWarning, true, false},
         {"world_banned", "world_banned", "world_banned_body", StatusTone::Failure, kIconStop, false, false},
+        // What the system said of a storage fault follows the texts' words.
+        {"loading_failed", "loading_failed_title", "loading_failed", StatusTone::Failure, kIconStop, false, true},
     };
     for (const Case& c : cases) {
         const StatusScreen s = status_screen(state_with(c.key, "  Back at noon  "));

@@ -62,13 +62,35 @@ std::expected<Buffer, std::error_code> read_open(int fd, std::uint64_t limit) {
     return out;
 }
 
+class FileCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qm_core file"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
 template <class Buffer>
-std::expected<Buffer, std::error_code> read_path(const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<Buffer, std::error_code> read_path(const std::filesystem::path& path, std::uint64_t limit,
+                                                 bool regular_only) {
+    // O_NONBLOCK lets the open of a FIFO return at once; it changes nothing
+    // for the regular file that is then the only kind read.
+    const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(system_error(errno));
+    if (regular_only) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            const std::error_code error = system_error(errno);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return std::unexpected(not_regular_file());
+        }
+    }
     auto out = read_open<Buffer>(fd, limit);
     ::close(fd);
     return out;
@@ -77,12 +99,22 @@ std::expected<Buffer, std::error_code> read_path(const std::filesystem::path& pa
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file_text(const std::filesystem::path& path, std::uint64_t limit) {
-    return read_path<std::string>(path, limit);
+    return read_path<std::string>(path, limit, false);
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                                           std::uint64_t limit) {
-    return read_path<std::vector<std::uint8_t>>(path, limit);
+    return read_path<std::vector<std::uint8_t>>(path, limit, false);
+}
+
+std::expected<std::string, std::error_code> read_regular_file_text(const std::filesystem::path& path,
+                                                                   std::uint64_t limit) {
+    return read_path<std::string>(path, limit, true);
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_regular_file_bytes(const std::filesystem::path& path,
+                                                                                  std::uint64_t limit) {
+    return read_path<std::vector<std::uint8_t>>(path, limit, true);
 }
 
 std::expected<std::string, std::error_code> read_file_text(int fd, std::uint64_t limit) {
@@ -94,6 +126,11 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(int fd
 }
 
 bool is_too_large(const std::error_code& error) { return error == std::errc::file_too_large; }
+
+std::error_code not_regular_file() {
+    static const FileCategory category;
+    return {1, category};
+}
 
 std::string read_failure_text(const std::error_code& error, std::uint64_t limit) {
     if (is_too_large(error)) return "file is larger than " + std::to_string(limit) + " bytes";

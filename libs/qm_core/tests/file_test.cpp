@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,43 @@ TEST_F(ReadFile, ReadsOnFromTheDescriptorsOffset) {
     ASSERT_FALSE(beyond);
     EXPECT_TRUE(is_too_large(beyond.error()));
     ::close(fd);
+}
+
+// Settings and configuration files: a FIFO, a folder or a device in a file's
+// place is refused at once (a FIFO without a writer would hold a blocking
+// open forever); a regular file still reads within its limit.
+TEST_F(ReadFile, ReadsOnlyARegularFileWhereOneIsWanted) {
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder_ / "folder");
+    const fs::path regular = write("regular", "{}");
+    struct Case {
+        fs::path path;
+        bool read;
+    };
+    const Case cases[] = {{fifo, false}, {folder_ / "folder", false}, {"/dev/null", false}, {regular, true}};
+    for (const Case& c : cases) {
+        const auto text = read_regular_file_text(c.path, 10);
+        const auto bytes = read_regular_file_bytes(c.path, 10);
+        if (c.read) {
+            ASSERT_TRUE(text) << c.path;
+            EXPECT_EQ(*text, "{}");
+            ASSERT_TRUE(bytes) << c.path;
+            EXPECT_EQ(bytes->size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(text) << c.path;
+        EXPECT_EQ(text.error(), not_regular_file()) << c.path;
+        EXPECT_EQ(read_failure_text(text.error(), 10), "not a regular file");
+        ASSERT_FALSE(bytes) << c.path;
+        EXPECT_EQ(bytes.error(), not_regular_file()) << c.path;
+    }
+    const auto longer = read_regular_file_text(regular, 1);
+    ASSERT_FALSE(longer);
+    EXPECT_TRUE(is_too_large(longer.error()));
+    const auto missing = read_regular_file_text(folder_ / "missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().value(), ENOENT);
 }
 
 }  // namespace

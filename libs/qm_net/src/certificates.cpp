@@ -5,7 +5,7 @@
 namespace qm_net {
 
 Result<std::vector<Certificate>> load_certificates(const std::filesystem::path& path) {
-    const auto text = qm_core::read_file_text(path, kMaxCertificateFileBytes);
+    const auto text = qm_core::read_regular_file_text(path, kMaxCertificateFileBytes);
     if (!text) {
         return std::unexpected(
             Error(qm_core::read_failure_text(text.error(), kMaxCertificateFileBytes)).context("read certificate file"));

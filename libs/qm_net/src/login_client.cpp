@@ -186,23 +186,33 @@ asio::awaitable<Addresses> resolve_with_system(std::string host, std::string por
     co_return addresses;
 }
 
-asio::awaitable<Result<LoginLink>> connect(ClientConfig config, Options options) {
-    const Deadline deadline = Clock::now() + options.deadlines.connect;
+std::expected<SharedQuicConfig, ConfigurationFault> pinned_configuration(const ClientConfig& config) {
+    const auto fault = [](Error error, std::optional<std::filesystem::path> file = std::nullopt) {
+        return std::unexpected(ConfigurationFault{std::move(error), std::move(file)});
+    };
     if (config.server.empty() || config.server.size() > kMaxServer) {
-        co_return std::unexpected(Error("configure the login server host and port"));
+        return fault(Error("configure the login server host and port"));
     }
     if (config.server_name.empty() || config.server_name.size() > kMaxServerName) {
-        co_return std::unexpected(Error("configure the login certificate hostname"));
+        return fault(Error("configure the login certificate hostname"));
     }
     auto active = load_certificates(config.active_root);
-    if (!active) co_return std::unexpected(std::move(active.error()));
+    if (!active) return fault(std::move(active.error()), config.active_root);
     auto backup = load_certificates(config.backup_root);
-    if (!backup) co_return std::unexpected(std::move(backup.error()));
+    if (!backup) return fault(std::move(backup.error()), config.backup_root);
     if (active->size() != 1 || backup->size() != 1) {
-        co_return std::unexpected(Error("each pin file must contain exactly one root certificate"));
+        return fault(Error("each pin file must contain exactly one root certificate"),
+                     active->size() != 1 ? config.active_root : config.backup_root);
     }
     auto quic = client_config(std::move(active->front()), std::move(backup->front()));
-    if (!quic) co_return std::unexpected(std::move(quic.error()));
+    if (!quic) return fault(std::move(quic.error()));
+    return std::move(*quic);
+}
+
+asio::awaitable<Result<LoginLink>> connect(ClientConfig config, Options options) {
+    const Deadline deadline = Clock::now() + options.deadlines.connect;
+    auto quic = pinned_configuration(config);
+    if (!quic) co_return std::unexpected(std::move(quic.error().error));
 
     const auto host_port = split_host_port(config.server);
     if (!host_port) co_return std::unexpected(Error("the server has no port").context("resolve configured login server"));

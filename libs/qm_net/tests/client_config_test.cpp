@@ -70,14 +70,22 @@ TEST(ReadClientConfig, APathWithoutFolderResolvesAgainstTheCurrentOne) {
     EXPECT_EQ(config->backup_root, std::filesystem::path(".") / "b.pem");
 }
 
-TEST(ReadClientConfig, FailuresHaveTheShellsTexts) {
+TEST(ReadClientConfig, FailuresHaveTheShellsTextsAndNameTheFile) {
     const TempFolder folder;
-    const auto invalid = read_client_config(folder.write("bad.json", R"({"server":"h:1"})"));
+    const auto bad = folder.write("bad.json", R"({"server":"h:1"})");
+    const auto invalid = read_client_config(bad);
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().text(), "invalid sign-in configuration");
+    EXPECT_EQ(invalid.error().message(), "invalid sign-in configuration");
+    EXPECT_EQ(invalid.error().text(), "invalid sign-in configuration: " + bad.string());
     const auto missing = read_client_config(folder / "absent.json");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "read sign-in configuration: No such file or directory");
+    EXPECT_EQ(missing.error().message(), "read sign-in configuration");
+    EXPECT_EQ(missing.error().text(),
+              "read sign-in configuration: " + (folder / "absent.json").string() + ": No such file or directory");
+    // A world configuration says it is one.
+    const auto world = read_client_config(bad, kWorldConfiguration);
+    ASSERT_FALSE(world);
+    EXPECT_EQ(world.error().text(), "invalid world configuration: " + bad.string());
 }
 
 // Past its limit the file is refused by its size, before its bytes are
@@ -92,7 +100,7 @@ TEST(ReadClientConfig, RefusesAFileLargerThanItsLimit) {
     std::filesystem::resize_file(over, kMaxClientConfigBytes + 1);
     const auto refused = read_client_config(over);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "read sign-in configuration: file is larger than 1048576 bytes");
+    EXPECT_EQ(refused.error().text(), "read sign-in configuration: " + over.string() + ": file is larger than 1048576 bytes");
 }
 
 }  // namespace

@@ -158,6 +158,38 @@ TEST_F(LoginClientTest, ChecksTheRecordBeforeConnecting) {
     EXPECT_EQ(service.server().handshakes(), 0u);
 }
 
+// The faults of the configuration itself are told apart from the service's,
+// each with the pin file it lies in when it lies in one.
+TEST_F(LoginClientTest, NamesThePinFileOfAConfigurationFault) {
+    const LoginService service([](const std::string&) { return Answer{}; });
+    const ClientConfig good = service.config();
+    const testing::TempFolder folder;
+    const auto text = folder.write("text.pem", "not a certificate\n");
+    const auto both = folder.write("both.pem", testing::test_roots().active.pem() + testing::test_roots().backup.pem());
+    const struct {
+        std::string name;
+        ClientConfig config;
+        std::string error;
+        std::optional<std::filesystem::path> file;
+    } cases[] = {
+        {"missing active pin", {good.server, good.server_name, folder / "absent.pem", good.backup_root, {}},
+         "read certificate file: No such file or directory", folder / "absent.pem"},
+        {"backup pin without a certificate", {good.server, good.server_name, good.active_root, text, {}},
+         "certificate file has no PEM certificates", text},
+        {"two roots in the backup pin", {good.server, good.server_name, good.active_root, both, {}},
+         "each pin file must contain exactly one root certificate", both},
+        {"empty server", {"", good.server_name, good.active_root, good.backup_root, {}},
+         "configure the login server host and port", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto pinned = pinned_configuration(c.config);
+        ASSERT_FALSE(pinned) << c.name;
+        EXPECT_EQ(pinned.error().error.text(), c.error) << c.name;
+        EXPECT_EQ(pinned.error().file, c.file) << c.name;
+    }
+    EXPECT_TRUE(pinned_configuration(good));
+}
+
 TEST_F(LoginClientTest, ResolvesAHostNameWithTheSystemResolver) {
     const LoginService service([](const std::string&) { return Answer{testing::answer(pack_answer())}; });
     ClientConfig config = service.config();

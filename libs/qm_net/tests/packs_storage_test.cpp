@@ -39,6 +39,24 @@ TEST(PackLayoutReplace, AFailedWriteLeavesTheTarget) {
     EXPECT_EQ(storage(written.error()).text(), "pack storage: " + written.error().message());
 }
 
+// A folder in a file's place is moved aside whole, so the file is stored;
+// before, every download failed there with "Is a directory".
+TEST(PackLayoutReplace, MovesAFolderInTheFilesPlaceAsideWithWhatItHolds) {
+    const TempFolder folder;
+    const auto target = folder / "sounds.bin";
+    folder.write("sounds.bin/kept.txt", "the player's");
+    ASSERT_TRUE(pack_layout::replace(target, bytes_of("sounds")));
+    EXPECT_EQ(read_file(target), "sounds");
+    EXPECT_EQ(read_file(folder / "sounds.bin.aside/kept.txt"), "the player's");
+    // The name taken, the next folder goes beside it; an empty one too.
+    std::filesystem::remove(target);
+    std::filesystem::create_directory(target);
+    ASSERT_TRUE(pack_layout::replace(target, bytes_of("again")));
+    EXPECT_EQ(read_file(target), "again");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "sounds.bin.aside-2"));
+    EXPECT_EQ(read_file(folder / "sounds.bin.aside/kept.txt"), "the player's");
+}
+
 TEST(VerifiedRecord, ReadsWellFormedLinesAndSkipsTheRest) {
     const std::string a = hex_of("a");
     std::string upper = hex_of("b");
@@ -152,6 +170,27 @@ TEST_F(MissingChunks, AForgottenFileIsCheckedAgainAndFoundMissing) {
     const std::vector<std::string> unrecorded{"gone.bin"};
     ASSERT_TRUE(forget_verified(folder.path(), unrecorded));
     EXPECT_EQ(read_verified(folder.path()), record);
+}
+
+// Once a recorded file was found damaged, every file is proven again in
+// one pass: each that differs is missing and struck from the record, the
+// rest stay proven.
+TEST_F(MissingChunks, ProvingEveryFileFindsEachDamagedOneTheRecordVouchedFor) {
+    folder.write("tile_0_0.bin", "tile");
+    folder.write("sub/items.bin", "items");
+    folder.write("sounds.bin", "sounds");
+    EXPECT_TRUE(missing_paths().empty());
+    folder.write("tile_0_0.bin", "TILE");
+    folder.write("sounds.bin", "SOUNDS");
+    EXPECT_TRUE(missing_paths().empty()) << "the record is trusted as it stands";
+    std::vector<std::string> found;
+    for (const PackChunk* c : missing(folder.path(), manifest, Proof::kEveryFile)) found.push_back(c->path);
+    EXPECT_EQ(found, (std::vector<std::string>{"tile_0_0.bin", "sounds.bin"}));
+    const VerifiedMap record = read_verified(folder.path());
+    EXPECT_EQ(record.size(), 1u);
+    EXPECT_TRUE(record.contains("sub/items.bin"));
+    // The record no longer vouches for them: the usual check finds them too.
+    EXPECT_EQ(missing_paths(), (std::vector<std::string>{"tile_0_0.bin", "sounds.bin"}));
 }
 
 TEST(LocalManifest, DecodesOrGivesNone) {

@@ -1,7 +1,9 @@
 #include "qm_net/packs/sync.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,40 @@ TEST_F(PackSync, AnUnwritableFolderIsAStorageFailure) {
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().kind(), SyncError::Kind::kStorage);
     EXPECT_TRUE(summary.error().text().starts_with("pack storage: ")) << summary.error();
+}
+
+// A folder that cannot keep the record keeps no chunk either: nothing is
+// fetched for it, and the failure is the storage's.
+TEST_F(PackSync, AFolderThatTakesNoFileFetchesNothing) {
+    PackRelease release(server);
+    std::vector<PackChunk> chunks;
+    for (int i = 0; i < 20; ++i) chunks.push_back(release.add("c_" + std::to_string(i) + ".bin", "chunk " + std::to_string(i)));
+    // Where the record's temporary goes stands a folder: no write lands.
+    std::filesystem::create_directories(folder / ".verified.part");
+    const auto summary = run_sync(release.publish());
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), SyncError::storage(std::system_category().message(EISDIR)));
+    std::size_t fetched = 0;
+    for (const PackChunk& c : chunks) fetched += server.hits(release.chunk_path(c));
+    EXPECT_EQ(fetched, 0u);
+}
+
+// Once a chunk could not be stored, the chunks still queued are not fetched:
+// only those already under way end.
+TEST_F(PackSync, AStorageFailureLeavesTheRestOfTheQueueUnfetched) {
+    PackRelease release(server);
+    std::vector<PackChunk> chunks;
+    for (int i = 0; i < 40; ++i) chunks.push_back(release.add("c_" + std::to_string(i) + ".bin", "chunk " + std::to_string(i)));
+    // Taken first (the queue is taken from its end): its folder is a file.
+    folder.write("blocked", "a file");
+    chunks.push_back(release.add("blocked/last.bin", "cannot be kept"));
+    const auto summary = run_sync(release.publish());
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), SyncError::Kind::kStorage) << summary.error();
+    std::size_t fetched = 0;
+    for (const PackChunk& c : chunks) fetched += server.hits(release.chunk_path(c));
+    EXPECT_LE(fetched, static_cast<std::size_t>(kWorkers));
+    EXPECT_LT(read_verified(folder.path()).size(), static_cast<std::size_t>(kWorkers));
 }
 
 }  // namespace

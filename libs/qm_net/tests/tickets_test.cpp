@@ -91,12 +91,14 @@ protected:
         return Answer{testing::answer(script[std::min(asked, script.size()) - 1])};
     }
 
-    TicketOutcome call() {
-        const TicketProvider provider =
-            entry_tickets(folder.path(), "token", login.config(), "North", [this](const EntryEvent& e) {
+    TicketOutcome call(ProviderOptions options = {}) {
+        const TicketProvider provider = entry_tickets(
+            folder.path(), "token", login.config(), "North",
+            [this](const EntryEvent& e) {
                 events.push_back(e);
                 if (on_event) on_event(e);
-            });
+            },
+            std::move(options));
         return testing::run(io, provider());
     }
 
@@ -127,6 +129,38 @@ protected:
     TempFolder folder;
     asio::io_context io;
 };
+
+// Files the record vouches for that hold other bytes now (a flipped byte
+// keeps the size): the call that proves every file finds them all, fetches
+// them all and gets its ticket, in one call.
+TEST_F(TicketProviderTest, ProvingEveryFileFetchesEveryDamagedOneInOneCall) {
+    first.install(folder);
+    ASSERT_TRUE(missing(folder.path(), first.manifest).empty());  // recorded
+    for (const auto& [path, contents] : first.files) {
+        std::string flipped = contents;
+        flipped[0] = static_cast<char>(flipped[0] ^ 0x20);
+        folder.write(path, flipped);
+    }
+    pack_script = {pack(first.offer)};
+    ticket_script = {ticket()};
+    ProviderOptions every;
+    every.proof = Proof::kEveryFile;
+    const TicketOutcome outcome = call(every);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(pack_requests.size(), 1u);
+    EXPECT_EQ(ticket_requests.size(), 1u);
+    for (const auto& [path, contents] : first.files) {
+        EXPECT_EQ(read_file(folder / path), contents) << path;
+        EXPECT_EQ(http.hits("/r1/chunks/" + qm_core::hex(sha256(bytes_of(contents)))), 1u) << path;
+    }
+    // The usual first look trusts the record and goes straight on.
+    events.clear();
+    pack_requests.clear();
+    first.install(folder);
+    folder.write("items.bin", "r1 ITEMS.BIN");
+    EXPECT_TRUE(call());
+    EXPECT_TRUE(pack_requests.empty());
+}
 
 TEST_F(TicketProviderTest, ACompleteLocalPackGoesStraightToTheTicket) {
     first.install(folder);

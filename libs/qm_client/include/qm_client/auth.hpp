@@ -32,6 +32,10 @@ struct Answer {
     // Absent when the exchange failed, for whatever reason.
     std::optional<qm_proto::LoginResponse> response;
     std::uint64_t id = 0;
+    // Why no connection could be made when the configuration itself is at
+    // fault (a pin file missing or not a certificate), in the connection's
+    // own words; no service can mend that.
+    std::optional<std::string> configuration_fault = std::nullopt;
 };
 
 // One open login connection as the worker uses it. Calls block the worker
@@ -46,14 +50,32 @@ public:
     virtual void idle() {}
 };
 
-// Opens a connection; null on failure.
-using Connector = std::function<std::unique_ptr<Session>()>;
+// What opening a connection gave: the connection, or none with the fault of
+// the configuration when that is why.
+struct Connected {
+    Connected(std::unique_ptr<Session> opened = nullptr) : session(std::move(opened)) {}
+    static Connected faulty(std::string fault) {
+        Connected out;
+        out.configuration_fault = std::move(fault);
+        return out;
+    }
+    std::unique_ptr<Session> session;
+    std::optional<std::string> configuration_fault;
+};
+
+// Opens a connection.
+using Connector = std::function<Connected()>;
+
+// Where the sign-in worker says a fault of its configuration, one line each.
+using Say = std::function<void(const std::string&)>;
 
 // Real login connections with the configuration, driven on a
 // single-threaded runtime of their own; fails with "cannot start sign-in
 // worker" when that runtime cannot be built. Call it on the thread that
-// will use the connections.
-std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config);
+// will use the connections. A fault of the configuration is said (by
+// default on standard error) with the file it lies in, once for each
+// different fault, and no connection is tried.
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config, Say say = {});
 
 struct Worker {
     qm_core::Channel<Job>::Sender jobs;

@@ -39,6 +39,9 @@ struct EntryUpdate {
     struct SignInAgain {};
     struct Failed {
         std::string_view key;
+        // What the system said of a fault of this machine's storage, shown
+        // after the key's text; empty otherwise.
+        std::string detail = {};
     };
     struct Ready {
         HeldTicket ticket;
@@ -70,8 +73,11 @@ void run_preparation(const PrepareParts& parts, std::shared_ptr<qm_core::Channel
 
 // Starts the detached preparation thread for the session and returns the
 // receiving end of its updates.
+// With `proof` every file (`Proof::kEveryFile`), the pack folder's files
+// are all read and proven again in the first look at them.
 qm_core::Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
-                                       std::string session_token, std::filesystem::path pack_folder);
+                                       std::string session_token, std::filesystem::path pack_folder,
+                                       qm_net::packs::Proof proof = qm_net::packs::Proof::kRecorded);
 qm_core::Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts);
 
 // A provider that hands out the held ticket once, while younger than 20

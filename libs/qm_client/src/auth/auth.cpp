@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <iostream>
 #include <thread>
 
 #include "qm_net/login_client.hpp"
@@ -31,11 +32,15 @@ void run(Connector connect, qm_core::Channel<Job>::Receiver jobs, qm_core::Chann
             continue;
         }
         RequestJob& r = std::get<RequestJob>(*job);
+        Answer answer{std::nullopt, r.id, std::nullopt};
         if (r.fresh) {
             close();
-            if (connect) open = connect();
+            if (connect) {
+                Connected connected = connect();
+                open = std::move(connected.session);
+                if (!open) answer.configuration_fault = std::move(connected.configuration_fault);
+            }
         }
-        Answer answer{std::nullopt, r.id};
         if (open) {
             answer.response = open->request(r.request);
             if (!answer.response) close();
@@ -102,14 +107,34 @@ Worker Worker::start_with(Connector connector) {
     return Worker{std::move(job_sender), std::move(answer_receiver)};
 }
 
-std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config) {
+std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config, Say say) {
     std::shared_ptr<asio::io_context> io;
     try {
         io = std::make_shared<asio::io_context>(1);
     } catch (const std::exception&) {
         return std::unexpected(std::string("cannot start sign-in worker"));
     }
-    return Connector([io, config = std::move(config)]() -> std::unique_ptr<Session> {
+    if (!say) {
+        say = [](const std::string& line) {
+            std::cerr << line << '\n';
+            std::cerr.flush();
+        };
+    }
+    // Only the worker thread connects; the last fault said is its own.
+    auto said = std::make_shared<std::string>();
+    return Connector([io, config = std::move(config), say = std::move(say), said]() -> Connected {
+        // The pin files are read anew for every connection, so a fault mended
+        // on disk is gone with the next try.
+        if (auto pinned = qm_net::login_client::pinned_configuration(config); !pinned) {
+            const qm_net::login_client::ConfigurationFault& fault = pinned.error();
+            std::string line = "quillmarn sign-in configuration: ";
+            if (fault.file) line += fault.file->string() + ": ";
+            line += fault.error.text();
+            if (line != *said) say(line);
+            *said = std::move(line);
+            return Connected::faulty(fault.error.text());
+        }
+        said->clear();
         std::optional<qm_net::login_client::LoginLink> link;
         bool done = false;
         asio::co_spawn(
@@ -123,8 +148,8 @@ std::expected<Connector, std::string> net_connector(qm_net::ClientConfig config)
         io->restart();
         while (!done && io->run_one() > 0) {
         }
-        if (!link) return nullptr;
-        return std::make_unique<NetSession>(io, std::move(*link));
+        if (!link) return Connected();
+        return Connected(std::make_unique<NetSession>(io, std::move(*link)));
     });
 }
 

@@ -3,32 +3,17 @@
 // and the window mode with its preference file.
 #include "qm_client/desktop/game.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "qm_client/entry.hpp"
 #include "qm_client/startup/config.hpp"
 #include "qm_client/strings.hpp"
-#include "qm_json/json.hpp"
 
 namespace qm_client::desktop {
 namespace {
 
 using qm_render::window::Event;
 using EventKind = qm_render::window::Event::Kind;
-
-bool write_window_preference(const std::filesystem::path& path, bool windowed) {
-    std::error_code error;
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        std::filesystem::create_directories(parent, error);
-        if (error) return false;
-    }
-    const std::string text = qm_json::to_json(startup::WindowSettings{windowed});
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -209,10 +194,13 @@ void Game::apply_window_mode() {
         window.set_fullscreen(!*windowed);
         desktop.applied_windowed = *windowed;
         desktop.restore_size_pending = *windowed;
-        if (desktop.window_settings && !write_window_preference(*desktop.window_settings, *windowed) &&
-            desktop.outputs.diagnostics != nullptr) {
-            *desktop.outputs.diagnostics << "quillmarn could not save the window preference\n";
-            desktop.outputs.diagnostics->flush();
+        if (desktop.window_settings) {
+            const auto written = startup::write_window_preference(*desktop.window_settings, *windowed);
+            if (!written && desktop.outputs.diagnostics != nullptr) {
+                *desktop.outputs.diagnostics << "quillmarn could not save the window preference "
+                                             << desktop.window_settings->string() << ": " << written.error() << "\n";
+                desktop.outputs.diagnostics->flush();
+            }
         }
     }
     if (!desktop.restore_size_pending) return;

@@ -15,12 +15,13 @@ namespace packs = qm_net::packs;
 constexpr int kAttempts = 4;
 constexpr auto kRetryStep = std::chrono::milliseconds(600);
 
-// A fault of this machine's storage or of the content on it names the local
-// content; only what is left is the download's (and the connection's).
+// A fault of the content on this machine names the local content (one of
+// its storage ends the preparation before this); only what is left is the
+// download's (and the connection's).
 std::string_view reason_key(const std::string& text) {
     if (text.find("refused") != std::string::npos) return "loading_packs_refused";
     if (text.find("no local content") != std::string::npos) return "no_content";
-    if (text.starts_with(packs::kStorageText) || text == packs::kDamagedContent) return "loading_failed";
+    if (text == packs::kDamagedContent) return "loading_failed";
     return "loading_packs_failed";
 }
 
@@ -94,6 +95,14 @@ void run_preparation(const PrepareParts& parts, std::shared_ptr<qm_core::Channel
             case NoTicket::Kind::kReason: {
                 std::string line = "quillmarn entry attempt=" + std::to_string(attempt) + " waiting: " + no.text();
                 parts.log_line(line);
+                // A full disk or a folder that takes no file stays so until
+                // the player mends it: another attempt would fetch for it
+                // again in vain. The player reads what the system said.
+                if (no.text().starts_with(packs::kStorageText)) {
+                    out.send(EntryUpdate{
+                        EntryUpdate::Failed{"loading_failed", no.text().substr(packs::kStorageText.size())}});
+                    return;
+                }
                 remembered = reason_key(no.text());
                 break;
             }
@@ -119,11 +128,14 @@ qm_core::Channel<EntryUpdate>::Receiver prepare_with(PrepareParts parts) {
 }
 
 qm_core::Channel<EntryUpdate>::Receiver prepare(qm_net::ClientConfig config, std::optional<std::string> world,
-                                       std::string session_token, std::filesystem::path pack_folder) {
+                                       std::string session_token, std::filesystem::path pack_folder,
+                                       packs::Proof proof) {
     PrepareParts parts;
     parts.provider = [config = std::move(config), world = std::move(world), token = std::move(session_token),
-                      folder = std::move(pack_folder)](packs::ProgressCallback callback) {
-        return packs::entry_tickets(folder, token, config, world, std::move(callback));
+                      folder = std::move(pack_folder), proof](packs::ProgressCallback callback) {
+        packs::ProviderOptions options;
+        options.proof = proof;
+        return packs::entry_tickets(folder, token, config, world, std::move(callback), std::move(options));
     };
     parts.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     parts.log_line = [](std::string_view line) { std::cerr << line << '\n'; };

@@ -238,10 +238,13 @@ void State::handle_rejected(const LoginResponse::Rejected& r, bool polled) {
     fail_sign_in(failed, "invalid_request");
 }
 
-void State::handle_answer(std::optional<LoginResponse> response) {
+void State::handle_answer(std::optional<LoginResponse> response, std::optional<std::string> configuration_fault) {
     const bool polled = std::exchange(background_poll, false);
     if (!response) {
         connection_keep.reset();
+        // A fault of the configuration is no service away: the player reads
+        // it as the connection says it (standard error names the file).
+        if (configuration_fault) return fail_sign_in_saying(Step::Failed, std::move(*configuration_fault));
         return fail_sign_in(Step::Failed, "unavailable");
     }
     using R = LoginResponse;
@@ -336,7 +339,7 @@ bool State::drain_answers() {
         if (std::exchange(device_resume_pending, false)) {
             handle_device_answer(std::move(answer->response));
         } else {
-            handle_answer(std::move(answer->response));
+            handle_answer(std::move(answer->response), std::move(answer->configuration_fault));
         }
         if (update_check_in_progress()) return true;
     }

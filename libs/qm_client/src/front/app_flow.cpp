@@ -79,6 +79,13 @@ void State::world_ended(std::string_view reason) {
     world_waiting = false;
     world_stop_text.clear();
     if (reason == "main_menu") return go_home();
+    // A file of the local pack failed its proof in the world. Once per entry
+    // the whole pack is proven again, every damaged file fetched anew and the
+    // world entered, without the player asking; only a second failure shows.
+    if (reason == "loading_failed" && std::exchange(content_repair_left, false) &&
+        prepare_entry(qm_net::packs::Proof::kEveryFile)) {
+        return;
+    }
     if (reason == "world_session_ended" && resume_stored(true)) {
         resuming_ended_session = true;
         show_progress("loading_packs_check", 0, false);
@@ -119,11 +126,16 @@ void State::end_update_check(std::optional<std::string> override_text) {
     saved_screen.reset();
 }
 
-void State::enter_world() {
-    if (!session_token || !sign_in_config || !world_config) return;
-    entry_updates = entry::prepare(*sign_in_config, world_config->first.world, *session_token, world_config->second);
+void State::enter_world() { content_repair_left = prepare_entry(qm_net::packs::Proof::kRecorded); }
+
+bool State::prepare_entry(qm_net::packs::Proof proof) {
+    if (!session_token || !sign_in_config || !world_config) return false;
+    entry_updates = start_preparation ? start_preparation(proof)
+                                      : entry::prepare(*sign_in_config, world_config->first.world, *session_token,
+                                                       world_config->second, proof);
     show_progress("loading_packs_check", 0, false);
     world_stop_text.clear();
+    return true;
 }
 
 void State::drain_entry_updates() {
@@ -151,6 +163,7 @@ void State::drain_entry_updates() {
             entry_updates.reset();
             status_final = true;
             status_key = std::string(f->key);
+            world_stop_text = std::move(f->detail);
             if (f->key == "game_outdated") check_for_update();
         }
     }

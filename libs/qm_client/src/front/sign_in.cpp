@@ -242,16 +242,20 @@ void State::finish(qm_proto::SignInProof proof) {
 }
 
 void State::fail_sign_in(Step code, std::string_view key) {
+    fail_sign_in_saying(code, strings::text(key));
+    if (key == "game_outdated") check_for_update();
+}
+
+void State::fail_sign_in_saying(Step code, std::string text) {
     browser.reset();
     pending_flow.reset();
     native_state = NativeState::None;
     pending_request.reset();
     step = code;
-    status_text = strings::text(key);
+    status_text = std::move(text);
     focus = 0;
     const bool keep_connection = connection_keep && now() < *connection_keep;
     if (!passkey_offer && !keep_connection) send_close();
-    if (key == "game_outdated") check_for_update();
 }
 
 void State::complete_authorization(std::uint64_t id, native::Result answer) {

@@ -188,6 +188,10 @@ struct FrontApp::State {
     bool local_scene_trace = false;
     std::uint32_t slow_frames = 0;
     std::optional<qm_core::Channel<entry::EntryUpdate>::Receiver> entry_updates;
+    // The player's entry may still mend its content once: a world that
+    // found a local file damaged is entered again after every file was
+    // proven and each damaged one fetched anew.
+    bool content_repair_left = false;
     std::optional<qm_core::Channel<local_packs::LoadEvent>::Receiver> local_events;
     std::optional<notice::Watcher> watcher;
     std::vector<qm_proto::settings::Binding> bindings;
@@ -200,6 +204,9 @@ struct FrontApp::State {
         start_refresh;
     std::function<void(std::string_view)> trace;
     std::function<qm_core::Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
+    // The world entry's preparation; none: `entry::prepare` with the state's
+    // configuration, session and pack folder.
+    std::function<qm_core::Channel<entry::EntryUpdate>::Receiver(qm_net::packs::Proof)> start_preparation;
 
     State();
 
@@ -214,6 +221,9 @@ struct FrontApp::State {
     void world_ended(std::string_view reason);
     void check_for_update();
     void enter_world();
+    // Starts the preparation of a world entry; false without a session or
+    // the configurations it needs.
+    bool prepare_entry(qm_net::packs::Proof proof);
     void drain_entry_updates();
     void did_present_frame();
 
@@ -240,6 +250,9 @@ struct FrontApp::State {
     void sign_out();
     void finish(qm_proto::SignInProof proof);
     void fail_sign_in(Step code, std::string_view key);
+    // The same with a text that is not a key: the connection's own words for
+    // a fault of the sign-in configuration.
+    void fail_sign_in_saying(Step code, std::string text);
     void complete_authorization(std::uint64_t id, native::Result answer);
     void complete_text(std::uint64_t id, std::optional<std::string> text);
     std::uint64_t rate_limit_left() const;
@@ -250,7 +263,8 @@ struct FrontApp::State {
     // True when an answer started an update check: update then stops.
     bool drain_answers();
     void handle_device_answer(std::optional<qm_proto::LoginResponse> response);
-    void handle_answer(std::optional<qm_proto::LoginResponse> response);
+    void handle_answer(std::optional<qm_proto::LoginResponse> response,
+                       std::optional<std::string> configuration_fault = std::nullopt);
     void handle_started(const qm_proto::LoginResponse::Started& started);
     void handle_rejected(const qm_proto::LoginResponse::Rejected& rejected, bool polled);
     void retry_device_resume_later();

@@ -76,7 +76,9 @@ const std::array kRows{
         false, false},
     Row{"loading_rate_limited", "loading_rate_limited_title", "loading_rate_limited", kTryAgain, T::Caution,
         kIconWarning, false, false},
-    Row{"loading_failed", "loading_failed_title", "loading_failed", kTryAgain, T::Failure, kIconStop, false, false},
+    // What the system said of a fault of the machine's storage follows the
+    // text, where the texts have no word for it.
+    Row{"loading_failed", "loading_failed_title", "loading_failed", kTryAgain, T::Failure, kIconStop, false, true},
 };
 
 struct RouteTexts {

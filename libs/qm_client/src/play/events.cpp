@@ -298,6 +298,12 @@ void PlayUi::rejoin() {
     world_hud.layout_input = input;
     world_hud.start = now();
 
+    // The old session's countdown belongs to it: a new session is a world
+    // that came back from that stop, whose message may have been missed.
+    stop.reset();
+    stop_cancelled_at.reset();
+    countdown_shown = false;
+
     text_pad_open = false;
     touch = TouchHold{};
     requests.clear();

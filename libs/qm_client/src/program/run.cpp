@@ -147,7 +147,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     std::optional<ClientConfig> world;
     if (o.world_config) {
         if (!o.login_config) return fail("--world-config needs --login-config");
-        auto read = startup::read_login_config(*o.world_config);
+        auto read = startup::read_world_config(*o.world_config);
         if (!read) return std::unexpected(std::move(read.error()));
         world = std::move(*read);
     } else if (start.login_config && !o.tile && !o.headless()) {

@@ -107,7 +107,7 @@ void run_refresh(const std::filesystem::path& path, const auth::Connector& conne
         if (!character_scoped(o)) to_send.push_back(o);
     }
     if (!read_all && to_send.empty()) return;
-    std::unique_ptr<auth::Session> link = connect ? connect() : nullptr;
+    std::unique_ptr<auth::Session> link = connect ? connect().session : nullptr;
     if (!link) return;
     const bool complete = refresh_account(path, *link, session_token, read_all, to_send, copy);
     if (complete) out.send(copy);

@@ -181,10 +181,6 @@ StageStep WorldStage::step(front::FrontApp& front, FrontRenderer& renderer) {
 
     // The player left the progress screen: no more waiting for this world.
     if (!state.world_waiting) return StageStep::ended;
-    if (app_->logged_out()) {
-        sign_out(front, renderer);
-        return StageStep::ended;
-    }
     if (give_up(front, renderer)) return StageStep::ended;
     if (app_->session_end()) {
         end_session(front, renderer);
@@ -262,10 +258,6 @@ StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer
         }
     }
 
-    if (app_->logged_out()) {
-        sign_out(front, renderer);
-        return {StageFrame::Next::ended, quit};
-    }
     if (reconnecting(*app_)) {
         const Instant t = seams_.now();
         if (!reconnect_clock_) reconnect_clock_ = t;
@@ -341,17 +333,6 @@ void WorldStage::end_with(std::string_view reason, front::FrontApp& front, Front
     hand_back(front, renderer);
     // The front end's requests wait in its outbox for the shell's next call.
     front.state().world_ended(reason);
-}
-
-void WorldStage::sign_out(front::FrontApp& front, FrontRenderer& renderer) {
-    line("quillmarn world ended: logged out");
-    hand_back(front, renderer);
-    front::State& state = front.state();
-    state.world_waiting = false;
-    state.world_stop_text.clear();
-    // Signing out tells the login service and forgets the kept device, so
-    // the next start does not sign in by itself.
-    state.sign_out();
 }
 
 void WorldStage::hand_back(front::FrontApp& front, FrontRenderer& renderer) {

@@ -1,10 +1,15 @@
 #include "qm_client/startup/config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <system_error>
 
 #include "qm_client/places.hpp"
 #include "qm_core/file.hpp"
 #include "qm_core/text.hpp"
+#include "io/files.hpp"
 
 namespace qm_client::startup {
 namespace {
@@ -34,13 +39,25 @@ EnvValue lookup_env(const char* name) {
 
 bool env_is_one(const EnvValue& value) { return value && *value == "1"; }
 
-Result<ClientConfig> read_login_config(const std::filesystem::path& file) {
-    auto config = qm_net::read_client_config(file);
+namespace {
+
+Result<ClientConfig> read_config(const std::filesystem::path& file, std::string_view what) {
+    auto config = qm_net::read_client_config(file, what);
     if (config) return std::move(*config);
     // The record's reader already speaks the shell's texts; only the type of
     // the failure changes here.
     Error error(config.error().message(), config.error().causes());
     return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+Result<ClientConfig> read_login_config(const std::filesystem::path& file) {
+    return read_config(file, qm_net::kSignInConfiguration);
+}
+
+Result<ClientConfig> read_world_config(const std::filesystem::path& file) {
+    return read_config(file, qm_net::kWorldConfiguration);
 }
 
 std::optional<std::filesystem::path> packs_cache_folder(const std::optional<std::filesystem::path>& given) {
@@ -63,11 +80,37 @@ qm_json::Result<bool> read_window_settings(std::span<const std::uint8_t> bytes) 
 
 bool windowed_preference(const std::optional<std::filesystem::path>& settings_path) {
     if (!settings_path) return false;
-    const auto bytes = qm_core::read_file_text(window_settings_file(*settings_path), kMaxWindowSettingsBytes);
+    const auto bytes = qm_core::read_regular_file_text(window_settings_file(*settings_path), kMaxWindowSettingsBytes);
     if (!bytes) return false;
     const auto windowed = read_window_settings(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     return windowed.value_or(false);
+}
+
+std::expected<void, std::string> write_window_preference(const std::filesystem::path& file, bool windowed) {
+    const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
+    if (const auto parent = file.parent_path(); !parent.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(parent, made);
+        if (made) return std::unexpected(made.message());
+    }
+    // Only the main thread writes it; the process id keeps the temporary
+    // apart from another running client's.
+    std::filesystem::path temporary = file;
+    temporary += "." + std::to_string(::getpid()) + ".tmp";
+    auto out = io::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!out) return failed(out.error());
+    const std::string text = qm_json::to_json(WindowSettings{windowed});
+    int error = 0;
+    if (auto written = io::write_all(out->get(), text); !written) error = written.error();
+    if (error == 0 && ::close(out->release()) != 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+    if (error != 0) {
+        out->reset();
+        ::unlink(temporary.c_str());
+        return failed(error);
+    }
+    return {};
 }
 
 std::optional<std::filesystem::path> program_path() {
@@ -96,7 +139,7 @@ Status fill_program_defaults(Options& options, const std::optional<std::filesyst
     }
     if (!options.tile && is_plain_file(resources / "tile.bin")) options.tile = resources / "tile.bin";
     if (!options.tile_sha256) {
-        const auto text = qm_core::read_file_text(resources / "tile.sha256", kMaxTileDigestBytes);
+        const auto text = qm_core::read_regular_file_text(resources / "tile.sha256", kMaxTileDigestBytes);
         if (text && qm_core::is_utf8(*text)) {
             auto digest = parse_sha256(trim_white_space(*text));
             if (!digest) return std::unexpected(std::move(digest.error()));

@@ -172,6 +172,10 @@ bool is_decimal_literal(std::string_view s) {
     return i == s.size();
 }
 
+// An argument as the player typed it, in quotes so that an empty one or one
+// with blanks shows where it begins and ends.
+std::string in_quotes(std::string_view argument) { return "\"" + std::string(argument) + "\""; }
+
 }  // namespace
 
 Result<Sha256> parse_sha256(std::string_view text) {
@@ -237,11 +241,16 @@ Result<Options> parse_options(std::span<const std::string> arguments) {
             if (argument != option.name) continue;
             if (i + 1 == arguments.size()) return fail(std::string(option.missing));
             ++i;
-            if (auto set = option.set(options, arguments[i]); !set) return std::unexpected(std::move(set.error()));
+            // The reader's own text stays the root; the option and the value
+            // it was given name what it refused.
+            if (auto set = option.set(options, arguments[i]); !set) {
+                return std::unexpected(std::move(set.error()).context("option " + std::string(option.name) + " " +
+                                                                      in_quotes(arguments[i])));
+            }
             known = true;
             break;
         }
-        if (!known) return fail("unknown desktop argument");
+        if (!known) return fail("unknown desktop argument " + in_quotes(argument));
     }
     return options;
 }

@@ -87,8 +87,8 @@ TEST(Run, ModesAreChosenByTheFirstArgumentOnly) {
         {{"--apply-update"}, "missing installed game", false},
         // Anywhere else they are game arguments the game does not know; the
         // banner comes first, before any option error.
-        {{"--windowed", "--apply-update"}, "unknown desktop argument", true},
-        {{"--windowed", "--hud-review"}, "unknown desktop argument", true},
+        {{"--windowed", "--apply-update"}, "unknown desktop argument \"--apply-update\"", true},
+        {{"--windowed", "--hud-review"}, "unknown desktop argument \"--hud-review\"", true},
         {{"--width", "10"}, "window size too small", true},
     };
     for (const auto& c : cases) {
@@ -151,7 +151,8 @@ TEST(StartGame, ReadsTheSignInConfigurationAfterTheChecks) {
 
     const auto missing = start_game(Args{"--login-config", (folder.path() / "none.json").native()}, diagnostics);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain(), "read sign-in configuration: No such file or directory");
+    EXPECT_EQ(missing.error().chain(),
+              "read sign-in configuration: " + (folder.path() / "none.json").string() + ": No such file or directory");
 
     // A bad line fails before the file is read.
     const auto too_small =
@@ -193,6 +194,24 @@ TEST(PrepareGame, HeadlessRunsNeitherReadNorWriteThePlayersFrontSettings) {
     ASSERT_TRUE(prepared);
     prepared->front.state().press(front::Action{front::ActionKind::TextSmaller});
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A world configuration that does not read is called one, with its file:
+// the sign-in configuration beside it is fine.
+TEST(PrepareGame, ABadWorldConfigurationIsNamedAsTheWorldsWithItsFile) {
+    const TempFolder folder;
+    const ScopedHome home(folder.path().c_str());
+    const ScopedVariable no_stored_token("QUILLMARN_UPDATE_SIGNIN", "1");
+    const std::string signin = (folder.path() / "signin.json").native();
+    const std::string world = (folder.path() / "world.json").native();
+    write_file(signin, R"(["127.0.0.1:9","login.test","a.pem","b.pem"])");
+    write_file(world, R"({"server":"127.0.0.1:9"})");
+    std::ostringstream diagnostics;
+    auto start = start_game(Args{"--login-config", signin, "--world-config", world, "--packs", "p"}, diagnostics);
+    ASSERT_TRUE(start) << start.error().chain();
+    const auto prepared = prepare_game(std::move(*start), diagnostics);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().chain(), "invalid world configuration: " + world);
 }
 
 // An update replaces an installed game only. A game run from anywhere else

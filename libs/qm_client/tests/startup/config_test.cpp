@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "../error_print.hpp"
 
 #include "../temp_folder.hpp"
@@ -20,6 +28,36 @@ constexpr std::string_view kRecord =
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// A FIFO in a file's place, with a writer waiting to hand it `text`: a
+// reader that opens it the blocking way gets the text; one that refuses a
+// FIFO never meets the writer, which the end of the test lets go.
+class FifoInPlace {
+public:
+    FifoInPlace(std::filesystem::path path, std::string text) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        writer_ = std::thread([this, text = std::move(text)] {
+            // A reader that went before the write leaves a broken pipe.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            (void)!::write(fd, text.data(), text.size());
+            ::close(fd);
+        });
+    }
+    ~FifoInPlace() {
+        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (reader >= 0) ::close(reader);
+    }
+
+private:
+    std::filesystem::path path_;
+    std::thread writer_;
+};
 
 TEST(EnvironmentFlags, CountOnlyWhenExactlyOne) {
     const struct {
@@ -58,14 +96,23 @@ TEST(SignInConfiguration, FailuresCarryTheShellsTexts) {
     write_file(folder.path() / "broken.json", "{");
 
     for (const char* name : {"extra.json", "broken.json"}) {
-        const auto config = read_login_config(folder.path() / name);
+        const auto file = folder.path() / name;
+        const auto config = read_login_config(file);
         ASSERT_FALSE(config) << name;
-        EXPECT_EQ(config.error(), Error("invalid sign-in configuration")) << name;
+        EXPECT_EQ(config.error(), Error("invalid sign-in configuration", {file.string()})) << name;
+        // A world configuration is called one, not a sign-in configuration.
+        const auto world = read_world_config(file);
+        ASSERT_FALSE(world) << name;
+        EXPECT_EQ(world.error(), Error("invalid world configuration", {file.string()})) << name;
     }
-    const auto missing = read_login_config(folder.path() / "none.json");
+    const auto none = folder.path() / "none.json";
+    const auto missing = read_login_config(none);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "read sign-in configuration");
-    EXPECT_EQ(missing.error().causes(), (std::vector<std::string>{"No such file or directory"}));
+    EXPECT_EQ(missing.error().causes(), (std::vector<std::string>{none.string(), "No such file or directory"}));
+    const auto missing_world = read_world_config(none);
+    ASSERT_FALSE(missing_world);
+    EXPECT_EQ(missing_world.error().message(), "read world configuration");
 }
 
 TEST(HomeLocations, FollowHome) {
@@ -124,6 +171,61 @@ TEST(WindowPreference, AnythingButAReadableTrueMeansFullscreen) {
     EXPECT_TRUE(windowed_preference(settings));
     write_file(folder.path() / "window-settings.json", padded + " ");
     EXPECT_FALSE(windowed_preference(settings));
+}
+
+// A FIFO in the preference's place held the start before its window; only
+// a regular file is the preference.
+TEST(WindowPreference, AFifoInTheFilesPlaceMeansFullscreenAtOnce) {
+    const TempFolder folder;
+    const FifoInPlace fifo(folder.path() / "window-settings.json", R"({"windowed":true})");
+    EXPECT_FALSE(windowed_preference(folder.path() / "front-settings.json"));
+}
+
+TEST(SignInConfiguration, ReadsOnlyARegularFile) {
+    const TempFolder folder;
+    const FifoInPlace fifo(folder.path() / "signin.json", std::string(kRecord));
+    const auto config = read_login_config(folder.path() / "signin.json");
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().causes().back(), "not a regular file") << config.error().chain();
+    std::filesystem::create_directory(folder.path() / "folder.json");
+    const auto folder_config = read_login_config(folder.path() / "folder.json");
+    ASSERT_FALSE(folder_config);
+    EXPECT_EQ(folder_config.error().causes().back(), "not a regular file");
+}
+
+TEST(WindowPreference, IsWrittenAsCompactJsonAndReadBack) {
+    const TempFolder folder;
+    const auto settings = folder.path() / "made/front-settings.json";
+    const auto file = window_settings_file(settings);
+    for (const bool windowed : {true, false}) {
+        ASSERT_TRUE(write_window_preference(file, windowed));
+        EXPECT_EQ(testing::read_file(file), windowed ? R"({"windowed":true})" : R"({"windowed":false})");
+        EXPECT_EQ(windowed_preference(settings), windowed);
+    }
+    EXPECT_EQ(folder.names(folder.path() / "made"), (std::vector<std::string>{"window-settings.json"}));
+}
+
+// A write the disk cannot take in full (here the process's file size limit,
+// as a full disk would) leaves the preference that was there, and no
+// temporary beside it.
+TEST(WindowPreference, AWriteCutShortLeavesThePreviousPreferenceWhole) {
+    const TempFolder folder;
+    const auto file = folder.path() / "window-settings.json";
+    ASSERT_TRUE(write_window_preference(file, true));
+    rlimit kept{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
+    const auto signal_kept = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = kept;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto written = write_window_preference(file, false);
+    ::setrlimit(RLIMIT_FSIZE, &kept);
+    ::signal(SIGXFSZ, signal_kept);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large");
+    EXPECT_EQ(testing::read_file(file), R"({"windowed":true})");
+    EXPECT_TRUE(windowed_preference(folder.path() / "front-settings.json"));
+    EXPECT_EQ(folder.names(folder.path()), (std::vector<std::string>{"window-settings.json"}));
 }
 
 class ProgramDefaults : public ::testing::Test {

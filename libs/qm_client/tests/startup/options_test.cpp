@@ -20,6 +20,12 @@ std::string parse_message(const Args& args) {
     return options ? "" : options.error().message();
 }
 
+// The whole text of a failed parse (message and causes), or "".
+std::string parse_text(const Args& args) {
+    const auto options = parse(args);
+    return options ? "" : options.error().text();
+}
+
 // Parsing and then validating, as the start-up does.
 std::string validation_message(const Args& args) {
     auto options = parse(args);
@@ -101,10 +107,39 @@ TEST(CommandLine, EachValueOptionNamesItsMissingValue) {
 
 TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     // The mode markers are ordinary (unknown) game arguments anywhere but first.
-    const Args cases[] = {{"--windowed", "--apply-update"}, {"--windowed", "--hud-review"}, {"--Windowed"},
-                          {"--widt", "800"},                {"windowed"},                   {""},
-                          {"--windowed=1"}};
-    for (const Args& args : cases) EXPECT_EQ(parse_message(args), "unknown desktop argument") << args.back();
+    // The message names the argument refused, the first the line does not know.
+    const struct {
+        Args args;
+        std::string unknown;
+    } cases[] = {{{"--windowed", "--apply-update"}, "--apply-update"},
+                 {{"--windowed", "--hud-review"}, "--hud-review"},
+                 {{"--Windowed"}, "--Windowed"},
+                 {{"--widt", "800"}, "--widt"},
+                 {{"windowed"}, "windowed"},
+                 {{""}, ""},
+                 {{"--windowed=1"}, "--windowed=1"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_text(c.args), "unknown desktop argument \"" + c.unknown + "\"") << c.unknown;
+    }
+}
+
+// A value the option cannot take is named with its option; the reader's own
+// text stays beneath them.
+TEST(CommandLine, ARefusedValueNamesItsOptionAndTheValue) {
+    const struct {
+        Args args;
+        std::string_view text;
+    } cases[] = {
+        {{"--width", "80x"}, "option --width \"80x\": invalid digit found in string"},
+        {{"--height", ""}, "option --height \"\": cannot parse integer from empty string"},
+        {{"--windowed", "--measure-frames", "-5"}, "option --measure-frames \"-5\": invalid digit found in string"},
+        {{"--text-scale", "1,5"}, "option --text-scale \"1,5\": invalid float literal"},
+        {{"--tile-sha256", "abc"}, "option --tile-sha256 \"abc\": SHA-256 must be 64 hexadecimal digits"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_text(c.args), c.text) << c.args.back();
+    const auto refused = parse({"--width", "80x"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().debug(), "option --width \"80x\"\n\nCaused by:\n    invalid digit found in string");
 }
 
 TEST(CommandLine, ValueIsTakenWholeEvenWhenItLooksLikeAnOption) {
@@ -173,7 +208,7 @@ TEST(CommandLine, NumbersAreDecimalDigitsWithAnOptionalPlus) {
             EXPECT_EQ(n.error().message(), std::get<std::string_view>(c.result)) << c.text;
         }
     }
-    EXPECT_EQ(parse_message({"--width", "4294967296"}), "number too large to fit in target type");
+    EXPECT_EQ(parse_text({"--width", "4294967296"}), "option --width \"4294967296\": number too large to fit in target type");
     EXPECT_EQ(parse_message({"--measure-frames", "4294967296"}), "");
 }
 
@@ -236,7 +271,9 @@ TEST(CommandLine, TileDigestIsParsedAtOnce) {
     std::string letter = lower;
     letter[10] = 'g';
     for (const std::string& text : {lower.substr(1), lower + "0", letter, std::string()}) {
-        EXPECT_EQ(parse_message({"--tile-sha256", text, "--width"}), "SHA-256 must be 64 hexadecimal digits") << text;
+        EXPECT_EQ(parse_text({"--tile-sha256", text, "--width"}),
+                  "option --tile-sha256 \"" + text + "\": SHA-256 must be 64 hexadecimal digits")
+            << text;
     }
 }
 

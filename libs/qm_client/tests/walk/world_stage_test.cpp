@@ -371,10 +371,11 @@ TEST_F(WorldStageRules, EndsGiveTheSessionsReasonOrWorldFailed) {
 }
 
 
-// A log-out confirmed in the world ends the stage once the world has taken
-// the character out, and the front end signs out: the login service is told,
-// the kept device forgotten, and the sign-in screen says so.
-TEST_F(WorldStageRules, ALogOutInTheWorldEndsTheStageSignedOut) {
+// A log-out confirmed in the world is the character's: the world takes the
+// character out and the player stays in the world session on the character
+// list, still signed in, the device kept. The account's sign-out is the
+// front end's own.
+TEST_F(WorldStageRules, ALogOutInTheWorldLeavesThePlayerSignedInOnTheCharacterList) {
     panel->apply(play::testing::in_world(1, play::testing::character(1, "Ada")));
     setup(app()).panels.play = std::move(panel.ui);
     state().session_token = "session-1";
@@ -385,27 +386,25 @@ TEST_F(WorldStageRules, ALogOutInTheWorldEndsTheStageSignedOut) {
     open_menu(app());
     menu_row(app(), walk::menu::Row::log_out);
     menu_row(app(), walk::menu::Row::confirm_log_out);
-    // The world has not answered yet: the world stays.
     EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
     EXPECT_TRUE(stage->in_world());
 
     panel_layer(app())->apply(play::testing::list_answer(0, {play::testing::character(1, "Ada")}));
-    EXPECT_EQ(frame().next, StageFrame::Next::ended);
-    EXPECT_FALSE(stage->in_world());
-    EXPECT_EQ(to_front, 1);
-    EXPECT_FALSE(state().world_waiting);
-    EXPECT_EQ(state().screen, Screen::SignIn);
-    EXPECT_EQ(state().status_text, strings::text("signed_out"));
-    EXPECT_FALSE(state().signed_in);
-    EXPECT_FALSE(state().device_token);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(frame().next, StageFrame::Next::carry_on);
+        clock += 20ms;
+    }
+    EXPECT_TRUE(stage->in_world());
+    EXPECT_EQ(to_front, 0);
+    EXPECT_EQ(panel_layer(app())->sheet.kind, play::Sheet::Kind::Characters);
+    EXPECT_TRUE(panel_layer(app())->sheet_open);
+    EXPECT_TRUE(state().signed_in);
+    EXPECT_EQ(state().session_token, "session-1");
+    EXPECT_EQ(state().device_token, std::string(64, 'd'));
     front.collect(front.app->update(0));
-    EXPECT_EQ(front.count_of<front::ForgetDeviceToken>(), 1u);
-    ASSERT_TRUE(front.login->wait_for(1));
-    const qm_proto::LoginRequest sent = front.login->request(0);
-    const auto* logout = front::testing::as<qm_proto::LoginRequest::Logout>(sent);
-    ASSERT_NE(logout, nullptr);
-    EXPECT_EQ(logout->session_token, "session-1");
-    EXPECT_EQ(logout->device_token, std::string(64, 'd'));
+    EXPECT_EQ(front.count_of<front::ForgetDeviceToken>(), 0u);
+    EXPECT_EQ(front.login->count(), 0u) << "the login service is told nothing";
+    EXPECT_EQ(diagnostics.str().find("quillmarn world ended"), std::string::npos) << diagnostics.str();
 }
 
 // The characters sheet's Back (the player logged out of the character, and

@@ -31,8 +31,20 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const 
 std::expected<std::string, std::error_code> read_file_text(int fd, std::uint64_t limit);
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(int fd, std::uint64_t limit);
 
+// The same for files a person may have put in place (settings and
+// configuration): only a regular file is read. The file is opened without
+// blocking, so that a FIFO or a device in its place never stalls the caller;
+// anything but a regular file is `not_regular_file()`.
+std::expected<std::string, std::error_code> read_regular_file_text(const std::filesystem::path& path,
+                                                                   std::uint64_t limit);
+std::expected<std::vector<std::uint8_t>, std::error_code> read_regular_file_bytes(const std::filesystem::path& path,
+                                                                                  std::uint64_t limit);
+
 // Whether the error is the limit's refusal rather than a failing call.
 bool is_too_large(const std::error_code& error);
+// The refusal of a FIFO, folder, device or socket where a file was wanted;
+// its message is "not a regular file".
+std::error_code not_regular_file();
 
 // The text of a failed read: "file is larger than {limit} bytes" for the
 // limit's refusal, else the system's text.

@@ -38,12 +38,18 @@ constexpr auto describe(qm_json::Tag<ClientConfig>) {
                                          field("world", &ClientConfig::world).defaulted());
 }
 
+// What a configuration file is read as; it names the file's failures.
+inline constexpr std::string_view kSignInConfiguration = "sign-in configuration";
+inline constexpr std::string_view kWorldConfiguration = "world configuration";
+
 // Reads a configuration file. A pin-file path that is empty or relative is
 // taken from the folder holding the file ("." when the path names none), so
-// the record handed on holds usable paths. Failures: "read sign-in
-// configuration" over the system's error; "invalid sign-in configuration"
-// for any text that is not the record (the reader's detail is dropped).
-Result<ClientConfig> read_client_config(const std::filesystem::path& file);
+// the record handed on holds usable paths. Failures, with `what` the kind of
+// file: "read {what}" over the file's path over the system's error; "invalid
+// {what}" over the file's path for any text that is not the record (the
+// reader's detail is dropped).
+Result<ClientConfig> read_client_config(const std::filesystem::path& file,
+                                        std::string_view what = kSignInConfiguration);
 
 // The largest sign-in configuration read.
 inline constexpr std::uint64_t kMaxClientConfigBytes = 1'048'576;

@@ -23,6 +23,7 @@
 #include "qm_net/error.hpp"
 #include "qm_net/no_ticket.hpp"
 #include "qm_net/quic.hpp"
+#include "qm_net/quic_config.hpp"
 #include "qm_proto/login_request.hpp"
 #include "qm_proto/login_response.hpp"
 
@@ -60,6 +61,18 @@ public:
 private:
     Connection connection_;
 };
+
+// A fault of the configuration itself, found before anything is sent: the
+// record's members, the pin files it names, the roots they hold. No service
+// can mend it; `file` is the pin file at fault when one is.
+struct ConfigurationFault {
+    Error error;
+    std::optional<std::filesystem::path> file;
+};
+
+// The steps of `connect` that need no network: the record's members, both
+// pin files and the login configuration built from their roots.
+std::expected<SharedQuicConfig, ConfigurationFault> pinned_configuration(const ClientConfig& config);
 
 // Checks the record, reads both pin files, builds the login configuration
 // and tries each resolved address in turn; the first established connection.

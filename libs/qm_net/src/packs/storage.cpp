@@ -1,7 +1,9 @@
 #include "qm_net/packs/storage.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qm_core/file.hpp"
@@ -30,6 +32,28 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     return {};
 }
 
+// Names tried for a folder moved out of a file's way before giving up.
+constexpr int kAsideNames = 100;
+
+// Moves a folder standing at `target` out of the way; anything else there
+// (a file, a link, nothing) is left for the rename to replace.
+std::expected<void, std::error_code> clear_way(const std::filesystem::path& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    if (!S_ISDIR(info.st_mode)) return {};
+    for (int n = 1; n <= kAsideNames; ++n) {
+        std::filesystem::path aside = target;
+        aside += n == 1 ? std::string(".aside") : ".aside-" + std::to_string(n);
+        // No replacing: an empty folder of that name would be lost.
+        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EEXIST) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::error_code(EEXIST, std::system_category()));
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
@@ -41,6 +65,7 @@ std::expected<void, std::error_code> replace(const std::filesystem::path& target
     std::filesystem::path part = target;
     part += ".part";
     if (auto written = write_file(part, bytes); !written) return written;
+    if (auto cleared = clear_way(target); !cleared) return cleared;
     if (::rename(part.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
@@ -69,7 +94,7 @@ std::expected<void, SyncError> write_verified(const std::filesystem::path& folde
     return {};
 }
 
-std::vector<const PackChunk*> missing(const std::filesystem::path& folder, const Manifest& manifest) {
+std::vector<const PackChunk*> missing(const std::filesystem::path& folder, const Manifest& manifest, Proof proof) {
     VerifiedMap record = read_verified(folder);
     bool recorded = false;
     std::vector<const PackChunk*> lacking;
@@ -83,12 +108,20 @@ std::vector<const PackChunk*> missing(const std::filesystem::path& folder, const
             continue;
         }
         const auto known = record.find(chunk.path);
-        if (known != record.end() && known->second == VerifiedEntry{chunk.size, chunk.sha256}) continue;
+        const bool proven = known != record.end() && known->second == VerifiedEntry{chunk.size, chunk.sha256};
+        if (proven && proof == Proof::kRecorded) continue;
         const auto digest = sha256_file(file);
         if (!digest || *digest != chunk.sha256) {
+            // A proof the file no longer bears goes: the download that
+            // fetches the file again records it anew.
+            if (known != record.end()) {
+                record.erase(known);
+                recorded = true;
+            }
             lacking.push_back(&chunk);
             continue;
         }
+        if (proven) continue;
         record.insert_or_assign(chunk.path, VerifiedEntry{chunk.size, chunk.sha256});
         recorded = true;
     }

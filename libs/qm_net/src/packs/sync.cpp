@@ -47,6 +47,17 @@ std::optional<PackChunk> take(Download& d) {
     return chunk;
 }
 
+// A folder that could not keep one file (full, read-only, gone) keeps no
+// other: what is still queued is not fetched only to be thrown away. The
+// chunks in flight end with their own failure.
+std::unexpected<SyncError> storage_failed(Download& d, SyncError error) {
+    {
+        const std::lock_guard lock(d.queue_mutex);
+        d.queue.clear();
+    }
+    return std::unexpected(std::move(error));
+}
+
 // One worker: chunks from the queue until it is empty, or its first failure.
 asio::awaitable<std::expected<void, SyncError>> fetch_chunks(std::shared_ptr<Download> d) {
     while (const std::optional<PackChunk> chunk = take(*d)) {
@@ -64,15 +75,15 @@ asio::awaitable<std::expected<void, SyncError>> fetch_chunks(std::shared_ptr<Dow
             co_return std::unexpected(SyncError::chunk(chunk->path));
         }
         if (auto stored = pack_layout::replace(d->folder / chunk->path, *body); !stored) {
-            co_return std::unexpected(storage(stored.error()));
+            co_return storage_failed(*d, storage(stored.error()));
         }
+        std::optional<SyncError> unrecorded;
         {
             const std::lock_guard lock(d->record_mutex);
             d->record.insert_or_assign(chunk->path, VerifiedEntry{chunk->size, chunk->sha256});
-            if (auto written = write_verified(d->folder, d->record); !written) {
-                co_return std::unexpected(std::move(written.error()));
-            }
+            if (auto written = write_verified(d->folder, d->record); !written) unrecorded = std::move(written.error());
         }
+        if (unrecorded) co_return storage_failed(*d, std::move(*unrecorded));
         const std::uint64_t done = d->done.fetch_add(chunk->size) + chunk->size;
         d->callback(EntryEvent{EntryEvent::Progress{d->total, done}});
     }
@@ -125,6 +136,11 @@ asio::awaitable<std::expected<SyncSummary, SyncError>> sync(std::filesystem::pat
     const std::uint64_t total = d->total;
     callback(EntryEvent{EntryEvent::Progress{total, 0}});
     d->record = read_verified(folder);
+    // The folder must take a file before anything is fetched for it: the
+    // record, rewritten as it stands, is the first write a download makes.
+    if (!d->queue.empty()) {
+        if (auto kept = write_verified(folder, d->record); !kept) co_return std::unexpected(std::move(kept.error()));
+    }
 
     // Every worker runs until the queue is empty or it fails; the first
     // failure to be reported is the one kept.

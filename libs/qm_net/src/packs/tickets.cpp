@@ -53,7 +53,7 @@ asio::awaitable<TicketOutcome> provide(std::shared_ptr<const Provider> p) {
     p->callback(EntryEvent{EntryEvent::Checking{}});
     std::optional<qm_proto::PackOffer> held;
     const auto local = local_manifest(p->folder);
-    if (!local || !missing(p->folder, *local).empty()) {
+    if (!local || !missing(p->folder, *local, p->options.proof).empty()) {
         LoginRequest request{LoginRequest::Pack{p->session_token, p->world, kWorldSchema}};
         auto answer = co_await login_client::exchange(p->config, std::move(request), p->options.login);
         if (!answer) co_return std::unexpected(std::move(answer.error()));

@@ -86,8 +86,6 @@ public:
 private:
     void end_session(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     void end_with(std::string_view reason, front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
-    // The player logged out in the world: the front end signs out.
-    void sign_out(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     // The surface back to the front renderer and the input let go.
     void hand_back(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);
     bool show_world(front::FrontApp& front, qm_render::front::gpu::FrontRenderer& renderer);

@@ -43,9 +43,11 @@ bool env_is_one(const EnvValue& value);
 // ---------------------------------------------------------------- files
 
 // Reads a sign-in or world configuration file; pin paths that are empty or
-// relative are taken from the file's folder. Failures: "read sign-in
-// configuration" over the system's error, "invalid sign-in configuration".
+// relative are taken from the file's folder. Failures name the file under
+// "read sign-in configuration" (over the system's error) and "invalid
+// sign-in configuration", or the same two of a world configuration.
 Result<ClientConfig> read_login_config(const std::filesystem::path& file);
+Result<ClientConfig> read_world_config(const std::filesystem::path& file);
 
 // The content pack folder: `given` when present, else the packs folder of the
 // cache home (places.hpp); none without one.
@@ -78,6 +80,12 @@ inline constexpr std::uint64_t kMaxWindowSettingsBytes = 65'536;
 // The start-up's reading of the preference: a missing, unreadable or
 // malformed file, and no settings path, all mean fullscreen (false).
 bool windowed_preference(const std::optional<std::filesystem::path>& settings_path);
+
+// Writes the preference as compact JSON under "<file>.<pid>.tmp" beside it
+// and renames that over the file, its folders made first: a write cut short
+// (a kill, a full disk) leaves the previous preference whole. The failure is
+// the system's text.
+std::expected<void, std::string> write_window_preference(const std::filesystem::path& file, bool windowed);
 
 // ---------------------------------------------------------------- beside the program
 

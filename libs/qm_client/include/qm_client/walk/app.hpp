@@ -116,9 +116,6 @@ public:
 
     // Everything the first world frame needs has arrived.
     bool ready_to_draw() const;
-    // The confirmed log-out is done with the world: the character is out of
-    // it, the link is gone, or the world had its time to answer.
-    bool logged_out() const;
     bool has_world_view() const;
 
     const LinkState& link() const;

@@ -129,13 +129,6 @@ void App::release_input() { parts_->release_input(); }
 
 bool App::ready_to_draw() const { return parts_->ready_to_draw(); }
 
-bool App::logged_out() const {
-    const Parts& p = *parts_;
-    const play::PlayUi* play = p.panels.ui();
-    const bool in_world = play && play->play_state.character && p.mirror.state().link_state.kind == LinkKind::InWorld;
-    return p.hud.logged_out(in_world, p.now());
-}
-
 bool App::has_world_view() const { return parts_->has_world_view(); }
 
 const LinkState& App::link() const { return parts_->mirror.state().link_state; }

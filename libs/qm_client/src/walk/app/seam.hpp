@@ -40,6 +40,10 @@ struct Seam {
         c.now = t;
         p.hud.menu_look(look, c);
     }
+    // What the mirror keeps of one session message for the HUD's countdown.
+    static void note_countdown(App& app, const session::AppMessage& message, Clock::time_point t) {
+        parts(app).mirror.note_countdown(message, t);
+    }
     static world_map::FrameContext map_context_of(const maps::Maps& m, const maps::Context& c) { return m.frame_context(c); }
     static world_map::FrameContext map_context(App& app) {
         App::Parts& p = parts(app);
@@ -138,6 +142,9 @@ inline void focus_frame_step(App& app) {
 inline std::optional<qm_render::front::FrontFrame> notice_frame(App& app, float width, float height) {
     App::Parts& p = parts(app);
     return p.hud.notice_frame(width, height, p.hud_context());
+}
+inline void note_countdown(App& app, const session::AppMessage& message, Clock::time_point t) {
+    Seam::note_countdown(app, message, t);
 }
 inline void notice_alerts(App& app, Clock::time_point t) {
     App::Parts& p = parts(app);

@@ -259,10 +259,10 @@ void Hud::menu_row(menu::Row row, const Context& c, Asks& asks) {
         }
         case menu::Row::confirm_log_out:
             close_menu(c);
-            // The world takes the character out; the stage signs the player
-            // out once it has.
+            // The character's log-out: the world takes the character out and
+            // the panel layer comes back to the character list, the player
+            // still signed in. Signing the account out is the front end's.
             if (c.panels) c.panels->push_request(wire::PlayAction{wire::action::Logout{}}, c.world_tick);
-            log_out_at = c.now;
             return;
         case menu::Row::resume:
         case menu::Row::close: close_menu(c); return;
@@ -293,12 +293,6 @@ void Hud::toggle_pause_menu(const Context& c, Asks& asks) {
         device_mode = menu::kControllerMode;
         open_menu(c, asks);
     }
-}
-
-bool Hud::logged_out(bool character_in_world, Clock::time_point now) const {
-    if (!log_out_at) return false;
-    if (!character_in_world) return true;
-    return now - *log_out_at >= kLogOutWait;
 }
 
 // ---- Keys the HUD layer takes first ----
@@ -576,8 +570,12 @@ void Hud::notice_alerts(const Context& c) {
     // up to a check. Once its time has come with the link in the world, the
     // world is back from it: the stop is over, not the world down.
     if (stop && stop->deadline <= t && c.link == LinkKind::InWorld) stop.reset();
-    // The world's own countdown is the nearer word on its stop.
-    if (c.countdown && *c.countdown) {
+    // The world's own countdown is the nearer word on its stop, and the same
+    // holds for it: a link in the world past its time is a world back from
+    // that stop, whose message a dropped link may have lost.
+    const bool counting = c.countdown && *c.countdown &&
+                          !((**c.countdown).deadline <= t && c.link == LinkKind::InWorld);
+    if (counting) {
         const mirror::Countdown& countdown = **c.countdown;
         front::notice::CurrentStop world_stop;
         world_stop.reason = countdown.reason == 1   ? qm_proto::StopReason::kUpdate

@@ -82,6 +82,11 @@ void Mirror::note_countdown(const session::AppMessage& message, Clock::time_poin
         // Back in the world after its stop, the countdown to it is over; a
         // link that was only lost comes back to a countdown still running.
         if (l->state.kind == LinkKind::InWorld && session_state.stopping) countdown.reset();
+    } else if (std::holds_alternative<session::app::Rejoined>(message.value)) {
+        // A new session is a world that went on without this client: its stop
+        // came and went while the link was down, and the stop message with
+        // it. The old session's count ends here; the world says any new one.
+        countdown.reset();
     }
 }
 

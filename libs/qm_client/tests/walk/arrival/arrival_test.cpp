@@ -241,6 +241,49 @@ TEST_F(AppEntry, TheWorldsCountdownIsTheFirstAlertUntilItIsCancelled) {
     EXPECT_EQ(inspect(*app).hud.hud_state.alerts[0].text, "a card of its own");
 }
 
+// A link down past the stop it counted to misses the world's stop message;
+// the new session the world then opens ends the old countdown, so its
+// deadline passing is no "world down".
+TEST_F(AppEntry, ANewSessionEndsTheOldSessionsCountdown) {
+    using A = qm_proto::wire::schema::Announcement;
+    const A restart{A::Kind::kCountdown, A::Reason::kRestart, 20, "quick one"};
+    note_countdown(*app, session::AppMessage{session::app::Announcement{restart}}, clock);
+    ASSERT_TRUE(inspect(*app).mirror.countdown);
+    // A lost link that comes back to the same session keeps counting.
+    note_countdown(*app, session::AppMessage{session::app::Link{LinkState{LinkKind::InWorld, 0}}}, clock + 5s);
+    ASSERT_TRUE(inspect(*app).mirror.countdown);
+
+    note_countdown(*app, session::AppMessage{session::app::Rejoined{}}, clock + 40s);
+    EXPECT_FALSE(inspect(*app).mirror.countdown);
+    notice_alerts(*app, clock + 41s);
+    for (const hud::parts::Alert& alert : inspect(*app).hud.hud_state.alerts) {
+        EXPECT_NE(alert.title, strings::text("entry_notice_down")) << alert.text;
+        EXPECT_EQ(alert.text.find("quick one"), std::string::npos) << alert.title;
+    }
+    EXPECT_FALSE(inspect(*app).hud.notice_alert_shown);
+}
+
+// The link resumed the same session after the stop's time, its stop message
+// lost with the link: a world the link is in is no world down. While the
+// link is still away, the passed time is the world down.
+TEST_F(AppEntry, ACountdownPastItsTimeWithTheLinkInTheWorldIsOver) {
+    setup(*app).mirror.countdown = mirror::Countdown{clock + 20s, 0, "quick one"};
+    setup(*app).mirror.link_state = {LinkKind::Reconnecting, 0};
+    notice_alerts(*app, clock + 30s);
+    ASSERT_EQ(inspect(*app).hud.hud_state.alerts.size(), 1u);
+    EXPECT_EQ(inspect(*app).hud.hud_state.alerts[0].title, strings::text("entry_notice_down"));
+    EXPECT_EQ(inspect(*app).hud.hud_state.alerts[0].text, "quick one");
+
+    setup(*app).mirror.link_state = {LinkKind::InWorld, 0};
+    notice_alerts(*app, clock + 31s);
+    EXPECT_TRUE(inspect(*app).hud.hud_state.alerts.empty());
+    EXPECT_FALSE(inspect(*app).hud.notice_alert_shown);
+    // Before its time it still counts down in the world.
+    notice_alerts(*app, clock + 10s);
+    ASSERT_EQ(inspect(*app).hud.hud_state.alerts.size(), 1u);
+    EXPECT_NE(inspect(*app).hud.hud_state.alerts[0].title, strings::text("entry_notice_down"));
+}
+
 TEST_F(AppEntry, TheServiceNoticeTheStageHandsOverIsShown) {
     front::notice::Snapshot seen;
     seen.notice = front::notice::CurrentNotice{qm_proto::NoticeSeverity::kWarning, "Queues are long tonight"};

@@ -118,8 +118,10 @@ TEST_F(AppHud, RowsCarryOutWhatTheyName) {
     tap(0x50);  // left: the log-out button
     tap(kEnter);
     EXPECT_FALSE(inspect(*app).hud.menu.open);
-    // Without a panel layer there is no world to ask: the log-out is done.
-    EXPECT_TRUE(app->logged_out());
+    // Without a panel layer there is no character to take out: the world
+    // goes on, and nothing ends.
+    EXPECT_FALSE(app->session_end());
+    EXPECT_FALSE(app->quit_requested());
 }
 
 TEST_F(AppHud, TheMapRowOpensTheWorldMapOnTheCharacter) {
@@ -331,41 +333,33 @@ TEST_F(AppHudPanels, WithARemoteTheMapRowLeavesTheMenuOpen) {
     EXPECT_TRUE(inspect(*app).maps.world_map.open());
 }
 
-// The log-out goes to the world as its play request; it is done once the
-// world has taken the character out, or has had its time to.
-TEST_F(AppHudPanels, ConfirmingTheLogOutAsksTheWorldToTakeTheCharacterOut) {
-    Clock::time_point clock = Clock::time_point{} + std::chrono::hours(3);
-    set_clock(*app, [&] { return clock; });
+// The log-out is the character's: it goes to the world as its play request,
+// and once the world has taken the character out the player is on the
+// character list, in the same world session.
+TEST_F(AppHudPanels, ConfirmingTheLogOutTakesTheCharacterOutToTheCharacterList) {
     setup(*app).mirror.link_state = {LinkKind::InWorld, 0};
     setup(*app).mirror.world_tick = 4321;
     const std::size_t queued = panel_layer(*app)->requests.size();
     open_menu(*app);
     menu_row(*app, menu::Row::log_out);
     ASSERT_TRUE(inspect(*app).hud.menu.confirm);
-    EXPECT_FALSE(app->logged_out());
+    EXPECT_TRUE(panel_layer(*app)->requests.size() == queued) << "nothing is asked before the confirmation";
     menu_row(*app, menu::Row::confirm_log_out);
     EXPECT_FALSE(inspect(*app).hud.menu.open);
     ASSERT_EQ(panel_layer(*app)->requests.size(), queued + 1);
     const auto& request = panel_layer(*app)->requests.back();
     EXPECT_TRUE(std::holds_alternative<play::testing::wire::action::Logout>(request.action.value));
     EXPECT_EQ(request.after, 4321u);
-    EXPECT_FALSE(app->logged_out()) << "the character is still in the world";
 
-    // The world's answer: the character is out, on the characters sheet.
+    // The world's answer: the character is out, the account's characters
+    // listed.
     panel_layer(*app)->apply(play::testing::list_answer(request.press, {play::testing::character(1, "Ada")}));
-    EXPECT_TRUE(app->logged_out());
-
-    // A world that never answers is not waited for long.
-    panel_layer(*app)->apply(play::testing::in_world(9, play::testing::character(1, "Ada")));
-    setup(*app).hud.log_out_at = clock;
-    clock += hud_layer::kLogOutWait - std::chrono::milliseconds(1);
-    EXPECT_FALSE(app->logged_out());
-    clock += std::chrono::milliseconds(1);
-    EXPECT_TRUE(app->logged_out());
-    // Nor one whose link has gone.
-    setup(*app).hud.log_out_at = clock;
-    setup(*app).mirror.link_state = {LinkKind::Reconnecting, 0};
-    EXPECT_TRUE(app->logged_out());
+    const play::PlayUi& panels = *panel_layer(*app);
+    EXPECT_FALSE(panels.play_state.character);
+    EXPECT_TRUE(panels.sheet_open);
+    EXPECT_EQ(panels.sheet.kind, play::Sheet::Kind::Characters);
+    EXPECT_FALSE(app->session_end()) << "the log-out is no end of the session";
+    EXPECT_FALSE(app->quit_requested());
 }
 
 TEST_F(AppHudPanels, TheMenuShowsTheCharacterAndTheWorldsPlannedStop) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "../../play/fixture.hpp"
+#include "qm_client/front/entry_notice.hpp"
 #include "qm_core/macros.hpp"
 
 namespace qm_client::walk::app_session {
@@ -647,6 +648,22 @@ TEST(AppSessionLines, ACancellationNearTheEndIsRemembered) {
     Rig none;
     none.feed(script(msg(app::Announcement{A{A::Kind::kCancelled, A::Reason::kRestart, 0, ""}})));
     EXPECT_TRUE(none.lines().empty());
+}
+
+// The world's stop came while the link was down and its message with it: the
+// new session's rejoin ends the countdown, so the alert layer shows neither
+// the stop as due nor the world as down.
+TEST(AppSessionLines, ANewSessionEndsTheOldSessionsCountdown) {
+    using A = schema::Announcement;
+    Rig rig;
+    rig.feed(script(msg(app::Announcement{A{A::Kind::kCountdown, A::Reason::kRestart, 20, "quick one"}})));
+    ASSERT_TRUE(rig.panel->stop);
+    rig.panel.clock.advance(seconds(30));
+    rig.feed(script(msg(app::Rejoined{})));
+    EXPECT_FALSE(rig.panel->stop);
+    rig.panel->tick_announcements(rig.panel.clock.now);
+    EXPECT_FALSE(rig.panel->stop_notice());
+    for (const auto& alert : rig.panel->world_hud.hud.alerts) EXPECT_EQ(alert.text.find("quick one"), std::string::npos);
 }
 
 TEST(AppSessionLines, ProgressFillsTheGainOrTheDiscoveryLine) {

@@ -3,6 +3,7 @@
 // into place. Synchronous; nothing here keeps state between calls.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,7 +23,11 @@ namespace qm_net::pack_layout {
 
 // Creates the target's missing folders, writes the bytes to the target's
 // path with ".part" appended and renames that over the target. A failed
-// write leaves the ".part" file and the target untouched.
+// write leaves the ".part" file and the target untouched. A folder standing
+// where the target belongs is first moved aside, whole, to the target's
+// name with ".aside" appended (".aside-2" and on when that is taken): no
+// rename puts a file in a folder's place, and nothing of the player's is
+// deleted for it.
 std::expected<void, std::error_code> replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace qm_net::pack_layout
@@ -41,12 +46,23 @@ VerifiedMap read_verified(const std::filesystem::path& folder);
 // Rewrites ".verified" whole.
 std::expected<void, SyncError> write_verified(const std::filesystem::path& folder, const VerifiedMap& record);
 
+// How `missing` proves the files of the listed size.
+enum class Proof : std::uint8_t {
+    // A file the record proves is trusted without being read.
+    kRecorded,
+    // Every file is read and hashed, the record's proofs set aside: after a
+    // file the record vouched for was found holding other bytes. Each file
+    // that differs is struck from the record.
+    kEveryFile,
+};
+
 // The chunks of the manifest the folder lacks, in manifest order, pointing
 // into the manifest. A file of the listed size that the record does not
-// prove is hashed, and recorded when it matches; a recorded one is trusted
-// without being read. Service-only chunks are never wanted.
+// prove is hashed, and recorded when it matches. Service-only chunks are
+// never wanted.
 std::vector<const qm_formats::manifest::PackChunk*> missing(const std::filesystem::path& folder,
-                                                            const qm_formats::manifest::Manifest& manifest);
+                                                            const qm_formats::manifest::Manifest& manifest,
+                                                            Proof proof = Proof::kRecorded);
 
 // Strikes the paths from the record, for files found to hold other bytes
 // than their entries since they were recorded: the next `missing` hashes

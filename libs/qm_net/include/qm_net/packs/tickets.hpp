@@ -16,6 +16,7 @@
 #include "qm_net/client_config.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_net/no_ticket.hpp"
+#include "qm_net/packs/storage.hpp"
 #include "qm_net/packs/sync.hpp"
 #include "qm_proto/world_ticket.hpp"
 
@@ -45,6 +46,10 @@ using TicketProvider = std::function<asio::awaitable<TicketOutcome>()>;
 struct ProviderOptions {
     login_client::Options login{};
     SyncOptions sync{};
+    // How a call's first look at the folder proves its files: every file
+    // read again when the world found one of them damaged, so that all the
+    // damaged ones are fetched in that call.
+    Proof proof = Proof::kRecorded;
 };
 
 // The provider for one signed-in session: the pack folder, the session's

@@ -117,14 +117,7 @@ struct HudLayerState {
     // The settings row asked for the front end's settings screen; the world
     // stage takes this when it reads it.
     bool settings_requested = false;
-    // When the player confirmed the log-out in the pause menu. The world is
-    // asked to take the character out; the stage signs the player out once
-    // it has (`logged_out`).
-    std::optional<Clock::time_point> log_out_at;
 };
-
-// How long a world that does not answer the log-out is waited for.
-inline constexpr std::chrono::seconds kLogOutWait{5};
 
 // What the HUD reads of the rest of the app at a call, and the handles it
 // writes through (the panel layer's world HUD, the walk input).
@@ -299,7 +292,6 @@ public:
 
     // ---- queries ----
     bool menu_open() const { return menu.open; }
-    bool logged_out(bool character_in_world, Clock::time_point now) const;
     // The current target's health readout over its plate, with whom it aims
     // at; a creature the world names as the target keeps that name.
     std::string target_readout(const qm_proto::wire::schema::play::CombatTarget& target, const Context& c);
