@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qm_client/program/run.hpp"
+#include "run_phases.hpp"
 
 namespace quillmarn::testing {
 namespace {
@@ -22,7 +23,9 @@ public:
     void handle(const LoopEvent& event, LoopControl& control) override {
         game_.handle(event, control);
         if (event.kind != LoopEvent::Kind::about_to_wait || control.exiting()) return;
+        run_phases().observe(game_);
         if (next_ < steps_.size() && steps_[next_].ready(game_)) {
+            run_phases().step(steps_[next_].what, game_);
             steps_[next_].act(game_);
             ++next_;
         }
@@ -54,6 +57,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
+    run_phases().mark(RunPhases::kBegin);
     std::unique_ptr<ShellLoop> shell(new ShellLoop());
     auto display = qm_render::testing::VirtualDisplay::start(setup.display_width, setup.display_height);
     if (!display) {
@@ -99,6 +103,7 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     shell->game_ = std::make_unique<Game>(
         game_init(std::move(*prepared), *shell->loop_, Outputs{&shell->diagnostics_, &shell->report_}));
     if (setup.start_world) shell->game_->start_world = std::move(setup.start_world);
+    run_phases().mark(RunPhases::kShell);
     return shell;
 }
 
@@ -109,6 +114,8 @@ ShellLoop::~ShellLoop() {
     game_.reset();
     loop_.reset();
     manager_.reset();
+    run_phases().mark(RunPhases::kTornDown);
+    run_phases().report_and_reset();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     for (const auto& [name, value] : old_base_directories_) ::setenv(name.c_str(), value.c_str(), 1);
 }
@@ -116,6 +123,7 @@ ShellLoop::~ShellLoop() {
 bool ShellLoop::run(std::vector<Step> steps) {
     Scripted script(*game_, std::move(steps), Clock::now() + limit_);
     run_loop(*loop_, script);
+    run_phases().mark_latest(RunPhases::kScriptEnd);
     if (script.done_) return true;
     // What the player saw when the script gave up.
     screenshot("at-failure");

@@ -10,6 +10,7 @@
 #include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "run_phases.hpp"
 #include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
 
@@ -19,6 +20,7 @@ using namespace qm_client::walk::testing;
 
 std::unique_ptr<WorldService> WorldService::start(std::string& error,
                                                  const std::function<void(qm_local_service::Options&)>& adjust) {
+    run_phases().mark(RunPhases::kBegin);
     auto world = std::make_unique<WorldService>();
     if (!qm_sample_pack::write_sample_pack(world->folder / "pack")) {
         error = "the sample pack could not be written";
@@ -39,6 +41,7 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error,
         return nullptr;
     }
     world->service = std::move(*started);
+    run_phases().mark(RunPhases::kService);
     return world;
 }
 
@@ -67,6 +70,7 @@ std::optional<qm_proto::LoginResponse::Authenticated> WorldService::sign_in(cons
 
 std::string WorldService::device_token(const std::string& address) const {
     const auto in = sign_in(address);
+    run_phases().mark(RunPhases::kSignedIn);
     return in ? in->device_token : std::string();
 }
 
