@@ -14,7 +14,8 @@ namespace {
 
 // Each phase is named after the mark that ends it.
 constexpr std::array<const char*, RunPhases::kMarks> kPhaseNames = {
-    "begin", "service", "sign_in", "shell", "front", "to_entry", "pack", "build", "descent", "rest", "teardown",
+    "begin", "service", "sign_in", "shell", "front", "to_entry", "pack", "stage", "build", "descent", "rest",
+    "teardown",
 };
 
 }  // namespace
@@ -41,12 +42,13 @@ void RunPhases::observe(qm_client::desktop::Game& game) {
     }
     auto* stage = dynamic_cast<qm_client::stage::WorldStage*>(game.world.get());
     if (stage == nullptr) return;
-    mark(kStage);
-    const auto& arrival = qm_client::walk::inspect(stage->app()).arrival;
-    if (arrival.entry && !arrival.entry->hold) mark(kGround);
-    if (arrival.entry_made && !arrival.entry) {
+    const auto seen = qm_client::walk::inspect(stage->app());
+    frames_seen_ = seen.view.frames;
+    if (seen.arrival.entry && !seen.arrival.entry->hold) mark(kGround);
+    if (seen.arrival.entry_made && !seen.arrival.entry) {
         mark(kGround);
         mark(kArrived);
+        if (!frames_arrived_) frames_arrived_ = frames_seen_;
     }
 }
 
@@ -82,6 +84,14 @@ std::string RunPhases::line() const {
         std::snprintf(total, sizeof total, " total=%.2f", std::chrono::duration<double>(*last - *at_[kBegin]).count());
         out += total;
     }
+    // How fast the world was drawn while the script went on in it.
+    if (frames_arrived_ && at_[kArrived] && at_[kScriptEnd] && frames_seen_ > *frames_arrived_) {
+        const double seconds = std::chrono::duration<double>(*at_[kScriptEnd] - *at_[kArrived]).count();
+        char rate[64];
+        std::snprintf(rate, sizeof rate, " world_frames=%u s_per_frame=%.3f", frames_seen_ - *frames_arrived_,
+                      seconds / (frames_seen_ - *frames_arrived_));
+        out += rate;
+    }
     return out;
 }
 
@@ -101,6 +111,8 @@ void RunPhases::report_and_reset() {
         out << row << s.what << '\n';
     }
     at_ = {};
+    frames_arrived_.reset();
+    frames_seen_ = 0;
     steps_.clear();
     last_step_.reset();
     last_presented_ = 0;

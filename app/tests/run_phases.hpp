@@ -24,7 +24,8 @@ public:
         kShell,      // the display, the start-up and the window loop made
         kTitle,      // the signed-in title screen presented
         kEntering,   // the world asked for: the pack check under way
-        kStage,      // pack and ticket held, the world stage started
+        kTicket,     // the pack whole and proven, the ticket held: the world starting
+        kStage,      // the world stage started (the shell marks both)
         kGround,     // the world built: the ground under the character loaded
         kArrived,    // the entry's descent (or fade) over
         kScriptEnd,  // the script's last step acted
@@ -60,6 +61,9 @@ private:
     std::vector<StepTime> steps_;
     std::optional<Clock::time_point> last_step_;
     std::uint64_t last_presented_ = 0;
+    // World frames drawn by the entry's end and by the last batch looked at.
+    std::optional<std::uint32_t> frames_arrived_;
+    std::uint32_t frames_seen_ = 0;
 };
 
 // The process's one record: each test of a run is a process of its own, and

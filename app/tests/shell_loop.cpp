@@ -103,6 +103,12 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     shell->game_ = std::make_unique<Game>(
         game_init(std::move(*prepared), *shell->loop_, Outputs{&shell->diagnostics_, &shell->report_}));
     if (setup.start_world) shell->game_->start_world = std::move(setup.start_world);
+    shell->game_->start_world = [inner = std::move(shell->game_->start_world)](auto&&... arguments) {
+        run_phases().mark(RunPhases::kTicket);
+        auto started = inner(std::forward<decltype(arguments)>(arguments)...);
+        run_phases().mark(RunPhases::kStage);
+        return started;
+    };
     run_phases().mark(RunPhases::kShell);
     return shell;
 }
