@@ -1,6 +1,9 @@
 #include "shell_loop.hpp"
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,25 @@ private:
     Instant limit_;
 };
 
+// The superuser's right to write where a file's permissions say no, in the
+// calling thread's effective set (and so in the threads it starts from then
+// on): a game run by root keeps to read-only folders as a player's does.
+// False when the thread had no such right to lower or raise.
+bool set_override_rights(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const std::uint32_t bit = 1u << (CAP_DAC_OVERRIDE % 32);
+    auto& set = data[CAP_DAC_OVERRIDE / 32];
+    if ((set.permitted & bit) == 0) return false;
+    if (on) {
+        set.effective |= bit;
+    } else {
+        set.effective &= ~bit;
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
@@ -83,6 +105,9 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     }
     shell->limit_ = setup.limit;
     if (setup.prepare_home) setup.prepare_home(shell->home_.path(), setup.arguments);
+    // From here on the game's threads start: none may write where a player
+    // could not (the run's shared pack is read-only).
+    shell->rights_lowered_ = set_override_rights(false);
 
     auto loop = qm_render::window::EventLoop::create();
     if (!loop) {
@@ -122,6 +147,7 @@ ShellLoop::~ShellLoop() {
     manager_.reset();
     run_phases().mark(RunPhases::kTornDown);
     run_phases().report_and_reset();
+    if (rights_lowered_) set_override_rights(true);
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     for (const auto& [name, value] : old_base_directories_) ::setenv(name.c_str(), value.c_str(), 1);
 }

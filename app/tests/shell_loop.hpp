@@ -74,6 +74,7 @@ private:
     std::optional<std::string> old_home_;
     static constexpr const char* kBaseDirectoryVariables[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
     std::map<std::string, std::string> old_base_directories_;
+    bool rights_lowered_ = false;
     std::optional<qm_render::window::EventLoop> loop_;
     std::unique_ptr<qm_client::desktop::Game> game_;
     std::ostringstream diagnostics_;

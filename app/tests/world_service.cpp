@@ -9,8 +9,8 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
 #include "run_phases.hpp"
+#include "shared_pack.hpp"
 #include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
 
@@ -21,13 +21,16 @@ using namespace qm_client::walk::testing;
 std::unique_ptr<WorldService> WorldService::start(std::string& error,
                                                  const std::function<void(qm_local_service::Options&)>& adjust) {
     run_phases().mark(RunPhases::kBegin);
-    auto world = std::make_unique<WorldService>();
-    if (!qm_sample_pack::write_sample_pack(world->folder / "pack")) {
-        error = "the sample pack could not be written";
+    auto shared = shared_pack();
+    if (!shared) {
+        error = shared.error();
         return nullptr;
     }
+    auto world = std::make_unique<WorldService>();
+    world->pack = shared->served;
+    world->client_pack = shared->client;
     qm_local_service::Options options;
-    options.pack = world->folder / "pack";
+    options.pack = world->pack;
     options.state = world->folder / "state";
     options.fixed_code = kFixedCode;
     // The same light whenever the tests run: the pictures they judge must
@@ -46,9 +49,14 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error,
 }
 
 std::optional<qm_proto::LoginResponse::Authenticated> WorldService::sign_in(const std::string& address) const {
+    return sign_in_by_code(*service, address);
+}
+
+std::optional<qm_proto::LoginResponse::Authenticated> sign_in_by_code(const qm_local_service::LocalService& service,
+                                                                       const std::string& address) {
     using qm_proto::LoginRequest;
     using qm_proto::LoginResponse;
-    auto config = qm_net::read_client_config(service->signin_config());
+    auto config = qm_net::read_client_config(service.signin_config());
     EXPECT_TRUE(config);
     if (!config) return std::nullopt;
     asio::io_context io;
@@ -133,17 +141,19 @@ bool WorldRun::start(const std::string& address, const std::function<void(qm_loc
 }
 
 ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
-                                           std::chrono::seconds limit) const {
+                                           std::chrono::seconds limit, Packs packs) const {
     ShellLoop::Setup setup;
     setup.display_width = static_cast<std::uint32_t>(width);
     setup.display_height = static_cast<std::uint32_t>(height);
     setup.limit = limit;
     setup.arguments = arguments(width, height);
-    setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& args) {
+    setup.prepare_home = [token, packs, shared = client_pack](const std::filesystem::path& home,
+                                                              std::vector<std::string>& args) {
         if (!token.empty()) {
             ASSERT_TRUE(qm_client::entry::device_token::store(token));
         }
-        args.insert(args.end(), {"--packs", (home / "client-pack").string()});
+        const std::filesystem::path folder = packs == Packs::shared ? shared : home / "client-pack";
+        args.insert(args.end(), {"--packs", folder.string()});
     };
     return setup;
 }
