@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "qm_client/program/run.hpp"
 #include "run_phases.hpp"
@@ -76,6 +77,14 @@ bool set_override_rights(bool on) {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// The desktop's interface settings with animations off, where GSettings'
+// keyfile backend reads them under the configuration folder.
+void write_still_desktop(const std::filesystem::path& config) {
+    const std::filesystem::path folder = config / "glib-2.0" / "settings";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+}
+
 }  // namespace
 
 std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
@@ -102,6 +111,14 @@ std::unique_ptr<ShellLoop> ShellLoop::start(Setup setup) {
     for (const char* name : kBaseDirectoryVariables) {
         if (const char* value = std::getenv(name)) shell->old_base_directories_[name] = value;
         ::unsetenv(name);
+    }
+    if (!setup.animations) {
+        const std::filesystem::path config = shell->home_.path() / ".config";
+        write_still_desktop(config);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        if (const char* backend = std::getenv("GSETTINGS_BACKEND")) shell->old_settings_backend_ = backend;
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        shell->still_desktop_ = true;
     }
     shell->limit_ = setup.limit;
     if (setup.prepare_home) setup.prepare_home(shell->home_.path(), setup.arguments);
@@ -149,6 +166,14 @@ ShellLoop::~ShellLoop() {
     run_phases().report_and_reset();
     if (rights_lowered_) set_override_rights(true);
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    if (still_desktop_) {
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (old_settings_backend_) {
+            ::setenv("GSETTINGS_BACKEND", old_settings_backend_->c_str(), 1);
+        } else {
+            ::unsetenv("GSETTINGS_BACKEND");
+        }
+    }
     for (const auto& [name, value] : old_base_directories_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 

@@ -121,6 +121,7 @@ bool WorldRun::start(const std::string& address, const std::function<void(qm_loc
     token = world->device_token(address);
     EXPECT_EQ(token.size(), 64u);
     ShellLoop::Setup setup = world->shell_setup(width, height, token, limit);
+    setup.animations = descent;
     if (front) {
         setup.prepare_home = [kept = setup.prepare_home, front = front](const std::filesystem::path& home,
                                                                          std::vector<std::string>& arguments) {
@@ -147,6 +148,7 @@ ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::str
     setup.display_height = static_cast<std::uint32_t>(height);
     setup.limit = limit;
     setup.arguments = arguments(width, height);
+    setup.animations = false;
     setup.prepare_home = [token, packs, shared = client_pack](const std::filesystem::path& home,
                                                               std::vector<std::string>& args) {
         if (!token.empty()) {

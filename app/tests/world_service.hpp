@@ -105,7 +105,9 @@ struct WorldService {
     std::vector<std::string> arguments(int width, int height) const;
     // The shell loop's set-up for the program in a window of this size
     // against the service, the device token stored in its home (no token
-    // leaves the device signed out) and its packs where `packs` says.
+    // leaves the device signed out) and its packs where `packs` says. The
+    // desktop's animations are off, so the world is entered by the fade
+    // rather than the descent: a test about the descent turns them on.
     ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit,
                                  Packs packs = Packs::shared) const;
 };
@@ -224,6 +226,9 @@ struct WorldRun {
     // Set before the start, it changes the interface settings the home
     // starts with.
     std::function<void(qm_client::settings::Settings&)> front;
+    // Set before the start, the desktop's animations stay on and the world
+    // is entered by its descent (the tests about the descent).
+    bool descent = false;
     std::unique_ptr<ShellLoop> shell;
     Settling settling;
 
