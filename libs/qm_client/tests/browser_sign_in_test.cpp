@@ -231,11 +231,21 @@ std::optional<char> process_state(pid_t pid) {
 
 std::size_t threads_named(std::string_view name) {
     std::size_t n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const auto comm = qm_client::testing::read_file(task.path() / "comm");
+    std::error_code gone;  // a thread that ends while the list is read
+    for (auto task = std::filesystem::directory_iterator("/proc/self/task", gone);
+         task != std::filesystem::directory_iterator(); task.increment(gone)) {
+        const auto comm = qm_client::testing::read_file(task->path() / "comm");
         n += comm && *comm == std::string(name) + "\n";
     }
     return n;
+}
+
+// Whether the process's thread list comes to hold `count` threads of that
+// name within a few seconds. A thread names itself once it runs, and one
+// that was joined leaves the list a little after the join returns: the
+// kernel lets the joiner go as the thread exits, before it is taken off.
+bool comes_to_threads_named(std::string_view name, std::size_t count) {
+    return StandIn::eventually_for(std::chrono::seconds(10), [&] { return threads_named(name) == count; });
 }
 
 TEST(BrowserLauncher, StartsTheBrowserWithoutWaitingAndReapsItWhenItEnds) {
@@ -249,14 +259,14 @@ TEST(BrowserLauncher, StartsTheBrowserWithoutWaitingAndReapsItWhenItEnds) {
         ASSERT_GT(pid, 0);
         EXPECT_NE(process_state(pid).value_or('Z'), 'Z');
         EXPECT_EQ(qm_client::testing::read_file(opener.folder.path() / "address"), "https://id.example/a?x=1&port=9\n");
-        EXPECT_EQ(threads_named("browser-reaper"), 1u);
+        EXPECT_TRUE(comes_to_threads_named("browser-reaper", 1)) << threads_named("browser-reaper");
         // Once it ends it is reaped: gone, not left a zombie.
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_TRUE(StandIn::eventually_for(std::chrono::seconds(10), [&] { return !process_state(pid); }))
             << "state " << process_state(pid).value_or('?');
     }
     // The launcher took its thread with it.
-    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+    EXPECT_TRUE(comes_to_threads_named("browser-reaper", 0)) << threads_named("browser-reaper");
 }
 
 TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
@@ -268,7 +278,7 @@ TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
         pid = opener.started();
         ASSERT_GT(pid, 0);
     }
-    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+    EXPECT_TRUE(comes_to_threads_named("browser-reaper", 0)) << threads_named("browser-reaper");
     EXPECT_NE(process_state(pid).value_or('Z'), 'Z') << "the browser runs on";
     // The test's own clean-up: the process is still this one's child.
     ::kill(pid, SIGTERM);
