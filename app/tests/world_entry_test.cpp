@@ -15,6 +15,7 @@
 
 #include "front/state.hpp"
 #include "qm_net/packs/storage.hpp"
+#include "shared_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
@@ -88,15 +89,9 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
 // down and was proven, and the folder may only be read. The world is
 // entered on it as it is: nothing fetched again, nothing written there.
 TEST(WorldEntry, AProvenPackInAReadOnlyFolderIsEnteredWithNothingFetchedOrWritten) {
-    ConsoleLines console;
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error, [&](qm_local_service::Options& o) {
-        o.console = [&console](const std::string& line) { console.add(line); };
-    });
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("reader@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    const fs::path pack = world->client_pack;
+    const auto shared = shared_pack();
+    ASSERT_TRUE(shared) << shared.error();
+    const fs::path pack = shared->client;
     const FolderState before = folder_state(pack);
     ASSERT_FALSE(before.empty());
     for (const auto& entry : before) {
@@ -118,8 +113,10 @@ TEST(WorldEntry, AProvenPackInAReadOnlyFolderIsEnteredWithNothingFetchedOrWritte
         EXPECT_EQ(entry->second, (qm_net::packs::VerifiedEntry{chunk.size, chunk.sha256})) << chunk.path;
     }
 
-    auto shell = ShellLoop::start(world->shell_setup(960, 540, token, kWorldRunLimit, Packs::shared));
-    ASSERT_TRUE(shell);
+    WorldRun run;
+    ASSERT_TRUE(run.start("reader@example.com"));
+    auto& shell = run.shell;
+    const ConsoleLines& console = run.console;
     std::vector<std::string> statuses;
     const bool done = shell->run({
         step_entering_world(*shell),
