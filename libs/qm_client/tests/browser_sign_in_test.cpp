@@ -1,6 +1,7 @@
 #include "qm_client/browser_sign_in.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -220,9 +221,23 @@ struct StandIn {
     }
 };
 
+// A file of /proc as text; none when it cannot be read whole: the process or
+// thread it tells of may end between the open and the read.
+std::optional<std::string> proc_text(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+}
+
 // The process's state letter from /proc ('Z' for a zombie), none once it is gone.
 std::optional<char> process_state(pid_t pid) {
-    const auto stat = qm_client::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     const std::size_t close = stat->rfind(')');
     if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
@@ -234,7 +249,7 @@ std::size_t threads_named(std::string_view name) {
     std::error_code gone;  // a thread that ends while the list is read
     for (auto task = std::filesystem::directory_iterator("/proc/self/task", gone);
          task != std::filesystem::directory_iterator(); task.increment(gone)) {
-        const auto comm = qm_client::testing::read_file(task->path() / "comm");
+        const auto comm = proc_text(task->path() / "comm");
         n += comm && *comm == std::string(name) + "\n";
     }
     return n;
