@@ -288,6 +288,7 @@ TEST(IdleWindow, TheProgressScreenThatOnlyWaitsRestsAfterEachFrame) {
     const std::string token = world->device_token("waiter@example.com");
     ASSERT_EQ(token.size(), 64u);
     ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(300));
+    setup.animations = true;  // the progress screen's backdrop moves on as it waits
     setup.start_world = [](qm_client::front::WorldEntry, bool, qm_client::front::FrontApp&,
                            qm_render::front::gpu::FrontRenderer&)
         -> qm_client::Result<std::unique_ptr<qm_client::desktop::WorldPhase>> {

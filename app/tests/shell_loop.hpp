@@ -41,6 +41,11 @@ public:
         std::chrono::seconds limit{240};
         // A window manager that carries out fullscreen requests.
         bool window_manager = false;
+        // The desktop's animations. Off, the desktop's interface settings
+        // (GSettings' keyfile backend, in the test's home) say so, and the
+        // game takes its reduce-motion ways: the fade into the world instead
+        // of the descent.
+        bool animations = true;
         // In place of the program's own world starter; none keeps it.
         qm_client::desktop::WorldStarter start_world;
     };
@@ -74,6 +79,9 @@ private:
     std::optional<std::string> old_home_;
     static constexpr const char* kBaseDirectoryVariables[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
     std::map<std::string, std::string> old_base_directories_;
+    std::optional<std::string> old_settings_backend_;
+    bool still_desktop_ = false;
+    bool rights_lowered_ = false;
     std::optional<qm_render::window::EventLoop> loop_;
     std::unique_ptr<qm_client::desktop::Game> game_;
     std::ostringstream diagnostics_;

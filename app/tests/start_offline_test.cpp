@@ -4,12 +4,19 @@
 // running beside it rather than in front of it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "front/state.hpp"
 #include "qm_client/entry.hpp"
@@ -23,7 +30,9 @@ using qm_client::front::Screen;
 using Clock = std::chrono::steady_clock;
 
 // A UDP port on the loopback interface that takes every packet and answers
-// none, as a service behind a dead link would.
+// none, as a service behind a dead link would. It notes when each client
+// socket (by its port) sent its first packet: each connection the game
+// tries comes from a socket of its own.
 class SilentPort {
 public:
     SilentPort() {
@@ -38,15 +47,44 @@ public:
             return;
         }
         port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] { read(); });
     }
     ~SilentPort() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
         if (fd_ >= 0) ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
+    // The first packet of each client socket, earliest first.
+    std::vector<Clock::time_point> first_packets() const {
+        const std::lock_guard lock(mutex_);
+        std::vector<Clock::time_point> out;
+        for (const auto& [from, at] : first_) out.push_back(at);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
 private:
+    void read() {
+        char buffer[2048];
+        while (!stop_) {
+            pollfd wanted{fd_, POLLIN, 0};
+            if (::poll(&wanted, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) < 0) continue;
+            const auto at = Clock::now();
+            const std::lock_guard lock(mutex_);
+            first_.try_emplace(ntohs(from.sin_port), at);
+        }
+    }
+
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::map<std::uint16_t, Clock::time_point> first_;
+    std::thread reader_;
 };
 
 TEST(StartOffline, TheStoredSignInIsNotHeldBackByTheReleaseCheck) {
@@ -66,10 +104,10 @@ TEST(StartOffline, TheStoredSignInIsNotHeldBackByTheReleaseCheck) {
         arguments.insert(arguments.end(), {"--login-config", path.string(), "--packs", (home / "packs").string()});
         ASSERT_TRUE(qm_client::entry::device_token::store(kDeviceToken));
     };
-    const Clock::time_point started = Clock::now();
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
-    std::optional<Clock::duration> to_offline;
+    std::optional<Clock::time_point> offline_at;
+    std::vector<Clock::time_point> tried;
     ASSERT_TRUE(shell->run({
         {"the first frames",
          [&](auto&) { return shell->presented() >= 1; },
@@ -85,19 +123,27 @@ TEST(StartOffline, TheStoredSignInIsNotHeldBackByTheReleaseCheck) {
                     state.device_resume_timer.has_value();
          },
          [&](auto&) {
-             to_offline = Clock::now() - started;
+             offline_at = Clock::now();
+             tried = silent.first_packets();
              shell->screenshot("offline-title");
          }},
     })) << shell->failure << "\n" << shell->diagnostics();
-    ASSERT_TRUE(to_offline);
-    const auto seconds = std::chrono::duration<double>(*to_offline).count();
-    std::printf("start to the offline title with the login service unreachable: %.2f s\n", seconds);
+    ASSERT_TRUE(offline_at);
+    // Counted from the game's first word to the service, so that the
+    // display's and the window's start-up are not part of it.
+    ASSERT_FALSE(tried.empty()) << "the game never tried the service";
+    const auto seconds = std::chrono::duration<double>(*offline_at - tried.front()).count();
+    std::printf("first try of the unreachable login service to the offline title: %.2f s (%zu connections)\n",
+                seconds, tried.size());
     RecordProperty("start_to_offline_ms", static_cast<int>(seconds * 1000));
-    // One handshake deadline (the only address) and the start's own work;
-    // a check in front of the sign-in would cost a second deadline.
+    // One handshake deadline (the only address) and the front's frame; a
+    // check in front of the sign-in would cost a second deadline, and its
+    // connection would come a whole deadline before the sign-in's.
     const qm_net::login_client::Deadlines deadlines;
     const auto one_deadline = std::chrono::duration<double>(deadlines.handshake).count();
     EXPECT_LT(seconds, one_deadline * 1.8) << "the release check held the sign-in back";
+    const auto spread = std::chrono::duration<double>(tried.back() - tried.front()).count();
+    EXPECT_LT(spread, one_deadline / 2) << "a connection waited for another";
 }
 
 }  // namespace

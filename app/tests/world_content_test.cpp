@@ -73,9 +73,9 @@ TEST(WorldContent, DamagedFilesAreAllFetchedInOneAttemptAndTheWorldEnteredWithou
     ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("mender@example.com");
     ASSERT_EQ(token.size(), 64u);
-    const fs::path served = world->folder / "pack";
+    const fs::path served = world->pack;
 
-    ShellLoop::Setup setup = world->shell_setup(960, 540, token, kWorldRunLimit);
+    ShellLoop::Setup setup = world->shell_setup(960, 540, token, kWorldRunLimit, Packs::downloaded);
     auto keep_token = setup.prepare_home;
     fs::path client_pack;
     std::size_t proven = 0;

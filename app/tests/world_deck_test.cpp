@@ -2,7 +2,8 @@
 // development service: the character stands on the western shore looking
 // east along the shuttle's route, and every world frame places the deck where
 // the world's tick puts its platform. Two captures some metres of travel
-// apart show the deck drawn at each place and gone from the other.
+// apart, on the part of the route seen over the water, show the deck drawn
+// at each place and gone from the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
@@ -39,6 +41,10 @@ constexpr double kDeckThick = 0.5;
 constexpr std::array<float, 2> kShore{static_cast<float>(qm_sample_pack::kLakeCentre[0] - qm_sample_pack::kLakeRadius - 8.0),
                                       static_cast<float>(qm_sample_pack::kLakeCentre[1])};
 constexpr double kApart = 15.0;
+// From the shore the near part of the route lies low behind the ground in
+// front of the water, where the deck does not show: the captures are taken
+// on the part from the lake's middle on, whenever the shuttle gets there.
+constexpr double kSeenFrom = qm_sample_pack::kLakeCentre[0] - 15.0;
 // Radians from east toward south.
 constexpr double kLookYaw = 0.2;
 
@@ -96,6 +102,7 @@ TEST(WorldDeck, TheShuttlesDeckIsDrawnWhereItsPlatformIsEachFrame) {
     std::set<double> places;
     double west = kRouteEast, east = kRouteWest;
     std::optional<Shot> first, second;
+    std::optional<double> last_x;  // the deck's place when the loop last looked
     // Every world frame the loop lets the test see: the record's moved parts
     // are the view's, holding the deck's mover at the platform's place.
     const auto watch = [&](const App& app) {
@@ -148,10 +155,17 @@ TEST(WorldDeck, TheShuttlesDeckIsDrawnWhereItsPlatformIsEachFrame) {
              walk.facing_time = 0;
              run.settling.note()(game);
          }},
+        // A place from which the deck's next kApart metres, either way it
+        // goes, stay on the part seen.
         {"the first capture",
          [&](auto& game) {
              watch(app_of(game));
-             return run.settling.settled()(game);
+             const auto now = platform_place(app_of(game));
+             if (!now) return false;
+             const double x = (*now)[0];
+             const std::optional<double> before = std::exchange(last_x, x);
+             if (!run.settling.settled()(game) || !before || x == *before) return false;
+             return x > *before ? x >= kSeenFrom && x + kApart <= kRouteEast : x - kApart >= kSeenFrom;
          },
          [&](auto& game) { first = take(app_of(game), "deck-first"); }},
         {"the deck some metres on",

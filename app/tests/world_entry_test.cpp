@@ -1,22 +1,32 @@
 // Entering the world through the window loop, against the local development
 // service: sign in with the code it sends, continue, let the front end fetch
 // the pack and the ticket, and see the shell's answer to the world entry.
-// Here the game is given a starter that refuses, so the start fails and the
-// player is told the world could not be reached.
+// Once the game is given a starter that refuses, so the start fails and the
+// player is told the world could not be reached; once the pack is already
+// there, proven and read-only, and the world is entered on it as it is.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
+#include "front/state.hpp"
+#include "qm_net/packs/storage.hpp"
+#include "shared_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
-#include "world_service.hpp"
 #include "walk/app/seam.hpp"
+#include "world_service.hpp"
 
 namespace quillmarn::testing {
 namespace {
 
-using qm_client::front::FrameScreen;
 using namespace qm_client::walk::testing;
+using qm_client::front::FrameScreen;
 
 // The entered character's line tells whether the world drawn as the world
 // entered the character holds the ground under it: the line on standard
@@ -65,6 +75,26 @@ TEST(WorldEntry, TheEnteredCharactersGroundLineTellsTheWorldDrawnThen) {
                         " coarse=planet_and_continent");
 }
 
+namespace fs = std::filesystem;
+
+// What a folder holds as the file system tells it: each entry's path, kind,
+// size, inode, mode and last change; any write shows in it.
+using FolderState = std::vector<std::tuple<std::string, bool, std::uintmax_t, ino_t, mode_t, std::int64_t>>;
+FolderState folder_state(const fs::path& folder) {
+    FolderState out;
+    const auto note = [&](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return;
+        out.emplace_back(fs::relative(path, folder).string(), S_ISDIR(info.st_mode),
+                         static_cast<std::uintmax_t>(info.st_size), info.st_ino, info.st_mode,
+                         std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec);
+    };
+    note(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) note(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     std::string error;
     std::unique_ptr<WorldService> world = WorldService::start(error);
@@ -102,6 +132,72 @@ TEST(WorldEntry, AWorldThatCannotStartEndsOnTheStatusScreenWithItsLine) {
     ASSERT_TRUE(shell->run(std::move(steps))) << shell->failure << "\n" << shell->diagnostics();
     // The pack came down from the service into the client's own folder.
     EXPECT_TRUE(std::filesystem::exists(shell->home().path() / "client-pack" / "manifest.bin"));
+}
+
+// A player's pack folder after the first start: the content already came
+// down and was proven, and the folder may only be read. The world is
+// entered on it as it is: nothing fetched again, nothing written there.
+TEST(WorldEntry, AProvenPackInAReadOnlyFolderIsEnteredWithNothingFetchedOrWritten) {
+    const auto shared = shared_pack();
+    ASSERT_TRUE(shared) << shared.error();
+    const fs::path pack = shared->client;
+    const FolderState before = folder_state(pack);
+    ASSERT_FALSE(before.empty());
+    for (const auto& entry : before) {
+        EXPECT_EQ(std::get<4>(entry) & 0222, 0u) << std::get<0>(entry) << " may be written";
+    }
+    // The client's own download left it: every file the client keeps is
+    // proven in its record, and the files only the world service uses are
+    // not there.
+    const auto manifest = qm_net::packs::local_manifest(pack);
+    ASSERT_TRUE(manifest);
+    const qm_net::packs::VerifiedMap proven = qm_net::packs::read_verified(pack);
+    for (const auto& chunk : manifest->chunks) {
+        if (qm_net::packs::server_only(chunk.path)) {
+            EXPECT_FALSE(fs::exists(pack / chunk.path)) << chunk.path;
+            continue;
+        }
+        const auto entry = proven.find(chunk.path);
+        ASSERT_NE(entry, proven.end()) << chunk.path;
+        EXPECT_EQ(entry->second, (qm_net::packs::VerifiedEntry{chunk.size, chunk.sha256})) << chunk.path;
+    }
+
+    WorldRun run;
+    ASSERT_TRUE(run.start("reader@example.com"));
+    auto& shell = run.shell;
+    const ConsoleLines& console = run.console;
+    std::vector<std::string> statuses;
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the world on screen",
+         [&](auto& game) {
+             const std::string& key = game.desktop.front.state().status_key;
+             if (statuses.empty() || statuses.back() != key) statuses.push_back(key);
+             return game.in_world() && stage_of(game) && !inspect(app_of(game)).arrival.entry &&
+                    inspect(app_of(game)).view.frames >= 3;
+         },
+         [&](auto&) {
+             shell->screenshot("world-on-a-kept-pack");
+             // The game runs with a player's rights: the folder refuses a
+             // new file to it as to the program's own threads.
+             const fs::path probe = pack / "written.part";
+             const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             EXPECT_LT(fd, 0) << "a file could be made in the read-only folder";
+             if (fd >= 0) {
+                 ::close(fd);
+                 ::unlink(probe.c_str());
+             }
+         }},
+    });
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+    // Straight to the ticket: no download was shown, none was served.
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "loading_packs_download"), 0)
+        << ::testing::PrintToString(statuses);
+    EXPECT_EQ(console.count({"pack manifest sent"}), 0u) << console.all();
+    EXPECT_EQ(console.count({"pack file sent: "}), 0u) << console.all();
+    // Every file as it was, and nothing beside them.
+    EXPECT_EQ(folder_state(pack), before);
+    EXPECT_TRUE(qm_net::packs::missing(pack, *manifest).empty());
 }
 
 }  // namespace

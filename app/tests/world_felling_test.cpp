@@ -126,15 +126,20 @@ TEST(WorldFelling, TheInteractKeyFellsTheTreeOnceShowingItsProgressAndTheBoarsPl
          [&](auto& game) {
              if (!drawn_since(game) || !steady(game)) return false;
              // The minimap's card in the top right corner covers the right
-             // of a window this small: the camera turns west until the
-             // trunk is drawn between the character and the card.
+             // of a window this small, and where the camera stands behind
+             // the character (a place it keeps a while once it has taken
+             // it) decides how far right the trunk is drawn: the camera
+             // turns west until the trunk is drawn between the character
+             // and the card.
              App& app = app_of(game);
              const auto t = the_tree(app);
              if (!t) return false;
              const auto high = on_screen(app, {t->position[0], t->position[1] + 3, t->position[2]});
              const auto low = on_screen(app, {t->position[0], t->position[1] + 1, t->position[2]});
-             if (high && low && (behind_minimap(app, *high, 40) || behind_minimap(app, *low, 40)) &&
-                 turns_aside < 20) {
+             const auto right_of_the_card = [&](const std::optional<std::array<float, 2>>& at) {
+                 return !at || behind_minimap(app, *at, 40) || (*at)[0] >= static_cast<float>(kWidth);
+             };
+             if ((right_of_the_card(high) || right_of_the_card(low)) && turns_aside < 20) {
                  setup(app).input.walk.camera_yaw -= 0.1;
                  ++turns_aside;
                  mark(game);

@@ -72,6 +72,7 @@ std::unique_ptr<ShellLoop> start_shell(WorldService& world, const std::string& a
     EXPECT_EQ(token.size(), 64u);
     if (token.size() != 64) return nullptr;
     ShellLoop::Setup setup = world.shell_setup(kWidth, kHeight, token, kWorldRunLimit);
+    setup.animations = true;  // each run captures the world entry's descent
     return ShellLoop::start(std::move(setup));
 }
 

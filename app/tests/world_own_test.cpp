@@ -354,13 +354,15 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
              ++presses;
          }},
         // A roll lasts 0.4 s, which a slow frame can pass over: a roll over
-        // before any frame drew it is asked for again once it has cooled.
+        // before any frame drew it is asked for again once it has cooled,
+        // as often as the run's time allows (a loaded machine draws a world
+        // frame about as long as a roll lasts).
         {"drawn mid-roll",
          [&](auto& game) {
              const App& app = app_of(game);
              const auto& view = *inspect(app).mirror.own_view;
              if (own_clip(app) == "roll" && view.state.roll.ticks_left != 0) return true;
-             if (view.state.roll.idle() && presses < 5) {
+             if (view.state.roll.idle()) {
                  tap_roll();
                  ++presses;
              }

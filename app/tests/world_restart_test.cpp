@@ -62,7 +62,7 @@ TEST(WorldRestart, AServiceThatForgotTheSessionShowsTheSignInScreenWithTheReason
          // need again here, on a port of its own.
          [&](auto&) {
              qm_local_service::Options options;
-             options.pack = world->folder / "pack";
+             options.pack = world->pack;
              options.state = world->folder / "state";
              options.fixed_code = kFixedCode;
              options.sky_hour = kSkyHour;

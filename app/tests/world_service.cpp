@@ -9,7 +9,8 @@
 
 #include "qm_client/entry.hpp"
 #include "qm_net/login_client.hpp"
-#include "qm_sample_pack/sample_pack.hpp"
+#include "run_phases.hpp"
+#include "shared_pack.hpp"
 #include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
 
@@ -19,13 +20,17 @@ using namespace qm_client::walk::testing;
 
 std::unique_ptr<WorldService> WorldService::start(std::string& error,
                                                  const std::function<void(qm_local_service::Options&)>& adjust) {
-    auto world = std::make_unique<WorldService>();
-    if (!qm_sample_pack::write_sample_pack(world->folder / "pack")) {
-        error = "the sample pack could not be written";
+    run_phases().mark(RunPhases::kBegin);
+    auto shared = shared_pack();
+    if (!shared) {
+        error = shared.error();
         return nullptr;
     }
+    auto world = std::make_unique<WorldService>();
+    world->pack = shared->served;
+    world->client_pack = shared->client;
     qm_local_service::Options options;
-    options.pack = world->folder / "pack";
+    options.pack = world->pack;
     options.state = world->folder / "state";
     options.fixed_code = kFixedCode;
     // The same light whenever the tests run: the pictures they judge must
@@ -39,13 +44,19 @@ std::unique_ptr<WorldService> WorldService::start(std::string& error,
         return nullptr;
     }
     world->service = std::move(*started);
+    run_phases().mark(RunPhases::kService);
     return world;
 }
 
 std::optional<qm_proto::LoginResponse::Authenticated> WorldService::sign_in(const std::string& address) const {
+    return sign_in_by_code(*service, address);
+}
+
+std::optional<qm_proto::LoginResponse::Authenticated> sign_in_by_code(const qm_local_service::LocalService& service,
+                                                                       const std::string& address) {
     using qm_proto::LoginRequest;
     using qm_proto::LoginResponse;
-    auto config = qm_net::read_client_config(service->signin_config());
+    auto config = qm_net::read_client_config(service.signin_config());
     EXPECT_TRUE(config);
     if (!config) return std::nullopt;
     asio::io_context io;
@@ -67,6 +78,7 @@ std::optional<qm_proto::LoginResponse::Authenticated> WorldService::sign_in(cons
 
 std::string WorldService::device_token(const std::string& address) const {
     const auto in = sign_in(address);
+    run_phases().mark(RunPhases::kSignedIn);
     return in ? in->device_token : std::string();
 }
 
@@ -109,6 +121,7 @@ bool WorldRun::start(const std::string& address, const std::function<void(qm_loc
     token = world->device_token(address);
     EXPECT_EQ(token.size(), 64u);
     ShellLoop::Setup setup = world->shell_setup(width, height, token, limit);
+    setup.animations = descent;
     if (front) {
         setup.prepare_home = [kept = setup.prepare_home, front = front](const std::filesystem::path& home,
                                                                          std::vector<std::string>& arguments) {
@@ -129,17 +142,20 @@ bool WorldRun::start(const std::string& address, const std::function<void(qm_loc
 }
 
 ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
-                                           std::chrono::seconds limit) const {
+                                           std::chrono::seconds limit, Packs packs) const {
     ShellLoop::Setup setup;
     setup.display_width = static_cast<std::uint32_t>(width);
     setup.display_height = static_cast<std::uint32_t>(height);
     setup.limit = limit;
     setup.arguments = arguments(width, height);
-    setup.prepare_home = [token](const std::filesystem::path& home, std::vector<std::string>& args) {
+    setup.animations = false;
+    setup.prepare_home = [token, packs, shared = client_pack](const std::filesystem::path& home,
+                                                              std::vector<std::string>& args) {
         if (!token.empty()) {
             ASSERT_TRUE(qm_client::entry::device_token::store(token));
         }
-        args.insert(args.end(), {"--packs", (home / "client-pack").string()});
+        const std::filesystem::path folder = packs == Packs::shared ? shared : home / "client-pack";
+        args.insert(args.end(), {"--packs", folder.string()});
     };
     return setup;
 }

@@ -69,11 +69,26 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Signs in to the service by e-mail code as the front end does; the
+// service's answer (none, with a test failure, when the sign-in did not
+// finish).
+std::optional<qm_proto::LoginResponse::Authenticated> sign_in_by_code(const qm_local_service::LocalService& service,
+                                                                       const std::string& address);
+
+// Where the program keeps its content in a world test: the run's shared
+// pack folder (read-only, already downloaded and proven), or a folder of
+// the test's home that the program's own download fills.
+enum class Packs { shared, downloaded };
+
 struct WorldService {
     qm_net::testing::TempFolder folder;
+    // The sample pack the service serves (the run's shared one, read-only)
+    // and the client's copy of it that the shared pack keeps.
+    std::filesystem::path pack;
+    std::filesystem::path client_pack;
     std::unique_ptr<qm_local_service::LocalService> service;
 
-    // Writes the sample pack and starts the service on 127.0.0.1 at the
+    // Starts the service on the run's sample pack on 127.0.0.1 at the
     // tests' hour, after `adjust` has changed what a test needs of it; the
     // service's error when it cannot start.
     static std::unique_ptr<WorldService> start(std::string& error,
@@ -89,9 +104,12 @@ struct WorldService {
     // The program's arguments for a window of this size against the service.
     std::vector<std::string> arguments(int width, int height) const;
     // The shell loop's set-up for the program in a window of this size
-    // against the service, the device token stored in its home and its packs
-    // kept there; no token leaves the device signed out.
-    ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit) const;
+    // against the service, the device token stored in its home (no token
+    // leaves the device signed out) and its packs where `packs` says. The
+    // desktop's animations are off, so the world is entered by the fade
+    // rather than the descent: a test about the descent turns them on.
+    ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit,
+                                 Packs packs = Packs::shared) const;
 };
 
 // The shell loop started with this set-up, what it writes kept in `output`;
@@ -208,6 +226,9 @@ struct WorldRun {
     // Set before the start, it changes the interface settings the home
     // starts with.
     std::function<void(qm_client::settings::Settings&)> front;
+    // Set before the start, the desktop's animations stay on and the world
+    // is entered by its descent (the tests about the descent).
+    bool descent = false;
     std::unique_ptr<ShellLoop> shell;
     Settling settling;
 

@@ -33,7 +33,9 @@ TEST(WorldSheet, TheDescentStartsFromTheFrontsGlobeAndAnOpenSheetHidesTheWorldUn
     ASSERT_TRUE(world) << error;
     const std::string token = world->device_token("sheet@example.com");
     ASSERT_EQ(token.size(), 64u);
-    auto shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
+    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
+    setup.animations = true;  // the descent is what this test looks at
+    auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 
     std::optional<Picture> in_world;

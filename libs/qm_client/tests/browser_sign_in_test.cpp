@@ -1,6 +1,7 @@
 #include "qm_client/browser_sign_in.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -220,9 +221,23 @@ struct StandIn {
     }
 };
 
+// A file of /proc as text; none when it cannot be read whole: the process or
+// thread it tells of may end between the open and the read.
+std::optional<std::string> proc_text(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+}
+
 // The process's state letter from /proc ('Z' for a zombie), none once it is gone.
 std::optional<char> process_state(pid_t pid) {
-    const auto stat = qm_client::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     const std::size_t close = stat->rfind(')');
     if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
@@ -231,11 +246,21 @@ std::optional<char> process_state(pid_t pid) {
 
 std::size_t threads_named(std::string_view name) {
     std::size_t n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const auto comm = qm_client::testing::read_file(task.path() / "comm");
+    std::error_code gone;  // a thread that ends while the list is read
+    for (auto task = std::filesystem::directory_iterator("/proc/self/task", gone);
+         task != std::filesystem::directory_iterator(); task.increment(gone)) {
+        const auto comm = proc_text(task->path() / "comm");
         n += comm && *comm == std::string(name) + "\n";
     }
     return n;
+}
+
+// Whether the process's thread list comes to hold `count` threads of that
+// name within a few seconds. A thread names itself once it runs, and one
+// that was joined leaves the list a little after the join returns: the
+// kernel lets the joiner go as the thread exits, before it is taken off.
+bool comes_to_threads_named(std::string_view name, std::size_t count) {
+    return StandIn::eventually_for(std::chrono::seconds(10), [&] { return threads_named(name) == count; });
 }
 
 TEST(BrowserLauncher, StartsTheBrowserWithoutWaitingAndReapsItWhenItEnds) {
@@ -249,14 +274,14 @@ TEST(BrowserLauncher, StartsTheBrowserWithoutWaitingAndReapsItWhenItEnds) {
         ASSERT_GT(pid, 0);
         EXPECT_NE(process_state(pid).value_or('Z'), 'Z');
         EXPECT_EQ(qm_client::testing::read_file(opener.folder.path() / "address"), "https://id.example/a?x=1&port=9\n");
-        EXPECT_EQ(threads_named("browser-reaper"), 1u);
+        EXPECT_TRUE(comes_to_threads_named("browser-reaper", 1)) << threads_named("browser-reaper");
         // Once it ends it is reaped: gone, not left a zombie.
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_TRUE(StandIn::eventually_for(std::chrono::seconds(10), [&] { return !process_state(pid); }))
             << "state " << process_state(pid).value_or('?');
     }
     // The launcher took its thread with it.
-    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+    EXPECT_TRUE(comes_to_threads_named("browser-reaper", 0)) << threads_named("browser-reaper");
 }
 
 TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
@@ -268,7 +293,7 @@ TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
         pid = opener.started();
         ASSERT_GT(pid, 0);
     }
-    EXPECT_EQ(threads_named("browser-reaper"), 0u);
+    EXPECT_TRUE(comes_to_threads_named("browser-reaper", 0)) << threads_named("browser-reaper");
     EXPECT_NE(process_state(pid).value_or('Z'), 'Z') << "the browser runs on";
     // The test's own clean-up: the process is still this one's child.
     ::kill(pid, SIGTERM);

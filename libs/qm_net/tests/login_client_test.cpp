@@ -264,13 +264,15 @@ TEST_F(LoginClientTest, ResolverOutcomes) {
 TEST_F(LoginClientTest, TheWholeConnectHasItsOwnDeadline) {
     const SilentEndpoint silent;
     const LoginService service([](const std::string&) { return Answer{}; });
-    const Options options{.deadlines = {.connect = 200ms, .handshake = 5'000ms},
+    // The handshake's own deadline lies far beyond the connect's: a connect
+    // that waited for it would take a minute, however busy the machine.
+    const Options options{.deadlines = {.connect = 200ms, .handshake = 60'000ms},
                           .resolver = fixed({loopback("127.0.0.1", silent.port())})};
     const auto started = Clock::now();
     const auto link = testing::run(io, connect(service.config(), options));
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().text(), "sign-in connection timed out");
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 30s);
 }
 
 TEST_F(LoginClientTest, ExchangeClosesWithFinishedAndPassesOtherAnswersOn) {

@@ -137,6 +137,7 @@ struct LocalService::Impl {
         qm_net::testing::Reply reply;
         reply.headers = {{"Content-Type", "application/octet-stream"}};
         if (path == kManifestPath) {
+            console.line("pack manifest sent");
             reply.body = to_string_view_bytes(pack.manifest_bytes());
             return reply;
         }
