@@ -67,19 +67,23 @@ Result<BindGroupLayouts> create_bind_group_layouts(Device& device) {
         buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage),
         texture_entry(5, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray)};
     const std::array shadow_cascade{buffer_entry(0, kV, WGPUBufferBindingType_Uniform, true)};
+    // The lights and the light grid are uniforms, not read-only storage: on
+    // llvmpipe every storage read in a fragment shader is a loop over the
+    // pixels of its block, lane by lane, where a uniform read is one load
+    // (the same index for all) or a gather.
     const std::array main_pass{
         texture_entry(1, kF, WGPUTextureSampleType_Depth, WGPUTextureViewDimension_2DArray),
         sampler_entry(2, kF, WGPUSamplerBindingType_Comparison),
-        buffer_entry(3, kF, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage)};
+        buffer_entry(3, kF, WGPUBufferBindingType_Uniform),
+        buffer_entry(4, kF, WGPUBufferBindingType_Uniform)};
     // Compatibility mode reads a multisampled depth texture only as
     // texture_multisampled_2d<f32> through an unfilterable-float entry.
     const std::array post{
         buffer_entry(0, kF, WGPUBufferBindingType_Uniform),
         texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat),
         multisampled_depth_entry(2, kF),
-        buffer_entry(3, kF, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage)};
+        buffer_entry(3, kF, WGPUBufferBindingType_Uniform),
+        buffer_entry(4, kF, WGPUBufferBindingType_Uniform)};
     const std::array character_bones{buffer_entry(0, kV, WGPUBufferBindingType_ReadOnlyStorage)};
     const std::array character_texture{texture_entry(0, kF, WGPUTextureSampleType_Uint),
                                        texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat)};

@@ -39,8 +39,12 @@ struct Post {
 @group(0) @binding(1) var scene_colour: texture_2d<f32>;
 // Compatibility mode reads multisampled depth as a float texture.
 @group(0) @binding(2) var scene_depth: texture_multisampled_2d<f32>;
-@group(0) @binding(3) var<storage, read> lights: array<vec4<f32>>;
-@group(0) @binding(4) var<storage, read> light_grid: array<u32>;
+@group(0) @binding(3) var<uniform> lights: array<vec4<f32>, 2048>;
+@group(0) @binding(4) var<uniform> light_grid_words: array<vec4<u32>, 1152>;
+
+fn grid_word(i: u32) -> u32 {
+    return light_grid_words[min(i, 4607u) >> 2u][i & 3u];
+}
 
 // The parts a post pipeline is made without: bits of `left_out`, set only on
 // pipelines drawing frames whose values switch the part off (see
