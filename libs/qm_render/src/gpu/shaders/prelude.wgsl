@@ -37,7 +37,7 @@ struct Frame {
 @group(0) @binding(1) var palette: texture_2d<f32>;
 @group(0) @binding(2) var ground_layers: texture_2d_array<u32>;
 @group(0) @binding(3) var object_layers: texture_2d_array<u32>;
-@group(0) @binding(4) var<storage, read> object_sizes: array<vec4<u32>>;
+@group(0) @binding(4) var<uniform> object_sizes: array<vec4<u32>, 2048>;
 @group(0) @binding(5) var sheet_layers: texture_2d_array<u32>;
 
 // Group 1 is the cascade index in shadow pipelines, the main pass group in
