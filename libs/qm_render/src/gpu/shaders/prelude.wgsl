@@ -260,9 +260,7 @@ fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
         return 1.0;
     }
     let reference = p.z - 0.0015;
-    // The soft look's nine taps replace the single one, so the single one is
-    // read only without them: each compare tap is four depth texels here.
-    var lit = 0.0;
+    var lit = textureSampleCompareLevel(shadow_map, shadow_sampler, uv, i32(c), reference);
     if (kept(SOFT_LOOK) && frame.globe_day.w > 0.0) {
         let texel = 1.5 / vec2<f32>(textureDimensions(shadow_map));
         var sum = 0.0;
@@ -273,8 +271,6 @@ fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
             }
         }
         lit = sum / 9.0;
-    } else {
-        lit = textureSampleCompareLevel(shadow_map, shadow_sampler, uv, i32(c), reference);
     }
     return mix(1.0, lit, frame.sun.w);
 }
