@@ -3,7 +3,9 @@
 // and its upload on it, and whole frames (encode, submit and wait for the
 // GPU) from a camera over the centre tile at noon, on both tiers, and the
 // same frame with one part left out at a time (BM_FrameWithout), whose time
-// is the frame's less that part's.
+// is the frame's less that part's; and the frame a player standing at the
+// sample world's spawn sees, at noon and at night, with the HUD over it
+// (BM_FrameStanding).
 //
 // Fragment-shader invocations: run with the folder of the fragment counter
 // (tools/fragment-counter, built as libEGL.so) first on LD_LIBRARY_PATH, e.g.
@@ -41,7 +43,11 @@
 #include "gpu/world_data.hpp"
 #include "qm_render/gpu/image.hpp"
 #include "qm_render/scene/pack.hpp"
+#include "qm_client/actions/walk_input.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/walk/hud_layer/frames.hpp"
+#include "qm_client/walk/view/world_sky.hpp"
+#include "qm_render/camera/walk.hpp"
 #include "qm_formats/testing/items.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
 
@@ -300,13 +306,14 @@ BENCHMARK(BM_TileUpload)->Unit(benchmark::kMillisecond);
 // Whole frames of a record, each waited for, with the median and the 99th
 // percentile of the frame times beside the mean the library reports: on a
 // shared machine single slow frames say more than the mean.
-void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record, const std::string& picture) {
+void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& record, const std::string& picture,
+                const FrontLayers* layers = nullptr) {
     // Warm: a frame makes at most one shader variant, so the record is drawn
     // until its frames make no more (and three times at least).
     std::size_t variants = 0;
     for (int warm = 0; warm < 3 || renderer.state().variants.size() != variants; ++warm) {
         variants = renderer.state().variants.size();
-        (void)renderer.render_frame(record);
+        (void)renderer.render_frame(record, layers);
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
     }
     std::vector<double> times;
@@ -317,7 +324,7 @@ void run_frames(benchmark::State& state, Renderer& renderer, const DrawRecord& r
     const double thread_started = thread_cpu_seconds();
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        auto frame = renderer.render_frame(record);
+        auto frame = renderer.render_frame(record, layers);
         if (!frame) return state.SkipWithError(frame.error().c_str());
         if (*frame) counted = **frame;
         (void)renderer.state().device->wait_idle(kGpuWaitLimit);
@@ -449,6 +456,113 @@ void BM_FrameAtNight(benchmark::State& state) {
     run_frames(state, *b.renderer, record, "frame_at_night");
 }
 BENCHMARK(BM_FrameAtNight)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+namespace {
+// Where the game stands: the spawn of the sample world as the local
+// service places a new character there (its default spawn point, facing
+// heading 0), seen through the walk camera at the game's starting pitch and
+// distance; the service's weather (cloud cover 0.3, its wind at the middle
+// of its swing) applied to the render settings as the game applies a world's
+// environment, at hour 12 or hour 0 of the world's day; the townsfolk who
+// stroll before the gate and sit east of the house where the service puts
+// them; and the HUD the panel layer draws over the world for a chosen
+// character (compass, rail, bar and chat; the minimap card the maps part
+// adds in the game is not drawn here), with its alert layer. This is the
+// frame a player standing at the spawn pays for, beside the noon record's
+// camera high over open ground.
+constexpr double kSpawnX = 200.0, kSpawnZ = 217.0;  // the local service's default spawn point
+constexpr double kWorldNoon = 1'773'964'800.0 + 6 * 3600.0;  // hour 12 of the world's day
+constexpr double kWorldMidnight = 1'773'964'800.0;           // hour 0
+
+// The spawn's draw record and its HUD layers; the record points into the
+// rest, so it stays where it was made.
+struct Standing {
+    DrawRecord record;
+    camera::WalkCamera eye;
+    std::vector<character::CharacterDraw> people;
+    std::optional<front::gpu::FrontRenderer> front;
+    std::vector<front::FrontFrame> layers;
+};
+
+// An empty text when made, else what failed.
+std::string stand_at(Renderer& renderer, double unix_seconds, Standing& out) {
+    const scene::Pack& pack = *renderer.state().world->pack;
+    const double ground = static_cast<double>(pack.ground(kSpawnX, kSpawnZ).value_or(0.0f));
+    const std::array<double, 3> feet{kSpawnX, ground, kSpawnZ};
+    // The walk input's starting view behind the character: yaw along the
+    // welcome's heading, the default pitch and distance; a few updates let
+    // the camera settle as the first frames of a session do.
+    const qm_client::actions::WalkInput walk;
+    for (int k = 0; k < 30; ++k) {
+        out.record.camera =
+            out.eye.update(pack, feet, {0, 0, 0}, 0.0, walk.camera_pitch, walk.camera_distance, 1.0 / 60.0);
+    }
+    qm_client::walk::SkyRecord environment;
+    environment.unix_seconds = static_cast<std::int64_t>(unix_seconds);
+    environment.cloud_cover = 0.3f;
+    environment.wind_strength = 0.35f;
+    environment.wind_direction = 8'192;
+    out.record.settings.desktop = true;
+    qm_client::walk::set_sky_inputs(out.record.settings, environment, std::nullopt, 0.0);
+    out.record.settings.seconds = 30.0f;
+    if (!pack.builds.empty()) {
+        const scene::CharacterBuild& build = pack.builds.front();
+        const auto person = [&](std::uint64_t entity, double x, double z, float heading) {
+            character::CharacterDraw d;
+            d.entity = entity;
+            d.body = build.first + entity % (build.end - build.first);
+            d.position = {x, static_cast<double>(pack.ground(x, z).value_or(0.0f)), z};
+            d.heading = heading;
+            out.people.push_back(d);
+        };
+        person(1, kSpawnX, kSpawnZ, 0.0f);
+        for (int i = 0; i < 2; ++i) person(500 + i, kSpawnX - 6 + 7 * i, kSpawnZ + 8 + 2 * (i % 2), 1.57f);
+        for (int i = 0; i < 3; ++i) person(502 + i, kSpawnX + 24, kSpawnZ - 17 + 3 * i, 3.14f);
+    }
+    out.record.characters = out.people;
+    out.record.walk_cover = &out.eye.cover();
+    auto front = renderer.front_renderer();
+    if (!front) return front.error();
+    out.front.emplace(std::move(*front));
+    auto made = qm_client::play::PlayUi::make(bench().folder);
+    if (!made) return made.error();
+    qm_client::play::PlayUi& ui = **made;
+    qm_proto::wire::schema::play::Character own;
+    own.id = 1;
+    own.name = "Tamsin";
+    own.hp = 100;
+    ui.play_state.character = own;
+    ui.play_state.characters = {own};
+    ui.world_hud.layout_input = qm_client::walk::hud_layout_input(qm_client::settings::Settings{}, kWidth, kHeight, 0);
+    auto hud = ui.world_overlay(kWidth, kHeight, 1);
+    if (!hud) return "the panel layer drew no HUD";
+    hud->width = kWidth;
+    hud->height = kHeight;
+    hud->overlay = true;
+    hud->backdrop_opacity = 0;
+    out.layers.push_back(std::move(*hud));
+    if (auto alert = ui.alert_layer(kWidth, kHeight, 1)) {
+        alert->frame.overlay = true;
+        alert->frame.backdrop_opacity = 0;
+        out.layers.push_back(std::move(alert->frame));
+    }
+    return {};
+}
+
+void BM_FrameStanding(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    const bool night = state.range(0) != 0;
+    state.SetLabel(night ? "night" : "noon");
+    Standing standing;
+    if (const std::string failed = stand_at(*b.renderer, night ? kWorldMidnight : kWorldNoon, standing); !failed.empty()) {
+        return state.SkipWithError(failed.c_str());
+    }
+    const FrontLayers over{&*standing.front, standing.layers};
+    run_frames(state, *b.renderer, standing.record, night ? "frame_standing_night" : "frame_standing_noon", &over);
+}
+BENCHMARK(BM_FrameStanding)->ArgName("night")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 namespace {

@@ -278,7 +278,9 @@ WGPULimits front_device_limits(const WGPULimits& adapter) {
     limits.maxStorageBuffersPerShaderStage = 4;
     limits.maxStorageTexturesPerShaderStage = 4;
     limits.maxUniformBuffersPerShaderStage = 12;
-    limits.maxUniformBufferBindingSize = 16'384;
+    // The world renderer binds its lights (32 KiB) as a uniform: a storage
+    // read costs llvmpipe a loop over each block's pixels.
+    limits.maxUniformBufferBindingSize = std::min<std::uint64_t>(adapter.maxUniformBufferBindingSize, 32'768);
     limits.maxStorageBufferBindingSize = 134'217'728;
     limits.minUniformBufferOffsetAlignment = 256;
     limits.minStorageBufferOffsetAlignment = 256;

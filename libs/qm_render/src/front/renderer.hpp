@@ -236,7 +236,8 @@ std::array<std::uint32_t, 2> fit_texture_limit(std::uint32_t width, std::uint32_
 // The first sRGB format among those a surface offers, else its first.
 WGPUTextureFormat choose_surface_format(std::span<const WGPUTextureFormat> formats);
 
-// The limits the front device asks for: the adapter's texture sizes, the rest fixed.
+// The limits the front device asks for: the adapter's texture sizes, uniform
+// bindings of up to 32 KiB as far as the adapter has them, the rest fixed.
 WGPULimits front_device_limits(const WGPULimits& adapter);
 
 }  // namespace qm_render::front::gpu

@@ -10,6 +10,7 @@
 #include "gpu/frame_values.hpp"
 #include "gpu/layouts.hpp"
 #include "gpu/pipelines.hpp"
+#include "gpu/textures.hpp"
 #include "gpu/target.hpp"
 #include "gpu/world.hpp"
 #include "qm_core/file.hpp"
@@ -172,7 +173,9 @@ Result<std::unique_ptr<FigureSet>> make_set(wgpu::Renderer::State& s, wgpu::figu
     as_array.aspect = WGPUTextureAspect_All;
     auto layer_view = device.create_view(*layer_texture, &as_array);
     if (!layer_view) return std::unexpected(layer_view.error());
-    auto sizes = device.create_buffer("figure sizes", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, 16);
+    // The world layout's object sizes uniform, which figures never read.
+    auto sizes = device.create_buffer("figure sizes", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst,
+                                      std::uint64_t{wgpu::kObjectSizeSlots} * 16);
     if (!sizes) return std::unexpected(sizes.error());
     const std::array entries{wgpu::buffer_binding(0, s.frame.get()), wgpu::view_binding(1, palette_view->get()),
                              wgpu::view_binding(2, layer_view->get()), wgpu::view_binding(3, layer_view->get()),

@@ -59,27 +59,32 @@ constexpr std::array kCharacter{
 }  // namespace
 
 Result<BindGroupLayouts> create_bind_group_layouts(Device& device) {
+    // The object texture sizes here, and the lights and the light grid of
+    // the main pass and the post pass, are uniforms, not read-only storage: on
+    // llvmpipe every storage read in a fragment shader is a loop over the
+    // pixels of its block, lane by lane, where a uniform read is one load
+    // (the same index for all) or a gather.
     const std::array frame{
         buffer_entry(0, kVF, WGPUBufferBindingType_Uniform),
         texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat),
         texture_entry(2, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray),
         texture_entry(3, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray),
-        buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(4, kF, WGPUBufferBindingType_Uniform),
         texture_entry(5, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray)};
     const std::array shadow_cascade{buffer_entry(0, kV, WGPUBufferBindingType_Uniform, true)};
     const std::array main_pass{
         texture_entry(1, kF, WGPUTextureSampleType_Depth, WGPUTextureViewDimension_2DArray),
         sampler_entry(2, kF, WGPUSamplerBindingType_Comparison),
-        buffer_entry(3, kF, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage)};
+        buffer_entry(3, kF, WGPUBufferBindingType_Uniform),
+        buffer_entry(4, kF, WGPUBufferBindingType_Uniform)};
     // Compatibility mode reads a multisampled depth texture only as
     // texture_multisampled_2d<f32> through an unfilterable-float entry.
     const std::array post{
         buffer_entry(0, kF, WGPUBufferBindingType_Uniform),
         texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat),
         multisampled_depth_entry(2, kF),
-        buffer_entry(3, kF, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage)};
+        buffer_entry(3, kF, WGPUBufferBindingType_Uniform),
+        buffer_entry(4, kF, WGPUBufferBindingType_Uniform)};
     const std::array character_bones{buffer_entry(0, kV, WGPUBufferBindingType_ReadOnlyStorage)};
     const std::array character_texture{texture_entry(0, kF, WGPUTextureSampleType_Uint),
                                        texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat)};

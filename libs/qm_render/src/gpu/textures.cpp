@@ -215,6 +215,11 @@ std::expected<PreparedTextures, std::string> prepare_textures(const library::Lib
     const auto& textures = objects.textures;
     const std::size_t n = textures.size();
     if (n > max_array_layers) return std::unexpected(too_many(n, "object textures", max_array_layers));
+    if (n > kObjectSizeSlots) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu object textures exceed the %u a world can hold", n, kObjectSizeSlots);
+        return std::unexpected(std::string(text));
+    }
     out.split = choose_split(textures);
     if (out.split.sheets > max_array_layers) {
         return std::unexpected(too_many(out.split.sheets, "sheet textures", max_array_layers));
@@ -294,8 +299,9 @@ Result<void> write_prepared_layer(Device& device, const TextureArrays& arrays, c
 
 Result<void> bind_texture_arrays(Device& device, TextureArrays& out, const PreparedTextures& prepared,
                                  const BindGroupLayouts& layouts, const Buffer& frame_uniform) {
-    auto sizes = device.create_buffer("object texture sizes", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst,
-                                      prepared.sizes.size() * 4);
+    // A uniform of fixed size, as the shaders declare it (see the "frame" layout).
+    auto sizes = device.create_buffer("object texture sizes", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst,
+                                      std::uint64_t{kObjectSizeSlots} * 16);
     if (!sizes) return std::unexpected(sizes.error());
     out.sizes = std::move(*sizes);
     device.write_buffer(out.sizes, 0, prepared.sizes.data(), prepared.sizes.size() * 4);

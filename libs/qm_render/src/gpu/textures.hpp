@@ -84,6 +84,10 @@ std::vector<IndexImage> sheet_copies(const foliage::IndexedTexture& sheet, const
 
 // One image written into a layer and mip level of one of the arrays.
 enum class TextureArray : std::uint8_t { ground, object, sheet, palette };
+
+// The entries of the "object texture sizes" uniform, one an object texture:
+// the most object textures a world holds whatever the device's layers.
+inline constexpr std::uint32_t kObjectSizeSlots = 2048;
 struct LayerWrite {
     TextureArray array = TextureArray::object;
     std::uint32_t layer = 0;

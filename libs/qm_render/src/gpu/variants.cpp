@@ -45,6 +45,18 @@ bool disc_in_view(const PostUniform& post, const Vec4& direction, float reach) {
     return !(away > widest + reach + 1e-3f);
 }
 
+// Whether some pixel of the picture lies in a glow's box: the shader tests
+// the whole pixel coordinates 0..width - 1 and 0..height - 1 against the
+// box, edges included. A box with NaN in it holds no pixel.
+bool box_meets_picture(const Vec4& box, float width, float height) {
+    const auto meets = [](float low, float high, float side) {
+        if (!(low <= high)) return false;
+        const float first = std::max(std::ceil(low), 0.0f);
+        return first <= high && first <= side - 1;
+    };
+    return meets(box[0], box[2], width) && meets(box[1], box[3], height);
+}
+
 }  // namespace
 
 // Each test mirrors the condition under which the shader's own code gives
@@ -70,25 +82,38 @@ std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& g
 
 // The same for the post pass: no cover draws no cloud, no star visibility
 // adds nothing, a camera on the ground sees no space, a glow count below one
-// lists none, no rain nor snow falls, above the water nothing is tinted, an
-// outline mode above 1.5 draws none, the viewer's sliders and readout
-// show only when asked to, and the sun (with its halo) and the moons draw
-// nothing while every ray of the picture passes them by.
+// lists none and boxes that hold no pixel of the picture find none, the
+// Loom's moonlight below 0 lights no mist and no pattern, no rain nor snow
+// falls, above the water nothing is tinted, an outline mode above 1.5 draws
+// none, the viewer's sliders and readout show only when asked to, and the
+// sun (with its halo) and each moon draw nothing while every ray of the
+// picture passes them by.
 std::uint32_t post_parts_left_out(const PostUniform& post) {
     using namespace post_part;
     std::uint32_t parts = 0;
     if (post.clouds[3] <= 0.0f) parts |= kClouds;
     if (post.stars[0] == 0.0f) parts |= kStars;
     if (post.orbit[0] <= 0.0f) parts |= kSpace;
-    if (post.loom[0] < 1.0f) parts |= kGlows;
+    // The glows listed, counted as the shader counts them.
+    const std::size_t glows =
+        post.loom[0] >= 1.0f ? std::min<std::size_t>(static_cast<std::size_t>(post.loom[0]), kMaxGlows) : 0;
+    bool glow_shown = false;
+    for (std::size_t g = 0; g < glows; ++g) {
+        glow_shown = glow_shown || box_meets_picture(post.glow_rects[g], post.size[0], post.size[1]);
+    }
+    if (!glow_shown) parts |= kGlows;
+    if (post.loom[2] < 0.0f) parts |= kLoomMist;
     if (post.precip[0] <= 0.0f && post.precip[1] <= 0.0f) parts |= kPrecipitation;
     if (!(post.water[2] > 0.5f)) parts |= kUnderWater;
     if (post.slider_state[3] > 1.5f) parts |= kOutline;
     if (!(post.slider_state[0] > 0.5f)) parts |= kSliders;
     if (!(post.readout[0][3] > 0.5f)) parts |= kReadout;
-    bool discs = post.display_sun[3] > 0.0f && disc_in_view(post, post.display_sun, 2.0f * post.display_sun[3]);
-    for (const Vec4& moon : post.moons) discs = discs || (moon[3] > 0.0f && disc_in_view(post, moon, moon[3]));
-    if (!discs) parts |= kDiscs;
+    const Vec4& sun = post.display_sun;
+    if (!(sun[3] > 0.0f && disc_in_view(post, sun, 2.0f * sun[3]))) parts |= kSunDisc;
+    for (std::size_t m = 0; m < post.moons.size(); ++m) {
+        const Vec4& moon = post.moons[m];
+        if (!(moon[3] > 0.0f && disc_in_view(post, moon, moon[3]))) parts |= kMoonDisc0 << m;
+    }
     return parts;
 }
 

@@ -220,6 +220,12 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
     s.height = std::max<std::uint32_t>(height, 1);
     s.tier = tier;
     Device& d = *s.device;
+    // The lights are read as a uniform (see the main pass layout).
+    if (d.limits().maxUniformBufferBindingSize < kLightsBytes) {
+        return std::unexpected(GpuError{"world renderer: the device binds uniforms of at most " +
+                                        std::to_string(d.limits().maxUniformBufferBindingSize) + " bytes, the lights take " +
+                                        std::to_string(kLightsBytes)});
+    }
 
     auto groups = create_bind_group_layouts(d);
     if (!groups) return std::unexpected(groups.error());
@@ -244,8 +250,8 @@ Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string
         {&Renderer::State::frame, "frame", WGPUBufferUsage_Uniform, sizeof(FrameUniform)},
         {&Renderer::State::cascade_index, "cascade index", WGPUBufferUsage_Uniform, kCascadeIndexBytes},
         {&Renderer::State::post, "post", WGPUBufferUsage_Uniform, sizeof(PostUniform)},
-        {&Renderer::State::lights, "lights", WGPUBufferUsage_Storage, kLightsBytes},
-        {&Renderer::State::light_grid, "light grid", WGPUBufferUsage_Storage, kLightGridBytes},
+        {&Renderer::State::lights, "lights", WGPUBufferUsage_Uniform, kLightsBytes},
+        {&Renderer::State::light_grid, "light grid", WGPUBufferUsage_Uniform, kLightGridBytes},
         {&Renderer::State::instances, "instances", WGPUBufferUsage_Vertex, kInitialInstanceBytes},
         {&Renderer::State::bones, "character bones", WGPUBufferUsage_Storage, kInitialBoneBytes},
     };

@@ -89,10 +89,19 @@ TEST(FrontRenderer, DeviceGetsTheFixedLimitsAndTheAdaptersTextureSizes) {
     ASSERT_TRUE(renderer) << renderer.error();
     const WGPULimits& limits = renderer->state().device->limits();
     EXPECT_EQ(limits.maxBufferSize, 268'435'456u);
-    EXPECT_EQ(limits.maxUniformBufferBindingSize, 16'384u);
+    EXPECT_EQ(limits.maxUniformBufferBindingSize, 32'768u);
     EXPECT_EQ(limits.maxInterStageShaderVariables, 15u);
     EXPECT_EQ(limits.minUniformBufferOffsetAlignment, 256u);
     EXPECT_GE(limits.maxTextureDimension2D, 2048u);
+}
+
+TEST(FrontRenderer, DeviceUniformBindingsReachTheWorldsLightsWhereTheAdapterHasThem) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{65'536, 32'768}, {32'768, 32'768}, {16'384, 16'384}};
+    for (const auto& [adapter, asked] : cases) {
+        WGPULimits offered{};
+        offered.maxUniformBufferBindingSize = adapter;
+        EXPECT_EQ(front_device_limits(offered).maxUniformBufferBindingSize, asked) << adapter;
+    }
 }
 
 TEST(FrontRenderer, BuildsTheWorldRendererOnItsOwnDevice) {

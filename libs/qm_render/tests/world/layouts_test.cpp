@@ -130,14 +130,26 @@ TEST_F(GpuTest, WgslPostStructIsTheSizeOfTheCppRecord) {
     const std::vector entries{buffer_entry(0, kF, WGPUBufferBindingType_Uniform),
                               texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat),
                               multisampled_depth_entry(2, kF),
-                              buffer_entry(3, kF, WGPUBufferBindingType_ReadOnlyStorage),
-                              buffer_entry(4, kF, WGPUBufferBindingType_ReadOnlyStorage)};
+                              buffer_entry(3, kF, WGPUBufferBindingType_Uniform),
+                              buffer_entry(4, kF, WGPUBufferBindingType_Uniform)};
     auto exact = pipeline_with_binding_size(device(), WorldModule::post, "vs_post", "fs_post", entries,
                                             sizeof(PostUniform), {});
     EXPECT_TRUE(exact) << exact.error();
     auto smaller = pipeline_with_binding_size(device(), WorldModule::post, "vs_post", "fs_post", entries,
                                               sizeof(PostUniform) - 16, {});
     EXPECT_FALSE(smaller);
+    // The lights and the light grid, read as uniforms, are the buffers' sizes.
+    for (const auto& [binding, bytes] : {std::pair{3u, kLightsBytes}, std::pair{4u, kLightGridBytes}}) {
+        std::vector sized = entries;
+        sized[binding].buffer.minBindingSize = bytes;
+        EXPECT_TRUE(pipeline_with_binding_size(device(), WorldModule::post, "vs_post", "fs_post", sized,
+                                               sizeof(PostUniform), {}))
+            << "binding " << binding;
+        sized[binding].buffer.minBindingSize = bytes - 16;
+        EXPECT_FALSE(pipeline_with_binding_size(device(), WorldModule::post, "vs_post", "fs_post", sized,
+                                                sizeof(PostUniform), {}))
+            << "binding " << binding;
+    }
 }
 
 TEST_F(GpuTest, CreatesTheSixBindGroupLayoutsAndThreePipelineLayouts) {

@@ -64,8 +64,8 @@ TEST_P(SceneTargetsTest, AreCreatedAtTheTiersSizes) {
     auto groups = create_bind_group_layouts(device());
     ASSERT_TRUE(groups) << groups.error();
     auto post = device().create_buffer("post", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(PostUniform));
-    auto lights = device().create_buffer("lights", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, kLightsBytes);
-    auto grid = device().create_buffer("light grid", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, kLightGridBytes);
+    auto lights = device().create_buffer("lights", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kLightsBytes);
+    auto grid = device().create_buffer("light grid", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kLightGridBytes);
     auto sampler = create_shadow_sampler(device());
     ASSERT_TRUE(post && lights && grid && sampler);
 

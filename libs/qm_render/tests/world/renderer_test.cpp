@@ -147,6 +147,23 @@ TEST_F(WorldRendererTest, IsBuiltWithItsBuffersAndTargetsAndNoOutput) {
     EXPECT_EQ(renderer().adapter_text(), "test adapter (OpenGLES)");
 }
 
+// A device whose uniform bindings cannot hold the lights is refused with a
+// text that says so, before any GPU object is made.
+TEST(WorldRendererDevice, RefusesADeviceWhoseUniformsCannotHoldTheLights) {
+    auto instance = Instance::create({}, Display::headless);
+    ASSERT_TRUE(instance) << instance.error();
+    auto adapter = instance->request_adapter({});
+    ASSERT_TRUE(adapter) << adapter.error();
+    WGPULimits limits = adapter->limits();
+    limits.maxUniformBufferBindingSize = 16'384;
+    auto device = adapter->request_device({"small uniforms", {}, limits});
+    ASSERT_TRUE(device) << device.error();
+    auto shared = std::make_shared<Device>(std::move(*device));
+    auto made = make_world_renderer(shared, "test adapter (OpenGLES)", WGPUTextureFormat_RGBA8UnormSrgb, 64, 64, true);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text, "world renderer: the device binds uniforms of at most 16384 bytes, the lights take 32768");
+}
+
 TEST_F(WorldRendererTest, RefusesAFrameBeforeItHasAnOutput) {
     if (renderer().state().capture) GTEST_SKIP() << "the capture output is already in place";
     const auto frame = renderer().render_frame(DrawRecord{});

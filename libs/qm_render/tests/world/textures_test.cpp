@@ -201,6 +201,11 @@ TEST(PreparedTextures, RefuseMoreObjectTexturesThanTheDeviceHasLayers) {
     const auto refused = prepare_textures(lib, list_of(textures), 8);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "9 object textures exceed this device's 8 array layers");
+    // A device with more layers than the sizes uniform has entries.
+    std::vector<foliage::IndexedTexture> many(kObjectSizeSlots + 1, texture(1, 1));
+    const auto too_many = prepare_textures(lib, list_of(many), 4096);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), "2049 object textures exceed the 2048 a world can hold");
 }
 
 TEST(ObjectTextureLists, RunSpeciesThenTilesThenTheLibrary) {
@@ -239,7 +244,7 @@ TEST_F(GpuTest, UploadsTheArraysAndMakesTheFrameGroup) {
     ASSERT_TRUE(bind_texture_arrays(device(), *arrays, *prepared, *layouts, *frame));
     EXPECT_TRUE(arrays->frame_group);
     EXPECT_EQ(arrays->sheet.desc.mip_levels, 7u);
-    EXPECT_EQ(arrays->sizes.size, 48u);
+    EXPECT_EQ(arrays->sizes.size, 32'768u);
 }
 
 }  // namespace

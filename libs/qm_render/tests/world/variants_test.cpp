@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "../gpu_fixture.hpp"
 #include "gpu/pipelines.hpp"
@@ -98,7 +99,12 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         p.clouds[3] = 0.5f;
         p.stars[0] = 0.2f;
         p.orbit[0] = 0.1f;
-        p.loom[0] = 2;
+        p.loom = {2, 0, 0.5f, 0};
+        p.size = {1280, 720, 1280, 720};
+        // The first glow's box round the middle of the picture, the second's
+        // off to its left.
+        p.glow_rects[0] = {600, 300, 700, 400};
+        p.glow_rects[1] = {-80, 300, -10, 400};
         p.precip = {0.5f, 0.5f, 0, 0};
         p.water[2] = 1;
         p.slider_state = {1, 9, 1, 1};
@@ -109,8 +115,11 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         p.up = {0, 1, 0, 0};
         p.lens = {0.9f, 0.5f, 0.25f, 400};
         p.display_sun = {0, 0, -1, 0.01f};
+        // The three moons straight ahead beside the sun.
+        for (Vec4& moon : p.moons) moon = {0.01f, 0, -1, 0.01f};
         return p;
     };
+    constexpr std::uint32_t kMoonDiscs = kMoonDisc0 | kMoonDisc0 << 1 | kMoonDisc0 << 2;
     struct Case {
         const char* what;
         void (*change)(PostUniform&);
@@ -122,6 +131,23 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         {"no star visible", [](PostUniform& p) { p.stars[0] = 0; }, kStars},
         {"on the ground", [](PostUniform& p) { p.orbit[0] = 0; }, kSpace},
         {"no glow listed", [](PostUniform& p) { p.loom[0] = 0; }, kGlows},
+        {"only an unlisted glow in the picture",
+         [](PostUniform& p) {
+             p.loom[0] = 1.9f;
+             std::swap(p.glow_rects[0], p.glow_rects[1]);
+         },
+         kGlows},
+        {"a listed glow in the picture after one beside it",
+         [](PostUniform& p) { std::swap(p.glow_rects[0], p.glow_rects[1]); }, 0},
+        {"every glow box off the picture",
+         [](PostUniform& p) { p.glow_rects[0] = {1290, 300, 1400, 400}; }, kGlows},
+        {"a glow box on the last column",
+         [](PostUniform& p) { p.glow_rects[0] = {1279, 300, 1400, 400}; }, 0},
+        {"a glow box between two columns",
+         [](PostUniform& p) { p.glow_rects[0] = {600.2f, 300, 600.8f, 400}; }, kGlows},
+        {"a glow box behind the camera", [](PostUniform& p) { p.glow_rects[0] = {1, 1, -1, -1}; }, kGlows},
+        {"the Loom's moonlight off", [](PostUniform& p) { p.loom[2] = -1; }, kLoomMist},
+        {"the Loom at new moon", [](PostUniform& p) { p.loom[2] = 0; }, 0},
         {"rain only", [](PostUniform& p) { p.precip[1] = 0; }, 0},
         {"neither rain nor snow", [](PostUniform& p) { p.precip[0] = p.precip[1] = 0; }, kPrecipitation},
         {"above the water", [](PostUniform& p) { p.water[2] = 0; }, kUnderWater},
@@ -129,25 +155,28 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         {"outline mode 2", [](PostUniform& p) { p.slider_state[3] = 2; }, kOutline},
         {"no sliders", [](PostUniform& p) { p.slider_state[0] = 0; }, kSliders},
         {"no readout", [](PostUniform& p) { p.readout[0][3] = 0; }, kReadout},
-        {"the sun behind the camera", [](PostUniform& p) { p.display_sun = {0, 0, 1, 0.01f}; }, kDiscs},
-        {"the sun below the horizon", [](PostUniform& p) { p.display_sun[3] = 0; }, kDiscs},
+        {"the sun behind the camera", [](PostUniform& p) { p.display_sun = {0, 0, 1, 0.01f}; }, kSunDisc},
+        {"the sun below the horizon", [](PostUniform& p) { p.display_sun[3] = 0; }, kSunDisc},
         // 0.015 radians past the picture's corner: inside the halo (twice
         // the disc's radius), then 0.035 radians past it: outside.
         {"the sun's halo in the corner", [](PostUniform& p) { p.display_sun = beyond_corner(p, 0.015f, 0.01f); }, 0},
         {"the sun's halo past the corner", [](PostUniform& p) { p.display_sun = beyond_corner(p, 0.035f, 0.01f); },
-         kDiscs},
-        {"a moon in the corner, the sun behind",
+         kSunDisc},
+        {"a moon in the corner, the others behind",
          [](PostUniform& p) {
-             p.display_sun = {0, 0, 1, 0.01f};
+             p.moons[0] = p.moons[1] = {0, 0, 1, 0.01f};
              p.moons[2] = beyond_corner(p, 0.004f, 0.005f);
          },
-         0},
-        {"a moon past the corner, the sun behind",
+         kMoonDisc0 | kMoonDisc0 << 1},
+        {"a moon past the corner",
+         [](PostUniform& p) { p.moons[2] = beyond_corner(p, 0.008f, 0.005f); }, kMoonDisc0 << 2},
+        {"the first moon below the horizon", [](PostUniform& p) { p.moons[0][3] = 0; }, kMoonDisc0},
+        {"no body in the picture",
          [](PostUniform& p) {
              p.display_sun = {0, 0, 1, 0.01f};
-             p.moons[2] = beyond_corner(p, 0.008f, 0.005f);
+             for (Vec4& moon : p.moons) moon = {0, 0, 1, 0.01f};
          },
-         kDiscs},
+         kSunDisc | kMoonDiscs},
     };
     for (const Case& c : cases) {
         PostUniform p = using_everything();
@@ -157,6 +186,7 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
     // What the world renderer's frames always leave out.
     PostUniform plain{};
     plain.slider_state = {0, 9, 1, 0};
+    plain.loom[2] = -1;  // the Loom off
     EXPECT_EQ(post_parts_left_out(plain), kAll & ~kOutline);
 }
 
@@ -299,6 +329,9 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
     const Moment moments[] = {
         {"noon", {150, 12, 110}, 0.45, -0.25, 6, [](settings::Settings&) {}},
         {"the Loom by the lantern at night", {186, 2.5, 194}, 0.7, -0.1, 0.5, [](settings::Settings& s) { s.loom = true; }},
+        {"the lantern by day, the Loom off", {186, 2.5, 194}, 0.7, -0.1, 6, [](settings::Settings&) {}},
+        {"the Loom at night, the lantern behind", {186, 2.5, 194}, 3.84, -0.1, 0.5,
+         [](settings::Settings& s) { s.loom = true; }},
         {"clouds, rain and snow", {150, 12, 110}, 0.45, -0.05, 7.5,
          [](settings::Settings& s) {
              s.cloud_cover = 0.8f;

@@ -76,8 +76,9 @@ protected:
 
         std::vector<BindGroup> groups;
         std::vector<Buffer> buffers;
-        const auto buffer_of = [&](const char* label, WGPUFlags usage, const void* data, std::size_t size) {
-            auto made = device().create_buffer(label, usage | WGPUBufferUsage_CopyDst, std::max<std::size_t>(size, 16));
+        const auto buffer_of = [&](const char* label, WGPUFlags usage, const void* data, std::size_t size,
+                                   std::size_t capacity = 16) {
+            auto made = device().create_buffer(label, usage | WGPUBufferUsage_CopyDst, std::max(size, capacity));
             EXPECT_TRUE(made);
             device().write_buffer(*made, 0, data, size);
             buffers.push_back(std::move(*made));
@@ -96,8 +97,10 @@ protected:
         }
         if (!b.lights.empty()) {
             const std::array entries{
-                buffer_binding(3, buffer_of("probe lights", WGPUBufferUsage_Storage, b.lights.data(), b.lights.size() * 4)),
-                buffer_binding(4, buffer_of("probe grid", WGPUBufferUsage_Storage, b.grid.data(), b.grid.size() * 4))};
+                buffer_binding(3, buffer_of("probe lights", WGPUBufferUsage_Uniform, b.lights.data(), b.lights.size() * 4,
+                                            kLightsBytes)),
+                buffer_binding(4, buffer_of("probe grid", WGPUBufferUsage_Uniform, b.grid.data(), b.grid.size() * 4,
+                                            kLightGridBytes))};
             group(1, entries);
         }
 

@@ -64,10 +64,10 @@ fn loom_pick(rel: vec3<f32>, grid: vec4<f32>) -> vec3<f32> {
     if (cell < 0) {
         return result;
     }
-    let start = light_grid[2u * u32(cell)];
-    let count = min(light_grid[2u * u32(cell) + 1u], MAX_CELL_LIGHTS);
+    let start = grid_word(2u * u32(cell));
+    let count = min(grid_word(2u * u32(cell) + 1u), MAX_CELL_LIGHTS);
     for (var k = 0u; k < count; k = k + 1u) {
-        let i = light_grid[start + k];
+        let i = grid_word(start + k);
         let value = loom_light(i, rel);
         if (value > result.x) {
             result = vec3<f32>(value, result.x, f32(i));

@@ -39,8 +39,12 @@ struct Post {
 @group(0) @binding(1) var scene_colour: texture_2d<f32>;
 // Compatibility mode reads multisampled depth as a float texture.
 @group(0) @binding(2) var scene_depth: texture_multisampled_2d<f32>;
-@group(0) @binding(3) var<storage, read> lights: array<vec4<f32>>;
-@group(0) @binding(4) var<storage, read> light_grid: array<u32>;
+@group(0) @binding(3) var<uniform> lights: array<vec4<f32>, 2048>;
+@group(0) @binding(4) var<uniform> light_grid_words: array<vec4<u32>, 1152>;
+
+fn grid_word(i: u32) -> u32 {
+    return light_grid_words[min(i, 4607u) >> 2u][i & 3u];
+}
 
 // The parts a post pipeline is made without: bits of `left_out`, set only on
 // pipelines drawing frames whose values switch the part off (see
@@ -57,7 +61,11 @@ const UNDER_WATER: u32 = 32u;   // water.z <= 0.5
 const OUTLINE: u32 = 64u;       // slider_state.w > 1.5
 const SLIDERS: u32 = 128u;      // slider_state.x <= 0.5
 const READOUT: u32 = 256u;      // readout[0].w <= 0.5
-const DISCS: u32 = 512u;        // the sun's halo and the moons' discs out of the picture
+const SUN_DISC: u32 = 512u;     // the sun and its halo out of the picture
+const LOOM_MIST: u32 = 1024u;   // loom.z < 0: the Loom's mist and globe pattern off
+const MOON_DISC_0: u32 = 2048u; // moons[0]'s disc out of the picture
+const MOON_DISC_1: u32 = 4096u;
+const MOON_DISC_2: u32 = 8192u;
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -218,7 +226,7 @@ fn sky_colour(r: vec3<f32>) -> vec3<f32> {
     if (kept(SPACE)) {
         sky = space_sky(sky, d);
     }
-    if (kept(DISCS)) {
+    if (kept(SUN_DISC)) {
         let sun_angle = angle_between(d, post.display_sun.xyz);
         if (post.display_sun.w > 0.0 && sun_angle < 2.0 * post.display_sun.w) {
             sky = mix(sky, vec3<f32>(1.0, 0.95, 0.8), 0.25);
@@ -226,9 +234,17 @@ fn sky_colour(r: vec3<f32>) -> vec3<f32> {
                 sky = vec3<f32>(1.0, 0.97, 0.88);
             }
         }
-        for (var m = 0u; m < 3u; m = m + 1u) {
-            sky = moon_disc(d, post.moons[m], post.moon_colours[m].rgb, sky);
-        }
+    }
+    // In list order, farthest first; each disc is its own part, so that a
+    // frame pays only for the moons its picture can show.
+    if (kept(MOON_DISC_0)) {
+        sky = moon_disc(d, post.moons[0], post.moon_colours[0].rgb, sky);
+    }
+    if (kept(MOON_DISC_1)) {
+        sky = moon_disc(d, post.moons[1], post.moon_colours[1].rgb, sky);
+    }
+    if (kept(MOON_DISC_2)) {
+        sky = moon_disc(d, post.moons[2], post.moon_colours[2].rgb, sky);
     }
     if (!kept(CLOUDS)) {
         return sky;
@@ -270,13 +286,20 @@ fn loom_glow(pixel: vec2<f32>, rd: vec3<f32>, end: f32) -> vec4<f32> {
     let moon = post.loom.z;
 
     // Lantern globes: the nearest glass in front of the surface cuts the ray.
+    // The loops below walk the pixel's own glows, lowest first, rather than
+    // every glow listed: a software rasteriser runs a loop's body over its
+    // whole block of pixels until none of them has a glow left, so pixels
+    // outside every box cost one pass, not one a glow.
     var cut = end;
     var globe = -1;
     var globe_normal = vec3<f32>(0.0, 1.0, 0.0);
-    for (var g = 0u; g < count; g = g + 1u) {
-        if ((mask & (1u << g)) == 0u) {
-            continue;
+    var globes = mask;
+    loop {
+        if (globes == 0u) {
+            break;
         }
+        let g = firstTrailingBit(globes);
+        globes = globes & (globes - 1u);
         let i = u32(post.glows[g].x);
         if (light_kind(i) != 1u) {
             continue;
@@ -304,17 +327,23 @@ fn loom_glow(pixel: vec2<f32>, rd: vec3<f32>, end: f32) -> vec4<f32> {
         }
         let shown = loom_shown(max(colour.r, max(colour.g, colour.b)), 0.0, sun);
         let p = loom_sphere(globe_normal);
-        if (moon >= 0.0 && shown > 0.0 && loom_lines(p, light_seed(i), moon, 1.8)) {
+        if (kept(LOOM_MIST) && moon >= 0.0 && shown > 0.0 && loom_lines(p, light_seed(i), moon, 1.8)) {
             glass = mix(glass, loom_colour(length(p) / 3.2), shown * (0.6 + 0.4 * moon));
         }
     }
 
     // Mist round the lights, lit with the same cells.
     var sum = vec3<f32>(0.0);
-    if (moon >= 0.0) {
-        for (var g = 0u; g < count; g = g + 1u) {
+    if (kept(LOOM_MIST) && moon >= 0.0) {
+        var mists = mask;
+        loop {
+            if (mists == 0u) {
+                break;
+            }
+            let g = firstTrailingBit(mists);
+            mists = mists & (mists - 1u);
             let mist = post.glows[g].y;
-            if ((mask & (1u << g)) == 0u || mist <= 0.0) {
+            if (mist <= 0.0) {
                 continue;
             }
             let i = u32(post.glows[g].x);

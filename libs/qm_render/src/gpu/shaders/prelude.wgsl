@@ -37,7 +37,7 @@ struct Frame {
 @group(0) @binding(1) var palette: texture_2d<f32>;
 @group(0) @binding(2) var ground_layers: texture_2d_array<u32>;
 @group(0) @binding(3) var object_layers: texture_2d_array<u32>;
-@group(0) @binding(4) var<storage, read> object_sizes: array<vec4<u32>>;
+@group(0) @binding(4) var<uniform> object_sizes: array<vec4<u32>, 2048>;
 @group(0) @binding(5) var sheet_layers: texture_2d_array<u32>;
 
 // Group 1 is the cascade index in shadow pipelines, the main pass group in
@@ -45,8 +45,12 @@ struct Frame {
 @group(1) @binding(0) var<uniform> cascade: vec4<u32>;
 @group(1) @binding(1) var shadow_map: texture_depth_2d_array;
 @group(1) @binding(2) var shadow_sampler: sampler_comparison;
-@group(1) @binding(3) var<storage, read> lights: array<vec4<f32>>;
-@group(1) @binding(4) var<storage, read> light_grid: array<u32>;
+@group(1) @binding(3) var<uniform> lights: array<vec4<f32>, 2048>;
+@group(1) @binding(4) var<uniform> light_grid_words: array<vec4<u32>, 1152>;
+
+fn grid_word(i: u32) -> u32 {
+    return light_grid_words[min(i, 4607u) >> 2u][i & 3u];
+}
 
 // The parts of the light model a pipeline is made without: bits of
 // `left_out`, set only on pipelines drawing frames whose values switch the part
@@ -277,10 +281,10 @@ fn local_light(rel: vec3<f32>, normal: vec3<f32>) -> vec3<f32> {
     if (cell < 0) {
         return sum;
     }
-    let start = light_grid[2u * u32(cell)];
-    let count = min(light_grid[2u * u32(cell) + 1u], MAX_CELL_LIGHTS);
+    let start = grid_word(2u * u32(cell));
+    let count = min(grid_word(2u * u32(cell) + 1u), MAX_CELL_LIGHTS);
     for (var k = 0u; k < count; k = k + 1u) {
-        let i = light_grid[start + k];
+        let i = grid_word(start + k);
         let light = lights[2u * i];
         let to = light.xyz - rel;
         let d = length(to);
