@@ -156,7 +156,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
                     world->service->world_counts().settings_writes >= 1;
          },
          [&](auto& game) {
-             const auto held = held_bindings(inspect(app_of(game)).panels.account_copy);
+             const auto held = held_bindings(inspect(app_of(game)).panels.account->copy());
              ASSERT_TRUE(held);
              ASSERT_TRUE(binds_k_forward(*held)) << *held;
              again.acted = Clock::now();
@@ -196,7 +196,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          },
          [&](auto& game) {
              auto& app = app_of(game);
-             const auto held = held_bindings(inspect(app).panels.account_copy);
+             const auto held = held_bindings(inspect(app).panels.account->copy());
              ASSERT_TRUE(held) << "the world's copy lost the keyboard bindings";
              EXPECT_TRUE(binds_k_forward(*held)) << *held;
              const auto k = inspect(app).input.walk.resolve(Control::kKeyboardK);

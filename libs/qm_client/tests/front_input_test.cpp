@@ -267,13 +267,12 @@ TEST(FrontSettingsActions, SignedInChangesQueueTheInterfaceAndSendIt) {
     app.signed_in = true;
     app.session_token = "s";
     app.account_id = 12;
+    app.account->set_account(12);
     app.sign_in_config = qm_net::ClientConfig{};
     const auto path = settings::AccountCopy::path(12);
     ASSERT_TRUE(path);
-    std::filesystem::create_directories(path->parent_path());
     app.start_refresh = [&](std::uint64_t, qm_net::ClientConfig, std::string, bool read_all) {
         refreshes.push_back(read_all);
-        return qm_core::Channel<settings::AccountCopy>::make().second;
     };
     app.press(K::TextLarger);
     ASSERT_EQ(refreshes, std::vector<bool>{false});

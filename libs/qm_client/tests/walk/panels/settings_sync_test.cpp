@@ -386,7 +386,7 @@ TEST(SettingsDocuments, MacroEditorChangesBecomeOperations) {
     const Operation op = walk::macro_operation(erase);
     EXPECT_EQ(op, (Operation{Operation::DeleteMacro{.id = settings::kCharacterMacroBit | 5,
                                                     .version = std::numeric_limits<std::int64_t>::max()}}));
-    EXPECT_TRUE(walk::is_character_operation(op));
+    EXPECT_TRUE(settings::is_character_operation(op));
 }
 
 struct SectionChange {
@@ -435,7 +435,8 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
     const std::filesystem::path file = folder.path() / "1.json";
     Session session = Session::make();
     walk::SettingsRequests requests;
-    settings::AccountCopy copy;
+    settings::AccountSettings account([&](std::uint64_t) { return std::optional(file); });
+    account.set_account(1);
     std::uint64_t counter = 6;
     std::optional<walk::KeyboardRequest> keyboard;
     std::vector<SectionChange> changes;
@@ -450,14 +451,14 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
         me::AskText{.label = "Text", .value = "b", .words = true},
     };
     const walk::EditorOutcome out =
-        walk::apply_editor_effects(effects, copy, file, requests, session.sender, counter, keyboard, change);
+        walk::apply_editor_effects(effects, account, requests, session.sender, counter, keyboard, change);
     EXPECT_FALSE(out.close);
     ASSERT_EQ(out.refusals.size(), 1u);
     ASSERT_TRUE(out.refusals[0].reply.has_value());
     EXPECT_EQ(out.refusals[0].reply->reason, ReplyReason::kInvalid);
     const Operation accepted{Operation::DeleteMacro{.id = 5, .version = 1}};
-    EXPECT_EQ(copy.pending, std::vector<Operation>{accepted});
-    EXPECT_EQ(settings::AccountCopy::load(file).pending, std::vector<Operation>{accepted});  // saved before sending
+    EXPECT_EQ(account.copy().pending, std::vector<Operation>{accepted});
+    EXPECT_EQ(settings::AccountCopy::load(file).pending, std::vector<Operation>{accepted});  // kept before sending
     const auto sent = session.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request->operation, accepted);
@@ -468,8 +469,7 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
     EXPECT_TRUE(keyboard->words);
 
     const std::vector<me::Effect> close = {me::Close{}};
-    EXPECT_TRUE(walk::apply_editor_effects(close, copy, std::nullopt, requests, session.sender, counter, keyboard, change)
-                    .close);
+    EXPECT_TRUE(walk::apply_editor_effects(close, account, requests, session.sender, counter, keyboard, change).close);
     EXPECT_FALSE(keyboard.has_value());
 }
 

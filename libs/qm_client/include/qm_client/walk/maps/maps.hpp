@@ -59,9 +59,9 @@ struct Context {
     double heading = 0;     // the walk input's
     double camera_yaw = 0;  // the walk input's camera
     std::optional<std::array<double, 2>> pointer;
-    // The front end's interface settings (the map's own settings), and the
-    // system's reduce-motion preference.
-    const settings::Settings* interface = nullptr;
+    // The one interface record the world shows (the HUD reads the same), and
+    // the system's reduce-motion preference.
+    settings::Settings interface;
     bool reduce_motion = false;
     Clock::time_point now{};
     // The walk input the map's keys are bound by and the calendar hands its
