@@ -58,11 +58,10 @@ int settle_world_setting(std::vector<AnsweredSetting>& answered, settings::Accou
     request.reply.reset();
     changed = true;
     answered.push_back(AnsweredSetting{.operation = request.operation, .reply = *reply});
-    if (applies(*reply)) {
-        copy.apply(request.operation, std::move(*reply));
-        const auto first = std::find(copy.pending.begin(), copy.pending.end(), request.operation);
-        if (first != copy.pending.end()) copy.pending.erase(first);
-    }
+    // Settled as the login service's answers are: a newer write of the
+    // section, sent while this one travelled, goes on with the version the
+    // service now holds, so a conflict that answers it later cannot drop it.
+    if (applies(*reply)) copy.settle(request.operation, std::move(*reply));
     if (settings::is_character_operation(request.operation) && character)
         copy.store_character_macros(character_key(config, *character));
     return 0;

@@ -145,6 +145,34 @@ TEST(SettleWorldSetting, AnswersForASectionWrite) {
     }
 }
 
+// Two quick changes of one section: the second goes out while the first
+// travels, on the same version. The first's acceptance moves the second on
+// to the service's version; the conflict that answers the second then keeps
+// it queued, to go out again, and the player's latest value stays the one
+// shown.
+TEST(SettleWorldSetting, AWriteSentBehindAnotherOfItsSectionKeepsThePlayersLatestValue) {
+    const Operation first = write_section("interface", 4, R"({"camera_sensitivity":1.05})");
+    const Operation second = write_section("interface", 4, R"({"camera_sensitivity":1.1})");
+    settings::AccountCopy copy;
+    copy.sections["interface"] = Copy{.version = 4, .value = bytes("{}")};
+    copy.pending = {second};  // it replaced the first in the queue
+    const auto answered = [&](const Operation& op, Reply reply) {
+        auto [sender, receiver] = qm_net::world_client::make_reply_slot<Reply>();
+        sender.answer(std::move(reply));
+        walk::WaitingSetting request{.operation = op, .reply = std::move(receiver)};
+        std::vector<walk::AnsweredSetting> out;
+        bool changed = false;
+        walk::settle_world_setting(out, copy, std::nullopt, kConfig, changed, request);
+    };
+    answered(first, reply_of(std::nullopt, Copy{.version = 5, .value = bytes(R"({"camera_sensitivity":1.05})")}));
+    answered(second, reply_of(ReplyReason::kConflict, Copy{.version = 5, .value = bytes(R"({"camera_sensitivity":1.05})")}));
+    ASSERT_EQ(copy.pending.size(), 1u);
+    EXPECT_EQ(copy.pending[0], write_section("interface", 5, R"({"camera_sensitivity":1.1})"));
+    ASSERT_TRUE(copy.interface());
+    EXPECT_FLOAT_EQ(copy.interface()->camera_sensitivity, 1.1f);
+    EXPECT_EQ(copy.sections["interface"].version, 5);
+}
+
 TEST(SettleWorldSetting, WaitsWhileTheSlotIsOpenAndIsDoneAtOnceWithoutOne) {
     auto [sender, receiver] = qm_net::world_client::make_reply_slot<Reply>();
     walk::WaitingSetting request{.operation = write_section("interface", 0, "{}"), .reply = std::move(receiver)};
