@@ -91,6 +91,8 @@ std::vector<Frame> App::Parts::over_world() {
     hud.drop_cursor_request();
     std::vector<Frame> frames;
     frames.push_back(hud_frame());
+    // The open map's card over the map.
+    if (auto card = maps.take_map_card_layer()) frames.push_back(std::move(*card));
     // The alert layer (connection line or first alert) sits over the HUD and
     // the sheets. It is laid out first: the sheets keep clear of the room it
     // takes this frame, not the room it took the frame before.

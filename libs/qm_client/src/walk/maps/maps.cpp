@@ -353,6 +353,7 @@ void Maps::frame(const Context& c) {
 
 void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout, const Context& c,
                     const PassInput& pass) {
+    map_card_layer.reset();
     const bool day = c.interface.day_theme;
     const std::vector<qm_render::scene::TileData>* tiles = pass.pack ? &pass.pack->tiles : nullptr;
     const map::UploadPicture& upload = pass.upload;
@@ -369,10 +370,17 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
         world_map.minimap.reset();
         if (!in) return;
         const double time = frame.time;
-        frame = world_map.map.screen->frame(*in);
+        qm_render::front::FrontFrame card;
+        frame = world_map.map.screen->frame(*in, &card);
         frame.overlay = true;
         frame.backdrop_opacity = 0;
         frame.time = time;
+        if (!card.panels.empty()) {
+            card.overlay = true;
+            card.backdrop_opacity = 0;
+            card.time = time;
+            map_card_layer = std::move(card);
+        }
         return;
     }
 

@@ -47,6 +47,9 @@ struct MapsState {
     bool calendar_sky_known = false;
     // The calendar drawn this frame, a layer over the HUD.
     std::optional<qm_render::front::FrontFrame> calendar_layer;
+    // The open map's card for what the pointer or the focus is on, a layer
+    // over the map drawn this frame.
+    std::optional<qm_render::front::FrontFrame> map_card_layer;
 };
 
 // What the maps read of the rest of the app at a call.
@@ -133,6 +136,9 @@ public:
     void calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout, const Context& c,
                        const qm_render::scene::Pack* pack);
     void drop_minimap() { world_map.minimap.reset(); }
+    std::optional<qm_render::front::FrontFrame> take_map_card_layer() {
+        return std::exchange(map_card_layer, std::nullopt);
+    }
     std::optional<qm_render::front::FrontFrame> take_calendar_layer() {
         return std::exchange(calendar_layer, std::nullopt);
     }
