@@ -231,8 +231,13 @@ TEST_F(AppHud, TheControlsScreenOpensOnTheCurrentValuesEachTime) {
     changed.camera_sensitivity = 2.5f;
     const std::string json = changed.to_json();
     ASSERT_TRUE(inspect(*app).panels.account->queue_interface(qm_proto::Bytes(json.begin(), json.end())));
-    std::vector<qm_proto::settings::Binding> rows = {
-        {C::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0, qm_proto::settings::BindingContext::kAny}};
+    // The section holds the family's whole rows, as the screen writes them.
+    std::vector<qm_proto::settings::Binding> rows;
+    for (const auto& row : inspect(*app).life.options.bindings) {
+        if (qm_proto::settings::family(row.control) == qm_proto::settings::ControlFamily::kKeyboardMouse) rows.push_back(row);
+    }
+    rows.push_back({C::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0,
+                    qm_proto::settings::BindingContext::kAny});
     ASSERT_TRUE(inspect(*app).panels.account->queue_section("bindings.keyboard_mouse", binding_rows_json(rows)));
     settings_step(*app, inspect(*app).life.now());
 
