@@ -14,8 +14,6 @@
 #include "qm_client/front/actions.hpp"
 #include "qm_client/front/layout/world_settings.hpp"
 #include "qm_client/settings/front_settings.hpp"
-#include "qm_net/login_client.hpp"
-#include "qm_net/testing/run.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "walk/app/seam.hpp"
@@ -102,24 +100,12 @@ std::optional<std::array<float, 2>> widget_doing(const PlayUi& ui, Act kind,
 
 void click_at(qm_render::window::Window& window, std::array<float, 2> p) { click(window, {p[0] - 1, p[1] - 1, 2, 2}); }
 
-// The account's interface section as the service holds it, read over the
-// login service with a sign-in of its own.
+// The account's interface section as the service holds it.
 std::optional<qm_client::settings::Settings> stored_interface(const WorldService& world) {
-    using qm_proto::LoginRequest;
-    using qm_proto::LoginResponse;
-    const auto in = world.sign_in(kAddress);
-    if (!in) return std::nullopt;
-    auto config = qm_net::read_client_config(world.service->signin_config());
-    if (!config) return std::nullopt;
-    asio::io_context io;
-    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
-    if (!link) return std::nullopt;
-    qm_proto::settings::Operation read{qm_proto::settings::Operation::ReadSection{.section = "interface"}};
-    LoginRequest request{LoginRequest::Settings{in->session_token, qm_proto::settings::Request{1, std::move(read)}}};
-    auto answer = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(request)));
-    const auto* settings = answer ? std::get_if<LoginResponse::Settings>(&answer->value) : nullptr;
-    if (settings == nullptr || settings->reply.reason || !settings->reply.current) return std::nullopt;
-    auto read_back = qm_client::settings::Settings::from_json(settings->reply.current->value);
+    const auto text = world.stored_section(kAddress, "interface");
+    if (!text) return std::nullopt;
+    auto read_back =
+        qm_client::settings::Settings::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
     if (!read_back) return std::nullopt;
     return *read_back;
 }

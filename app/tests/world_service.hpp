@@ -85,6 +85,9 @@ struct WorldService {
     // The device token the service keeps for this device after a sign-in
     // (empty when it did not finish).
     std::string device_token(const std::string& address) const;
+    // The account's section as the service holds it, read over the login
+    // service with a sign-in of its own; none when it holds none.
+    std::optional<std::string> stored_section(const std::string& address, std::string_view section) const;
 
     // The program's arguments for a window of this size against the service.
     std::vector<std::string> arguments(int width, int height) const;

@@ -208,7 +208,6 @@ TEST(AccountSettings, AnAccountFileThatCannotBeWrittenLosesNothing) {
         ASSERT_TRUE(owner.settings.queue_interface(interface_text(1.5f)));
         const Operation macro{WM{false, std::nullopt, 0, record()}};
         EXPECT_EQ(owner.settings.queue(macro), std::nullopt);
-        EXPECT_TRUE(owner.settings.keep_failed());
         ASSERT_TRUE(owner.settings.interface());
         EXPECT_FLOAT_EQ(owner.settings.interface()->text_scale, 1.5f);
         const auto work = owner.settings.login_work();

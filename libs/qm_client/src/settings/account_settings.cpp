@@ -107,11 +107,6 @@ void AccountSettings::switch_character(const std::optional<std::string>& outgoin
     keep_locked();
 }
 
-bool AccountSettings::keep_failed() const {
-    const std::lock_guard lock(mutex_);
-    return keep_failed_;
-}
-
 void AccountSettings::keep_locked() {
     if (!path_) return;
     const std::expected<void, std::string> saved = copy_.save(*path_);

@@ -92,10 +92,6 @@ public:
     // it: no character macros until the world's read answers).
     void switch_character(const std::optional<std::string>& outgoing, const std::string& incoming);
 
-    // Whether the copy could not be kept in the account's file since the
-    // account was set.
-    bool keep_failed() const;
-
 private:
     // Under the lock: the copy into the file, a failure said once.
     void keep_locked();

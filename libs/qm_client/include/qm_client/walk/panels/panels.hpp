@@ -165,8 +165,6 @@ public:
     // The one interface record the world shows: the account's, else the
     // app's own.
     settings::Settings interface_settings() const;
-    // The account's copy as it stands now.
-    settings::AccountCopy account_copy() const { return account->copy(); }
     // Whether the account's settings changed since `applied` was rebuilt.
     bool account_changed() const { return applied_at != account->changes(); }
     // The character played now, by its id in the world named by `config`:
