@@ -428,14 +428,7 @@ TEST(WorldAccount, CameraAndThemeChangedInTheWorldHoldThroughAnotherEntryAndTheN
     EXPECT_EQ(stored->theme, qm_client::settings::Theme::kDay);
 
     // The next start, in the home the first one left.
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, "", std::chrono::seconds(300));
-    setup.prepare_home = [kept, packs = setup.prepare_home](const std::filesystem::path& home,
-                                                            std::vector<std::string>& arguments) {
-        std::filesystem::copy(kept, home,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        packs(home, arguments);
-    };
-    auto next = ShellLoop::start(std::move(setup));
+    auto next = ShellLoop::start(world->next_start_setup(kWidth, kHeight, kept, std::chrono::seconds(300)));
     ASSERT_TRUE(next) << "the second shell loop did not start";
     Visit third{*next, "next-start"};
     std::vector<Step> steps{step_entering_world(*next, nullptr, "title-next-start"), third.world_on_screen()};

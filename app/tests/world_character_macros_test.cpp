@@ -185,14 +185,7 @@ TEST(WorldCharacterMacros, ACharacterMacroOnTheBarFiresInTheNextStart) {
     EXPECT_EQ(console.count({"says: "}), 0u) << console.all();
 
     // The next start, in the home the first one left.
-    ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, "", std::chrono::seconds(240));
-    setup.prepare_home = [kept, packs = setup.prepare_home](const std::filesystem::path& home,
-                                                            std::vector<std::string>& arguments) {
-        std::filesystem::copy(kept, home,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        packs(home, arguments);
-    };
-    auto next = ShellLoop::start(std::move(setup));
+    auto next = ShellLoop::start(world->next_start_setup(kWidth, kHeight, kept, std::chrono::seconds(240)));
     ASSERT_TRUE(next) << "the second shell loop did not start";
     Settling again_settling;
     const std::string echoed = "says: " + std::string(kWords) + " (macro " + std::to_string(made) + ")";

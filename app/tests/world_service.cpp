@@ -163,6 +163,18 @@ ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::str
     return setup;
 }
 
+ShellLoop::Setup WorldService::next_start_setup(int width, int height, const std::filesystem::path& kept,
+                                               std::chrono::seconds limit) const {
+    ShellLoop::Setup setup = shell_setup(width, height, "", limit);
+    setup.prepare_home = [kept, packs = setup.prepare_home](const std::filesystem::path& home,
+                                                            std::vector<std::string>& arguments) {
+        std::filesystem::copy(kept, home,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        packs(home, arguments);
+    };
+    return setup;
+}
+
 qm_client::stage::WorldStage* stage_of(qm_client::desktop::Game& game) {
     return dynamic_cast<qm_client::stage::WorldStage*>(game.world.get());
 }

@@ -95,6 +95,10 @@ struct WorldService {
     // against the service, the device token stored in its home and its packs
     // kept there; no token leaves the device signed out.
     ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit) const;
+    // The set-up of the program's next start in the home an earlier run left
+    // (copied to `kept`), with no token stored beside what it holds.
+    ShellLoop::Setup next_start_setup(int width, int height, const std::filesystem::path& kept,
+                                      std::chrono::seconds limit) const;
 };
 
 // The shell loop started with this set-up, what it writes kept in `output`;
