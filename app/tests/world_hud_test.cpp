@@ -226,7 +226,7 @@ TEST(WorldHud, TheHudAndItsMenusWorkOverTheWorld) {
         {"the world again, holding the change",
          [&](auto& game) { return game.in_world() && inspect(app_of(game)).view.frames >= frames_at + 3; },
          [&](auto& game) {
-             const auto held = inspect(app_of(game)).panels.account_copy.interface();
+             const auto held = inspect(app_of(game)).panels.account->interface();
              ASSERT_TRUE(held.has_value());
              EXPECT_TRUE(held->plate_own);
              EXPECT_TRUE(inspect(app_of(game)).interface_settings().plate_own);

@@ -84,7 +84,7 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
          [&](auto& game) {
              bar_before = shell->screenshot("bar-before");
              ASSERT_TRUE(bar_before);
-             EXPECT_TRUE(inspect(app_of(game)).panels.account_copy.macros.empty());
+             EXPECT_TRUE(inspect(app_of(game)).panels.account->copy().macros.empty());
              press(shell->window(), Key::escape, 0, kUsageEscape);
          }},
         {"the menu for the macro editor",
@@ -135,13 +135,14 @@ TEST(WorldMacros, AMacroMadeInTheEditorIsSavedThroughTheWorldAndShownOnTheBar) {
          [&](auto& game) {
              qm_client::walk::App& app = app_of(game);
              EXPECT_EQ(world->service->world_counts().macro_writes, 1u);
-             ASSERT_EQ(inspect(app).panels.account_copy.macros.size(), 1u);
-             const auto& [id, copy] = *inspect(app).panels.account_copy.macros.begin();
+             const qm_client::settings::AccountCopy held = inspect(app).panels.account->copy();
+             ASSERT_EQ(held.macros.size(), 1u);
+             const auto& [id, copy] = *held.macros.begin();
              const auto stored = qm_core::macros::Macro::decode(copy.value);
              ASSERT_TRUE(stored.has_value());
              EXPECT_EQ(stored->name, "Wave");
              EXPECT_EQ(editor_of(app)->draft->id, id);
-             EXPECT_TRUE(inspect(app).panels.account_copy.pending.empty());
+             EXPECT_TRUE(held.pending.empty());
              EXPECT_TRUE(inspect(app).acting.macros.macros().contains(id));
              note(game);
          }},
@@ -298,7 +299,7 @@ TEST(WorldMacros, AMacroOnTheBarSaysItsWordsToTheWorldWhenItsKeyIsPressed) {
                     inspect(app_of(game)).acting.macros.macros().size() == 1;
          },
          [&](auto& game) {
-             const auto& copy = inspect(app_of(game)).panels.account_copy.macros;
+             const auto copy = inspect(app_of(game)).panels.account->copy().macros;
              ASSERT_EQ(copy.size(), 1u);
              const auto stored = qm_core::macros::Macro::decode(copy.begin()->second.value);
              ASSERT_TRUE(stored);
@@ -330,7 +331,7 @@ TEST(WorldMacros, AMacroOnTheBarSaysItsWordsToTheWorldWhenItsKeyIsPressed) {
         {"the words echoed by the world",
          [&](auto& game) { return said(*panels_of(game), kWords); },
          [&](auto& game) {
-             const std::uint32_t id = inspect(app_of(game)).panels.account_copy.macros.begin()->first;
+             const std::uint32_t id = inspect(app_of(game)).panels.account->copy().macros.begin()->first;
              // Sent as the macro's own request, once.
              EXPECT_EQ(console.count({"says: " + std::string(kWords) + " (macro " + std::to_string(id) + ")"}), 1u)
                  << console.all();

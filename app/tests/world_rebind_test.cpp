@@ -66,26 +66,6 @@ std::optional<std::string> held_bindings(const qm_client::settings::AccountCopy&
     return text_of(stored->second.value);
 }
 
-// The section as the account's copy on the service holds it, read over the
-// login service with a sign-in of its own.
-std::optional<std::string> stored_section(const WorldService& world, std::string_view section) {
-    using qm_proto::LoginRequest;
-    using qm_proto::LoginResponse;
-    const auto in = world.sign_in(kAddress);
-    if (!in) return std::nullopt;
-    auto config = qm_net::read_client_config(world.service->signin_config());
-    if (!config) return std::nullopt;
-    asio::io_context io;
-    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
-    if (!link) return std::nullopt;
-    qm_proto::settings::Operation read{qm_proto::settings::Operation::ReadSection{.section = std::string(section)}};
-    LoginRequest request{LoginRequest::Settings{in->session_token, qm_proto::settings::Request{1, std::move(read)}}};
-    auto answer = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(request)));
-    const auto* settings = answer ? std::get_if<LoginResponse::Settings>(&answer->value) : nullptr;
-    if (settings == nullptr || settings->reply.reason || !settings->reply.current) return std::nullopt;
-    return text_of(settings->reply.current->value);
-}
-
 TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
     WorldRun run;
     run.captured = true;
@@ -156,7 +136,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
                     world->service->world_counts().settings_writes >= 1;
          },
          [&](auto& game) {
-             const auto held = held_bindings(inspect(app_of(game)).panels.account_copy);
+             const auto held = held_bindings(inspect(app_of(game)).panels.account->copy());
              ASSERT_TRUE(held);
              ASSERT_TRUE(binds_k_forward(*held)) << *held;
              again.acted = Clock::now();
@@ -196,7 +176,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
          },
          [&](auto& game) {
              auto& app = app_of(game);
-             const auto held = held_bindings(inspect(app).panels.account_copy);
+             const auto held = held_bindings(inspect(app).panels.account->copy());
              ASSERT_TRUE(held) << "the world's copy lost the keyboard bindings";
              EXPECT_TRUE(binds_k_forward(*held)) << *held;
              const auto k = inspect(app).input.walk.resolve(Control::kKeyboardK);
@@ -240,7 +220,7 @@ TEST(WorldRebind, AKeyReboundInTheWorldOutlastsTheSettingsScreen) {
     std::printf("world rebind: the run took %.1f s\n", std::chrono::duration<double>(Clock::now() - began).count());
     ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
 
-    const auto stored = stored_section(*world, kKeyboardMouse);
+    const auto stored = world->stored_section(kAddress, kKeyboardMouse);
     ASSERT_TRUE(stored) << "the service holds no keyboard bindings";
     EXPECT_TRUE(binds_k_forward(*stored)) << *stored;
 }

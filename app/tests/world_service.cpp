@@ -141,6 +141,25 @@ bool WorldRun::start(const std::string& address, const std::function<void(qm_loc
     return shell != nullptr;
 }
 
+std::optional<std::string> WorldService::stored_section(const std::string& address, std::string_view section) const {
+    using qm_proto::LoginRequest;
+    using qm_proto::LoginResponse;
+    const auto in = sign_in(address);
+    if (!in) return std::nullopt;
+    auto config = qm_net::read_client_config(service->signin_config());
+    if (!config) return std::nullopt;
+    asio::io_context io;
+    auto link = qm_net::testing::run(io, qm_net::login_client::connect(*config));
+    if (!link) return std::nullopt;
+    qm_proto::settings::Operation read{qm_proto::settings::Operation::ReadSection{.section = std::string(section)}};
+    LoginRequest request{LoginRequest::Settings{in->session_token, qm_proto::settings::Request{1, std::move(read)}}};
+    auto answer = qm_net::testing::run(io, qm_net::login_client::request(*link, std::move(request)));
+    const auto* settings = answer ? std::get_if<LoginResponse::Settings>(&answer->value) : nullptr;
+    if (settings == nullptr || settings->reply.reason || !settings->reply.current) return std::nullopt;
+    const qm_proto::Bytes& value = settings->reply.current->value;
+    return std::string(value.begin(), value.end());
+}
+
 ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::string& token,
                                            std::chrono::seconds limit, Packs packs) const {
     ShellLoop::Setup setup;
@@ -156,6 +175,18 @@ ShellLoop::Setup WorldService::shell_setup(int width, int height, const std::str
         }
         const std::filesystem::path folder = packs == Packs::shared ? shared : home / "client-pack";
         args.insert(args.end(), {"--packs", folder.string()});
+    };
+    return setup;
+}
+
+ShellLoop::Setup WorldService::next_start_setup(int width, int height, const std::filesystem::path& kept,
+                                               std::chrono::seconds limit) const {
+    ShellLoop::Setup setup = shell_setup(width, height, "", limit);
+    setup.prepare_home = [kept, packs = setup.prepare_home](const std::filesystem::path& home,
+                                                            std::vector<std::string>& arguments) {
+        std::filesystem::copy(kept, home,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        packs(home, arguments);
     };
     return setup;
 }

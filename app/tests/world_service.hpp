@@ -100,6 +100,9 @@ struct WorldService {
     // The device token the service keeps for this device after a sign-in
     // (empty when it did not finish).
     std::string device_token(const std::string& address) const;
+    // The account's section as the service holds it, read over the login
+    // service with a sign-in of its own; none when it holds none.
+    std::optional<std::string> stored_section(const std::string& address, std::string_view section) const;
 
     // The program's arguments for a window of this size against the service.
     std::vector<std::string> arguments(int width, int height) const;
@@ -110,6 +113,10 @@ struct WorldService {
     // rather than the descent: a test about the descent turns them on.
     ShellLoop::Setup shell_setup(int width, int height, const std::string& token, std::chrono::seconds limit,
                                  Packs packs = Packs::shared) const;
+    // The set-up of the program's next start in the home an earlier run left
+    // (copied to `kept`), with no token stored beside what it holds.
+    ShellLoop::Setup next_start_setup(int width, int height, const std::filesystem::path& kept,
+                                      std::chrono::seconds limit) const;
 };
 
 // The shell loop started with this set-up, what it writes kept in `output`;

@@ -326,7 +326,7 @@ TEST_P(WorldSettingsFromMenu, OpensFromThePauseMenuLaidOutAsMeasuredAndPicksByPo
          },
          [&](auto& game) {
              shell->screenshot("world-after-" + tag);
-             const auto held = inspect(app_of(game)).panels.account_copy.interface();
+             const auto held = inspect(app_of(game)).panels.account->interface();
              ASSERT_TRUE(held.has_value());
              EXPECT_EQ(held->theme, qm_client::settings::Theme::kNight);
              EXPECT_EQ(inspect(app_of(game)).interface_settings().theme, qm_client::settings::Theme::kNight);

@@ -22,8 +22,10 @@ using qm_native::keyring::SecretStore;
 const std::string kToken(64, 'a');
 const std::string kOlder(64, 'b');
 
-// A keyring that answers or not, and keeps what it is given or not (as a
-// locked one would refuse).
+// A keyring that answers or not, and keeps what it is given or not. Locked,
+// it behaves as the Secret Service does with a locked collection: its items
+// are not found, a store is refused, and a clear answers without removing
+// them.
 class FakeKeyring final : public SecretStore {
 public:
     FakeKeyring(bool answers, bool keeps) : answers_(answers), keeps_(keeps) {}
@@ -31,23 +33,28 @@ public:
     std::expected<std::optional<std::string>, NoKeyring> lookup(const Item& item) override {
         if (!answers_) return std::unexpected(NoKeyring{});
         const auto it = items.find(key(item));
-        if (it == items.end()) return std::nullopt;
+        if (it == items.end() || locked) return std::nullopt;
         return it->second;
     }
     bool store(const Item& item, std::string_view secret) override {
-        if (!answers_ || !keeps_) return false;
+        if (!answers_ || !keeps_ || locked) return false;
         items[key(item)] = std::string(secret);
         return true;
     }
     bool clear(const Item& item) override {
         if (!answers_) return false;
-        items.erase(key(item));
+        if (!locked) items.erase(key(item));
         return true;
     }
 
     std::map<std::string, std::string> items;
+    bool locked = false;
 
     static std::string key(const Item& item) { return item.service + "/" + item.account; }
+    const std::string* held() const {
+        const auto it = items.find("org.quillmarn.client.device-token/quillmarn");
+        return it == items.end() ? nullptr : &it->second;
+    }
 
 private:
     bool answers_;
@@ -137,14 +144,80 @@ TEST_F(DeviceToken, AStoreIntoTheKeyringRemovesTheOlderFileCopy) {
     EXPECT_FALSE(file_exists());
     EXPECT_EQ(device_token::load(keyring, path), kToken);
 
-    // A file copy left beside the keyring's token is stale and goes at load.
-    write_file(kOlder);
+    // A file holding the keyring's own token is a copy left by a move: it
+    // goes at load.
+    write_file(kToken);
     EXPECT_EQ(device_token::load(keyring, path), kToken);
     EXPECT_FALSE(file_exists());
 
     device_token::forget(keyring, path);
     EXPECT_TRUE(keyring.items.empty());
     EXPECT_EQ(device_token::load(keyring, path), std::nullopt);
+}
+
+TEST_F(DeviceToken, ATokenStoredWhileTheKeyringWasLockedWinsAtTheNextStart) {
+    // The keyring holds the token of an earlier sign-in; the renewed one came
+    // while it was locked.
+    struct Case {
+        const char* name;
+        bool locked_at_start;
+    };
+    for (const Case& c : {Case{"still locked", true}, Case{"unlocked since", false}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        FakeKeyring keyring(/*answers=*/true, /*keeps=*/true);
+        ASSERT_TRUE(device_token::store(keyring, kOlder, path));
+        keyring.locked = true;
+        ASSERT_TRUE(device_token::store(keyring, kToken, path));
+        ASSERT_TRUE(file_exists());
+
+        keyring.locked = c.locked_at_start;
+        EXPECT_EQ(device_token::load(keyring, path), kToken);
+        // One copy remains: the file goes only once the keyring took the
+        // same token.
+        EXPECT_EQ(file_exists(), c.locked_at_start);
+        ASSERT_NE(keyring.held(), nullptr);
+        EXPECT_EQ(*keyring.held(), c.locked_at_start ? kOlder : kToken);
+        keyring.locked = false;
+        EXPECT_EQ(device_token::load(keyring, path), kToken);
+        EXPECT_FALSE(file_exists());
+        EXPECT_EQ(*keyring.held(), kToken);
+    }
+}
+
+TEST_F(DeviceToken, ALogOutStaysALogOutWhenTheKeyringWasLocked) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked at the log-out" : "unlocked at the log-out");
+        std::filesystem::remove_all(dir);
+        FakeKeyring keyring(/*answers=*/true, /*keeps=*/true);
+        ASSERT_TRUE(device_token::store(keyring, kToken, path));
+        keyring.locked = locked;
+        device_token::forget(keyring, path);
+
+        keyring.locked = false;
+        EXPECT_EQ(device_token::load(keyring, path), std::nullopt);
+        // The start that stayed signed out cleared what the locked keyring kept.
+        EXPECT_EQ(keyring.held(), nullptr);
+        EXPECT_EQ(device_token::load(keyring, path), std::nullopt);
+
+        // The next sign-in's token is the device's again, and the record goes.
+        ASSERT_TRUE(device_token::store(keyring, kOlder, path));
+        EXPECT_FALSE(file_exists());
+        EXPECT_EQ(device_token::load(keyring, path), kOlder);
+    }
+
+    // A sign-in while the keyring is still locked keeps its token in the file
+    // over the record.
+    std::filesystem::remove_all(dir);
+    FakeKeyring keyring(/*answers=*/true, /*keeps=*/true);
+    ASSERT_TRUE(device_token::store(keyring, kOlder, path));
+    keyring.locked = true;
+    device_token::forget(keyring, path);
+    ASSERT_TRUE(device_token::store(keyring, kToken, path));
+    EXPECT_EQ(device_token::load(keyring, path), kToken);
+    keyring.locked = false;
+    EXPECT_EQ(device_token::load(keyring, path), kToken);
+    EXPECT_EQ(*keyring.held(), kToken);
 }
 
 TEST_F(DeviceToken, MovesIntoARealSecretService) {

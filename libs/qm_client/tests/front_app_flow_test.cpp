@@ -406,34 +406,50 @@ TEST(FrontAppFlow, LoadedTileGoesToTheShellAndTracesItsProgress) {
     EXPECT_EQ(std::get<UploadLocalMesh>(app.outbox[0]).mesh.tile_x, 3);
 }
 
-TEST(FrontAppFlow, RefreshedCopiesReplaceTheCopyAndItsInterfaceTheSettings) {
+// The front end's state signed in to account 7, whose settings the owner
+// keeps in memory only.
+State signed_in_state() {
     State app;
-    auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
-    app.refresh.emplace(std::move(receiver));
+    app.account = std::make_shared<settings::AccountSettings>(settings::AccountSettings::PathOf{});
+    app.account->set_account(7);
+    return app;
+}
+
+// An accepted answer with the service's interface section.
+qm_proto::settings::Reply interface_answer(std::int64_t version, const std::string& json) {
+    qm_proto::settings::Reply reply;
+    reply.current = settings::Copy{version, qm_proto::Bytes(json.begin(), json.end())};
+    return reply;
+}
+
+const qm_proto::settings::Operation kReadInterface{qm_proto::settings::operation::ReadSection{"interface"}};
+
+TEST(FrontAppFlow, TheAccountsInterfaceBecomesTheSettingsWheneverItChanges) {
+    State app = signed_in_state();
     settings::Settings wanted;
     wanted.text_scale = 1.5f;
     wanted.theme = settings::Theme::kNight;
-    const std::string json = wanted.to_json();
-    settings::AccountCopy with_interface;
-    ASSERT_FALSE(with_interface.wait_to_write(qm_proto::settings::Operation{
-        qm_proto::settings::operation::WriteSection{"interface", 0, qm_proto::Bytes(json.begin(), json.end())}}));
-    settings::AccountCopy without;
-    without.macros[3] = settings::Copy{};
-    sender.send(with_interface);
-    sender.send(without);  // a later copy without interface settings keeps them
-    app.drain_refresh();
+    app.account->settle(7, kReadInterface, interface_answer(2, wanted.to_json()));
+    app.follow_account();
     EXPECT_EQ(app.settings.text_scale, 1.5f);
     EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
-    EXPECT_EQ(app.account_copy, without);
-}
 
-// An account copy holding the given JSON text as the interface section the
-// service last sent (the client's own writes are checked before they queue;
-// what the service sends is not).
-settings::AccountCopy copy_with_interface(const std::string& json) {
-    settings::AccountCopy copy;
-    copy.sections["interface"].value = qm_proto::Bytes(json.begin(), json.end());
-    return copy;
+    // A later change that leaves the interface alone keeps the settings.
+    ASSERT_EQ(app.account->queue(qm_proto::settings::Operation{qm_proto::settings::operation::WriteSection{
+                  "action_bar", 0, qm_proto::Bytes{'[', ']'}}}),
+              std::nullopt);
+    app.follow_account();
+    EXPECT_EQ(app.settings.text_scale, 1.5f);
+    EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
+
+    // A change made elsewhere (the world's controls screen) is the screens' too.
+    settings::Settings camera = wanted;
+    camera.camera_sensitivity = 2.5f;
+    const std::string json = camera.to_json();
+    ASSERT_TRUE(app.account->queue_interface(qm_proto::Bytes(json.begin(), json.end())));
+    app.follow_account();
+    EXPECT_EQ(app.settings.camera_sensitivity, 2.5f);
+    EXPECT_EQ(app.settings.theme, settings::Theme::kNight);
 }
 
 TEST(FrontAppFlow, RefreshedScalesAreHeldToTheirRanges) {
@@ -448,26 +464,24 @@ TEST(FrontAppFlow, RefreshedScalesAreHeldToTheirRanges) {
         {"within", 1.25f, 1.5f, 2, 0.2f, 1.25f, 1.5f, 2, 0.2f},
     };
     for (const auto& c : cases) {
-        State app;
-        auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
-        app.refresh.emplace(std::move(receiver));
+        State app = signed_in_state();
         settings::Settings odd;
         odd.text_scale = c.text;
         odd.hud_scale = c.hud;
         odd.camera_sensitivity = c.sensitivity;
         odd.gamepad_deadzone = c.deadzone;
         odd.theme = settings::Theme::kNight;
-        sender.send(copy_with_interface(odd.to_json()));
-        app.drain_refresh();
+        app.account->settle(7, kReadInterface, interface_answer(1, odd.to_json()));
+        app.follow_account();
         EXPECT_EQ(app.settings.text_scale, c.kept_text) << c.name;
         EXPECT_EQ(app.settings.hud_scale, c.kept_hud) << c.name;
         EXPECT_EQ(app.settings.camera_sensitivity, c.kept_sensitivity) << c.name;
         EXPECT_EQ(app.settings.gamepad_deadzone, c.kept_deadzone) << c.name;
         // The rest of the section is taken as it came.
         EXPECT_EQ(app.settings.theme, settings::Theme::kNight) << c.name;
-        // The copy itself keeps the service's text: only what the screens
+        // The account itself keeps the service's text: only what the screens
         // use is held.
-        EXPECT_EQ(app.account_copy.interface()->text_scale, c.text) << c.name;
+        EXPECT_EQ(app.account->interface()->text_scale, c.text) << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 // scrolling, the pointer, field edits, presses and the settings they change.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "front/state.hpp"
 #include "front_rig.hpp"
 #include "qm_client/strings.hpp"
@@ -267,13 +269,12 @@ TEST(FrontSettingsActions, SignedInChangesQueueTheInterfaceAndSendIt) {
     app.signed_in = true;
     app.session_token = "s";
     app.account_id = 12;
+    app.account->set_account(12);
     app.sign_in_config = qm_net::ClientConfig{};
     const auto path = settings::AccountCopy::path(12);
     ASSERT_TRUE(path);
-    std::filesystem::create_directories(path->parent_path());
     app.start_refresh = [&](std::uint64_t, qm_net::ClientConfig, std::string, bool read_all) {
         refreshes.push_back(read_all);
-        return qm_core::Channel<settings::AccountCopy>::make().second;
     };
     app.press(K::TextLarger);
     ASSERT_EQ(refreshes, std::vector<bool>{false});
@@ -281,6 +282,35 @@ TEST(FrontSettingsActions, SignedInChangesQueueTheInterfaceAndSendIt) {
     ASSERT_EQ(copy.pending.size(), 1u);
     ASSERT_TRUE(copy.interface());
     EXPECT_FLOAT_EQ(copy.interface()->text_scale, 1.25f);
+}
+
+// An account copy that cannot be kept on this device (a folder in its
+// place): the change holds on the screens and still goes to the service.
+TEST(FrontSettingsActions, AChangeWithAnUnwritableCopyStillHoldsAndGoesToTheService) {
+    qm_client::testing::TempFolder folder;
+    qm_client::testing::ScopedHome home(folder.path().c_str());
+    std::vector<bool> refreshes;
+    State app;
+    app.settings_path = folder.path() / "front-settings.json";
+    app.signed_in = true;
+    app.session_token = "s";
+    app.account_id = 12;
+    const auto path = settings::AccountCopy::path(12);
+    ASSERT_TRUE(path);
+    qm_client::testing::write_file(*path / "inside", "x");
+    std::ostringstream said;
+    app.account = std::make_shared<settings::AccountSettings>(&settings::AccountCopy::path, &said);
+    app.account->set_account(12);
+    app.sign_in_config = qm_net::ClientConfig{};
+    app.start_refresh = [&](std::uint64_t, qm_net::ClientConfig, std::string, bool read_all) {
+        refreshes.push_back(read_all);
+    };
+    app.press(K::TextLarger);
+    EXPECT_EQ(refreshes, std::vector<bool>{false}) << "the change was not sent";
+    ASSERT_TRUE(app.account->interface());
+    EXPECT_FLOAT_EQ(app.account->interface()->text_scale, 1.25f);
+    EXPECT_FLOAT_EQ(app.settings.text_scale, 1.25f);
+    EXPECT_NE(said.str().find("cannot be kept"), std::string::npos) << said.str();
 }
 
 TEST(FrontSettingsActions, KeepMeSignedInStoresOrForgetsTheToken) {

@@ -96,7 +96,6 @@ struct Rig {
     std::uint64_t unix_clock = 1'900'000'000;
     std::vector<std::string> traces;
     std::vector<RefreshCall> refreshes;
-    std::vector<qm_core::Channel<settings::AccountCopy>::Sender> refresh_senders;
     std::optional<FrontApp> app;
     Requests requests;  // everything handed to the shell, in order
 
@@ -122,9 +121,6 @@ struct Rig {
         options.seams.open_url = [](const std::string&) { return true; };
         options.seams.refresh = [this](std::uint64_t id, qm_net::ClientConfig, std::string token, bool read_all) {
             refreshes.push_back({id, token, read_all});
-            auto [sender, receiver] = qm_core::Channel<settings::AccountCopy>::make();
-            refresh_senders.push_back(std::move(sender));
-            return std::move(receiver);
         };
         auto created = FrontApp::create(std::move(options));
         if (!created) {
@@ -132,6 +128,11 @@ struct Rig {
             return;
         }
         app.emplace(std::move(*created));
+        // The account's settings are kept in the rig's folder, never in the
+        // home of whoever runs the tests.
+        s().account = std::make_shared<settings::AccountSettings>([this](std::uint64_t id) {
+            return std::optional(folder.path() / "settings" / (std::to_string(id) + ".json"));
+        });
     }
 
     State& s() { return app->state(); }

@@ -163,7 +163,40 @@ TEST(MacroPad, AControllerOnlyPlayerSavesACharacterFlightMacroAndLeaves) {
     EXPECT_EQ(std::get<qm_core::macros::Step>(macro->rules[0].body).action,
               qm_core::macros::Action(qm_core::macros::TakeFlight{9}));
 
-    e.close();  // the start button
+    // The start button while the save is under way asks, as Back would.
+    e.close();
+    ASSERT_TRUE(e.draft);
+    ASSERT_TRUE(e.dialog);
+    EXPECT_EQ(e.dialog->kind, Dialog::Kind::LeaveAsk);
+    EXPECT_TRUE(e.take_effects().empty());
+}
+
+// The start button on a card the player changed keeps the draft and asks
+// whether to leave it, as Back does; with nothing changed it closes.
+TEST(MacroPad, StartOnAChangedCardAsksAsBackDoes) {
+    Macro kept;
+    kept.name = "Hail";
+    kept.rules.emplace_back();
+    kept.rules.back().body.emplace<qm_core::macros::Step>(qm_core::macros::Step{qm_core::macros::Use{}, std::nullopt});
+    Editor e = Editor::make({{kept, 3, 7, 0}}, std::nullopt);
+    e.open(e.list[0]);
+    e.text("!");
+    ASSERT_EQ(e.draft->name, "Hail!");
+    e.page.kind = Page::Kind::Rule;  // deeper in the draft than its card
+    e.close();
+    ASSERT_TRUE(e.draft);
+    EXPECT_EQ(e.draft->name, "Hail!");
+    EXPECT_EQ(e.page.kind, Page::Kind::Card);
+    ASSERT_TRUE(e.dialog);
+    EXPECT_EQ(e.dialog->kind, Dialog::Kind::LeaveAsk);
+    EXPECT_TRUE(e.take_effects().empty());
+
+    // Keep editing, take the change back: the start button closes.
+    e.activate(Activation::press(Id::of(K::Cancel)));
+    EXPECT_FALSE(e.dialog);
+    e.backspace();
+    ASSERT_EQ(e.draft->name, "Hail");
+    e.close();
     EXPECT_FALSE(e.draft);
     const auto closing = e.take_effects();
     ASSERT_EQ(closing.size(), 1u);

@@ -4,8 +4,10 @@
 
 #include <deque>
 #include <functional>
+#include <sstream>
 
 #include "qm_client/settings/refresh.hpp"
+#include "qm_core/macros.hpp"
 #include "temp_folder.hpp"
 
 namespace qm_client::settings {
@@ -63,30 +65,35 @@ Operation write_interface(std::string value) {
 struct RefreshRun {
     qm_client::testing::TempFolder folder;
     std::filesystem::path path = folder.path() / "7.json";
+    std::ostringstream said;
+    AccountSettings owner{[this](std::uint64_t) { return std::optional(path); }, &said};
     Script script;
-    std::vector<AccountCopy> copies;
+    bool complete = false;
 
+    RefreshRun() { owner.set_account(7); }
     void queue(std::vector<Operation> ops) {
-        AccountCopy copy;
-        copy.pending = std::move(ops);
-        ASSERT_TRUE(copy.save(path));
+        for (Operation& o : ops) ASSERT_EQ(owner.queue(std::move(o)), std::nullopt);
     }
-    void go(bool read_all) {
-        auto [sender, receiver] = qm_core::Channel<AccountCopy>::make();
-        run_refresh(path, connector(script), "token", read_all, sender);
-        while (auto copy = receiver.try_receive()) copies.push_back(std::move(*copy));
-    }
+    void go(bool read_all) { complete = run_refresh(owner, connector(script), "token", read_all); }
 };
 
-TEST(SettingsRefresh, NothingToSendSendsTheLoadedCopyWithoutConnecting) {
+qm_proto::Bytes record_of(std::string name) {
+    qm_core::macros::Macro macro;
+    macro.name = std::move(name);
+    return macro.encode().value_or(qm_proto::Bytes{});
+}
+
+TEST(SettingsRefresh, NothingToSendEndsWithoutConnecting) {
     RefreshRun run;
     // Character macros wait for the world session.
-    run.queue({Operation{op::WriteMacro{true, std::nullopt, 0, {1}}},
+    run.queue({Operation{op::WriteMacro{true, std::nullopt, 0, record_of("c")}},
                Operation{op::DeleteMacro{kCharacterMacroBit | 4, 1}}});
+    const std::uint64_t changes = run.owner.changes();
     run.go(false);
+    EXPECT_TRUE(run.complete);
     EXPECT_EQ(run.script.connects, 0);
-    ASSERT_EQ(run.copies.size(), 1u);
-    EXPECT_EQ(run.copies[0].pending.size(), 2u);
+    EXPECT_EQ(run.owner.changes(), changes);
+    EXPECT_EQ(run.owner.copy().pending.size(), 2u);
     EXPECT_EQ(AccountCopy::load(run.path).pending.size(), 2u);
 }
 
@@ -105,7 +112,7 @@ TEST(SettingsRefresh, UnknownReadAccountFallsBackToEachReadOnTheSameConnection) 
         EXPECT_EQ(std::get<op::ReadSection>(run.script.asked[i + 1].operation.value).section, sections[i]);
     }
     EXPECT_FALSE(std::get<op::ReadMacros>(run.script.asked[7].operation.value).character);
-    EXPECT_EQ(run.copies.size(), 2u);  // loaded, then final
+    EXPECT_TRUE(run.complete);
     EXPECT_EQ(run.script.closes, 1);
 }
 
@@ -118,10 +125,12 @@ TEST(SettingsRefresh, RefusalsDuringTheReadsEndTheRunAndSettleNothing) {
     for (const std::optional<LoginResponse>& ending : endings) {
         RefreshRun run;
         run.queue({write_interface("{}")});
+        const AccountCopy before = run.owner.copy();
         run.script.answers.push_back(ending);
         run.go(true);
         EXPECT_EQ(run.script.asked.size(), 1u);  // no queued operation was sent
-        EXPECT_EQ(run.copies.size(), 1u);         // no final copy
+        EXPECT_FALSE(run.complete);
+        EXPECT_EQ(run.owner.copy(), before);
         EXPECT_EQ(AccountCopy::load(run.path).pending.size(), 1u);
         EXPECT_EQ(run.script.closes, 1);
     }
@@ -129,22 +138,60 @@ TEST(SettingsRefresh, RefusalsDuringTheReadsEndTheRunAndSettleNothing) {
 
 TEST(SettingsRefresh, AnUnavailableAnswerKeepsBothQueuedOperations) {
     RefreshRun run;
-    run.queue({write_interface("{\"a\":1}"), Operation{op::WriteMacro{false, std::nullopt, 0, {2}}}});
+    run.queue({write_interface("{}"), Operation{op::WriteMacro{false, std::nullopt, 0, record_of("a")}}});
     run.script.answers.push_back(reply_with(ReplyReason::kUnavailable));
     run.go(false);
     EXPECT_EQ(run.script.asked.size(), 1u);
+    EXPECT_EQ(run.owner.copy().pending.size(), 2u);
     EXPECT_EQ(AccountCopy::load(run.path).pending.size(), 2u);
-    EXPECT_EQ(run.copies.size(), 1u);
+    EXPECT_FALSE(run.complete);
 }
 
-TEST(SettingsRefresh, AcceptedAnswersLeaveTheQueueAndTheFinalCopySaysSo) {
+TEST(SettingsRefresh, AcceptedAnswersLeaveTheQueueAndTheFile) {
     RefreshRun run;
-    run.queue({write_interface("{\"a\":1}"), Operation{op::WriteMacro{false, std::nullopt, 0, {2}}}});
+    run.queue({write_interface("{}"), Operation{op::WriteMacro{false, std::nullopt, 0, record_of("a")}}});
     run.go(false);
     EXPECT_EQ(run.script.asked.size(), 2u);
+    EXPECT_TRUE(run.complete);
+    EXPECT_TRUE(run.owner.copy().pending.empty());
     EXPECT_TRUE(AccountCopy::load(run.path).pending.empty());
-    ASSERT_EQ(run.copies.size(), 2u);
-    EXPECT_TRUE(run.copies[1].pending.empty());
+}
+
+// A run after another one sends only what is still queued when it starts:
+// the first one's settled writes are not sent twice.
+TEST(SettingsRefresh, ARunTakesTheQueueAsTheRunBeforeItLeftIt) {
+    RefreshRun run;
+    run.queue({Operation{op::WriteMacro{false, std::nullopt, 0, record_of("a")}}});
+    run.go(false);
+    run.queue({write_interface("{}")});
+    run.go(false);
+    ASSERT_EQ(run.script.asked.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<op::WriteMacro>(run.script.asked[0].operation.value));
+    EXPECT_TRUE(std::holds_alternative<op::WriteSection>(run.script.asked[1].operation.value));
+}
+
+// A copy that cannot be kept on this device (a folder in the file's place)
+// still sends the player's changes, and the service's values still apply.
+TEST(SettingsRefresh, AnUnwritableCopySendsItsChangesAndTakesTheServicesValues) {
+    RefreshRun run;
+    qm_client::testing::write_file(run.path / "inside", "x");
+    run.queue({write_interface(R"({"text_scale":1.5})")});
+    Reply whole;
+    whole.sections["action_bar"] = Copy{3, qm_proto::Bytes{'[', ']'}};
+    run.script.answers.push_back(LoginResponse{LoginResponse::Settings{0, whole}});
+    Reply written;
+    written.current = Copy{4, qm_proto::Bytes{'{', '}'}};
+    run.script.answers.push_back(LoginResponse{LoginResponse::Settings{0, written}});
+    run.go(true);
+    EXPECT_TRUE(run.complete);
+    ASSERT_EQ(run.script.asked.size(), 2u);
+    EXPECT_EQ(run.script.asked[1].operation, write_interface(R"({"text_scale":1.5})"));
+    const AccountCopy held = run.owner.copy();
+    EXPECT_TRUE(held.pending.empty());
+    EXPECT_EQ(held.sections.at("action_bar").version, 3);
+    EXPECT_EQ(held.sections.at("interface").version, 4);
+    const std::string said = run.said.str();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }  // namespace

@@ -86,19 +86,23 @@ qm_net::packs::TicketProvider held_first(std::optional<HeldTicket> held, qm_net:
                                          std::function<Clock::time_point()> now = Clock::now);
 
 // The device token that lets a returning player resume without signing in.
-// It lives in the desktop keyring (the Secret Service) when one answers, and
+// It lives in the desktop keyring (the Secret Service) when one takes it, and
 // otherwise in a file only its user can read (0600) in the application's
-// data folder; a token found in the file is moved into the keyring as soon
-// as one answers. It is never logged.
+// data folder. A token in the file is the newest (a store the keyring takes
+// removes the file), so it wins at the next start and moves into the keyring
+// once the keyring holds it. A log-out the keyring may not have carried out
+// (a locked item stays) is recorded in the same file. It is never logged.
 namespace device_token {
 
 // "device-token" in the data home (places.hpp); none without one.
 std::optional<std::filesystem::path> default_path();
 // 64 lowercase hexadecimal characters, or none.
 std::optional<std::string> load(const std::optional<std::filesystem::path>& path = default_path());
-// Into the keyring, else written to a private temporary file and moved over
-// the old one; true when kept.
+// Into the keyring (the file then goes), else written to a private temporary
+// file and moved over the old one; true when kept.
 bool store(std::string_view token, const std::optional<std::filesystem::path>& path = default_path());
+// Clears the keyring and the file; where a keyring answered, the file keeps
+// the record of the log-out until the next store.
 void forget(const std::optional<std::filesystem::path>& path = default_path());
 bool is_valid(std::string_view token);
 

@@ -246,8 +246,9 @@ public:
     // controller or a remote: moves as pane::nav_of says (the page keys and
     // the shoulders page the top layer). Releases do nothing.
     void control(qm_proto::settings::Control control, bool pressed);
-    // The start button: the editor closes (queues Close), dropping any draft
-    // and dialog.
+    // The start button: the editor closes (queues Close), dropping any
+    // dialog; a draft changed since it was opened or saved (or still saving)
+    // is not dropped: the card asks first (LeaveAsk), as its Back does.
     void close();
     // The pointer pressed at a point, moved while pressed, and released: a
     // release over the pressed element activates it.
@@ -264,6 +265,10 @@ public:
     void reply(const qm_proto::settings::Operation& operation, const qm_proto::settings::Reply& answer);
     // Drops the draft and shows the list.
     void close_card();
+    // The draft differs from its saved copy, or its save is under way.
+    bool draft_unsaved() const;
+    // The card with the leave question over it.
+    void ask_to_leave();
 
     // The queued effects, oldest first; the queue is left empty.
     std::vector<Effect> take_effects();

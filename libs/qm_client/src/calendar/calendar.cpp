@@ -367,8 +367,11 @@ bool control(Selection& s, qm_proto::settings::Control c, std::optional<std::uin
     using C = qm_proto::settings::Control;
     if (!s.open) return false;
     const bool closing = action && (*action == 4 || *action == 62 || *action == 79);
+    // A control bound to walking walks, whatever the pane would make of it:
+    // the left stick's directions are the world's.
+    if (action && *action >= 21 && *action <= 24) return false;
     if (!closing) {
-        // The stick and the remote step as the d-pad does.
+        // The remote (and a stick not bound to walking) steps as the d-pad does.
         switch (c) {
             case C::kGamepadUp:
             case C::kRemoteUp: c = C::kGamepadDpadUp; break;

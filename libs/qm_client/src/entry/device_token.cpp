@@ -14,6 +14,10 @@ namespace qm_client::entry::device_token {
 namespace {
 
 constexpr std::size_t kTokenLength = 64;
+// The file's record of a log-out: a keyring that keeps its items locked
+// answers a clear without removing them, so the file says that the token
+// the keyring may still hold is no longer this device's.
+constexpr std::string_view kForgotten = "forgotten";
 
 // The keyring item: the service name is this client's, the account fixed.
 const qm_native::keyring::Item& token_item() {
@@ -25,9 +29,16 @@ const qm_native::keyring::Item& token_item() {
     return item;
 }
 
-std::optional<std::string> load_file(const std::filesystem::path& path) {
+// What the file holds: a token, the record that the device was forgotten,
+// or nothing usable.
+struct FileState {
+    std::optional<std::string> token;
+    bool forgotten = false;
+};
+
+FileState load_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     // Read one byte past a token: a longer file is not a token.
     char buf[kTokenLength + 1];
     std::size_t got = 0;
@@ -38,12 +49,13 @@ std::optional<std::string> load_file(const std::filesystem::path& path) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    const std::string_view token(buf, got);
-    if (!is_valid(token)) return std::nullopt;
-    return std::string(token);
+    const std::string_view text(buf, got);
+    if (text == kForgotten) return FileState{.token = std::nullopt, .forgotten = true};
+    if (!is_valid(text)) return {};
+    return FileState{.token = std::string(text), .forgotten = false};
 }
 
-bool store_file(std::string_view token, const std::filesystem::path& path) {
+bool store_file(std::string_view text, const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     static std::atomic<unsigned> counter{0};
@@ -53,13 +65,13 @@ bool store_file(std::string_view token, const std::filesystem::path& path) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::size_t put = 0;
-    while (put < token.size()) {
-        const ssize_t n = ::write(fd, token.data() + put, token.size() - put);
+    while (put < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + put, text.size() - put);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         put += static_cast<std::size_t>(n);
     }
-    const bool written = put == token.size() && ::fsync(fd) == 0;
+    const bool written = put == text.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -68,8 +80,10 @@ bool store_file(std::string_view token, const std::filesystem::path& path) {
     return true;
 }
 
-void remove_file(const std::optional<std::filesystem::path>& path) {
-    if (path) ::unlink(path->c_str());
+// True when no file is left at the path.
+bool remove_file(const std::optional<std::filesystem::path>& path) {
+    if (!path) return true;
+    return ::unlink(path->c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -88,33 +102,45 @@ std::optional<std::filesystem::path> default_path() {
 
 std::optional<std::string> load(qm_native::keyring::SecretStore& keyring,
                                 const std::optional<std::filesystem::path>& path) {
-    const auto kept = keyring.lookup(token_item());
-    if (kept && *kept && is_valid(**kept)) {
-        // A file copy left by a move that could not remove it is stale now.
-        remove_file(path);
-        return **kept;
+    const FileState file = path ? load_file(*path) : FileState{};
+    if (file.forgotten) {
+        // The keyring may have been locked at the log-out; the record stays
+        // until a sign-in stores a token again.
+        keyring.clear(token_item());
+        return std::nullopt;
     }
-    if (!path) return std::nullopt;
-    std::optional<std::string> token = load_file(*path);
-    // The file serves while no keyring answers; once one does, the token
-    // moves there, and the file copy goes only once the keyring holds it.
-    if (token && kept && keyring.store(token_item(), *token)) remove_file(path);
-    return token;
+    if (file.token) {
+        // The file is written only when the keyring refused a store, and a
+        // store the keyring takes removes it: a token here is the newest.
+        // It moves into the keyring, and the file goes only once the
+        // keyring holds the same token.
+        if (keyring.store(token_item(), *file.token)) remove_file(path);
+        return file.token;
+    }
+    const auto kept = keyring.lookup(token_item());
+    if (kept && *kept && is_valid(**kept)) return **kept;
+    return std::nullopt;
 }
 
 bool store(qm_native::keyring::SecretStore& keyring, std::string_view token,
            const std::optional<std::filesystem::path>& path) {
     if (!is_valid(token)) return false;
     if (keyring.store(token_item(), token)) {
-        remove_file(path);  // an older token in the file must not outlive this one
+        // An older token (or a log-out record) in the file must not outlive
+        // this one: a file that cannot go takes the same token.
+        if (!remove_file(path)) store_file(token, *path);
         return true;
     }
     return path && store_file(token, *path);
 }
 
 void forget(qm_native::keyring::SecretStore& keyring, const std::optional<std::filesystem::path>& path) {
-    keyring.clear(token_item());
-    remove_file(path);
+    // A keyring that answers may still keep a locked item it did not remove:
+    // the file then records the log-out, so the next start stays signed
+    // out. Without a keyring the file was the only copy.
+    const bool answered = keyring.clear(token_item());
+    if (!path) return;
+    if (!answered || !store_file(kForgotten, *path)) remove_file(path);
 }
 
 std::optional<std::string> load(const std::optional<std::filesystem::path>& path) {

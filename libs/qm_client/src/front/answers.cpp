@@ -5,6 +5,7 @@
 
 #include "front/state.hpp"
 #include "qm_client/front/actions.hpp"
+#include "qm_client/settings/refresh.hpp"
 #include "qm_client/strings.hpp"
 
 namespace qm_client::front {
@@ -63,9 +64,11 @@ std::size_t first_continue(const State& app) {
 
 void State::start_account_refresh(bool read_all) {
     if (!sign_in_config || !account_id || !session_token) return;
-    refresh = start_refresh ? start_refresh(*account_id, *sign_in_config, *session_token, read_all)
-                            : settings::AccountCopy::refresh_login(*account_id, *sign_in_config, *session_token,
-                                                                   read_all);
+    if (start_refresh) {
+        start_refresh(*account_id, *sign_in_config, *session_token, read_all);
+    } else {
+        settings::refresh_login(account, *sign_in_config, *session_token, read_all);
+    }
 }
 
 void State::retry_device_resume_later() {
@@ -108,8 +111,9 @@ void State::handle_device_answer(std::optional<LoginResponse> response) {
     if (response) {
         if (auto* renewed = std::get_if<LoginResponse::Renewed>(&response->value)) {
             signed_in = true;
-            account_copy = settings::AccountCopy{};
             account_id = renewed->account_id;
+            account->set_account(account_id);
+            follow_account();
             session_token = renewed->session_token;
             session_expires = renewed->session_expires;
             start_account_refresh(true);
@@ -271,8 +275,9 @@ void State::handle_answer(std::optional<LoginResponse> response, std::optional<s
         keep_signed_in = true;
         emit(StoreDeviceToken{a->device_token});
         signed_in = true;
-        account_copy = settings::AccountCopy{};
         account_id = a->account_id;
+        account->set_account(account_id);
+        follow_account();
         session_token = a->session_token;
         session_expires = a->session_expires;
         start_account_refresh(true);

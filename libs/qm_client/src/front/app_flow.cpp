@@ -202,7 +202,7 @@ void State::update(float dt) {
     }
     if (update_check_in_progress()) return;
     fire_device_resume_timer();
-    drain_refresh();
+    follow_account();
     if (drain_answers()) return;
     poll_browser();
     poll_not_allowed();
@@ -211,14 +211,13 @@ void State::update(float dt) {
     drain_local_events();
 }
 
-void State::drain_refresh() {
-    if (!refresh) return;
-    while (std::optional<settings::AccountCopy> copy = refresh->try_receive()) {
-        // The account's section is outside input: every screen lays out with
-        // its scales held to their ranges.
-        if (std::optional<settings::Settings> interface = copy->interface()) settings = interface->kept_in_ranges();
-        account_copy = std::move(*copy);
-    }
+void State::follow_account() {
+    const std::uint64_t changes = account->changes();
+    if (changes == account_followed) return;
+    account_followed = changes;
+    // The account's section is outside input: every screen lays out with
+    // its scales held to their ranges.
+    if (std::optional<settings::Settings> interface = account->interface()) settings = interface->kept_in_ranges();
 }
 
 void State::drain_local_events() {

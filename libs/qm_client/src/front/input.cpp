@@ -550,10 +550,8 @@ void State::save_settings() {
                                                                      : !dark_appearance;
     if (signed_in && session_token && account_id && sign_in_config) {
         const std::string json = settings.to_json();
-        if (const auto path = settings::AccountCopy::path(*account_id)) {
-            const qm_proto::Bytes value(json.begin(), json.end());
-            if (account_copy.queue_interface(*path, value)) start_account_refresh(false);
-        }
+        const qm_proto::Bytes value(json.begin(), json.end());
+        if (account->queue_interface(value)) start_account_refresh(false);
     }
     settings.save(settings_path);
 }

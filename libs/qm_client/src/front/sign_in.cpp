@@ -144,8 +144,7 @@ void State::show_sign_in() {
     signed_in = false;
     session_token.reset();
     account_id.reset();
-    account_copy = settings::AccountCopy{};
-    refresh.reset();
+    account->set_account(std::nullopt);
     attempts_left.reset();
     for (TextField& f : fields) f = TextField{};
     selected_field = kIdentityField;

@@ -23,7 +23,7 @@
 #include "qm_client/front/sign_in_step.hpp"
 #include "qm_client/front/text_field.hpp"
 #include "qm_client/local_packs.hpp"
-#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/account_settings.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_proto/settings/rows.hpp"
@@ -157,8 +157,11 @@ struct FrontApp::State {
 
     // ---- Settings ----
     settings::Settings settings;
-    settings::AccountCopy account_copy;
-    std::optional<qm_core::Channel<settings::AccountCopy>::Receiver> refresh;
+    // The signed-in account's settings: the one owner the world is handed
+    // too, and the refresh threads fold their answers into.
+    std::shared_ptr<settings::AccountSettings> account = std::make_shared<settings::AccountSettings>();
+    // The owner's count of changes that `settings` last followed.
+    std::uint64_t account_followed = 0;
     bool dark_appearance = true;
     bool reduce_motion = false;
     std::optional<bool> windowed;  // none: the window mode cannot change here
@@ -200,8 +203,7 @@ struct FrontApp::State {
     std::function<Instant()> now = Clock::now;
     std::function<std::uint64_t()> unix_now;
     std::function<bool(const std::string&)> open_url;
-    std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
-        start_refresh;
+    std::function<void(std::uint64_t, qm_net::ClientConfig, std::string, bool)> start_refresh;
     std::function<void(std::string_view)> trace;
     std::function<qm_core::Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;
     // The world entry's preparation; none: `entry::prepare` with the state's
@@ -229,7 +231,9 @@ struct FrontApp::State {
 
     // One front frame's step: the backdrop clock, then every worker drained.
     void update(float dt);
-    void drain_refresh();
+    // The account's interface settings, whenever they changed (the login
+    // service's answers, a change made in the world), become the screens'.
+    void follow_account();
     void drain_local_events();
     void start_local_mode();
     void save_settings();

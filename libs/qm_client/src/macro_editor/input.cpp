@@ -97,6 +97,12 @@ void Editor::control(qm_proto::settings::Control code, bool pressed) {
 }
 
 void Editor::close() {
+    // A draft the player changed is not dropped unasked: the card asks as
+    // its Back does.
+    if (draft_unsaved()) {
+        ask_to_leave();
+        return;
+    }
     close_card();
     effects.emplace_back(std::in_place_type<Close>);
 }

@@ -286,18 +286,28 @@ void Editor::back() {
         case P::Rule: go(P::Card, Id::of(K::RuleRow, static_cast<std::uint32_t>(page.rule))); break;
         case P::Step: go(P::Rule, Id::of(K::StepRow, static_cast<std::uint32_t>(page.step))); break;
         case P::List: effects.emplace_back(std::in_place_type<Close>); break;
-        case P::Card: {
-            const bool same = draft && saved && draft->name == saved->name && draft->icon == saved->icon &&
-                              draft->rules == saved->rules;
-            if (!draft || (same && draft->state != DraftState::Saving)) {
-                close_card();
+        case P::Card:
+            if (draft_unsaved()) {
+                ask_to_leave();
             } else {
-                dialog = Dialog{Dialog::Kind::LeaveAsk, 0, 0, std::nullopt, 0};
-                pane.focus[1] = Id::of(K::Confirm);
+                close_card();
             }
             break;
-        }
     }
+}
+
+bool Editor::draft_unsaved() const {
+    if (!draft) return false;
+    const bool same =
+        saved && draft->name == saved->name && draft->icon == saved->icon && draft->rules == saved->rules;
+    return !same || draft->state == DraftState::Saving;
+}
+
+void Editor::ask_to_leave() {
+    page = Page{};
+    page.kind = P::Card;
+    dialog = Dialog{Dialog::Kind::LeaveAsk, 0, 0, std::nullopt, 0};
+    pane.focus[1] = Id::of(K::Confirm);
 }
 
 void Editor::set_sequence(bool on) {

@@ -214,7 +214,7 @@ void empty_card(FrontFrame& f, const MapInput& in, const Theme& th) {
 
 }  // namespace
 
-FrontFrame MapScreen::frame(const MapInput& in) const {
+FrontFrame MapScreen::frame(const MapInput& in, FrontFrame* card_layer) const {
     const Theme& th = theme(in.day);
     const Palette& palette = map::palette(in.day);
     const float u = in.unit;
@@ -296,6 +296,17 @@ FrontFrame MapScreen::frame(const MapInput& in) const {
         f.panels.push_back(detail::ring(around(p, 22 * u), 22 * u, th.panel, 2 * u));
         f.panels.push_back(detail::ring(around(p, 24 * u), 24 * u, th.accent, 2 * u));
     };
+    // The card lies over everything of the map around it, the markers'
+    // icons included; a frame draws its icons over all its panels, so a
+    // caller that draws layers takes it as a layer of its own.
+    FrontFrame& card = card_layer != nullptr ? *card_layer : f;
+    if (card_layer != nullptr) {
+        card.width = f.width;
+        card.height = f.height;
+        card.insets = f.insets;
+        card.day = f.day;
+        card.text_scale = f.text_scale;
+    }
     if (hovered && hovered->kind != MapFocus::Kind::Close) {
         const auto at = position_of(in, *hovered);
         if (at) {
@@ -308,12 +319,12 @@ FrontFrame MapScreen::frame(const MapInput& in) const {
                     add_icon(f, m.icon, p.x - 10 * u, p.y - 10 * u, 20 * u, th.panel);
                     outlines(p);
                     const PlaceLabel* place = nearest_place(in.places, m.x, m.y);
-                    info_card(f, in, th, p, strings::text(m.key), m.icon, place ? place->name : std::string(), {});
+                    info_card(card, in, th, p, strings::text(m.key), m.icon, place ? place->name : std::string(), {});
                     break;
                 }
                 case MapFocus::Kind::Player:
                     if (is_clear(in, th, p, 26 * u)) outlines(p);
-                    info_card(f, in, th, p, strings::text("map_you_are_here"), std::nullopt, in.location, {});
+                    info_card(card, in, th, p, strings::text("map_you_are_here"), std::nullopt, in.location, {});
                     break;
                 case MapFocus::Kind::Place: {
                     const PlaceLabel& place = in.places[hovered->index];
@@ -326,7 +337,8 @@ FrontFrame MapScreen::frame(const MapInput& in) const {
                         kinds.push_back(m->key);
                         rows.push_back({m->icon, strings::text(m->key)});
                     }
-                    info_card(f, in, th, p, place.name, std::nullopt, rows.empty() ? strings::text("map2_no_services") : std::string(),
+                    info_card(card, in, th, p, place.name, std::nullopt,
+                              rows.empty() ? strings::text("map2_no_services") : std::string(),
                               rows);
                     break;
                 }

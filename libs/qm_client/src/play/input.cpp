@@ -59,7 +59,9 @@ bool is_list_row(const SheetAction& a) {
 }
 
 // A front action id (1..17) bound to the control: a text-context row first
-// when `text`, then a plain one. None passes the search on.
+// when `text`, then a plain one; a text-context row that binds nothing the
+// panel layer knows (a macro) falls back to the plain row. None passes the
+// search on.
 enum class Found { Action, Other, Nothing };
 std::pair<Found, std::uint32_t> front_action(std::span<const qm_proto::settings::Binding> rows, Control control, bool text) {
     const auto search = [&](BindingContext context) -> const qm_proto::settings::Binding* {
@@ -69,7 +71,7 @@ std::pair<Found, std::uint32_t> front_action(std::span<const qm_proto::settings:
         return nullptr;
     };
     const qm_proto::settings::Binding* row = text ? search(BindingContext::kText) : nullptr;
-    if (row == nullptr) row = search(BindingContext::kAny);
+    if (row == nullptr || row->target.kind == BindingTarget::Kind::kMacro) row = search(BindingContext::kAny);
     if (row == nullptr) return {Found::Nothing, 0};
     if (row->target.kind == BindingTarget::Kind::kAction && row->target.value >= 1 && row->target.value <= 17) {
         return {Found::Action, row->target.value};

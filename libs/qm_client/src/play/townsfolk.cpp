@@ -122,6 +122,9 @@ void PlayUi::close_townsfolk(std::uint32_t after) {
     typing = false;
     townsfolk_pressed.reset();
     townsfolk_pointer = townsfolk::kPointerIdle;
+    // The services were those in reach when it opened; the next opening
+    // lists what is in reach then.
+    townsfolk_services.clear();
 }
 
 namespace {

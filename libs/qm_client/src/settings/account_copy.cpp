@@ -11,7 +11,6 @@
 
 namespace qm_client::settings {
 
-std::mutex COPY_LOCK;
 std::mutex REFRESH_LOCK;
 std::atomic<std::uint64_t> SAVE_COUNTER{0};
 
@@ -61,6 +60,13 @@ MacroCopies character_macros(const MacroCopies& macros) {
 
 }  // namespace
 
+bool is_character_operation(const Operation& operation) {
+    if (const auto* read = std::get_if<ReadMacros>(&operation.value)) return read->character;
+    if (const auto* write = std::get_if<WriteMacro>(&operation.value)) return write->character;
+    if (const auto* erase = std::get_if<DeleteMacro>(&operation.value)) return is_character_macro(erase->id);
+    return false;
+}
+
 std::optional<std::filesystem::path> AccountCopy::path(std::uint64_t account_id) {
     return places::account_copy_file(account_id);
 }
@@ -97,29 +103,6 @@ std::optional<ReplyReason> AccountCopy::wait_to_write(Operation operation) {
     }
     pending.push_back(std::move(operation));
     return std::nullopt;
-}
-
-std::expected<void, std::string> AccountCopy::queue_interface(const std::filesystem::path& path,
-                                                              const qm_proto::Bytes& value) {
-    const std::lock_guard lock(COPY_LOCK);
-    AccountCopy fresh = load(path);
-    const std::int64_t base = fresh.stored_version(kInterface);
-    if (const auto refused = fresh.wait_to_write({WriteSection{std::string(kInterface), base, value}})) {
-        return std::unexpected("interface settings refused: " + std::string(qm_proto::settings::display_name(*refused)));
-    }
-    if (auto saved = fresh.save(path); !saved) return saved;
-    *this = std::move(fresh);
-    return {};
-}
-
-std::expected<void, std::string> AccountCopy::queue_in_file(const std::filesystem::path& path,
-                                                            const Operation& operation) {
-    const std::lock_guard lock(COPY_LOCK);
-    AccountCopy fresh = load(path);
-    if (const auto refused = fresh.wait_to_write(operation)) {
-        return std::unexpected("refused: " + std::string(qm_proto::settings::display_name(*refused)));
-    }
-    return fresh.save(path);
 }
 
 std::optional<Settings> AccountCopy::interface() const {
@@ -167,10 +150,7 @@ void AccountCopy::apply(const Operation& answered, Reply reply) {
         answered.value);
 }
 
-std::expected<void, std::string> AccountCopy::settle(const std::filesystem::path& path, const Operation& answered,
-                                                     Reply reply) {
-    const std::lock_guard lock(COPY_LOCK);
-    *this = load(path);
+void AccountCopy::settle(const Operation& answered, Reply reply) {
     // A write queued while the answered one travelled goes out with the
     // version the service now holds.
     const auto* written = std::get_if<WriteSection>(&answered.value);
@@ -184,33 +164,11 @@ std::expected<void, std::string> AccountCopy::settle(const std::filesystem::path
     apply(answered, std::move(reply));
     // The caller settles only answers it accepts, whatever they say.
     if (const auto it = std::ranges::find(pending, answered); it != pending.end()) pending.erase(it);
-    return save(path);
 }
 
 std::int64_t AccountCopy::stored_version(std::string_view section) const {
     const auto it = sections.find(std::string(section));
     return it == sections.end() ? 0 : it->second.version;
-}
-
-void AccountCopy::take_interface_of(const AccountCopy& other) {
-    const std::string key(kInterface);
-    const auto theirs = other.sections.find(key);
-    const bool newer_stored =
-        theirs != other.sections.end() && theirs->second.version > stored_version(kInterface);
-    std::vector<Operation> queued;
-    for (const Operation& op : other.pending) {
-        if (is_section_write_of(op, kInterface)) queued.push_back(op);
-    }
-    if (theirs != other.sections.end()) store_copy(sections, key, theirs->second);
-    if (queued.empty() && !newer_stored) return;
-    std::vector<Operation> ours;
-    for (const Operation& op : pending) {
-        if (is_section_write_of(op, kInterface)) ours.push_back(op);
-    }
-    // The same writes keep their places in the queue.
-    if (ours == queued) return;
-    std::erase_if(pending, [](const Operation& op) { return is_section_write_of(op, kInterface); });
-    pending.insert(pending.end(), queued.begin(), queued.end());
 }
 
 void AccountCopy::drop_character_macros() {
@@ -227,12 +185,6 @@ void AccountCopy::switch_character(std::optional<std::string_view> outgoing, std
 
 void AccountCopy::store_character_macros(std::string_view key) {
     characters.insert_or_assign(std::string(key), character_macros(macros));
-}
-
-void AccountCopy::take_world_answer(const Operation& answered, Reply reply) {
-    if (reply.reason && *reply.reason != ReplyReason::kConflict) return;
-    apply(answered, std::move(reply));
-    std::erase(pending, answered);
 }
 
 }  // namespace qm_client::settings

@@ -16,15 +16,6 @@ namespace op = qm_proto::settings::operation;
 constexpr std::array<std::string_view, 6> kFallbackSections{
     "bindings.keyboard_mouse", "bindings.gamepad", "bindings.remote", "bindings.touch", "interface", "action_bar"};
 
-// Operations that wait for the in-world app: it sends them during a world
-// session, for the character being played.
-bool character_scoped(const Operation& o) {
-    if (const auto* read = std::get_if<op::ReadMacros>(&o.value)) return read->character;
-    if (const auto* write = std::get_if<op::WriteMacro>(&o.value)) return write->character;
-    if (const auto* del = std::get_if<op::DeleteMacro>(&o.value)) return is_character_macro(del->id);
-    return false;
-}
-
 // An answer that ends the run: the service cannot take more right now.
 bool gives_up(const Reply& reply) {
     return reply.reason == ReplyReason::kUnavailable || reply.reason == ReplyReason::kRate;
@@ -49,12 +40,12 @@ Judged judge(const std::optional<LoginResponse>& answer, bool fallback_allowed, 
 }
 
 // The exchange with the service; false when the run ended early.
-bool refresh_account(const std::filesystem::path& path, auth::Session& link, const std::string& token,
-                     bool read_all, const std::vector<Operation>& to_send, AccountCopy& copy) {
+bool refresh_account(AccountSettings& owner, std::uint64_t account, auth::Session& link, const std::string& token,
+                     bool read_all, const std::vector<Operation>& to_send) {
     std::uint64_t counter = 0;
     if (read_all) {
         // Nothing is settled until every read is in: a run that ends here
-        // leaves the file as it was.
+        // leaves the copy as it was.
         std::vector<std::pair<Operation, Reply>> aside;
         const Operation read_account{op::ReadAccount{}};
         Reply reply;
@@ -74,14 +65,12 @@ bool refresh_account(const std::filesystem::path& path, auth::Session& link, con
                 aside.emplace_back(read, std::move(answer));
             }
         }
-        for (auto& [read, answer] : aside) {
-            if (!copy.settle(path, read, std::move(answer))) return false;
-        }
+        for (auto& [read, answer] : aside) owner.settle(account, read, std::move(answer));
     }
     for (const Operation& operation : to_send) {
         Reply reply;
         if (judge(exchange(operation, counter, link, token), false, reply) != Judged::Accepted) return false;
-        if (!copy.settle(path, operation, std::move(reply))) return false;
+        owner.settle(account, operation, std::move(reply));
     }
     return true;
 }
@@ -96,37 +85,30 @@ std::optional<qm_proto::LoginResponse> exchange(const Operation& operation, std:
     return link.request(request);
 }
 
-void run_refresh(const std::filesystem::path& path, const auth::Connector& connect,
-                 const std::string& session_token, bool read_all, qm_core::Channel<AccountCopy>::Sender& out) {
+bool run_refresh(AccountSettings& owner, const auth::Connector& connect, const std::string& session_token,
+                 bool read_all) {
     const std::lock_guard refresh_lock(REFRESH_LOCK);
-    AccountCopy copy = AccountCopy::load(path);
-    out.send(copy);
-    // Fixed at the start: an operation queued meanwhile waits for the next run.
-    std::vector<Operation> to_send;
-    for (const Operation& o : copy.pending) {
-        if (!character_scoped(o)) to_send.push_back(o);
-    }
-    if (!read_all && to_send.empty()) return;
+    // Taken once the lock is held, so a run started meanwhile does not send
+    // again what the run before it settled; fixed from here on: an operation
+    // queued meanwhile waits for the next run.
+    const std::optional<AccountSettings::LoginWork> work = owner.login_work();
+    if (!work) return false;
+    if (!read_all && work->operations.empty()) return true;
     std::unique_ptr<auth::Session> link = connect ? connect().session : nullptr;
-    if (!link) return;
-    const bool complete = refresh_account(path, *link, session_token, read_all, to_send, copy);
-    if (complete) out.send(copy);
+    if (!link) return false;
+    const bool complete = refresh_account(owner, work->account, *link, session_token, read_all, work->operations);
     link->close();
+    return complete;
 }
 
-qm_core::Channel<AccountCopy>::Receiver AccountCopy::refresh_login(std::uint64_t account_id, qm_net::ClientConfig config,
-                                                          std::string session_token, bool read_all) {
-    auto [sender, receiver] = qm_core::Channel<AccountCopy>::make();
-    // Detached: the run ends by itself, and its sends after the receiver is
-    // gone are dropped.
-    std::thread([account_id, config = std::move(config), token = std::move(session_token), read_all,
-                 out = std::move(sender)]() mutable {
-        const std::optional<std::filesystem::path> path = AccountCopy::path(account_id);
-        if (!path) return;
+void refresh_login(std::shared_ptr<AccountSettings> owner, qm_net::ClientConfig config, std::string session_token,
+                   bool read_all) {
+    // Detached: the run ends by itself, and the owner lives as long as it does.
+    std::thread([owner = std::move(owner), config = std::move(config), token = std::move(session_token),
+                 read_all]() mutable {
         auto connect = auth::net_connector(std::move(config));
-        run_refresh(*path, connect ? *connect : auth::Connector(), token, read_all, out);
+        (void)run_refresh(*owner, connect ? *connect : auth::Connector(), token, read_all);
     }).detach();
-    return std::move(receiver);
 }
 
 }  // namespace qm_client::settings

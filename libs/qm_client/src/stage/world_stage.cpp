@@ -84,7 +84,10 @@ Result<std::unique_ptr<WorldStage>> WorldStage::start(front::WorldEntry entry, b
     options->interface = interface_of(state);
 
     std::unique_ptr<walk::App> app = walk::App::create(std::move(*options));
-    if (state.account_id) app->set_account(*state.account_id, state.account_copy);
+    // The world reads and writes the account's settings through the front
+    // end's owner: what it changes is the front end's at once, and what is
+    // not answered yet stays queued there for the next world.
+    if (state.account_id) app->set_account(state.account);
     app->set_reduce_motion(state.reduce_motion);
     auto world = renderer.world_renderer(desktop);
     if (!world) return fail("world renderer: " + world.error());
@@ -127,9 +130,8 @@ void WorldStage::line(std::string_view text) const {
 }
 
 void WorldStage::copy_interface(const front::FrontApp& front) {
-    // The settings screen changes the interface settings only. The front
-    // end's account copy knows nothing of what the player changed in the
-    // world: the world keeps its own copy, and its unanswered writes.
+    // The account's own settings are shared already; the app's own record
+    // follows the front end's for what the account does not hold.
     app_->take_interface(interface_of(front.state()));
 }
 
@@ -251,6 +253,9 @@ StageFrame WorldStage::run_frame(front::FrontApp& front, FrontRenderer& renderer
             world_shown_ = false;
             show_pending_ = true;
             state.return_screen = state.screen;
+            // The screen opens on the world's values: what the world changed
+            // in the account's settings is the front end's too.
+            state.follow_account();
             state.change_screen(front::Screen::Settings);
             state.in_world_settings = true;
             front_size(front, *back);

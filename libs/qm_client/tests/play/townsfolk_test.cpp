@@ -175,8 +175,8 @@ TEST_F(Talking, TypingRespectsTheLimitAndSayKeepsTheLineAsTyped) {
 }
 
 TEST_F(Talking, ServicesAndTalkAgain) {
-    p->townsfolk_services = {2, 4};
     p->greet_townsfolk(kCorven, 1, 0);
+    p->townsfolk_services = {2, 4};  // what the app's frame finds in reach
     p->activate_townsfolk(Target::byte(TargetKind::Service, 0), 0, 1);
     EXPECT_TRUE(p->requests.empty());
     p->activate_townsfolk(Target::byte(TargetKind::Service, 2), 0, 1);
@@ -185,6 +185,7 @@ TEST_F(Talking, ServicesAndTalkAgain) {
     EXPECT_EQ(open->kind, wire::ServiceKind::kMailbox);
     EXPECT_FALSE(p->townsfolk_open);
     p->greet_townsfolk(kCorven, 1, 0);
+    p->townsfolk_services = {2, 4};
     p->set_townsfolk_range(false, false);
     p->activate_townsfolk(Target::byte(TargetKind::Service, 4), 0, 1);
     EXPECT_TRUE(p->shrine_mode);
@@ -193,6 +194,56 @@ TEST_F(Talking, ServicesAndTalkAgain) {
     greet_and_talk();
     p->activate_townsfolk(Target::of(TargetKind::TalkAgain), 0, 1);
     EXPECT_EQ(p->conversation->conversation, p->townsfolk_press);
+}
+
+// The service rows are those in reach when the panel opened: closing it
+// lets them go, so greeting a resident elsewhere lists none and a shrine
+// row of the last opening opens nothing.
+TEST_F(Talking, ServiceRowsGoWhenThePanelCloses) {
+    p->open_services({0, 4}, std::nullopt, 0);
+    ASSERT_TRUE(p->townsfolk_open);
+    EXPECT_EQ(p->townsfolk_services, (std::vector<std::uint8_t>{0, 4}));
+    p->close_townsfolk(0);
+    EXPECT_TRUE(p->townsfolk_services.empty());
+
+    p->greet_townsfolk(kOllm, 2, 0);
+    EXPECT_TRUE(p->townsfolk_services.empty());
+    p->activate_townsfolk(Target::byte(TargetKind::Service, 4), 0, 1);
+    EXPECT_FALSE(p->shrine_mode);
+    EXPECT_TRUE(p->conversation);
+}
+
+// With the line field focused a control's text-context row comes first;
+// one that binds nothing the panel knows (a macro) gives way to the plain
+// row of the same control.
+TEST_F(Talking, ATextRowThatBindsNoActionFallsBackToThePlainRow) {
+    using qm_proto::settings::Binding;
+    using qm_proto::settings::BindingContext;
+    using qm_proto::settings::BindingTarget;
+    using qm_proto::settings::Control;
+    struct Case {
+        const char* what;
+        BindingTarget text_row;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"a macro in the text context", {BindingTarget::Kind::kMacro, 9}, true},
+        // A modifier in the text context is a binding of its own: the
+        // search goes on in the front bindings, which know no such key.
+        {"a modifier in the text context", {BindingTarget::Kind::kModifier, 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        greet_and_talk();
+        p->townsfolk_focus = Target::of(TargetKind::Line);
+        p->typing = false;
+        p->world_hud.walk_bindings = {Binding{Control::kKeyboardY, c.text_row, 0, BindingContext::kText},
+                                      Binding{Control::kKeyboardY, {BindingTarget::Kind::kAction, 4}, 0, BindingContext::kAny}};
+        ControlEvent event;
+        event.control = Control::kKeyboardY;
+        p->control(event, 0);
+        EXPECT_EQ(!p->townsfolk_open, c.closes);
+    }
 }
 
 TEST_F(Talking, ResetStartsNumberingAgainAndKeepsTheTable) {

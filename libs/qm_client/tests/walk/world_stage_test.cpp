@@ -252,55 +252,72 @@ TEST_F(WorldStageRules, TheSettingsScreenReturnsToTheWorldOnlyWhenLeft) {
 
 qm_proto::Bytes bytes(std::string_view text) { return qm_proto::Bytes(text.begin(), text.end()); }
 
-// The front end's copy of the account is the one it had when the world
-// began; what the player changed in the world since lives in the world's
-// copy (and the account file), and leaving the settings screen keeps it.
-TEST_F(WorldStageRules, LeavingTheSettingsScreenKeepsWhatTheWorldChangedAndTakesTheInterface) {
+// The front end and the world share the account's settings: the settings
+// screen opened from the world shows what the player changed in the world,
+// and a change made there keeps every write the world queued.
+TEST_F(WorldStageRules, SettingsOpenedFromTheWorldShowTheWorldsValuesAndKeepItsWrites) {
     using qm_proto::settings::Control;
     const qm_client::testing::ScopedHome home(rig_folder.path().c_str());
-    settings::AccountCopy start;
-    start.sections["action_bar"] = {3, bytes(R"([{"slot":1,"macro_id":12}])")};
     state().signed_in = true;
     state().session_token = "session-1";
     state().account_id = 7;
     state().sign_in_config = qm_net::ClientConfig{};
-    state().account_copy = start;
-    app().set_account(7, start);
+    const std::shared_ptr<settings::AccountSettings> account = state().account;
+    account->set_account(7);
+    ASSERT_TRUE(account->edit([](settings::AccountCopy& copy) {
+        copy.sections["action_bar"] = {3, bytes(R"([{"slot":1,"macro_id":12}])")};
+        return true;
+    }));
+    app().set_account(account);
     enter_world();
 
     // In the world: K walks forward, the bar's second slot holds macro 40,
-    // and the character has a macro of its own.
+    // the camera turns faster and inverted, and the character has a macro
+    // of its own.
     const std::vector<qm_proto::settings::Binding> rows = {
         {Control::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0,
          qm_proto::settings::BindingContext::kAny}};
-    const auto rebound = input_part(app()).change_section(setup(app()).panels.account_copy, inspect(app()).panels.account, "bindings.keyboard_mouse",
-                                                    walk::binding_rows_json(rows), inspect(app()).life.options.bindings);
-    ASSERT_TRUE(rebound);
+    const auto& preset = inspect(app()).life.options.bindings;
+    ASSERT_TRUE(input_part(app()).change_section(*account, "bindings.keyboard_mouse", walk::binding_rows_json(rows), preset));
     const std::vector<qm_proto::settings::BarSlot> bar = {{1, 12}, {2, 40}};
-    const auto barred = input_part(app()).change_section(setup(app()).panels.account_copy, inspect(app()).panels.account, "action_bar",
-                                                   walk::bar_slots_json(bar), inspect(app()).life.options.bindings);
-    ASSERT_TRUE(barred);
-    setup(app()).panels.applied = barred->applied;
-    setup(app()).panels.account_copy.macros[settings::kCharacterMacroBit | 3] = {1, bytes("own")};
-    const std::vector<qm_proto::settings::Operation> unanswered = inspect(app()).panels.account_copy.pending;
-    ASSERT_EQ(unanswered.size(), 2u);
+    ASSERT_TRUE(input_part(app()).change_section(*account, "action_bar", walk::bar_slots_json(bar), preset));
+    const auto camera = walk::interface_with_camera(account->copy(), inspect(app()).panels.interface, 2.0f, 0.2f, true);
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(input_part(app()).change_section(*account, "interface", *camera, preset));
+    ASSERT_TRUE(account->edit([](settings::AccountCopy& copy) {
+        copy.macros[settings::kCharacterMacroBit | 3] = {1, bytes("own")};
+        return true;
+    }));
+    const std::vector<qm_proto::settings::Operation> queued = account->copy().pending;
+    ASSERT_EQ(queued.size(), 3u);
+    const std::vector<qm_proto::settings::Operation> world_writes(queued.begin(), queued.begin() + 2);
 
     const auto world_kept = [&](const char* when) {
         SCOPED_TRACE(when);
-        for (const auto& op : unanswered) {
-            EXPECT_NE(std::find(inspect(app()).panels.account_copy.pending.begin(), inspect(app()).panels.account_copy.pending.end(), op),
-                      inspect(app()).panels.account_copy.pending.end())
+        const settings::AccountCopy held = account->copy();
+        for (const auto& op : world_writes) {
+            EXPECT_NE(std::find(held.pending.begin(), held.pending.end(), op), held.pending.end())
                 << "an unanswered write left the queue";
         }
+        const auto interface = held.interface();
+        ASSERT_TRUE(interface);
+        EXPECT_FLOAT_EQ(interface->camera_sensitivity, 2.0f);
+        EXPECT_FLOAT_EQ(interface->gamepad_deadzone, 0.2f);
+        EXPECT_TRUE(interface->invert_y);
+        frame();  // the world follows what the account holds
         const auto k = inspect(app()).input.walk.resolve(Control::kKeyboardK);
         EXPECT_TRUE(k.is_action);
         EXPECT_EQ(k.value, 21u);
         EXPECT_EQ(inspect(app()).panels.applied.action_bar, bar);
-        EXPECT_TRUE(inspect(app()).panels.account_copy.macros.contains(settings::kCharacterMacroBit | 3));
+        EXPECT_TRUE(held.macros.contains(settings::kCharacterMacroBit | 3));
+        EXPECT_FLOAT_EQ(inspect(app()).input.walk.sensitivity, 2.0f);
     };
     const auto through_settings = [&](const std::function<void()>& there) {
         setup(app()).hud.settings_requested = true;
         ASSERT_EQ(frame().next, StageFrame::Next::front);
+        // The screen shows the world's values.
+        EXPECT_FLOAT_EQ(state().settings.camera_sensitivity, 2.0f);
+        EXPECT_TRUE(state().settings.invert_y);
         there();
         state().change_screen(Screen::Home);
         clock += 20ms;
@@ -318,10 +335,35 @@ TEST_F(WorldStageRules, LeavingTheSettingsScreenKeepsWhatTheWorldChangedAndTakes
     });
     world_kept("the theme changed");
     EXPECT_EQ(inspect(app()).panels.interface.theme, settings::Theme::kNight);
-    const auto held = inspect(app()).panels.account_copy.interface();
+    const auto held = account->interface();
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->theme, settings::Theme::kNight);
     EXPECT_EQ(inspect(app()).interface_settings().theme, settings::Theme::kNight);
+    // The account's file holds the same.
+    EXPECT_EQ(settings::AccountCopy::load(front.folder.path() / "settings" / "7.json"), account->copy());
+}
+
+// A later world in the same run starts from the account's current values,
+// with what the first one left unanswered still queued.
+TEST_F(WorldStageRules, AnotherWorldInTheSameRunStartsFromTheCurrentSettings) {
+    const qm_client::testing::ScopedHome home(rig_folder.path().c_str());
+    state().account_id = 7;
+    const std::shared_ptr<settings::AccountSettings> account = state().account;
+    account->set_account(7);
+    app().set_account(account);
+    enter_world();
+    const auto& preset = inspect(app()).life.options.bindings;
+    const std::vector<qm_proto::settings::BarSlot> bar = {{3, 12}};
+    ASSERT_TRUE(input_part(app()).change_section(*account, "action_bar", walk::bar_slots_json(bar), preset));
+    const std::vector<qm_proto::settings::Operation> left = account->copy().pending;
+    ASSERT_EQ(left.size(), 1u);
+
+    auto options = walk::Options::for_world({}, true, {}, rig_folder.path());
+    ASSERT_TRUE(options);
+    auto next = walk::App::create(std::move(*options));
+    next->set_account(account);
+    EXPECT_EQ(inspect(*next).panels.applied.action_bar, bar);
+    EXPECT_EQ(inspect(*next).panels.account->copy().pending, left);
 }
 
 TEST_F(WorldStageRules, AFailedHandOverKeepsTheSurfaceWhereItWas) {

@@ -25,7 +25,6 @@
 #include "qm_client/error.hpp"
 #include "qm_client/front/notice_watcher.hpp"
 #include "qm_client/native.hpp"
-#include "qm_client/settings/account_copy.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_proto/challenge.hpp"
 #include "qm_proto/settings/rows.hpp"
@@ -160,10 +159,10 @@ public:
         std::function<std::uint64_t()> unix_now;
         // Opens an address in the user's browser.
         std::function<bool(const std::string&)> open_url;
-        // Starts an account-copy refresh: account id, sign-in configuration,
-        // session token, and whether to read the whole account first.
-        std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
-            refresh;
+        // Starts an account settings refresh: account id, sign-in
+        // configuration, session token, and whether to read the whole
+        // account first.
+        std::function<void(std::uint64_t, qm_net::ClientConfig, std::string, bool)> refresh;
     };
 
     struct Options {

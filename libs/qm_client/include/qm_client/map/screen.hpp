@@ -197,7 +197,10 @@ struct MapScreen {
     static void header(FrontFrame& frame, const std::optional<MapFocus>& focus, std::uint8_t step, const MapInput& in,
                        const Theme& theme, bool reading);
 
-    FrontFrame frame(const MapInput& in) const;
+    // The map for this frame; the hovered thing's card goes into
+    // `card_layer` when one is given (the caller draws it over the map),
+    // else into the map's own frame.
+    FrontFrame frame(const MapInput& in, FrontFrame* card_layer = nullptr) const;
 
     // Markers, labels and focus.
     std::vector<MapLabel> label_layout(const MapInput& in, const Theme& theme) const;

@@ -2,7 +2,8 @@
 // on the main thread, made of parts that each own their state (the session
 // mirror, input, the world view, the maps, the actions, the panels, the HUD
 // layer and the world entry); its frame hands each part what it reads of
-// the others, in order. The stage calls `create`, `set_account` and
+// the others, in order. The account's settings are not among them: the app
+// is handed their owner. The stage calls `create`, `set_account` and
 // `attach` once, then per step `receive` and `advance_frame`, passes window
 // and device events on, and calls `finish` at the end. Tests read the
 // parts' state through `walk/readings.hpp`.
@@ -21,7 +22,7 @@
 #include "qm_client/error.hpp"
 #include "qm_client/front/notice.hpp"
 #include "qm_client/pointer.hpp"
-#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/account_settings.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/input/input.hpp"
 #include "qm_client/walk/session/link.hpp"
@@ -83,11 +84,12 @@ public:
     App& operator=(const App&) = delete;
     ~App();
 
-    void set_account(std::uint64_t account, const settings::AccountCopy& copy);
-    // The interface settings the front end's settings screen leaves, as the
-    // world is shown again. Of the account copy only the interface section
-    // follows (as the account file now holds it); the bindings, action bar,
-    // macros and unanswered writes stay the world's.
+    // The signed-in account's settings: the owner the front end holds, which
+    // the world reads and writes through for as long as it runs.
+    void set_account(std::shared_ptr<settings::AccountSettings> account);
+    // The app's own interface settings, as the front end's settings screen
+    // leaves them when the world is shown again (the account's own, in the
+    // shared owner, are already the world's).
     void take_interface(const settings::Settings& interface);
     // Takes the world renderer, makes the HUD front renderer on its device
     // and starts the session; failures are kept.

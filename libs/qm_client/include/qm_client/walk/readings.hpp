@@ -70,9 +70,9 @@ struct Inspection {
     const hud_layer::HudLayerState& hud;
     const arrival::ArrivalState& arrival;
 
-    // The account's interface settings (the front end's copy until the
-    // account's own arrives).
-    settings::Settings interface_settings() const { return panels.account_copy.interface().value_or(panels.interface); }
+    // The one interface record the world shows: the account's, else the
+    // app's own.
+    settings::Settings interface_settings() const { return panels.account->interface().value_or(panels.interface); }
 };
 
 Inspection inspect(const App& app);

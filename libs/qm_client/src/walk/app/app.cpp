@@ -53,9 +53,9 @@ App::~App() = default;
 
 std::unique_ptr<App> App::create(Options options) { return std::make_unique<App>(std::move(options)); }
 
-void App::set_account(std::uint64_t id, const settings::AccountCopy& copy) {
+void App::set_account(std::shared_ptr<settings::AccountSettings> account) {
     Parts& p = *parts_;
-    p.panels.set_account(id, copy, [&p](const settings::AccountCopy& kept) {
+    p.panels.set_account(std::move(account), [&p](const settings::AccountCopy& kept) {
         return p.input.apply_account(kept, p.options.bindings);
     });
 }

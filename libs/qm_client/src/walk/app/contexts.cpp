@@ -99,7 +99,15 @@ hud_layer::Context App::Parts::hud_context() {
     if (acts.kept_pick && acts.kept_pick->hover.is_character) c.hovered = acts.kept_pick->hover.id;
     c.action_record = &acts.action_record;
     c.world_view = has_world_view();
+    c.screen = screen_kind();
     return c;
+}
+
+std::uint8_t App::Parts::screen_kind() const {
+    if (!options.link_flag) return hud::layout::kTelevision;
+    // A remote as the only device: the player sits at a television.
+    if (hud.state().device_mode == menu::kRemoteMode && !input.state().current_pad) return hud::layout::kTelevision;
+    return hud::layout::kDesktop;
 }
 
 maps::Context App::Parts::maps_context() {
@@ -115,7 +123,7 @@ maps::Context App::Parts::maps_context() {
     c.heading = held.walk.heading;
     c.camera_yaw = held.walk.camera_yaw;
     c.pointer = held.pointer;
-    c.interface = &panels.state().interface;
+    c.interface = panels.interface_settings();
     c.reduce_motion = reduce_motion;
     c.now = now();
     c.walk = &input.walk_input();
@@ -161,10 +169,9 @@ panels::PaneFollow App::Parts::pane_follow() const {
     const std::uint8_t mode = hud.state().device_mode;
     f.device_mode = mode == menu::kControllerMode || mode == menu::kRemoteMode ? mode : 0;
     f.controller_active = input.state().current_pad.has_value();
-    if (const auto& own = mirror.state().own_state) {
-        f.live[1] = own->mode == 2;  // swimming
-        f.live[2] = own->mode == 3;  // climbing
-    }
+    // The editor marks the rule that would fire now by what the app knows
+    // of the character: mounted; swimming, climbing and indoors stay unset.
+    f.live[0] = mirror.state().own_view && mirror.state().own_view->mount != 0;
     f.held_modifiers = input.walk_input().modifiers();
     f.flight_points = mirror.state().session_state.flight_points;
     return f;

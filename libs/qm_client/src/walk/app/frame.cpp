@@ -82,8 +82,11 @@ Status App::Parts::advance_frame(bool render) {
         const mirror::MirrorState& world = mirror.state();
         const std::optional<std::array<double, 3>> own =
             world.own_state ? std::optional(world.own_state->position) : std::nullopt;
-        panels.townsfolk_frame(own, mirror.has_session(), world.session_state.entities, world.link_state.kind,
-                               world.world_tick);
+        const std::span<const qm_formats::items::ServicePoint> services =
+            hud.state().services ? std::span<const qm_formats::items::ServicePoint>(*hud.state().services)
+                                 : std::span<const qm_formats::items::ServicePoint>{};
+        panels.townsfolk_frame(own, mirror.has_session(), world.session_state.entities, services,
+                               world.link_state.kind, world.world_tick);
         const std::function<void(predict::Request)> send = [this](predict::Request request) {
             (void)mirror.request(std::move(request));
         };
@@ -227,8 +230,14 @@ std::optional<Status> App::Parts::one_shot_requests() {
 }
 
 void App::Parts::settings_step(Clock::time_point t) {
-    if (panels.settle_settings(options.config)) {
-        panels.take_applied(input.apply_account(panels.state().account_copy, options.bindings));
+    panels.follow_character(options.config);
+    panels.settle_settings(options.config);
+    // Whoever changed the account's settings (the world's answers, the front
+    // end's settings screen, the login service's), the walk input and the
+    // bar follow them.
+    if (panels.account_changed()) {
+        panels.rebuild_applied(
+            [this](const settings::AccountCopy& copy) { return input.apply_account(copy, options.bindings); });
     }
     panels.retry_settings(t, mirror.requests());
 }
@@ -303,7 +312,7 @@ Status App::Parts::render_world(double dt) {
     view.set_frame_camera(camera);
 
     // Sound follows the drawn character; the sky and the animation clock.
-    view.sound_step(place, options.pack_folder, panels.state().interface, camera.yaw);
+    view.sound_step(place, options.pack_folder, panels.interface_settings(), camera.yaw);
     view.footstep_step(place, world.own_state ? &*world.own_state : nullptr, mirror.world_record(), dt);
     view.sky_step(now(), seconds_between(created_at, now()));
 
@@ -345,7 +354,7 @@ Status App::Parts::render_world(double dt) {
         // The HUD's own frame, at the bottom, takes the entry's fade.
         if (!layers.empty()) {
             arrival::carry_entry_view(record.settings, descent.view);
-            const settings::Settings& front_look = panels.state().interface;
+            const settings::Settings front_look = panels.interface_settings();
             const hud_layer::HudLayerState& shown = hud.state();
             arrival.entry_hud(layers.front(), descent, camera, record.settings,
                               arrival::OverlayInput{.layout = shown.hud_layout ? &*shown.hud_layout : nullptr,

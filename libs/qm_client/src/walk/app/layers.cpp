@@ -43,9 +43,8 @@ Frame App::Parts::hud_frame() {
         hud.world_hud_inputs(in, c, asks);
         carry_out(asks);
         // The open chat sheet's keys lie over the HUD; the townsfolk panel
-        // comes over it as a sheet does.
-        drawn = play->townsfolk_open ? play->hud_layer(width, height, in.text_scale)
-                                     : play->world_overlay(width, height, in.text_scale);
+        // takes the HUD's place.
+        drawn = play->world_overlay(width, height, in.text_scale);
         if (drawn) laid = *play->world_hud.measured.borrow();
     }
     if (!drawn || !laid) {
@@ -71,9 +70,10 @@ Frame App::Parts::hud_frame() {
     hud.strip_pass(frame, layout, view.state().character_draws, acting.state().walk_ring, hud_context());
     hud.keep_layout(layout, in);
     const maps::Context mc = maps_context();
-    if (panels.chat_in_hud()) {
-        // The chat box over the world keeps the minimap away; the calendar
-        // still lies over the HUD.
+    if (panels.chat_in_hud() || (play && play->townsfolk_open)) {
+        // The chat box over the world keeps the minimap away, and so does
+        // the townsfolk panel in the HUD's place; the calendar still lies
+        // over the HUD.
         maps.drop_minimap();
         maps.calendar_pass(frame, layout, mc, mirror.state().pack.get());
     } else {
@@ -91,6 +91,8 @@ std::vector<Frame> App::Parts::over_world() {
     hud.drop_cursor_request();
     std::vector<Frame> frames;
     frames.push_back(hud_frame());
+    // The open map's card over the map.
+    if (auto card = maps.take_map_card_layer()) frames.push_back(std::move(*card));
     // The alert layer (connection line or first alert) sits over the HUD and
     // the sheets. It is laid out first: the sheets keep clear of the room it
     // takes this frame, not the room it took the frame before.
@@ -185,41 +187,53 @@ bool App::Parts::sheet_frame_due() {
            view.hud_renderer() != nullptr;
 }
 
-Status App::Parts::render_sheet_frame() {
-    qm_render::gpu::Renderer* renderer = view.world_renderer();
-    if (renderer == nullptr) return fail("item panel without renderer");
+std::vector<Frame> App::Parts::sheet_layers() {
     play::PlayUi& play = *panels.ui();
     const auto [width, height] = surface();
     const Clock::time_point t = now();
     // The world HUD step, which keeps these going in a world frame, does not
-    // run under a sheet.
-    play.set_window(width, height, 1);
+    // run under a sheet. The sheet lays out at the player's text size.
+    const float scale = panels.ui_scale();
+    const float text_scale = panels.text_scale();
+    play.set_window(width, height, scale);
     play.tick_announcements(t);
     play::world_hud::level_banner(play, t);
     hud.play_world_hud_cues(hud_context());
 
+    // The alert layer first: the sheet keeps clear of the room it takes
+    // this frame.
+    const double time = std::chrono::duration<double>(t - created_at).count();
+    std::optional<Frame> alert_layer;
+    if (auto alert = play.alert_layer(width, height, text_scale)) {
+        alert->frame.overlay = true;
+        alert->frame.backdrop_opacity = 0;
+        alert->frame.time = time;
+        alert->frame.text_scale = text_scale;
+        alert_layer = std::move(alert->frame);
+    }
     std::vector<Frame> layers;
-    Frame sheet = play.frame(width, height, 1);
+    Frame sheet = play.frame(width, height, scale);
     play.day_inks(sheet);
     sheet.width = width;
     sheet.height = height;
     sheet.day = play.world_hud.day;
-    sheet.time = std::chrono::duration<double>(t - created_at).count();
-    sheet.text_scale = panels.interface_settings().text_scale;
+    sheet.time = time;
+    sheet.text_scale = text_scale;
     // The sheet carries the front end's backdrop: the world is not drawn.
     sheet.overlay = false;
     sheet.backdrop_opacity = 1;
     sheet.backdrop_mode = qm_render::front::kBackdropFront;
     layers.push_back(std::move(sheet));
-    if (auto alert = play.alert_layer(width, height, layers.front().text_scale)) {
-        alert->frame.overlay = true;
-        alert->frame.backdrop_opacity = 0;
-        alert->frame.time = layers.front().time;
-        layers.push_back(std::move(alert->frame));
-    }
+    if (alert_layer) layers.push_back(std::move(*alert_layer));
     if (auto notice = hud.notice_frame(width, height, hud_context())) layers.push_back(std::move(*notice));
     pointer_cursor(layers);
+    return layers;
+}
 
+Status App::Parts::render_sheet_frame() {
+    qm_render::gpu::Renderer* renderer = view.world_renderer();
+    if (renderer == nullptr) return fail("item panel without renderer");
+    const std::vector<Frame> layers = sheet_layers();
     auto drawn = renderer->render_front_layers(*view.hud_renderer(), layers);
     if (!drawn) return fail(drawn.error());
     if (!*drawn) return {};
@@ -254,7 +268,7 @@ Status App::Parts::render_entry_backdrop() {
     // over this world).
     Frame shown = hud_frame();
     const hud_layer::HudLayerState& state = hud.state();
-    const settings::Settings& front_look = panels.state().interface;
+    const settings::Settings front_look = panels.interface_settings();
     const std::vector<Frame> layers =
         arrival.backdrop_layers(*plan, std::move(shown),
                                 arrival::OverlayInput{.layout = state.hud_layout ? &*state.hud_layout : nullptr,

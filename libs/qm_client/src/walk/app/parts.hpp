@@ -69,6 +69,9 @@ struct App::Parts : AppLife {
     // An open sheet other than the chat (and no townsfolk dialog) covers
     // the world: it is drawn over the cosmos backdrop and the world is not.
     bool sheet_frame_due();
+    // The layers of that frame: the sheet at the player's text size, laid
+    // out after the alert layer over it, the controller notice, the cursor.
+    std::vector<qm_render::front::FrontFrame> sheet_layers();
     Status render_sheet_frame();
     void status_report();
 
@@ -119,6 +122,8 @@ struct App::Parts : AppLife {
     // The surface's size, at least 1 on each side.
     std::array<float, 2> surface() const;
     bool has_world_view() const { return mirror.state().own_state.has_value(); }
+    // The screen the HUD is laid out for (`hud_layer::Context::screen`).
+    std::uint8_t screen_kind() const;
     bool ready_to_draw() const;
     std::uint32_t world_tick() const { return mirror.state().world_tick; }
 };

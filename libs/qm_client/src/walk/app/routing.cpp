@@ -212,8 +212,8 @@ void App::Parts::pane_outcome(const panels::PaneOutcome& outcome) {
 }
 
 panels::Rebind App::Parts::rebind() {
-    return [this](settings::AccountCopy& copy, std::string_view section, std::string_view value) {
-        return input.change_section(copy, panels.state().account, section, value, options.bindings);
+    return [this](settings::AccountSettings& account, std::string_view section, std::string_view value) {
+        return input.change_section(account, section, value, options.bindings);
     };
 }
 

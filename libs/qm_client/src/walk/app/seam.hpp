@@ -259,6 +259,8 @@ inline std::optional<std::uint64_t> player_entity(App& app) { return parts(app).
 
 // ---- The panels and the account's settings ----
 inline void settings_step(App& app, Clock::time_point t) { parts(app).settings_step(t); }
+inline std::vector<qm_render::front::FrontFrame> sheet_layers(App& app) { return parts(app).sheet_layers(); }
+inline hud_layer::Context hud_context(App& app) { return parts(app).hud_context(); }
 inline void macros_step(App& app) { parts(app).macros_step(); }
 inline std::vector<macro_editor::ListEntry> macro_list(App& app) { return parts(app).panels.macro_list(); }
 inline void send_settings_operation(App& app, Operation operation) {

@@ -43,8 +43,9 @@ using qm_proto::settings::kept_within;
 }  // namespace
 
 hud::layout::LayoutInput hud_layout_input(const settings::Settings& interface, float width, float height,
-                                          std::uint8_t device_mode) {
+                                          std::uint8_t device_mode, std::uint8_t screen) {
     hud::layout::LayoutInput in;
+    in.screen = screen;
     in.window = {std::max(width, 1.0f), std::max(height, 1.0f)};
     in.unit = 1;
     in.text_scale = kept_within(interface.text_scale, qm_proto::settings::kTextScaleRange);
@@ -392,7 +393,7 @@ hud::layout::Layout Hud::focus_layout(const play::PlayUi& ui, const Context& c) 
     if (hud_layout) return *hud_layout;
     const float width = c.window ? std::max((*c.window)[0], 1.0f) : ui.window.width;
     const float height = c.window ? std::max((*c.window)[1], 1.0f) : ui.window.height;
-    hud::layout::LayoutInput in = hud_layout_input(c.interface, width, height, device_mode);
+    hud::layout::LayoutInput in = hud_layout_input(c.interface, width, height, device_mode, c.screen);
     in.tier = hud_state.tier;
     return hud::layout::Layout::make(hud::parts::measure(in, hud_state));
 }

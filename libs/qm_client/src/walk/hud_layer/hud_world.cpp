@@ -132,7 +132,7 @@ hud::layout::LayoutInput Hud::begin_frame(float width, float height, const Conte
     } else {
         read_nearest_place(hud_state.compass, kNoPlaces, 0, 0);
     }
-    hud::layout::LayoutInput in = hud_layout_input(c.interface, width, height, device_mode);
+    hud::layout::LayoutInput in = hud_layout_input(c.interface, width, height, device_mode, c.screen);
     in.tier = hud_state.tier;
     return in;
 }
@@ -409,7 +409,7 @@ void Hud::world_hud_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     LabelView view{.camera = camera,
                    .width = frame.width,
                    .height = frame.height,
-                   .ui_scale = hud_layout_input(c.interface, frame.width, frame.height, device_mode).hud_scale,
+                   .ui_scale = hud_layout_input(c.interface, frame.width, frame.height, device_mode, c.screen).hud_scale,
                    .day = frame.day,
                    .own = own,
                    .hud_rects = kept_rects.first(parts_kept),

@@ -501,7 +501,8 @@ Effects Input::host_gamepad_move(float x, float y, const Layers& layers, Instant
         return effects;
     }
     if (away) switch_to_controller(layers, effects);
-    if (layers.pane) x = y = 0;
+    // A pane takes the stick's directions as it takes the d-pad's: they move
+    // its focus.
     const std::optional<C> direction = stick_direction(x, y);
     bool took = false;
     for (C d : kDirections) {
@@ -527,7 +528,8 @@ Effects Input::host_look(float x, float y, const Layers& layers, Instant now) {
         if (x == 0 && y == 0) look_locked = false;
         return effects;
     }
-    if (layers.panel_open || layers.pause_menu) return effects;
+    // Behind a screen over the world the camera stays where it is.
+    if (layers.panel_open || layers.pause_menu || layers.pane || layers.calendar) return effects;
     apply_walk(C::kCameraHorizontal, x);
     apply_walk(C::kCameraVertical, y);
     return effects;
@@ -1146,25 +1148,13 @@ CursorChoice Input::cursor(const Layers& layers, const CursorInputs& inputs, con
     return choice;
 }
 
-std::optional<Input::SectionChange> Input::change_section(settings::AccountCopy& copy,
-                                                           std::optional<std::uint64_t> account,
+std::optional<Input::SectionChange> Input::change_section(settings::AccountSettings& account,
                                                            std::string_view section, std::string_view text,
                                                            std::span<const actions::Binding> preset) {
-    qm_proto::settings::Operation::WriteSection write;
-    write.section = std::string(section);
-    write.version = copy.stored_version(section);
-    write.value = qm_proto::Bytes(text.begin(), text.end());
-    qm_proto::settings::Operation operation{write};
-    if (copy.wait_to_write(operation)) return std::nullopt;
-    if (account) {
-        if (const std::optional<std::filesystem::path> path = settings::AccountCopy::path(*account)) {
-            // The world still gets the change when the file cannot take it;
-            // the world's answer is settled into the file again.
-            (void)settings::AccountCopy::queue_in_file(*path, operation);
-        }
-    }
-    Applied applied = apply_account(copy, preset);
-    return SectionChange{std::move(operation), std::move(applied)};
+    std::optional<qm_proto::settings::Operation> operation = account.queue_section(section, text);
+    if (!operation) return std::nullopt;
+    Applied applied = apply_account(account.copy(), preset);
+    return SectionChange{std::move(*operation), std::move(applied)};
 }
 
 void Input::face(double heading) {

@@ -62,6 +62,13 @@ std::optional<std::int64_t> whole_seconds(double t) {
     return static_cast<std::int64_t>(std::floor(t));
 }
 
+// The pointer where input saw it last, as the map takes it.
+std::optional<std::array<float, 2>> live_pointer(const Context& c) {
+    // A place past any window is no pointer position (nor a float).
+    if (!c.pointer || !(std::fabs((*c.pointer)[0]) <= 1e9) || !(std::fabs((*c.pointer)[1]) <= 1e9)) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>((*c.pointer)[0]), static_cast<float>((*c.pointer)[1])};
+}
+
 }  // namespace
 
 minimap::Glance sky_glance(const play::world_hud::WorldHud& hud, bool sky_known) {
@@ -102,6 +109,7 @@ void Maps::toggle_world_map(const Context& c) {
         world_map.held_pan = {};
         world_map.stick_pan = {};
         (*c.map_stick) = {0, 0};
+        world_map.last_pointer.reset();
         return;
     }
     if (!c.own) return;
@@ -114,6 +122,8 @@ void Maps::toggle_world_map(const Context& c) {
     (*c.map_stick) = {0, 0};
     world_map.press.reset();
     world_map.drag = false;
+    // The pointer is where it is now, not where the last opening left it.
+    world_map.last_pointer = live_pointer(c);
 }
 
 void Maps::release_held(const Context& c) {
@@ -268,12 +278,14 @@ void Maps::window_event(const qm_render::window::Event& event, input::Route rout
     if (event.kind == Kind::mouse_wheel) {
         if (!std::isfinite(event.dy) || event.dy == 0) return;
         std::optional<map::Point> at;
+        if (const auto live = live_pointer(c)) world_map.last_pointer = live;
         if (world_map.last_pointer) at = map::Point{(*world_map.last_pointer)[0], (*world_map.last_pointer)[1]};
         map_command(world_map::Zoom{event.dy > 0, at}, at, c);
         return;
     }
     if (left) {
         if (event.pressed) {
+            if (const auto live = live_pointer(c)) world_map.last_pointer = live;
             const std::array<float, 2> at = world_map.last_pointer.value_or(std::array<float, 2>{});
             // A press on a button is the button's, disabled or not, and starts no drag.
             if (const std::optional<map::MapInput> in = world_map::frame_input(world_map, frame_context(c))) {
@@ -350,7 +362,8 @@ void Maps::frame(const Context& c) {
 
 void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout, const Context& c,
                     const PassInput& pass) {
-    const bool day = c.interface->day_theme;
+    map_card_layer.reset();
+    const bool day = c.interface.day_theme;
     const std::vector<qm_render::scene::TileData>* tiles = pass.pack ? &pass.pack->tiles : nullptr;
     const map::UploadPicture& upload = pass.upload;
     static const std::vector<map::PlaceLabel> kNoPlaces;
@@ -366,10 +379,17 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
         world_map.minimap.reset();
         if (!in) return;
         const double time = frame.time;
-        frame = world_map.map.screen->frame(*in);
+        qm_render::front::FrontFrame card;
+        frame = world_map.map.screen->frame(*in, &card);
         frame.overlay = true;
         frame.backdrop_opacity = 0;
         frame.time = time;
+        if (!card.panels.empty()) {
+            card.overlay = true;
+            card.backdrop_opacity = 0;
+            card.time = time;
+            map_card_layer = std::move(card);
+        }
         return;
     }
 
@@ -386,7 +406,7 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
     mini.player_x = x;
     mini.player_z = z;
     constexpr double kQuarter = 1.5707963267948966;
-    if (c.interface->minimap_turns) mini.rotation = static_cast<float>(kQuarter - c.walk->camera_yaw);
+    if (c.interface.minimap_turns) mini.rotation = static_cast<float>(kQuarter - c.walk->camera_yaw);
     mini.facing = static_cast<float>(kQuarter - c.walk->heading);
     const std::uint8_t family = family_of(c.device);
     if (family == 0) mini.map_key = hint_text(family, world_map::kToggleMap, c.walk->bindings.rows);
@@ -395,7 +415,7 @@ void Maps::hud_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layo
         mini.pointer = std::array<float, 2>{static_cast<float>((*c.pointer)[0]), static_cast<float>((*c.pointer)[1])};
     }
     mini.unit = layout.unit;
-    mini.text_scale = c.interface->text_scale;
+    mini.text_scale = c.interface.text_scale;
     mini.day = day;
     mini.zoom = world_map.minimap_zoom;
     mini.reconnecting = pass.reconnecting;
@@ -451,20 +471,20 @@ void Maps::calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout:
     in.height = frame.height;
     in.safe = layout.safe;
     in.unit = layout.unit * (layout.screen == hud::layout::kTelevision ? 1.75f : 1.0f);
-    in.text_scale = c.interface->text_scale;
+    in.text_scale = c.interface.text_scale;
     in.smallest = c.device == input::DeviceMode::touch ? 44 * layout.unit : 0;
     in.now = t.value_or(0);
     in.local_offset = local_offset(in.now);
     if (c.pointer) {
         in.pointer = std::array<float, 2>{static_cast<float>((*c.pointer)[0]), static_cast<float>((*c.pointer)[1])};
     }
-    in.day = c.interface->day_theme;
+    in.day = c.interface.day_theme;
     in.reading = !known;
     in.screen = layout.screen;
     in.input = family_of(c.device);
     if (pack) in.festivals = pack->festivals;
     in.events = calendar::events_of(c.special_events);
-    in.twelve_hour = c.interface->clock_12_hour;
+    in.twelve_hour = c.interface.clock_12_hour;
     const qm_core::orbit::Observer place{c.sky->latitude, c.sky->longitude, c.sky->planet_radius};
     in.moons = calendar_moons(c.sky->orbit, place);
     calendar.layout = calendar::draw(card, calendar, in);

@@ -273,13 +273,9 @@ std::optional<map::MapInput> frame_input(const WorldMap& state, const FrameConte
     in.gamepad = family == 1;
     in.player_x = ctx.player_x;
     in.player_y = ctx.player_z;
-    if (ctx.interface != nullptr) {
-        in.text_scale = ctx.interface->text_scale;
-        in.day = ctx.interface->day_theme;
-        in.still = ctx.interface->reduce_flashing || ctx.reduce_motion;
-    } else {
-        in.still = ctx.reduce_motion;
-    }
+    in.text_scale = ctx.interface.text_scale;
+    in.day = ctx.interface.day_theme;
+    in.still = ctx.interface.reduce_flashing || ctx.reduce_motion;
     in.pressed = state.map.screen->pressed;
     in.now = ctx.now;
     return in;

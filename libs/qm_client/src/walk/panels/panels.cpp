@@ -181,31 +181,36 @@ std::optional<std::string> Panels::load(const std::filesystem::path& pack_folder
     return std::nullopt;
 }
 
-void Panels::set_account(std::uint64_t id, const settings::AccountCopy& copy,
+void Panels::set_account(std::shared_ptr<settings::AccountSettings> owner,
                          const std::function<input::Applied(const settings::AccountCopy&)>& apply_account) {
-    account = id;
-    account_copy.sections = copy.sections;
-    account_copy.macros = copy.macros;
-    account_copy.pending = copy.pending;
-    account_copy.characters = copy.characters;
-    // Ids with the top bit set are the world's own, never the player's.
-    std::erase_if(account_copy.macros, [](const auto& entry) { return (entry.first & 0x8000'0000u) != 0; });
-    applied = apply_account(account_copy);
+    if (!owner) return;
+    account = std::move(owner);
+    character.reset();
+    rebuild_applied(apply_account);
+}
+
+void Panels::rebuild_applied(const std::function<input::Applied(const settings::AccountCopy&)>& apply_account) {
+    // Counted before the copy is taken: a change made meanwhile (the
+    // refresh thread's) is rebuilt at the next frame.
+    const std::uint64_t at = account->changes();
+    applied = apply_account(account->copy());
+    applied_at = at;
 }
 
 settings::Settings Panels::take_interface(const settings::Settings& given) {
     interface = given;
-    // The settings screen queued its change in the file; this copy is the
-    // world's own record of everything else.
-    if (account) {
-        if (const std::optional<std::filesystem::path> path = settings::AccountCopy::path(*account)) {
-            account_copy.take_interface_of(settings::AccountCopy::load(*path));
-        }
-    }
-    return account_copy.interface().value_or(interface);
+    return interface_settings();
 }
 
-settings::Settings Panels::interface_settings() const { return account_copy.interface().value_or(interface); }
+settings::Settings Panels::interface_settings() const { return account->interface().value_or(interface); }
+
+void Panels::follow_character(const qm_net::ClientConfig& config) {
+    if (!play || !play->play_state.character) return;
+    const std::string played = character_key(config, static_cast<std::uint64_t>(play->play_state.character->id));
+    if (character == played) return;
+    account->switch_character(character, played);
+    character = played;
+}
 
 void Panels::set_front_camera(const CameraValues& camera) {
     interface.camera_sensitivity = camera.sensitivity;
@@ -345,9 +350,13 @@ void Panels::panel_effects(const input::Effects& effects, std::uint32_t world_ti
 }
 
 void Panels::townsfolk_frame(const std::optional<std::array<double, 3>>& own, bool session,
-                             const std::map<std::uint64_t, app_session::RemoteEntity>& entities, LinkKind link,
+                             const std::map<std::uint64_t, app_session::RemoteEntity>& entities,
+                             std::span<const qm_formats::items::ServicePoint> services, LinkKind link,
                              std::uint32_t world_tick) {
     if (!play) return;
+    // The town services the panel offers are those in reach now, wherever
+    // the player greeted or opened it.
+    play->townsfolk_services = own && session ? pick::services_in_reach(services, *own) : std::vector<std::uint8_t>{};
     // The resident in reach: the nearest within talking range, the lower
     // entity id on a tie.
     std::optional<std::pair<std::uint64_t, std::uint16_t>> reach;
@@ -413,10 +422,14 @@ float Panels::ui_scale() const {
     if (!play || !play->sheet_open || play->townsfolk_open || play->sheet.kind == play::Sheet::Kind::Chat) {
         return window_scale;
     }
-    const settings::Settings interface = interface_settings();
-    const float text = std::isfinite(interface.text_scale) ? interface.text_scale : 1.0f;
-    const float hud = std::isfinite(interface.hud_scale) ? interface.hud_scale : 1.0f;
-    return std::max(play->play_state.character ? text * hud : text, 0.01f);
+    // A sheet lays out at the player's text size alone: its own rules grow
+    // it with the window.
+    return text_scale();
+}
+
+float Panels::text_scale() const {
+    const float text = interface_settings().text_scale;
+    return std::isfinite(text) ? std::max(text, 0.01f) : 1.0f;
 }
 
 std::optional<Frame> Panels::panel_frame(float width, float height, Clock::time_point now, Clock::time_point origin) {
@@ -426,8 +439,9 @@ std::optional<Frame> Panels::panel_frame(float width, float height, Clock::time_
         play->set_window(width, height, ui_scale());
         play->tick_announcements(now);
     }
-    // The pairing notice alone is drawn over the HUD by itself: no sheet under it.
-    if (!panels_open() || (!play->sheet_open && !play->townsfolk_open)) return std::nullopt;
+    // The pairing notice alone is drawn over the HUD by itself: no sheet
+    // under it. The townsfolk panel is drawn in the HUD's place.
+    if (!panels_open() || !play->sheet_open || play->townsfolk_open) return std::nullopt;
     // The open chat sheet is the HUD's chat box, drawn with the HUD itself;
     // only its market-field entry draws a sheet of its own.
     if (chat_in_hud()) return std::nullopt;
@@ -452,28 +466,27 @@ void Panels::send_settings_operation(Operation operation, const predict::Request
 
 bool Panels::settle_settings(const qm_net::ClientConfig& config) {
     answered_settings.clear();
-    // The app keeps no character record of its own: the character's macros
-    // are neither filed nor read here.
-    const std::optional<std::uint64_t> character;
-    const bool changed = settle_world_settings(settings_requests, answered_settings, account_copy, character, config);
-    if (changed && account) {
-        if (const auto path = settings::AccountCopy::path(*account)) settle_answers_in_file(*path, answered_settings);
-    }
-    return changed;
+    // The character's own macros are filed under its key as their answers
+    // come in.
+    std::optional<std::uint64_t> played;
+    if (play && play->play_state.character) played = static_cast<std::uint64_t>(play->play_state.character->id);
+    return account->edit([&](settings::AccountCopy& copy) {
+        return settle_world_settings(settings_requests, answered_settings, copy, played, config);
+    });
 }
 
 void Panels::retry_settings(Clock::time_point t, const predict::RequestChannel::Sender* requests) {
     if (requests == nullptr) return;
-    const std::optional<std::uint64_t> character;
-    (void)retry_and_refresh(settings_requests, *requests, account_copy, settings_retry_clock, t, character.has_value());
+    (void)retry_and_refresh(settings_requests, *requests, account->copy(), settings_retry_clock, t,
+                            character.has_value());
 }
 
 void Panels::change_section(const Rebind& rebind, std::string_view section, std::string value,
                             const predict::RequestChannel::Sender* requests) {
-    // The change lands in the account copy (and its file) and the walk
-    // input takes the rebuilt bindings at once; the world carries it to the
-    // account's copy on the service, whose answer settles the queued change.
-    if (auto changed = rebind(account_copy, section, value)) {
+    // The change lands in the account's settings (and its file) and the
+    // walk input takes the rebuilt bindings at once; the world carries it to
+    // the service, whose answer settles the queued change.
+    if (auto changed = rebind(*account, section, value)) {
         applied = std::move(changed->applied);
         send_settings_operation(std::move(changed->operation), requests);
     }
@@ -482,36 +495,33 @@ void Panels::change_section(const Rebind& rebind, std::string_view section, std:
 // ---- The panes ----
 
 void Panels::open_controls(bool controller, const std::vector<actions::Binding>& preset) {
+    // Built from the rows and values as they are now, every time it opens: a
+    // closed screen let go of its own.
     const std::vector<controls::Family> families{controls::Family::KeyboardMouse, controls::Family::Controller};
-    if (kept_controls && kept_controls->families == families) {
-        pane = std::move(*kept_controls);
-        kept_controls.reset();
-    } else {
-        const settings::Settings shown = interface_settings();
-        qm_proto::settings::Interface values;
-        values.camera_sensitivity = shown.camera_sensitivity;
-        values.gamepad_deadzone = shown.gamepad_deadzone;
-        values.invert_y = shown.invert_y;
-        const controls::Family initial =
-            controller ? controls::Family::Controller : controls::Family::KeyboardMouse;
-        pane = ControlsPane{controls::Controls(families, initial, applied.bindings.rows.empty() ? preset
-                                                                                               : applied.bindings.rows,
-                                               preset, values),
-                            families};
-    }
+    const settings::Settings shown = interface_settings();
+    qm_proto::settings::Interface values;
+    values.camera_sensitivity = shown.camera_sensitivity;
+    values.gamepad_deadzone = shown.gamepad_deadzone;
+    values.invert_y = shown.invert_y;
+    const controls::Family initial = controller ? controls::Family::Controller : controls::Family::KeyboardMouse;
+    pane = ControlsPane{
+        controls::Controls(families, initial, applied.bindings.rows.empty() ? preset : applied.bindings.rows, preset,
+                           values),
+        families};
 }
 
 std::vector<macro_editor::ListEntry> Panels::macro_list() const {
     std::vector<macro_editor::ListEntry> list;
+    const settings::AccountCopy held = account->copy();
     // The map keeps ids ascending, which is the order the editor lists.
-    for (const auto& [id, copy] : account_copy.macros) {
+    for (const auto& [id, copy] : held.macros) {
         auto decoded = qm_core::macros::Macro::decode(copy.value);
         if (!decoded) continue;
         macro_editor::ListEntry entry;
         entry.macro = std::move(*decoded);
         entry.version = editor_version(copy.version);
         entry.id = id;
-        const bool unsent = std::any_of(account_copy.pending.begin(), account_copy.pending.end(),
+        const bool unsent = std::any_of(held.pending.begin(), held.pending.end(),
                                         [&](const Operation& op) { return written_id(op) == id; });
         entry.pending = unsent ? 1 : 0;
         list.push_back(std::move(entry));
@@ -566,10 +576,8 @@ PaneOutcome Panels::macros_step(const PaneFollow& follow, const predict::Request
     const std::vector<macro_editor::Effect> effects = editor.take_effects();
     if (effects.empty()) return outcome_out;
     const predict::RequestChannel::Sender sender = requests != nullptr ? *requests : predict::RequestChannel::Sender{};
-    const std::optional<std::filesystem::path> copy_path =
-        account ? settings::AccountCopy::path(*account) : std::optional<std::filesystem::path>{};
     EditorOutcome outcome = apply_editor_effects(
-        effects, account_copy, copy_path, settings_requests, sender, keyboard_counter, keyboard_request,
+        effects, *account, settings_requests, sender, keyboard_counter, keyboard_request,
         [&](std::string_view section, std::string value) {
             // A bar change lands in the account copy and on the bar at once;
             // the world carries it on to the service.
@@ -696,7 +704,7 @@ PaneOutcome Panels::pane_effects(const predict::RequestChannel::Sender* requests
     if (shown == nullptr || shown->screen.effects.empty()) return outcome;
     const std::vector<controls::Effect> effects = std::exchange(shown->screen.effects, {});
     std::optional<CameraValues> camera;
-    const bool close = apply_controls_effects(effects, account_copy, interface, camera,
+    const bool close = apply_controls_effects(effects, account->copy(), interface, camera,
                                               [&](std::string_view section, std::string value) {
                                                   change_section(rebind, section, std::move(value), requests);
                                               });
@@ -705,8 +713,8 @@ PaneOutcome Panels::pane_effects(const predict::RequestChannel::Sender* requests
         outcome.camera = camera;
     }
     if (close) {
-        kept_controls = std::move(*shown);
         pane = std::monostate{};
+        pane_clock.reset();
         outcome.release_input = true;
     }
     return outcome;

@@ -37,14 +37,6 @@ void send_settings_operation(SettingsRequests& requests, const predict::RequestC
     requests.waiting.push_back(WaitingSetting{.operation = std::move(operation), .reply = std::move(reply_receiver)});
 }
 
-bool is_character_operation(const Operation& operation) {
-    if (const auto* read = std::get_if<Operation::ReadMacros>(&operation.value)) return read->character;
-    if (const auto* write = std::get_if<Operation::WriteMacro>(&operation.value)) return write->character;
-    if (const auto* erase = std::get_if<Operation::DeleteMacro>(&operation.value))
-        return settings::is_character_macro(erase->id);
-    return false;
-}
-
 std::string character_key(const qm_net::ClientConfig& config, std::uint64_t character) {
     return config.server_name + "@" + config.server + "/" + std::to_string(character);
 }
@@ -66,12 +58,11 @@ int settle_world_setting(std::vector<AnsweredSetting>& answered, settings::Accou
     request.reply.reset();
     changed = true;
     answered.push_back(AnsweredSetting{.operation = request.operation, .reply = *reply});
-    if (applies(*reply)) {
-        copy.apply(request.operation, std::move(*reply));
-        const auto first = std::find(copy.pending.begin(), copy.pending.end(), request.operation);
-        if (first != copy.pending.end()) copy.pending.erase(first);
-    }
-    if (is_character_operation(request.operation) && character)
+    // Settled as the login service's answers are: a newer write of the
+    // section, sent while this one travelled, goes on with the version the
+    // service now holds, so a conflict that answers it later cannot drop it.
+    if (applies(*reply)) copy.settle(request.operation, std::move(*reply));
+    if (settings::is_character_operation(request.operation) && character)
         copy.store_character_macros(character_key(config, *character));
     return 0;
 }
@@ -86,16 +77,6 @@ bool settle_world_settings(SettingsRequests& requests, std::vector<AnsweredSetti
     return changed;
 }
 
-void settle_answers_in_file(const std::filesystem::path& path, std::span<const AnsweredSetting> answered) {
-    for (const AnsweredSetting& a : answered) {
-        if (!a.reply || !applies(*a.reply)) continue;
-        // A failed save is dropped: the copy in memory holds the answer, and
-        // the next settle starts from the file again.
-        settings::AccountCopy file;
-        (void)file.settle(path, a.operation, *a.reply);
-    }
-}
-
 bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
                        const settings::AccountCopy& copy, std::optional<std::chrono::steady_clock::time_point>& clock,
                        std::chrono::steady_clock::time_point now, bool character_in_play) {
@@ -103,7 +84,7 @@ bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel
     if (clock && std::chrono::duration_cast<std::chrono::seconds>(now - *clock) < kSettingsRetry) return false;
     clock = now;
     const auto resend = std::find_if(copy.pending.begin(), copy.pending.end(),
-                                     [](const Operation& op) { return !is_character_operation(op); });
+                                     [](const Operation& op) { return !settings::is_character_operation(op); });
     if (resend != copy.pending.end()) send(requests, session, *resend);
     for (std::string_view section : kRefreshedSections)
         send(requests, session, Operation{Operation::ReadSection{.section = std::string(section)}});
@@ -232,21 +213,18 @@ bool apply_controls_effects(std::span<const controls::Effect> effects, const set
     return close;
 }
 
-EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountCopy& copy,
-                                   const std::optional<std::filesystem::path>& copy_path, SettingsRequests& requests,
+EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountSettings& account,
+                                   SettingsRequests& requests,
                                    const predict::RequestChannel::Sender& session, std::uint64_t& keyboard_counter,
                                    std::optional<KeyboardRequest>& keyboard, const ChangeSection& change_section) {
     EditorOutcome out;
     const auto queue = [&](Operation operation) {
-        if (const std::optional<ReplyReason> refused = copy.wait_to_write(operation)) {
+        if (const std::optional<ReplyReason> refused = account.queue(operation)) {
             qm_proto::settings::Reply reply;
             reply.reason = *refused;
             out.refusals.push_back(AnsweredSetting{.operation = std::move(operation), .reply = std::move(reply)});
             return;
         }
-        // A failed save is not fatal: the copy in memory holds the change,
-        // and the world answer's settle writes the file again.
-        if (copy_path) (void)settings::AccountCopy::queue_in_file(*copy_path, operation);
         send_settings_operation(requests, session, std::move(operation));
     };
     for (const macro_editor::Effect& effect : effects) {

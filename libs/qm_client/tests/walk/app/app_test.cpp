@@ -52,17 +52,72 @@ TEST_F(AppRecord, TheLinkStatusNamesWhatTheWorldIsDoing) {
     }
 }
 
-TEST_F(AppRecord, MacrosWithTheTopBitAreNotThePlayers) {
-    settings::AccountCopy copy;
-    copy.macros[0x7FFF'FFFF] = {3, {'a'}};
-    copy.macros[0x8000'0000] = {4, {'b'}};
-    copy.macros[0xFFFF'FFFF] = {5, {'c'}};
-    copy.macros[12] = {6, {'d'}};
-    app->set_account(77, copy);
-    EXPECT_EQ(inspect(*app).panels.account, 77u);
-    std::vector<std::uint32_t> kept;
-    for (const auto& [id, value] : inspect(*app).panels.account_copy.macros) kept.push_back(id);
-    EXPECT_EQ(kept, (std::vector<std::uint32_t>{12, 0x7FFF'FFFF}));
+// The app reads the account's settings through the owner it is handed; the
+// character macros are the player's own, kept for the character they belong
+// to.
+TEST_F(AppRecord, TheAccountsOwnerIsReadThroughAndCharacterMacrosAreThePlayers) {
+    auto owner = std::make_shared<settings::AccountSettings>(settings::AccountSettings::PathOf{});
+    owner->set_account(77);
+    ASSERT_TRUE(owner->edit([](settings::AccountCopy& copy) {
+        copy.macros[0x7FFF'FFFF] = {3, {'a'}};
+        copy.macros[12] = {6, {'d'}};
+        copy.macros[0x8000'0000] = {4, {'b'}};
+        copy.characters["world.example@world.example:4433/5"] = {{0x8000'0002, {4, {'b'}}}};
+        copy.characters["world.example@world.example:4433/6"] = {{0x8000'0009, {5, {'c'}}}};
+        return true;
+    }));
+    app->set_account(owner);
+    EXPECT_EQ(inspect(*app).panels.account, owner);
+    const auto ids = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& [id, value] : owner->copy().macros) out.push_back(id);
+        return out;
+    };
+    // Nothing of the player's is dropped, the character's own included.
+    EXPECT_EQ(owner->copy().characters.size(), 2u);
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{12, 0x7FFF'FFFF, 0x8000'0000}));
+    // A change written through the owner is the app's at once.
+    EXPECT_FALSE(parts(*app).panels.account_changed());
+    ASSERT_TRUE(owner->queue_section("action_bar", R"([{"slot":1,"macro_id":2147483650}])"));
+    EXPECT_TRUE(parts(*app).panels.account_changed());
+}
+
+// The map, the minimap and the calendar show the interface record the HUD
+// shows: the account's, over the app's own.
+TEST_F(AppRecord, TheMapsReadTheInterfaceRecordTheHudReads) {
+    auto owner = std::make_shared<settings::AccountSettings>(settings::AccountSettings::PathOf{});
+    owner->set_account(77);
+    settings::Settings account;
+    account.day_theme = true;
+    account.text_scale = 1.5f;
+    account.clock_12_hour = true;
+    const std::string json = account.to_json();
+    ASSERT_TRUE(owner->queue_interface(qm_proto::Bytes(json.begin(), json.end())));
+    app->set_account(owner);
+    settings::Settings own;  // the front end's, night and plain
+    app->take_interface(own);
+
+    const settings::Settings hud = inspect(*app).interface_settings();
+    EXPECT_TRUE(hud.day_theme);
+    const world_map::FrameContext map = Seam::map_context(*app);
+    EXPECT_EQ(map.interface.day_theme, hud.day_theme);
+    EXPECT_EQ(map.interface.text_scale, hud.text_scale);
+    EXPECT_EQ(map.interface.clock_12_hour, hud.clock_12_hour);
+}
+
+// The HUD is laid out for a television with the television tier, and when
+// a remote is the only device in use; else for the desktop.
+TEST_F(AppRecord, TheHudFollowsTheScreenKind) {
+    EXPECT_EQ(hud_context(*app).screen, hud::layout::kDesktop);
+    setup(*app).hud.device_mode = menu::kRemoteMode;
+    EXPECT_EQ(hud_context(*app).screen, hud::layout::kTelevision);
+    setup(*app).input.current_pad = 3;  // a controller joined
+    EXPECT_EQ(hud_context(*app).screen, hud::layout::kDesktop);
+
+    auto options = Options::for_world({}, /*link_flag=*/false, {}, folder.path());
+    ASSERT_TRUE(options);
+    auto tier = App::create(std::move(*options));
+    EXPECT_EQ(hud_context(*tier).screen, hud::layout::kTelevision);
 }
 
 TEST_F(AppRecord, FinishGivesTheStoredFailureOrSuccess) {

@@ -348,17 +348,19 @@ TEST_F(AppEntry, AnAnswerlessSettingLeavesAtOnceAndNothingIsSentWithoutASession)
     EXPECT_EQ(inspect(*app).panels.settings_requests.counter, 0u);
 }
 
-// The front end queues its writes in the account file while the world runs
-// (the settings screen over the world); the app's answers and changes go into
-// the file as it stands, so the front end's write is never dropped from it.
-TEST_F(AppEntry, TheWorldsAnswersAndChangesKeepWhatTheFrontEndQueuedInTheFile) {
+// The front end and the world write the account's settings through one
+// owner while the world runs (the settings screen over the world): the
+// world's answers and changes land beside the front end's write, in memory
+// and in the account's file.
+TEST_F(AppEntry, TheWorldsAnswersAndChangesKeepWhatTheFrontEndQueued) {
     qm_client::testing::ScopedHome home(folder.path().c_str());
-    setup(*app).panels.account = 7;
+    auto owner = std::make_shared<settings::AccountSettings>();
+    owner->set_account(7);
+    app->set_account(owner);
     const auto path = settings::AccountCopy::path(7);
     ASSERT_TRUE(path);
     const auto text = [](std::string_view t) { return qm_proto::Bytes(t.begin(), t.end()); };
-    settings::AccountCopy front;
-    ASSERT_TRUE(front.queue_interface(*path, text(R"({"text_scale":1.5})")));
+    ASSERT_TRUE(owner->queue_interface(text(R"({"text_scale":1.5})")));
 
     // A read the app sent before the front end's write comes back.
     using qm_proto::settings::Operation;
@@ -372,15 +374,17 @@ TEST_F(AppEntry, TheWorldsAnswersAndChangesKeepWhatTheFrontEndQueuedInTheFile) {
     ASSERT_EQ(inspect(*app).panels.answered_settings.size(), 1u);
 
     // And the player changes the action bar in the world.
-    ASSERT_TRUE(input_part(*app).change_section(setup(*app).panels.account_copy, inspect(*app).panels.account, "action_bar", "[]", inspect(*app).life.options.bindings));
+    ASSERT_TRUE(input_part(*app).change_section(*owner, "action_bar", "[]", inspect(*app).life.options.bindings));
 
-    const settings::AccountCopy file = settings::AccountCopy::load(*path);
-    ASSERT_TRUE(file.interface());
-    EXPECT_EQ(file.interface()->text_scale, 1.5f);
-    ASSERT_TRUE(file.sections.contains("bindings.gamepad"));
-    EXPECT_EQ(file.sections.at("bindings.gamepad").version, 3);
-    EXPECT_EQ(file.pending.size(), 2u);
-    EXPECT_EQ(file.stored_version("bindings.gamepad"), 3);
+    for (const settings::AccountCopy& held : {owner->copy(), settings::AccountCopy::load(*path)}) {
+        ASSERT_TRUE(held.interface());
+        EXPECT_EQ(held.interface()->text_scale, 1.5f);
+        ASSERT_TRUE(held.sections.contains("bindings.gamepad"));
+        EXPECT_EQ(held.stored_version("bindings.gamepad"), 3);
+        EXPECT_EQ(held.pending.size(), 2u);
+    }
+    // The walk input took what the owner holds now.
+    EXPECT_FLOAT_EQ(inspect(*app).interface_settings().text_scale, 1.5f);
 }
 
 input::PadEvent pad_axis(input::PadEvent::Axis axis, float value) {

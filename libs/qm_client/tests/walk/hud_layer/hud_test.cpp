@@ -162,7 +162,7 @@ TEST_F(AppHud, AKeyReboundOnTheControlsScreenWalksTheCharacter) {
     tap(kK);
     EXPECT_FALSE(screen.dialog.has_value());
     // The rows reached the account copy and the walk input at once.
-    EXPECT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
+    EXPECT_EQ(inspect(*app).panels.account->copy().pending.size(), 1u);
     const auto resolved = inspect(*app).input.walk.resolve(C::kKeyboardK);
     EXPECT_TRUE(resolved.is_action);
     EXPECT_EQ(resolved.value, 21u);
@@ -197,8 +197,8 @@ TEST_F(AppHud, ACameraChangeKeepsTheRestOfTheAppsInterface) {
     app->window_event(key(kW, false));
 
     // The second change replaced the first in the queue.
-    ASSERT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
-    const std::optional<settings::Settings> written = inspect(*app).panels.account_copy.interface();
+    ASSERT_EQ(inspect(*app).panels.account->copy().pending.size(), 1u);
+    const std::optional<settings::Settings> written = inspect(*app).panels.account->copy().interface();
     ASSERT_TRUE(written.has_value());
     EXPECT_FLOAT_EQ(written->camera_sensitivity, 1.05f);
     EXPECT_TRUE(written->invert_y);
@@ -209,6 +209,48 @@ TEST_F(AppHud, ACameraChangeKeepsTheRestOfTheAppsInterface) {
     EXPECT_EQ(written->chat_fade, qm_proto::settings::ChatFade::kNever);
     // What the HUD lays out with is the same record.
     EXPECT_FLOAT_EQ(inspect(*app).interface_settings().text_scale, 1.5f);
+}
+
+// A closed controls screen lets go of its state: it opens again on the
+// camera values and rows the account holds now, not on those it closed with.
+TEST_F(AppHud, TheControlsScreenOpensOnTheCurrentValuesEachTime) {
+    choose(3);
+    ASSERT_TRUE(std::holds_alternative<ControlsPane>(inspect(*app).panels.pane));
+    {
+        controls::Controls& screen = std::get<ControlsPane>(setup(*app).panels.pane).screen;
+        screen.activate(controls::Action::step_by(controls::Id::of(controls::Id::Tag::Sensitivity), 1));
+        app->window_event(key(kW, false));  // the next key the pane sees carries its effects out
+        EXPECT_FLOAT_EQ(screen.sensitivity, 1.05f);
+    }
+    tap(kEscape);
+    ASSERT_FALSE(pane_open(inspect(*app).panels.pane));
+    tap(kEscape);
+    ASSERT_FALSE(inspect(*app).hud.menu.open);
+
+    // Meanwhile the camera was set elsewhere (the settings screen, another
+    // device through the service) and K was bound to walking.
+    settings::Settings changed = inspect(*app).interface_settings();
+    changed.camera_sensitivity = 2.5f;
+    const std::string json = changed.to_json();
+    ASSERT_TRUE(inspect(*app).panels.account->queue_interface(qm_proto::Bytes(json.begin(), json.end())));
+    // The section holds the family's whole rows, as the screen writes them.
+    std::vector<qm_proto::settings::Binding> rows;
+    for (const auto& row : inspect(*app).life.options.bindings) {
+        if (qm_proto::settings::family(row.control) == qm_proto::settings::ControlFamily::kKeyboardMouse) rows.push_back(row);
+    }
+    rows.push_back({C::kKeyboardK, {qm_proto::settings::BindingTarget::Kind::kAction, 21}, 0,
+                    qm_proto::settings::BindingContext::kAny});
+    ASSERT_TRUE(inspect(*app).panels.account->queue_section("bindings.keyboard_mouse", binding_rows_json(rows)));
+    settings_step(*app, inspect(*app).life.now());
+
+    choose(3);
+    ASSERT_TRUE(std::holds_alternative<ControlsPane>(inspect(*app).panels.pane));
+    const controls::Controls& again = std::get<ControlsPane>(inspect(*app).panels.pane).screen;
+    EXPECT_FLOAT_EQ(again.sensitivity, 2.5f);
+    EXPECT_FALSE(again.notice.has_value());
+    const controls::BindingTarget forward{controls::BindingTarget::Kind::kAction, 21};
+    const std::vector<controls::Press> presses = again.presses(forward);
+    EXPECT_TRUE(std::ranges::any_of(presses, [](const controls::Press& p) { return p.control == C::kKeyboardK; }));
 }
 
 TEST_F(AppHud, TheActionBarSlotsShowTheKeysOfTheirHotbarActions) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "../../temp_folder.hpp"
 #include "walk/app/seam.hpp"
 
@@ -840,29 +842,35 @@ TEST(WalkInputModule, AChangedSectionIsQueuedSavedAndShownAtOnce) {
         // A file where the cache folders belong: the save cannot make them.
         if (!can_save) qm_client::testing::write_file(home.path() / ".cache", "x");
         Rig rig;
-        settings::AccountCopy copy;
-        copy.sections["action_bar"] = {6, bytes_of(R"([{"slot":1,"macro_id":3}])")};
-        const auto change = rig.input.change_section(copy, 42, "action_bar", R"([{"slot":4,"macro_id":9}])", preset());
+        std::ostringstream said;
+        settings::AccountSettings account(&settings::AccountCopy::path, &said);
+        account.set_account(42);
+        ASSERT_TRUE(account.edit([](settings::AccountCopy& copy) {
+            copy.sections["action_bar"] = {6, bytes_of(R"([{"slot":1,"macro_id":3}])")};
+            return true;
+        }));
+        const auto change = rig.input.change_section(account, "action_bar", R"([{"slot":4,"macro_id":9}])", preset());
         ASSERT_TRUE(change);
         const auto* write = std::get_if<Operation::WriteSection>(&change->operation.value);
         ASSERT_NE(write, nullptr);
         EXPECT_EQ(write->version, 6);
         EXPECT_EQ(change->applied.action_bar, (std::vector<qm_proto::settings::BarSlot>{{4, 9}}));
-        ASSERT_EQ(copy.pending.size(), 1u);
+        ASSERT_EQ(account.copy().pending.size(), 1u);
         // A failed save is no failure of the change.
         EXPECT_EQ(std::filesystem::exists(*file), can_save);
         if (can_save) {
-            EXPECT_EQ(settings::AccountCopy::load(*file).pending, copy.pending);
+            EXPECT_EQ(settings::AccountCopy::load(*file).pending, account.copy().pending);
         }
+        EXPECT_EQ(said.str().empty(), can_save);
     }
 }
 
 TEST(WalkInputModule, ARefusedSectionChangeChangesNothing) {
     Rig rig;
-    settings::AccountCopy copy;
+    settings::AccountSettings account(settings::AccountSettings::PathOf{});
     const std::string huge(70'000, 'x');
-    EXPECT_FALSE(rig.input.change_section(copy, std::nullopt, "action_bar", huge, preset()));
-    EXPECT_TRUE(copy.pending.empty());
+    EXPECT_FALSE(rig.input.change_section(account, "action_bar", huge, preset()));
+    EXPECT_TRUE(account.copy().pending.empty());
 }
 
 TEST(WalkInputModule, ADownedCharacterNeitherWalksNorRollsNorJumps) {

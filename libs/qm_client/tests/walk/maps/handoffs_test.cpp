@@ -50,7 +50,6 @@ protected:
         c.height = kHeight;
         c.layout = layout;
         c.own = std::array<double, 3>{40, 3, -20};
-        c.interface = &interface;
         c.walk = &walk;
         c.map_stick = &stick;
         c.sky = &sky;
@@ -87,7 +86,6 @@ protected:
     }
 
     Maps maps;
-    settings::Settings interface;
     actions::WalkInput walk;
     std::array<float, 2> stick{};
     qm_render::settings::Settings sky;
@@ -244,6 +242,50 @@ TEST_F(MapsHandOffs, APointerPressOnEachMapButtonDoesItsJob) {
     EXPECT_FALSE(maps.map_open());
 }
 
+// A map opened again takes a press and the wheel where the pointer is now,
+// not where the last opening left it, before the pointer has moved.
+TEST_F(MapsHandOffs, ThePressAndTheWheelTakeTheLivePointerFromTheOpening) {
+    maps.toggle_world_map(c);
+    give_picture();
+    maps.window_event(app_events::pointer_at(30, 30), Route::world_map, false, c);
+    maps.toggle_world_map(c);
+    ASSERT_FALSE(maps.map_open());
+
+    // Meanwhile the pointer went over the zoom out button of the next opening.
+    maps.toggle_world_map(c);
+    const std::optional<map::MapInput> in = map_input();
+    ASSERT_TRUE(in);
+    const auto buttons = map::MapScreen::buttons(*in);
+    const auto out = std::ranges::find_if(buttons, [](const auto& e) { return e.first == map::MapButton::ZoomOut; });
+    ASSERT_NE(out, buttons.end());
+    c.pointer = std::array<double, 2>{out->second.x + out->second.w / 2, out->second.y + out->second.h / 2};
+    maps.window_event(app_events::left(true), Route::world_map, false, c);
+    maps.window_event(app_events::left(false), Route::world_map, false, c);
+    EXPECT_EQ(maps.state().world_map.map.screen->view.step, map::kFar);
+    EXPECT_FALSE(maps.state().world_map.drag);
+
+    // The wheel zooms about the live pointer as about one the map saw move.
+    const std::array<double, 2> at{700, 380};
+    const auto reopen_far = [&] {
+        maps.toggle_world_map(c);
+        state().world_map.remembered_zoom = map::kFar;
+        maps.toggle_world_map(c);
+    };
+    reopen_far();
+    c.pointer = at;
+    maps.window_event(app_events::wheel(1), Route::world_map, false, c);
+    const map::MapView live = maps.state().world_map.map.screen->view;
+    EXPECT_EQ(live.step, map::kNear);
+    reopen_far();
+    maps.window_event(app_events::pointer_at(static_cast<float>(at[0]), static_cast<float>(at[1])), Route::world_map,
+                      false, c);
+    maps.window_event(app_events::wheel(1), Route::world_map, false, c);
+    const map::MapView moved = maps.state().world_map.map.screen->view;
+    EXPECT_EQ(live.step, moved.step);
+    EXPECT_EQ(live.cx, moved.cx);
+    EXPECT_EQ(live.cy, moved.cy);
+}
+
 TEST_F(MapsHandOffs, TheControllersConfirmPressesTheFocusedButton) {
     maps.toggle_world_map(c);
     give_picture();
@@ -269,7 +311,7 @@ TEST_F(MapsHandOffs, TheWorldsSpecialEventsAreTheCalendarsOnTheInterfacesClock) 
 
     for (const bool twelve : {false, true}) {
         SCOPED_TRACE(twelve);
-        interface.clock_12_hour = twelve;
+        c.interface.clock_12_hour = twelve;
         maps.request_third();  // the minimap's third button opens the calendar
         (void)hud_pass();
         ASSERT_TRUE(maps.calendar_open());

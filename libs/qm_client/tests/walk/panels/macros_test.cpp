@@ -79,9 +79,12 @@ protected:
     macro_editor::Editor& editor() { return std::get<MacrosPane>(setup(*app).panels.pane).editor; }
     // What the settings pass does with the world's answer to `operation`.
     void answer(const Operation& operation, const qm_proto::settings::Reply& reply) {
-        setup(*app).panels.account_copy.apply(operation, reply);
-        std::erase(setup(*app).panels.account_copy.pending, operation);
-        setup(*app).panels.applied = input_part(*app).apply_account(inspect(*app).panels.account_copy, inspect(*app).life.options.bindings);
+        inspect(*app).panels.account->edit([&](settings::AccountCopy& copy) {
+            copy.apply(operation, reply);
+            std::erase(copy.pending, operation);
+            return true;
+        });
+        setup(*app).panels.applied = input_part(*app).apply_account(inspect(*app).panels.account->copy(), inspect(*app).life.options.bindings);
         setup(*app).panels.answered_settings = {AnsweredSetting{operation, reply}};
         macros_step(*app);
         setup(*app).panels.answered_settings.clear();
@@ -166,8 +169,9 @@ TEST_F(AppMacros, TypedNameIsSavedAsAWriteQueuedAndSent) {
     editor().activate(macro_editor::Activation::press(macro_editor::Id::of(K::Save)));
     macros_step(*app);
 
-    ASSERT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
-    const auto* write = std::get_if<Operation::WriteMacro>(&inspect(*app).panels.account_copy.pending[0].value);
+    const settings::AccountCopy held = inspect(*app).panels.account->copy();
+    ASSERT_EQ(held.pending.size(), 1u);
+    const auto* write = std::get_if<Operation::WriteMacro>(&held.pending[0].value);
     ASSERT_NE(write, nullptr);
     EXPECT_FALSE(write->character);
     EXPECT_FALSE(write->id.has_value());
@@ -176,7 +180,7 @@ TEST_F(AppMacros, TypedNameIsSavedAsAWriteQueuedAndSent) {
     EXPECT_EQ(decoded->name, "Wav e");
     // The same operation waits for the world's answer.
     ASSERT_EQ(inspect(*app).panels.settings_requests.waiting.size(), 1u);
-    EXPECT_EQ(inspect(*app).panels.settings_requests.waiting[0].operation, inspect(*app).panels.account_copy.pending[0]);
+    EXPECT_EQ(inspect(*app).panels.settings_requests.waiting[0].operation, held.pending[0]);
     EXPECT_EQ(editor().draft->state, macro_editor::DraftState::Saving);
     // Nothing is on the bar before the world took it.
     EXPECT_FALSE(inspect(*app).hud.hud_state.slots[0].letters.has_value());
@@ -206,8 +210,9 @@ TEST_F(AppMacros, ATakeFlightStepToAKnownPointIsSaved) {
     press(K::Save);
     macros_step(*app);
 
-    ASSERT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
-    const auto* write = std::get_if<Operation::WriteMacro>(&inspect(*app).panels.account_copy.pending[0].value);
+    const settings::AccountCopy held = inspect(*app).panels.account->copy();
+    ASSERT_EQ(held.pending.size(), 1u);
+    const auto* write = std::get_if<Operation::WriteMacro>(&held.pending[0].value);
     ASSERT_NE(write, nullptr);
     const auto decoded = qm_core::macros::Macro::decode(write->record);
     ASSERT_TRUE(decoded.has_value());
@@ -224,8 +229,8 @@ TEST_F(AppMacros, TheWorldsAnswerReachesTheEditorTheDispatcherAndTheBar) {
     app->window_event(typed("Wave"));
     editor().activate(macro_editor::Activation::press(macro_editor::Id::of(K::Save)));
     macros_step(*app);
-    ASSERT_EQ(inspect(*app).panels.account_copy.pending.size(), 1u);
-    const Operation sent = inspect(*app).panels.account_copy.pending[0];
+    ASSERT_EQ(inspect(*app).panels.account->copy().pending.size(), 1u);
+    const Operation sent = inspect(*app).panels.account->copy().pending[0];
     const auto& write = std::get<Operation::WriteMacro>(sent.value);
 
     qm_proto::settings::Reply reply;
@@ -252,8 +257,9 @@ TEST_F(AppMacros, TheWorldsAnswerReachesTheEditorTheDispatcherAndTheBar) {
     macros_step(*app);
     // The delete goes out, and the bar without the macro as its own section.
     const auto is_delete = [](const Operation& op) { return std::holds_alternative<Operation::DeleteMacro>(op.value); };
-    ASSERT_EQ(std::count_if(inspect(*app).panels.account_copy.pending.begin(), inspect(*app).panels.account_copy.pending.end(), is_delete), 1);
-    const Operation erased = *std::find_if(inspect(*app).panels.account_copy.pending.begin(), inspect(*app).panels.account_copy.pending.end(), is_delete);
+    const std::vector<Operation> queued = inspect(*app).panels.account->copy().pending;
+    ASSERT_EQ(std::count_if(queued.begin(), queued.end(), is_delete), 1);
+    const Operation erased = *std::find_if(queued.begin(), queued.end(), is_delete);
     EXPECT_EQ(std::get<Operation::DeleteMacro>(erased.value).id, 12u);
     qm_proto::settings::Reply gone;
     gone.id = 12;
@@ -263,12 +269,30 @@ TEST_F(AppMacros, TheWorldsAnswerReachesTheEditorTheDispatcherAndTheBar) {
     EXPECT_TRUE(editor().list.empty());
 }
 
+// The editor marks the rule that would fire now by what the app knows of
+// the character: whether it is mounted; swimming and climbing are not
+// among what it is told.
+TEST_F(AppMacros, TheEditorsLiveStateMarksMounted) {
+    open_editor();
+    setup(*app).mirror.own_view = session::app::OwnView{};
+    setup(*app).mirror.own_view->mount = 3;
+    setup(*app).mirror.own_state->mode = 2;  // swimming
+    macros_step(*app);
+    EXPECT_EQ(editor().live, (std::array<bool, 4>{true, false, false, false}));
+    setup(*app).mirror.own_view->mount = 0;
+    macros_step(*app);
+    EXPECT_EQ(editor().live, (std::array<bool, 4>{false, false, false, false}));
+}
+
 TEST_F(AppMacros, TheListMirrorsTheAccountCopy) {
-    setup(*app).panels.account_copy.macros[3] = qm_proto::settings::Copy{4, record_of(named("Use", "use"))};
-    setup(*app).panels.account_copy.macros[1] = qm_proto::settings::Copy{2, record_of(named("Greet"))};
-    setup(*app).panels.account_copy.macros[2] = qm_proto::settings::Copy{1, qm_proto::Bytes{0xFF, 0x00}};  // not a macro record
-    setup(*app).panels.account_copy.macros[9] = qm_proto::settings::Copy{-5, record_of(named("Old"))};
-    setup(*app).panels.account_copy.pending.push_back(Operation{Operation::DeleteMacro{.id = 3, .version = 4}});
+    inspect(*app).panels.account->edit([](settings::AccountCopy& copy) {
+        copy.macros[3] = qm_proto::settings::Copy{4, record_of(named("Use", "use"))};
+        copy.macros[1] = qm_proto::settings::Copy{2, record_of(named("Greet"))};
+        copy.macros[2] = qm_proto::settings::Copy{1, qm_proto::Bytes{0xFF, 0x00}};  // not a macro record
+        copy.macros[9] = qm_proto::settings::Copy{-5, record_of(named("Old"))};
+        copy.pending.push_back(Operation{Operation::DeleteMacro{.id = 3, .version = 4}});
+        return true;
+    });
     const std::vector<macro_editor::ListEntry> list = macro_list(*app);
     const struct {
         std::uint32_t id;
@@ -286,9 +310,12 @@ TEST_F(AppMacros, TheListMirrorsTheAccountCopy) {
 }
 
 TEST_F(AppMacros, TheBarShowsEachSlotsMacroByIconOrLetters) {
-    setup(*app).panels.account_copy.macros[1] = qm_proto::settings::Copy{1, record_of(named("Greet"))};
-    setup(*app).panels.account_copy.macros[2] = qm_proto::settings::Copy{1, record_of(named("Use", "use"))};
-    setup(*app).panels.applied = input_part(*app).apply_account(inspect(*app).panels.account_copy, inspect(*app).life.options.bindings);
+    inspect(*app).panels.account->edit([](settings::AccountCopy& copy) {
+        copy.macros[1] = qm_proto::settings::Copy{1, record_of(named("Greet"))};
+        copy.macros[2] = qm_proto::settings::Copy{1, record_of(named("Use", "use"))};
+        return true;
+    });
+    setup(*app).panels.applied = input_part(*app).apply_account(inspect(*app).panels.account->copy(), inspect(*app).life.options.bindings);
     // The account's own bar: slot 5 names a macro it does not hold.
     setup(*app).panels.applied.action_bar = {{2, 1}, {10, 2}, {5, 77}, {0, 1}, {30, 2}};
     macros_step(*app);

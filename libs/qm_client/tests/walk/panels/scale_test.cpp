@@ -4,6 +4,7 @@
 // the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -59,13 +60,14 @@ TEST_F(AppPanelScale, SheetsLayOutAtTheAccountsTextScaleAndTheWorldAtThePanelSca
     play::PlayUi& ui = *panel_layer(*app);
     ui.sheet_open = false;
     EXPECT_FLOAT_EQ(scale(), 2);
-    // Before a character is chosen the text scale alone, then times the HUD scale.
+    // The text scale alone, before a character is chosen and after: the
+    // HUD scale is the HUD's.
     ui.sheet_open = true;
     ui.sheet.kind = play::Sheet::Kind::Characters;
     EXPECT_FLOAT_EQ(scale(), 1.25f);
     ui.play_state.character = play::wire::Character{};
     ui.sheet.kind = play::Sheet::Kind::Items;
-    EXPECT_FLOAT_EQ(scale(), 1.25f * 1.2f);
+    EXPECT_FLOAT_EQ(scale(), 1.25f);
     // The chat and the townsfolk dialog lie over the world, not instead of it.
     ui.sheet.kind = play::Sheet::Kind::Chat;
     EXPECT_FLOAT_EQ(scale(), 2);
@@ -77,7 +79,43 @@ TEST_F(AppPanelScale, SheetsLayOutAtTheAccountsTextScaleAndTheWorldAtThePanelSca
     // The drawn sheet is laid out at that scale and its layer keeps it.
     const auto drawn = parts(*app).panels.panel_frame(1280, 720, t, t);
     ASSERT_TRUE(drawn);
-    EXPECT_FLOAT_EQ(ui.window.scale, 1.25f * 1.2f);
+    EXPECT_FLOAT_EQ(ui.window.scale, 1.25f);
+}
+
+// A sheet that covers the world is laid out at the player's text size, and
+// after the alert layer over it: it keeps clear of the room the alert takes
+// in the same frame.
+TEST_F(AppPanelScale, TheCoveringSheetTakesTheTextSizeAndKeepsClearOfThisFramesAlert) {
+    play::PlayUi& ui = *panel_layer(*app);
+    ui.play_state.character = play::wire::Character{};
+    ui.play_state.character->name = "Ada";
+    ui.sheet_open = true;
+    ui.sheet.kind = play::Sheet::Kind::Items;
+    ui.announce_stop(0, "", 30, t);  // a planned stop: an alert over the sheet
+    ASSERT_EQ(ui.world_hud.alert_reserve, 0);
+
+    const std::vector<qm_render::front::FrontFrame> layers = sheet_layers(*app);
+    ASSERT_GE(layers.size(), 2u);
+    EXPECT_FLOAT_EQ(ui.window.scale, 1.25f);
+    EXPECT_FLOAT_EQ(layers.front().text_scale, 1.25f);
+    const float reserve = ui.world_hud.alert_reserve;
+    ASSERT_GT(reserve, 0);
+    const auto title = std::ranges::find_if(layers.front().text_runs,
+                                            [](const auto& r) { return r.text.find("Ada") != std::string::npos; });
+    ASSERT_NE(title, layers.front().text_runs.end());
+    EXPECT_GE(title->rect.y, reserve);
+}
+
+// The townsfolk panel is drawn in the HUD's place, never again as a sheet.
+TEST_F(AppPanelScale, TheTownsfolkPanelIsNoSheetOfItsOwn) {
+    play::PlayUi& ui = *panel_layer(*app);
+    ui.play_state.character = play::wire::Character{};
+    ui.open_services({0}, std::nullopt, 0);
+    ASSERT_TRUE(ui.townsfolk_open);
+    EXPECT_FALSE(parts(*app).panels.panel_frame(1280, 720, t, t));
+    const auto overlay = ui.world_overlay(1280, 720, 1.25f);
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay->text_runs.empty());
 }
 
 }  // namespace

@@ -145,6 +145,34 @@ TEST(SettleWorldSetting, AnswersForASectionWrite) {
     }
 }
 
+// Two quick changes of one section: the second goes out while the first
+// travels, on the same version. The first's acceptance moves the second on
+// to the service's version; the conflict that answers the second then keeps
+// it queued, to go out again, and the player's latest value stays the one
+// shown.
+TEST(SettleWorldSetting, AWriteSentBehindAnotherOfItsSectionKeepsThePlayersLatestValue) {
+    const Operation first = write_section("interface", 4, R"({"camera_sensitivity":1.05})");
+    const Operation second = write_section("interface", 4, R"({"camera_sensitivity":1.1})");
+    settings::AccountCopy copy;
+    copy.sections["interface"] = Copy{.version = 4, .value = bytes("{}")};
+    copy.pending = {second};  // it replaced the first in the queue
+    const auto answered = [&](const Operation& op, Reply reply) {
+        auto [sender, receiver] = qm_net::world_client::make_reply_slot<Reply>();
+        sender.answer(std::move(reply));
+        walk::WaitingSetting request{.operation = op, .reply = std::move(receiver)};
+        std::vector<walk::AnsweredSetting> out;
+        bool changed = false;
+        walk::settle_world_setting(out, copy, std::nullopt, kConfig, changed, request);
+    };
+    answered(first, reply_of(std::nullopt, Copy{.version = 5, .value = bytes(R"({"camera_sensitivity":1.05})")}));
+    answered(second, reply_of(ReplyReason::kConflict, Copy{.version = 5, .value = bytes(R"({"camera_sensitivity":1.05})")}));
+    ASSERT_EQ(copy.pending.size(), 1u);
+    EXPECT_EQ(copy.pending[0], write_section("interface", 5, R"({"camera_sensitivity":1.1})"));
+    ASSERT_TRUE(copy.interface());
+    EXPECT_FLOAT_EQ(copy.interface()->camera_sensitivity, 1.1f);
+    EXPECT_EQ(copy.sections["interface"].version, 5);
+}
+
 TEST(SettleWorldSetting, WaitsWhileTheSlotIsOpenAndIsDoneAtOnceWithoutOne) {
     auto [sender, receiver] = qm_net::world_client::make_reply_slot<Reply>();
     walk::WaitingSetting request{.operation = write_section("interface", 0, "{}"), .reply = std::move(receiver)};
@@ -386,7 +414,7 @@ TEST(SettingsDocuments, MacroEditorChangesBecomeOperations) {
     const Operation op = walk::macro_operation(erase);
     EXPECT_EQ(op, (Operation{Operation::DeleteMacro{.id = settings::kCharacterMacroBit | 5,
                                                     .version = std::numeric_limits<std::int64_t>::max()}}));
-    EXPECT_TRUE(walk::is_character_operation(op));
+    EXPECT_TRUE(settings::is_character_operation(op));
 }
 
 struct SectionChange {
@@ -435,7 +463,8 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
     const std::filesystem::path file = folder.path() / "1.json";
     Session session = Session::make();
     walk::SettingsRequests requests;
-    settings::AccountCopy copy;
+    settings::AccountSettings account([&](std::uint64_t) { return std::optional(file); });
+    account.set_account(1);
     std::uint64_t counter = 6;
     std::optional<walk::KeyboardRequest> keyboard;
     std::vector<SectionChange> changes;
@@ -450,14 +479,14 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
         me::AskText{.label = "Text", .value = "b", .words = true},
     };
     const walk::EditorOutcome out =
-        walk::apply_editor_effects(effects, copy, file, requests, session.sender, counter, keyboard, change);
+        walk::apply_editor_effects(effects, account, requests, session.sender, counter, keyboard, change);
     EXPECT_FALSE(out.close);
     ASSERT_EQ(out.refusals.size(), 1u);
     ASSERT_TRUE(out.refusals[0].reply.has_value());
     EXPECT_EQ(out.refusals[0].reply->reason, ReplyReason::kInvalid);
     const Operation accepted{Operation::DeleteMacro{.id = 5, .version = 1}};
-    EXPECT_EQ(copy.pending, std::vector<Operation>{accepted});
-    EXPECT_EQ(settings::AccountCopy::load(file).pending, std::vector<Operation>{accepted});  // saved before sending
+    EXPECT_EQ(account.copy().pending, std::vector<Operation>{accepted});
+    EXPECT_EQ(settings::AccountCopy::load(file).pending, std::vector<Operation>{accepted});  // kept before sending
     const auto sent = session.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request->operation, accepted);
@@ -468,8 +497,7 @@ TEST(SettingsPanes, EditorEffectsQueueSendRefuseAndAskForAKeyboard) {
     EXPECT_TRUE(keyboard->words);
 
     const std::vector<me::Effect> close = {me::Close{}};
-    EXPECT_TRUE(walk::apply_editor_effects(close, copy, std::nullopt, requests, session.sender, counter, keyboard, change)
-                    .close);
+    EXPECT_TRUE(walk::apply_editor_effects(close, account, requests, session.sender, counter, keyboard, change).close);
     EXPECT_FALSE(keyboard.has_value());
 }
 

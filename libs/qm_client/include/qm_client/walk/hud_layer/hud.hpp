@@ -175,6 +175,10 @@ struct Context {
     std::optional<std::uint64_t> hovered;  // a character the kept pick highlights
     const acting::Record* action_record = nullptr;
     bool world_view = false;  // a character is in the world
+    // The screen the HUD is laid out for (`hud::layout` kinds): a
+    // television with the television tier, or with a remote as the only
+    // device in use; else the desktop.
+    std::uint8_t screen = hud::layout::kDesktop;
 };
 
 // What a HUD call asks of the other parts, carried out at once in this order.

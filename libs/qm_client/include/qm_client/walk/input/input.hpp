@@ -24,7 +24,7 @@
 
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_client/pointer.hpp"
-#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/account_settings.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/session/predict.hpp"
 #include "qm_core/macros.hpp"
@@ -419,17 +419,15 @@ public:
     // Rebuilds from the account copy: interface settings, bindings, macros
     // and the action bar. `preset` is the walk preset the bindings start from.
     Applied apply_account(const settings::AccountCopy& copy, std::span<const actions::Binding> preset);
-    // The in-world change of one section: queued in the copy on the stored
-    // version, saved to the account's file when there is an account (a
-    // failed save is dropped), and rebuilt. Gives the operation to send to
-    // the world with what was rebuilt; none when the copy refused it.
+    // The in-world change of one section: queued in the account's settings
+    // on the stored version, and rebuilt. Gives the operation to send to the
+    // world with what was rebuilt; none when the account refused it.
     struct SectionChange {
         qm_proto::settings::Operation operation;
         Applied applied;
     };
-    std::optional<SectionChange> change_section(settings::AccountCopy& copy, std::optional<std::uint64_t> account,
-                                                std::string_view section, std::string_view text,
-                                                std::span<const actions::Binding> preset);
+    std::optional<SectionChange> change_section(settings::AccountSettings& account, std::string_view section,
+                                                std::string_view text, std::span<const actions::Binding> preset);
 
 private:
     friend struct walk::testing::Seam;

@@ -47,6 +47,9 @@ struct MapsState {
     bool calendar_sky_known = false;
     // The calendar drawn this frame, a layer over the HUD.
     std::optional<qm_render::front::FrontFrame> calendar_layer;
+    // The open map's card for what the pointer or the focus is on, a layer
+    // over the map drawn this frame.
+    std::optional<qm_render::front::FrontFrame> map_card_layer;
 };
 
 // What the maps read of the rest of the app at a call.
@@ -59,9 +62,9 @@ struct Context {
     double heading = 0;     // the walk input's
     double camera_yaw = 0;  // the walk input's camera
     std::optional<std::array<double, 2>> pointer;
-    // The front end's interface settings (the map's own settings), and the
-    // system's reduce-motion preference.
-    const settings::Settings* interface = nullptr;
+    // The one interface record the world shows (the HUD reads the same), and
+    // the system's reduce-motion preference.
+    settings::Settings interface;
     bool reduce_motion = false;
     Clock::time_point now{};
     // The walk input the map's keys are bound by and the calendar hands its
@@ -136,6 +139,9 @@ public:
     void calendar_pass(qm_render::front::FrontFrame& frame, const hud::layout::Layout& layout, const Context& c,
                        const qm_render::scene::Pack* pack);
     void drop_minimap() { world_map.minimap.reset(); }
+    std::optional<qm_render::front::FrontFrame> take_map_card_layer() {
+        return std::exchange(map_card_layer, std::nullopt);
+    }
     std::optional<qm_render::front::FrontFrame> take_calendar_layer() {
         return std::exchange(calendar_layer, std::nullopt);
     }

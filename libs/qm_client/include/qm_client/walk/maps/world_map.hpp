@@ -160,7 +160,7 @@ struct FrameContext {
     double player_z = 0;
     double heading = 0;  // the walk input's, radians
     std::optional<map::Point> pointer;
-    const settings::Settings* interface = nullptr;
+    settings::Settings interface;
     bool reduce_motion = false;
     Instant now{};
 };

@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "qm_client/play/play_ui.hpp"
-#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/account_settings.hpp"
 #include "qm_client/settings/front_settings.hpp"
 #include "qm_client/walk/input/input.hpp"
 #include "qm_client/walk/mirror/world_state.hpp"
 #include "qm_client/walk/panels/panes.hpp"
 #include "qm_client/walk/panels/settings_sync.hpp"
+#include "qm_client/walk/pick/pick.hpp"
 #include "qm_client/walk/session/link.hpp"
 #include "qm_net/client_config.hpp"
 #include "qm_render/front/frame.hpp"
@@ -51,22 +52,29 @@ struct PanelsState {
     // The panel layer over the world (sheets, items, chat, townsfolk,
     // market, characters); none when the pack holds no play content.
     std::unique_ptr<play::PlayUi> play;
-    // The front end's interface settings, as the world stage last gave them.
+    // The app's own interface settings: the front end's, as the world stage
+    // last gave them, for what the account does not hold.
     settings::Settings interface;
-    std::optional<std::uint64_t> account;
-    settings::AccountCopy account_copy;
+    // The account's settings: the one owner the front end holds too, read
+    // and written through here (a private one, holding nothing, until the
+    // stage hands the account's over).
+    std::shared_ptr<settings::AccountSettings> account =
+        std::make_shared<settings::AccountSettings>(settings::AccountSettings::PathOf{});
     // What the account's settings rebuilt: the action bar, the macros and
-    // the bindings the key hints show.
+    // the bindings the key hints show; and the owner's count of changes it
+    // was rebuilt at.
     input::Applied applied;
+    std::optional<std::uint64_t> applied_at;
+    // The character played (`character_key`), whose macros the account's
+    // copy holds now.
+    std::optional<std::string> character;
 
     SettingsRequests settings_requests;
     std::optional<Clock::time_point> settings_retry_clock;
     std::vector<AnsweredSetting> answered_settings;  // this frame's answers
 
-    // The pane open over the world; a closed controls screen, reused when it
-    // opens again; the controls screen's clock.
+    // The pane open over the world and the controls screen's clock.
     Pane pane;
-    std::optional<ControlsPane> kept_controls;
     std::optional<Clock::time_point> pane_clock;
     // The text entry the macro editor asked for, and the number of the last.
     std::optional<KeyboardRequest> keyboard_request;
@@ -86,7 +94,7 @@ struct PaneFollow {
     std::uint8_t device_mode = 0;    // 0 keyboard, 1 controller, 2 remote, 3 pointer (touch)
     bool controller_active = false;  // a controller is connected and was heard from
     // The own character's state as the macro editor's conditions read it:
-    // mounted, swimming, climbing, indoors.
+    // mounted, swimming, climbing, indoors (the app knows only the first).
     std::array<bool, 4> live{};
     std::uint8_t held_modifiers = 0;
     // The flight points the character knows, in the order the world first
@@ -99,9 +107,9 @@ struct PaneFollow {
 // 2, any other size follows the factor (at least 0.01; 1 when it is no number).
 float panel_scale(std::uint32_t width, std::uint32_t height, double scale_factor);
 
-// A section of the account copy changed in the world: queued in `copy`,
-// saved, and rebuilt by the walk input (input's `change_section`).
-using Rebind = std::function<std::optional<input::Input::SectionChange>(settings::AccountCopy& copy,
+// A section of the account's settings changed in the world: queued in the
+// owner and rebuilt by the walk input (input's `change_section`).
+using Rebind = std::function<std::optional<input::Input::SectionChange>(settings::AccountSettings& account,
                                                                           std::string_view section,
                                                                           std::string_view value)>;
 
@@ -153,16 +161,21 @@ public:
     // (the world is then not entered).
     std::optional<std::string> load(const std::filesystem::path& pack_folder, const settings::Settings& interface);
 
-    // The account and its copy (the world's own ids left out), rebuilt by
-    // `apply_account`.
-    void set_account(std::uint64_t id, const settings::AccountCopy& copy,
+    // The account's settings owner, rebuilt by `apply_account`.
+    void set_account(std::shared_ptr<settings::AccountSettings> owner,
                      const std::function<input::Applied(const settings::AccountCopy&)>& apply_account);
-    // The interface settings the front end's settings screen leaves; what
-    // the walk input takes of them now.
+    // The app's own interface settings, as the front end's settings screen
+    // leaves them; what the walk input takes now.
     settings::Settings take_interface(const settings::Settings& interface);
-    // The account's interface settings (the front end's copy until the
-    // account's own arrives).
+    // The one interface record the world shows: the account's, else the
+    // app's own.
     settings::Settings interface_settings() const;
+    // Whether the account's settings changed since `applied` was rebuilt.
+    bool account_changed() const { return applied_at != account->changes(); }
+    // The character played now, by its id in the world named by `config`:
+    // the account's copy holds its macros from here on (those kept for it,
+    // until the world's read answers).
+    void follow_character(const qm_net::ClientConfig& config);
     // The front copy of the interface, as the controls screen changes it.
     void set_front_camera(const CameraValues& camera);
 
@@ -181,9 +194,11 @@ public:
     void panel_layers(input::Layers& layers, const PointerInput& in) const;
     bool panel_control(qm_proto::settings::Control control, bool pressed, actions::WalkInput& walk);
     void panel_effects(const input::Effects& effects, std::uint32_t world_tick);
-    // The townsfolk dialog's reach and range, each frame.
+    // The townsfolk dialog's reach (the resident and the town services),
+    // and its range, each frame.
     void townsfolk_frame(const std::optional<std::array<double, 3>>& own, bool session,
-                         const std::map<std::uint64_t, app_session::RemoteEntity>& entities, LinkKind link,
+                         const std::map<std::uint64_t, app_session::RemoteEntity>& entities,
+                         std::span<const qm_formats::items::ServicePoint> services, LinkKind link,
                          std::uint32_t world_tick);
     // The panel layer's clocks and queued requests handed to the session
     // (`send`; none without a session: the queues are emptied).
@@ -194,17 +209,20 @@ public:
     // The window's panel scale of this frame.
     void set_panel_scale(float scale);
     // What the panel layer lays out at: the window's panel scale over the
-    // world; while a sheet covers the world, the account's text scale, times
-    // its HUD scale once a character is chosen.
+    // world; while a sheet covers the world, the account's text scale.
     float ui_scale() const;
+    // The account's text scale, held to a positive number.
+    float text_scale() const;
 
     // ---- settings through the world ----
-    // The answers that came back and the copy saved when they changed it;
-    // true when the copy changed (the walk input then rebuilds, `take_applied`).
+    // The answers that came back, folded into the account's settings; true
+    // when they changed them (the walk input then rebuilds, `rebuild_applied`).
     bool settle_settings(const qm_net::ClientConfig& config);
     // With a session: the retry and refresh pass.
     void retry_settings(Clock::time_point t, const predict::RequestChannel::Sender* requests);
-    void take_applied(input::Applied applied_now) { applied = std::move(applied_now); }
+    // `applied` rebuilt by `apply_account` from the account's copy as it
+    // stands now.
+    void rebuild_applied(const std::function<input::Applied(const settings::AccountCopy&)>& apply_account);
     // Sends one settings operation through the world with its reply slot.
     void send_settings_operation(Operation operation, const predict::RequestChannel::Sender* requests);
 

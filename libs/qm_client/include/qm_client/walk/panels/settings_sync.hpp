@@ -1,6 +1,6 @@
 // The account's settings while the player is in the world: every change is a
 // settings operation sent through the world with a one-shot reply slot; the
-// answers are folded into the app's account copy once per frame, and a pass
+// answers are folded into the account's copy once per frame, and a pass
 // every 5 s resends what is still pending and reads the sections again.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "qm_client/settings/account_copy.hpp"
+#include "qm_client/settings/account_settings.hpp"
 #include "qm_client/controls/screen.hpp"
 #include "qm_client/macro_editor.hpp"
 #include "qm_client/settings/front_settings.hpp"
@@ -54,10 +54,6 @@ struct AnsweredSetting {
 void send_settings_operation(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
                              Operation operation);
 
-// The operations on the character's own macros: they are kept per character
-// and never resent by the retry pass.
-bool is_character_operation(const Operation& operation);
-
 // "<server name>@<server>/<character id>".
 std::string character_key(const qm_net::ClientConfig& config, std::uint64_t character);
 
@@ -72,11 +68,6 @@ int settle_world_setting(std::vector<AnsweredSetting>& answered, settings::Accou
 bool settle_world_settings(SettingsRequests& requests, std::vector<AnsweredSetting>& answered,
                            settings::AccountCopy& copy, std::optional<std::uint64_t> character,
                            const qm_net::ClientConfig& config);
-
-// Folds the answers the world accepted into the account file, one by one,
-// as the file stands now: the front end may have queued writes there since
-// the app took its copy, and saving the app's whole copy would drop them.
-void settle_answers_in_file(const std::filesystem::path& path, std::span<const AnsweredSetting> answered);
 
 inline constexpr std::chrono::seconds kSettingsRetry{5};
 inline constexpr std::array<std::string_view, 6> kRefreshedSections = {
@@ -140,12 +131,12 @@ struct EditorOutcome {
 };
 
 // The macro editor's effects, in order: a macro write or delete is queued in
-// the copy and, when accepted, the copy saved (a failed save is dropped) and
-// the operation sent; a refusal comes back as an answer with its reason. A
-// bar change goes out as the action-bar section; a keyboard request replaces
-// the pending one under the next number; a close drops it.
-EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountCopy& copy,
-                                   const std::optional<std::filesystem::path>& copy_path, SettingsRequests& requests,
+// the account's settings and, when accepted, sent; a refusal comes back as
+// an answer with its reason. A bar change goes out as the action-bar
+// section; a keyboard request replaces the pending one under the next
+// number; a close drops it.
+EditorOutcome apply_editor_effects(std::span<const macro_editor::Effect> effects, settings::AccountSettings& account,
+                                   SettingsRequests& requests,
                                    const predict::RequestChannel::Sender& session, std::uint64_t& keyboard_counter,
                                    std::optional<KeyboardRequest>& keyboard, const ChangeSection& change_section);
 
