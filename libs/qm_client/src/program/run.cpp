@@ -85,7 +85,7 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
     // The banner comes before anything can fail, so every game run names its
     // release.
     diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber
-                << " commit 855a10f\n";
+                << " commit " << build::kCommit << '\n';
     diagnostics.flush();
 
     StartUp start;
