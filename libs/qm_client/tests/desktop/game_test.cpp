@@ -165,9 +165,10 @@ TEST(ControllerInput, SticksCountPastTheThresholdAtMostEvery181Milliseconds) {
     }
 }
 
-// A software device draws inside the present: its whole frame is slow while
-// the CPU side stays fast and no GPU timestamp is ever measured.
-TEST(FrontFrameCost, IsTheLargestOfTheCpuTimeTheGpuTimeAndTheWholeFrame) {
+// What a window's frame costs is its CPU time (the front end's and the
+// renderer's, acquire to submit) or its GPU time, not the wait for an image
+// or the present, which keep the display's pace.
+TEST(FrontFrameCost, IsTheLargerOfTheCpuTimeAndTheGpuTime) {
     const struct {
         const char* what;
         double renderer_cpu;
@@ -177,8 +178,8 @@ TEST(FrontFrameCost, IsTheLargestOfTheCpuTimeTheGpuTimeAndTheWholeFrame) {
     } cases[] = {
         {"CPU only", 1.5, std::nullopt, std::nullopt, 2.0},
         {"a measured GPU time", 1.5, 20.0, 3.0, 20.0},
-        {"drawn inside the present", 1.5, std::nullopt, 170.0, 170.5},
-        {"a fast whole frame", 1.5, std::nullopt, 1.6, 2.1},
+        {"a long wait for the display", 1.5, std::nullopt, 170.0, 2.0},
+        {"a slow encoding", 13.0, std::nullopt, 15.0, 13.5},
     };
     for (const auto& c : cases) {
         qm_render::front::gpu::FrontTiming timing;

@@ -47,15 +47,16 @@ inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
 // How often the loop wakes while nothing can be drawn.
 inline constexpr std::chrono::milliseconds kHiddenWait{250};
 // How long the loop rests after each frame of a screen that only waits (the
-// progress screen), however long the frame took; the player's input draws
-// it at once.
+// progress screen) while nothing on it moves, however long the frame took;
+// the player's input draws it at once.
 inline constexpr std::chrono::milliseconds kWaitingRest{250};
 // How often the world is drawn.
 inline constexpr std::chrono::nanoseconds kWorldFramePeriod{16'000'000};
 // A front frame above this counts towards the automatic single-pass fallback.
 inline constexpr double kFallbackBudgetMs = 12.03125;
-// What one presented front frame costs against that budget, from the front
-// end's CPU time and the renderer's timing of the frame.
+// What one presented front frame costs against that budget: the larger of
+// its CPU time (the front end's and the renderer's acquire to submit) and
+// its GPU time.
 double front_frame_cost(double client_cpu, const qm_render::front::gpu::FrontTiming& timing);
 // Controller sticks: how far they must lean, and how often they repeat.
 inline constexpr float kStickThreshold = 0.65f;
