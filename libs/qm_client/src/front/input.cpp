@@ -531,9 +531,13 @@ void State::retry() {
         case Step::RateLimited:
             if (rate_limit && rate_limit->runs(now())) return;
             break;
-        case Step::BrowserWaiting:
-            if (!browser || !open_url || !open_url(browser->address)) fail_sign_in(Step::BrowserUnopened, "browser_unopened");
+        case Step::BrowserWaiting: {
+            std::optional<browser_sign_in::Opening> opening;
+            if (browser && open_url) opening = open_url(browser->address);
+            if (!opening) return fail_sign_in(Step::BrowserUnopened, "browser_unopened");
+            browser->opening = std::move(*opening);
             return;
+        }
         case Step::BrowserFailed:
         case Step::BrowserUnopened:
             show_sign_in();

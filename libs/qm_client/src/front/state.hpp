@@ -69,6 +69,8 @@ struct BrowserWait {
     browser_sign_in::Listener listener;
     std::string address;
     Instant deadline;
+    // The last opener started for the address.
+    browser_sign_in::Opening opening;
 };
 
 // The open passkey offer and when it expires (unix seconds).
@@ -195,7 +197,7 @@ struct FrontApp::State {
     // ---- Seams ----
     std::function<Instant()> now = Clock::now;
     std::function<std::uint64_t()> unix_now;
-    std::function<bool(const std::string&)> open_url;
+    browser_sign_in::Opener open_url;
     std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
         start_refresh;
     std::function<void(std::string_view)> trace;

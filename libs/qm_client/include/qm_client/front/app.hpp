@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qm_client/auth.hpp"
+#include "qm_client/browser_sign_in.hpp"
 #include "qm_client/entry.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/notice_watcher.hpp"
@@ -159,7 +160,7 @@ public:
         std::function<Instant()> now;
         std::function<std::uint64_t()> unix_now;
         // Opens an address in the user's browser.
-        std::function<bool(const std::string&)> open_url;
+        browser_sign_in::Opener open_url;
         // Starts an account-copy refresh: account id, sign-in configuration,
         // session token, and whether to read the whole account first.
         std::function<qm_core::Channel<settings::AccountCopy>::Receiver(std::uint64_t, qm_net::ClientConfig, std::string, bool)>
