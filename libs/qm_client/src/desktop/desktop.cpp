@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <sstream>
 
 #include "qm_client/desktop/game.hpp"
@@ -45,8 +46,14 @@ std::optional<std::uint64_t> frame_limit(const startup::Options& options) {
 
 bool only_waits(front::FrameScreen screen) { return screen == front::FrameScreen::Loading; }
 
-Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended) {
-    if (only_waits(screen)) return ended + kWaitingRest;
+bool frame_moves(const qm_render::front::FrontFrame& frame, std::optional<float> previous) {
+    if (!frame.still && !frame.backdrop_still) return true;
+    // Compared as stored: a NaN progress stays as it was.
+    return !previous || std::bit_cast<std::uint32_t>(*previous) != std::bit_cast<std::uint32_t>(frame.progress);
+}
+
+Instant next_frame_due(front::FrameScreen screen, bool moving, Instant started, Instant ended) {
+    if (only_waits(screen) && !moving) return ended + kWaitingRest;
     return std::max(started + kFramePeriod, ended);
 }
 
@@ -344,7 +351,7 @@ void Desktop::pacing(LoopControl& control) {
         if (!drawn) {
             store_failure(control, drawn.error().message());
         } else if (*drawn) {
-            deadline = next_frame_due(front.frame_screen(), t, after);
+            deadline = next_frame_due(front.frame_screen(), frame_moved, t, after);
             pending = false;
         } else {
             deadline = after + kHiddenWait;

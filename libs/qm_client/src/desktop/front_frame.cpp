@@ -196,6 +196,8 @@ Result<bool> Desktop::front_frame() {
 
     if (!handoff_done) complete_handoff();
     ++surface_submissions;
+    frame_moved = frame_moves(frame, shown_progress);
+    shown_progress = frame.progress;
     const Instant presented = now();
     if (wall_clock_limit) last_completed = presented;
 

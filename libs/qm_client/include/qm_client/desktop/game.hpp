@@ -77,11 +77,17 @@ std::optional<std::uint64_t> frame_limit(const startup::Options& options);
 // or the player's choice. Nothing on it moves but the backdrop and the bar.
 bool only_waits(front::FrameScreen screen);
 
+// Whether a frame shows something moving on from the frame before, whose
+// progress was `previous` (none before the first): its backdrop, unless it
+// is held still, or its progress value.
+bool frame_moves(const qm_render::front::FrontFrame& frame, std::optional<float> previous);
+
 // When the next front frame is due after one presented from `started` to
 // `ended`: 1/60 s after its start and never before its end, so that a slow
-// frame is not followed by a burst; on a screen that only waits, a rest
-// after its end, so that a slow machine rests as long as a fast one.
-Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended);
+// frame is not followed by a burst; on a screen that only waits with nothing
+// `moving` on it, a rest after its end, so that a slow machine rests as long
+// as a fast one.
+Instant next_frame_due(front::FrameScreen screen, bool moving, Instant started, Instant ended);
 
 // A device token has the form the keychain keeps: 64 of 0-9 and a-f.
 bool is_device_token(std::string_view token);
@@ -178,6 +184,10 @@ public:
     std::optional<qm_render::front::gpu::FrontRenderer> renderer;
     qm_render::window::EventLoop* controllers = nullptr;
     TimingSeries series;
+    // The last presented frame: its progress, and whether anything on it
+    // moved on from the one before.
+    std::optional<float> shown_progress;
+    bool frame_moved = true;
     std::optional<std::string> kept_device_token;
     std::optional<std::filesystem::path> window_settings;
     std::optional<std::string> failure;
