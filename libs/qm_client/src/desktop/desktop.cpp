@@ -126,6 +126,15 @@ Desktop::Desktop(Init init)
     if (init.tracing) last_heartbeat = start;
 }
 
+void Desktop::settle_fullscreen(qm_render::window::Window& w) {
+    if (!w.settle_fullscreen(now())) return;
+    if (std::exchange(fullscreen_refusal_told, true) || outputs.diagnostics == nullptr) return;
+    const auto [width, height] = w.pixel_size();
+    *outputs.diagnostics << "quillmarn could not go fullscreen: the window manager refused it; the game goes on in a "
+                         << width << " x " << height << " window (F11 switches)\n";
+    outputs.diagnostics->flush();
+}
+
 void Desktop::trace(const std::string& line) const {
     if (outputs.diagnostics == nullptr) return;
     *outputs.diagnostics << line << '\n';
@@ -207,6 +216,9 @@ void Desktop::resumed(LoopControl& control) {
     if (!opened) return store_failure(control, opened.error());
     auto made = std::make_shared<qm_render::window::Window>(std::move(*opened));
     made->allow_composition();
+    // Without a window manager that carries fullscreen out, the window is a
+    // window from the start: its renderer is made at the size it has.
+    settle_fullscreen(*made);
 
     const auto [width, height] = made->pixel_size();
     if (tracing()) {

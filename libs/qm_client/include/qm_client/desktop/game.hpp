@@ -172,6 +172,10 @@ public:
     void carry_out(front::Requests requests);
 
     bool tracing() const { return last_heartbeat.has_value(); }
+    // Settles the window's last fullscreen request: one the window manager
+    // refused leaves a window of the size the window really has, and the
+    // player reads once on standard error that fullscreen was refused.
+    void settle_fullscreen(qm_render::window::Window& window);
     // The window is minimised, unmapped, covered, of zero size, or the
     // program suspended.
     bool hidden() const;
@@ -233,6 +237,7 @@ public:
     bool cursor_inside = false;
     bool left_button_down = false;
     bool applied_windowed = false;
+    bool fullscreen_refusal_told = false;
     std::optional<std::array<double, 2>> cursor_position;
 
     // What the front end asked for, waiting for its turn.
