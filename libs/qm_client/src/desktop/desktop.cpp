@@ -180,6 +180,8 @@ void Desktop::carry_out(front::Requests requests) {
                 } else if constexpr (std::is_same_v<R, front::CheckForUpdate> ||
                                      std::is_same_v<R, front::UpdateNow>) {
                     start_player_update();
+                } else if constexpr (std::is_same_v<R, front::RestartForRelease>) {
+                    confirm_restart();
                 } else if constexpr (std::is_same_v<R, front::UploadLocalMesh>) {
                     pending_mesh = std::move(r.mesh);
                 }

@@ -426,6 +426,9 @@ void State::press(const Action& action) {
             if (resume_stored(true)) return show_progress("loading_packs_check", 0, false);
             return show_sign_in();
         case K::Update: return check_for_update();
+        case K::Restart:
+            if (release_ready) emit(RestartForRelease{});
+            return;
         case K::Theme:
             settings.theme = settings.theme == settings::Theme::kSystem ? settings::Theme::kDay
                              : settings.theme == settings::Theme::kDay  ? settings::Theme::kNight

@@ -184,6 +184,8 @@ struct FrontApp::State {
     bool world_waiting = false;
     bool update_check_requested = false;
     bool update_check_running = false;
+    // A release waits for the player's restart (the shell holds it).
+    bool release_ready = false;
     bool local_tile_loaded = false;  // handed over for upload, not yet acknowledged
     bool local_tile_uploaded = false;
     bool local_mode_start = false;

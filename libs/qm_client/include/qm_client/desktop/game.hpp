@@ -125,16 +125,16 @@ void report_controller_failures(qm_render::window::EventLoop& loop, std::ostream
 
 // Starts an update thread: the sign-in configuration, the settings path and
 // the release numbers not to take. update::start unless a test says otherwise.
-using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optional<std::filesystem::path>,
-                                                        std::set<std::uint32_t>)>;
+using StartUpdate =
+    std::function<update::Check(ClientConfig, std::optional<std::filesystem::path>, std::set<std::uint32_t>)>;
 
 // What the front phase needs for the self-update.
 struct UpdateSetup {
     std::optional<ClientConfig> sign_in;
     std::optional<std::filesystem::path> settings_path;
-    // The start-up check's channel, when it runs; the front end goes on
-    // beside it and shows nothing of it but its notice.
-    std::optional<update::EventReceiver> startup_check;
+    // The start-up check, when it runs; the front end goes on beside it and
+    // shows nothing of it but its notice.
+    std::optional<update::Check> startup_check;
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;
@@ -221,14 +221,18 @@ public:
     std::uint64_t surface_submissions = 0;
     std::uint64_t last_gpu_sample = 0;
     std::uint32_t modifiers = 0;
-    // The self-update: the running check's channel, whether the player
-    // asked for it, the started helper's release (it holds the update lock
-    // until the process ends), the numbers of releases that failed in this
-    // run, and whether the new game's hand-off was looked at.
+    // The self-update: the running check, whether the player asked for it,
+    // the started helper's release (it holds the update lock until the
+    // process ends), a release the start-up check readied that waits for a
+    // safe moment and, once the player confirmed the restart, the presented
+    // frame after which it is taken; the numbers of releases that failed in
+    // this run, and whether the new game's hand-off was looked at.
     UpdateSetup update_setup;
-    std::optional<update::EventReceiver> update_events;
+    std::optional<update::Check> update_events;
     bool update_from_front = false;
     std::optional<update::StagedRelease> pending_relaunch;
+    std::optional<update::StagedRelease> kept_release;
+    std::optional<std::uint64_t> restart_after;
     std::set<std::uint32_t> failed_releases;
     bool handoff_done = false;
     bool restore_size_pending = false;
@@ -269,11 +273,12 @@ private:
     void drain_update_events();
     bool relaunching() const { return pending_relaunch.has_value(); }
     void start_player_update();
+    void keep_release(update::StagedRelease staged);
+    void confirm_restart();
     void complete_handoff();
     void update_ended(const update::Event& final_event);
     void relaunch(update::StagedRelease staged);
     void end_check(std::optional<std::string> notice);
-    Status start_helper(const update::StagedRelease& staged);
 };
 
 class Game : public LoopHandler {

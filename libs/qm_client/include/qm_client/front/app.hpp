@@ -133,12 +133,14 @@ struct Quit {};
 struct CheckForUpdate {};
 // The player chose "update_now".
 struct UpdateNow {};
+// The player chose to restart into the release that waits (set_release_ready).
+struct RestartForRelease {};
 // Upload the local tile mesh, then call local_mesh_uploaded.
 struct UploadLocalMesh {
     qm_render::Mesh mesh;
 };
 using Request = std::variant<StoreDeviceToken, ForgetDeviceToken, SheetRequest, TextEntryRequest, EnterWorld, Quit,
-                             CheckForUpdate, UpdateNow, UploadLocalMesh>;
+                             CheckForUpdate, UpdateNow, RestartForRelease, UploadLocalMesh>;
 // In the order they arose.
 using Requests = std::vector<Request>;
 
@@ -203,6 +205,12 @@ public:
     // An update the player asked for ended without a relaunch: the loading
     // screen with `key` and its progress reset, the held screen let go.
     void end_player_update(std::string key);
+    // A release is downloaded, verified and waits for a restart: the title
+    // and home screens offer it, and nothing else changes.
+    void set_release_ready(bool ready);
+    // The player confirmed that restart: the progress screen says the game
+    // restarts by itself, while the shell hands over to the release.
+    void show_restart();
     // An update the player asked for found no newer release: the held
     // "game_outdated" screen comes back as it was; any other ends as
     // "update_failed".
