@@ -9,6 +9,7 @@
 // window system's queue, past the X server.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "qm_client/strings.hpp"
@@ -70,10 +71,13 @@ Picture window_part(const Picture& screen, const XPlace& place) {
                                          << surface.second;
 }
 
-// A real click in the middle of a box of the window.
-bool click_through_x(const XPlace& place, const Box& box) {
-    return real_click(display_name(), place.x + static_cast<int>(box.x + box.w / 2),
-                      place.y + static_cast<int>(box.y + box.h / 2));
+// A real click where the player sees the middle of a box of a frame laid out
+// at `laid_out`: the window shows the frame over the whole of its real size.
+bool click_where_drawn(const XPlace& place, const Box& box, Size laid_out) {
+    const double sx = static_cast<double>(place.width) / std::max(laid_out.first, 1u);
+    const double sy = static_cast<double>(place.height) / std::max(laid_out.second, 1u);
+    return real_click(display_name(), place.x + static_cast<int>((box.x + box.w / 2) * sx),
+                      place.y + static_cast<int>((box.y + box.h / 2) * sy));
 }
 
 std::size_t count_of(const std::string& text, std::string_view part) {
@@ -118,7 +122,10 @@ TEST(RealPointer, TheTitlesSignInTakesAClickStartedFullscreenOrWindowed) {
                  ASSERT_TRUE(screen);
                  // Each control shows where the layout put it.
                  EXPECT_TRUE(shows_controls(window_part(*screen, *place), seen(game)));
-                 ASSERT_TRUE(click_through_x(*place, *control_labelled(game, "sign_up_log_in")));
+                 const auto frame = seen(game);
+                 ASSERT_TRUE(click_where_drawn(*place, *control_labelled(game, "sign_up_log_in"),
+                                               Size{static_cast<std::uint32_t>(frame.width),
+                                                    static_cast<std::uint32_t>(frame.height)}));
              }},
             {"the sign-in card", [](Game& game) { return game.desktop.front.frame_screen() == FrameScreen::SignIn; },
              [&](Game&) { shell->screenshot(std::string("sign-in-") + c.mode); }},
@@ -158,7 +165,8 @@ TEST(RealPointer, AHudButtonInTheWorldTakesAClick) {
                          ASSERT_TRUE(layout);
                          ASSERT_FALSE(map_open(game));
                          shell.screenshot("world");
-                         ASSERT_TRUE(click_through_x(*place, layout->compass.lobe_rect()));
+                         ASSERT_TRUE(click_where_drawn(*place, layout->compass.lobe_rect(),
+                                                       game.desktop.window->pixel_size()));
                          run.settling.note()(game);
                      }});
     steps.push_back({"the world map", map_open, run.settling.note()});
