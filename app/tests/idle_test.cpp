@@ -50,25 +50,6 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The desktop's interface settings, as GSettings' keyfile backend keeps them
-// under the home's configuration folder, with animations off: the backdrop
-// holds still. Put back as they were when the value goes.
-class StillDesktop {
-public:
-    void write(const std::filesystem::path& home) const {
-        const std::filesystem::path config = home / ".config";
-        std::filesystem::create_directories(config / "glib-2.0" / "settings");
-        std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
-            << "[org/gnome/desktop/interface]\nenable-animations=false\n";
-        config_home_.set(config.c_str());
-        backend_.set("keyfile");
-    }
-
-private:
-    Environment config_home_{"XDG_CONFIG_HOME"};
-    Environment backend_{"GSETTINGS_BACKEND"};
-};
-
 // A stretch of wall time and the processor time a process spent in it.
 class CoreMeter {
 public:
@@ -302,32 +283,42 @@ struct NeverArriving final : qm_client::desktop::WorldPhase {
     qm_client::Status finish() override { return {}; }
 };
 
-// The world's entry is started and never arrives: the progress screen waits,
-// its backdrop held still (the desktop's animations are off).
-std::unique_ptr<ShellLoop> start_waiting(const WorldService& world, const std::string& token, StillDesktop& still) {
-    ShellLoop::Setup setup = world.shell_setup(1280, 720, token, std::chrono::seconds(300));
-    setup.prepare_home = [&still, packs = setup.prepare_home](const std::filesystem::path& home,
-                                                              std::vector<std::string>& arguments) {
-        still.write(home);
-        packs(home, arguments);
-    };
-    setup.start_world = [](qm_client::front::WorldEntry, bool, qm_client::front::FrontApp&,
-                           qm_render::front::gpu::FrontRenderer&)
-        -> qm_client::Result<std::unique_ptr<qm_client::desktop::WorldPhase>> {
-        return std::make_unique<NeverArriving>();
-    };
-    return ShellLoop::start(std::move(setup));
-}
+// A signed-in player whose world entry is started and never arrives: the
+// progress screen waits, its backdrop held still (the desktop's animations
+// are off).
+struct Waiting {
+    std::unique_ptr<WorldService> world;
+    StillDesktop still;
+    std::unique_ptr<ShellLoop> shell;
+
+    // False, with a test failure saying where, when something did not start.
+    bool start(const std::string& address) {
+        std::string error;
+        world = WorldService::start(error);
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
+        const std::string token = world->device_token(address);
+        EXPECT_EQ(token.size(), 64u);
+        ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(300));
+        setup.prepare_home = [this, packs = setup.prepare_home](const std::filesystem::path& home,
+                                                                std::vector<std::string>& arguments) {
+            still.write(home);
+            packs(home, arguments);
+        };
+        setup.start_world = [](qm_client::front::WorldEntry, bool, qm_client::front::FrontApp&,
+                               qm_render::front::gpu::FrontRenderer&)
+            -> qm_client::Result<std::unique_ptr<qm_client::desktop::WorldPhase>> {
+            return std::make_unique<NeverArriving>();
+        };
+        shell = ShellLoop::start(std::move(setup));
+        return shell != nullptr;
+    }
+};
 
 TEST(IdleWindow, TheProgressScreenWithNothingMovingRestsAfterEachFrame) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("waiter@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    StillDesktop still;
-    auto shell = start_waiting(*world, token, still);
-    ASSERT_TRUE(shell);
+    Waiting waiting;
+    ASSERT_TRUE(waiting.start("waiter@example.com"));
+    ShellLoop* shell = waiting.shell.get();
 
     Clock::time_point from{};
     std::uint64_t presented_from = 0;
@@ -384,14 +375,9 @@ TEST(IdleWindow, TheProgressScreenWithNothingMovingRestsAfterEachFrame) {
 // would, every time the loop comes round): it is drawn at the frame rate, so
 // the bar moves smoothly, not in jumps four times a second.
 TEST(IdleWindow, TheProgressScreenWhoseBarMovesIsDrawnAtTheFrameRate) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("mover@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    StillDesktop still;
-    auto shell = start_waiting(*world, token, still);
-    ASSERT_TRUE(shell);
+    Waiting waiting;
+    ASSERT_TRUE(waiting.start("mover@example.com"));
+    ShellLoop* shell = waiting.shell.get();
 
     Clock::time_point from{};
     std::uint64_t presented_from = 0;

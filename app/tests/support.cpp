@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -115,6 +116,15 @@ std::string field(const std::string& line, const std::string& name) {
     if (at == std::string::npos) return {};
     const std::size_t from = at + name.size() + 2;
     return line.substr(from, line.find(' ', from) - from);
+}
+
+void StillDesktop::write(const std::filesystem::path& home) const {
+    const std::filesystem::path config = home / ".config";
+    std::filesystem::create_directories(config / "glib-2.0" / "settings");
+    std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
+        << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+    config_home_.set(config.c_str());
+    backend_.set("keyfile");
 }
 
 std::optional<std::array<double, 3>> triple(const std::string& text) {

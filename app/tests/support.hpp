@@ -93,6 +93,19 @@ private:
     std::optional<std::string> old_;
 };
 
+// The desktop's interface settings, as GSettings' keyfile backend keeps them
+// under a home's own configuration folder, with animations off (the game
+// reads that as the player's wish for reduced motion); put back as they were
+// when the value goes.
+class StillDesktop {
+public:
+    void write(const std::filesystem::path& home) const;
+
+private:
+    Environment config_home_{"XDG_CONFIG_HOME"};
+    Environment backend_{"GSETTINGS_BACKEND"};
+};
+
 // The value after `name=` in a report line, up to the next space (empty
 // when the line has no such field).
 std::string field(const std::string& line, const std::string& name);

@@ -325,6 +325,17 @@ TEST(FrontSignIn, StartedWithAnotherKindThanAskedIsUnsupported) {
     EXPECT_FALSE(rig.s().pending_flow);
 }
 
+// The service starts every sign-in with the browser hand-off, the flow
+// ending at `expires` (unix seconds).
+void answer_with_browser_hand_off(Rig& rig, std::uint64_t expires) {
+    rig.login->answer = [expires](const LoginRequest&) {
+        return std::optional(response(LoginResponse::Started{
+            "flow-w", expires,
+            qm_proto::SignInChallenge{
+                qm_proto::SignInChallenge::AppleWeb{"https://appleid.example.com/auth?client=q", "st-1"}}}));
+    };
+}
+
 TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
     struct Case {
         std::int64_t expires_in;
@@ -332,13 +343,7 @@ TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
     };
     for (const Case c : {Case{-100, 60}, Case{3600, 600}, Case{200, 200}}) {
         Rig rig;
-        const std::uint64_t expires = rig.unix_clock + static_cast<std::uint64_t>(c.expires_in);
-        rig.login->answer = [expires](const LoginRequest&) {
-            return std::optional(response(LoginResponse::Started{
-                "flow-w", expires,
-                qm_proto::SignInChallenge{
-                    qm_proto::SignInChallenge::AppleWeb{"https://appleid.example.com/auth?client=q", "st-1"}}}));
-        };
+        answer_with_browser_hand_off(rig, rig.unix_clock + static_cast<std::uint64_t>(c.expires_in));
         rig.app->set_apple_sign_in(false, true);
         rig.app->show_sign_in();
         rig.s().start_method(sv::kApple);
@@ -365,12 +370,7 @@ TEST(FrontSignIn, AnOpenerThatFailsShowsTheBrowserUnopenedAtOnce) {
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     auto launcher = std::make_shared<browser_sign_in::Launcher>(opener.string());
     rig.s().open_url = [launcher](const std::string& address) { return launcher->open(address); };
-    rig.login->answer = [&rig](const LoginRequest&) {
-        return std::optional(response(LoginResponse::Started{
-            "flow-w", rig.unix_clock + 600,
-            qm_proto::SignInChallenge{
-                qm_proto::SignInChallenge::AppleWeb{"https://appleid.example.com/auth?client=q", "st-1"}}}));
-    };
+    answer_with_browser_hand_off(rig, rig.unix_clock + 600);
     rig.app->set_apple_sign_in(false, true);
     rig.app->show_sign_in();
     rig.s().start_method(sv::kApple);
