@@ -226,7 +226,13 @@ struct StandIn {
 
 // The process's state letter from /proc ('Z' for a zombie), none once it is gone.
 std::optional<char> process_state(pid_t pid) {
-    const auto stat = qm_client::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::optional<std::string> stat;
+    // A process that goes while its entry is read fails the read.
+    try {
+        stat = qm_client::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!stat) return std::nullopt;
     const std::size_t close = stat->rfind(')');
     if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
