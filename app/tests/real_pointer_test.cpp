@@ -1,12 +1,13 @@
-// A player's real mouse: clicks that go through the X server itself (its
-// test extension), as a hand's would, under Xvfb with no window manager,
-// where a fullscreen request is never carried out. Started fullscreen, the
-// game goes on as a window of the size it really has, so that its layout,
-// its surface and the pointer agree and it says once that fullscreen was
-// refused; started windowed it is that window from the start. Either way the
-// title's "Sign up or log in" takes a click where it is drawn, and in the
-// world a HUD button does. (The other window tests push their input into the
-// window system's queue, past the X server.)
+// A player's real mouse and keyboard: clicks and keys that go through the X
+// server itself (its test extension), as a hand's would, under Xvfb with no
+// window manager, where a fullscreen request is never carried out. Started
+// fullscreen, the game goes on as a window of the size it really has, so
+// that its layout, its surface and the pointer agree, and it says once that
+// fullscreen was refused; started windowed it is that window from the start.
+// Either way the title's "Sign up or log in" takes a click where it is
+// drawn, F11 switches the mode while the window keeps its real size, and in
+// the world a HUD button takes a click. (The other window tests push their
+// input into the window system's queue, past the X server.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ using Game = qm_client::desktop::Game;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 constexpr const char* kRefusal = "quillmarn could not go fullscreen";
+// The X key symbol of F11.
+constexpr unsigned long kKeyF11 = 0xffc8;
 
 std::string display_name() {
     const char* name = std::getenv("DISPLAY");
@@ -107,6 +110,7 @@ TEST(RealPointer, TheTitlesSignInTakesAClickStartedFullscreenOrWindowed) {
         auto shell = ShellLoop::start(std::move(setup));
         ASSERT_TRUE(shell);
         std::optional<XPlace> place;
+        std::uint64_t pressed_at = 0;
         const bool done = shell->run({
             {"the title screen",
              [&](Game& game) {
@@ -128,10 +132,29 @@ TEST(RealPointer, TheTitlesSignInTakesAClickStartedFullscreenOrWindowed) {
                                                     static_cast<std::uint32_t>(frame.height)}));
              }},
             {"the sign-in card", [](Game& game) { return game.desktop.front.frame_screen() == FrameScreen::SignIn; },
-             [&](Game&) { shell->screenshot(std::string("sign-in-") + c.mode); }},
+             [&](Game&) {
+                 shell->screenshot(std::string("sign-in-") + c.mode);
+                 EXPECT_EQ(count_of(shell->diagnostics(), kRefusal), c.windowed ? 0u : 1u) << shell->diagnostics();
+                 // F11 on the keyboard switches to a window (and back): the
+                 // way out where fullscreen was refused.
+                 pressed_at = shell->presented();
+                 ASSERT_TRUE(real_key(display_name(), kKeyF11));
+             }},
+            {"the window mode switched by F11",
+             [&](Game& game) {
+                 return game.desktop.front.windowed() == std::optional(!c.windowed) &&
+                        shell->presented() >= pressed_at + 3;
+             },
+             [&](Game& game) {
+                 const auto now = place_of(game);
+                 ASSERT_TRUE(now);
+                 EXPECT_EQ((Size{now->width, now->height}), (Size{1280, 720}));
+                 EXPECT_TRUE(all_agree(game, *now));
+             }},
         });
         EXPECT_TRUE(done) << shell->failure;
-        EXPECT_EQ(count_of(shell->diagnostics(), kRefusal), c.windowed ? 0u : 1u) << shell->diagnostics();
+        // Said once: at the start, or when F11 asked for fullscreen.
+        EXPECT_EQ(count_of(shell->diagnostics(), kRefusal), 1u) << shell->diagnostics();
     }
 }
 
