@@ -159,44 +159,52 @@ TEST(RealPointer, TheTitlesSignInTakesAClickStartedFullscreenOrWindowed) {
 }
 
 // The compass lobe over the world opens the world map, clicked through the
-// X server in a game started fullscreen with no window manager to grant it.
-TEST(RealPointer, AHudButtonInTheWorldTakesAClick) {
-    PressRun run;
-    constexpr int kWide = 960, kTall = 540;
-    std::string error;
-    run.world = WorldService::start(error);
-    ASSERT_TRUE(run.world) << error;
-    run.token = run.world->device_token("real-pointer@example.com");
-    ASSERT_EQ(run.token.size(), 64u);
-    // Fullscreen, on a display larger than the window it asks for.
-    ShellLoop::Setup setup = run.world->shell_setup(kWide, kTall, run.token, kWorldRunLimit);
-    setup.display_width = kWide + 240;
-    setup.display_height = kTall + 160;
-    std::erase(setup.arguments, std::string("--windowed"));
-    run.shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(run.shell);
-    auto& shell = *run.shell;
-    const auto map_open = [](Game& game) { return inspect(app_of(game)).maps.world_map.open(); };
-    std::optional<XPlace> place;
-    std::vector<Step> steps = run.into_world();
-    steps.push_back({"the world's HUD settled", run.settling.settled(), [&](Game& game) {
-                         place = place_of(game);
-                         ASSERT_TRUE(place);
-                         EXPECT_EQ((Size{place->width, place->height}), (Size{kWide, kTall}));
-                         EXPECT_EQ(game.desktop.window->pixel_size(), (Size{place->width, place->height}));
-                         const auto layout = hud_measured(game);
-                         ASSERT_TRUE(layout);
-                         ASSERT_FALSE(map_open(game));
-                         shell.screenshot("world");
-                         ASSERT_TRUE(click_where_drawn(*place, layout->compass.lobe_rect(),
-                                                       game.desktop.window->pixel_size()));
-                         run.settling.note()(game);
-                     }});
-    steps.push_back({"the world map", map_open, run.settling.note()});
-    steps.push_back({"the world map on the display", run.settling.settled(),
-                     [&](Game&) { shell.screenshot("world-map"); }});
-    EXPECT_TRUE(shell.run(std::move(steps))) << shell.failure;
-    EXPECT_EQ(count_of(shell.diagnostics(), kRefusal), 1u) << shell.diagnostics();
+// X server, in a game started fullscreen with no window manager to grant it
+// and in one started windowed.
+TEST(RealPointer, AHudButtonInTheWorldTakesAClickStartedFullscreenOrWindowed) {
+    const struct {
+        const char* mode;
+        bool windowed;
+    } cases[] = {{"fullscreen", false}, {"windowed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        PressRun run;
+        constexpr int kWide = 960, kTall = 540;
+        std::string error;
+        run.world = WorldService::start(error);
+        ASSERT_TRUE(run.world) << error;
+        run.token = run.world->device_token("real-pointer@example.com");
+        ASSERT_EQ(run.token.size(), 64u);
+        // On a display larger than the window it asks for.
+        ShellLoop::Setup setup = run.world->shell_setup(kWide, kTall, run.token, kWorldRunLimit);
+        setup.display_width = kWide + 240;
+        setup.display_height = kTall + 160;
+        if (!c.windowed) std::erase(setup.arguments, std::string("--windowed"));
+        run.shell = ShellLoop::start(std::move(setup));
+        ASSERT_TRUE(run.shell);
+        auto& shell = *run.shell;
+        const auto map_open = [](Game& game) { return inspect(app_of(game)).maps.world_map.open(); };
+        std::optional<XPlace> place;
+        std::vector<Step> steps = run.into_world();
+        steps.push_back({"the world's HUD settled", run.settling.settled(), [&](Game& game) {
+                             place = place_of(game);
+                             ASSERT_TRUE(place);
+                             EXPECT_EQ((Size{place->width, place->height}), (Size{kWide, kTall}));
+                             EXPECT_EQ(game.desktop.window->pixel_size(), (Size{place->width, place->height}));
+                             const auto layout = hud_measured(game);
+                             ASSERT_TRUE(layout);
+                             ASSERT_FALSE(map_open(game));
+                             shell.screenshot(std::string("world-") + c.mode);
+                             ASSERT_TRUE(click_where_drawn(*place, layout->compass.lobe_rect(),
+                                                           game.desktop.window->pixel_size()));
+                             run.settling.note()(game);
+                         }});
+        steps.push_back({"the world map", map_open, run.settling.note()});
+        steps.push_back({"the world map on the display", run.settling.settled(),
+                         [&](Game&) { shell.screenshot(std::string("world-map-") + c.mode); }});
+        EXPECT_TRUE(shell.run(std::move(steps))) << shell.failure;
+        EXPECT_EQ(count_of(shell.diagnostics(), kRefusal), c.windowed ? 0u : 1u) << shell.diagnostics();
+    }
 }
 
 }  // namespace
