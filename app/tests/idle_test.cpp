@@ -1,9 +1,10 @@
 // What the game costs while nobody looks at it: a window taken off the
 // screen (unmapped, or minimised through the window manager) draws nothing
 // until it is shown again, in the front phase and in the world, and a
-// progress screen that only waits rests after each frame. The program's own
-// counts tell what was drawn; the processor time of the process over the
-// same stretch is printed in cores.
+// progress screen on which nothing moves rests after each frame, while one
+// whose bar moves is drawn at the frame rate. The program's own counts tell
+// what was drawn; the processor time of the process over the same stretch is
+// printed in cores.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "front/state.hpp"
 #include "qm_client/desktop/world.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_net/testing/run.hpp"
@@ -281,21 +283,36 @@ struct NeverArriving final : qm_client::desktop::WorldPhase {
     qm_client::Status finish(bool) override { return {}; }
 };
 
-TEST(IdleWindow, TheProgressScreenThatOnlyWaitsRestsAfterEachFrame) {
-    std::string error;
-    std::unique_ptr<WorldService> world = WorldService::start(error);
-    ASSERT_TRUE(world) << error;
-    const std::string token = world->device_token("waiter@example.com");
-    ASSERT_EQ(token.size(), 64u);
-    ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(300));
-    setup.animations = true;  // the progress screen's backdrop moves on as it waits
-    setup.start_world = [](qm_client::front::WorldEntry, bool, qm_client::front::FrontApp&,
-                           qm_render::front::gpu::FrontRenderer&)
-        -> qm_client::Result<std::unique_ptr<qm_client::desktop::WorldPhase>> {
-        return std::make_unique<NeverArriving>();
-    };
-    auto shell = ShellLoop::start(std::move(setup));
-    ASSERT_TRUE(shell);
+// A signed-in player whose world entry is started and never arrives: the
+// progress screen waits, its backdrop held still (the run's desktop has its
+// animations off).
+struct Waiting {
+    std::unique_ptr<WorldService> world;
+    std::unique_ptr<ShellLoop> shell;
+
+    // False, with a test failure saying where, when something did not start.
+    bool start(const std::string& address) {
+        std::string error;
+        world = WorldService::start(error);
+        EXPECT_TRUE(world) << error;
+        if (!world) return false;
+        const std::string token = world->device_token(address);
+        EXPECT_EQ(token.size(), 64u);
+        ShellLoop::Setup setup = world->shell_setup(1280, 720, token, std::chrono::seconds(300));
+        setup.start_world = [](qm_client::front::WorldEntry, bool, qm_client::front::FrontApp&,
+                               qm_render::front::gpu::FrontRenderer&)
+            -> qm_client::Result<std::unique_ptr<qm_client::desktop::WorldPhase>> {
+            return std::make_unique<NeverArriving>();
+        };
+        shell = ShellLoop::start(std::move(setup));
+        return shell != nullptr;
+    }
+};
+
+TEST(IdleWindow, TheProgressScreenWithNothingMovingRestsAfterEachFrame) {
+    Waiting waiting;
+    ASSERT_TRUE(waiting.start("waiter@example.com"));
+    ShellLoop* shell = waiting.shell.get();
 
     Clock::time_point from{};
     std::uint64_t presented_from = 0;
@@ -338,12 +355,63 @@ TEST(IdleWindow, TheProgressScreenThatOnlyWaitsRestsAfterEachFrame) {
     std::printf("progress screen: %.1f frames a second, %.2f cores (the test process)\n", rate, cores);
     RecordProperty("waiting_frames_per_second", std::to_string(rate));
     RecordProperty("waiting_cores", std::to_string(cores));
-    // Still drawn (its backdrop moves on), but after every frame the loop
-    // rests, on a slow machine as on a fast one.
-    ASSERT_FALSE(rests_ms.empty());
-    const double least = *std::min_element(rests_ms.begin(), rests_ms.end());
+    // The screen's first frame shows its bar where the entry put it, a
+    // move, and is followed by one a period later; from then on nothing
+    // moves and after every frame the loop rests, on a slow machine as on a
+    // fast one.
+    ASSERT_GE(rests_ms.size(), 2u);
+    const double least = *std::min_element(rests_ms.begin() + 1, rests_ms.end());
     const double wanted = std::chrono::duration<double, std::milli>(qm_client::desktop::kWaitingRest).count();
     EXPECT_GE(least, wanted / 2) << ::testing::PrintToString(rests_ms);
+}
+
+// The same screen while its bar moves (the test moves it as a download
+// would, every time the loop comes round): it is drawn at the frame rate, so
+// the bar moves smoothly, not in jumps four times a second.
+TEST(IdleWindow, TheProgressScreenWhoseBarMovesIsDrawnAtTheFrameRate) {
+    Waiting waiting;
+    ASSERT_TRUE(waiting.start("mover@example.com"));
+    ShellLoop* shell = waiting.shell.get();
+
+    Clock::time_point from{};
+    std::uint64_t presented_from = 0;
+    std::uint64_t frames = 0;
+    float progress = 0.1f;
+    const auto move_bar = [&](qm_client::desktop::Game& game) {
+        progress = progress < 0.9f ? progress + 0.001f : 0.1f;
+        game.desktop.front.state().progress = progress;
+    };
+    const bool done = shell->run({
+        step_entering_world(*shell),
+        {"the progress screen",
+         [&](auto& game) {
+             return game.desktop.front.frame_screen() == FrameScreen::Loading && showing(game, "world_connecting") &&
+                    shell->presented() >= 3;
+         },
+         [&](auto& game) {
+             move_bar(game);
+             from = Clock::now();
+             presented_from = shell->presented();
+         }},
+        {"one second of a moving bar",
+         [&](auto& game) {
+             move_bar(game);
+             return Clock::now() - from >= 1s;
+         },
+         [&](auto& game) {
+             frames = shell->presented() - presented_from;
+             EXPECT_EQ(game.desktop.front.frame_screen(), FrameScreen::Loading);
+             EXPECT_TRUE(game.desktop.front.state().reduce_motion) << "the desktop's preference was not read";
+             shell->screenshot("moving-bar");
+         }},
+    });
+    ASSERT_TRUE(done) << shell->failure << "\n" << shell->diagnostics();
+    std::printf("progress screen with a moving bar: %llu frames in one second\n",
+                static_cast<unsigned long long>(frames));
+    RecordProperty("moving_bar_frames_per_second", std::to_string(frames));
+    // Resting after each frame allows at most four a second; at the frame
+    // rate even a slow machine's frames come far more often.
+    EXPECT_GE(frames, 12u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // a newer release that the local development service offers, restarts into
 // it, and a release that fails to start is rolled back to the game it was to
 // replace.
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,6 +384,35 @@ public:
         return start_game(command, home(), display_->name(), log);
     }
 
+    // The first start from the menu finds the release and readies it beside
+    // the player; it waits in the stage for the next start. Then the player
+    // quits that game.
+    void ready_a_release_then_quit(const std::filesystem::path& log) {
+        const pid_t game = start_from_menu(log);
+        ASSERT_GT(game, 0);
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::is_directory(update_folder() / "stage/quillmarn"); }, 300s))
+            << read_text(log);
+        // Some heartbeats later the game still runs as it was.
+        const std::size_t staged_at = read_text(log).size();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::string text = read_text(log);
+                std::size_t beats = 0;
+                for (std::size_t at = text.find("event=heartbeat", staged_at); at != std::string::npos;
+                     at = text.find("event=heartbeat", at + 1)) {
+                    ++beats;
+                }
+                return beats >= 3;
+            },
+            60s))
+            << read_text(log);
+        EXPECT_EQ(::kill(game, 0), 0) << "the game runs on";
+        EXPECT_FALSE(std::filesystem::exists(update_folder() / "handoff")) << "no helper was started";
+        EXPECT_FALSE(has(read_text(log), "number 7 ")) << read_text(log);
+        stop_processes_below(root_);
+        EXPECT_TRUE(processes_below(root_).empty());
+    }
+
     // Nothing an installation leaves beside the game while it swaps.
     bool nothing_beside_the_game() const {
         for (const auto& name : names_in(game().parent_path())) {
@@ -399,8 +429,9 @@ public:
     std::vector<std::string> console_;
 };
 
-TEST_F(InstalledGameUpdate, TheGameFromTheMenuTakesTheNewReleaseAndRestartsIntoIt) {
+TEST_F(InstalledGameUpdate, TheGameFromTheMenuTakesTheNewReleaseAtItsNextStart) {
     start_service(release());
+    ready_a_release_then_quit(root_ / "first.log");
     const auto log = root_ / "game.log";
     ASSERT_GT(start_from_menu(log), 0);
 
@@ -430,6 +461,7 @@ TEST_F(InstalledGameUpdate, AReleaseThatFailsToStartRollsBackToThePreviousOne) {
     start_service(release([](const std::filesystem::path& made) {
         write_text(made / "share/quillmarn/signin.json", "{ not a configuration");
     }));
+    ready_a_release_then_quit(root_ / "first.log");
     const auto log = root_ / "game.log";
     const pid_t first = start_from_menu(log);
     ASSERT_GT(first, 0);

@@ -221,7 +221,10 @@ TEST_F(SignInSheets, TheBrowserComesBackCancelledThenWithTheServicesHandOff) {
     auto shell = start();
     ASSERT_TRUE(shell);
     auto browser = std::make_shared<StandInBrowser>();
-    shell->game().desktop.front.state().open_url = [browser](const std::string& address) { return browser->open(address); };
+    shell->game().desktop.front.state().open_url = [browser](const std::string& address) {
+        browser->open(address);
+        return std::optional(qm_client::browser_sign_in::Opening{});
+    };
     const std::string done_page = qm_core::escape_html(qm_client::strings::text("browser_page_done"));
     const std::string unfinished_page = qm_core::escape_html(qm_client::strings::text("browser_page_unfinished"));
     const bool ran = shell->run({

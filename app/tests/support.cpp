@@ -81,6 +81,19 @@ std::filesystem::path output_folder() {
 
 std::string quillmarn_program() { return QM_QUILLMARN; }
 
+std::string game_banner() {
+    const std::string command = "git -C '" + std::string(QM_SOURCE_TREE) + "' rev-parse --short HEAD 2>/dev/null";
+    std::string commit;
+    if (std::FILE* git = ::popen(command.c_str(), "r")) {
+        char chunk[64];
+        while (std::fgets(chunk, sizeof chunk, git) != nullptr) commit += chunk;
+        if (::pclose(git) != 0) commit.clear();
+    }
+    while (!commit.empty() && (commit.back() == '\n' || commit.back() == '\r')) commit.pop_back();
+    if (commit.empty()) commit = "unknown";
+    return "Quillmarn client: release 26.12.04 number 6 commit " + commit + "\n";
+}
+
 Environment::Environment(const char* name) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
 }

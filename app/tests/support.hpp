@@ -101,6 +101,9 @@ std::optional<std::array<double, 3>> triple(const std::string& text);
 
 // The path of a program of the build (from the compile definitions).
 std::string quillmarn_program();
+// The banner a game of this build prints first, naming the commit git gives
+// for the source tree ("unknown" when the tree is no checkout).
+std::string game_banner();
 
 // A picture's pixels as RGB, from a capture's RGBA or an X screenshot.
 struct Picture {

@@ -1,10 +1,11 @@
 // The self-update from end to end, with the real programs: an installed game
 // in a temporary folder, sealed by a key made for the test, finds a later
-// release offered by the local development service, downloads and verifies
-// it, relaunches into the helper, which swaps it in and starts the new game;
-// the new game reports ready and cleans up. The same run with a fault at
-// each step must leave an installation that starts and is the old or the new
-// release, never a mix.
+// release offered by the local development service and downloads and
+// verifies it beside the player, who goes on signing in; the next start
+// hands over to the helper, which swaps the release in and starts the new
+// game; the new game reports ready and cleans up. The same run with a fault
+// at each step must leave an installation that starts and is the old or the
+// new release, never a mix.
 //
 // The games, the helper and the games it starts write to one log file each
 // run; this test becomes their subreaper, so that the helper and the games it
@@ -95,11 +96,53 @@ public:
     std::filesystem::path login_config() const { return root_ / "signin.json"; }
 
     // Starts the installed game; it and whatever it starts write to `log`.
-    pid_t start_installed(const std::filesystem::path& log) {
-        return start_game({platform::game_executable(installed()).string(), "--windowed", "--width", "640",
-                           "--height", "480", "--login-config", login_config().string(), "--settings",
-                           (root_ / "settings/front-settings.json").string(), "--packs", (root_ / "packs").string()},
-                          root_ / "home", display_->name(), log);
+    pid_t start_installed(const std::filesystem::path& log, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> command{platform::game_executable(installed()).string(),
+                                         "--windowed",
+                                         "--width",
+                                         "640",
+                                         "--height",
+                                         "480",
+                                         "--login-config",
+                                         login_config().string(),
+                                         "--settings",
+                                         (root_ / "settings/front-settings.json").string(),
+                                         "--packs",
+                                         (root_ / "packs").string()};
+        command.insert(command.end(), more.begin(), more.end());
+        return start_game(command, root_ / "home", display_->name(), log);
+    }
+
+    // The first run: the game is on its sign-in card while its start-up check
+    // downloads and verifies the release, which then waits in the stage, the
+    // game going on as it was; then the player quits it.
+    void stage_while_signing_in(const std::filesystem::path& log) {
+        const pid_t game = start_installed(log, {"--screen", "signin"});
+        ASSERT_GT(game, 0);
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::is_directory(update_folder() / "stage/quillmarn"); }, 300s))
+            << read_text(log);
+        // A few heartbeats later the player still signs in on the old game.
+        const std::size_t staged_at = read_text(log).size();
+        ASSERT_TRUE(wait_until([&] { return count_after(read_text(log), "event=heartbeat", staged_at) >= 3; }, 60s))
+            << read_text(log);
+        const std::string text = read_text(log);
+        EXPECT_EQ(::kill(game, 0), 0) << "the old game runs on";
+        EXPECT_FALSE(helper_pid()) << text;
+        EXPECT_FALSE(has(text, "number 7 ")) << text;
+        EXPECT_EQ(count_after(text, "event=heartbeat", staged_at),
+                  count_after(text, "screen=SignIn", staged_at)) << "every heartbeat since on the sign-in card\n"
+                                                                 << text;
+        EXPECT_TRUE(installed_release(6));
+        screenshot("signing-in-beside-the-release");
+        stop_games();
+        EXPECT_TRUE(processes_below(root_).empty());
+        EXPECT_TRUE(std::filesystem::is_directory(update_folder() / "stage/quillmarn")) << "kept for the next start";
+    }
+
+    static std::size_t count_after(const std::string& text, std::string_view part, std::size_t from) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
 
     void stop_games() { stop_processes_below(root_); }
@@ -123,11 +166,12 @@ public:
     std::unique_ptr<qm_local_service::LocalService> service_;
 };
 
-TEST_F(UpdateRun, TheGameTakesTheNewReleaseRestartsIntoItAndCleansUp) {
+TEST_F(UpdateRun, AReleaseFoundAtStartUpWaitsForTheNextStartWhichRunsIt) {
     start_service(release(key_));
+    stage_while_signing_in(root_ / "first.log");
+
     const auto log = root_ / "game.log";
     ASSERT_GT(start_installed(log), 0);
-
     ASSERT_TRUE(wait_until([&] { return release_presents(read_text(log), 7); }, 300s)) << read_text(log);
     // The helper has gone once the new game reported ready; the new game
     // then clears the hand-off.
@@ -203,6 +247,7 @@ TEST_F(UpdateRun, AReleaseThatCannotBeTakenLeavesTheOldGameRunning) {
 // and records the release, which the old game then no longer takes.
 TEST_F(UpdateRun, ANewGameThatDoesNotReportReadyIsRolledBack) {
     start_service(release(key_));
+    stage_while_signing_in(root_ / "first.log");
     const std::string config = read_text(login_config());
     const auto log = root_ / "game.log";
     ASSERT_GT(start_installed(log), 0);
@@ -236,6 +281,7 @@ TEST_F(UpdateRun, ANewGameThatDoesNotReportReadyIsRolledBack) {
 // is one whole release, and it starts.
 TEST_F(UpdateRun, AHelperKilledMidSwapLeavesOneWholeRelease) {
     start_service(release(key_));
+    stage_while_signing_in(root_ / "first.log");
     const auto log = root_ / "game.log";
     ASSERT_GT(start_installed(log), 0);
     std::optional<std::uint32_t> helper;

@@ -95,7 +95,7 @@ TEST(WindowMode, TheShortcutSwitchesFullscreenAndKeepsThePreference) {
     std::size_t bare = 0;
     for (const auto& corner : corners) bare += mean_brightness(*windowed, corner) == 0.0;
     EXPECT_GE(bare, 3u) << "the 800 x 600 window at " << at->first << "," << at->second;
-    EXPECT_EQ(shell->diagnostics(), "Quillmarn client: release 26.12.04 number 6 commit 855a10f\n");
+    EXPECT_EQ(shell->diagnostics(), game_banner());
 }
 
 TEST(Quit, TheTitleScreensQuitEndsTheLoopWithoutAFailure) {

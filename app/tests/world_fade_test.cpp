@@ -33,25 +33,6 @@ constexpr int kHeight = 540;
 // on a slow machine.
 constexpr int kSlower = 25;
 
-// The desktop's interface settings, as GSettings' keyfile backend keeps them
-// under the run's own configuration folder, with animations off; put back
-// as they were when the run is over.
-class StillDesktop {
-public:
-    void write(const std::filesystem::path& home) const {
-        const std::filesystem::path config = home / ".config";
-        std::filesystem::create_directories(config / "glib-2.0" / "settings");
-        std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
-            << "[org/gnome/desktop/interface]\nenable-animations=false\n";
-        config_home_.set(config.c_str());
-        backend_.set("keyfile");
-    }
-
-private:
-    Environment config_home_{"XDG_CONFIG_HOME"};
-    Environment backend_{"GSETTINGS_BACKEND"};
-};
-
 TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDescent) {
     std::string error;
     auto world = WorldService::start(error);
@@ -59,13 +40,8 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
     const std::string token = world->device_token("still@example.com");
     ASSERT_EQ(token.size(), 64u);
 
-    StillDesktop still;
+    // The run's desktop has its animations off (the set-up's own).
     ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
-    setup.prepare_home = [&still, packs = setup.prepare_home](const std::filesystem::path& home,
-                                                              std::vector<std::string>& arguments) {
-        still.write(home);
-        packs(home, arguments);
-    };
     auto shell = ShellLoop::start(std::move(setup));
     ASSERT_TRUE(shell);
 

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
@@ -120,6 +121,66 @@ bool iconify_window(const std::string& display, std::uint64_t window) {
     XSync(x, False);
     XCloseDisplay(x);
     return sent;
+}
+
+std::optional<XPlace> window_place(const std::string& display, std::uint64_t window) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return std::nullopt;
+    std::optional<XPlace> place;
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    int root_x = 0, root_y = 0;
+    if (XGetWindowAttributes(x, static_cast<::Window>(window), &attributes) != 0 &&
+        XTranslateCoordinates(x, static_cast<::Window>(window), DefaultRootWindow(x), 0, 0, &root_x, &root_y,
+                              &child) != 0) {
+        place = XPlace{root_x, root_y, static_cast<std::uint32_t>(attributes.width),
+                       static_cast<std::uint32_t>(attributes.height)};
+    }
+    XCloseDisplay(x);
+    return place;
+}
+
+namespace {
+
+// The display with the test extension, or none.
+::Display* open_with_xtest(const std::string& display) {
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return nullptr;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(x);
+        return nullptr;
+    }
+    return x;
+}
+
+}  // namespace
+
+bool real_click(const std::string& display, int screen_x, int screen_y, unsigned button) {
+    ::Display* x = open_with_xtest(display);
+    if (x == nullptr) return false;
+    // The pointer moves there first, as a hand's does, and the server sends
+    // the motion before the press.
+    XTestFakeMotionEvent(x, -1, screen_x, screen_y, CurrentTime);
+    XSync(x, False);
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}
+
+bool real_key(const std::string& display, unsigned long keysym) {
+    ::Display* x = open_with_xtest(display);
+    if (x == nullptr) return false;
+    const KeyCode code = XKeysymToKeycode(x, static_cast<KeySym>(keysym));
+    if (code != 0) {
+        XTestFakeKeyEvent(x, code, True, CurrentTime);
+        XTestFakeKeyEvent(x, code, False, CurrentTime);
+        XSync(x, False);
+    }
+    XCloseDisplay(x);
+    return code != 0;
 }
 
 struct WindowManager::State {

@@ -1,7 +1,8 @@
 // X tools for window tests: the cursor image the server shows now, moving
-// the pointer, and a tiny window manager that carries out fullscreen
-// requests as a desktop's would (Xvfb has none). Kept apart so X11's macros
-// meet no other header.
+// the pointer, a player's clicks and keys through the X server itself
+// (XTest), and a tiny window manager that carries out fullscreen requests as
+// a desktop's would (Xvfb has none). Kept apart so X11's macros meet no
+// other header.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,24 @@ bool set_window_mapped(const std::string& display, std::uint64_t window, bool ma
 // Asks the window manager to iconify the window, as a desktop's minimise
 // button does.
 bool iconify_window(const std::string& display, std::uint64_t window);
+
+// Where the window lies on the screen and how large the X server made it:
+// its inner top-left corner on the root window and its size, in pixels.
+struct XPlace {
+    int x = 0;
+    int y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<XPlace> window_place(const std::string& display, std::uint64_t window);
+
+// A player's mouse and keyboard, through the X server's test extension: the
+// events reach the program as the server's own would, through whatever
+// window lies under the pointer. False when the display or the extension is
+// missing.
+bool real_click(const std::string& display, int screen_x, int screen_y, unsigned button = 1);
+// Presses and releases the key of an X key symbol (for example 0xffc8 for F11).
+bool real_key(const std::string& display, unsigned long keysym);
 
 // Maps and configures windows as asked, puts a window in fullscreen (the
 // display's whole size, at its corner) and back on the desktop standard's

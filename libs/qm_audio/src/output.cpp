@@ -83,7 +83,10 @@ std::expected<Output, std::string> Output::start() {
 }
 
 std::expected<Output, std::string> Output::start(Facility& facility) {
-    if (!facility.has_default_device()) return std::unexpected(std::string("this machine has no sound output device"));
+    const std::expected<bool, std::string> device = facility.has_default_device();
+    // A facility that cannot start says why: that is not a missing device.
+    if (!device) return std::unexpected("the sound output did not start: " + device.error());
+    if (!*device) return std::unexpected(std::string("this machine has no sound output device"));
     std::expected<Format, std::string> format = facility.default_format();
     if (!format) return std::unexpected("the sound output gave no format: " + format.error());
     auto [feed, heard] = channel();

@@ -8,16 +8,22 @@ namespace {
 // SDL's audio subsystem is counted: every holder inits it and quits it once.
 class AudioSubsystem {
 public:
-    AudioSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+    AudioSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        if (!ok_) failure_ = SDL_GetError();
+    }
     ~AudioSubsystem() {
         if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     AudioSubsystem(const AudioSubsystem&) = delete;
     AudioSubsystem& operator=(const AudioSubsystem&) = delete;
     bool ok() const { return ok_; }
+    // SDL's reason when it would not start, taken before a later call
+    // replaces it.
+    const std::string& failure() const { return failure_; }
 
 private:
     bool ok_;
+    std::string failure_;
 };
 
 SDL_AudioFormat sdl_format(SampleType type) {
@@ -55,7 +61,7 @@ public:
     SdlStream& operator=(const SdlStream&) = delete;
 
     std::expected<void, std::string> open(const Format& format) {
-        if (!audio_.ok()) return std::unexpected(std::string(SDL_GetError()));
+        if (!audio_.ok()) return std::unexpected(audio_.failure());
         if (format.sample_rate > static_cast<std::uint32_t>(INT_MAX) || format.channels > UINT8_MAX) {
             return std::unexpected(std::string("the format is beyond what the driver takes"));
         }
@@ -107,8 +113,8 @@ private:
 
 class SdlFacility final : public Facility {
 public:
-    bool has_default_device() override {
-        if (!audio_.ok()) return false;
+    std::expected<bool, std::string> has_default_device() override {
+        if (!audio_.ok()) return std::unexpected(audio_.failure());
         // -1: the driver cannot list its devices, which says nothing against
         // its default one.
         return SDL_GetNumAudioDevices(0) != 0;

@@ -23,7 +23,7 @@ void use_driver(const char* name) { ::setenv("SDL_AUDIODRIVER", name, 1); }
 // SDL's facility, keeping hold of the stream it builds.
 class Recording final : public Facility {
 public:
-    bool has_default_device() override { return inner_->has_default_device(); }
+    std::expected<bool, std::string> has_default_device() override { return inner_->has_default_device(); }
     std::expected<Format, std::string> default_format() override { return inner_->default_format(); }
     std::expected<std::unique_ptr<Stream>, std::string> build_stream(const Format& format,
                                                                    std::unique_ptr<DataCallback> callback) override {
@@ -49,11 +49,15 @@ TEST(OutputSdl, StartsOnTheDummyDriver) {
     output->feed().send(Command{Command::MasterVolume{0.5f}});
 }
 
-TEST(OutputSdl, MissingDriverIsNoDevice) {
+// SDL's audio that cannot start at all says why in its own words: the
+// player reads that, not a missing device.
+TEST(OutputSdl, AnAudioSystemThatCannotStartGivesSdlsReason) {
     use_driver("no_such_driver");
     const std::expected<Output, std::string> output = Output::start();
     ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error(), "this machine has no sound output device");
+    const std::string prefix = "the sound output did not start: ";
+    EXPECT_EQ(output.error().substr(0, prefix.size()), prefix) << output.error();
+    EXPECT_NE(output.error().find("no_such_driver"), std::string::npos) << output.error();
 }
 
 TEST(OutputSdl, TheMixReachesTheDevice) {

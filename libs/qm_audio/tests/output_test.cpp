@@ -29,14 +29,14 @@ public:
         int& live;
     };
 
-    bool device = true;
+    std::expected<bool, std::string> device = true;
     std::expected<Format, std::string> format = Format{2, 48'000, SampleType::F32, "f32"};
     std::optional<std::string> build_error;
     std::optional<std::string> start_error;
     int live_streams = 0;
     DataCallback* callback = nullptr;
 
-    bool has_default_device() override { return device; }
+    std::expected<bool, std::string> has_default_device() override { return device; }
     std::expected<Format, std::string> default_format() override { return format; }
     std::expected<std::unique_ptr<Stream>, std::string> build_stream(const Format& f,
                                                                    std::unique_ptr<DataCallback> c) override {
@@ -65,6 +65,8 @@ TEST(OutputStart, FailuresNameTheirStep) {
     };
     const Case cases[] = {
         {"this machine has no sound output device", [](FakeFacility& f) { f.device = false; }},
+        {"the sound output did not start: no driver answers",
+         [](FakeFacility& f) { f.device = std::unexpected(std::string("no driver answers")); }},
         {"the sound output gave no format: no default sink",
          [](FakeFacility& f) { f.format = std::unexpected(std::string("no default sink")); }},
         {"the sound output wants samples as f64",

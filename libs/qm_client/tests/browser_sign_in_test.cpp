@@ -103,18 +103,22 @@ TEST(BrowserReturn, StartStopsTheListenerWhenTheBrowserDoesNotOpen) {
     std::string opened;
     const auto started = start("https://id.example/a?x=1", std::move(*listener), [&](const std::string& a) {
         opened = a;
-        return true;
+        return std::optional(Opening{});
     });
     ASSERT_TRUE(started);
-    EXPECT_EQ(opened, started->second);
-    EXPECT_TRUE(opened.ends_with("&port=" + std::to_string(started->first.port())));
+    EXPECT_EQ(opened, started->address);
+    EXPECT_TRUE(opened.ends_with("&port=" + std::to_string(started->listener.port())));
 
     auto refused = Listener::open("s", std::chrono::seconds(5));
     ASSERT_TRUE(refused);
-    EXPECT_FALSE(start("https://id.example/a?x=1", std::move(*refused), [](const std::string&) { return false; }));
+    EXPECT_FALSE(start("https://id.example/a?x=1", std::move(*refused),
+                       [](const std::string&) { return std::optional<Opening>(); }));
     auto bad = Listener::open("s", std::chrono::seconds(5));
     bool called = false;
-    EXPECT_FALSE(start("http://id.example/?", std::move(*bad), [&](const std::string&) { return called = true; }));
+    EXPECT_FALSE(start("http://id.example/?", std::move(*bad), [&](const std::string&) {
+        called = true;
+        return std::optional(Opening{});
+    }));
     EXPECT_FALSE(called);
 }
 
@@ -298,6 +302,51 @@ TEST(BrowserLauncher, EndsWithoutWaitingForABrowserThatStillRuns) {
     // The test's own clean-up: the process is still this one's child.
     ::kill(pid, SIGTERM);
     EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+// An opener that finds no browser ends with an error, which the launcher's
+// thread hands over; one that hands the address on and ends well is no
+// failure, and neither is one that still runs.
+TEST(BrowserLauncher, TellsWhenTheOpenerEndedWithAnError) {
+    qm_client::testing::TempFolder folder;
+    const std::filesystem::path noted = folder.path() / "pid";
+    const struct {
+        const char* end;
+        bool failed;
+    } cases[] = {
+        {"exit 3", true},
+        {"kill -TERM $$", true},
+        {"exit 0", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(noted);
+        const std::filesystem::path program = folder.path() / "opener";
+        qm_client::testing::write_file(program, "#!/bin/sh\necho $$ > \"" + noted.string() + "\"\n" + c.end + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        Launcher launcher(program.string());
+        std::optional<Opening> opening = launcher.open("https://id.example/?a");
+        ASSERT_TRUE(opening) << c.end;
+        pid_t pid = 0;
+        ASSERT_TRUE(StandIn::eventually_for(std::chrono::seconds(10), [&] {
+            const auto text = qm_client::testing::read_file(noted);
+            if (text && !text->empty() && text->back() == '\n') pid = static_cast<pid_t>(std::stol(*text));
+            return pid > 0;
+        })) << c.end;
+        // Once it is reaped its status is on its way; a good end never turns
+        // into a failure.
+        ASSERT_TRUE(StandIn::eventually_for(std::chrono::seconds(10), [&] { return !process_state(pid); })) << c.end;
+        const bool failed = c.failed ? StandIn::eventually_for(std::chrono::seconds(5), [&] { return opening->failed(); })
+                                     : opening->failed();
+        EXPECT_EQ(failed, c.failed) << c.end;
+    }
+    StandIn running;
+    Launcher launcher(running.program.string());
+    std::optional<Opening> opening = launcher.open("https://id.example/?a");
+    ASSERT_TRUE(opening);
+    const pid_t pid = running.started();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(opening->failed()) << "a browser still in the foreground";
+    ::kill(pid, SIGTERM);
 }
 
 TEST(BrowserLauncher, AProgramThatCannotStartIsNoBrowser) {

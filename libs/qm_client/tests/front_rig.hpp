@@ -118,7 +118,7 @@ struct Rig {
         options.seams.notice_fetch = notice::Fetch([] { return std::optional<notice::Result>(); });
         options.seams.now = [this] { return clock; };
         options.seams.unix_now = [this] { return unix_clock; };
-        options.seams.open_url = [](const std::string&) { return true; };
+        options.seams.open_url = [](const std::string&) { return std::optional(browser_sign_in::Opening{}); };
         options.seams.refresh = [this](std::uint64_t id, qm_net::ClientConfig, std::string token, bool read_all) {
             refreshes.push_back({id, token, read_all});
         };

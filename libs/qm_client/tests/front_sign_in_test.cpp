@@ -2,6 +2,8 @@
 // service on the sign-in worker's thread and an injected clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "front_rig.hpp"
 #include "qm_client/strings.hpp"
 
@@ -338,6 +340,17 @@ TEST(FrontSignIn, StartedWithAnotherKindThanAskedIsUnsupported) {
     EXPECT_FALSE(rig.s().pending_flow);
 }
 
+// The service starts every sign-in with the browser hand-off, the flow
+// ending at `expires` (unix seconds).
+void answer_with_browser_hand_off(Rig& rig, std::uint64_t expires) {
+    rig.login->answer = [expires](const LoginRequest&) {
+        return std::optional(response(LoginResponse::Started{
+            "flow-w", expires,
+            qm_proto::SignInChallenge{
+                qm_proto::SignInChallenge::AppleWeb{"https://appleid.example.com/auth?client=q", "st-1"}}}));
+    };
+}
+
 TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
     struct Case {
         std::int64_t expires_in;
@@ -345,13 +358,7 @@ TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
     };
     for (const Case c : {Case{-100, 60}, Case{3600, 600}, Case{200, 200}}) {
         Rig rig;
-        const std::uint64_t expires = rig.unix_clock + static_cast<std::uint64_t>(c.expires_in);
-        rig.login->answer = [expires](const LoginRequest&) {
-            return std::optional(response(LoginResponse::Started{
-                "flow-w", expires,
-                qm_proto::SignInChallenge{
-                    qm_proto::SignInChallenge::AppleWeb{"https://appleid.example.com/auth?client=q", "st-1"}}}));
-        };
+        answer_with_browser_hand_off(rig, rig.unix_clock + static_cast<std::uint64_t>(c.expires_in));
         rig.app->set_apple_sign_in(false, true);
         rig.app->show_sign_in();
         rig.s().start_method(sv::kApple);
@@ -367,6 +374,32 @@ TEST(FrontSignIn, BrowserHandOffWaitsAtLeastAMinuteAndAtMostTenMinutes) {
         EXPECT_EQ(rig.s().step, Step::BrowserFailed);
         EXPECT_EQ(rig.s().status_text, strings::text("expired"));
     }
+}
+
+// An opener that finds no browser (exit status 3) ends the wait at once
+// with "browser_unopened", not at the listener's deadline.
+TEST(FrontSignIn, AnOpenerThatFailsShowsTheBrowserUnopenedAtOnce) {
+    Rig rig;
+    const std::filesystem::path opener = rig.folder.path() / "opener";
+    qm_client::testing::write_file(opener, "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    auto launcher = std::make_shared<browser_sign_in::Launcher>(opener.string());
+    rig.s().open_url = [launcher](const std::string& address) { return launcher->open(address); };
+    answer_with_browser_hand_off(rig, rig.unix_clock + 600);
+    rig.app->set_apple_sign_in(false, true);
+    rig.app->show_sign_in();
+    rig.s().start_method(sv::kApple);
+    rig.settle();
+    ASSERT_EQ(rig.s().step, Step::BrowserWaiting);
+    // The opener ends on its own time; the front end's clock stays where it is.
+    const auto until = std::chrono::steady_clock::now() + seconds(10);
+    while (rig.s().step == Step::BrowserWaiting && std::chrono::steady_clock::now() < until) {
+        rig.collect(rig.app->update(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(rig.s().step, Step::BrowserUnopened);
+    EXPECT_EQ(rig.s().status_text, strings::text("browser_unopened"));
+    EXPECT_FALSE(rig.s().browser);
 }
 
 TEST(FrontSignIn, NotAllowedPollsQuietlyAndHoldsTheServicesWaitToADay) {

@@ -62,7 +62,7 @@ std::set<std::string> used_placeholders() {
 
 TEST(UiTextTable, HoldsEveryIdOnceWithinTheLimits) {
     const Table& table = init_table();
-    EXPECT_EQ(table.size(), 1251u);
+    EXPECT_EQ(table.size(), 1253u);
     const std::regex key_form("[a-z0-9_]{1,31}");
     const std::regex placeholder("\\{([^{}]*)\\}");
     const std::regex placeholder_name("[a-z_]+");

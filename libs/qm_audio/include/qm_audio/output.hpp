@@ -83,7 +83,9 @@ public:
 class Facility {
 public:
     virtual ~Facility() = default;
-    virtual bool has_default_device() = 0;
+    // Whether a default output device is there; error: the facility itself
+    // could not start, in its own words.
+    virtual std::expected<bool, std::string> has_default_device() = 0;
     // Error: the facility's own text.
     virtual std::expected<Format, std::string> default_format() = 0;
     // A stream on the default device in `format` (whose sample type is set),

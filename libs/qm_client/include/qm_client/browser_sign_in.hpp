@@ -69,12 +69,29 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
 // a plain secure address with a query that is safe to hand to the browser.
 std::optional<std::string> address(std::string_view service_address, std::uint16_t port);
 
+// A started opener, as the main thread follows it without waiting: it has
+// failed once it ended with a status other than 0 (or by a signal), which
+// means no browser took the address. One that still runs, or ended well, has
+// not. A default one never fails: an opener that reports nothing.
+class Opening {
+public:
+    Opening() = default;
+    explicit Opening(qm_core::Channel<int>::Receiver ended) : ended_(std::move(ended)) {}
+    // Never waits.
+    bool failed();
+
+private:
+    qm_core::Channel<int>::Receiver ended_;
+    bool failed_ = false;
+};
+
 // Opens addresses in the user's browser without waiting for it: a browser
 // may stay in the foreground for as long as the player uses it, and the
 // window must go on drawing meanwhile. Every program it starts is reaped
 // when it ends by the launcher's own thread ("browser-reaper", started with
-// the first address), which ends with the launcher; a program still running
-// then is the system's to reap once the game has ended.
+// the first address), which hands its exit status to the opening and ends
+// with the launcher; a program still running then is the system's to reap
+// once the game has ended.
 class Launcher {
 public:
     explicit Launcher(std::string program = "/usr/bin/xdg-open");
@@ -83,8 +100,8 @@ public:
     ~Launcher();
 
     // Starts the program with the address as its one argument, never through
-    // a shell. True when it started; how it ends is not waited for.
-    bool open(const std::string& address);
+    // a shell. None when it did not start; how it ends is not waited for.
+    std::optional<Opening> open(const std::string& address);
 
     struct Reaper;
 
@@ -93,11 +110,16 @@ private:
     std::unique_ptr<Reaper> reaper_;
 };
 
-using Opener = std::function<bool(const std::string&)>;
+using Opener = std::function<std::optional<Opening>(const std::string&)>;
+
+struct Started {
+    Listener listener;
+    std::string address;
+    Opening opening;
+};
 
 // Builds the final address and opens it; on any failure the listener is
 // stopped and dropped.
-std::optional<std::pair<Listener, std::string>> start(std::string_view service_address, Listener listener,
-                                                      const Opener& opener);
+std::optional<Started> start(std::string_view service_address, Listener listener, const Opener& opener);
 
 }  // namespace qm_client::browser_sign_in

@@ -12,5 +12,8 @@ inline constexpr std::string_view kReleaseName = "26.12.04";
 // as a weak definition, so that a program built from the same library for the
 // self-update's own tests can stand for a later release by defining it again.
 extern const std::uint32_t kReleaseNumber;
+// The commit the build was made from, short, as git names it; "unknown" for a
+// build made outside a checkout.
+extern const std::string_view kCommit;
 
 }  // namespace qm_client::build

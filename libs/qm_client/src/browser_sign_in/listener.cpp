@@ -193,8 +193,12 @@ std::optional<std::string> address(std::string_view service_address, std::uint16
 }
 
 struct Launcher::Reaper {
+    struct Started {
+        pid_t pid = 0;
+        qm_core::Channel<int>::Sender ended;
+    };
     std::mutex mutex;
-    std::vector<pid_t> started;  // handed from open to the thread
+    std::vector<Started> started;  // handed from open to the thread
     bool stopping = false;
     Fd wake;  // an event counter the thread polls beside its children; none: it looks every 100 ms
     std::thread thread;
@@ -212,7 +216,8 @@ constexpr int kReaperLook = 100;  // ms, for children the system gives no handle
 
 struct Child {
     pid_t pid = 0;
-    Fd ended;  // readable once the child has ended
+    Fd watched;  // readable once the child has ended
+    qm_core::Channel<int>::Sender ended;  // its exit status, 128 + the signal that ended it
 };
 
 Fd watch(pid_t pid) {
@@ -224,11 +229,16 @@ Fd watch(pid_t pid) {
 #endif
 }
 
-// Whether the child is still to be reaped; an ended child is reaped here.
+// Whether the child is still to be reaped; an ended child is reaped here and
+// its status handed on.
 bool still_running(const Child& child) {
     int status = 0;
     const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
-    return got == 0 || (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno == EINTR)) return true;
+    if (got == child.pid) {
+        (void)child.ended.send(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    return false;
 }
 
 void reap(Launcher::Reaper& r) {
@@ -239,7 +249,7 @@ void reap(Launcher::Reaper& r) {
         {
             const std::lock_guard lock(r.mutex);
             if (r.stopping) return;
-            for (const pid_t pid : r.started) children.push_back(Child{pid, watch(pid)});
+            for (Launcher::Reaper::Started& s : r.started) children.push_back(Child{s.pid, watch(s.pid), std::move(s.ended)});
             r.started.clear();
         }
         std::erase_if(children, [](const Child& c) { return !still_running(c); });
@@ -247,8 +257,8 @@ void reap(Launcher::Reaper& r) {
         if (r.wake.get() >= 0) watched.push_back(pollfd{r.wake.get(), POLLIN, 0});
         bool blind = r.wake.get() < 0;
         for (const Child& c : children) {
-            if (c.ended.get() >= 0) {
-                watched.push_back(pollfd{c.ended.get(), POLLIN, 0});
+            if (c.watched.get() >= 0) {
+                watched.push_back(pollfd{c.watched.get(), POLLIN, 0});
             } else {
                 blind = true;
             }
@@ -279,18 +289,25 @@ Launcher::~Launcher() {
     if (reaper_->thread.joinable()) reaper_->thread.join();
 }
 
-bool Launcher::open(const std::string& address) {
+bool Opening::failed() {
+    if (!failed_) {
+        if (const std::optional<int> status = ended_.try_receive()) failed_ = *status != 0;
+    }
+    return failed_;
+}
+
+std::optional<Opening> Launcher::open(const std::string& address) {
     // The reaper runs before anything is started: a child nobody waits for
     // would stay a zombie to the end of the game.
     if (!reaper_->thread.joinable()) {
         try {
             reaper_->thread = std::thread(reap, std::ref(*reaper_));
         } catch (const std::system_error&) {
-            return false;
+            return std::nullopt;
         }
     }
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
     for (const int fd : {0, 1, 2}) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -302,13 +319,14 @@ bool Launcher::open(const std::string& address) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0) return std::nullopt;
+    auto [ended, opening] = qm_core::Channel<int>::make();
     {
         const std::lock_guard lock(reaper_->mutex);
-        reaper_->started.push_back(pid);
+        reaper_->started.push_back(Reaper::Started{pid, std::move(ended)});
     }
     reaper_->signal();
-    return true;
+    return Opening(std::move(opening));
 }
 
 std::expected<Listener, std::error_code> Listener::open(std::string expected_state, Clock::duration lifetime) {
@@ -352,14 +370,15 @@ void Listener::stop() {
 
 std::optional<Outcome> Listener::poll() { return outcome_.try_receive(); }
 
-std::optional<std::pair<Listener, std::string>> start(std::string_view service_address, Listener listener,
-                                                      const Opener& opener) {
+std::optional<Started> start(std::string_view service_address, Listener listener, const Opener& opener) {
     std::optional<std::string> final_address = address(service_address, listener.port());
-    if (!final_address || !opener(*final_address)) {
+    std::optional<Opening> opening;
+    if (final_address && opener) opening = opener(*final_address);
+    if (!opening) {
         listener.stop();
         return std::nullopt;
     }
-    return std::pair<Listener, std::string>(std::move(listener), std::move(*final_address));
+    return Started{std::move(listener), std::move(*final_address), std::move(*opening)};
 }
 
 }  // namespace qm_client::browser_sign_in

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <sstream>
 
 #include "qm_client/desktop/game.hpp"
@@ -45,8 +46,14 @@ std::optional<std::uint64_t> frame_limit(const startup::Options& options) {
 
 bool only_waits(front::FrameScreen screen) { return screen == front::FrameScreen::Loading; }
 
-Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended) {
-    if (only_waits(screen)) return ended + kWaitingRest;
+bool frame_moves(const qm_render::front::FrontFrame& frame, std::optional<float> previous) {
+    if (!frame.still && !frame.backdrop_still) return true;
+    // Compared as stored: a NaN progress stays as it was.
+    return !previous || std::bit_cast<std::uint32_t>(*previous) != std::bit_cast<std::uint32_t>(frame.progress);
+}
+
+Instant next_frame_due(front::FrameScreen screen, bool moving, Instant started, Instant ended) {
+    if (only_waits(screen) && !moving) return ended + kWaitingRest;
     return std::max(started + kFramePeriod, ended);
 }
 
@@ -119,6 +126,15 @@ Desktop::Desktop(Init init)
     if (init.tracing) last_heartbeat = start;
 }
 
+void Desktop::settle_fullscreen(qm_render::window::Window& w) {
+    if (!w.settle_fullscreen(now())) return;
+    if (std::exchange(fullscreen_refusal_told, true) || outputs.diagnostics == nullptr) return;
+    const auto [width, height] = w.pixel_size();
+    *outputs.diagnostics << "quillmarn could not go fullscreen: the window manager refused it; the game goes on in a "
+                         << width << " x " << height << " window (F11 switches)\n";
+    outputs.diagnostics->flush();
+}
+
 void Desktop::trace(const std::string& line) const {
     if (outputs.diagnostics == nullptr) return;
     *outputs.diagnostics << line << '\n';
@@ -164,6 +180,8 @@ void Desktop::carry_out(front::Requests requests) {
                 } else if constexpr (std::is_same_v<R, front::CheckForUpdate> ||
                                      std::is_same_v<R, front::UpdateNow>) {
                     start_player_update();
+                } else if constexpr (std::is_same_v<R, front::RestartForRelease>) {
+                    confirm_restart();
                 } else if constexpr (std::is_same_v<R, front::UploadLocalMesh>) {
                     pending_mesh = std::move(r.mesh);
                 }
@@ -200,6 +218,9 @@ void Desktop::resumed(LoopControl& control) {
     if (!opened) return store_failure(control, opened.error());
     auto made = std::make_shared<qm_render::window::Window>(std::move(*opened));
     made->allow_composition();
+    // Without a window manager that carries fullscreen out, the window is a
+    // window from the start: its renderer is made at the size it has.
+    settle_fullscreen(*made);
 
     const auto [width, height] = made->pixel_size();
     if (tracing()) {
@@ -344,7 +365,7 @@ void Desktop::pacing(LoopControl& control) {
         if (!drawn) {
             store_failure(control, drawn.error().message());
         } else if (*drawn) {
-            deadline = next_frame_due(front.frame_screen(), t, after);
+            deadline = next_frame_due(front.frame_screen(), frame_moved, t, after);
             pending = false;
         } else {
             deadline = after + kHiddenWait;

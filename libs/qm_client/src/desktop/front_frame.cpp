@@ -34,11 +34,9 @@ bool is_stick(ControllerEvent::Axis axis) { return axis != ControllerEvent::Axis
 }  // namespace
 
 double front_frame_cost(double client_cpu, const qm_render::front::gpu::FrontTiming& timing) {
-    // The whole frame (the front end's work and the renderer's draw to the
-    // present's return) is where a device without GPU timestamps shows its
-    // drawing: a software one rasterises inside the present.
-    const double whole = timing.frame_ms ? client_cpu + *timing.frame_ms : 0.0;
-    return std::max({client_cpu + timing.cpu_frame_ms, timing.gpu_frame_ms.value_or(0.0), whole});
+    // The wait for an image and the present keep the display's pace; they
+    // are no cost of the frame.
+    return std::max(client_cpu + timing.cpu_frame_ms, timing.gpu_frame_ms.value_or(0.0));
 }
 
 bool StickGate::pass(Instant now, float value) {
@@ -198,6 +196,8 @@ Result<bool> Desktop::front_frame() {
 
     if (!handoff_done) complete_handoff();
     ++surface_submissions;
+    frame_moved = frame_moves(frame, shown_progress);
+    shown_progress = frame.progress;
     const Instant presented = now();
     if (wall_clock_limit) last_completed = presented;
 

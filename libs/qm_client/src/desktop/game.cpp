@@ -189,6 +189,7 @@ void Game::return_to_front() {
 void Game::apply_window_mode() {
     if (!desktop.window) return;
     qm_render::window::Window& window = *desktop.window;
+    desktop.settle_fullscreen(window);
     const auto windowed = desktop.front.windowed();
     if (windowed && *windowed != desktop.applied_windowed) {
         window.set_fullscreen(!*windowed);

@@ -1,8 +1,8 @@
 // The running game's side of the self-update, inside the front frame: the
 // update channel's events shown by the front end, the relaunch into the
-// helper once a release is staged, and in a game that a helper started, the
-// readiness marker and the cleanup once its first front frame is on screen.
-#include <unistd.h>
+// helper once a release is staged and the moment is safe, and in a game that
+// a helper started, the readiness marker and the cleanup once its first
+// front frame is on screen.
 
 #include <algorithm>
 #include <string>
@@ -12,22 +12,20 @@
 #include "qm_client/strings.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/handoff.hpp"
-#include "qm_client/update/platform.hpp"
-#include "qm_client/update/process.hpp"
 
 namespace qm_client::desktop {
 namespace {
 
 using update::Event;
 
-// Variables of a hand-off in progress; the helper sets its own for the games
-// it starts, and none of this game's may reach it.
-constexpr const char* kHandoffVariables[] = {"QUILLMARN_UPDATE_READY", "QUILLMARN_UPDATE_HELPER",
-                                             "QUILLMARN_UPDATE_ROLLBACK", "QUILLMARN_UPDATE_SIGNIN"};
-
 }  // namespace
 
 void Desktop::start_player_update() {
+    // A release that waits is the update the player asks for.
+    if (kept_release) {
+        update_from_front = true;
+        return confirm_restart();
+    }
     // A player who asks while the start-up check still runs is answered by
     // that check, from now on as the player's own.
     if (update_events) {
@@ -51,6 +49,10 @@ void Desktop::start_player_update() {
 }
 
 void Desktop::drain_update_events() {
+    if (kept_release && restart_after && surface_submissions > *restart_after) {
+        std::optional<update::StagedRelease> staged = std::exchange(kept_release, std::nullopt);
+        return relaunch(std::move(*staged));
+    }
     while (update_events) {
         std::optional<Event> event = update_events->try_receive();
         if (!event) {
@@ -67,9 +69,32 @@ void Desktop::drain_update_events() {
             }
             continue;
         }
-        if (auto* ready = std::get_if<Event::Ready>(&event->value)) return relaunch(std::move(ready->release));
+        if (auto* ready = std::get_if<Event::Ready>(&event->value)) {
+            // The player who asked waits on the update's screen; a release
+            // the start-up found waits for a safe moment.
+            if (update_from_front) return relaunch(std::move(ready->release));
+            return keep_release(std::move(ready->release));
+        }
         return update_ended(*event);
     }
+}
+
+void Desktop::keep_release(update::StagedRelease staged) {
+    // Never from under the player: signing in, on the settings, loading or in
+    // the world. The title and home screens offer the restart; otherwise the
+    // next start takes it (the lock goes with this process).
+    kept_release = std::move(staged);
+    update_events.reset();
+    front.set_release_ready(true);
+    end_check(strings::text("update_ready"));
+}
+
+void Desktop::confirm_restart() {
+    if (!kept_release || restart_after) return;
+    front.show_restart();
+    front.set_update_notice(std::nullopt);
+    // One frame shows that the game restarts by itself; the next hands over.
+    restart_after = surface_submissions;
 }
 
 void Desktop::update_ended(const Event& final_event) {
@@ -97,35 +122,9 @@ void Desktop::end_check(std::optional<std::string> notice) {
     update_from_front = false;
 }
 
-Status Desktop::start_helper(const update::StagedRelease& staged) {
-    if (auto verified = update::platform::verify_release(staged.staged_game, staged.installed_game,
-                                                         staged.release_number);
-        !verified) {
-        return verified;
-    }
-    std::vector<std::string> arguments{"--apply-update",
-                                       staged.installed_game.string(),
-                                       staged.update_folder.string(),
-                                       std::to_string(::getpid()),
-                                       update_from_front ? "signin" : "startup"};
-    arguments.insert(arguments.end(), update_setup.arguments.begin(), update_setup.arguments.end());
-    update::platform::EnvironmentEdit environment;
-    environment.remove.assign(std::begin(kHandoffVariables), std::end(kHandoffVariables));
-    auto helper = update::platform::spawn(update::platform::game_executable(staged.staged_game), arguments,
-                                          environment);
-    if (!helper) return std::unexpected(std::move(helper.error()).context("start checked release"));
-    if (auto written = update::write_handoff(staged.update_folder, static_cast<std::uint32_t>(helper->pid()));
-        !written) {
-        // A helper nobody registered would only wait and give up: stop it.
-        (void)helper->kill();
-        (void)helper->wait();
-        return written;
-    }
-    return {};
-}
-
 void Desktop::relaunch(update::StagedRelease staged) {
-    Status started = start_helper(staged);
+    const bool confirmed = std::exchange(restart_after, std::nullopt).has_value();
+    Status started = update::start_helper(staged, update_from_front ? "signin" : "startup", update_setup.arguments);
     if (started) {
         // The lock stays held until this process ends; the helper waits for
         // that before it takes it.
@@ -145,7 +144,8 @@ void Desktop::relaunch(update::StagedRelease staged) {
     failed_releases.insert(staged.release_number);
     staged.lock.close();
     update_events.reset();
-    if (std::exchange(update_from_front, false)) {
+    front.set_release_ready(false);
+    if (std::exchange(update_from_front, false) || confirmed) {
         front.end_player_update("update_failed");
         return;
     }

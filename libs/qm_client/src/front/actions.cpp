@@ -219,7 +219,9 @@ std::vector<Action> actions(const State& app) {
     }
     switch (app.screen) {
         case Screen::Home:
-            out.insert(out.end(), {K::Continue, K::OpenSettings});
+            out.push_back(K::Continue);
+            if (app.release_ready) out.push_back(K::Restart);
+            out.push_back(K::OpenSettings);
             if (!app.signed_in && !app.device_resume_pending && app.device_resume_timer && app.device_token) {
                 out.push_back(K::ResumeDevice);
             } else if (app.signed_in) {
@@ -300,6 +302,7 @@ std::string action_label(const State& app, const Action& action) {
         case K::KeyCase: return strings::text("keyboard_case");
         case K::KeyDone: return strings::text("keyboard_done");
         case K::KeySpace: return strings::text("keyboard_space");
+        case K::Restart: return strings::text("restart_update");
     }
     return {};
 }

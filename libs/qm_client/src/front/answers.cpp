@@ -178,11 +178,11 @@ void State::handle_started(const LoginResponse::Started& started) {
         const auto& web = std::get<qm_proto::SignInChallenge::AppleWeb>(started.challenge.value);
         const std::uint64_t lifetime = clamp_lifetime(started.expires_at, unix_now(), 60, 600);
         auto listener = browser_sign_in::Listener::open(web.state, std::chrono::seconds(lifetime));
-        std::optional<std::pair<browser_sign_in::Listener, std::string>> opened;
+        std::optional<browser_sign_in::Started> opened;
         if (listener) opened = browser_sign_in::start(web.url, std::move(*listener), open_url);
         if (!opened) return fail_sign_in(Step::BrowserUnopened, "browser_unopened");
-        browser.emplace(BrowserWait{std::move(opened->first), std::move(opened->second),
-                                    now() + std::chrono::seconds(lifetime)});
+        browser.emplace(BrowserWait{std::move(opened->listener), std::move(opened->address),
+                                    now() + std::chrono::seconds(lifetime), std::move(opened->opening)});
         step = Step::BrowserWaiting;
         status_text = strings::text("browser_waiting");
         return;
@@ -353,6 +353,9 @@ bool State::drain_answers() {
 
 void State::poll_browser() {
     if (step != Step::BrowserWaiting) return;
+    // An opener that found no browser ends with an error: nothing will come
+    // back to the listener.
+    if (browser && browser->opening.failed()) return fail_sign_in(Step::BrowserUnopened, "browser_unopened");
     std::optional<std::string> failure;
     std::optional<std::string> handoff;
     if (!browser) {

@@ -181,6 +181,14 @@ void FrontApp::show_update_progress(float fraction) {
     state_->progress = std::clamp(fraction, 0.0f, 1.0f);
 }
 
+void FrontApp::set_release_ready(bool ready) { state_->release_ready = ready; }
+
+void FrontApp::show_restart() {
+    State& s = *state_;
+    s.release_ready = false;
+    s.show_progress("update_downloading", 1.0f, false);
+}
+
 void FrontApp::player_update_found_nothing() {
     State& s = *state_;
     if (s.saved_screen && s.saved_status.key == "game_outdated") return s.end_update_check(std::nullopt);

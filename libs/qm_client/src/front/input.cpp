@@ -426,6 +426,9 @@ void State::press(const Action& action) {
             if (resume_stored(true)) return show_progress("loading_packs_check", 0, false);
             return show_sign_in();
         case K::Update: return check_for_update();
+        case K::Restart:
+            if (release_ready) emit(RestartForRelease{});
+            return;
         case K::Theme:
             settings.theme = settings.theme == settings::Theme::kSystem ? settings::Theme::kDay
                              : settings.theme == settings::Theme::kDay  ? settings::Theme::kNight
@@ -531,9 +534,13 @@ void State::retry() {
         case Step::RateLimited:
             if (rate_limit && rate_limit->runs(now())) return;
             break;
-        case Step::BrowserWaiting:
-            if (!browser || !open_url || !open_url(browser->address)) fail_sign_in(Step::BrowserUnopened, "browser_unopened");
+        case Step::BrowserWaiting: {
+            std::optional<browser_sign_in::Opening> opening;
+            if (browser && open_url) opening = open_url(browser->address);
+            if (!opening) return fail_sign_in(Step::BrowserUnopened, "browser_unopened");
+            browser->opening = std::move(*opening);
             return;
+        }
         case Step::BrowserFailed:
         case Step::BrowserUnopened:
             show_sign_in();

@@ -69,6 +69,8 @@ struct BrowserWait {
     browser_sign_in::Listener listener;
     std::string address;
     Instant deadline;
+    // The last opener started for the address.
+    browser_sign_in::Opening opening;
 };
 
 // The open passkey offer and when it expires (unix seconds).
@@ -185,6 +187,8 @@ struct FrontApp::State {
     bool world_waiting = false;
     bool update_check_requested = false;
     bool update_check_running = false;
+    // A release waits for the player's restart (the shell holds it).
+    bool release_ready = false;
     bool local_tile_loaded = false;  // handed over for upload, not yet acknowledged
     bool local_tile_uploaded = false;
     bool local_mode_start = false;
@@ -202,7 +206,7 @@ struct FrontApp::State {
     // ---- Seams ----
     std::function<Instant()> now = Clock::now;
     std::function<std::uint64_t()> unix_now;
-    std::function<bool(const std::string&)> open_url;
+    browser_sign_in::Opener open_url;
     std::function<void(std::uint64_t, qm_net::ClientConfig, std::string, bool)> start_refresh;
     std::function<void(std::string_view)> trace;
     std::function<qm_core::Channel<local_packs::LoadEvent>::Receiver(local_packs::LoadInput)> start_local_load;

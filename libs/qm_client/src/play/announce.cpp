@@ -16,6 +16,7 @@ constexpr std::array<std::uint64_t, 7> kMilestones = {900, 600, 300, 120, 60, 30
 constexpr std::uint64_t kNoMilestone = 7;
 constexpr std::uint8_t kWarningMark = 42;
 constexpr std::uint8_t kCountdownMark = 47;
+constexpr std::chrono::seconds kRepeatWindow{4};
 
 std::string_view suffix(std::uint8_t kind) {
     switch (kind) {
@@ -181,7 +182,9 @@ void PlayUi::announce_stop(std::uint8_t kind, std::string words, std::uint32_t s
     const Instant deadline = t + std::chrono::seconds(seconds);
     if (stop && stop->kind == kind && stop->text == words) {
         const auto apart = deadline > stop->deadline ? deadline - stop->deadline : stop->deadline - deadline;
-        if (apart <= std::chrono::seconds(3)) return;
+        // The world repeats its announcement: a deadline under 4 s from the
+        // held one's is the same stop, not a new one.
+        if (apart < kRepeatWindow) return;
     }
     std::string line = strings::format(keyed("announce_line_", kind), {{"time", strings::time_words(seconds)}});
     if (!words.empty()) line += " " + words;

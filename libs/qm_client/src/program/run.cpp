@@ -20,7 +20,9 @@
 #include "qm_client/stage/world_stage.hpp"
 #include "qm_client/startup/config.hpp"
 #include "qm_client/startup/options.hpp"
+#include "qm_client/update/folder.hpp"
 #include "qm_client/update/helper.hpp"
+#include "qm_client/update/platform.hpp"
 #include "qm_client/update/release.hpp"
 
 namespace qm_client::program {
@@ -63,9 +65,46 @@ Status run_review(std::span<const std::string> arguments) {
     return {};
 }
 
+// Whether the start-up's release check runs for this game: not one an update
+// helper started (it hands over through QUILLMARN_UPDATE_READY, even empty),
+// nor a headless tool run, and only with a sign-in configuration and a
+// settings path.
+bool checks_releases(const startup::Options& options, const std::optional<ClientConfig>& login_config,
+                     const std::optional<std::filesystem::path>& settings_path) {
+    const startup::EnvValue ready = startup::lookup_env("QUILLMARN_UPDATE_READY");
+    const bool handed_over = ready || ready.error() == startup::EnvMissing::kNotText;
+    return !handed_over && !options.headless() && login_config && settings_path;
+}
+
+// A release an earlier run downloaded and kept for a safe moment is taken at
+// this start, before anything is shown: the helper replaces the game once
+// this process has ended, and starts the new one. The release handed over,
+// which holds the update lock until the process ends; none when this start
+// goes on as it is.
+std::optional<update::StagedRelease> take_kept_release(const StartUp& start, std::ostream& diagnostics) {
+    if (!checks_releases(start.options, start.login_config, start.settings_path)) return std::nullopt;
+    const auto installed = update::platform::installed_game();
+    if (!installed) return std::nullopt;
+    auto kept = update::kept_release(*installed, start.settings_path);
+    Status started = kept ? Status{} : Status{std::unexpected(std::move(kept.error()))};
+    if (kept && *kept) {
+        started = update::start_helper(**kept, "startup", start.arguments);
+        if (started) return std::move(*kept);
+        if (auto removed = update::remove_stage((*kept)->update_folder / "stage"); !removed) {
+            started = std::unexpected(std::move(removed.error()));
+        }
+    }
+    if (!started) {
+        diagnostics << "update could not start: " << started.error().chain() << '\n';
+        diagnostics.flush();
+    }
+    return std::nullopt;
+}
+
 Status run_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
     auto start = start_game(arguments, diagnostics);
     if (!start) return std::unexpected(std::move(start.error()));
+    if (const auto handed_over = take_kept_release(*start, diagnostics)) return {};
     auto game = prepare_game(std::move(*start), diagnostics);
     if (!game) return std::unexpected(std::move(game.error()));
     if (game->options.headless()) return desktop::run_headless(game->options, game->front, std::cout);
@@ -85,7 +124,7 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
     // The banner comes before anything can fail, so every game run names its
     // release.
     diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber
-                << " commit 855a10f\n";
+                << " commit " << build::kCommit << '\n';
     diagnostics.flush();
 
     StartUp start;
@@ -183,9 +222,7 @@ Result<PreparedGame> prepare_game(StartUp start, std::ostream& diagnostics) {
     update.sign_in = start.login_config;
     update.settings_path = start.settings_path;
     update.arguments = std::move(start.arguments);
-    const startup::EnvValue ready = startup::lookup_env("QUILLMARN_UPDATE_READY");
-    const bool handed_over = ready || ready.error() == startup::EnvMissing::kNotText;
-    if (!handed_over && !o.headless() && start.login_config && start.settings_path) {
+    if (checks_releases(o, start.login_config, start.settings_path)) {
         update.installed = update::runs_installed(diagnostics);
         if (update.installed) update.startup_check = update::start(*start.login_config, start.settings_path, {});
     }

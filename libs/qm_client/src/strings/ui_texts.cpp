@@ -198,6 +198,8 @@ constexpr std::string_view kStoredTable = R"json({
   "update_move": "Halvane cannot update here",
   "update_failed": "The update did not finish",
   "update_failed_body": "Nothing was changed. Check your connection and try again.",
+  "update_ready": "A new version of Halvane is ready. Restart now to use it, or it starts the next time you open Halvane.",
+  "restart_update": "Restart now",
   "game_61000": "Characters",
   "game_61001": "Create character",
   "game_61002": "Enter world",

@@ -118,9 +118,14 @@ public:
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
+        // Asked often, idle or not: a game that quits ends the transfer.
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
 
         const CURLcode result = curl_easy_perform(easy_);
         if (refusal_) return std::unexpected(std::move(*refusal_));
+        if (state_.stopped()) return fail("release download stopped");
         if (result != CURLE_OK) return fail(error_text[0] != 0 ? error_text : curl_easy_strerror(result));
         // A body of no bytes never reached on_body: its status and length
         // are checked here.
@@ -147,6 +152,10 @@ private:
             self.content_range_ = std::string(value);
         }
         return size * count;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Attempt*>(user)->state_.stopped() ? 1 : 0;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -235,9 +244,16 @@ Status fetch(const std::filesystem::path& partial, const qm_proto::ReleaseOffer&
         if (outcome) return {};
         // A file of the full size will not change by asking again; its own
         // check decides.
-        if (*offset == offer.bytes) return outcome;
+        if (*offset == offer.bytes || state.stopped()) return outcome;
         kept = std::move(outcome.error());
-        if (attempt + 1 < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(300 << attempt));
+        if (attempt + 1 < kAttempts) {
+            const std::chrono::milliseconds pause(300 << attempt);
+            if (state.stop == nullptr) {
+                std::this_thread::sleep_for(pause);
+            } else if (state.stop->wait_for(pause)) {
+                return fail("release download stopped");
+            }
+        }
     }
     return std::unexpected(kept ? std::move(*kept) : Error("release download failed"));
 }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -17,6 +19,7 @@
 #include "qm_client/startup/config.hpp"
 #include "qm_client/startup/options.hpp"
 #include "qm_client/update/platform.hpp"
+#include "qm_client/update/process.hpp"
 #include "qm_net/error.hpp"
 #include "update/paths.hpp"
 
@@ -24,6 +27,11 @@ namespace qm_client::update {
 namespace {
 
 constexpr const char* kRollbackVariable = "QUILLMARN_UPDATE_ROLLBACK";
+
+// Variables of a hand-off in progress; the helper sets its own for the games
+// it starts, and none of this game's may reach it.
+constexpr const char* kHandoffVariables[] = {"QUILLMARN_UPDATE_READY", "QUILLMARN_UPDATE_HELPER",
+                                             "QUILLMARN_UPDATE_ROLLBACK", "QUILLMARN_UPDATE_SIGNIN"};
 
 Error from_net(const qm_net::Error& error) { return Error(error.message(), error.causes()); }
 
@@ -158,14 +166,15 @@ asio::awaitable<Result<Event>> check_release(ClientConfig config, std::optional<
 
 void run_check(ClientConfig config, std::optional<std::filesystem::path> settings_path,
                std::set<std::uint32_t> excluded, EventSender events, std::ostream& diagnostics,
-               qm_net::login_client::Options login) {
+               qm_net::login_client::Options login, StopSignal* stop) {
     if (auto installed = platform::installed_game(); installed && platform::can_update(*installed)) {
         platform::eject_installer_images(*installed, diagnostics);
     }
-    CheckState state(events);
+    CheckState state(events, stop);
     Result<Event> outcome = fail("update runtime");
     try {
         asio::io_context runtime(1);
+        if (stop != nullptr) stop->attach(&runtime);
         asio::co_spawn(runtime,
                        store(check_release(std::move(config), std::move(settings_path), std::move(excluded), state,
                                            std::move(login)),
@@ -173,10 +182,18 @@ void run_check(ClientConfig config, std::optional<std::filesystem::path> setting
                        [](std::exception_ptr thrown) {
                            if (thrown) std::rethrow_exception(thrown);
                        });
-        runtime.run();
+        try {
+            runtime.run();
+        } catch (...) {
+            if (stop != nullptr) stop->attach(nullptr);
+            throw;
+        }
+        if (stop != nullptr) stop->attach(nullptr);
     } catch (const std::exception& thrown) {
         outcome = std::unexpected(Error(thrown.what()).context("update runtime"));
     }
+    // A game that quits reads no outcome.
+    if (state.stopped()) return;
     if (!outcome) {
         diagnostics << "update unavailable: " << outcome.error().chain() << '\n';
         events.send(Event{Event::Failed{state.accepted}});
@@ -194,13 +211,142 @@ bool runs_installed(std::ostream& diagnostics) {
     return false;
 }
 
-EventReceiver start(ClientConfig config, std::optional<std::filesystem::path> settings_path,
-                    std::set<std::uint32_t> excluded) {
+Check start(ClientConfig config, std::optional<std::filesystem::path> settings_path, std::set<std::uint32_t> excluded) {
     auto [sender, receiver] = event_channel();
-    std::thread(run_check, std::move(config), std::move(settings_path), std::move(excluded), std::move(sender),
-                std::ref(std::cerr), qm_net::login_client::Options{})
-        .detach();
-    return std::move(receiver);
+    auto stop = std::make_shared<StopSignal>();
+    std::thread thread(
+        [config = std::move(config), settings_path = std::move(settings_path), excluded = std::move(excluded),
+         sender = std::move(sender), stop]() mutable {
+            pthread_setname_np(pthread_self(), "update-check");
+            run_check(std::move(config), std::move(settings_path), std::move(excluded), std::move(sender), std::cerr,
+                      qm_net::login_client::Options{}, stop.get());
+        });
+    return Check(std::move(receiver), std::move(stop), std::move(thread));
+}
+
+// ---------------------------------------------------------------- stopping
+
+void StopSignal::stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (runtime_ != nullptr) runtime_->stop();
+    changed_.notify_all();
+}
+
+bool StopSignal::stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, time, [this] { return stopped_; });
+}
+
+void StopSignal::attach(asio::io_context* runtime) {
+    const std::lock_guard lock(mutex_);
+    runtime_ = runtime;
+    // Stopped before the runtime came: it ends as soon as it runs.
+    if (stopped_ && runtime_ != nullptr) runtime_->stop();
+}
+
+Check::Check(EventReceiver events, std::shared_ptr<StopSignal> stop, std::thread thread)
+    : events_(std::move(events)), stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+Check& Check::operator=(Check&& other) noexcept {
+    if (this != &other) {
+        finish();
+        events_ = std::move(other.events_);
+        stop_ = std::move(other.stop_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+Check::~Check() { finish(); }
+
+void Check::finish() {
+    if (!thread_.joinable()) return;
+    if (stop_) stop_->stop();
+    thread_.join();
+}
+
+// ---------------------------------------------------------------- a kept release
+
+Result<std::optional<StagedRelease>> kept_release(const std::filesystem::path& installed_game,
+                                                  const std::optional<std::filesystem::path>& settings_path) {
+    std::filesystem::path folder = settings_path ? settings_path->parent_path() : std::filesystem::path();
+    if (folder.empty()) folder = ".";
+    // Nothing is made here: without a settings folder no release was kept.
+    const auto canonical = paths::canonical(folder);
+    if (!canonical) return std::optional<StagedRelease>{};
+    const std::filesystem::path update_folder = *canonical / "update";
+    const std::filesystem::path stage = update_folder / "stage";
+    std::error_code error;
+    if (!std::filesystem::is_directory(stage, error)) return std::optional<StagedRelease>{};
+
+    auto lock = lock_folder(update_folder);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    // A hand-off still under way owns the stage.
+    auto handoff = handoff_pid(update_folder);
+    if (!handoff) return std::unexpected(std::move(handoff.error()));
+    if (*handoff) return std::optional<StagedRelease>{};
+
+    // What is left of a stage that holds no release to take goes; only a
+    // release that fails its checks is worth a line.
+    const auto removed = [&](std::optional<Error> fault) -> Result<std::optional<StagedRelease>> {
+        if (auto gone = remove_stage(stage); !gone) return std::unexpected(std::move(gone.error()));
+        if (fault) return std::unexpected(std::move(*fault));
+        return std::optional<StagedRelease>{};
+    };
+    std::optional<std::filesystem::path> staged;
+    for (const std::string_view name : platform::kGameNames) {
+        if (std::filesystem::is_directory(stage / name, error)) {
+            staged = stage / name;
+            break;
+        }
+    }
+    if (!staged) return removed(std::nullopt);
+    const auto number = parse_release_number(platform::release_file_value(*staged, "release"));
+    if (!number) return removed(Error("the staged game names no release"));
+    const auto rollback = startup::lookup_env(kRollbackVariable);
+    const auto rolled_back = parse_release_number(rollback ? std::optional(*rollback) : std::nullopt);
+    const auto rejected = rejected_release(update_folder);
+    if ((rolled_back && *rolled_back == *number) ||
+        (rejected && rejected->installed_game == installed_game && rejected->release_number == *number)) {
+        return removed(std::nullopt);
+    }
+    if (auto verified = platform::verify_release(*staged, installed_game, *number); !verified) {
+        return removed(std::move(verified.error()));
+    }
+    return std::optional<StagedRelease>{StagedRelease{installed_game, *staged, update_folder, std::move(*lock), *number}};
+}
+
+}  // namespace qm_client::update
+
+namespace qm_client::update {
+
+Status start_helper(const StagedRelease& staged, std::string_view return_screen,
+                    const std::vector<std::string>& arguments) {
+    if (auto verified = platform::verify_release(staged.staged_game, staged.installed_game, staged.release_number);
+        !verified) {
+        return verified;
+    }
+    std::vector<std::string> helper_arguments{"--apply-update", staged.installed_game.string(),
+                                              staged.update_folder.string(), std::to_string(::getpid()),
+                                              std::string(return_screen)};
+    helper_arguments.insert(helper_arguments.end(), arguments.begin(), arguments.end());
+    platform::EnvironmentEdit environment;
+    environment.remove.assign(std::begin(kHandoffVariables), std::end(kHandoffVariables));
+    auto helper = platform::spawn(platform::game_executable(staged.staged_game), helper_arguments, environment);
+    if (!helper) return std::unexpected(std::move(helper.error()).context("start checked release"));
+    if (auto written = write_handoff(staged.update_folder, static_cast<std::uint32_t>(helper->pid())); !written) {
+        // A helper nobody registered would only wait and give up: stop it.
+        (void)helper->kill();
+        (void)helper->wait();
+        return written;
+    }
+    return {};
 }
 
 }  // namespace qm_client::update

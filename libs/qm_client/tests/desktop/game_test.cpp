@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "../temp_folder.hpp"
@@ -165,9 +166,10 @@ TEST(ControllerInput, SticksCountPastTheThresholdAtMostEvery181Milliseconds) {
     }
 }
 
-// A software device draws inside the present: its whole frame is slow while
-// the CPU side stays fast and no GPU timestamp is ever measured.
-TEST(FrontFrameCost, IsTheLargestOfTheCpuTimeTheGpuTimeAndTheWholeFrame) {
+// What a window's frame costs is its CPU time (the front end's and the
+// renderer's, acquire to submit) or its GPU time, not the wait for an image
+// or the present, which keep the display's pace.
+TEST(FrontFrameCost, IsTheLargerOfTheCpuTimeAndTheGpuTime) {
     const struct {
         const char* what;
         double renderer_cpu;
@@ -177,8 +179,8 @@ TEST(FrontFrameCost, IsTheLargestOfTheCpuTimeTheGpuTimeAndTheWholeFrame) {
     } cases[] = {
         {"CPU only", 1.5, std::nullopt, std::nullopt, 2.0},
         {"a measured GPU time", 1.5, 20.0, 3.0, 20.0},
-        {"drawn inside the present", 1.5, std::nullopt, 170.0, 170.5},
-        {"a fast whole frame", 1.5, std::nullopt, 1.6, 2.1},
+        {"a long wait for the display", 1.5, std::nullopt, 170.0, 2.0},
+        {"a slow encoding", 13.0, std::nullopt, 15.0, 13.5},
     };
     for (const auto& c : cases) {
         qm_render::front::gpu::FrontTiming timing;
@@ -436,24 +438,83 @@ TEST(NextFrameDue, APeriodAfterTheStartOrARestAfterTheEndOnAScreenThatOnlyWaits)
     const Instant start = Instant{} + std::chrono::hours(1);
     const struct {
         front::FrameScreen screen;
+        bool moving;
         Clock::duration took;
         Clock::duration due;
     } cases[] = {
-        {front::FrameScreen::Title, std::chrono::milliseconds(5), kFramePeriod},
-        {front::FrameScreen::SignIn, std::chrono::milliseconds(40), std::chrono::milliseconds(40)},
-        // The progress screen only waits: the loop rests after each frame,
-        // a slow one too.
-        {front::FrameScreen::Loading, std::chrono::milliseconds(5), std::chrono::milliseconds(5) + kWaitingRest},
-        {front::FrameScreen::Loading, std::chrono::milliseconds(300), std::chrono::milliseconds(300) + kWaitingRest},
-        {front::FrameScreen::Settings, std::chrono::milliseconds(5), kFramePeriod},
-        {front::FrameScreen::LocalScene, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::Title, true, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::Title, false, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::SignIn, true, std::chrono::milliseconds(40), std::chrono::milliseconds(40)},
+        // The progress screen only waits: while nothing on it moves the loop
+        // rests after each frame, a slow one too; while something moves it
+        // is paced like any other.
+        {front::FrameScreen::Loading, false, std::chrono::milliseconds(5), std::chrono::milliseconds(5) + kWaitingRest},
+        {front::FrameScreen::Loading, false, std::chrono::milliseconds(300),
+         std::chrono::milliseconds(300) + kWaitingRest},
+        {front::FrameScreen::Loading, true, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::Loading, true, std::chrono::milliseconds(40), std::chrono::milliseconds(40)},
+        {front::FrameScreen::Settings, false, std::chrono::milliseconds(5), kFramePeriod},
+        {front::FrameScreen::LocalScene, false, std::chrono::milliseconds(5), kFramePeriod},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(front::name(c.screen)));
-        EXPECT_EQ(next_frame_due(c.screen, start, start + c.took), start + c.due);
+        SCOPED_TRACE(std::string(front::name(c.screen)) + (c.moving ? " moving" : " still"));
+        EXPECT_EQ(next_frame_due(c.screen, c.moving, start, start + c.took), start + c.due);
     }
     EXPECT_TRUE(only_waits(front::FrameScreen::Loading));
     EXPECT_FALSE(only_waits(front::FrameScreen::Overlay));
+}
+
+// One second of the progress screen, frames of 5 ms each, its progress value
+// rising or standing: the frames drawn in it.
+int loading_frames_in_a_second(bool rising, bool backdrop_still) {
+    const Instant start = Instant{} + std::chrono::hours(1);
+    Instant now = start;
+    std::optional<float> shown;
+    float progress = 0.2f;
+    int frames = 0;
+    while (now < start + std::chrono::seconds(1)) {
+        qm_render::front::FrontFrame frame;
+        frame.still = backdrop_still;
+        if (rising) progress += 0.001f;
+        frame.progress = progress;
+        const bool moving = frame_moves(frame, shown);
+        shown = frame.progress;
+        ++frames;
+        const Instant started = now;
+        now = next_frame_due(front::FrameScreen::Loading, moving, started, started + std::chrono::milliseconds(5));
+    }
+    return frames;
+}
+
+TEST(NextFrameDue, AProgressScreenWhoseBarMovesIsDrawnAtTheFrameRate) {
+    // Frames start at 0 and every 16,666,666 ns: 61 of them begin within the second.
+    EXPECT_EQ(loading_frames_in_a_second(true, true), 61) << "the bar moves";
+    EXPECT_EQ(loading_frames_in_a_second(false, false), 61) << "the backdrop moves";
+    // Nothing moves after the first frame: from the second on (at 17 ms) the
+    // loop rests after each, drawing at 272, 527 and 782 ms.
+    EXPECT_EQ(loading_frames_in_a_second(false, true), 5);
+}
+
+TEST(FrameMoves, TheBackdropUnlessHeldStillOrTheProgressValue) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        bool still, backdrop_still;
+        std::optional<float> previous;
+        float progress;
+        bool moves;
+    } cases[] = {
+        {false, false, 0.5f, 0.5f, true},  {true, false, 0.5f, 0.5f, false}, {false, true, 0.5f, 0.5f, false},
+        {true, false, 0.5f, 0.51f, true},  {true, false, std::nullopt, 0.5f, true},
+        {true, true, nan, nan, false},     {true, true, 0.0f, nan, true},
+    };
+    for (const auto& c : cases) {
+        qm_render::front::FrontFrame frame;
+        frame.still = c.still;
+        frame.backdrop_still = c.backdrop_still;
+        frame.progress = c.progress;
+        EXPECT_EQ(frame_moves(frame, c.previous), c.moves)
+            << c.still << c.backdrop_still << " " << c.previous.value_or(-1) << " -> " << c.progress;
+    }
 }
 
 TEST_F(GameTest, ARedrawBeforeTheDeadlineDrawsNothingAndADueOneDraws) {

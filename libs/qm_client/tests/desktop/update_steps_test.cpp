@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "../front_rig.hpp"
 #include "qm_client/desktop/game.hpp"
+#include "qm_client/front/actions.hpp"
 #include "qm_client/strings.hpp"
 #include "qm_client/update/folder.hpp"
 #include "qm_client/update/handoff.hpp"
@@ -45,12 +47,12 @@ protected:
             starts_.push_back({std::move(settings), std::move(excluded)});
             auto [sender, receiver] = update::event_channel();
             sender_ = std::move(sender);
-            return std::move(receiver);
+            return update::Check(std::move(receiver));
         };
         if (startup) {
             auto [sender, receiver] = update::event_channel();
             sender_ = std::move(sender);
-            init.update.startup_check = std::move(receiver);
+            init.update.startup_check = update::Check(std::move(receiver));
         }
         return Desktop(std::move(init));
     }
@@ -238,36 +240,103 @@ TEST_F(UpdateStepsTest, APlayerWhoAsksInAGameThatIsNotInstalledIsToldHowToInstal
     EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(UpdateStepsTest, AStagedReleaseThatFailsItsCheckIsRemovedAndReported) {
-    for (const bool player : {false, true}) {
-        SCOPED_TRACE(player ? "player" : "start-up");
+// A staged release in the update folder (not sealed: its check fails), with
+// the update lock that goes with it.
+update::StagedRelease unsealed_release(const std::filesystem::path& root) {
+    const std::filesystem::path folder = root / "update";
+    auto lock = update::lock_folder(folder);
+    EXPECT_TRUE(lock);
+    std::filesystem::create_directories(folder / "stage/quillmarn");
+    return update::StagedRelease{root / "Games/quillmarn", folder / "stage/quillmarn", folder,
+                                 lock ? std::move(*lock) : update::FolderLock{}, 7};
+}
+
+// What the player asked for is taken at once, on the update's own screen.
+TEST_F(UpdateStepsTest, AReleaseThePlayerAskedForThatFailsItsCheckIsRemovedAndReported) {
+    Desktop d = make(false, Screen::Home);
+    d.front.state().begin_update_check();
+    d.carry_out({front::CheckForUpdate{}});
+    const std::filesystem::path folder = rig_->folder.path() / "update";
+    sender_.send(Event{Event::Ready{unsealed_release(rig_->folder.path())}});
+    ASSERT_TRUE(d.front_frame());
+
+    EXPECT_FALSE(d.pending_relaunch);
+    EXPECT_FALSE(d.kept_release);
+    EXPECT_FALSE(d.quit_requested);
+    EXPECT_FALSE(d.update_events);
+    EXPECT_FALSE(std::filesystem::exists(folder / "stage"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "handoff"));
+    EXPECT_TRUE(diagnostics_.str().starts_with("update could not start: ")) << diagnostics_.str();
+    EXPECT_EQ(d.failed_releases, std::set<std::uint32_t>{7});
+    EXPECT_TRUE(update::lock_folder(folder)) << "the lock was let go";
+    EXPECT_EQ(state(d).screen, Screen::Progress);
+    EXPECT_EQ(state(d).status_key, "update_failed");
+}
+
+// The start-up check's release never quits the game from under the player:
+// signing in, on the settings, loading, or in the world (where front frames
+// wait until the player is back). It waits, its lock held, and the screen
+// goes on as it was.
+TEST_F(UpdateStepsTest, AReleaseFoundAtStartUpWaitsForASafeMoment) {
+    for (const Screen screen : {Screen::SignIn, Screen::Settings, Screen::Progress, Screen::Home}) {
+        SCOPED_TRACE(static_cast<int>(screen));
         rig_ = std::make_unique<front::testing::Rig>();
         diagnostics_.str("");
-        Desktop d = make(!player, Screen::Home);
-        if (player) {
-            d.front.state().begin_update_check();
-            d.carry_out({front::CheckForUpdate{}});
-        }
+        Desktop d = make(true, screen);
         const std::filesystem::path folder = rig_->folder.path() / "update";
-        auto lock = update::lock_folder(folder);
-        ASSERT_TRUE(lock);
-        std::filesystem::create_directories(folder / "stage/quillmarn");
-        update::StagedRelease staged{rig_->folder.path() / "Games/quillmarn", folder / "stage/quillmarn",
-                                     folder, std::move(*lock), 7};
-        sender_.send(Event{Event::Ready{std::move(staged)}});
-        ASSERT_TRUE(d.front_frame());
+        sender_.send(Event{Event::Ready{unsealed_release(rig_->folder.path())}});
+        sender_ = {};
+        for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(d.front_frame());
 
         EXPECT_FALSE(d.pending_relaunch);
         EXPECT_FALSE(d.quit_requested);
         EXPECT_FALSE(d.update_events);
-        EXPECT_FALSE(std::filesystem::exists(folder / "stage"));
+        ASSERT_TRUE(d.kept_release);
+        EXPECT_EQ(d.kept_release->release_number, 7u);
+        EXPECT_TRUE(std::filesystem::exists(folder / "stage/quillmarn"));
         EXPECT_FALSE(std::filesystem::exists(folder / "handoff"));
-        EXPECT_TRUE(diagnostics_.str().starts_with("update could not start: ")) << diagnostics_.str();
-        EXPECT_EQ(d.failed_releases, std::set<std::uint32_t>{7});
-        EXPECT_TRUE(update::lock_folder(folder)) << "the lock was let go";
-        EXPECT_EQ(state(d).screen, player ? Screen::Progress : Screen::Home);
-        EXPECT_EQ(state(d).status_key, player ? "update_failed" : "loading_read");
+        EXPECT_FALSE(update::lock_folder(folder)) << "the lock is held for the next start";
+        EXPECT_EQ(diagnostics_.str(), "");
+        EXPECT_EQ(state(d).screen, screen);
+        EXPECT_EQ(state(d).status_key, "loading_read");
+        // The title and home screens offer the restart, with its notice.
+        EXPECT_TRUE(state(d).release_ready);
+        EXPECT_EQ(state(d).status_override, strings::text("update_ready"));
+        const auto offered = front::actions(state(d));
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), front::Action(front::ActionKind::Restart)),
+                  screen == Screen::Home ? 1 : 0);
     }
+}
+
+// The player confirms the restart on the home screen: the progress screen
+// says the game restarts by itself, and only after that frame is the release
+// handed over (here it fails its check, which the player then reads).
+TEST_F(UpdateStepsTest, ARestartConfirmedOnTheHomeScreenHandsTheReleaseOverAfterShowingIt) {
+    Desktop d = make(true, Screen::Home);
+    const std::filesystem::path folder = rig_->folder.path() / "update";
+    sender_.send(Event{Event::Ready{unsealed_release(rig_->folder.path())}});
+    sender_ = {};
+    ASSERT_TRUE(d.front_frame());
+    ASSERT_TRUE(d.kept_release);
+
+    state(d).press(front::Action(front::ActionKind::Restart));
+    d.carry_out(state(d).take_requests());
+    EXPECT_TRUE(d.kept_release) << "not before the player has seen it";
+    EXPECT_EQ(state(d).screen, Screen::Progress);
+    EXPECT_EQ(state(d).status_key, "update_downloading");
+    EXPECT_FLOAT_EQ(state(d).progress, 1.0f);
+    EXPECT_FALSE(state(d).status_override);
+    EXPECT_TRUE(std::filesystem::exists(folder / "stage/quillmarn"));
+
+    d.surface_submissions += 1;  // that frame reached the screen
+    ASSERT_TRUE(d.front_frame());
+    EXPECT_FALSE(d.kept_release);
+    EXPECT_FALSE(d.pending_relaunch);
+    EXPECT_FALSE(std::filesystem::exists(folder / "stage"));
+    EXPECT_TRUE(diagnostics_.str().starts_with("update could not start: ")) << diagnostics_.str();
+    EXPECT_TRUE(update::lock_folder(folder));
+    EXPECT_EQ(state(d).screen, Screen::Progress);
+    EXPECT_EQ(state(d).status_key, "update_failed");
 }
 
 // ---------------------------------------------------------------- hand-off

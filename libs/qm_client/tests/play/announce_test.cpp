@@ -122,5 +122,29 @@ TEST_F(Stopping, ARepeatOfTheHeldStopIsIgnoredAndACancellationCues) {
     EXPECT_TRUE(p->world_hud.hud.alerts.empty());
 }
 
+// The same stop announced again counts as a repeat while its deadline lies
+// under 4 s from the held one's, either way; 4 s apart it is a new one.
+TEST_F(Stopping, ARepeatIsADeadlineUnderFourSecondsFromTheHeldOne) {
+    const struct {
+        milliseconds later;  // when the announcement comes again
+        std::uint32_t seconds;  // what it says is left then
+        bool repeat;
+    } cases[] = {
+        {milliseconds(0), 600, true},       {milliseconds(2000), 600, true},  {milliseconds(3000), 600, true},
+        {milliseconds(3500), 600, true},    {milliseconds(3999), 600, true},  {milliseconds(4000), 600, false},
+        {milliseconds(5000), 600, false},   {milliseconds(0), 597, true},     {milliseconds(0), 596, false},
+        {milliseconds(3500), 597, true},
+    };
+    for (const auto& c : cases) {
+        Panel q;
+        const Instant at = q.clock.now;
+        q->announce_stop(1, "Short break", 600, at);
+        const std::size_t before = q->world_hud.chat.lines.size();
+        q->announce_stop(1, "Short break", c.seconds, at + c.later);
+        EXPECT_EQ(q->world_hud.chat.lines.size(), c.repeat ? before : before + 1)
+            << c.later.count() << " ms later, " << c.seconds << " s left";
+    }
+}
+
 }  // namespace
 }  // namespace qm_client::play

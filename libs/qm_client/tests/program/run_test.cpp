@@ -4,6 +4,7 @@
 
 #include "../error_print.hpp"
 
+#include <cstdio>
 #include <sstream>
 
 #include "../temp_folder.hpp"
@@ -20,7 +21,23 @@ using testing::ScopedVariable;
 using testing::TempFolder;
 using testing::write_file;
 
-constexpr std::string_view kBanner = "Quillmarn client: release 26.12.04 number 6 commit 855a10f\n";
+// The short commit git names for the tree the build came from; "unknown"
+// when the tree is no checkout.
+std::string tree_commit() {
+    const char* tree = std::getenv("QM_SOURCE_DIR");
+    if (tree == nullptr) return "unknown";
+    const std::string command = "git -C '" + std::string(tree) + "' rev-parse --short HEAD 2>/dev/null";
+    std::FILE* git = ::popen(command.c_str(), "r");
+    if (git == nullptr) return "unknown";
+    std::string out;
+    char chunk[64];
+    while (std::fgets(chunk, sizeof chunk, git) != nullptr) out += chunk;
+    const int status = ::pclose(git);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return status == 0 && !out.empty() ? out : "unknown";
+}
+
+const std::string kBanner = "Quillmarn client: release 26.12.04 number 6 commit " + tree_commit() + "\n";
 
 TEST(ReviewArguments, FollowTheRuleTable) {
     const struct {

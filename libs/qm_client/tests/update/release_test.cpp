@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "qm_client/update/platform.hpp"
 #include "qm_core/text.hpp"
@@ -288,6 +291,35 @@ TEST_F(ReleaseCheck, RefusesBadAnswersAndKeepsThePartialFile) {
     }
 }
 
+// A game that quits while the archive downloads ends the transfer within a
+// moment, however long the server would keep it waiting; the partial file
+// stays for the next check.
+TEST_F(ReleaseCheck, AStoppedDownloadEndsAtOnceAndKeepsThePartialFile) {
+    server_.serve("/release.zip", Reply{200, archive_, {}, true});
+    StopSignal stop;
+    std::optional<Result<std::filesystem::path>> outcome;
+    std::thread download_thread([&] {
+        CheckState state(sender_, &stop);
+        outcome = download_release(update(), installed_, offer(), state);
+    });
+    const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.hits("/release.zip") == 0 && std::chrono::steady_clock::now() < asked_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(server_.hits("/release.zip"), 1u);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop.stop();
+    download_thread.join();
+    // libcurl looks at the signal about once a second while nothing comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().chain(), "release download stopped");
+    EXPECT_EQ(server_.hits("/release.zip"), 1u) << "no attempt after the stop";
+    EXPECT_TRUE(std::filesystem::exists(partial()));
+    EXPECT_FALSE(std::filesystem::exists(stage()));
+}
+
 TEST_F(ReleaseCheck, ChecksTheOfferBeforeWritingAnything) {
     const auto make = [this](std::uint32_t number, std::uint64_t bytes, std::string url) {
         auto made = offer();
@@ -429,6 +461,83 @@ TEST_F(ReleaseCheck, AnUpdateFolderInsideTheGameCannotUpdate) {
     EXPECT_TRUE(std::holds_alternative<Event::MoveToApplications>(event->value));
 }
 
+// ---------------------------------------------------------------- a kept release
+
+class KeptRelease : public qm_client::testing::Releases {
+public:
+    void SetUp() override {
+        installed_ = install("6");
+        std::filesystem::create_directories(stage());
+    }
+    Result<std::optional<StagedRelease>> kept() {
+        return kept_release(installed_, root() / "settings/front-settings.json");
+    }
+    std::filesystem::path installed_;
+};
+
+TEST_F(KeptRelease, AVerifiedStageIsTakenWithTheLock) {
+    bundle(stage(), "7");
+    auto found = kept();
+    ASSERT_TRUE(found) << found.error().chain();
+    ASSERT_TRUE(*found);
+    const auto canonical_update = std::filesystem::canonical(update());
+    EXPECT_EQ((*found)->staged_game, canonical_update / "stage/quillmarn");
+    EXPECT_EQ((*found)->update_folder, canonical_update);
+    EXPECT_EQ((*found)->installed_game, installed_);
+    EXPECT_EQ((*found)->release_number, 7u);
+    EXPECT_TRUE((*found)->lock.held());
+    EXPECT_FALSE(lock_folder(canonical_update));
+}
+
+TEST_F(KeptRelease, NothingWaitsWithoutAStageOrWhileAHandOffRuns) {
+    std::filesystem::remove_all(stage());
+    auto none = kept();
+    ASSERT_TRUE(none) << none.error().chain();
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(std::filesystem::exists(stage()));
+
+    bundle(stage(), "7");
+    ASSERT_TRUE(write_handoff(update(), static_cast<std::uint32_t>(::getpid())));
+    auto running = kept();
+    ASSERT_TRUE(running) << running.error().chain();
+    EXPECT_FALSE(*running);
+    EXPECT_TRUE(std::filesystem::exists(stage() / "quillmarn")) << "the hand-off's stage stays";
+}
+
+// A stage that is not a release this installation may take is removed: the
+// next check downloads again. Only a release that fails its checks is a fault.
+TEST_F(KeptRelease, AStageThatIsNoReleaseToTakeIsRemoved) {
+    const qm_client::testing::SealKey other;
+    const struct {
+        const char* name;
+        std::function<void(KeptRelease&)> make;
+        bool fault;
+    } cases[] = {
+        {"an empty stage", [](KeptRelease&) {}, false},
+        {"rejected here",
+         [](KeptRelease& t) {
+             t.bundle(t.stage(), "7");
+             ASSERT_TRUE(record_rejected_release(t.update(), t.installed_, 7));
+         },
+         false},
+        {"another seal", [&other](KeptRelease& t) { t.bundle(t.stage(), "7", &other); }, true},
+        {"not newer", [](KeptRelease& t) { t.bundle(t.stage(), "6"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(update());
+        std::filesystem::create_directories(stage());
+        c.make(*this);
+        const auto found = kept();
+        EXPECT_EQ(!found, c.fault) << (found ? "" : found.error().chain());
+        if (found) {
+            EXPECT_FALSE(*found);
+        }
+        EXPECT_FALSE(std::filesystem::exists(stage()));
+        EXPECT_TRUE(lock_folder(update())) << "the lock was let go";
+    }
+}
+
 // ---------------------------------------------------------------- the thread body
 
 TEST(RunCheck, AsksForAReleaseAfterThisOneAndEndsInOneFailedEvent) {
@@ -483,6 +592,49 @@ TEST(RunCheck, AConnectFailureIsReportedWithItsCauses) {
 
 namespace qm_client::update {
 namespace {
+
+std::size_t threads_named(std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto comm = read_file(task.path() / "comm");
+        n += comm && *comm == std::string(name) + "\n";
+    }
+    return n;
+}
+
+// The check goes with the value that holds it: a game that quits while the
+// check still waits for the service does not leave its thread behind.
+TEST(Start, ACheckThatGoesStopsAndEndsItsThreadAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, answer = false;
+    const qm_net::testing::LoginService service([&](const std::string&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return answer; });
+        return qm_net::testing::Answer{qm_net::testing::answer({qm_proto::LoginResponse::Rejected{}})};
+    });
+    std::chrono::steady_clock::duration took{};
+    {
+        Check check = start(service.config(), std::nullopt, {});
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
+        lock.unlock();
+        const auto from = std::chrono::steady_clock::now();
+        // Threads it starts carry its name too.
+        EXPECT_GE(threads_named("update-check"), 1u);
+        check = Check{};
+        took = std::chrono::steady_clock::now() - from;
+        EXPECT_EQ(threads_named("update-check"), 0u) << "the thread went with the check";
+    }
+    EXPECT_LT(took, std::chrono::seconds(2));
+    {
+        const std::lock_guard lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+}
 
 TEST(Start, RunsOneCheckOnItsOwnThreadAndClosesTheChannel) {
     const qm_net::testing::LoginService service([](const std::string&) {

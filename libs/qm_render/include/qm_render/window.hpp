@@ -195,6 +195,15 @@ public:
     // Borderless fullscreen on the window's display, or back to a window.
     void set_fullscreen(bool fullscreen);
     bool fullscreen() const;
+    // What became of the last fullscreen request, looked at `now`. Where no
+    // window manager carries fullscreen out (none runs, or the one that runs
+    // does not announce it), or the window still is not the size asked for a
+    // while after the request, fullscreen was refused: the window leaves it
+    // and keeps the size it really has, so that what is drawn, the surface
+    // and the pointer agree. True once for each refused request.
+    bool settle_fullscreen(Instant now);
+    // How long a window manager that announces fullscreen has to carry it out.
+    static constexpr std::chrono::seconds kFullscreenGrace{2};
     // Asks for a new inner size in pixels; the size when the window took it
     // at once, none when it will arrive later as a resized event.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> request_inner_size(std::uint32_t width,

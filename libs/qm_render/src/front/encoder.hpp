@@ -3,6 +3,8 @@
 // command encoder (which the caller submits).
 #pragma once
 
+#include <chrono>
+
 #include "front/renderer.hpp"
 
 namespace qm_render::front::gpu {
@@ -48,6 +50,27 @@ void draw_runs(const FrontRenderer::State& state, WGPURenderPassEncoder pass, st
 // Counts one submitted frame and, past the first 60, its CPU and GPU times
 // towards the automatic single-pass fallback.
 void note_frame_time(FrontRenderer::State& state);
+
+// The steps of putting one frame on the window, apart from the GPU library:
+// the window's surface, or a test's stand-in with a clock of its own.
+class FramePresenter {
+public:
+    enum class Acquired : std::uint8_t { optimal, suboptimal, timeout, occluded, outdated, lost, invalid };
+    virtual ~FramePresenter() = default;
+    // Waits for the surface's next image.
+    virtual Acquired acquire() = 0;
+    // Encodes the frame into the acquired image and submits it.
+    virtual Result<void> encode_and_submit() = 0;
+    virtual Result<void> present() = 0;
+    // Configures the surface again with the renderer's configuration.
+    virtual Result<void> configure() = 0;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+};
+
+// One frame through `presenter`: false when the surface could not take it
+// this time (timeout, occluded, outdated), the surface's fatal states as
+// errors. The frame's CPU time runs from the acquired image to the submit.
+Result<bool> present_frame(FrontRenderer::State& state, FramePresenter& presenter);
 
 // Encodes `frame` over `target` on an encoder of its own ("World item panel")
 // and submits it; on an encoding error nothing is submitted. The world

@@ -17,8 +17,8 @@ constexpr double kSlowFrameMs = 12.0;
 constexpr std::uint64_t kFallbackAfterFrames = 61;
 constexpr std::uint32_t kSlowFramesToFallBack = 120;
 
-double milliseconds_since(std::chrono::steady_clock::time_point start) {
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double milliseconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    const double elapsed = std::chrono::duration<double, std::milli>(to - from).count();
     return elapsed > 0 ? elapsed : 0.0;
 }
 
@@ -53,64 +53,112 @@ void FrontRenderer::set_fallback_allowed(bool allowed) {
     if (!allowed) state_->fallback_engaged = false;
 }
 
+Result<bool> present_frame(FrontRenderer::State& s, FramePresenter& presenter) {
+    using Acquired = FramePresenter::Acquired;
+    // The wait for an image and the present keep the display's pace (in
+    // order, on a display a little slower than 60 Hz, a fast frame waits
+    // most of a period for its image): they are no cost of the frame.
+    s.frame_ms.reset();
+    bool suboptimal = false;
+    switch (presenter.acquire()) {
+        case Acquired::optimal: break;
+        case Acquired::suboptimal: suboptimal = true; break;
+        case Acquired::timeout: s.surface_status = "timeout"; return false;
+        case Acquired::occluded: s.surface_status = "occluded"; return false;
+        case Acquired::outdated: {
+            s.surface_status = "outdated";
+            if (auto configured = presenter.configure(); !configured) return std::unexpected(configured.error());
+            return false;
+        }
+        case Acquired::lost: return std::unexpected("front surface was lost");
+        case Acquired::invalid: return std::unexpected("front surface validation failed");
+    }
+    const auto t0 = presenter.now();
+    if (auto submitted = presenter.encode_and_submit(); !submitted) return std::unexpected(submitted.error());
+    s.cpu_frame_ms = milliseconds_between(t0, presenter.now());
+    note_frame_time(s);
+    if (auto presented = presenter.present(); !presented) return std::unexpected(presented.error());
+    s.surface_status = "presented";
+    if (suboptimal) {
+        if (auto configured = presenter.configure(); !configured) return std::unexpected(configured.error());
+    }
+    return true;
+}
+
+namespace {
+
+// The window's surface: one acquired image at a time, drawn into and handed
+// back to the window system.
+class SurfacePresenter final : public FramePresenter {
+public:
+    SurfacePresenter(FrontRenderer& renderer, const FrontFrame& frame) : renderer_(renderer), frame_(frame) {}
+
+    Acquired acquire() override {
+        FrontRenderer::State& s = renderer_.state();
+        WGPUSurfaceTexture acquired{};
+        api().wgpuSurfaceGetCurrentTexture(s.surface->get(), &acquired);
+        texture_.emplace(wgpu::Texture{
+            wgpu::Handle<WGPUTexture>(device().context(), acquired.texture, "front surface texture"),
+            wgpu::TextureSpec{.label = "front surface texture", .width = s.config.width, .height = s.config.height,
+                              .format = s.config.format}});
+        switch (acquired.status) {
+            case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal: return Acquired::optimal;
+            case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal: return Acquired::suboptimal;
+            case WGPUSurfaceGetCurrentTextureStatus_Timeout: return Acquired::timeout;
+            case WGPUSurfaceGetCurrentTextureStatus_Outdated: return Acquired::outdated;
+            case WGPUSurfaceGetCurrentTextureStatus_Lost: return Acquired::lost;
+            default: return Acquired::invalid;
+        }
+    }
+
+    Result<void> encode_and_submit() override {
+        FrontRenderer::State& s = renderer_.state();
+        auto view = device().create_view(*texture_);
+        if (!view) return std::unexpected(view.error().text);
+        auto encoder = device().create_encoder("Front frame");
+        if (!encoder) return std::unexpected(encoder.error().text);
+        const bool copies = (s.config.usage & WGPUTextureUsage_CopyDst) != 0;
+        auto encoded = encode_frame(s, frame_, view->get(), *encoder, true, true, copies ? texture_->get() : nullptr);
+        if (!encoded) return std::unexpected(encoded.error());
+        if (auto submitted = device().submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
+        renderer_.after_submit(*encoded, frame_.backdrop_only);
+        return {};
+    }
+
+    Result<void> present() override {
+        FrontRenderer::State& s = renderer_.state();
+        auto presented = device().checked("front surface present", [&] { api().wgpuSurfacePresent(s.surface->get()); });
+        texture_.reset();
+        if (!presented) return std::unexpected(presented.error().text);
+        return {};
+    }
+
+    Result<void> configure() override {
+        FrontRenderer::State& s = renderer_.state();
+        return configure_surface(device(), s.surface->get(), s.config);
+    }
+
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+private:
+    wgpu::Device& device() { return *renderer_.state().device; }
+    const wgpu::Api& api() { return device().api(); }
+
+    FrontRenderer& renderer_;
+    const FrontFrame& frame_;
+    std::optional<wgpu::Texture> texture_;
+};
+
+}  // namespace
+
 Result<bool> FrontRenderer::draw(const FrontFrame& frame) {
     State& s = *state_;
-    const auto start = std::chrono::steady_clock::now();
     s.gpu_frame_ms.reset();
     s.gpu_backdrop_ms.reset();
     if (auto read = read_timestamps(); !read) return std::unexpected(read.error());
     if (!s.surface) return std::unexpected("headless renderer uses capture_rgba");
-    wgpu::Device& device = *s.device;
-    const wgpu::Api& api = device.api();
-
-    WGPUSurfaceTexture acquired{};
-    api.wgpuSurfaceGetCurrentTexture(s.surface->get(), &acquired);
-    wgpu::Texture texture{wgpu::Handle<WGPUTexture>(device.context(), acquired.texture, "front surface texture"),
-                          wgpu::TextureSpec{.label = "front surface texture", .width = s.config.width,
-                                            .height = s.config.height, .format = s.config.format}};
-    bool suboptimal = false;
-    switch (acquired.status) {
-        case WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal: break;
-        case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal: suboptimal = true; break;
-        case WGPUSurfaceGetCurrentTextureStatus_Timeout: s.surface_status = "timeout"; return false;
-        case WGPUSurfaceGetCurrentTextureStatus_Outdated: {
-            s.surface_status = "outdated";
-            if (auto configured = configure_surface(device, s.surface->get(), s.config); !configured) {
-                return std::unexpected(configured.error());
-            }
-            return false;
-        }
-        case WGPUSurfaceGetCurrentTextureStatus_Lost: return std::unexpected("front surface was lost");
-        default: return std::unexpected("front surface validation failed");
-    }
-    auto view = device.create_view(texture);
-    if (!view) return std::unexpected(view.error().text);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto encoder = device.create_encoder("Front frame");
-    if (!encoder) return std::unexpected(encoder.error().text);
-    const bool copies = (s.config.usage & WGPUTextureUsage_CopyDst) != 0;
-    auto encoded = encode_frame(s, frame, view->get(), *encoder, true, true, copies ? texture.get() : nullptr);
-    if (!encoded) return std::unexpected(encoded.error());
-    if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error().text);
-    after_submit(*encoded, frame.backdrop_only);
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    s.cpu_frame_ms = elapsed > 0 ? elapsed : 0.0;
-
-    view->reset();
-    auto presented = device.checked("front surface present", [&] { api.wgpuSurfacePresent(s.surface->get()); });
-    texture.handle.reset();
-    if (!presented) return std::unexpected(presented.error().text);
-    s.surface_status = "presented";
-    // A software device rasterises inside the present (it waits for the
-    // pixels it hands over), so the fallback judges the frame up to here.
-    s.frame_ms = milliseconds_since(start);
-    note_frame_time(s);
-    if (suboptimal) {
-        if (auto configured = configure_surface(device, s.surface->get(), s.config); !configured) {
-            return std::unexpected(configured.error());
-        }
-    }
-    return true;
+    SurfacePresenter presenter(*this, frame);
+    return present_frame(s, presenter);
 }
 
 Result<void> FrontRenderer::resize(std::uint32_t width, std::uint32_t height) {

@@ -170,9 +170,9 @@ struct FrontRenderer::State {
     std::optional<double> gpu_frame_ms;
     std::optional<double> gpu_backdrop_ms;
     double cpu_frame_ms = 0;
-    // The whole last frame: the draw's start to the present's return, or to
-    // the GPU's completion off-screen. Software devices draw inside the
-    // present, so only this sees what they cost.
+    // Off-screen only: the last frame from its encoding to the GPU's
+    // completion, where a device without timestamp queries shows its
+    // drawing. A window's frame has none: its present waits for the display.
     std::optional<double> frame_ms;
     std::uint64_t gpu_samples = 0;
     std::uint64_t frames_submitted = 0;

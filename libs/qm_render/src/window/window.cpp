@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -26,6 +27,46 @@ std::expected<void, std::string> set_class(SDL_Window* window, const WindowOptio
     XClassHint hint{instance.data(), name.data()};
     XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
     return {};
+}
+
+// The size the X server gives the window, in its units.
+std::optional<std::pair<int, int>> x_size(::Display* display, ::Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
+    return std::pair{attributes.width, attributes.height};
+}
+
+// The atoms of one 32-bit property of `window` (a list of atoms or windows).
+std::vector<unsigned long> property_items(::Display* display, ::Window window, const char* name, Atom type) {
+    std::vector<unsigned long> items;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
+}
+
+// Whether a window manager runs that announces fullscreen, as the desktop
+// standard has it: the root names a check window that names itself, and the
+// root's list of supported hints holds the fullscreen state.
+bool announces_fullscreen(::Display* display) {
+    const ::Window root = DefaultRootWindow(display);
+    const auto check = property_items(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.size() != 1) return false;
+    const auto named = property_items(display, static_cast<::Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (named != check) return false;
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const auto supported = property_items(display, root, "_NET_SUPPORTED", XA_ATOM);
+    return std::find(supported.begin(), supported.end(), fullscreen) != supported.end();
 }
 
 // The window must be X11's own (no GL behind SDL's back) and any SDL
@@ -487,6 +528,8 @@ Cursor::~Cursor() {
 struct Window::State {
     SDL_Window* window = nullptr;
     std::uint32_t id = 0;
+    // When fullscreen was last asked for, until it is settled.
+    std::optional<Instant> fullscreen_asked;
     // The software fallback, made on its first use.
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* picture = nullptr;
@@ -520,6 +563,7 @@ std::expected<Window, std::string> Window::open(const WindowOptions& options) {
     state->id = SDL_GetWindowID(state->window);
     if (auto named = set_class(state->window, options); !named) return std::unexpected(std::move(named.error()));
     SDL_ShowWindow(state->window);
+    if (options.fullscreen) state->fullscreen_asked = Clock::now();
     if (options.min_width > 0 || options.min_height > 0) {
         SDL_SetWindowMinimumSize(state->window, side(options.min_width), side(options.min_height));
     }
@@ -588,6 +632,34 @@ void Window::set_title(const std::string& title) { SDL_SetWindowTitle(state_->wi
 
 void Window::set_fullscreen(bool fullscreen) {
     SDL_SetWindowFullscreen(state_->window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    state_->fullscreen_asked = fullscreen ? std::optional(Clock::now()) : std::nullopt;
+}
+
+bool Window::settle_fullscreen(Instant now) {
+    State& s = *state_;
+    if (!s.fullscreen_asked) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        s.fullscreen_asked.reset();
+        return false;
+    }
+    // SDL takes the window to be the display's size as soon as it asks; only
+    // the X server knows the size the window really has.
+    const std::optional<std::pair<int, int>> real = x_size(info.info.x11.display, info.info.x11.window);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(s.window, &width, &height);
+    if (!real || *real == std::pair{width, height}) {
+        s.fullscreen_asked.reset();
+        return false;
+    }
+    if (announces_fullscreen(info.info.x11.display) && now - *s.fullscreen_asked < kFullscreenGrace) return false;
+    s.fullscreen_asked.reset();
+    SDL_SetWindowFullscreen(s.window, 0);
+    // Leaving a fullscreen that never came keeps SDL's idea of the size; the
+    // window's own size puts it right (and reaches the shell as a resize).
+    SDL_SetWindowSize(s.window, real->first, real->second);
+    return true;
 }
 
 bool Window::fullscreen() const { return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN) != 0; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <variant>
 
 #include "atlas_state.hpp"
 #include "front/encoder.hpp"
@@ -44,8 +45,8 @@ TEST(FrontFallback, AFastFrameResetsTheRunAndTwelveIsNotSlow) {
     EXPECT_EQ(s->slow_frames, 1u);
 }
 
-// Without GPU timestamps, a software device's drawing shows only in the
-// whole frame: the CPU side is fast, the present waits for the rasteriser.
+// Off-screen without GPU timestamps, a software device's drawing shows only
+// in the wait for the GPU's completion: the CPU side is fast.
 TEST(FrontFallback, SlowWholeFramesEngageItThoughTheCpuSideIsFast) {
     auto s = atlas_state();
     s->frames_submitted = 100;
@@ -59,6 +60,118 @@ TEST(FrontFallback, SlowWholeFramesEngageItThoughTheCpuSideIsFast) {
     s->frame_ms = 11.5;
     note_frame_time(*s);
     EXPECT_EQ(s->slow_frames, 0u);
+}
+
+// A window whose images come late (a display a little slower than the frame
+// rate, presented in order) and a frame of a set encoding cost, on a clock of
+// the test's own.
+class SlowImages final : public FramePresenter {
+public:
+    SlowImages(std::chrono::milliseconds acquire, std::chrono::milliseconds encode, std::chrono::milliseconds present)
+        : acquire_(acquire), encode_(encode), present_(present) {}
+    Acquired acquire() override {
+        clock_ += acquire_;
+        return Acquired::optimal;
+    }
+    Result<void> encode_and_submit() override {
+        clock_ += encode_;
+        return {};
+    }
+    Result<void> present() override {
+        clock_ += present_;
+        ++presented;
+        return {};
+    }
+    Result<void> configure() override { return {}; }
+    std::chrono::steady_clock::time_point now() override { return clock_; }
+    int presented = 0;
+
+private:
+    std::chrono::steady_clock::time_point clock_{};
+    std::chrono::milliseconds acquire_, encode_, present_;
+};
+
+// The wait for an image and the present are the display's pace, not the
+// frame's cost: only what the frame itself takes counts.
+TEST(FrontFallback, JudgesTheEncodingNotTheWaitForAnImage) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds acquire, encode, present;
+        bool engaged;
+    } cases[] = {
+        {milliseconds(14), milliseconds(3), milliseconds(2), false},
+        {milliseconds(0), milliseconds(3), milliseconds(14), false},
+        {milliseconds(14), milliseconds(14), milliseconds(2), true},
+    };
+    for (const auto& c : cases) {
+        auto s = atlas_state();
+        SlowImages window(c.acquire, c.encode, c.present);
+        for (int frame = 0; frame < 300; ++frame) {
+            const auto drawn = present_frame(*s, window);
+            ASSERT_TRUE(drawn) << drawn.error();
+            ASSERT_TRUE(*drawn);
+        }
+        EXPECT_EQ(window.presented, 300);
+        EXPECT_EQ(s->frames_submitted, 300u);
+        EXPECT_DOUBLE_EQ(s->cpu_frame_ms, static_cast<double>(c.encode.count()));
+        EXPECT_EQ(s->fallback_engaged, c.engaged)
+            << c.acquire.count() << " ms for an image, " << c.encode.count() << " ms encoding";
+    }
+}
+
+// What each answer of the surface makes of the frame.
+TEST(FrontPresent, EachSurfaceAnswerEndsTheFrameAsItSays) {
+    using Acquired = FramePresenter::Acquired;
+    struct Answering final : FramePresenter {
+        Acquired answer = Acquired::optimal;
+        int encoded = 0, presented = 0, configured = 0;
+        Acquired acquire() override { return answer; }
+        Result<void> encode_and_submit() override {
+            ++encoded;
+            return {};
+        }
+        Result<void> present() override {
+            ++presented;
+            return {};
+        }
+        Result<void> configure() override {
+            ++configured;
+            return {};
+        }
+        std::chrono::steady_clock::time_point now() override { return {}; }
+    };
+    const struct {
+        Acquired answer;
+        std::variant<bool, std::string> result;
+        const char* status;
+        int presented, configured;
+    } cases[] = {
+        {Acquired::optimal, true, "presented", 1, 0},
+        {Acquired::suboptimal, true, "presented", 1, 1},
+        {Acquired::timeout, false, "timeout", 0, 0},
+        {Acquired::occluded, false, "occluded", 0, 0},
+        {Acquired::outdated, false, "outdated", 0, 1},
+        {Acquired::lost, std::string("front surface was lost"), "ready", 0, 0},
+        {Acquired::invalid, std::string("front surface validation failed"), "ready", 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto s = atlas_state();
+        Answering surface;
+        surface.answer = c.answer;
+        const auto drawn = present_frame(*s, surface);
+        if (const auto* presented = std::get_if<bool>(&c.result)) {
+            ASSERT_TRUE(drawn) << c.status << ": " << drawn.error();
+            EXPECT_EQ(*drawn, *presented) << c.status;
+        } else {
+            ASSERT_FALSE(drawn) << c.status;
+            EXPECT_EQ(drawn.error(), std::get<std::string>(c.result));
+        }
+        EXPECT_STREQ(s->surface_status, c.status);
+        EXPECT_EQ(surface.encoded, c.presented) << c.status;
+        EXPECT_EQ(surface.presented, c.presented) << c.status;
+        EXPECT_EQ(surface.configured, c.configured) << c.status;
+        EXPECT_EQ(s->frames_submitted, static_cast<std::uint64_t>(c.presented)) << c.status;
+    }
 }
 
 TEST(FrontFallback, ClearingTheShellsPermissionDisengagesIt) {

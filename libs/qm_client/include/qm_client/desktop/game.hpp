@@ -47,15 +47,16 @@ inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
 // How often the loop wakes while nothing can be drawn.
 inline constexpr std::chrono::milliseconds kHiddenWait{250};
 // How long the loop rests after each frame of a screen that only waits (the
-// progress screen), however long the frame took; the player's input draws
-// it at once.
+// progress screen) while nothing on it moves, however long the frame took;
+// the player's input draws it at once.
 inline constexpr std::chrono::milliseconds kWaitingRest{250};
 // How often the world is drawn.
 inline constexpr std::chrono::nanoseconds kWorldFramePeriod{16'000'000};
 // A front frame above this counts towards the automatic single-pass fallback.
 inline constexpr double kFallbackBudgetMs = 12.03125;
-// What one presented front frame costs against that budget, from the front
-// end's CPU time and the renderer's timing of the frame.
+// What one presented front frame costs against that budget: the larger of
+// its CPU time (the front end's and the renderer's acquire to submit) and
+// its GPU time.
 double front_frame_cost(double client_cpu, const qm_render::front::gpu::FrontTiming& timing);
 // Controller sticks: how far they must lean, and how often they repeat.
 inline constexpr float kStickThreshold = 0.65f;
@@ -76,11 +77,17 @@ std::optional<std::uint64_t> frame_limit(const startup::Options& options);
 // or the player's choice. Nothing on it moves but the backdrop and the bar.
 bool only_waits(front::FrameScreen screen);
 
+// Whether a frame shows something moving on from the frame before, whose
+// progress was `previous` (none before the first): its backdrop, unless it
+// is held still, or its progress value.
+bool frame_moves(const qm_render::front::FrontFrame& frame, std::optional<float> previous);
+
 // When the next front frame is due after one presented from `started` to
 // `ended`: 1/60 s after its start and never before its end, so that a slow
-// frame is not followed by a burst; on a screen that only waits, a rest
-// after its end, so that a slow machine rests as long as a fast one.
-Instant next_frame_due(front::FrameScreen screen, Instant started, Instant ended);
+// frame is not followed by a burst; on a screen that only waits with nothing
+// `moving` on it, a rest after its end, so that a slow machine rests as long
+// as a fast one.
+Instant next_frame_due(front::FrameScreen screen, bool moving, Instant started, Instant ended);
 
 // A device token has the form the keychain keeps: 64 of 0-9 and a-f.
 bool is_device_token(std::string_view token);
@@ -118,16 +125,16 @@ void report_controller_failures(qm_render::window::EventLoop& loop, std::ostream
 
 // Starts an update thread: the sign-in configuration, the settings path and
 // the release numbers not to take. update::start unless a test says otherwise.
-using StartUpdate = std::function<update::EventReceiver(ClientConfig, std::optional<std::filesystem::path>,
-                                                        std::set<std::uint32_t>)>;
+using StartUpdate =
+    std::function<update::Check(ClientConfig, std::optional<std::filesystem::path>, std::set<std::uint32_t>)>;
 
 // What the front phase needs for the self-update.
 struct UpdateSetup {
     std::optional<ClientConfig> sign_in;
     std::optional<std::filesystem::path> settings_path;
-    // The start-up check's channel, when it runs; the front end goes on
-    // beside it and shows nothing of it but its notice.
-    std::optional<update::EventReceiver> startup_check;
+    // The start-up check, when it runs; the front end goes on beside it and
+    // shows nothing of it but its notice.
+    std::optional<update::Check> startup_check;
     // This process's arguments without the program name, for the helper.
     std::vector<std::string> arguments;
     StartUpdate start;
@@ -165,6 +172,10 @@ public:
     void carry_out(front::Requests requests);
 
     bool tracing() const { return last_heartbeat.has_value(); }
+    // Settles the window's last fullscreen request: one the window manager
+    // refused leaves a window of the size the window really has, and the
+    // player reads once on standard error that fullscreen was refused.
+    void settle_fullscreen(qm_render::window::Window& window);
     // The window is minimised, unmapped, covered, of zero size, or the
     // program suspended.
     bool hidden() const;
@@ -177,6 +188,10 @@ public:
     std::optional<qm_render::front::gpu::FrontRenderer> renderer;
     qm_render::window::EventLoop* controllers = nullptr;
     TimingSeries series;
+    // The last presented frame: its progress, and whether anything on it
+    // moved on from the one before.
+    std::optional<float> shown_progress;
+    bool frame_moved = true;
     std::optional<std::string> kept_device_token;
     std::optional<std::filesystem::path> window_settings;
     std::optional<std::string> failure;
@@ -206,14 +221,18 @@ public:
     std::uint64_t surface_submissions = 0;
     std::uint64_t last_gpu_sample = 0;
     std::uint32_t modifiers = 0;
-    // The self-update: the running check's channel, whether the player
-    // asked for it, the started helper's release (it holds the update lock
-    // until the process ends), the numbers of releases that failed in this
-    // run, and whether the new game's hand-off was looked at.
+    // The self-update: the running check, whether the player asked for it,
+    // the started helper's release (it holds the update lock until the
+    // process ends), a release the start-up check readied that waits for a
+    // safe moment and, once the player confirmed the restart, the presented
+    // frame after which it is taken; the numbers of releases that failed in
+    // this run, and whether the new game's hand-off was looked at.
     UpdateSetup update_setup;
-    std::optional<update::EventReceiver> update_events;
+    std::optional<update::Check> update_events;
     bool update_from_front = false;
     std::optional<update::StagedRelease> pending_relaunch;
+    std::optional<update::StagedRelease> kept_release;
+    std::optional<std::uint64_t> restart_after;
     std::set<std::uint32_t> failed_releases;
     bool handoff_done = false;
     bool restore_size_pending = false;
@@ -222,6 +241,7 @@ public:
     bool cursor_inside = false;
     bool left_button_down = false;
     bool applied_windowed = false;
+    bool fullscreen_refusal_told = false;
     std::optional<std::array<double, 2>> cursor_position;
 
     // What the front end asked for, waiting for its turn.
@@ -253,11 +273,12 @@ private:
     void drain_update_events();
     bool relaunching() const { return pending_relaunch.has_value(); }
     void start_player_update();
+    void keep_release(update::StagedRelease staged);
+    void confirm_restart();
     void complete_handoff();
     void update_ended(const update::Event& final_event);
     void relaunch(update::StagedRelease staged);
     void end_check(std::optional<std::string> notice);
-    Status start_helper(const update::StagedRelease& staged);
 };
 
 class Game : public LoopHandler {

@@ -48,6 +48,7 @@ enum class ActionKind : std::uint8_t {
     KeyCase = 29,
     KeyDone = 30,
     KeySpace = 31,
+    Restart = 32,  // into the release that waits
 };
 
 // The text fields of the sign-in screens, by their field index.

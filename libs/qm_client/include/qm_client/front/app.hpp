@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qm_client/auth.hpp"
+#include "qm_client/browser_sign_in.hpp"
 #include "qm_client/entry.hpp"
 #include "qm_client/error.hpp"
 #include "qm_client/front/notice_watcher.hpp"
@@ -131,12 +132,14 @@ struct Quit {};
 struct CheckForUpdate {};
 // The player chose "update_now".
 struct UpdateNow {};
+// The player chose to restart into the release that waits (set_release_ready).
+struct RestartForRelease {};
 // Upload the local tile mesh, then call local_mesh_uploaded.
 struct UploadLocalMesh {
     qm_render::Mesh mesh;
 };
 using Request = std::variant<StoreDeviceToken, ForgetDeviceToken, SheetRequest, TextEntryRequest, EnterWorld, Quit,
-                             CheckForUpdate, UpdateNow, UploadLocalMesh>;
+                             CheckForUpdate, UpdateNow, RestartForRelease, UploadLocalMesh>;
 // In the order they arose.
 using Requests = std::vector<Request>;
 
@@ -158,7 +161,7 @@ public:
         std::function<Instant()> now;
         std::function<std::uint64_t()> unix_now;
         // Opens an address in the user's browser.
-        std::function<bool(const std::string&)> open_url;
+        browser_sign_in::Opener open_url;
         // Starts an account settings refresh: account id, sign-in
         // configuration, session token, and whether to read the whole
         // account first.
@@ -201,6 +204,12 @@ public:
     // An update the player asked for ended without a relaunch: the loading
     // screen with `key` and its progress reset, the held screen let go.
     void end_player_update(std::string key);
+    // A release is downloaded, verified and waits for a restart: the title
+    // and home screens offer it, and nothing else changes.
+    void set_release_ready(bool ready);
+    // The player confirmed that restart: the progress screen says the game
+    // restarts by itself, while the shell hands over to the release.
+    void show_restart();
     // An update the player asked for found no newer release: the held
     // "game_outdated" screen comes back as it was; any other ends as
     // "update_failed".

@@ -463,6 +463,22 @@ TEST(AppSessionWorld, ARejoinForgetsThePreviousSession) {
     EXPECT_EQ(rig.app.rejoins, 1u);
 }
 
+// The ground-laid shapes the app keeps: the newest 32, oldest first.
+TEST(AppSessionWorld, LaidShapesKeepTheNewestThirtyTwo) {
+    Rig rig;
+    std::vector<lay::Relief> arrived;
+    for (int i = 0; i < 40; ++i) {
+        blows::GroundShape shape;
+        shape.centre = {static_cast<float>(i), 0, 0};
+        shape.radius = 2;
+        arrived.emplace_back(shape, std::make_shared<const lay::Lay>(lay::flat(shape)));
+    }
+    rig.feed(script(msg(app::GroundLays{arrived})));
+    ASSERT_EQ(rig.app.lays.size(), 32u);
+    EXPECT_EQ(rig.app.lays.front().first.centre[0], 8.0f);
+    EXPECT_EQ(rig.app.lays.back().first.centre[0], 39.0f);
+}
+
 // ---------------------------------------------------------------- live forest
 
 // Each forest method as it was called, with its arguments.

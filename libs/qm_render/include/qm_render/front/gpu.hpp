@@ -44,9 +44,9 @@ struct FrontTiming {
     // The device has timestamp queries: without them the GPU times are never
     // measured; with them an absent time means no sample has completed yet.
     bool gpu_timestamps = false;
-    // The whole last frame, from the start of its draw until its present
-    // returned (a window) or the GPU finished it (off-screen); none before
-    // the first drawn frame.
+    // Off-screen only: the last frame from its encoding until the GPU
+    // finished it; none before the first measured frame and for a window,
+    // whose present waits for the display and is no cost of the frame.
     std::optional<double> frame_ms;
 };
 

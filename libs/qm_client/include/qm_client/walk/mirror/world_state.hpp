@@ -306,7 +306,7 @@ public:
     // The ground's relief under the area shapes, by the shapes' geometry;
     // the frame lets go of those no shape shows any more.
     std::vector<lay::Relief> lays;
-    static constexpr std::size_t kMaxLays = 64;
+    static constexpr std::size_t kMaxLays = 32;
     // The press numbers of the play answers since the app last took them.
     std::vector<std::uint32_t> answered_presses;
     static constexpr std::size_t kMaxAnsweredPresses = 256;
