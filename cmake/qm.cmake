@@ -1,15 +1,24 @@
-# qm_library(<name> [FUZZED] [DEPS <targets>...] [SYSTEM_DEPS <targets>...])
+# qm_library(<name> [FUZZED] [DEPS <targets>...] [SYSTEM_DEPS <targets>...]
+#            [NOT_FUZZED <sources>...])
 #
 # A library of the client: public headers in include/<name>/, sources in src/,
 # GoogleTest cases in tests/ (one executable <name>_tests). FUZZED libraries are
 # also built by the fuzz preset and must compile with clang + libc++; the others
-# are skipped there.
+# are skipped there. NOT_FUZZED names sources (relative to the library) that no
+# harness links: the fuzz build leaves them out, as its sanitized compile costs
+# several times the default one. A file added later is built there until it is
+# named, so a harness that comes to need one finds it.
 function(qm_library name)
-  cmake_parse_arguments(arg "FUZZED" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(arg "FUZZED" "" "DEPS;TEST_DEPS;NOT_FUZZED" ${ARGN})
   if(QM_FUZZ AND NOT arg_FUZZED)
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(QM_FUZZ)
+    foreach(source IN LISTS arg_NOT_FUZZED)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
