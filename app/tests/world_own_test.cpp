@@ -307,15 +307,24 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
 }
 
 // The roll key while running on open level ground: the next tick starts a
-// roll along the run (the movement step's roll of 3 m in 8 ticks, faster
-// than the run), the drawn body plays its "roll" clip meanwhile, and the
-// run goes on after it.
+// roll along the run (the movement step's roll of 3 m in 8 ticks), the
+// drawn body plays its "roll" clip meanwhile, and the run goes on after it.
 TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
+    // The roll is counted in the world's ticks, which the session steps on
+    // its own clock in step with the world's, not on the frame's: at the
+    // usual 20 a second its 0.4 s can start and end between two frames of
+    // a loaded machine (0.5 to 1.4 s each). The world ticks slower here
+    // instead (speeds stay metres per second), so that the roll spans 2 s.
+    constexpr std::uint16_t kSlowTicks = 4;
+    // Each press past the first is a roll no frame drew; a few of them say
+    // the roll is not drawn, long before the run reaches the world's edge.
+    constexpr int kMostPresses = 4;
     WorldRun run;
     run.captured = true;
     ASSERT_TRUE(run.start("roller@example.com", [](qm_local_service::Options& o) {
         o.spawn = std::array<float, 2>{static_cast<float>(qm_sample_pack::kMeadow[0]),
                                        static_cast<float>(qm_sample_pack::kMeadow[1])};
+        o.tick_hz = kSlowTicks;
     }, kWidth, kHeight));
     auto& world = run.world;
     auto& shell = run.shell;
@@ -332,6 +341,12 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
     std::string clip_rolling;
     std::string clip_after;
     int presses = 0;
+    std::uint32_t pressed_at = 0;
+    const auto press_roll = [&](const qm_client::walk::session::app::OwnView& view) {
+        tap_roll();
+        ++presses;
+        pressed_at = view.last_tick;
+    };
     const bool done = shell->run({
         step_entering_world(*shell),
         {"standing in the world",
@@ -346,30 +361,31 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
          [&](auto& game) {
              const App& app = app_of(game);
              const auto& view = *inspect(app).mirror.own_view;
-             return view.last_tick >= run_from_tick + 20 && view.state.grounded && own_clip(app) == "run";
+             return view.last_tick >= run_from_tick + kSlowTicks && view.state.grounded && own_clip(app) == "run";
          },
          [&](auto& game) {
              clip_before = own_clip(app_of(game));
-             tap_roll();
-             ++presses;
+             press_roll(*inspect(app_of(game)).mirror.own_view);
          }},
-        // A roll lasts 0.4 s, which a slow frame can pass over: a roll over
-        // before any frame drew it is asked for again once it has cooled,
-        // as often as the run's time allows (a loaded machine draws a world
-        // frame about as long as a roll lasts).
+        // A roll over before any frame drew it is asked for again once it
+        // has cooled, a few times at most; then the script goes on without
+        // it and the checks below say so.
         {"drawn mid-roll",
          [&](auto& game) {
              const App& app = app_of(game);
              const auto& view = *inspect(app).mirror.own_view;
              if (own_clip(app) == "roll" && view.state.roll.ticks_left != 0) return true;
-             if (view.state.roll.idle()) {
-                 tap_roll();
-                 ++presses;
+             // Idle two ticks after the press: the press was not taken, or
+             // its roll is over and cooled.
+             if (view.state.roll.idle() && view.last_tick >= pressed_at + 2) {
+                 if (presses >= kMostPresses) return true;
+                 press_roll(view);
              }
              return false;
          },
          [&](auto& game) {
              const App& app = app_of(game);
+             if (own_clip(app) != "roll") return;
              rolling = *inspect(app).mirror.own_view;
              clip_rolling = own_clip(app);
              EXPECT_TRUE(shell->screenshot("own-mid-roll"));
@@ -388,7 +404,7 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
     });
     output.release();
     EXPECT_TRUE(done) << shell->failure;
-    ASSERT_TRUE(rolling);
+    ASSERT_TRUE(rolling) << "no frame drew the roll in " << presses << " presses";
     std::printf("roll: %d presses; drawn %s -> %s -> %s; ticks left %u, direction %u, at (%.2f, %.2f)\n", presses,
                 clip_before.c_str(), clip_rolling.c_str(), clip_after.c_str(), rolling->state.roll.ticks_left,
                 rolling->state.roll.direction, rolling->state.position.x, rolling->state.position.z);
