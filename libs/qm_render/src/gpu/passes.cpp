@@ -69,6 +69,16 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
     return out;
 }
 
+// How far a box (camera-relative) lies from the camera: 0 with the camera inside.
+float distance_to(const math::Vec3& low, const math::Vec3& high) {
+    float gaps = 0;
+    for (int a = 0; a < 3; ++a) {
+        const float gap = std::max({low[a], -high[a], 0.0f});
+        gaps += gap * gap;
+    }
+    return std::sqrt(gaps);
+}
+
 // The visible full-mesh tiles, the one whose box lies nearest the camera
 // first (see visible_runs).
 std::vector<std::uint32_t> nearest_first(const LoadedWorld& world, const FramePlan& plan) {
@@ -81,19 +91,12 @@ std::vector<std::uint32_t> nearest_first(const LoadedWorld& world, const FramePl
         }
         const Vec4& o = plan.frame.tiles[v.tile];
         const HeightRange& h = world.tile_gpus[v.tile].height_range;
-        const std::array<float, 3> low{o[0], o[1] + h.low, o[2]};
-        const std::array<float, 3> high{o[0] + 512, o[1] + h.high, o[2] + 512};
-        float gaps = 0;
-        for (int a = 0; a < 3; ++a) {
-            const float gap = std::max({low[a], -high[a], 0.0f});
-            gaps += gap * gap;
-        }
-        tiles.emplace_back(gaps, v.tile);
+        tiles.emplace_back(distance_to({o[0], o[1] + h.low, o[2]}, {o[0] + 512, o[1] + h.high, o[2] + 512}), v.tile);
     }
     std::ranges::stable_sort(tiles, {}, &std::pair<float, std::uint32_t>::first);
     std::vector<std::uint32_t> out;
     out.reserve(tiles.size());
-    for (const auto& [gaps, tile] : tiles) out.push_back(tile);
+    for (const auto& [distance, tile] : tiles) out.push_back(tile);
     return out;
 }
 
@@ -115,12 +118,7 @@ std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const
         const math::Vec3 low{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]};
         const math::Vec3 high{origin[0] + b.box[3], origin[1] + b.box[4], origin[2] + b.box[5]};
         if (!seen.sees(low, high)) continue;
-        float gaps = 0;
-        for (int a = 0; a < 3; ++a) {
-            const float gap = std::max({low[a], -high[a], 0.0f});
-            gaps += gap * gap;
-        }
-        const float distance = std::sqrt(gaps);
+        const float distance = distance_to(low, high);
         const std::size_t level = levels ? terrain_level(distance) : 0;
         const IndexRange range = level == 0 ? IndexRange{b.first, b.first + b.count} : b.levels[level - 1];
         if (range.second <= range.first) continue;
