@@ -69,72 +69,32 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
     return out;
 }
 
-// How far a box (camera-relative) lies from the camera: 0 with the camera inside.
-float distance_to(const math::Vec3& low, const math::Vec3& high) {
-    float gaps = 0;
-    for (int a = 0; a < 3; ++a) {
-        const float gap = std::max({low[a], -high[a], 0.0f});
-        gaps += gap * gap;
-    }
-    return std::sqrt(gaps);
-}
-
-// The visible full-mesh tiles, the one whose box lies nearest the camera
-// first (see visible_runs).
-std::vector<std::uint32_t> nearest_first(const LoadedWorld& world, const FramePlan& plan) {
-    std::vector<std::pair<float, std::uint32_t>> tiles;
-    for (const VisibleTile& v : plan.world.visible) {
-        if (v.overview || v.tile >= world.tile_gpus.size()) continue;
-        if (v.tile >= kTileSlots) {
-            tiles.emplace_back(std::numeric_limits<float>::infinity(), v.tile);
-            continue;
-        }
-        const Vec4& o = plan.frame.tiles[v.tile];
-        const HeightRange& h = world.tile_gpus[v.tile].height_range;
-        tiles.emplace_back(distance_to({o[0], o[1] + h.low, o[2]}, {o[0] + 512, o[1] + h.high, o[2] + 512}), v.tile);
-    }
-    std::ranges::stable_sort(tiles, {}, &std::pair<float, std::uint32_t>::first);
-    std::vector<std::uint32_t> out;
-    out.reserve(tiles.size());
-    for (const auto& [distance, tile] : tiles) out.push_back(tile);
-    return out;
-}
-
 }  // namespace
 
 std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
                                      const std::array<float, 3>& origin, bool levels) {
-    // Nearest blocks first: a software rasteriser skips the shading of
-    // pixels the depth test has already rejected, so ground drawn behind
-    // nearer ground costs little once the nearer ground is in.
-    struct Seen {
-        float distance;
-        std::size_t level;
-        IndexRange range;
-    };
-    std::vector<Seen> drawn;
-    drawn.reserve(blocks.size());
+    std::array<std::vector<TerrainRun>, kTerrainLevels + 1> by_level;
     for (const TerrainBlock& b : blocks) {
         const math::Vec3 low{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]};
         const math::Vec3 high{origin[0] + b.box[3], origin[1] + b.box[4], origin[2] + b.box[5]};
         if (!seen.sees(low, high)) continue;
-        const float distance = distance_to(low, high);
-        const std::size_t level = levels ? terrain_level(distance) : 0;
+        float gaps = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float gap = std::max({low[a], -high[a], 0.0f});
+            gaps += gap * gap;
+        }
+        const std::size_t level = levels ? terrain_level(std::sqrt(gaps)) : 0;
         const IndexRange range = level == 0 ? IndexRange{b.first, b.first + b.count} : b.levels[level - 1];
         if (range.second <= range.first) continue;
-        drawn.push_back({distance, level, range});
-    }
-    std::ranges::stable_sort(drawn, [](const Seen& a, const Seen& b) {
-        return a.level != b.level ? a.level < b.level : a.distance < b.distance;
-    });
-    std::vector<TerrainRun> out;
-    for (const Seen& d : drawn) {
-        if (!out.empty() && out.back().level == d.level && out.back().range.second == d.range.first) {
-            out.back().range.second = d.range.second;
+        std::vector<TerrainRun>& runs = by_level[level];
+        if (!runs.empty() && runs.back().range.second == range.first) {
+            runs.back().range.second = range.second;
         } else {
-            out.push_back({static_cast<std::uint32_t>(d.level), d.range});
+            runs.push_back({static_cast<std::uint32_t>(level), range});
         }
     }
+    std::vector<TerrainRun> out;
+    for (const auto& runs : by_level) out.insert(out.end(), runs.begin(), runs.end());
     return out;
 }
 
@@ -496,9 +456,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             api.wgpuRenderPassEncoderSetPipeline(p, plan.terrain_both_sides
                                                         ? pipeline(Variable::terrain_both_sides, s.pipelines.terrain_both_sides)
                                                         : pipeline(Variable::terrain, s.pipelines.terrain));
-            for (const std::uint32_t t : nearest_first(*world, plan)) {
-                if (!ground_drawn) break;
-                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[t], t, blocks); n != 0) {
+            for (const VisibleTile& v : plan.world.visible) {
+                if (v.overview || !ground_drawn) continue;
+                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile, blocks); n != 0) {
                     main_draw(n / 3);
                     counters.terrain_triangles += n / 3;
                 }

@@ -96,7 +96,7 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
         EXPECT_EQ(runs[i].level, 0u);
         drawn += runs[i].range.second - runs[i].range.first;
         if (i > 0) {
-            EXPECT_NE(runs[i - 1].range.second, runs[i].range.first) << "touching runs are merged";
+            EXPECT_LT(runs[i - 1].range.second, runs[i].range.first) << "touching runs are merged";
         }
     }
     EXPECT_LT(drawn, mesh.indices.size() * 3 / 4);
@@ -113,55 +113,6 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
     };
     EXPECT_TRUE(drawn_block(1, 0));
     EXPECT_FALSE(drawn_block(0, 7));
-}
-
-// The blocks are drawn nearest first, whichever way the view looks over the
-// tile's block order; each run still ends where no touching block follows.
-TEST(TerrainBlocks, ADrawTakesTheNearestBlocksFirst) {
-    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
-    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
-    struct Case {
-        const char* name;
-        std::array<double, 3> at;
-        double yaw;
-    };
-    const Case cases[] = {
-        {"along +x", {2, kGround + 12, 40}, 0.0},
-        {"along -x", {510, kGround + 12, 300}, 3.14159},
-        {"along -z", {300, kGround + 12, 510}, -1.5708},
-        {"along +z, over the middle", {256, kGround + 30, 200}, 1.5708},
-    };
-    for (const Case& c : cases) {
-        camera::Camera cam;
-        cam.position = c.at;
-        cam.yaw = c.yaw;
-        cam.pitch = -0.3;
-        cam.fov_y = 1.0f;
-        cam.near = 0.25f;
-        const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
-        const std::array<float, 3> origin{static_cast<float>(-c.at[0]), static_cast<float>(-c.at[1]),
-                                          static_cast<float>(-c.at[2])};
-        const std::vector<TerrainRun> runs = visible_runs(blocks, seen, origin, false);
-        ASSERT_GT(runs.size(), 1u) << c.name;
-        // The blocks in drawing order: run by run, within a run by index.
-        std::vector<float> distances;
-        for (const TerrainRun& run : runs) {
-            std::vector<const TerrainBlock*> inside;
-            for (const TerrainBlock& b : blocks) {
-                if (b.count != 0 && b.first >= run.range.first && b.first + b.count <= run.range.second) inside.push_back(&b);
-            }
-            std::ranges::sort(inside, {}, &TerrainBlock::first);
-            for (const TerrainBlock* b : inside) {
-                float gaps = 0;
-                for (int a = 0; a < 3; ++a) {
-                    const float gap = std::max({origin[a] + b->box[a], -(origin[a] + b->box[3 + a]), 0.0f});
-                    gaps += gap * gap;
-                }
-                distances.push_back(std::sqrt(gaps));
-            }
-        }
-        EXPECT_TRUE(std::ranges::is_sorted(distances)) << c.name;
-    }
 }
 
 TEST(SnowShelter, HollowsDeeperThanTheirSurroundingsHoldSnow) {
