@@ -348,8 +348,12 @@ TEST(WorldCharacters, TownsfolkAndAnotherPlayerWalkWhereTheWorldPutsThem) {
              // enough, in time and in frames, that it never will be.
              const bool seen_clear = shares.contains(wanderer->entity()) &&
                                      (shares.contains(kFirstResident) || shares.contains(kFirstResident + 1));
+             // A resident stands still while the other player stands within
+             // talking distance of its line, which the other's walk crosses
+             // whenever their times meet: the watch waits out such a stand.
+             const bool strolled = travelled[kFirstResident] > 2.0 && travelled[kFirstResident + 1] > 2.0;
              const auto watched = Clock::now() - watch_from;
-             return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear) ||
+             return (watched >= 16s && first_seen.size() >= 4 && looks >= 8 && seen_clear && strolled) ||
                     (watched >= 90s && inspect(app).view.frames >= frames_at_watch + 200);
          },
          [&](auto&) {}},

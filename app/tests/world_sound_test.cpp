@@ -28,6 +28,7 @@
 #include "qm_formats/testing/manifest.hpp"
 #include "qm_formats/testing/sounds.hpp"
 #include "qm_sample_pack/sample_pack.hpp"
+#include "shared_pack.hpp"
 #include "shell_loop.hpp"
 #include "sign_in_service.hpp"
 #include "world_service.hpp"
@@ -257,17 +258,27 @@ Step strike_refused(Counts counts, Settling& settle) {
 struct SoundRun {
     qm_net::testing::TempFolder speakers_folder;
     std::filesystem::path speakers = speakers_folder.path() / "speakers.raw";
+    // The run's own copy of the pack, when it serves a changed one: the
+    // shared pack stays as every other test finds it.
+    qm_net::testing::TempFolder pack_folder;
     ConsoleLines console;
     std::unique_ptr<WorldService> world;
     std::unique_ptr<ShellLoop> shell;
 
-    // `pack` changes the service's pack before it is read.
+    // `pack` changes a copy of the service's pack before it is read, and the
+    // game downloads that one into its own folder.
     bool start(const std::string& address, const std::function<void(const std::filesystem::path&)>& pack = {}) {
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
         ::setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
         std::string error;
         world = WorldService::start(error, [&](qm_local_service::Options& options) {
-            if (pack) pack(options.pack);
+            if (pack) {
+                const std::filesystem::path own = pack_folder.path() / "pack";
+                std::filesystem::copy(options.pack, own, std::filesystem::copy_options::recursive);
+                make_writable(own);
+                pack(own);
+                options.pack = own;
+            }
             // South-east of the gate, the boar beside the spawn and clear
             // of the gate's collider.
             options.spawn = std::array<float, 2>{205.0f, 218.5f};
@@ -280,7 +291,8 @@ struct SoundRun {
         if (!world) return false;
         const std::string token = world->device_token(address);
         EXPECT_EQ(token.size(), 64u);
-        shell = ShellLoop::start(world->shell_setup(kWidth, kHeight, token, kWorldRunLimit));
+        shell = ShellLoop::start(
+            world->shell_setup(kWidth, kHeight, token, kWorldRunLimit, pack ? Packs::downloaded : Packs::shared));
         EXPECT_TRUE(shell);
         return shell != nullptr;
     }
