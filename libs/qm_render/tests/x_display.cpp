@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -85,11 +87,22 @@ std::expected<VirtualDisplay, std::string> VirtualDisplay::start(std::uint32_t w
     }
     close(ready[1]);
     VirtualDisplay display(pid, "");
-    // Xvfb writes its display number once it accepts clients.
+    // Xvfb writes its display number once it accepts clients. On a loaded
+    // machine its start can take many seconds; a reader that gave up sooner
+    // would leave it failing to write the number and the test without a
+    // display, so the wait is bounded by a deadline of its own.
     std::string number;
     pollfd wait{ready[0], POLLIN, 0};
     char c = 0;
-    while (poll(&wait, 1, 10'000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int polled = poll(&wait, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled != 1 || read(ready[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
     close(ready[0]);
     if (number.empty() || c != '\n') {
         return std::unexpected(std::string("Xvfb did not start (is the xvfb package installed?)"));
