@@ -1,6 +1,7 @@
 // The in-world app's record without a world: the link's status texts, the
 // account's macros it keeps, its end, a stored failure that ends every
-// frame at once, the keys it walks with, and the places that jump.
+// frame at once, the keys it walks with, the places that jump, and a
+// refused swing let go before the frame's keys swing again.
 #include <gtest/gtest.h>
 
 #include "qm_client/strings.hpp"
@@ -14,6 +15,7 @@ namespace {
 using namespace qm_client::walk::testing;
 
 using qm_render::window::Event;
+namespace wire = qm_proto::wire::schema::play;
 
 std::unique_ptr<App> make_app(const std::filesystem::path& folder) {
     auto options = Options::for_world({}, true, {}, folder);
@@ -258,6 +260,82 @@ TEST(AppPlaces, APlaceMovedMoreThanFourMetresJumped) {
         {{1, 2, 3}, {-1, 0, 6}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(positions_differ(c.a, c.b), c.jumped);
+}
+
+// The frame's fight comes before its hand-off of the keys: a swing the
+// world refuses is let go in the frame its refusal arrives, even when the
+// key swings again in that frame.
+class AppFrameFight : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto options = Options::for_world({}, true, {}, folder.path());
+        ASSERT_TRUE(options) << options.error().text();
+        app = App::create(std::move(*options));
+        set_clock(*app, [this] { return t; });
+        setup(*app).panels.play = play::PlayUi::with_content({}, {}, [this] { return t; });
+        panel_layer(*app)->play_state.character = wire::Character{};
+        panel_layer(*app)->sheet_open = false;
+        setup(*app).mirror.own_state = OwnPlace{};  // at the origin, facing the boar
+        // The boar 10 m east.
+        auto& boar = setup(*app).mirror.session_state.entities[kBoar];
+        boar.creature = 3;
+        qm_proto::wire::schema::EntityState state;
+        state.x = 64 * 10;
+        state.linked_a = 255;
+        boar.states.emplace_back(1, state);
+        // The own body has the swing the strike predicts.
+        auto pack = std::make_shared<qm_render::scene::Pack>();
+        pack->bodies.resize(1);
+        qm_formats::character::Clip swing;
+        swing.name = "attack_heavy";
+        pack->bodies[0].clips.push_back(swing);
+        setup(*app).mirror.pack = pack;
+        // An instant strike with reach, on the boar.
+        wire::Combat combat;
+        wire::CombatAbility strike;
+        strike.name = "Strike";
+        strike.range_m = 3;
+        strike.damage = {14, 18};
+        combat.abilities = {strike};
+        wire::CombatTarget target;
+        target.entity = kBoar;
+        target.name = "Boar";
+        target.hp = 60;
+        target.max_hp = 60;
+        combat.target = target;
+        panel_layer(*app)->play_state.combat = combat;
+        panel_layer(*app)->world_hud.combat = play::world_hud::CombatCopy{combat, t};
+        setup(*app).input.walk.heading = 0;
+    }
+    // The strike's slot pressed, and one frame.
+    std::uint32_t strike_frame() {
+        panel_layer(*app)->world_hud.pressed_queue.push_back({hud::parts::kSlotPart, 1});
+        EXPECT_TRUE(app->advance_frame(false));
+        return panel_layer(*app)->press_counter;
+    }
+
+    static constexpr std::uint64_t kBoar = 900;
+    qm_client::testing::TempFolder folder;
+    std::unique_ptr<App> app;
+    Clock::time_point t{std::chrono::seconds(100)};
+};
+
+TEST_F(AppFrameFight, ARefusedSwingIsLetGoInTheFrameItsKeySwingsAgain) {
+    const std::uint32_t first = strike_frame();
+    ASSERT_TRUE(inspect(*app).acting.fight.pending.has_value());
+    ASSERT_EQ(inspect(*app).acting.fight.pending->request, first);
+    ASSERT_FALSE(inspect(*app).view.characters.own_gait.release.has_value());
+
+    // The world refuses the first strike as the player strikes again.
+    t += std::chrono::milliseconds(50);
+    panel_layer(*app)->last_error = std::pair{first, 61030u};
+    const std::uint32_t second = strike_frame();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(inspect(*app).view.characters.own_gait.release, std::optional<std::string>{"attack_heavy"})
+        << "the refused swing is still drawn under the new one";
+    ASSERT_TRUE(inspect(*app).acting.fight.pending.has_value());
+    EXPECT_EQ(inspect(*app).acting.fight.pending->request, second);
+    EXPECT_FALSE(panel_layer(*app)->last_error.has_value());
 }
 
 }  // namespace
