@@ -168,7 +168,11 @@ TEST(WorldTravel, TheMountKeyPutsTheCharacterOnTheHorseAtItsGallop) {
 struct FlightWatch {
     std::vector<std::string> clips;  // each change of the mount's clip
     std::optional<std::array<double, 3>> last_place;
+    std::optional<double> last_way;  // the way between the two frames before
     std::uint32_t last_frame = 0;
+    // The most the way of travel may turn between two frames for the
+    // second to be judged (radians).
+    static constexpr double kStraight = 0.1;
     double worst_heading = 0;  // radians off the way of travel
     std::size_t headings = 0;  // frames judged
     bool took_off_shot = false, landing_shot = false;
@@ -197,16 +201,22 @@ struct FlightWatch {
             }
         }
         // The facing against the way of travel, where it goes fast enough
-        // along the ground to say which way that is.
-        if (last_place && rider != nullptr && on_route) {
+        // along the ground, and straight enough from the frame before, to
+        // say which way that is: on a slow machine two frames can lie on
+        // either side of a bend of the route, and the line between them is
+        // then neither leg's way.
+        std::optional<double> way;
+        if (last_place && on_route) {
             const double dx = place[0] - (*last_place)[0], dz = place[2] - (*last_place)[2];
-            if (std::hypot(dx, dz) > 2.0) {
-                const double way = std::atan2(dx, -dz);
-                const double off = std::fabs(std::remainder(static_cast<double>(rider->heading) - way, 2 * std::numbers::pi));
-                worst_heading = std::max(worst_heading, off);
-                ++headings;
-            }
+            if (std::hypot(dx, dz) > 2.0) way = std::atan2(dx, -dz);
         }
+        if (way && last_way && rider != nullptr &&
+            std::fabs(std::remainder(*way - *last_way, 2 * std::numbers::pi)) < kStraight) {
+            const double off = std::fabs(std::remainder(static_cast<double>(rider->heading) - *way, 2 * std::numbers::pi));
+            worst_heading = std::max(worst_heading, off);
+            ++headings;
+        }
+        last_way = way;
         last_place = place;
     }
     bool clips_changed(const std::string& name) {

@@ -390,7 +390,8 @@ TEST(FrontSignIn, AnOpenerThatFailsShowsTheBrowserUnopenedAtOnce) {
     rig.app->show_sign_in();
     rig.s().start_method(sv::kApple);
     rig.settle();
-    ASSERT_EQ(rig.s().step, Step::BrowserWaiting);
+    // The wait has begun, unless the opener has already ended it.
+    ASSERT_TRUE(rig.s().step == Step::BrowserWaiting || rig.s().step == Step::BrowserUnopened);
     // The opener ends on its own time; the front end's clock stays where it is.
     const auto until = std::chrono::steady_clock::now() + seconds(10);
     while (rig.s().step == Step::BrowserWaiting && std::chrono::steady_clock::now() < until) {
