@@ -126,6 +126,49 @@ TEST(AccountSettings, EveryQueuedChangeIsKeptInTheFileAtOnce) {
     EXPECT_EQ(AccountCopy::load(owner.file(42)).pending, queued);
 }
 
+// The world's link and a refresh run each hold a mark; a section's write
+// goes out from one of them at a time.
+TEST(AccountSettings, ASectionIsHeldByOneSenderUntilItsSendEndsOrItsMarkGoes) {
+    Owner owner;
+    owner.settings.set_account(42);
+    const std::optional<Operation> first = owner.settings.queue_section("action_bar", "[]");
+    ASSERT_TRUE(first);
+    const AccountSettings::Sender world = owner.settings.sender();
+    AccountSettings::Sender run = owner.settings.sender();
+    const Operation read{Operation::ReadSection{"action_bar"}};
+
+    ASSERT_TRUE(owner.settings.begin_send(world, *first));
+    EXPECT_FALSE(owner.settings.begin_send(run, *first));
+    EXPECT_FALSE(owner.settings.begin_send(world, *first)) << "one write of a section in flight, even from one sender";
+    EXPECT_TRUE(owner.settings.begin_send(run, read)) << "reads never wait";
+    // Only the holder lets go.
+    EXPECT_EQ(owner.settings.end_send(run, *first, true), std::nullopt);
+    EXPECT_FALSE(owner.settings.begin_send(run, *first));
+    EXPECT_EQ(owner.settings.end_send(world, *first, false), std::nullopt);
+    ASSERT_TRUE(owner.settings.begin_send(run, *first));
+    // A sender that ends without a word lets go too.
+    run.reset();
+    ASSERT_TRUE(owner.settings.begin_send(world, *first));
+
+    // Settled, the newest write queued meanwhile is the holder's to send;
+    // the replaced one is sent by no one.
+    ASSERT_TRUE(owner.settings.queue_section("action_bar", R"([{"slot":1,"macro_id":3}])"));
+    const std::optional<Operation> newest = owner.settings.queue_section("action_bar", R"([{"slot":2,"macro_id":3}])");
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(owner.settings.end_send(world, *first, true), newest);
+    EXPECT_FALSE(owner.settings.begin_send(owner.settings.sender(), *newest));
+    EXPECT_EQ(owner.settings.end_send(world, *newest, false), std::nullopt);
+    EXPECT_FALSE(owner.settings.begin_send(world, *first)) << "no longer queued";
+    EXPECT_TRUE(owner.settings.begin_send(world, *newest));
+
+    // A mark is of its owner's account: another account's holds nothing.
+    owner.settings.set_account(7);
+    EXPECT_FALSE(owner.settings.begin_send(world, read));
+    AccountSettings other{AccountSettings::PathOf{}};
+    other.set_account(42);
+    EXPECT_FALSE(other.begin_send(world, read));
+}
+
 TEST(AccountSettings, TheLoginWorkLeavesTheCharactersOwnOperationsForTheWorld) {
     Owner owner;
     owner.settings.set_account(42);

@@ -22,6 +22,8 @@ namespace op = qm_proto::settings::operation;
 struct Script {
     std::vector<qm_proto::settings::Request> asked;
     std::deque<std::optional<LoginResponse>> answers;
+    // When set, answers every request in the script's place.
+    std::function<std::optional<LoginResponse>(const qm_proto::settings::Request&)> answer;
     int connects = 0;
     int closes = 0;
 };
@@ -34,6 +36,7 @@ public:
         if (!settings) return std::nullopt;
         EXPECT_EQ(settings->session_token, "token");
         script_.asked.push_back(settings->request);
+        if (script_.answer) return script_.answer(settings->request);
         if (script_.answers.empty()) return LoginResponse{LoginResponse::Settings{settings->request.request, Reply{}}};
         std::optional<LoginResponse> next = std::move(script_.answers.front());
         script_.answers.pop_front();
@@ -57,6 +60,8 @@ LoginResponse reply_with(std::optional<ReplyReason> reason) {
     r.reason = reason;
     return LoginResponse{LoginResponse::Settings{0, r}};
 }
+
+qm_proto::Bytes bytes_of(std::string_view text) { return qm_proto::Bytes(text.begin(), text.end()); }
 
 Operation write_interface(std::string value) {
     return Operation{op::WriteSection{"interface", 0, qm_proto::Bytes(value.begin(), value.end())}};
@@ -192,6 +197,90 @@ TEST(SettingsRefresh, AnUnwritableCopySendsItsChangesAndTakesTheServicesValues) 
     EXPECT_EQ(held.sections.at("interface").version, 4);
     const std::string said = run.said.str();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// The service's side of one section: a write on the version it holds is
+// stored under the next version, any other is refused as a conflict with
+// the service's copy.
+struct VersionedSection {
+    Copy held;
+
+    Reply answer(const Operation& operation) {
+        const auto& write = std::get<op::WriteSection>(operation.value);
+        Reply reply;
+        if (write.version == held.version) {
+            held = Copy{held.version + 1, write.value};
+        } else {
+            reply.reason = ReplyReason::kConflict;
+        }
+        reply.current = held;
+        return reply;
+    }
+};
+
+std::string text_of(const qm_proto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The camera set in the world travels through the world's link; the theme
+// set on the settings screen meanwhile starts a refresh run. Sent at once,
+// the theme's write carries the version the camera's replaces and the
+// service refuses it as a conflict: the theme would be lost. The run leaves
+// the section to the world, which sends the theme on the service's new
+// version once the camera's answer is in.
+TEST(SettingsRefresh, AWriteOfASectionTheWorldSendsGoesOutAfterTheWorldsAnswer) {
+    RefreshRun run;
+    VersionedSection service{Copy{3, qm_proto::Bytes{'{', '}'}}};
+    ASSERT_TRUE(run.owner.edit([&](AccountCopy& copy) {
+        copy.sections["interface"] = service.held;
+        return true;
+    }));
+    const AccountSettings::Sender world = run.owner.sender();
+    const std::optional<Operation> camera = run.owner.queue_section("interface", R"({"camera_sensitivity":2})");
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(run.owner.begin_send(world, *camera));
+
+    ASSERT_TRUE(run.owner.queue_interface(bytes_of(R"({"theme":"day"})")));
+    run.script.answer = [&](const qm_proto::settings::Request& request) {
+        return std::optional(LoginResponse{LoginResponse::Settings{request.request, service.answer(request.operation)}});
+    };
+    run.go(false);
+    EXPECT_TRUE(run.script.asked.empty());
+
+    run.owner.settle(7, *camera, service.answer(*camera));
+    const std::optional<Operation> theme = run.owner.end_send(world, *camera, true);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(std::get<op::WriteSection>(theme->value).version, 4);
+    run.owner.settle(7, *theme, service.answer(*theme));
+    EXPECT_EQ(run.owner.end_send(world, *theme, true), std::nullopt);
+
+    EXPECT_EQ(service.held.version, 5);
+    EXPECT_EQ(text_of(service.held.value), R"({"theme":"day"})");
+    EXPECT_TRUE(run.owner.copy().pending.empty());
+    EXPECT_EQ(run.owner.copy().sections.at("interface"), service.held);
+}
+
+// The other way round: a write queued while the run's write of the section
+// travels waits for its answer and goes out in the same run on the
+// service's new version; the world may not send it meanwhile.
+TEST(SettingsRefresh, AWriteQueuedWhileTheRunsWriteTravelsGoesOutNextOnTheNewVersion) {
+    RefreshRun run;
+    VersionedSection service{Copy{0, {}}};
+    const AccountSettings::Sender world = run.owner.sender();
+    run.queue({write_interface(R"({"theme":"day"})")});
+    run.script.answer = [&](const qm_proto::settings::Request& request) {
+        if (run.script.asked.size() == 1) {
+            const std::optional<Operation> camera =
+                run.owner.queue_section("interface", R"({"camera_sensitivity":2})");
+            EXPECT_TRUE(camera && !run.owner.begin_send(world, *camera));
+        }
+        return std::optional(LoginResponse{LoginResponse::Settings{request.request, service.answer(request.operation)}});
+    };
+    run.go(false);
+    EXPECT_TRUE(run.complete);
+    ASSERT_EQ(run.script.asked.size(), 2u);
+    EXPECT_EQ(std::get<op::WriteSection>(run.script.asked[1].operation.value).version, 1);
+    EXPECT_EQ(service.held.version, 2);
+    EXPECT_EQ(text_of(service.held.value), R"({"camera_sensitivity":2})");
+    EXPECT_TRUE(run.owner.copy().pending.empty());
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
 #include "qm_client/settings/account_settings.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
 namespace qm_client::settings {
+
+namespace {
+
+const Operation::WriteSection* section_write(const Operation& operation) {
+    return std::get_if<Operation::WriteSection>(&operation.value);
+}
+
+}  // namespace
 
 AccountSettings::AccountSettings(PathOf path_of, std::ostream* diagnostics)
     : path_of_(std::move(path_of)), diagnostics_(diagnostics != nullptr ? diagnostics : &std::cerr) {}
@@ -15,6 +24,7 @@ void AccountSettings::set_account(std::optional<std::uint64_t> account) {
     path_ = account && path_of_ ? path_of_(*account) : std::nullopt;
     copy_ = path_ ? AccountCopy::load(*path_) : AccountCopy{};
     keep_failed_ = false;
+    sending_.clear();
     ++changes_;
 }
 
@@ -93,11 +103,47 @@ bool AccountSettings::edit(const std::function<bool(AccountCopy&)>& change) {
 std::optional<AccountSettings::LoginWork> AccountSettings::login_work() const {
     const std::lock_guard lock(mutex_);
     if (!account_) return std::nullopt;
-    LoginWork work{.account = *account_, .operations = {}};
+    LoginWork work{.account = *account_,
+                   .operations = {},
+                   .sender = std::make_shared<const SendMark>(SendMark{.owner = this, .account = account_})};
     for (const Operation& o : copy_.pending) {
         if (!is_character_operation(o)) work.operations.push_back(o);
     }
     return work;
+}
+
+AccountSettings::Sender AccountSettings::sender() const {
+    const std::lock_guard lock(mutex_);
+    return std::make_shared<const SendMark>(SendMark{.owner = this, .account = account_});
+}
+
+bool AccountSettings::begin_send(const Sender& sender, const Operation& operation) {
+    const std::lock_guard lock(mutex_);
+    if (!sender || sender->owner != this || sender->account != account_) return false;
+    const Operation::WriteSection* write = section_write(operation);
+    if (write == nullptr) return true;
+    if (std::ranges::find(copy_.pending, operation) == copy_.pending.end()) return false;
+    std::weak_ptr<const SendMark>& holder = sending_[write->section];
+    if (!holder.expired()) return false;
+    holder = sender;
+    return true;
+}
+
+std::optional<Operation> AccountSettings::end_send(const Sender& sender, const Operation& sent, bool settled) {
+    const std::lock_guard lock(mutex_);
+    const Operation::WriteSection* write = section_write(sent);
+    if (!sender || sender->owner != this || sender->account != account_ || write == nullptr) return std::nullopt;
+    const auto held = sending_.find(write->section);
+    if (held == sending_.end() || held->second.lock() != sender) return std::nullopt;
+    sending_.erase(held);
+    if (!settled) return std::nullopt;
+    const auto newest = std::ranges::find_if(copy_.pending.rbegin(), copy_.pending.rend(), [&](const Operation& o) {
+        const Operation::WriteSection* queued = section_write(o);
+        return queued != nullptr && queued->section == write->section && !(o == sent);
+    });
+    if (newest == copy_.pending.rend()) return std::nullopt;
+    sending_.emplace(write->section, sender);
+    return *newest;
 }
 
 void AccountSettings::switch_character(const std::optional<std::string>& outgoing, const std::string& incoming) {

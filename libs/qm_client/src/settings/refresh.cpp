@@ -40,8 +40,9 @@ Judged judge(const std::optional<LoginResponse>& answer, bool fallback_allowed, 
 }
 
 // The exchange with the service; false when the run ended early.
-bool refresh_account(AccountSettings& owner, std::uint64_t account, auth::Session& link, const std::string& token,
-                     bool read_all, const std::vector<Operation>& to_send) {
+bool refresh_account(AccountSettings& owner, const AccountSettings::LoginWork& work, auth::Session& link,
+                     const std::string& token, bool read_all) {
+    const std::uint64_t account = work.account;
     std::uint64_t counter = 0;
     if (read_all) {
         // Nothing is settled until every read is in: a run that ends here
@@ -67,10 +68,21 @@ bool refresh_account(AccountSettings& owner, std::uint64_t account, auth::Sessio
         }
         for (auto& [read, answer] : aside) owner.settle(account, read, std::move(answer));
     }
-    for (const Operation& operation : to_send) {
-        Reply reply;
-        if (judge(exchange(operation, counter, link, token), false, reply) != Judged::Accepted) return false;
-        owner.settle(account, operation, std::move(reply));
+    for (const Operation& first : work.operations) {
+        // A write the world sends already, or one a newer write replaced,
+        // is not sent again; a newer write of a section this run sent comes
+        // back to it once the answer is in.
+        if (!owner.begin_send(work.sender, first)) continue;
+        std::optional<Operation> held = first;
+        while (held) {
+            Reply reply;
+            if (judge(exchange(*held, counter, link, token), false, reply) != Judged::Accepted) {
+                (void)owner.end_send(work.sender, *held, false);
+                return false;
+            }
+            owner.settle(account, *held, std::move(reply));
+            held = owner.end_send(work.sender, *held, true);
+        }
     }
     return true;
 }
@@ -96,7 +108,7 @@ bool run_refresh(AccountSettings& owner, const auth::Connector& connect, const s
     if (!read_all && work->operations.empty()) return true;
     std::unique_ptr<auth::Session> link = connect ? connect().session : nullptr;
     if (!link) return false;
-    const bool complete = refresh_account(owner, work->account, *link, session_token, read_all, work->operations);
+    const bool complete = refresh_account(owner, *work, *link, session_token, read_all);
     link->close();
     return complete;
 }

@@ -19,6 +19,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -78,12 +80,44 @@ public:
     // wait on anything); kept and counted when it says it changed anything.
     bool edit(const std::function<bool(AccountCopy&)>& change);
 
+
+    // Sending. The world's link and the refresh runs both send the queue,
+    // and a section's write goes out from one of them at a time: a second
+    // write of the section sent while the first travels would carry the
+    // version the first replaces, the service would refuse it as a conflict,
+    // and the player's newer change would be lost.
+    //
+    // A sender (the world's link, one refresh run) holds a mark for as long
+    // as it may send; a section it holds is let go when it ends the send, or
+    // when the last copy of its mark goes.
+    struct SendMark {
+        const AccountSettings* owner = nullptr;
+        std::optional<std::uint64_t> account;
+    };
+    using Sender = std::shared_ptr<const SendMark>;
+    // A mark for the account signed in now.
+    Sender sender() const;
+    // True when `sender` may send `operation` now; for a section write it
+    // then holds the section until `end_send`. False when the section is
+    // held already (its holder sends the newest write when its own is
+    // answered), when `operation` is a write no longer queued (a newer one
+    // replaced it or its answer settled it), or when the mark is of another
+    // owner or account.
+    bool begin_send(const Sender& sender, const Operation& operation);
+    // `sender`'s send of `sent` ended, its answer settled (`settled`) or not
+    // (no answer, or one that leaves the write queued). The section is let
+    // go; after a settled answer the newest write of the section queued
+    // meanwhile, already brought to the service's version, is held for
+    // `sender` and returned for it to send next.
+    std::optional<Operation> end_send(const Sender& sender, const Operation& sent, bool settled);
+
     // The operations a refresh sends to the login service: the queue without
     // what waits for the world (the character's own macros), with the
-    // account they belong to; none while signed out.
+    // account they belong to and the run's mark; none while signed out.
     struct LoginWork {
         std::uint64_t account = 0;
         std::vector<Operation> operations;
+        Sender sender;
     };
     std::optional<LoginWork> login_work() const;
 
@@ -104,6 +138,8 @@ private:
     AccountCopy copy_;
     std::uint64_t changes_ = 0;
     bool keep_failed_ = false;
+    // Section name to the sender holding its write in flight.
+    std::map<std::string, std::weak_ptr<const SendMark>, std::less<>> sending_;
 };
 
 }  // namespace qm_client::settings

@@ -231,7 +231,7 @@ std::optional<Status> App::Parts::one_shot_requests() {
 
 void App::Parts::settings_step(Clock::time_point t) {
     panels.follow_character(options.config);
-    panels.settle_settings(options.config);
+    panels.settle_settings(options.config, mirror.requests());
     // Whoever changed the account's settings (the world's answers, the front
     // end's settings screen, the login service's), the walk input and the
     // bar follow them.

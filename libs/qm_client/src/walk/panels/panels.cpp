@@ -459,26 +459,45 @@ std::optional<Frame> Panels::panel_frame(float width, float height, Clock::time_
 
 // ---- Settings through the world ----
 
+const settings::AccountSettings::Sender& Panels::world_sender() {
+    if (!settings_sender || settings_sender->owner != account.get() || settings_sender->account != account->account()) {
+        settings_sender = account->sender();
+    }
+    return settings_sender;
+}
+
 void Panels::send_settings_operation(Operation operation, const predict::RequestChannel::Sender* requests) {
-    if (requests == nullptr) return;
+    if (requests == nullptr || !account->begin_send(world_sender(), operation)) return;
     walk::send_settings_operation(settings_requests, *requests, std::move(operation));
 }
 
-bool Panels::settle_settings(const qm_net::ClientConfig& config) {
+bool Panels::settle_settings(const qm_net::ClientConfig& config, const predict::RequestChannel::Sender* requests) {
     answered_settings.clear();
     // The character's own macros are filed under its key as their answers
     // come in.
     std::optional<std::uint64_t> played;
     if (play && play->play_state.character) played = static_cast<std::uint64_t>(play->play_state.character->id);
-    return account->edit([&](settings::AccountCopy& copy) {
+    const bool changed = account->edit([&](settings::AccountCopy& copy) {
         return settle_world_settings(settings_requests, answered_settings, copy, played, config);
     });
+    // Each ended send lets its section go; a settled one hands the newer
+    // write of its section to the world, which sends it now.
+    for (const AnsweredSetting& ended : answered_settings) {
+        const bool settled = ended.reply && settles_in_world(*ended.reply) && requests != nullptr;
+        if (std::optional<Operation> next = account->end_send(world_sender(), ended.operation, settled)) {
+            walk::send_settings_operation(settings_requests, *requests, std::move(*next));
+        }
+    }
+    return changed;
 }
 
 void Panels::retry_settings(Clock::time_point t, const predict::RequestChannel::Sender* requests) {
     if (requests == nullptr) return;
-    (void)retry_and_refresh(settings_requests, *requests, account->copy(), settings_retry_clock, t,
-                            character.has_value());
+    const settings::AccountSettings::Sender& sender = world_sender();
+    (void)retry_and_refresh(
+        settings_requests, *requests, account->copy(),
+        [&](const Operation& operation) { return account->begin_send(sender, operation); }, settings_retry_clock, t,
+        character.has_value());
 }
 
 void Panels::change_section(const Rebind& rebind, std::string_view section, std::string value,

@@ -9,15 +9,15 @@
 
 namespace qm_client::walk {
 
-namespace {
-
 using qm_proto::settings::ReplyReason;
 
-bool applies(const qm_proto::settings::Reply& reply) {
+bool settles_in_world(const qm_proto::settings::Reply& reply) {
     // A conflict carries the service's current copy: taking it is what
     // settles the write.
     return !reply.reason || *reply.reason == ReplyReason::kConflict;
 }
+
+namespace {
 
 void send(SettingsRequests& requests, const predict::RequestChannel::Sender& session, const Operation& operation) {
     send_settings_operation(requests, session, operation);
@@ -61,7 +61,7 @@ int settle_world_setting(std::vector<AnsweredSetting>& answered, settings::Accou
     // Settled as the login service's answers are: a newer write of the
     // section, sent while this one travelled, goes on with the version the
     // service now holds, so a conflict that answers it later cannot drop it.
-    if (applies(*reply)) copy.settle(request.operation, std::move(*reply));
+    if (settles_in_world(*reply)) copy.settle(request.operation, std::move(*reply));
     if (settings::is_character_operation(request.operation) && character)
         copy.store_character_macros(character_key(config, *character));
     return 0;
@@ -78,13 +78,15 @@ bool settle_world_settings(SettingsRequests& requests, std::vector<AnsweredSetti
 }
 
 bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
-                       const settings::AccountCopy& copy, std::optional<std::chrono::steady_clock::time_point>& clock,
+                       const settings::AccountCopy& copy, const MaySend& may_send,
+                       std::optional<std::chrono::steady_clock::time_point>& clock,
                        std::chrono::steady_clock::time_point now, bool character_in_play) {
     if (!requests.waiting.empty()) return false;
     if (clock && std::chrono::duration_cast<std::chrono::seconds>(now - *clock) < kSettingsRetry) return false;
     clock = now;
-    const auto resend = std::find_if(copy.pending.begin(), copy.pending.end(),
-                                     [](const Operation& op) { return !settings::is_character_operation(op); });
+    const auto resend = std::find_if(copy.pending.begin(), copy.pending.end(), [&](const Operation& op) {
+        return !settings::is_character_operation(op) && may_send(op);
+    });
     if (resend != copy.pending.end()) send(requests, session, *resend);
     for (std::string_view section : kRefreshedSections)
         send(requests, session, Operation{Operation::ReadSection{.section = std::string(section)}});

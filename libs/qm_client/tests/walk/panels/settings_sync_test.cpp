@@ -54,6 +54,8 @@ Reply reply_of(std::optional<ReplyReason> reason, std::optional<Copy> current = 
     return r;
 }
 
+const walk::MaySend kSendAll = [](const Operation&) { return true; };
+
 const qm_net::ClientConfig kConfig{.server = "world.example:4433", .server_name = "world.example",
                                    .active_root = {}, .backup_root = {}, .world = std::nullopt};
 
@@ -264,15 +266,15 @@ TEST(WorldSettingsPass, RunsEveryFiveSecondsOnlyWithNothingInFlight) {
     std::optional<Clock::time_point> clock;
     const Clock::time_point t0{100s};
 
-    EXPECT_TRUE(walk::retry_and_refresh(requests, session.sender, copy, clock, t0, false));
+    EXPECT_TRUE(walk::retry_and_refresh(requests, session.sender, copy, kSendAll, clock, t0, false));
     EXPECT_EQ(session.take().size(), 7u);  // six sections and the account's macros
     EXPECT_EQ(clock, t0);
 
     // One request unanswered: no pass, however long it waits.
-    EXPECT_FALSE(walk::retry_and_refresh(requests, session.sender, copy, clock, t0 + 60s, false));
+    EXPECT_FALSE(walk::retry_and_refresh(requests, session.sender, copy, kSendAll, clock, t0 + 60s, false));
     requests.waiting.clear();
-    EXPECT_FALSE(walk::retry_and_refresh(requests, session.sender, copy, clock, t0 + 4999ms, false));
-    EXPECT_TRUE(walk::retry_and_refresh(requests, session.sender, copy, clock, t0 + 5s, true));
+    EXPECT_FALSE(walk::retry_and_refresh(requests, session.sender, copy, kSendAll, clock, t0 + 4999ms, false));
+    EXPECT_TRUE(walk::retry_and_refresh(requests, session.sender, copy, kSendAll, clock, t0 + 5s, true));
     std::vector<qm_net::world_client::Settings> sent = session.take();
     ASSERT_EQ(sent.size(), 8u);  // with a character, its macros too
     const char* sections[] = {"bindings.keyboard_mouse", "bindings.gamepad", "bindings.remote", "bindings.touch",
@@ -288,14 +290,20 @@ TEST(WorldSettingsPass, ResendsTheFirstPendingOperationThatIsNotTheCharacters) {
                                                           .version = 1, .record = bytes("x")}};
     const Operation character_delete{Operation::DeleteMacro{.id = settings::kCharacterMacroBit | 4, .version = 1}};
     const Operation account_write = write_section("action_bar", 2, "[]");
+    const Operation interface_write = write_section("interface", 1, "{}");
+    // The action bar's write in flight from the login service.
+    const walk::MaySend bar_held = [&](const Operation& op) { return !(op == account_write); };
     struct Case {
         std::vector<Operation> pending;
         std::optional<Operation> resent;
+        walk::MaySend may_send = kSendAll;
     };
     const Case cases[] = {
         {{}, std::nullopt},
         {{character_write, character_delete}, std::nullopt},
-        {{character_write, account_write, write_section("interface", 1, "{}")}, account_write},
+        {{character_write, account_write, interface_write}, account_write},
+        {{character_write, account_write, interface_write}, interface_write, bar_held},
+        {{account_write}, std::nullopt, bar_held},
     };
     for (const Case& c : cases) {
         Session session = Session::make();
@@ -303,7 +311,8 @@ TEST(WorldSettingsPass, ResendsTheFirstPendingOperationThatIsNotTheCharacters) {
         settings::AccountCopy copy;
         copy.pending = c.pending;
         std::optional<Clock::time_point> clock;
-        ASSERT_TRUE(walk::retry_and_refresh(requests, session.sender, copy, clock, Clock::time_point{1s}, false));
+        ASSERT_TRUE(
+            walk::retry_and_refresh(requests, session.sender, copy, c.may_send, clock, Clock::time_point{1s}, false));
         std::vector<qm_net::world_client::Settings> sent = session.take();
         ASSERT_EQ(sent.size(), c.resent ? 8u : 7u);
         if (c.resent) {

@@ -70,6 +70,9 @@ struct PanelsState {
     std::optional<std::string> character;
 
     SettingsRequests settings_requests;
+    // The world's mark as a sender of the account's writes: made for the
+    // owner and account held, made again when either changed.
+    settings::AccountSettings::Sender settings_sender;
     std::optional<Clock::time_point> settings_retry_clock;
     std::vector<AnsweredSetting> answered_settings;  // this frame's answers
 
@@ -217,13 +220,17 @@ public:
     // ---- settings through the world ----
     // The answers that came back, folded into the account's settings; true
     // when they changed them (the walk input then rebuilds, `rebuild_applied`).
-    bool settle_settings(const qm_net::ClientConfig& config);
+    // A write of a section queued while the section's answered write
+    // travelled is sent next, with a session.
+    bool settle_settings(const qm_net::ClientConfig& config, const predict::RequestChannel::Sender* requests);
     // With a session: the retry and refresh pass.
     void retry_settings(Clock::time_point t, const predict::RequestChannel::Sender* requests);
     // `applied` rebuilt by `apply_account` from the account's copy as it
     // stands now.
     void rebuild_applied(const std::function<input::Applied(const settings::AccountCopy&)>& apply_account);
-    // Sends one settings operation through the world with its reply slot.
+    // Sends one settings operation through the world with its reply slot;
+    // a write of a section whose write is in flight (from the world or the
+    // login service) waits, and its holder sends it once answered.
     void send_settings_operation(Operation operation, const predict::RequestChannel::Sender* requests);
 
     // ---- the panes ----
@@ -269,6 +276,8 @@ public:
 
 private:
     friend struct walk::testing::Seam;
+    // `settings_sender`, made again for the owner and account held now.
+    const settings::AccountSettings::Sender& world_sender();
     PaneOutcome pane_effects(const predict::RequestChannel::Sender* requests, const Rebind& rebind);
     std::optional<qm_render::front::FrontFrame> macros_frame(const PaneInput& in);
     pane::Frame frame_of(const PaneInput& in) const;

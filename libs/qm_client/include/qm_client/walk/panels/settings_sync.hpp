@@ -54,6 +54,10 @@ struct AnsweredSetting {
 void send_settings_operation(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
                              Operation operation);
 
+// Whether the world's answer settles its operation (success, or a conflict
+// with the service's current copy); any other leaves it queued.
+bool settles_in_world(const qm_proto::settings::Reply& reply);
+
 // "<server name>@<server>/<character id>".
 std::string character_key(const qm_net::ClientConfig& config, std::uint64_t character);
 
@@ -73,12 +77,18 @@ inline constexpr std::chrono::seconds kSettingsRetry{5};
 inline constexpr std::array<std::string_view, 6> kRefreshedSections = {
     "bindings.keyboard_mouse", "bindings.gamepad", "bindings.remote", "bindings.touch", "interface", "action_bar"};
 
+// Whether the world may send a queued operation now (the owner's
+// `begin_send`, which holds its section when it says yes).
+using MaySend = std::function<bool(const Operation&)>;
+
 // The retry and refresh pass: only with nothing in flight and at least 5
 // whole seconds after the last pass. Resends the first pending operation
-// that is not the character's, then reads the six sections, the account's
-// macros and, with a character in play, its macros. False when it did not run.
+// that is not the character's and that `may_send` lets go out, then reads
+// the six sections, the account's macros and, with a character in play, its
+// macros. False when it did not run.
 bool retry_and_refresh(SettingsRequests& requests, const predict::RequestChannel::Sender& session,
-                       const settings::AccountCopy& copy, std::optional<std::chrono::steady_clock::time_point>& clock,
+                       const settings::AccountCopy& copy, const MaySend& may_send,
+                       std::optional<std::chrono::steady_clock::time_point>& clock,
                        std::chrono::steady_clock::time_point now, bool character_in_play);
 
 // The documents the settings panes send as section writes.
