@@ -104,16 +104,29 @@ TEST(WorldFrame, CapsLockOnTheSystemWalksTheCharacterInsteadOfRunning) {
     ASSERT_TRUE(open_session(session, "capslock"));
     ShellLoop* shell = session.shell.get();
 
-    // Two legs of the same length in time, along +x then -x: caps lock off,
-    // then on. The speed of each is taken over its middle second and a half.
+    // Two legs of the same length in the world's time, along +x then -x:
+    // caps lock off, then on. The speed of each is taken over its middle 30
+    // ticks (the session steps them on its own clock, in step with the
+    // world's), from the position it predicted at each end: on a loaded
+    // machine a frame can last a second, and the wall clock between two of
+    // them says little of how far the character walked.
+    constexpr std::uint32_t kStride = 10;
+    constexpr std::uint32_t kMeasured = 30;
+    const double kTickSeconds = 1.0 / qm_local_service::Options{}.tick_hz;
     struct Leg {
         bool caps;
         double yaw;
         std::array<double, 3> from{};
-        Clock::time_point since{};
+        std::uint32_t since = 0;
         double speed = 0;
     };
     Leg legs[] = {{false, 0.0}, {true, 3.14159265358979323846}};
+    const auto own = [](auto& game) -> const qm_client::walk::session::app::OwnView& {
+        return *inspect(app_of(game)).mirror.own_view;
+    };
+    const auto at = [](const qm_client::walk::session::app::OwnView& view) {
+        return std::array<double, 3>{view.state.position.x, view.state.position.y, view.state.position.z};
+    };
     std::optional<qm_client::actions::CapsLock> seen_on;
     std::vector<Step> steps{step_entering_world(*shell),
                             {"standing in the world",
@@ -121,7 +134,8 @@ TEST(WorldFrame, CapsLockOnTheSystemWalksTheCharacterInsteadOfRunning) {
                                  if (!game.in_world() || stage_of(game) == nullptr) return false;
                                  const App& app = app_of(game);
                                  return !inspect(app).arrival.entry && inspect(app).view.frames >= 3 &&
-                                        inspect(app).mirror.own_state && inspect(app).mirror.own_state->mode == kWalking;
+                                        inspect(app).mirror.own_state && inspect(app).mirror.own_view &&
+                                        inspect(app).mirror.own_state->mode == kWalking;
                              },
                              [](auto&) {}}};
     for (Leg& leg : legs) {
@@ -133,21 +147,21 @@ TEST(WorldFrame, CapsLockOnTheSystemWalksTheCharacterInsteadOfRunning) {
                              walk.heading = walk.sent_heading = walk.camera_yaw = leg.yaw;
                              walk.turning = walk.facing = false;
                              walk.facing_time = 0;
-                             leg.since = Clock::now();
+                             leg.since = own(game).last_tick;
                              qm_render::window::synthetic::key(shell->window(), kKeyW, Key::character, U'w', 0, true);
                          }});
         steps.push_back({"into its stride",
-                         [&](auto&) { return Clock::now() - leg.since >= 500ms; },
+                         [&](auto& game) { return own(game).last_tick >= leg.since + kStride; },
                          [&](auto& game) {
-                             leg.from = inspect(app_of(game)).mirror.own_state->position;
-                             leg.since = Clock::now();
+                             leg.from = at(own(game));
+                             leg.since = own(game).last_tick;
                          }});
         steps.push_back({"the leg walked",
-                         [&](auto&) { return Clock::now() - leg.since >= 1500ms; },
+                         [&](auto& game) { return own(game).last_tick >= leg.since + kMeasured; },
                          [&](auto& game) {
                              const App& app = app_of(game);
-                             const double seconds = std::chrono::duration<double>(Clock::now() - leg.since).count();
-                             leg.speed = ground_distance(leg.from, inspect(app).mirror.own_state->position) / seconds;
+                             const double seconds = (own(game).last_tick - leg.since) * kTickSeconds;
+                             leg.speed = ground_distance(leg.from, at(own(game))) / seconds;
                              if (leg.caps) {
                                  seen_on = inspect(app).input.walk.caps_lock;
                                  EXPECT_TRUE(shell->screenshot("caps-lock-walking"));
