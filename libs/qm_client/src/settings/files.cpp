@@ -1,7 +1,6 @@
 #include "files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,13 +50,7 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.open()) return std::nullopt;
-    struct stat info {};
-    // O_NONBLOCK keeps a FIFO in the file's place from stalling the open; only
-    // a regular file is read.
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto text = qm_core::read_file_text(file.get(), limit);
+    auto text = qm_core::read_regular_file_text(path, limit);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
