@@ -105,6 +105,12 @@ TEST_F(DeviceToken, ValuesThatAreNotTokensLoadAsNothing) {
         EXPECT_FALSE(device_token::store(keyring, bad, dir / "other"));
     }
     EXPECT_EQ(device_token::load(keyring, std::nullopt), std::nullopt);
+    // Nor is anything but a regular file, and a FIFO in its place does not
+    // hold the start up.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(device_token::load(keyring, path), std::nullopt);
+    std::filesystem::remove(path);
 
     // A keyring value that is no token is passed over for the file's.
     FakeKeyring answering(/*answers=*/true, /*keeps=*/true);

@@ -37,8 +37,15 @@ struct FileState {
 };
 
 FileState load_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK keeps a FIFO in the file's place from stalling the start;
+    // only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     // Read one byte past a token: a longer file is not a token.
     char buf[kTokenLength + 1];
     std::size_t got = 0;
