@@ -77,19 +77,25 @@ TEST(TerrainBlocks, ReorderTheTrianglesByBlockAndBoxThem) {
     EXPECT_EQ(before, after);
 }
 
-// Only the blocks the view sees are drawn, neighbouring runs as one draw.
-TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
-    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
-    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
-    // 12 m above the tile's first corner, looking along +x and a little down.
+// 12 m above the tile's first corner, looking along +x and a little down,
+// and the tile's origin relative to that camera.
+camera::Frustum corner_view() {
     camera::Camera cam;
     cam.position = {2, kGround + 12, 40};
     cam.yaw = 0;
     cam.pitch = -0.3;
     cam.fov_y = 1.0f;
     cam.near = 0.25f;
-    const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
-    const std::array<float, 3> origin{-2, -(kGround + 12), -40};
+    return camera::Frustum(cam.view_projection(16.0f / 9.0f));
+}
+constexpr std::array<float, 3> kCornerOrigin{-2, -(kGround + 12), -40};
+
+// Only the blocks the view sees are drawn, neighbouring runs as one draw.
+TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
+    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
+    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    const camera::Frustum seen = corner_view();
+    const std::array<float, 3> origin = kCornerOrigin;
     const std::vector<TerrainRun> runs = visible_runs(blocks, seen, origin, false);
     ASSERT_FALSE(runs.empty());
     std::uint32_t drawn = 0;
@@ -121,14 +127,8 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
 TEST(TerrainBlocks, ARunJoinsOnlyBlocksThatLeaveOutTheSameParts) {
     scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
     const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
-    camera::Camera cam;
-    cam.position = {2, kGround + 12, 40};
-    cam.yaw = 0;
-    cam.pitch = -0.3;
-    cam.fov_y = 1.0f;
-    cam.near = 0.25f;
-    const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
-    const std::array<float, 3> origin{-2, -(kGround + 12), -40};
+    const camera::Frustum seen = corner_view();
+    const std::array<float, 3> origin = kCornerOrigin;
     // Blocks from 100 m ahead of the camera leave out one part.
     const auto parts = [](const DrawBox& box) { return box.low[0] >= 100.0f ? 1u : 0u; };
     const std::vector<TerrainRun> plain = visible_runs(blocks, seen, origin, false);
