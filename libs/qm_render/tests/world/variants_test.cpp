@@ -537,5 +537,49 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
     EXPECT_GT(renderer().state().variants.size(), 0u);
 }
 
+// The buildings of the noon moment drawn after the terrain, whose pipeline
+// reads other textures than the parts' pipeline, show the colours they show
+// with no ground drawn before them.
+TEST_F(WorldVariants, PartsDrawnAfterTheTerrainReadTheirOwnTextures) {
+    std::array<double, 3> eye{150, 12, 110};
+    eye[1] += ground(eye[0], eye[2]);
+    const DrawRecord record = testing::record_at(eye, 0.45, -0.25, testing::equinox_day_at(6));
+    const auto drawn = [&](std::uint32_t parts) {
+        renderer().state().frame_parts = parts;
+        make_variants(record);
+        RgbaImage image = testing::render(renderer(), record);
+        renderer().state().frame_parts = frame_part::kAll;
+        return image;
+    };
+    const RgbaImage without_ground = drawn(frame_part::kAll & ~frame_part::kGround);
+    const RgbaImage without_ground_or_parts = drawn(frame_part::kAll & ~frame_part::kGround & ~frame_part::kParts);
+    const RgbaImage everything = drawn(frame_part::kAll);
+    const std::uint32_t w = everything.width, h = everything.height;
+    ASSERT_EQ(without_ground.pixels.size(), everything.pixels.size());
+    // The building's pixels: where the parts change the picture, with their
+    // four neighbours (its outline meets the ground or the sky).
+    const auto part_at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = 4 * (std::size_t{y} * w + x);
+        for (int k = 0; k < 3; ++k) {
+            if (without_ground.pixels[i + k] != without_ground_or_parts.pixels[i + k]) return true;
+        }
+        return false;
+    };
+    std::size_t inside = 0, same = 0;
+    for (std::uint32_t y = 1; y + 1 < h; ++y) {
+        for (std::uint32_t x = 1; x + 1 < w; ++x) {
+            if (!part_at(x, y) || !part_at(x - 1, y) || !part_at(x + 1, y) || !part_at(x, y - 1) || !part_at(x, y + 1)) continue;
+            ++inside;
+            const std::size_t i = 4 * (std::size_t{y} * w + x);
+            // The ground changes the light and the haze on the parts a
+            // little, not their paint: red less blue stays.
+            const auto warmth = [&](const RgbaImage& image) { return image.pixels[i] - image.pixels[i + 2]; };
+            same += std::abs(warmth(everything) - warmth(without_ground)) <= 12;
+        }
+    }
+    ASSERT_GT(inside, 100u) << "the building is in the picture";
+    EXPECT_GT(same, inside * 3 / 4) << same << " of " << inside;
+}
+
 }  // namespace
 }  // namespace qm_render::gpu
