@@ -72,7 +72,8 @@ std::vector<std::uint32_t> casters(const LoadedWorld& world, const FramePlan& pl
 }  // namespace
 
 std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
-                                     const std::array<float, 3>& origin, bool levels) {
+                                     const std::array<float, 3>& origin, bool levels,
+                                     const std::function<std::uint32_t(const DrawBox&)>& parts) {
     std::array<std::vector<TerrainRun>, kTerrainLevels + 1> by_level;
     for (const TerrainBlock& b : blocks) {
         const math::Vec3 low{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]};
@@ -86,11 +87,12 @@ std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const
         const std::size_t level = levels ? terrain_level(std::sqrt(gaps)) : 0;
         const IndexRange range = level == 0 ? IndexRange{b.first, b.first + b.count} : b.levels[level - 1];
         if (range.second <= range.first) continue;
+        const std::uint32_t left_out = parts ? parts({{low[0], low[1], low[2]}, {high[0], high[1], high[2]}}) : 0;
         std::vector<TerrainRun>& runs = by_level[level];
-        if (!runs.empty() && runs.back().range.second == range.first) {
+        if (!runs.empty() && runs.back().range.second == range.first && runs.back().parts_left_out == left_out) {
             runs.back().range.second = range.second;
         } else {
-            runs.push_back({static_cast<std::uint32_t>(level), range});
+            runs.push_back({static_cast<std::uint32_t>(level), range, left_out});
         }
     }
     std::vector<TerrainRun> out;
@@ -277,10 +279,40 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         api.wgpuRenderPassEncoderDrawIndexed(pass, group.index_count, group.instance_count, 0, 0, 0);
         return true;
     };
+    // What each terrain draw of the main pass leaves out of its pipeline
+    // beyond the frame's parts, from the box its vertices lie in.
+    const std::span<const std::uint8_t> light_bytes =
+        std::span(plan.light_bytes).first(std::min<std::size_t>(plan.light_bytes.size(), s.lights.size));
+    const std::function<std::uint32_t(const DrawBox&)> draw_parts = [&](const DrawBox& box) {
+        return terrain_draw_parts_left_out(plan.frame, plan.light_grid, light_bytes, box);
+    };
+    // The main pass's terrain pipeline, and the one bound for the draws so far.
+    struct TerrainPipeline {
+        Variable which;
+        const RenderPipeline* general;
+        WGPURenderPipeline bound = nullptr;
+    };
+    const auto bind_terrain = [&](Pass pass, TerrainPipeline& chosen, std::uint32_t draw_left_out) {
+        const WGPURenderPipeline wanted = variant_of(s, chosen.which, *chosen.general, world_parts | draw_left_out);
+        if (wanted == chosen.bound) return;
+        api.wgpuRenderPassEncoderSetPipeline(pass, wanted);
+        // Dawn's OpenGL backend gives each pipeline its own texture units
+        // for the textures its shader reads, and applies the bind groups
+        // anew only when the layout or a group changes: a variant that reads
+        // fewer textures than the pipeline before it (no shadow map) would
+        // leave the next pipeline sampling the wrong units. A twin of each
+        // group bound before the group itself makes both groups change.
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 0, world->textures.frame_group_again.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 0, frame_group, 0, nullptr);
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 1, s.targets.main_pass_again.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderSetBindGroup(pass, 1, s.targets.main_pass.get(), 0, nullptr);
+        chosen.bound = wanted;
+    };
     // A tile's terrain: its coarse ground at a distance, else the full mesh,
     // of which only the blocks `seen` sees are drawn (all with none given).
-    const auto draw_terrain = [&](Pass pass, const TileGpu& tile, std::uint32_t index,
-                                  const camera::Frustum* seen) -> std::uint32_t {
+    // With `chosen` each draw binds the variant of it its box allows.
+    const auto draw_terrain = [&](Pass pass, const TileGpu& tile, std::uint32_t index, const camera::Frustum* seen,
+                                  TerrainPipeline* chosen = nullptr) -> std::uint32_t {
         if (!tile.terrain_mesh) return 0;
         api.wgpuRenderPassEncoderSetVertexBuffer(pass, 0, tile.terrain_mesh->vertices.get(), 0, WGPU_WHOLE_SIZE);
         WGPUBuffer indices = tile.terrain_mesh->indices.get();
@@ -296,15 +328,37 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         }
         api.wgpuRenderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
         if (coarse || seen == nullptr || tile.terrain_blocks.empty() || index >= kTileSlots) {
+            if (chosen != nullptr) {
+                // The whole tile lies within its blocks' boxes.
+                std::uint32_t left_out = 0;
+                if (!tile.terrain_blocks.empty() && index < kTileSlots) {
+                    const Vec4& o = plan.frame.tiles[index];
+                    DrawBox box{{o[0], o[1], o[2]}, {o[0], o[1], o[2]}};
+                    for (int a = 0; a < 3; ++a) {
+                        float low = std::numeric_limits<float>::infinity();
+                        float high = -low;
+                        for (const TerrainBlock& b : tile.terrain_blocks) {
+                            low = std::min(low, b.box[a]);
+                            high = std::max(high, b.box[3 + a]);
+                        }
+                        box.low[a] += low;
+                        box.high[a] += high;
+                    }
+                    left_out = draw_parts(box);
+                }
+                bind_terrain(pass, *chosen, left_out);
+            }
             api.wgpuRenderPassEncoderDrawIndexed(pass, count, 1, 0, 0, index);
             return count;
         }
         const Vec4& o = plan.frame.tiles[index];
         const bool levels = s.terrain_levels && tile.terrain_levels.get() != nullptr;
-        const auto draw = visible_runs(tile.terrain_blocks, *seen, {o[0], o[1], o[2]}, levels);
+        const auto draw = visible_runs(tile.terrain_blocks, *seen, {o[0], o[1], o[2]}, levels,
+                                       chosen != nullptr ? draw_parts : std::function<std::uint32_t(const DrawBox&)>{});
         std::uint32_t drawn = 0;
         bool coarser_bound = false;
         for (const TerrainRun& run : draw) {
+            if (chosen != nullptr) bind_terrain(pass, *chosen, run.parts_left_out);
             if (run.level > 0 && !coarser_bound) {
                 api.wgpuRenderPassEncoderSetIndexBuffer(pass, tile.terrain_levels.get(), WGPUIndexFormat_Uint32, 0,
                                                         WGPU_WHOLE_SIZE);
@@ -453,17 +507,24 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             const bool ground_drawn = drawn(frame_part::kGround);
             const camera::Frustum view_frustum(plan.frame.view_proj);
             const camera::Frustum* blocks = plan.planet_zoom ? nullptr : &view_frustum;
-            api.wgpuRenderPassEncoderSetPipeline(p, plan.terrain_both_sides
-                                                        ? pipeline(Variable::terrain_both_sides, s.pipelines.terrain_both_sides)
-                                                        : pipeline(Variable::terrain, s.pipelines.terrain));
+            TerrainPipeline terrain = plan.terrain_both_sides
+                                          ? TerrainPipeline{Variable::terrain_both_sides, &s.pipelines.terrain_both_sides}
+                                          : TerrainPipeline{Variable::terrain, &s.pipelines.terrain};
             for (const VisibleTile& v : plan.world.visible) {
                 if (v.overview || !ground_drawn) continue;
-                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile, blocks); n != 0) {
+                if (const std::uint32_t n = draw_terrain(p, world->tile_gpus[v.tile], v.tile, blocks, &terrain); n != 0) {
                     main_draw(n / 3);
                     counters.terrain_triangles += n / 3;
                 }
             }
             api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::overview, s.pipelines.overview));
+            if (terrain.bound != nullptr) {
+                // As between the terrain's variants (bind_terrain).
+                api.wgpuRenderPassEncoderSetBindGroup(p, 0, world->textures.frame_group_again.get(), 0, nullptr);
+                api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
+                api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass_again.get(), 0, nullptr);
+                api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass.get(), 0, nullptr);
+            }
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].overview_mesh;
                 if (!v.overview || !mesh || !ground_drawn) continue;

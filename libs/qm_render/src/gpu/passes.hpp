@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,6 +13,7 @@
 #include "gpu/encode.hpp"
 #include "gpu/loaded_world.hpp"
 #include "gpu/prepare.hpp"
+#include "gpu/variants.hpp"
 #include "qm_render/camera/walk.hpp"
 
 namespace qm_render::gpu {
@@ -39,6 +41,7 @@ std::vector<FarDrawList> compact_far_forest(LoadedWorld& world, Device& device, 
 struct TerrainRun {
     std::uint32_t level = 0;
     IndexRange range;
+    std::uint32_t parts_left_out = 0;  // of the terrain shader, for all of the run's blocks
     friend bool operator==(const TerrainRun&, const TerrainRun&) = default;
 };
 
@@ -46,9 +49,11 @@ struct TerrainRun {
 // tile's origin `origin` relative to the camera) `seen` sees, each block at
 // the level of its box's distance from the camera when `levels` is set
 // (else all at level 0), level 0 first, then level by level, neighbouring
-// runs of a level merged.
+// runs of a level merged where `parts` (when given) leaves the same parts of
+// the shader out of both blocks, whose box it is given camera-relative.
 std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
-                                     const std::array<float, 3>& origin, bool levels);
+                                     const std::array<float, 3>& origin, bool levels,
+                                     const std::function<std::uint32_t(const DrawBox&)>& parts = {});
 
 // `m` (a shadow cascade's orthographic view-projection) narrowed so that its
 // clip volume's sides are the edges of `rect` in a map of `side` texels.

@@ -99,6 +99,9 @@ Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts
     auto main_group = make_bind_group(device, "main pass", layouts.main_pass.get(), main_entries);
     if (!main_group) return std::unexpected(main_group.error());
     targets.main_pass = std::move(*main_group);
+    auto again = make_bind_group(device, "main pass again", layouts.main_pass.get(), main_entries);
+    if (!again) return std::unexpected(again.error());
+    targets.main_pass_again = std::move(*again);
 
     const std::array post_entries{buffer_binding(0, post.get()), view_binding(1, targets.colour_view.get()),
                                   view_binding(2, targets.depth_view.get()), buffer_binding(3, lights.get()),

@@ -43,6 +43,10 @@ struct SceneTargets {
     std::vector<TextureView> cascade_views;  // layer c at index c
     std::uint32_t cascade_count = 0;
     BindGroup main_pass;
+    // The same bindings as main_pass: binding this group before main_pass
+    // makes the device apply main_pass anew for the pipeline now bound
+    // (the terrain's variants, in gpu/passes.cpp).
+    BindGroup main_pass_again;
     BindGroup post;
     std::uint64_t memory_bytes = 0;
 };

@@ -332,6 +332,9 @@ Result<void> bind_texture_arrays(Device& device, TextureArrays& out, const Prepa
     auto group = make_bind_group(device, "frame", layouts.frame.get(), entries);
     if (!group) return std::unexpected(group.error());
     out.frame_group = std::move(*group);
+    auto again = make_bind_group(device, "frame again", layouts.frame.get(), entries);
+    if (!again) return std::unexpected(again.error());
+    out.frame_group_again = std::move(*again);
     return {};
 }
 

@@ -134,6 +134,10 @@ struct TextureArrays {
     TextureView palette_view;
     Buffer sizes;
     BindGroup frame_group;
+    // The same bindings as frame_group: binding this group before it makes
+    // the device apply frame_group anew for the pipeline now bound (the
+    // terrain's variants, in gpu/passes.cpp).
+    BindGroup frame_group_again;
 };
 
 // Writes one image into `layer` at mip `level` (queue writeTexture); a

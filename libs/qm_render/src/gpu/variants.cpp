@@ -57,7 +57,128 @@ bool box_meets_picture(const Vec4& box, float width, float height) {
     return meets(box[0], box[2], width) && meets(box[1], box[3], height);
 }
 
+// The box `box` grown by `pad` metres on every side.
+DrawBox padded(const DrawBox& box, double pad) {
+    DrawBox out;
+    for (int a = 0; a < 3; ++a) {
+        out.low[a] = static_cast<float>(box.low[a] - pad);
+        out.high[a] = static_cast<float>(box.high[a] + pad);
+    }
+    return out;
+}
+
+// The distance from `p` to the nearest point of `box`, 0 inside it.
+double box_distance(const DrawBox& box, const std::array<double, 3>& p) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double gap = std::max({static_cast<double>(box.low[a]) - p[a], p[a] - static_cast<double>(box.high[a]), 0.0});
+        sum += gap * gap;
+    }
+    return std::sqrt(sum);
+}
+
+bool finite(std::span<const float> values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The light grid's word `i` as the shaders read it (grid_word clamps the
+// index into the array).
+std::uint32_t grid_word(const LightGrid& grid, std::uint32_t i) {
+    return grid[(std::min<std::uint32_t>(i, kLightGridElements - 1) >> 2u) * 4u + (i & 3u)];
+}
+
+// Whether light `i` of the frame's light bytes may light or draw the Loom on
+// some point of `box`: both add nothing at or beyond the light's radius. A
+// light the bytes do not hold, or whose values give no distance, counts as
+// reaching.
+bool light_reaches(std::span<const std::uint8_t> lights, std::uint32_t i, const DrawBox& box) {
+    const std::uint64_t at = std::uint64_t{i} * kLightBytes;
+    if (i >= kMaxLights || at + kLightBytes > lights.size()) return true;
+    std::array<float, 4> light{};
+    for (std::size_t k = 0; k < light.size(); ++k) {
+        const std::uint8_t* b = lights.data() + at + 4 * k;
+        light[k] = std::bit_cast<float>(static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16) |
+                                        static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    if (!finite(light)) return true;
+    if (!(light[3] > 0.0f)) return false;
+    const double distance = box_distance(box, {light[0], light[1], light[2]});
+    // A part in a hundred thousand and a millimetre cover the rounding of the
+    // shader's own f32 distance.
+    return distance < light[3] * (1 + 1e-5) + 1e-3;
+}
+
+// Whether some light the grid lists for a cell `box` covers reaches it. The
+// shader looks a fragment's cell up from its x and z as grid_cell does.
+bool lights_reach(const Vec4& cells, const LightGrid& grid, std::span<const std::uint8_t> lights, const DrawBox& box) {
+    if (!finite(cells)) return true;
+    const float size = cells[2];
+    const float side = cells[3];
+    if (size <= 0.0f || side <= 0.0f) return false;
+    // Cells from the first the box's low edge lies in to the one its high
+    // edge lies in, within 0 .. side (a fraction of a cell past the last
+    // whole one still counts, as the shader's test is against `side`).
+    const auto span = [&](float low, float high, float origin) -> std::pair<double, double> {
+        const double first = std::floor((static_cast<double>(low) - origin) / size);
+        const double last = std::floor((static_cast<double>(high) - origin) / size);
+        return {std::max(first, 0.0), std::min({last, std::ceil(static_cast<double>(side)) - 1, kLightGridCells - 1.0})};
+    };
+    const auto [column_first, column_last] = span(box.low[0], box.high[0], cells[0]);
+    const auto [row_first, row_last] = span(box.low[2], box.high[2], cells[1]);
+    if (column_first > column_last || row_first > row_last) return false;
+    const std::uint64_t per_row = static_cast<std::uint64_t>(std::min(static_cast<double>(side), 4.0e9));
+    for (double row = row_first; row <= row_last; ++row) {
+        for (double column = column_first; column <= column_last; ++column) {
+            const std::uint64_t cell = static_cast<std::uint64_t>(row) * per_row + static_cast<std::uint64_t>(column);
+            if (cell >= kLightGridCells) continue;
+            const auto c = static_cast<std::uint32_t>(cell);
+            const std::uint32_t start = grid_word(grid, 2 * c);
+            const std::uint32_t count = std::min(grid_word(grid, 2 * c + 1), kLightsPerCell);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                if (light_reaches(lights, grid_word(grid, start + k), box)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The farthest edge of the cascades the shader looks through: it counts
+// them as u32(max(splits.w, 0)) at most 3 (a count that is not a number
+// counts as all 3) and gives a fragment past every edge no shadow.
+float farthest_cascade(const Vec4& splits) {
+    const float w = splits[3];
+    const std::size_t count = std::isnan(w) ? 3 : w >= 3.0f ? 3 : w >= 2.0f ? 2 : w >= 1.0f ? 1 : 0;
+    float farthest = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (std::isnan(splits[c])) continue;
+        farthest = std::max(farthest, splits[c]);
+    }
+    return farthest;
+}
+
 }  // namespace
+
+// A multisampled pass shades a pixel its draw only partly covers at the
+// pixel's centre, where the interpolated position can lie a little beyond
+// the draw's triangles (further the more the ground is seen edge-on), so the
+// tests below look at the box grown by a metre and an eighth of its
+// distance. The snow the vertex stage piles on the ground raises or lowers
+// it by at most 0.25 d + 1.1 d^2 for a snow depth d.
+std::uint32_t terrain_draw_parts_left_out(const FrameUniform& frame, const LightGrid& grid,
+                                          std::span<const std::uint8_t> lights, const DrawBox& box) {
+    using namespace world_part;
+    // The spherical view bends every position; a draw's box no longer bounds it.
+    if (!(frame.globe[0] <= 0.0f) || !finite(box.low) || !finite(box.high) || !std::isfinite(frame.surface[3])) return 0;
+    const double depth = std::abs(frame.surface[3]);
+    const double snow = 0.25 * depth + 1.1 * depth * depth;
+    const double nearest = box_distance(box, {0, 0, 0});
+    const DrawBox reach = padded(box, 1 + nearest / 8 + snow);
+    std::uint32_t parts = 0;
+    if (!lights_reach(frame.grid, grid, lights, reach)) parts |= kLocalLights | kGroundLoom;
+    const float farthest = farthest_cascade(frame.splits);
+    if (box_distance(reach, {0, 0, 0}) >= farthest * (1 + 1e-5) + 1e-3) parts |= kCastShadows;
+    return parts;
+}
 
 // Each test mirrors the condition under which the shader's own code gives
 // the same value with or without the part: a strength of 0 mixes every

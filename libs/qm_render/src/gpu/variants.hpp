@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "gpu/device.hpp"
@@ -58,6 +59,21 @@ inline constexpr std::uint32_t kAll = (1u << 14) - 1;
 
 // The parts of the world shaders this frame's values switch off.
 std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& grid);
+// A terrain draw's bounds in camera-relative metres, from the tile's origin
+// in the frame's tiles table and the boxes of its vertices.
+struct DrawBox {
+    std::array<float, 3> low{};
+    std::array<float, 3> high{};
+};
+
+// The parts of the terrain shader that no fragment of a draw within `box`
+// uses in this frame: the local lights and the Loom on the ground when no
+// light the grid lists for the cells the box covers reaches it, the cast
+// shadows when the box lies wholly beyond the farthest cascade. `lights` are
+// the light bytes this frame writes for the shaders.
+std::uint32_t terrain_draw_parts_left_out(const FrameUniform& frame, const LightGrid& grid,
+                                          std::span<const std::uint8_t> lights, const DrawBox& box);
+
 // The parts of the post shader this frame's values switch off.
 std::uint32_t post_parts_left_out(const PostUniform& post);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "../gpu_fixture.hpp"
 #include "cpu_world.hpp"
@@ -76,19 +77,25 @@ TEST(TerrainBlocks, ReorderTheTrianglesByBlockAndBoxThem) {
     EXPECT_EQ(before, after);
 }
 
-// Only the blocks the view sees are drawn, neighbouring runs as one draw.
-TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
-    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
-    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
-    // 12 m above the tile's first corner, looking along +x and a little down.
+// 12 m above the tile's first corner, looking along +x and a little down,
+// and the tile's origin relative to that camera.
+camera::Frustum corner_view() {
     camera::Camera cam;
     cam.position = {2, kGround + 12, 40};
     cam.yaw = 0;
     cam.pitch = -0.3;
     cam.fov_y = 1.0f;
     cam.near = 0.25f;
-    const camera::Frustum seen(cam.view_projection(16.0f / 9.0f));
-    const std::array<float, 3> origin{-2, -(kGround + 12), -40};
+    return camera::Frustum(cam.view_projection(16.0f / 9.0f));
+}
+constexpr std::array<float, 3> kCornerOrigin{-2, -(kGround + 12), -40};
+
+// Only the blocks the view sees are drawn, neighbouring runs as one draw.
+TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
+    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
+    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    const camera::Frustum seen = corner_view();
+    const std::array<float, 3> origin = kCornerOrigin;
     const std::vector<TerrainRun> runs = visible_runs(blocks, seen, origin, false);
     ASSERT_FALSE(runs.empty());
     std::uint32_t drawn = 0;
@@ -113,6 +120,40 @@ TEST(TerrainBlocks, ADrawLeavesOutTheBlocksTheViewDoesNotSee) {
     };
     EXPECT_TRUE(drawn_block(1, 0));
     EXPECT_FALSE(drawn_block(0, 7));
+}
+
+// Runs join only blocks whose boxes leave out the same parts, in the order
+// the blocks are drawn without parts.
+TEST(TerrainBlocks, ARunJoinsOnlyBlocksThatLeaveOutTheSameParts) {
+    scene::MeshBytes mesh = scene::terrain_mesh(flat_tile(0, 0), scene::TerrainTint{});
+    const std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    const camera::Frustum seen = corner_view();
+    const std::array<float, 3> origin = kCornerOrigin;
+    // Blocks from 100 m ahead of the camera leave out one part.
+    const auto parts = [](const DrawBox& box) { return box.low[0] >= 100.0f ? 1u : 0u; };
+    const std::vector<TerrainRun> plain = visible_runs(blocks, seen, origin, false);
+    const std::vector<TerrainRun> runs = visible_runs(blocks, seen, origin, false, parts);
+    const auto indices = [](const std::vector<TerrainRun>& list) {
+        std::vector<std::uint32_t> out;
+        for (const TerrainRun& r : list) {
+            for (std::uint32_t i = r.range.first; i < r.range.second; ++i) out.push_back(i);
+        }
+        return out;
+    };
+    EXPECT_EQ(indices(runs), indices(plain));
+    EXPECT_GT(runs.size(), plain.size());
+    std::set<std::uint32_t> seen_parts;
+    for (const TerrainRun& r : runs) {
+        seen_parts.insert(r.parts_left_out);
+        for (const TerrainBlock& b : blocks) {
+            if (b.first < r.range.first || b.first >= r.range.second) continue;
+            const DrawBox box{{origin[0] + b.box[0], origin[1] + b.box[1], origin[2] + b.box[2]},
+                              {origin[0] + b.box[3], origin[1] + b.box[4], origin[2] + b.box[5]}};
+            EXPECT_EQ(r.parts_left_out, parts(box)) << "block " << b.block;
+        }
+    }
+    EXPECT_EQ(seen_parts, (std::set<std::uint32_t>{0, 1}));
+    for (const TerrainRun& r : plain) EXPECT_EQ(r.parts_left_out, 0u);
 }
 
 TEST(SnowShelter, HollowsDeeperThanTheirSurroundingsHoldSnow) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../gpu_fixture.hpp"
 #include "gpu/pipelines.hpp"
@@ -72,6 +73,172 @@ TEST(WorldPartsLeftOut, FollowTheFramesOwnValues) {
     listed_only[2 * 5] = kLightGridListStart;
     EXPECT_EQ(world_parts_left_out(frame_using_everything(), listed_only), kLocalLights | kGroundLoom);
     EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll);
+}
+
+// A frame with three cascades reaching 20, 60 and 150 m and the light grid
+// centred on the camera, and the grid and light bytes of `lights`.
+struct LitFrame {
+    FrameUniform frame = frame_using_everything();
+    std::vector<FrameLight> lights;
+    LightGrid grid{};
+    std::vector<std::uint8_t> bytes;
+
+    explicit LitFrame(std::vector<FrameLight> given) : lights(std::move(given)) {
+        frame.splits = {20, 60, 150, 3};
+        frame.grid = {-256, -256, kLightCellMetres, kLightCellsPerSide};
+        grid = light_grid(lights, frame.grid[0], frame.grid[1]);
+        bytes = light_bytes(lights);
+    }
+    std::uint32_t left_out(const DrawBox& box) const { return terrain_draw_parts_left_out(frame, grid, bytes, box); }
+};
+
+FrameLight light_at(std::array<float, 3> position, float radius) {
+    FrameLight f;
+    f.position = position;
+    f.radius = radius;
+    f.colour = {1, 0.8f, 0.5f};
+    return f;
+}
+
+TEST(TerrainDrawPartsLeftOut, LightsOnlyWhereNoListedLightReaches) {
+    using namespace world_part;
+    constexpr std::uint32_t kLights = kLocalLights | kGroundLoom;
+    // A box by the camera, 7 m short of a light to its side.
+    const DrawBox box{{-3, -1, -1}, {3, 1, 1}};
+    struct Case {
+        const char* what;
+        std::vector<FrameLight> lights;
+        std::uint32_t lights_left_out;
+    };
+    const Case cases[] = {
+        {"no light", {}, kLights},
+        {"a light 7 m off reaching 5 m", {light_at({10, 0, 0}, 5)}, kLights},
+        {"reaching 6.5 m, within the margin of a pixel's centre", {light_at({10, 0, 0}, 6.5f)}, 0},
+        {"reaching 7.5 m", {light_at({10, 0, 0}, 7.5f)}, 0},
+        {"above the box", {light_at({0, 9, 0}, 9)}, 0},
+        {"one of two reaches", {light_at({10, 0, 0}, 5), light_at({-2, 0, 8}, 8)}, 0},
+        {"a light of no radius inside the box", {light_at({0, 0, 0}, 0)}, kLights},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LitFrame lit(c.lights);
+        EXPECT_EQ(lit.left_out(box) & kLights, c.lights_left_out);
+    }
+
+    // The shader sees only the lights the grid lists for a fragment's cell:
+    // a light beyond the grid's cells lights nothing, even inside the box.
+    const LitFrame outside({light_at({300, 0, 0}, 20)});
+    EXPECT_EQ(outside.left_out({{295, -1, -5}, {305, 1, 5}}) & kLights, kLights);
+    // The grid lists a light the frame's bytes do not hold: it may reach.
+    LitFrame unwritten({light_at({10, 0, 0}, 5)});
+    unwritten.bytes.clear();
+    EXPECT_EQ(unwritten.left_out(box) & kLights, 0u);
+    // A listed light whose radius the bytes give as no number may reach.
+    LitFrame unreadable({light_at({10, 0, 0}, 5)});
+    const std::uint32_t nan = 0x7fc00000u;
+    for (int k = 0; k < 4; ++k) unreadable.bytes[12 + k] = static_cast<std::uint8_t>(nan >> (8 * k));
+    EXPECT_EQ(unreadable.left_out(box) & kLights, 0u);
+    // Cells no larger than nothing hold no light.
+    LitFrame no_cells({light_at({0, 0, 0}, 5)});
+    no_cells.frame.grid[2] = 0;
+    EXPECT_EQ(no_cells.left_out(box) & kLights, kLights);
+}
+
+TEST(TerrainDrawPartsLeftOut, ShadowsOnlyBeyondTheFarthestCascade) {
+    using namespace world_part;
+    struct Case {
+        const char* what;
+        float near_x;  // the box's edge nearest the camera, along x
+        float count;   // splits.w
+        bool shadows_left_out;
+    };
+    const Case cases[] = {
+        {"in the last cascade", 100, 3, false},
+        {"past it by less than the margin", 160, 3, false},
+        {"well past it", 200, 3, true},
+        {"past the second when there are two", 100, 2, true},
+        {"a count of 2.9 is two cascades", 100, 2.9f, true},
+        {"a count that is not a number is all three", 100, std::nanf(""), false},
+        {"no cascade at all", 100, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LitFrame lit({});
+        lit.frame.splits[3] = c.count;
+        const DrawBox box{{c.near_x, -5, -10}, {c.near_x + 60, 5, 10}};
+        EXPECT_EQ((lit.left_out(box) & kCastShadows) != 0, c.shadows_left_out);
+    }
+    // A box round the camera is in the first cascade.
+    EXPECT_EQ(LitFrame({}).left_out({{-1, -1, -1}, {1, 1, 1}}) & kCastShadows, 0u);
+    // Lying snow lifts the ground by up to 0.25 d + 1.1 d^2: a box just far
+    // enough without snow is not far enough under 3 m of it.
+    LitFrame snowy({});
+    const DrawBox just_past{{179, -5, -10}, {239, 5, 10}};
+    EXPECT_NE(snowy.left_out(just_past) & kCastShadows, 0u);
+    snowy.frame.surface[3] = 3;
+    EXPECT_EQ(snowy.left_out(just_past) & kCastShadows, 0u);
+    // The spherical view bends every position: nothing is left out.
+    LitFrame bent({});
+    bent.frame.globe[0] = 6.4e6f;
+    EXPECT_EQ(bent.left_out({{1000, 0, 0}, {1060, 5, 20}}), 0u);
+}
+
+// Drawn against the shader's own rules at points of many boxes: no point of
+// a box a variant without lights is chosen for has a listed light within
+// reach, and none of a box left without shadows lies within a cascade.
+TEST(TerrainDrawPartsLeftOut, NoPointOfALeftOutBoxIsLitOrShadowed) {
+    using namespace world_part;
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto uniform = [&](float low, float high) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<float>(state >> 40) / static_cast<float>(1ull << 24);
+    };
+    std::vector<FrameLight> lights;
+    for (int i = 0; i < 40; ++i) lights.push_back(light_at({uniform(-200, 200), uniform(-10, 10), uniform(-200, 200)}, uniform(0, 30)));
+    const LitFrame lit(lights);
+    const Vec4& g = lit.frame.grid;
+    // A light the shader adds at p: one of p's cell, within its radius.
+    const auto lit_at = [&](const std::array<float, 3>& p) {
+        const float gx = (p[0] - g[0]) / g[2];
+        const float gz = (p[2] - g[1]) / g[2];
+        if (gx < 0 || gz < 0 || gx >= g[3] || gz >= g[3]) return false;
+        const std::uint32_t cell = static_cast<std::uint32_t>(gz) * 16 + static_cast<std::uint32_t>(gx);
+        for (std::uint32_t k = 0; k < lit.grid[2 * cell + 1]; ++k) {
+            const FrameLight& l = lights[lit.grid[lit.grid[2 * cell] + k]];
+            const float d = std::hypot(l.position[0] - p[0], l.position[1] - p[1], l.position[2] - p[2]);
+            if (d < l.radius && d > 0) return true;
+        }
+        return false;
+    };
+    int without_lights = 0, with_lights = 0, without_shadows = 0, with_shadows = 0;
+    for (int b = 0; b < 3000; ++b) {
+        const std::array<float, 3> low{uniform(-320, 320), uniform(-20, 10), uniform(-320, 320)};
+        const std::array<float, 3> size{uniform(1, 64), uniform(1, 30), uniform(1, 64)};
+        const DrawBox box{low, {low[0] + size[0], low[1] + size[1], low[2] + size[2]}};
+        const std::uint32_t parts = lit.left_out(box);
+        const bool no_lights = (parts & (kLocalLights | kGroundLoom)) == (kLocalLights | kGroundLoom);
+        const bool no_shadows = (parts & kCastShadows) != 0;
+        (no_lights ? without_lights : with_lights) += 1;
+        (no_shadows ? without_shadows : with_shadows) += 1;
+        for (int i = 0; i <= 8; ++i) {
+            for (int j = 0; j <= 8; ++j) {
+                for (int k = 0; k <= 8; ++k) {
+                    const std::array<float, 3> p{low[0] + size[0] * i / 8, low[1] + size[1] * j / 8, low[2] + size[2] * k / 8};
+                    if (no_lights) {
+                        ASSERT_FALSE(lit_at(p)) << "box " << b << " point " << i << j << k;
+                    }
+                    if (no_shadows) {
+                        ASSERT_GE(std::hypot(p[0], p[1], p[2]), 150.0f) << "box " << b;
+                    }
+                }
+            }
+        }
+    }
+    // Both ways taken, many times.
+    EXPECT_GT(without_lights, 100);
+    EXPECT_GT(with_lights, 100);
+    EXPECT_GT(without_shadows, 100);
+    EXPECT_GT(with_shadows, 100);
 }
 
 // A disc of radius `radius` round the direction `by` radians beyond the
@@ -368,6 +535,50 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
         EXPECT_EQ(differing, 0u);
     }
     EXPECT_GT(renderer().state().variants.size(), 0u);
+}
+
+// The buildings of the noon moment drawn after the terrain, whose pipeline
+// reads other textures than the parts' pipeline, show the colours they show
+// with no ground drawn before them.
+TEST_F(WorldVariants, PartsDrawnAfterTheTerrainReadTheirOwnTextures) {
+    std::array<double, 3> eye{150, 12, 110};
+    eye[1] += ground(eye[0], eye[2]);
+    const DrawRecord record = testing::record_at(eye, 0.45, -0.25, testing::equinox_day_at(6));
+    const auto drawn = [&](std::uint32_t parts) {
+        renderer().state().frame_parts = parts;
+        make_variants(record);
+        RgbaImage image = testing::render(renderer(), record);
+        renderer().state().frame_parts = frame_part::kAll;
+        return image;
+    };
+    const RgbaImage without_ground = drawn(frame_part::kAll & ~frame_part::kGround);
+    const RgbaImage without_ground_or_parts = drawn(frame_part::kAll & ~frame_part::kGround & ~frame_part::kParts);
+    const RgbaImage everything = drawn(frame_part::kAll);
+    const std::uint32_t w = everything.width, h = everything.height;
+    ASSERT_EQ(without_ground.pixels.size(), everything.pixels.size());
+    // The building's pixels: where the parts change the picture, with their
+    // four neighbours (its outline meets the ground or the sky).
+    const auto part_at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = 4 * (std::size_t{y} * w + x);
+        for (int k = 0; k < 3; ++k) {
+            if (without_ground.pixels[i + k] != without_ground_or_parts.pixels[i + k]) return true;
+        }
+        return false;
+    };
+    std::size_t inside = 0, same = 0;
+    for (std::uint32_t y = 1; y + 1 < h; ++y) {
+        for (std::uint32_t x = 1; x + 1 < w; ++x) {
+            if (!part_at(x, y) || !part_at(x - 1, y) || !part_at(x + 1, y) || !part_at(x, y - 1) || !part_at(x, y + 1)) continue;
+            ++inside;
+            const std::size_t i = 4 * (std::size_t{y} * w + x);
+            // The ground changes the light and the haze on the parts a
+            // little, not their paint: red less blue stays.
+            const auto warmth = [&](const RgbaImage& image) { return image.pixels[i] - image.pixels[i + 2]; };
+            same += std::abs(warmth(everything) - warmth(without_ground)) <= 12;
+        }
+    }
+    ASSERT_GT(inside, 100u) << "the building is in the picture";
+    EXPECT_GT(same, inside * 3 / 4) << same << " of " << inside;
 }
 
 }  // namespace
