@@ -158,25 +158,102 @@ Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayout
     return make_pipeline(device, s);
 }
 
+namespace {
+
+// post.wgsl's SURFACE and SKY: the parts a kind of pixel never shows.
+constexpr std::uint32_t kNoSurface = 1u << 14;
+constexpr std::uint32_t kNoSky = 1u << 15;
+
+// The pixels of the mask's depth a draw's test passes: 0 below the sky's
+// depth, 0.5 at the edges', 1 above the ground's.
+WGPUCompareFunction post_pixels_test(PostPixels pixels) {
+    switch (pixels) {
+        case PostPixels::sky: return WGPUCompareFunction_Greater;
+        case PostPixels::ground: return WGPUCompareFunction_Less;
+        case PostPixels::edges:
+        case PostPixels::whole: break;
+    }
+    return WGPUCompareFunction_Equal;
+}
+
+std::uint32_t post_pixels_left_out(PostPixels pixels) {
+    switch (pixels) {
+        case PostPixels::sky: return kNoSurface;
+        case PostPixels::ground: return kNoSky;
+        case PostPixels::edges:
+        case PostPixels::whole: break;
+    }
+    return 0;
+}
+
+WGPUDepthStencilState post_depth(WGPUCompareFunction test, bool write) {
+    WGPUDepthStencilState depth{};
+    depth.format = kDepthFormat;
+    depth.depthWriteEnabled = write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+    depth.depthCompare = test;
+    depth.stencilFront = keep_always();
+    depth.stencilBack = keep_always();
+    depth.stencilReadMask = 0;
+    depth.stencilWriteMask = 0;
+    return depth;
+}
+
+}  // namespace
+
+float post_pixels_depth(PostPixels pixels) {
+    switch (pixels) {
+        case PostPixels::sky: return 0.25f;
+        case PostPixels::ground: return 0.75f;
+        case PostPixels::edges:
+        case PostPixels::whole: break;
+    }
+    return 0.5f;
+}
+
 Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
-                                            WGPUTextureFormat output_format, std::uint32_t left_out) {
+                                            WGPUTextureFormat output_format, PostPixels pixels,
+                                            std::uint32_t left_out) {
+    const std::uint32_t parts = left_out | post_pixels_left_out(pixels);
     WGPUColorTargetState target{nullptr, output_format, nullptr, WGPUColorWriteMask_All};
-    const WGPUConstantEntry constant{nullptr, view(kLeftOut), static_cast<double>(left_out)};
+    const WGPUConstantEntry constant{nullptr, view(kLeftOut), static_cast<double>(parts)};
     WGPUFragmentState fragment{};
     fragment.module = module;
     fragment.entryPoint = view("fs_post");
-    fragment.constantCount = left_out != 0 ? 1 : 0;
+    fragment.constantCount = parts != 0 ? 1 : 0;
     fragment.constants = &constant;
     fragment.targetCount = 1;
     fragment.targets = &target;
+    const WGPUDepthStencilState depth = post_depth(post_pixels_test(pixels), false);
     WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = view("post");
+    constexpr std::array<const char*, 4> kLabels{"post, sky", "post", "post, ground", "post, whole"};
+    descriptor.label = view(kLabels[static_cast<std::size_t>(pixels)]);
     descriptor.layout = layouts.post.get();
     descriptor.vertex.module = module;
     descriptor.vertex.entryPoint = view("vs_post");
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     descriptor.primitive.frontFace = WGPUFrontFace_CCW;
     descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = pixels == PostPixels::whole ? nullptr : &depth;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    return device.create_render_pipeline(descriptor);
+}
+
+Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module) {
+    WGPUFragmentState fragment{};
+    fragment.module = module;
+    fragment.entryPoint = view("fs_post_mask");
+    const WGPUDepthStencilState depth = post_depth(WGPUCompareFunction_Always, true);
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view("post mask");
+    descriptor.layout = layouts.post.get();
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = view("vs_post");
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = &depth;
     descriptor.multisample.count = 1;
     descriptor.multisample.mask = 0xFFFF'FFFFu;
     descriptor.fragment = &fragment;
@@ -249,9 +326,19 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
         if (!pipeline) return std::unexpected(pipeline.error());
         pipelines.*slot = std::move(*pipeline);
     }
-    auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format);
-    if (!post) return std::unexpected(post.error());
-    pipelines.post = std::move(*post);
+    constexpr std::array<std::pair<RenderPipeline WorldPipelines::*, PostPixels>, 3> posts{{
+        {&WorldPipelines::post_sky, PostPixels::sky},
+        {&WorldPipelines::post, PostPixels::edges},
+        {&WorldPipelines::post_ground, PostPixels::ground},
+    }};
+    for (const auto& [slot, pixels] : posts) {
+        auto post = create_post_pipeline(device, layouts, modules.post.get(), output_format, pixels);
+        if (!post) return std::unexpected(post.error());
+        pipelines.*slot = std::move(*post);
+    }
+    auto mask = create_post_mask_pipeline(device, layouts, modules.post.get());
+    if (!mask) return std::unexpected(mask.error());
+    pipelines.post_mask = std::move(*mask);
     // The terrain's pipelines that cull other faces than their descriptions'.
     PipelineDescription far_side = descriptions[1];
     far_side.label = "terrain shadow, far side";

@@ -52,8 +52,23 @@ enum class CharacterKind : std::uint8_t { character = 0, shadow = 1, outline = 2
 Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayouts& layouts, WGPUShaderModule module,
                                            CharacterKind kind, WGPUTextureFormat colour_format, std::uint32_t samples);
 
+// The post pass draws its picture in three draws, one for each kind of
+// pixel: those where no sample saw ground (the sky), those where every one
+// did (the ground), and the edges between. Each pixel is shaded by exactly
+// one of them, with a pipeline that leaves out what its kind never needs: a
+// software rasteriser would otherwise run the sky's and the surface's code
+// on every pixel. The mask pipeline first writes each pixel's kind as its
+// depth (see post.wgsl), and each draw's depth test passes only its own.
+// `whole` is the one draw of every pixel with the whole shader, in a pass
+// without the mask, which draws the same picture.
+enum class PostPixels : std::uint8_t { sky, edges, ground, whole };
+// The depth a draw of `pixels` is made at (its viewport's depth range).
+float post_pixels_depth(PostPixels pixels);
+
 Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module,
-                                            WGPUTextureFormat output_format, std::uint32_t left_out = 0);
+                                            WGPUTextureFormat output_format, PostPixels pixels,
+                                            std::uint32_t left_out = 0);
+Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module);
 
 // In the order the renderer holds them.
 struct WorldPipelines {
@@ -71,7 +86,7 @@ struct WorldPipelines {
     RenderPipeline solids;
     RenderPipeline overview;
     RenderPipeline globe;
-    RenderPipeline post;
+    RenderPipeline post;  // the edges' (PostPixels)
     RenderPipeline foliage_through_window;
     RenderPipeline character;
     RenderPipeline character_shadow;
@@ -93,7 +108,12 @@ struct WorldPipelines {
     // under the ground) frames draw the terrain with this one.
     RenderPipeline terrain_both_sides;
 
-    // The nineteen pipelines above, in their order.
+    // The post pass's other two kinds of pixel, and the mask that sorts them.
+    RenderPipeline post_sky;
+    RenderPipeline post_ground;
+    RenderPipeline post_mask;
+
+    // The nineteen pipelines before the terrain's two above, in their order.
     std::vector<const RenderPipeline*> all() const;
 };
 

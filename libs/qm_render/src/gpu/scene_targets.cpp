@@ -48,7 +48,7 @@ std::uint64_t target_memory(bool desktop, std::uint32_t width, std::uint32_t hei
     const ShadowTier tier = shadow_tier(desktop);
     const InternalSize size = internal_size(desktop, width, height);
     return std::uint64_t{tier.cascades} * tier.map_size * tier.map_size * 4 +
-           std::uint64_t{size.width} * size.height * 36;
+           std::uint64_t{size.width} * size.height * 36 + std::uint64_t{width} * height * 4;
 }
 
 Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts& layouts, bool desktop,
@@ -76,6 +76,13 @@ Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts
                               targets.depth_view);
     if (!depth) return std::unexpected(depth.error());
     targets.depth = std::move(*depth);
+
+    auto mask = make_texture(device, {.label = "post mask", .width = std::max<std::uint32_t>(width, 1),
+                                      .height = std::max<std::uint32_t>(height, 1), .format = kDepthFormat,
+                                      .usage = WGPUTextureUsage_RenderAttachment},
+                             targets.post_mask_view);
+    if (!mask) return std::unexpected(mask.error());
+    targets.post_mask = std::move(*mask);
 
     auto cascades = device.create_texture({.label = "shadow cascades", .width = tier.map_size, .height = tier.map_size,
                                            .layers = tier.cascades, .format = kDepthFormat, .usage = kBoundTarget,
@@ -109,6 +116,11 @@ Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts
     auto post_group = make_bind_group(device, "post", layouts.post.get(), post_entries);
     if (!post_group) return std::unexpected(post_group.error());
     targets.post = std::move(*post_group);
+    for (BindGroup& group : targets.post_by_kind) {
+        auto made = make_bind_group(device, "post", layouts.post.get(), post_entries);
+        if (!made) return std::unexpected(made.error());
+        group = std::move(*made);
+    }
 
     targets.memory_bytes = target_memory(desktop, width, height);
     return targets;

@@ -3,6 +3,7 @@
 // output size or the render tier changes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct InternalSize {
 // The TV tier draws the world at most 1080 rows high, keeping the aspect.
 InternalSize internal_size(bool desktop, std::uint32_t width, std::uint32_t height);
 
-// Bytes of the targets: the cascades, and per internal pixel the resolved
-// colour (4), the four colour samples (16) and the four depth samples (16).
+// Bytes of the targets: the cascades, per internal pixel the resolved
+// colour (4), the four colour samples (16) and the four depth samples (16),
+// and per output pixel the post pass's mask (4).
 std::uint64_t target_memory(bool desktop, std::uint32_t width, std::uint32_t height);
 
 struct SceneTargets {
@@ -42,12 +44,21 @@ struct SceneTargets {
     TextureView shadow_array_view;
     std::vector<TextureView> cascade_views;  // layer c at index c
     std::uint32_t cascade_count = 0;
+    // Output-sized: which of the post pass's draws shades a pixel.
+    Texture post_mask;
+    TextureView post_mask_view;
     BindGroup main_pass;
     // The same bindings as main_pass: binding this group before main_pass
     // makes the device apply main_pass anew for the pipeline now bound
     // (the terrain's variants, in gpu/passes.cpp).
     BindGroup main_pass_again;
     BindGroup post;
+    // The same bindings once more for each of the post pass's draws by kind
+    // of pixel (PostPixels): the GL backend binds a group's textures to the
+    // units of the pipeline drawing when the group is set anew, and not
+    // again for a group set before with another pipeline, so each draw sets
+    // a group of its own.
+    std::array<BindGroup, 3> post_by_kind;
     std::uint64_t memory_bytes = 0;
 };
 

@@ -238,6 +238,15 @@ std::uint32_t post_parts_left_out(const PostUniform& post) {
     return parts;
 }
 
+std::optional<PostPixels> post_pixels(Variable which) {
+    switch (which) {
+        case Variable::post: return PostPixels::edges;
+        case Variable::post_sky: return PostPixels::sky;
+        case Variable::post_ground: return PostPixels::ground;
+        default: return std::nullopt;
+    }
+}
+
 PipelineDescription variable_description(Variable which, const ShaderModules& modules) {
     if (which == Variable::terrain_both_sides) return terrain_both_sides_description(modules);
     return world_pipeline_descriptions(modules)[kDescriptionIndex[static_cast<std::size_t>(which)]];
@@ -254,10 +263,11 @@ WGPURenderPipeline PipelineVariants::get(Device& device, const VariantSources& s
         if (*budget_ == 0) return best_made(which, parts, general);
         --*budget_;
     }
+    const std::optional<PostPixels> pixels = post_pixels(which);
     Result<RenderPipeline> made =
-        which == Variable::post
-            ? create_post_pipeline(device, *sources.layouts, sources.modules->post.get(), sources.output_format, parts)
-            : create_pipeline(device, *sources.layouts, variable_description(which, *sources.modules), parts);
+        pixels ? create_post_pipeline(device, *sources.layouts, sources.modules->post.get(), sources.output_format,
+                                      *pixels, parts)
+               : create_pipeline(device, *sources.layouts, variable_description(which, *sources.modules), parts);
     // A variant that cannot be made is remembered as missing, so the frame
     // does not try again every time; the general pipeline draws instead.
     RenderPipeline& kept = made_[key];

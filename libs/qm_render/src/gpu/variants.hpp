@@ -90,10 +90,14 @@ enum class Variable : std::uint8_t {
     overview,
     globe,
     foliage_through_window,
-    post,
+    post,  // the edges' post pipeline (PostPixels)
     terrain_both_sides,
+    post_sky,
+    post_ground,
 };
-inline constexpr std::size_t kVariables = 13;
+inline constexpr std::size_t kVariables = 15;
+// The post pipelines' kinds of pixel; none for the main-pass pipelines.
+std::optional<PostPixels> post_pixels(Variable which);
 
 // What a variant is made from: the renderer's layouts, modules and output
 // format, which live as long as the variants do.
@@ -139,7 +143,7 @@ private:
     std::optional<std::uint32_t> budget_;
 };
 
-// The description the general pipeline `which` (not the post pipeline) was
+// The description the general pipeline `which` (not a post pipeline) was
 // made from, in the renderer's modules.
 PipelineDescription variable_description(Variable which, const ShaderModules& modules);
 

@@ -179,18 +179,73 @@ WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPi
 Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
                               const WGPUPassTimestampWrites* timestamps, std::uint32_t parts_left_out) {
     Device& device = *s.device;
+    const Api& api = device.api();
+    if (!s.sorted_post) {
+        if (!s.whole_post) {
+            auto made = create_post_pipeline(device, s.layouts, s.modules.post.get(), s.format, PostPixels::whole);
+            if (!made) return std::unexpected(made.error());
+            s.whole_post = std::move(*made);
+        }
+        const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
+        WGPURenderPassDescriptor post{};
+        post.label = view("post pass");
+        post.colorAttachmentCount = 1;
+        post.colorAttachments = &output;
+        post.timestampWrites = timestamps;
+        auto pass = begin_pass(device, encoder, post);
+        if (!pass) return std::unexpected(pass.error());
+        api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.whole_post.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+        end_pass(device, *pass);
+        return {};
+    }
+    {
+        WGPURenderPassDepthStencilAttachment sorted{};
+        sorted.view = s.targets.post_mask_view.get();
+        sorted.depthLoadOp = WGPULoadOp_Clear;
+        sorted.depthStoreOp = WGPUStoreOp_Store;
+        sorted.depthClearValue = 0.0f;
+        WGPURenderPassDescriptor mask{};
+        mask.label = view("post mask");
+        mask.depthStencilAttachment = &sorted;
+        auto pass = begin_pass(device, encoder, mask);
+        if (!pass) return std::unexpected(pass.error());
+        api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.post_mask.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+        end_pass(device, *pass);
+    }
     const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
+    WGPURenderPassDepthStencilAttachment sorted{};
+    sorted.view = s.targets.post_mask_view.get();
+    sorted.depthReadOnly = 1;
     WGPURenderPassDescriptor post{};
     post.label = view("post pass");
     post.colorAttachmentCount = 1;
     post.colorAttachments = &output;
+    post.depthStencilAttachment = &sorted;
     post.timestampWrites = timestamps;
     auto pass = begin_pass(device, encoder, post);
     if (!pass) return std::unexpected(pass.error());
-    device.api().wgpuRenderPassEncoderSetPipeline(pass->get(),
-                                                  variant_of(s, Variable::post, s.pipelines.post, parts_left_out));
-    device.api().wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
-    device.api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    struct Draw {
+        Variable which;
+        const RenderPipeline* general;
+        WGPUBindGroup group;
+    };
+    const Draw draws[] = {
+        {Variable::post_sky, &s.pipelines.post_sky, s.targets.post_by_kind[0].get()},
+        {Variable::post, &s.pipelines.post, s.targets.post_by_kind[1].get()},
+        {Variable::post_ground, &s.pipelines.post_ground, s.targets.post_by_kind[2].get()},
+    };
+    for (const auto& [which, general, group] : draws) {
+        const float depth = post_pixels_depth(*post_pixels(which));
+        api.wgpuRenderPassEncoderSetViewport(pass->get(), 0, 0, static_cast<float>(s.width), static_cast<float>(s.height),
+                                             depth, depth);
+        api.wgpuRenderPassEncoderSetPipeline(pass->get(), variant_of(s, which, *general, parts_left_out));
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, group, 0, nullptr);
+        api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    }
     end_pass(device, *pass);
     return {};
 }

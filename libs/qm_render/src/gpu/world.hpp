@@ -87,6 +87,11 @@ struct Renderer::State {
     // Off, every terrain block is drawn at full detail however far it lies.
     bool terrain_levels = true;
     std::uint32_t frame_parts = frame_part::kAll;  // what frames draw (frame_part bits)
+    // Off, the post pass shades every pixel in one draw with the whole
+    // shader (made on first use), not each kind of pixel with its own
+    // pipeline (they draw the same).
+    bool sorted_post = true;
+    RenderPipeline whole_post;
     Buffer frame;
     Buffer cascade_index;
     Buffer post;

@@ -36,6 +36,11 @@ TEST_F(GpuTest, CreatesAllNineteenWorldPipelinesInOrder) {
     // Besides them, the terrain's shadow from its far side alone.
     EXPECT_TRUE(pipelines->terrain_shadow_far_side);
     EXPECT_EQ(pipelines->terrain_shadow_far_side.label(), "terrain shadow, far side");
+    // And the post pass's pipelines for the sky's and the ground's pixels,
+    // and the mask that sorts them.
+    EXPECT_EQ(pipelines->post_sky.label(), "post, sky");
+    EXPECT_EQ(pipelines->post_ground.label(), "post, ground");
+    EXPECT_EQ(pipelines->post_mask.label(), "post mask");
 }
 
 TEST(SceneTargetSizes, FollowTheTier) {
@@ -51,8 +56,8 @@ TEST(SceneTargetSizes, FollowTheTier) {
     for (const Case& c : cases) {
         EXPECT_EQ(internal_size(c.desktop, c.width, c.height), c.internal) << c.width << "x" << c.height;
     }
-    EXPECT_EQ(target_memory(true, 1920, 1080), 124'981'248u);
-    EXPECT_EQ(target_memory(false, 3840, 2160), 2ull * 1024 * 1024 * 4 + 1920ull * 1080 * 36);
+    EXPECT_EQ(target_memory(true, 1920, 1080), 133'275'648u);
+    EXPECT_EQ(target_memory(false, 3840, 2160), 2ull * 1024 * 1024 * 4 + 1920ull * 1080 * 36 + 3840ull * 2160 * 4);
     EXPECT_EQ(shadow_tier(true).map_size, 2048u);
     EXPECT_EQ(shadow_tier(false).cascades, 2u);
 }

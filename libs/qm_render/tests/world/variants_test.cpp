@@ -381,11 +381,13 @@ TEST_F(GpuTest, EveryVariantCanBeMade) {
         {Variable::foliage_through_window, &general->foliage_through_window},
         {Variable::post, &general->post},
         {Variable::terrain_both_sides, &general->terrain_both_sides},
+        {Variable::post_sky, &general->post_sky},
+        {Variable::post_ground, &general->post_ground},
     };
     ASSERT_EQ(std::size(variables), kVariables);
     PipelineVariants variants;
     for (const auto& [which, pipeline] : variables) {
-        const std::uint32_t all = which == Variable::post ? post_part::kAll : world_part::kAll;
+        const std::uint32_t all = post_pixels(which) ? post_part::kAll : world_part::kAll;
         SCOPED_TRACE(pipeline->label());
         const WGPURenderPipeline made = variants.get(device(), sources, which, all, *pipeline);
         EXPECT_NE(made, pipeline->get()) << "fell back to the general pipeline";

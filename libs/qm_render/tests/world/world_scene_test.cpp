@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "qm_core/orbit.hpp"
@@ -289,6 +291,38 @@ TEST_F(WorldScene, HighAboveThePlanetTheWorldCurvesAway) {
         const auto world = colour_at(image, *world_box);
         EXPECT_GT(world[1], world[2] * 1.2) << height;
         EXPECT_GT(world[1], world[0]) << height;
+    }
+}
+
+// The post pass shades the pixels that saw only sky, those that saw only
+// ground and the edges between each with its own draw: together they draw
+// exactly what one draw of the whole shader over every pixel draws, under
+// clouds, in rain, at night, under water and high above the planet, in
+// pictures holding all three kinds of pixel.
+TEST_F(WorldScene, ThePostPassByKindOfPixelDrawsWhatOneWholeDrawDraws) {
+    DrawRecord cloudy = testing::record_at({175, ground(175, 175) + 6.0, 175}, 0.785, -0.05, testing::equinox_day_at(6));
+    cloudy.settings.cloud_cover = 0.6f;
+    DrawRecord rain = cloudy;
+    rain.settings.rain = 0.8f;
+    const DrawRecord night = testing::record_at({150, ground(150, 110) + 12.0, 110}, 0.45, -0.05, testing::equinox_day_at(0));
+    DrawRecord water = testing::record_at({380, qm_sample_pack::kWaterLevel - 3.0, 130}, 0.3, 0.3, testing::equinox_day_at(6));
+    DrawRecord high = testing::record_at({256, 20'000.0, 256}, 1.5708, -1.2, testing::equinox_day_at(6));
+    high.settings.planet_zoom = true;
+    const std::pair<const char*, const DrawRecord*> cases[] = {
+        {"cloudy", &cloudy}, {"rain", &rain}, {"night", &night}, {"under_water", &water}, {"high_above", &high}};
+    Renderer::State& s = renderer().state();
+    for (const auto& [name, record] : cases) {
+        SCOPED_TRACE(name);
+        const RgbaImage sorted = shot(std::string("post_by_kind_") + name, *record);
+        s.sorted_post = false;
+        const RgbaImage whole = shot(std::string("post_whole_") + name, *record);
+        s.sorted_post = true;
+        ASSERT_EQ(sorted.width, whole.width);
+        ASSERT_EQ(sorted.pixels.size(), whole.pixels.size());
+        EXPECT_EQ(testing::differing_pixels(sorted, whole), 0u);
+        const auto top = mean_colour(sorted, 0, 0, kWidth, 6);
+        const auto bottom = mean_colour(sorted, 0, kHeight - 6, kWidth, kHeight);
+        EXPECT_GT(std::fabs(luminance(top) - luminance(bottom)), 4.0) << "sky and ground both in the picture";
     }
 }
 

@@ -5,6 +5,12 @@
 //
 // Depth is reversed: 0 is sky. Sky and fog are worked out once a pixel, not
 // per sample, and the sky not at all for a fully covered pixel.
+//
+// The pass is three draws of the same picture's pixels: where no sample saw
+// ground, where every sample did, and the edges between (see
+// record_post_pass). fs_post_mask first sorts the pixels into a depth
+// target, so that each draw's depth test keeps the rasteriser from running
+// it on the others' blocks at all.
 
 struct Post {
     size: vec4<f32>,
@@ -66,6 +72,9 @@ const LOOM_MIST: u32 = 1024u;   // loom.z < 0: the Loom's mist and globe pattern
 const MOON_DISC_0: u32 = 2048u; // moons[0]'s disc out of the picture
 const MOON_DISC_1: u32 = 4096u;
 const MOON_DISC_2: u32 = 8192u;
+// Set only on the pipelines drawing one kind of pixel, never both:
+const SURFACE: u32 = 16384u;    // no sample saw ground: the depth samples are all sky
+const SKY: u32 = 32768u;        // every sample saw ground: no sky shows
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -599,7 +608,10 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
     var total = 0.0;
     var nearest = SKY_DISTANCE;
     for (var s = 0u; s < SAMPLES; s = s + 1u) {
-        depths[s] = textureLoad(scene_depth, q, i32(s)).r;
+        depths[s] = 0.0;
+        if (kept(SURFACE)) {
+            depths[s] = textureLoad(scene_depth, q, i32(s)).r;
+        }
         distances[s] = distance_from(depths[s]);
         if (depths[s] > 0.0) {
             let z = distances[s];
@@ -609,11 +621,11 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
         }
     }
     var sky = vec3<f32>(0.0);
-    if (covered < SAMPLES) {
+    if (kept(SKY) && covered < SAMPLES) {
         sky = sky_colour(ray(in.uv));
     }
     var lit = vec3<f32>(0.0);
-    if (covered > 0u) {
+    if (kept(SURFACE) && covered > 0u) {
         let c = f32(covered) / 4.0;
         let resolved = textureLoad(scene_colour, q, 0).rgb;
         lit = shaded(in.uv, total / f32(covered), surface_from(resolved, c));
@@ -693,4 +705,25 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
         colour = readout(in.clip.xy, colour);
     }
     return vec4<f32>(colour, 1.0);
+}
+
+// Which of the three draws shades a pixel, as its depth: 0 where no sample
+// saw ground, 1 where all did, 0.5 between; read with the same test as
+// fs_post's.
+@fragment
+fn fs_post_mask(in: PostOut) -> @builtin(frag_depth) f32 {
+    let q = clamped(vec2<i32>(floor(in.uv * post.size.xy)));
+    var covered = 0u;
+    for (var s = 0u; s < SAMPLES; s = s + 1u) {
+        if (textureLoad(scene_depth, q, i32(s)).r > 0.0) {
+            covered = covered + 1u;
+        }
+    }
+    if (covered == 0u) {
+        return 0.0;
+    }
+    if (covered == SAMPLES) {
+        return 1.0;
+    }
+    return 0.5;
 }
