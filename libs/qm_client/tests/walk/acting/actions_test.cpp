@@ -11,6 +11,7 @@
 #include "qm_client/walk/app.hpp"
 #include "walk/app/seam.hpp"
 #include "../app_events.hpp"
+#include "../app_near_a_boar.hpp"
 #include "../../temp_folder.hpp"
 #include "qm_formats/testing/townsfolk.hpp"
 
@@ -22,7 +23,7 @@ using namespace qm_client::walk::testing;
 using namespace std::chrono_literals;
 namespace wire = qm_proto::wire::schema::play;
 
-constexpr std::uint64_t kBoar = 900;
+constexpr std::uint64_t kBoar = AppNearABoar::kBoar;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kKeyG = 0x0A;
 
@@ -52,24 +53,11 @@ wire::CombatTarget boar_target() {
     return t;
 }
 
-class AppActions : public ::testing::Test {
+class AppActions : public AppNearABoar {
 protected:
     void SetUp() override {
-        auto options = Options::for_world({}, true, {}, folder.path());
-        ASSERT_TRUE(options) << options.error().text();
-        app = App::create(std::move(*options));
-        set_clock(*app, [this] { return t; });
-        setup(*app).panels.play = play::PlayUi::with_content({}, {}, [this] { return t; });
-        panel_layer(*app)->play_state.character = wire::Character{};
-        panel_layer(*app)->sheet_open = false;
-        setup(*app).mirror.own_state = OwnPlace{};  // at the origin
-        // The boar 10 m east: a bearing of 0.
-        auto& boar = setup(*app).mirror.session_state.entities[kBoar];
-        boar.creature = 3;
-        qm_proto::wire::schema::EntityState state;
-        state.x = 64 * 10;
-        state.linked_a = 255;  // at full health
-        boar.states.emplace_back(1, state);
+        AppNearABoar::SetUp();
+        if (HasFatalFailure()) return;
         // What the panel layer asks for on its own from the start is not the bar's.
         panel_layer(*app)->requests.clear();
     }
@@ -100,10 +88,6 @@ protected:
         panel_layer(*app)->requests.clear();
         return out;
     }
-
-    qm_client::testing::TempFolder folder;
-    std::unique_ptr<App> app;
-    Clock::time_point t{std::chrono::seconds(100)};
 };
 
 using Words = std::vector<std::string>;

@@ -8,6 +8,7 @@
 #include "qm_client/walk/app.hpp"
 #include "walk/app/seam.hpp"
 #include "../../temp_folder.hpp"
+#include "../app_near_a_boar.hpp"
 
 namespace qm_client::walk {
 namespace {
@@ -265,24 +266,12 @@ TEST(AppPlaces, APlaceMovedMoreThanFourMetresJumped) {
 // The frame's fight comes before its hand-off of the keys: a swing the
 // world refuses is let go in the frame its refusal arrives, even when the
 // key swings again in that frame.
-class AppFrameFight : public ::testing::Test {
+class AppFrameFight : public AppNearABoar {
 protected:
     void SetUp() override {
-        auto options = Options::for_world({}, true, {}, folder.path());
-        ASSERT_TRUE(options) << options.error().text();
-        app = App::create(std::move(*options));
-        set_clock(*app, [this] { return t; });
-        setup(*app).panels.play = play::PlayUi::with_content({}, {}, [this] { return t; });
-        panel_layer(*app)->play_state.character = wire::Character{};
-        panel_layer(*app)->sheet_open = false;
-        setup(*app).mirror.own_state = OwnPlace{};  // at the origin, facing the boar
-        // The boar 10 m east.
-        auto& boar = setup(*app).mirror.session_state.entities[kBoar];
-        boar.creature = 3;
-        qm_proto::wire::schema::EntityState state;
-        state.x = 64 * 10;
-        state.linked_a = 255;
-        boar.states.emplace_back(1, state);
+        // The character faces the boar.
+        AppNearABoar::SetUp();
+        if (HasFatalFailure()) return;
         // The own body has the swing the strike predicts.
         auto pack = std::make_shared<qm_render::scene::Pack>();
         pack->bodies.resize(1);
@@ -314,10 +303,6 @@ protected:
         return panel_layer(*app)->press_counter;
     }
 
-    static constexpr std::uint64_t kBoar = 900;
-    qm_client::testing::TempFolder folder;
-    std::unique_ptr<App> app;
-    Clock::time_point t{std::chrono::seconds(100)};
 };
 
 TEST_F(AppFrameFight, ARefusedSwingIsLetGoInTheFrameItsKeySwingsAgain) {
