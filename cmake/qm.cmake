@@ -125,3 +125,39 @@ function(qm_unity_groups_under dir)
     qm_unity_groups_under(${subdir})
   endforeach()
 endfunction()
+
+# The test programs of the optimised build compile their own code at -O1: it
+# drives the libraries, which keep -O2, and checks what they give, and -O1
+# builds it in about two thirds of the time. A test program is an executable
+# that links GoogleTest.
+function(qm_test_programs_at_o1_under dir)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(links MATCHES "GTest::")
+        target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+      endif()
+    endif()
+  endforeach()
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    qm_test_programs_at_o1_under(${subdir})
+  endforeach()
+endfunction()
+
+# qm_precompile_standard(<target> [<header>...])
+#
+# The standard library makes up most of the lines each unity group of a large
+# target reads: the target reads it once, precompiled, with the other headers
+# given (system ones: a precompiled header is a system header to g++, so the
+# project's own stay out, and their warnings are given where they are read).
+function(qm_precompile_standard target)
+  target_precompile_headers(${target} PRIVATE <algorithm> <array> <atomic> <bit> <bitset> <cctype> <cerrno>
+    <charconv> <chrono> <cmath> <compare> <concepts> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+    <cstring> <ctime> <deque> <exception> <expected> <filesystem> <fstream> <functional> <initializer_list>
+    <iosfwd> <iostream> <limits> <list> <map> <memory> <mutex> <new> <numbers> <numeric> <optional> <ostream>
+    <set> <span> <sstream> <stdexcept> <string> <string_view> <system_error> <thread> <tuple> <type_traits>
+    <unordered_map> <utility> <variant> <vector> ${ARGN})
+endfunction()
