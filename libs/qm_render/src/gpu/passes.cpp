@@ -286,27 +286,32 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     const std::function<std::uint32_t(const DrawBox&)> draw_parts = [&](const DrawBox& box) {
         return terrain_draw_parts_left_out(plan.frame, plan.light_grid, light_bytes, box);
     };
-    // The main pass's terrain pipeline, and the one bound for the draws so far.
-    struct TerrainPipeline {
-        Variable which;
-        const RenderPipeline* general;
-        WGPURenderPipeline bound = nullptr;
-    };
-    const auto bind_terrain = [&](Pass pass, TerrainPipeline& chosen, std::uint32_t draw_left_out) {
-        const WGPURenderPipeline wanted = variant_of(s, chosen.which, *chosen.general, world_parts | draw_left_out);
-        if (wanted == chosen.bound) return;
+    // The main pass's pipeline for the draws that follow. Dawn's OpenGL
+    // backend gives each pipeline its own texture units for the textures its
+    // shader reads, and applies the bind groups anew only when the layout or
+    // a group changes: a pipeline that shares its layout with the one before
+    // it (the terrain's variants, which read fewer textures, and the parts
+    // drawn after them) would sample the units the one before it set. A twin
+    // of each group bound before the group itself makes both groups change at
+    // every switch.
+    WGPURenderPipeline main_bound = nullptr;
+    const auto use_main_pipeline = [&](Pass pass, WGPURenderPipeline wanted) {
+        if (wanted == main_bound) return;
         api.wgpuRenderPassEncoderSetPipeline(pass, wanted);
-        // Dawn's OpenGL backend gives each pipeline its own texture units
-        // for the textures its shader reads, and applies the bind groups
-        // anew only when the layout or a group changes: a variant that reads
-        // fewer textures than the pipeline before it (no shadow map) would
-        // leave the next pipeline sampling the wrong units. A twin of each
-        // group bound before the group itself makes both groups change.
         api.wgpuRenderPassEncoderSetBindGroup(pass, 0, world->textures.frame_group_again.get(), 0, nullptr);
         api.wgpuRenderPassEncoderSetBindGroup(pass, 0, frame_group, 0, nullptr);
         api.wgpuRenderPassEncoderSetBindGroup(pass, 1, s.targets.main_pass_again.get(), 0, nullptr);
         api.wgpuRenderPassEncoderSetBindGroup(pass, 1, s.targets.main_pass.get(), 0, nullptr);
-        chosen.bound = wanted;
+        main_bound = wanted;
+    };
+    // The main pass's terrain pipeline, of which each draw takes the variant
+    // its box allows.
+    struct TerrainPipeline {
+        Variable which;
+        const RenderPipeline* general;
+    };
+    const auto bind_terrain = [&](Pass pass, const TerrainPipeline& chosen, std::uint32_t draw_left_out) {
+        use_main_pipeline(pass, variant_of(s, chosen.which, *chosen.general, world_parts | draw_left_out));
     };
     // A tile's terrain: its coarse ground at a distance, else the full mesh,
     // of which only the blocks `seen` sees are drawn (all with none given).
@@ -499,6 +504,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         if (world != nullptr && frame_group != nullptr) {
             api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
             api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass.get(), 0, nullptr);
+            main_bound = nullptr;
             const auto main_draw = [&](std::uint64_t triangles) {
                 counters.main_draws += 1;
                 counters.main_triangles += triangles;
@@ -517,14 +523,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.terrain_triangles += n / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::overview, s.pipelines.overview));
-            if (terrain.bound != nullptr) {
-                // As between the terrain's variants (bind_terrain).
-                api.wgpuRenderPassEncoderSetBindGroup(p, 0, world->textures.frame_group_again.get(), 0, nullptr);
-                api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
-                api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass_again.get(), 0, nullptr);
-                api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass.get(), 0, nullptr);
-            }
+            use_main_pipeline(p, pipeline(Variable::overview, s.pipelines.overview));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].overview_mesh;
                 if (!v.overview || !mesh || !ground_drawn) continue;
@@ -532,7 +531,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 main_draw(mesh->index_count / 3);
             }
             if (plan.planet_zoom && world->globe && ground_drawn) {
-                api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::globe, s.pipelines.globe));
+                use_main_pipeline(p, pipeline(Variable::globe, s.pipelines.globe));
                 draw_mesh(p, *world->globe, world->globe->index_count, 0);
                 main_draw(world->globe->index_count / 3);
             }
@@ -548,7 +547,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     api.wgpuRenderPassEncoderSetIndexBuffer(p, parts->indices.get(), WGPUIndexFormat_Uint32, 0,
                                                             WGPU_WHOLE_SIZE);
                     for (const PartDraw& d : draws) {
-                        api.wgpuRenderPassEncoderSetPipeline(
+                        use_main_pipeline(
                             p, d.cover ? pipeline(Variable::cover_through_window, s.pipelines.cover_through_window)
                                        : pipeline(Variable::parts, s.pipelines.parts));
                         api.wgpuRenderPassEncoderDrawIndexed(p, d.count, 1, d.first, 0, v.tile);
@@ -559,7 +558,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.part_triangles += parts->index_count / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::parts, s.pipelines.parts));
+            use_main_pipeline(p, pipeline(Variable::parts, s.pipelines.parts));
             for (const MovingPartDraw& draw : plan.moving) {
                 if (!drawn(frame_part::kParts)) break;
                 if (const std::uint32_t n = draw_moving(p, draw); n != 0) {
@@ -568,7 +567,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     counters.part_triangles += n / 3;
                 }
             }
-            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::far_forest, s.pipelines.far_forest));
+            use_main_pipeline(p, pipeline(Variable::far_forest, s.pipelines.far_forest));
             for (const FarDrawList& entry : far) {
                 if (!drawn(frame_part::kForest)) break;
                 const FarForest& forest = *world->tile_gpus[entry.tile].far_forest;
@@ -591,7 +590,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                 } else {
                     chosen = pipeline(Variable::grass_and_litter, s.pipelines.grass_and_litter);
                 }
-                api.wgpuRenderPassEncoderSetPipeline(p, chosen);
+                use_main_pipeline(p, chosen);
                 if (!draw_group(p, group)) continue;
                 const std::uint64_t triangles = draw_triangles(group.index_count, group.instance_count);
                 main_draw(triangles);
@@ -599,7 +598,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             }
             if (ground && drawn(frame_part::kMarks)) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.ground.size() / kColourVertexBytes);
-                api.wgpuRenderPassEncoderSetPipeline(p, s.pipelines.ground_arc.get());
+                use_main_pipeline(p, s.pipelines.ground_arc.get());
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, ground->get(), 0, plan.ground.size());
                 api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
                 main_draw(vertices / 3);
@@ -607,17 +606,18 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             if (drawn(frame_part::kCharacters)) {
                 record_characters(device, p, s.pipelines.character.get(), s.pipelines.character_outline.get(),
                                   s.bones_group.get(), world->character_world(), plan.characters, counters);
+                main_bound = nullptr;  // the characters bound their own
             }
             if (solids && drawn(frame_part::kMarks)) {
                 const std::uint32_t vertices = static_cast<std::uint32_t>(plan.solids.size() / kColourVertexBytes);
-                api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::solids, s.pipelines.solids));
+                use_main_pipeline(p, pipeline(Variable::solids, s.pipelines.solids));
                 api.wgpuRenderPassEncoderSetVertexBuffer(p, 0, solids->get(), 0, plan.solids.size());
                 api.wgpuRenderPassEncoderDraw(p, vertices, 1, 0, 0);
                 main_draw(vertices / 3);
                 counters.solid_triangles += vertices / 3;
             }
             // Water last: it is blended over what lies beneath.
-            api.wgpuRenderPassEncoderSetPipeline(p, pipeline(Variable::water, s.pipelines.water));
+            use_main_pipeline(p, pipeline(Variable::water, s.pipelines.water));
             for (const VisibleTile& v : plan.world.visible) {
                 const auto& mesh = world->tile_gpus[v.tile].water_mesh;
                 if (v.overview || !mesh || !drawn(frame_part::kWater)) continue;
