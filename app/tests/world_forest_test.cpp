@@ -219,7 +219,9 @@ TEST(WorldForest, TheFarForestIsDrawnFromTheWorldsCoverAndAFelledTreeThinsIt) {
                          tree_cover(app), cover_felled, moved, from_felled, from_before);
              // From the same eye, what was built anew after the reset is
              // the felled world's forest, not the one the pack plants.
-             if (moved < 0.01) EXPECT_LT(from_felled, from_before);
+             if (moved < 0.01) {
+                 EXPECT_LT(from_felled, from_before);
+             }
          }},
     });
     const std::vector<std::string> lines = output.release();

@@ -90,7 +90,6 @@ TEST(WorldOwn, TheCharacterEntersFacingTheWelcomeAndItsWalkKicksTheLitter) {
         o.spawn = kInTheForest;
         o.spawn_heading = 49'152;
     }, kWidth, kHeight));
-    auto& world = run.world;
     auto& shell = run.shell;
     auto& output = *run.output;
 
@@ -223,7 +222,6 @@ TEST(WorldOwn, WalkingThroughTheLitterUnderATreeKicksLeavesUpThatSettleAndDriftI
                                        static_cast<float>(qm_sample_pack::kFellingTree[1] + 1.6)};
         o.spawn_heading = 49'152;
     }, kWidth, kHeight));
-    auto& world = run.world;
     auto& shell = run.shell;
     auto& output = *run.output;
 
@@ -326,7 +324,6 @@ TEST(WorldOwn, TheRollKeyWhileRunningRollsTheCharacterForwardInItsRollClip) {
                                        static_cast<float>(qm_sample_pack::kMeadow[1])};
         o.tick_hz = kSlowTicks;
     }, kWidth, kHeight));
-    auto& world = run.world;
     auto& shell = run.shell;
     auto& output = *run.output;
 

@@ -99,7 +99,7 @@ struct Selection {
     std::int64_t year = 1970;
     std::uint8_t month = 1;  // 1..12
     std::int64_t selected = 0;  // days since 1970-01-01
-    std::optional<CalendarLayout> layout;
+    std::optional<CalendarLayout> layout{};
 };
 
 // Lays out, draws and returns the layout, which the app keeps for presses.

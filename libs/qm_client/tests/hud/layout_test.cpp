@@ -313,7 +313,7 @@ TEST(Layout, MeasuredPartsKeepOffEachOtherOnEveryReviewScreen) {
     // nearest-place readout at 640 x 540 with a larger HUD.
     std::vector<LayoutInput> screens;
     for (std::size_t i = 0; i < review::kPresetCount; ++i) screens.push_back(review::preset_input(i));
-    for (const auto [w, h] : {std::pair{800.0f, 600.0f}, {640.0f, 540.0f}, {960.0f, 540.0f}, {1280.0f, 720.0f}}) {
+    for (const auto& [w, h] : {std::pair{800.0f, 600.0f}, {640.0f, 540.0f}, {960.0f, 540.0f}, {1280.0f, 720.0f}}) {
         screens.push_back(screen(w, h));
     }
     struct Case {

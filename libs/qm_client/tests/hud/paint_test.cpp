@@ -207,7 +207,9 @@ TEST(HudKeyCap, WidthByShapeMatchesTheMeasuringWidth) {
         EXPECT_EQ(s.frame.hud_icons.size(), c.icons) << int(c.shape);
         // The drawn cap is as wide as the width it answers: a ring cap is
         // not drawn at a mouse glyph's narrower width.
-        if (c.icons == 0 && !s.frame.panels.empty()) EXPECT_FLOAT_EQ(s.frame.panels[0].rect.w, c.width) << int(c.shape);
+        if (c.icons == 0 && !s.frame.panels.empty()) {
+            EXPECT_FLOAT_EQ(s.frame.panels[0].rect.w, c.width) << int(c.shape);
+        }
     }
     // A taller minimum height widens the round shapes.
     EXPECT_FLOAT_EQ(cap_width({"A", 1}, px, 1, 40), 40);

@@ -334,7 +334,10 @@ TEST(GlanceFrame, TheCardKeepsClearOfTheCastBar) {
     // of that place, above the prompt as measured, and the card ends above
     // the bar as it does above the prompt.
     hud::parts::HudState hud;
-    hud.prompt = hud::parts::Prompt{.title = "Pick", .key = hud::parts::KeyCap{"G", 0}};
+    hud::parts::Prompt pick;
+    pick.title = "Pick";
+    pick.key = hud::parts::KeyCap{"G", 0};
+    hud.prompt = pick;
     hud.cast = hud::parts::CastReadout{"Flare", 0.5f};
     hud::layout::LayoutInput input;
     input.window = {960, 540};
@@ -401,7 +404,7 @@ TEST(GlanceFrame, TheCardKeepsOffTheControllersInterfaceButton) {
     // HUD is laid out in. Wherever it goes the card keeps clear of it.
     std::vector<hud::layout::LayoutInput> screens;
     for (std::size_t i = 0; i < review::kPresetCount; ++i) screens.push_back(review::preset_input(i));
-    for (const auto [w, h] : {std::pair{960.0f, 540.0f}, {800.0f, 600.0f}, {1280.0f, 720.0f}}) {
+    for (const auto& [w, h] : {std::pair{960.0f, 540.0f}, {800.0f, 600.0f}, {1280.0f, 720.0f}}) {
         hud::layout::LayoutInput in;
         in.window = {w, h};
         screens.push_back(in);
@@ -445,7 +448,9 @@ TEST(GlanceFrame, TheCardKeepsOffTheControllersInterfaceButton) {
             if (!placed) continue;
             // The closed chat's row and its faded lines over it stay readable.
             EXPECT_FALSE(placed->frame.overlaps(l.chat)) << name << ": card over the chat";
-            if (l.ghost.w > 0) EXPECT_FALSE(placed->frame.overlaps(l.ghost)) << name << ": card over the faded lines";
+            if (l.ghost.w > 0) {
+                EXPECT_FALSE(placed->frame.overlaps(l.ghost)) << name << ": card over the faded lines";
+            }
             if (!l.hint) continue;
             EXPECT_FALSE(placed->frame.overlaps(*l.hint))
                 << name << ": card " << placed->frame.y << " to " << placed->frame.bottom() << ", button from " << l.hint->y;

@@ -143,7 +143,9 @@ TEST(ControllerNotice, APointerReleaseOnItsButtonDismissesIt) {
         EXPECT_FALSE(p->world_hud.hud.pressed);
         p->pointer_release(at, 0);
         EXPECT_EQ(!p->controller_notice.shown, c.dismissed);
-        if (c.dismissed) EXPECT_EQ(p->controller_notice.dismissed, p.clock.now);
+        if (c.dismissed) {
+            EXPECT_EQ(p->controller_notice.dismissed, p.clock.now);
+        }
         EXPECT_FALSE(p->sheet_open);
         EXPECT_TRUE(p->world_hud.pressed_queue.empty());
     }

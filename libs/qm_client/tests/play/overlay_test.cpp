@@ -164,8 +164,12 @@ TEST(OverTouch, TheChatsSendSaysTheTypedLineWhenReleasedOnIt) {
         p->pointer_release(c.released_on_send ? on : off, 0);
         const auto* say = last_action<wire::action::Say>(*p);
         EXPECT_EQ(say != nullptr, c.said);
-        if (say != nullptr) EXPECT_EQ(say->text, "Well met");
-        if (!c.said) EXPECT_TRUE(p->requests.empty());
+        if (say != nullptr) {
+            EXPECT_EQ(say->text, "Well met");
+        }
+        if (!c.said) {
+            EXPECT_TRUE(p->requests.empty());
+        }
         EXPECT_EQ(p->sheet_open && p->sheet.kind == Sheet::Kind::Chat, c.entry_open_after);
     }
 }

@@ -172,7 +172,7 @@ struct Inputs {
     Instant now{};
     // How near a plain blow at the creature would come, posed as the two are
     // drawn; none without their poses or the own body's "attack".
-    std::function<std::optional<double>(std::uint64_t entity)> attack_contact;
+    std::function<std::optional<double>(std::uint64_t entity)> attack_contact{};
 };
 
 // The use key.

@@ -93,8 +93,8 @@ struct PlateInputs {
     float unit = 1;
     bool day = false;
     pick::DVec3 own{};
-    std::string own_name;
-    std::optional<std::size_t> own_body;
+    std::string own_name{};
+    std::optional<std::size_t> own_body{};
     hud::layout::Rect safe;
     std::span<const hud::layout::Rect> hud_rects;
     hud::layout::Corners corners;

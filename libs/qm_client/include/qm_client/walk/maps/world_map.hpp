@@ -64,10 +64,10 @@ struct Place {
 // Where the last HUD frame put the minimap and its two buttons, and the
 // card drawn round them with its readouts.
 struct MinimapRecord {
-    Rect minimap;
-    Rect zoom;
-    Rect third;
-    Rect card;
+    Rect minimap{};
+    Rect zoom{};
+    Rect third{};
+    Rect card{};
 };
 
 struct Press {

@@ -283,8 +283,8 @@ struct EntityGear {
 // shapes they lay (probed on the collision world; none while it is not
 // loaded), so that the app has a shape's relief from its first frame.
 struct Blows {
-    std::vector<Blow> blows;
-    std::vector<lay::Relief> lays;
+    std::vector<Blow> blows{};
+    std::vector<lay::Relief> lays{};
 };
 // The relief under the shapes still showing, probed again on a newly loaded
 // collision world.

@@ -133,7 +133,7 @@ struct WorldInput {
     // The world's recent kicks and the own character's predicted ones.
     const app_session::KickMaps* kicks = nullptr;
     // The tick the own character is drawn at, once its samples began.
-    std::optional<std::uint32_t> own_tick;
+    std::optional<std::uint32_t> own_tick{};
 };
 
 // What the characters are drawn from this frame.
