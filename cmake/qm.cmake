@@ -128,8 +128,8 @@ endfunction()
 
 # The test programs of the optimised build compile their own code at -O1: it
 # drives the libraries, which keep -O2, and checks what they give, and -O1
-# builds it in about two thirds of the time. A test program is an executable
-# that links GoogleTest.
+# builds it faster (the client's unit tests in a quarter less time). A test
+# program is an executable that links GoogleTest.
 function(qm_test_programs_at_o1_under dir)
   get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -150,9 +150,10 @@ endfunction()
 # qm_precompile_standard(<target> [<header>...])
 #
 # The standard library makes up most of the lines each unity group of a large
-# target reads: the target reads it once, precompiled, with the other headers
-# given (system ones: a precompiled header is a system header to g++, so the
-# project's own stay out, and their warnings are given where they are read).
+# target reads: the target reads it, and the other headers given, once,
+# precompiled. Only system headers go in (g++ takes a precompiled header for
+# a system header): the project's own are read where they are included, and
+# give their warnings there.
 function(qm_precompile_standard target)
   target_precompile_headers(${target} PRIVATE <algorithm> <array> <atomic> <bit> <bitset> <cctype> <cerrno>
     <charconv> <chrono> <cmath> <compare> <concepts> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
