@@ -198,6 +198,27 @@ WGPUDepthStencilState post_depth(WGPUCompareFunction test, bool write) {
     return depth;
 }
 
+// The post pass's full-screen triangle, one sample a pixel: the descriptor
+// of each of its pipelines (the mask and the draws), which point at `depth`
+// and `fragment` and hold them no longer than the caller does.
+WGPURenderPipelineDescriptor full_screen_descriptor(const char* label, const PipelineLayouts& layouts,
+                                                    WGPUShaderModule module, const WGPUDepthStencilState* depth,
+                                                    const WGPUFragmentState& fragment) {
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view(label);
+    descriptor.layout = layouts.post.get();
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = view("vs_post");
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = depth;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    return descriptor;
+}
+
 }  // namespace
 
 float post_pixels_depth(PostPixels pixels) {
@@ -224,19 +245,10 @@ Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayout
     fragment.targetCount = 1;
     fragment.targets = &target;
     const WGPUDepthStencilState depth = post_depth(post_pixels_test(pixels), false);
-    WGPURenderPipelineDescriptor descriptor{};
     constexpr std::array<const char*, 4> kLabels{"post, sky", "post", "post, ground", "post, whole"};
-    descriptor.label = view(kLabels[static_cast<std::size_t>(pixels)]);
-    descriptor.layout = layouts.post.get();
-    descriptor.vertex.module = module;
-    descriptor.vertex.entryPoint = view("vs_post");
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = pixels == PostPixels::whole ? nullptr : &depth;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFF'FFFFu;
-    descriptor.fragment = &fragment;
+    const WGPURenderPipelineDescriptor descriptor = full_screen_descriptor(
+        kLabels[static_cast<std::size_t>(pixels)], layouts, module, pixels == PostPixels::whole ? nullptr : &depth,
+        fragment);
     return device.create_render_pipeline(descriptor);
 }
 
@@ -245,18 +257,7 @@ Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineL
     fragment.module = module;
     fragment.entryPoint = view("fs_post_mask");
     const WGPUDepthStencilState depth = post_depth(WGPUCompareFunction_Always, true);
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = view("post mask");
-    descriptor.layout = layouts.post.get();
-    descriptor.vertex.module = module;
-    descriptor.vertex.entryPoint = view("vs_post");
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = &depth;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFF'FFFFu;
-    descriptor.fragment = &fragment;
+    const WGPURenderPipelineDescriptor descriptor = full_screen_descriptor("post mask", layouts, module, &depth, fragment);
     return device.create_render_pipeline(descriptor);
 }
 
