@@ -193,17 +193,25 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
          },
          map_open},
     };
-    // The jump pill lifts the character off the ground: it is in the air
-    // for some frames even on a slow machine.
+    // The jump pill lifts the character off the ground for 0.7 s (jump speed
+    // 7 m/s against gravity 20 m/s2). A frame as long as that on a slow
+    // machine can draw the whole jump's before and after, and a frame that
+    // let the click pass lifts nothing: the pill is pressed again after a
+    // while until a frame shows the character in the air.
+    Again again;
+    const auto jump_pill = [&](Game& game) -> std::optional<Box> {
+        if (!nothing_over_the_world(game)) return std::nullopt;
+        return box_of(hud_measured(game), &qm_client::hud::layout::Layout::jump_pill);
+    };
     const std::vector<Press> jump = {
-        {"jump pill", [&](Game& game) -> std::optional<Box> {
-             if (!nothing_over_the_world(game)) return std::nullopt;
-             return box_of(hud_measured(game), &qm_client::hud::layout::Layout::jump_pill);
-         },
+        {"jump pill", jump_pill,
          [&](Game& game) {
              const auto& own = inspect(app(game)).mirror.own_view;
-             return own && own->state.mode == qm_move::Mode::Fall;
-         }},
+             if (own && own->state.mode == qm_move::Mode::Fall) return true;
+             if (const auto pill = jump_pill(game); pill && again()) click(shell.window(), *pill);
+             return false;
+         },
+         [&](Game&) { again(); }},
     };
     // The chat box over the world while the chat entry is open.
     const std::vector<Press> chat_box = {
