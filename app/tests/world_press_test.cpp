@@ -114,6 +114,11 @@ std::vector<Step> joined(std::vector<Step> a, std::vector<Step> b) {
 }
 
 TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
+    // Two raster threads (the build counts two processors for this test):
+    // the jump below is pressed in one frame and taken by the next tick, so
+    // a frame that takes longer than the jump's 0.7 s draws it only once it
+    // has landed.
+    const Environment raster("LP_NUM_THREADS", "2");
     PressRun run;
     constexpr int kWide = 1280, kTall = 720;
     ASSERT_TRUE(run.start("press-hud@example.com", {}, kWide, kTall));
@@ -194,11 +199,9 @@ TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
          map_open},
     };
     // The jump pill lifts the character off the ground for 0.7 s (jump speed
-    // 7 m/s against gravity 20 m/s2). A frame as long as that on a slow
-    // machine can draw the whole jump's before and after, and a frame that
-    // let the click pass lifts nothing: the pill is pressed again after a
-    // while until a frame shows the character in the air.
-    Again again;
+    // 7 m/s against gravity 20 m/s2); a click a slow frame let pass is given
+    // again once the last jump would have landed.
+    Again again{std::chrono::milliseconds(1500)};
     const auto jump_pill = [&](Game& game) -> std::optional<Box> {
         if (!nothing_over_the_world(game)) return std::nullopt;
         return box_of(hud_measured(game), &qm_client::hud::layout::Layout::jump_pill);

@@ -179,12 +179,13 @@ struct Presenting {
 };
 
 // A key or click a slow frame let pass, given again after a while: true,
-// marking the moment, once 15 s have passed since the last time marked.
+// marking the moment, once `after` has passed since the last time marked.
 struct Again {
+    std::chrono::steady_clock::duration after = std::chrono::seconds(15);
     std::chrono::steady_clock::time_point acted{};
     bool operator()() {
         const auto now = std::chrono::steady_clock::now();
-        if (now - acted < std::chrono::seconds(15)) return false;
+        if (now - acted < after) return false;
         acted = now;
         return true;
     }
