@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "front/state.hpp"
 #include "qm_client/stage/world_stage.hpp"
@@ -33,6 +34,24 @@ constexpr int kHeight = 540;
 // on a slow machine.
 constexpr int kSlower = 25;
 
+// The app's clock for the run: slowed from the world's start on, and held
+// still while a step looks at the opacity a frame found, so that the frames
+// after it show that opacity too, however long each of them takes.
+struct SlowClock {
+    Clock::time_point from{};
+    Clock::duration held{};                    // how long it stood still
+    std::optional<Clock::time_point> stopped;  // the test's time it stopped at
+    Clock::time_point now() const { return from + (stopped.value_or(Clock::now()) - from - held) / kSlower; }
+    void stop() {
+        if (!stopped) stopped = Clock::now();
+    }
+    void go() {
+        if (!stopped) return;
+        held += Clock::now() - *stopped;
+        stopped.reset();
+    }
+};
+
 TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDescent) {
     std::string error;
     auto world = WorldService::start(error);
@@ -51,8 +70,9 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
     std::optional<Picture> mid;
     float early_opacity = 0;
     float mid_opacity = 0;
-    // A fade between two opacities held for a few frames, so that the
-    // display shows one of them.
+    // A fade between two opacities, the clock held there for a few frames so
+    // that the display shows one of them.
+    SlowClock clock;
     std::uint32_t frames_in = 0;
     bool in_range = false;
     const auto fading_between = [&](float high, float low) {
@@ -67,6 +87,7 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
             }
             if (!in_range) frames_in = seen.view.frames;
             in_range = true;
+            clock.stop();
             return seen.view.frames >= frames_in + 2;
         };
     };
@@ -87,8 +108,8 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
          [&](auto& game) {
              EXPECT_TRUE(game.desktop.front.state().reduce_motion) << "the desktop's preference was not read";
              ASSERT_FALSE(inspect(app(game)).arrival.entry_started) << "the world came before its clock was slowed";
-             const Clock::time_point from = Clock::now();
-             set_clock(app(game), [from] { return from + (Clock::now() - from) / kSlower; });
+             clock.from = Clock::now();
+             set_clock(app(game), [&clock] { return clock.now(); });
              front = shell->screenshot("fade-front");
          }},
         {"the fade begun", fading_between(0.95f, 0.6f),
@@ -100,12 +121,14 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
              std::printf("fade begun over the %s\n",
                          inspect(app(game)).arrival.fade_shown->over_world ? "world" : "backdrop");
              if (inspect(app(game)).arrival.fade_shown->over_world) camera_at_the_character(game);
+             clock.go();
          }},
         {"the fade half way", fading_between(0.55f, 0.2f),
          [&](auto& game) {
              mid = shell->screenshot("fade-mid");
              mid_opacity = inspect(app(game)).arrival.fade_shown->opacity;
              if (inspect(app(game)).arrival.fade_shown->over_world) camera_at_the_character(game);
+             clock.go();
          }},
         {"the fade over",
          [&](auto& game) {
@@ -121,14 +144,16 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
              const auto after = shell->screenshot("fade-after");
              ASSERT_TRUE(front && early && mid && after);
              camera_at_the_character(game);
-             const double early_change = changed_share(*early, *front);
-             const double mid_change = changed_share(*mid, *front);
+             const double early_apart = mean_difference(*early, *front);
+             const double mid_apart = mean_difference(*mid, *front);
+             const double after_apart = mean_difference(*after, *front);
              const double after_change = changed_share(*after, *front);
-             std::printf("fade: early %.2f changed %.3f from the front's screen, mid %.2f changed %.3f, after %.3f\n",
-                         early_opacity, early_change, mid_opacity, mid_change, after_change);
+             std::printf("fade: early %.2f %.3f apart from the front's screen, mid %.2f %.3f apart, after %.3f apart "
+                         "(%.3f of the pixels changed)\n",
+                         early_opacity, early_apart, mid_opacity, mid_apart, after_apart, after_change);
              // The front's screen gives way to the world step by step.
-             EXPECT_LT(early_change, mid_change);
-             EXPECT_LT(mid_change, after_change);
+             EXPECT_LT(early_apart, mid_apart);
+             EXPECT_LT(mid_apart, after_apart);
              EXPECT_GT(after_change, 0.5) << "the world does not show after the fade";
          }},
     });

@@ -302,6 +302,17 @@ double changed_share(const Picture& a, const Picture& b, std::optional<qm_render
     return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
 }
 
+double mean_difference(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
+    std::uint64_t sum = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            for (int c = 0; c < 3; ++c) sum += static_cast<std::uint64_t>(std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
+        }
+    }
+    return static_cast<double>(sum) / (3.0 * 255.0 * static_cast<double>(a.width) * static_cast<double>(a.height));
+}
+
 std::optional<qm_client::hud::layout::Layout> hud_measured(qm_client::desktop::Game& game) {
     const qm_client::play::PlayUi* ui = panels_of(game);
     if (ui == nullptr) return std::nullopt;

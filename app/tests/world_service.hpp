@@ -264,5 +264,10 @@ double edge_share(const Picture& picture, qm_render::front::Box box);
 // The share of pixels, of the whole picture or of a box in it, whose colour
 // differs from the other picture's by more than a faint shade.
 double changed_share(const Picture& a, const Picture& b, std::optional<qm_render::front::Box> box = std::nullopt);
+// How far the two pictures' colours are apart, on average over the whole
+// picture: 0 for the same picture, 1 for black against white everywhere.
+// Unlike the changed share it grows on with a blend after every pixel has
+// moved a shade.
+double mean_difference(const Picture& a, const Picture& b);
 
 }  // namespace quillmarn::testing
