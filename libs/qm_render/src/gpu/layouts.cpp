@@ -66,7 +66,9 @@ Result<BindGroupLayouts> create_bind_group_layouts(Device& device) {
     // (the same index for all) or a gather.
     const std::array frame{
         buffer_entry(0, kVF, WGPUBufferBindingType_Uniform),
-        texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat),
+        // The vertex stages read the palette colours a whole triangle shares
+        // (a flat palette index, the frame's grass tint) once a vertex.
+        texture_entry(1, kVF, WGPUTextureSampleType_UnfilterableFloat),
         texture_entry(2, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray),
         texture_entry(3, kF, WGPUTextureSampleType_Uint, WGPUTextureViewDimension_2DArray),
         buffer_entry(4, kF, WGPUBufferBindingType_Uniform),

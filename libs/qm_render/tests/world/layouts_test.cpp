@@ -115,8 +115,10 @@ Result<RenderPipeline> pipeline_with_binding_size(Device& device, WorldModule mo
 }
 
 TEST_F(GpuTest, WgslFrameStructIsTheSizeOfTheCppRecord) {
-    const std::vector entries{buffer_entry(0, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment,
-                                           WGPUBufferBindingType_Uniform)};
+    // The terrain's vertex stage reads the palette too (the frame's grass tint).
+    constexpr WGPUFlags kVF = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    const std::vector entries{buffer_entry(0, kVF, WGPUBufferBindingType_Uniform),
+                              texture_entry(1, kVF, WGPUTextureSampleType_UnfilterableFloat)};
     auto exact = pipeline_with_binding_size(device(), WorldModule::terrain, "vs_terrain", nullptr, entries,
                                             sizeof(FrameUniform), {VertexKind::terrain});
     EXPECT_TRUE(exact) << exact.error();

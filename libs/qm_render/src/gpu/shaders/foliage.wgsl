@@ -26,6 +26,9 @@ struct FoliageOut {
     @location(2) normal: vec3<f32>,
     @location(3) @interpolate(flat, either) layer: u32,
     @location(4) @interpolate(flat, either) flags: u32,
+    // The layer's mean colour, looked up from the same flat layer in the
+    // vertex stage: a few vertices a triangle rather than every pixel.
+    @location(5) @interpolate(flat, either) mean: vec3<f32>,
 }
 
 fn sway(bend: f32, vertex_phase: f32, inst: Instance) -> vec3<f32> {
@@ -53,6 +56,7 @@ fn vs_foliage(v: FoliageIn, inst: Instance) -> FoliageOut {
     out.normal = rotate_y(v.normal.xyz, inst.yaw);
     out.layer = inst.texture_base + v.packed.x;
     out.flags = v.packed.w;
+    out.mean = mean_colour(1u, out.layer);
     return out;
 }
 
@@ -64,7 +68,7 @@ fn vs_foliage_shadow(v: FoliageIn, inst: Instance) -> @builtin(position) vec4<f3
 fn foliage_colour(in: FoliageOut, front: bool, dx: vec2<f32>, dy: vec2<f32>) -> vec3<f32> {
     let texel = object_texel(in.layer, in.uv);
     let size = vec2<f32>(object_sizes[in.layer].xy);
-    var base = mix(palette_colour(texel.y, texel.x), mean_colour(1u, in.layer), texel_fade(dx * size, dy * size));
+    var base = mix(palette_colour(texel.y, texel.x), in.mean, texel_fade(dx * size, dy * size));
     var normal = normalize(in.normal);
     if (!front) {
         normal = -normal;
@@ -100,7 +104,8 @@ struct SmallIn {
 struct SmallOut {
     @builtin(position) clip: vec4<f32>,
     @location(0) rel: vec3<f32>,
-    @location(1) @interpolate(flat, either) colour: vec2<u32>,
+    // The blade's or piece's palette colour, looked up in the vertex stage.
+    @location(1) @interpolate(flat, either) colour: vec3<f32>,
 }
 
 @vertex
@@ -116,7 +121,7 @@ fn vs_small(v: SmallIn, inst: Instance) -> SmallOut {
     var out: SmallOut;
     out.clip = frame.view_proj * vec4<f32>(rel, 1.0);
     out.rel = rel;
-    out.colour = vec2<u32>(v.colour.x, v.colour.z);
+    out.colour = palette_colour(v.colour.z, v.colour.x);
     return out;
 }
 
@@ -124,7 +129,7 @@ fn vs_small(v: SmallIn, inst: Instance) -> SmallOut {
 fn fs_small(in: SmallOut) -> @location(0) vec4<f32> {
     let normal = vec3<f32>(0.0, 1.0, 0.0);
     let shadow = shadow_at(in.rel, normal);
-    let base = lying_snow(frost(palette_colour(in.colour.y, in.colour.x), normal, in.rel, shadow), normal, in.rel);
+    let base = lying_snow(frost(in.colour, normal, in.rel, shadow), normal, in.rel);
     return vec4<f32>(cel(base, normal, in.rel, shadow), 1.0);
 }
 
@@ -140,6 +145,8 @@ struct FarOut {
     @location(0) rel: vec3<f32>,
     @location(1) normal: vec3<f32>,
     @location(2) @interpolate(flat, either) packed: vec2<u32>,
+    // The mean colour of packed.x, looked up in the vertex stage.
+    @location(3) @interpolate(flat, either) mean: vec3<f32>,
 }
 
 @vertex
@@ -150,6 +157,7 @@ fn vs_far(v: FarIn) -> FarOut {
     out.rel = rel;
     out.normal = v.normal.xyz;
     out.packed = vec2<u32>(v.packed.x + 256u * v.packed.y, v.packed.z);
+    out.mean = mean_colour(1u, out.packed.x);
     return out;
 }
 
@@ -160,7 +168,7 @@ fn fs_far(in: FarOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f
         normal = -normal;
     }
     let shadow = shadow_at(in.rel, normal);
-    var base = frost(mean_colour(1u, in.packed.x), normal, in.rel, shadow);
+    var base = frost(in.mean, normal, in.rel, shadow);
     if ((in.packed.y & 1u) != 0u) {
         base = lying_snow(base, normal, in.rel);
     }

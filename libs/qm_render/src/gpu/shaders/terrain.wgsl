@@ -18,6 +18,9 @@ struct TerrainOut {
     @location(4) weights: vec4<f32>,
     @location(5) extra: vec4<f32>,
     @location(6) cover: f32,
+    // The grass tint is the same for the whole frame: read once a vertex
+    // rather than once a pixel.
+    @location(7) @interpolate(flat, either) grass: vec3<f32>,
 }
 
 // Shelter from the packed extra.w: x in sevenths, y in thirds, z in sevenths.
@@ -78,6 +81,7 @@ fn vs_terrain(v: TerrainIn) -> TerrainOut {
     out.weights = v.weights;
     out.extra = v.extra;
     out.cover = placed.w;
+    out.grass = palette_colour(1u, u32(frame.misc.x));
     return out;
 }
 
@@ -108,7 +112,7 @@ fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     let noise = hash2(floor(in.local * scale)) * 0.45;
     let picked = pick_layer(in.layers, in.weights, noise);
     var base = ground_colour(picked, in.local, fades, picked == NO_LAYER);
-    base = mix(base, palette_colour(1u, u32(frame.misc.x)), in.extra.x * 0.45);
+    base = mix(base, in.grass, in.extra.x * 0.45);
     let litter_distance = frame.shade_colour.w;
     var far = 1.0;
     if (litter_distance > 0.0) {

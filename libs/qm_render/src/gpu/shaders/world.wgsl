@@ -96,6 +96,10 @@ struct WaterOut {
     @location(2) flow: vec2<f32>,
     @location(3) depth: f32,
     @location(4) @interpolate(flat, either) look: vec4<u32>,
+    // The shallow and deep colours of the flat look, looked up in the vertex
+    // stage rather than at every pixel.
+    @location(5) @interpolate(flat, either) shallow: vec3<f32>,
+    @location(6) @interpolate(flat, either) deep: vec3<f32>,
 }
 
 @vertex
@@ -108,6 +112,8 @@ fn vs_water(v: WaterIn) -> WaterOut {
     out.flow = v.flow;
     out.depth = v.depth;
     out.look = v.look;
+    out.shallow = palette_colour(0u, v.look.y);
+    out.deep = palette_colour(0u, v.look.x);
     return out;
 }
 
@@ -145,9 +151,7 @@ fn water_surface(shallow: vec3<f32>, deep: vec3<f32>, look: vec4<u32>, depth: f3
 
 @fragment
 fn fs_water(in: WaterOut) -> @location(0) vec4<f32> {
-    let shallow = palette_colour(0u, in.look.y);
-    let deep = palette_colour(0u, in.look.x);
-    let water = water_surface(shallow, deep, in.look, in.depth, in.local, in.flow, frame.wind.z, frame.season.w);
+    let water = water_surface(in.shallow, in.deep, in.look, in.depth, in.local, in.flow, frame.wind.z, frame.season.w);
     let up = ground_up(in.rel);
     return vec4<f32>(cel(water.rgb, up, in.rel, shadow_at(in.rel, up)), water.a);
 }
