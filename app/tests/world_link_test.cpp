@@ -42,13 +42,6 @@ qm_client::walk::App* app_of(qm_client::desktop::Game& game) {
 }
 
 
-std::size_t first_index(const std::vector<std::string>& lines, std::string_view start, std::size_t from = 0) {
-    const auto it =
-        std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
-                     [&](const std::string& l) { return l.starts_with(start); });
-    return static_cast<std::size_t>(it - lines.begin());
-}
-
 // The session's link lines, for a failure's message.
 std::string link_lines(const std::vector<std::string>& lines) {
     std::string out;

@@ -302,6 +302,13 @@ double changed_share(const Picture& a, const Picture& b, std::optional<qm_render
     return static_cast<double>(changed) / static_cast<double>(std::size_t{x1 - x0} * (y1 - y0));
 }
 
+std::size_t first_index(const std::vector<std::string>& lines, std::string_view start, std::size_t from) {
+    const auto it =
+        std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+                     [&](const std::string& l) { return l.starts_with(start); });
+    return static_cast<std::size_t>(it - lines.begin());
+}
+
 double mean_difference(const Picture& a, const Picture& b) {
     if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
     std::uint64_t sum = 0;

@@ -264,6 +264,9 @@ double edge_share(const Picture& picture, qm_render::front::Box box);
 // The share of pixels, of the whole picture or of a box in it, whose colour
 // differs from the other picture's by more than a faint shade.
 double changed_share(const Picture& a, const Picture& b, std::optional<qm_render::front::Box> box = std::nullopt);
+// The index of the first of `lines`, from `from` on, that begins with
+// `start`; the count of lines when none does.
+std::size_t first_index(const std::vector<std::string>& lines, std::string_view start, std::size_t from = 0);
 // How far the two pictures' colours are apart, on average over the whole
 // picture: 0 for the same picture, 1 for black against white everywhere.
 // Unlike the changed share it grows on with a blend after every pixel has

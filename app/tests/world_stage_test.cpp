@@ -33,11 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kKeyW = 0x1A;
 
 
-std::size_t first_index(const std::vector<std::string>& lines, std::string_view start) {
-    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
-    return static_cast<std::size_t>(it - lines.begin());
-}
-
 double percentile(std::vector<float> values, double share) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -165,13 +160,17 @@ TEST(WorldStage, AResumedPlayerWalksTheWorldAndComesHomeWhenTheServiceGoes) {
               0);
     // The report lines in the order a session makes them: the handshake,
     // the first world frame's budget line, the status lines, the reconnect.
+    // The status comes every two seconds from the world's start, drawn or
+    // not, so a slow machine may give one before the first frame: the walk
+    // is reported after it too.
     const std::size_t handshake = first_index(lines, "m4_handshake ");
     const std::size_t visible = first_index(lines, "m3b_visible_frame frame=1 ");
     const std::size_t status = first_index(lines, "walk tick=");
     const std::size_t reconnect = first_index(lines, "walk reconnecting tick=");
     ASSERT_LT(reconnect, lines.size()) << shell->diagnostics();
     EXPECT_LT(handshake, visible);
-    EXPECT_LT(visible, status);
+    EXPECT_LT(handshake, status);
+    EXPECT_LT(first_index(lines, "walk tick=", visible), reconnect) << "no status line after the first world frame";
     EXPECT_LT(status, reconnect);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("m3b_visible_frame "); }),
