@@ -59,6 +59,9 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
     const std::string token = world->device_token("still@example.com");
     ASSERT_EQ(token.size(), 64u);
 
+    // The app's clock, made before the shell so that it outlives the app
+    // that reads it.
+    SlowClock clock;
     // The run's desktop has its animations off (the set-up's own).
     ShellLoop::Setup setup = world->shell_setup(kWidth, kHeight, token, kWorldRunLimit);
     auto shell = ShellLoop::start(std::move(setup));
@@ -72,7 +75,6 @@ TEST(WorldFade, WithAnimationsOffTheFrontsScreenFadesOverTheWorldInsteadOfTheDes
     float mid_opacity = 0;
     // A fade between two opacities, the clock held there for a few frames so
     // that the display shows one of them.
-    SlowClock clock;
     std::uint32_t frames_in = 0;
     bool in_range = false;
     const auto fading_between = [&](float high, float low) {
