@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "qm_client/entry.hpp"
 #include "qm_client/hud/parts.hpp"
@@ -114,11 +115,11 @@ std::vector<Step> joined(std::vector<Step> a, std::vector<Step> b) {
 }
 
 TEST(WorldPress, TheHudsCompassMinimapCalendarChatAndMenuButtonsAnswerAClick) {
-    // Two raster threads (the build counts two processors for this test):
+    // Two raster threads (the build counts as many processors for this test):
     // the jump below is pressed in one frame and taken by the next tick, so
     // a frame that takes longer than the jump's 0.7 s draws it only once it
     // has landed.
-    const Environment raster("LP_NUM_THREADS", "2");
+    const Environment raster("LP_NUM_THREADS", std::to_string(QM_E2E_JUMP_RASTER_THREADS).c_str());
     PressRun run;
     constexpr int kWide = 1280, kTall = 720;
     ASSERT_TRUE(run.start("press-hud@example.com", {}, kWide, kTall));
