@@ -90,15 +90,18 @@ Result<BindGroupLayouts> create_bind_group_layouts(Device& device) {
     const std::array character_bones{buffer_entry(0, kV, WGPUBufferBindingType_ReadOnlyStorage)};
     const std::array character_texture{texture_entry(0, kF, WGPUTextureSampleType_Uint),
                                        texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat)};
+    const std::array palette_blend{buffer_entry(0, kF, WGPUBufferBindingType_Uniform),
+                                   texture_entry(1, kF, WGPUTextureSampleType_UnfilterableFloat)};
 
     BindGroupLayouts layouts;
-    const std::array<std::tuple<BindGroupLayout BindGroupLayouts::*, const char*, std::span<const WGPUBindGroupLayoutEntry>>, 6>
+    const std::array<std::tuple<BindGroupLayout BindGroupLayouts::*, const char*, std::span<const WGPUBindGroupLayoutEntry>>, 7>
         table{{{&BindGroupLayouts::frame, "frame", frame},
                {&BindGroupLayouts::shadow_cascade, "shadow cascade", shadow_cascade},
                {&BindGroupLayouts::main_pass, "main pass", main_pass},
                {&BindGroupLayouts::post, "post", post},
                {&BindGroupLayouts::character_bones, "character bones", character_bones},
-               {&BindGroupLayouts::character_texture, "character texture", character_texture}}};
+               {&BindGroupLayouts::character_texture, "character texture", character_texture},
+               {&BindGroupLayouts::palette_blend, "palette blend", palette_blend}}};
     for (const auto& [slot, label, entries] : table) {
         auto made = make_layout(device, label, entries);
         if (!made) return std::unexpected(made.error());
@@ -130,6 +133,10 @@ Result<PipelineLayouts> create_pipeline_layouts(Device& device, const BindGroupL
     made = create_pipeline_layout(device, "post", post);
     if (!made) return std::unexpected(made.error());
     result.post = std::move(*made);
+    const std::array blend{layouts.palette_blend.get()};
+    made = create_pipeline_layout(device, "palette blend", blend);
+    if (!made) return std::unexpected(made.error());
+    result.palette_blend = std::move(*made);
     return result;
 }
 

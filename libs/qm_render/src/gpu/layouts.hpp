@@ -12,7 +12,7 @@
 namespace qm_render::gpu {
 
 // In creation order: "frame", "shadow cascade", "main pass", "post",
-// "character bones", "character texture".
+// "character bones", "character texture", "palette blend".
 struct BindGroupLayouts {
     BindGroupLayout frame;
     BindGroupLayout shadow_cascade;
@@ -20,15 +20,20 @@ struct BindGroupLayouts {
     BindGroupLayout post;
     BindGroupLayout character_bones;
     BindGroupLayout character_texture;
+    // The blend pass's: the frame uniform and the palette of every season,
+    // at the frame group's bindings 0 and 1.
+    BindGroupLayout palette_blend;
 };
 
 Result<BindGroupLayouts> create_bind_group_layouts(Device& device);
 
-// "main" = [frame, main pass], "shadow" = [frame, shadow cascade], "post" = [post].
+// "main" = [frame, main pass], "shadow" = [frame, shadow cascade], "post" = [post],
+// "palette blend" = [palette blend].
 struct PipelineLayouts {
     PipelineLayout main;
     PipelineLayout shadow;
     PipelineLayout post;
+    PipelineLayout palette_blend;
 };
 
 Result<PipelineLayouts> create_pipeline_layouts(Device& device, const BindGroupLayouts& layouts);

@@ -245,6 +245,14 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
 
     auto encoder = device.create_encoder("world frame");
     if (!encoder) return std::unexpected(encoder.error());
+    // The world's palette in this frame's season, before anything reads it.
+    const std::array<float, 3> season{plan.frame.season[0], plan.frame.season[1], plan.frame.season[2]};
+    bool palette_blended = false;
+    if (world != nullptr && world->textures.palette_blend_group) {
+        auto blended = record_palette_blend(device, *encoder, world->textures, s.pipelines.palette_blend, season);
+        if (!blended) return std::unexpected(blended.error());
+        palette_blended = *blended;
+    }
     std::vector<FarDrawList> far;
     if (world != nullptr) far = compact_far_forest(*world, device, encoder->get(), plan.world.far_chunks);
 
@@ -649,6 +657,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                                                  t.readback[*t.timer->chosen()].get(), 0, gpu_timer::kResolvedBytes);
     }
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error());
+    if (palette_blended) world->textures.blended_season = season;
     if (s.timing) {
         GpuTiming& t = *s.timing;
         if (const auto index = t.timer->submitted()) {

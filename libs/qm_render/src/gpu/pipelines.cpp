@@ -261,6 +261,28 @@ Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineL
     return device.create_render_pipeline(descriptor);
 }
 
+Result<RenderPipeline> create_palette_blend_pipeline(Device& device, const PipelineLayouts& layouts,
+                                                     WGPUShaderModule world_module) {
+    WGPUColorTargetState target{nullptr, kSeasonPaletteFormat, nullptr, WGPUColorWriteMask_All};
+    WGPUFragmentState fragment{};
+    fragment.module = world_module;
+    fragment.entryPoint = view("fs_palette_blend");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = view("palette blend");
+    descriptor.layout = layouts.palette_blend.get();
+    descriptor.vertex.module = world_module;
+    descriptor.vertex.entryPoint = view("vs_palette_blend");
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFF'FFFFu;
+    descriptor.fragment = &fragment;
+    return device.create_render_pipeline(descriptor);
+}
+
 std::vector<const RenderPipeline*> WorldPipelines::all() const {
     return {&terrain,     &terrain_shadow, &foliage,   &foliage_shadow,         &grass_and_litter,
             &far_forest,  &parts,          &parts_shadow, &cover_through_window, &water,
@@ -353,6 +375,9 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
         if (!pipeline) return std::unexpected(pipeline.error());
         pipelines.*slot = std::move(*pipeline);
     }
+    auto blend = create_palette_blend_pipeline(device, layouts, modules.world.get());
+    if (!blend) return std::unexpected(blend.error());
+    pipelines.palette_blend = std::move(*blend);
     return pipelines;
 }
 

@@ -17,6 +17,9 @@ namespace qm_render::gpu {
 inline constexpr WGPUTextureFormat kSceneColourFormat = WGPUTextureFormat_RGBA8UnormSrgb;
 inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
 inline constexpr std::uint32_t kSceneSamples = 4;
+// The palette of the frame's season: floats, so that the blend keeps every
+// bit of the mix the shaders read.
+inline constexpr WGPUTextureFormat kSeasonPaletteFormat = WGPUTextureFormat_RGBA32Float;
 
 // One world pipeline: a main pipeline when it has a fragment entry point, a
 // shadow pipeline (depth only, ordinary depth, slope bias) when not. A
@@ -70,6 +73,11 @@ Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayout
                                             std::uint32_t left_out = 0);
 Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineLayouts& layouts, WGPUShaderModule module);
 
+// The blend pass's (world.wgsl's fs_palette_blend): one full-target
+// triangle into a kSeasonPaletteFormat target, one sample, nothing else.
+Result<RenderPipeline> create_palette_blend_pipeline(Device& device, const PipelineLayouts& layouts,
+                                                     WGPUShaderModule world_module);
+
 // In the order the renderer holds them.
 struct WorldPipelines {
     RenderPipeline terrain;
@@ -113,12 +121,16 @@ struct WorldPipelines {
     RenderPipeline post_ground;
     RenderPipeline post_mask;
 
+    // The palette of every season blended into the frame's (gpu/textures.hpp).
+    RenderPipeline palette_blend;
+
     // The nineteen pipelines before the terrain's two above, in their order.
     std::vector<const RenderPipeline*> all() const;
 };
 
 // Creates them in construction order: the fifteen world pipelines, the
-// three character pipelines, then the post pipeline for `output_format`.
+// three character pipelines, then the post pipeline for `output_format`;
+// then the terrain's two and the palette blend.
 Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
                                               const PipelineLayouts& layouts, const ShaderModules& modules,
                                               WGPUTextureFormat output_format);

@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "gpu/binding.hpp"
+#include "gpu/pipelines.hpp"
+#include "gpu/target.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_render::gpu {
@@ -261,7 +263,8 @@ std::expected<PreparedTextures, std::string> prepare_textures(const library::Lib
         const std::uint64_t side = out.split.sheet_side >> l;
         sheet_texels += side * side;
     }
-    out.texture_bytes = 96ull * width + std::uint64_t{ground_side} * ground_side * out.ground.layers +
+    // The palette's 24 rows of 4 bytes and the season palette's 6 of 16.
+    out.texture_bytes = 192ull * width + std::uint64_t{ground_side} * ground_side * out.ground.layers +
                         std::uint64_t{out.split.object_side} * out.split.object_side * out.object.layers +
                         sheet_texels * out.sheet.layers;
     return out;
@@ -325,8 +328,21 @@ Result<void> bind_texture_arrays(Device& device, TextureArrays& out, const Prepa
     auto palette_view = device.create_view(out.palette);
     if (!palette_view) return std::unexpected(palette_view.error());
     out.palette_view = std::move(*palette_view);
+    auto season_palette = device.create_texture({.label = "season palette", .width = prepared.palette.width,
+                                                 .height = kSeasonPalettePages, .format = kSeasonPaletteFormat,
+                                                 .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment});
+    if (!season_palette) return std::unexpected(season_palette.error());
+    out.season_palette = std::move(*season_palette);
+    auto season_view = device.create_view(out.season_palette);
+    if (!season_view) return std::unexpected(season_view.error());
+    out.season_palette_view = std::move(*season_view);
+    out.blended_season.reset();
+    const std::array blend_entries{buffer_binding(0, frame_uniform.get()), view_binding(1, out.palette_view.get())};
+    auto blend_group = make_bind_group(device, "palette blend", layouts.palette_blend.get(), blend_entries);
+    if (!blend_group) return std::unexpected(blend_group.error());
+    out.palette_blend_group = std::move(*blend_group);
 
-    const std::array entries{buffer_binding(0, frame_uniform.get()), view_binding(1, out.palette_view.get()),
+    const std::array entries{buffer_binding(0, frame_uniform.get()), view_binding(1, out.season_palette_view.get()),
                              view_binding(2, out.ground_view.get()), view_binding(3, out.object_view.get()),
                              buffer_binding(4, out.sizes.get()),     view_binding(5, out.sheet_view.get())};
     auto group = make_bind_group(device, "frame", layouts.frame.get(), entries);
@@ -336,6 +352,24 @@ Result<void> bind_texture_arrays(Device& device, TextureArrays& out, const Prepa
     if (!again) return std::unexpected(again.error());
     out.frame_group_again = std::move(*again);
     return {};
+}
+
+Result<bool> record_palette_blend(Device& device, CommandEncoder& encoder, const TextureArrays& arrays,
+                                  const RenderPipeline& blend, const std::array<float, 3>& season) {
+    if (arrays.blended_season == season) return false;
+    const WGPURenderPassColorAttachment colour = color_attachment(arrays.season_palette_view.get(), {0, 0, 0, 0});
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.label = view("palette blend");
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &colour;
+    auto pass = begin_pass(device, encoder, descriptor);
+    if (!pass) return std::unexpected(pass.error());
+    const Api& api = device.api();
+    api.wgpuRenderPassEncoderSetPipeline(pass->get(), blend.get());
+    api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, arrays.palette_blend_group.get(), 0, nullptr);
+    api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+    end_pass(device, *pass);
+    return true;
 }
 
 }  // namespace qm_render::gpu

@@ -7,14 +7,19 @@
 // - smaller copies of each sheet, chosen through the palette so that they
 //   keep their painted regions;
 // - "object texture sizes": where each texture lies, for the shaders;
-// - "palette": one row per page and season plus mean colours for distance.
+// - "palette": one row per page and season plus mean colours for distance;
+// - "season palette": the palette blended to the frame's season, one row per
+//   page, which the world's shaders read: a small pass at the start of each
+//   frame whose season differs from the one it holds.
 //
 // Preparation is CPU work (any thread); the upload runs on the device's
 // thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,6 +137,14 @@ struct TextureArrays {
     TextureView object_view;
     TextureView sheet_view;
     TextureView palette_view;
+    // kSeasonPalettePages rows of the palette's width, kSeasonPaletteFormat,
+    // and the blend pass's group over the frame uniform and the palette.
+    Texture season_palette;
+    TextureView season_palette_view;
+    BindGroup palette_blend_group;
+    // The season (the frame uniform's x, y and z) the season palette holds
+    // once the commands submitted so far have run; none before the first.
+    std::optional<std::array<float, 3>> blended_season;
     Buffer sizes;
     BindGroup frame_group;
     // The same bindings as frame_group: binding this group before it makes
@@ -146,12 +159,23 @@ Result<void> write_layer(Device& device, const Texture& texture, std::uint32_t l
                          std::uint32_t bytes_per_row, std::uint32_t rows, std::span<const std::uint8_t> texels);
 
 // Owner thread, in this order: the four textures (nothing written yet),
-// each prepared write, then the sizes buffer, the views and the "frame" bind
-// group over `frame_uniform`. The world's upload spreads the writes over
-// frames, so the three are separate.
+// each prepared write, then the sizes buffer, the season palette, the views
+// and the "frame" bind group over `frame_uniform` (the season palette at
+// binding 1) with the blend pass's. The world's upload spreads the writes
+// over frames, so the three are separate.
 Result<TextureArrays> create_texture_arrays(Device& device, const PreparedTextures& prepared);
 Result<void> write_prepared_layer(Device& device, const TextureArrays& arrays, const LayerWrite& write);
 Result<void> bind_texture_arrays(Device& device, TextureArrays& arrays, const PreparedTextures& prepared,
                                  const BindGroupLayouts& layouts, const Buffer& frame_uniform);
+
+// The season palette's rows: the four pages and the two mean colour blocks.
+inline constexpr std::uint32_t kSeasonPalettePages = 6;
+
+// Owner thread: records the blend pass (pipelines.hpp) into `encoder` before
+// the frame's passes when `season`, the frame uniform's as written for this
+// frame, is not the one the season palette holds; returns whether it did.
+// Once the commands are submitted the caller sets `blended_season`.
+Result<bool> record_palette_blend(Device& device, CommandEncoder& encoder, const TextureArrays& arrays,
+                                  const RenderPipeline& blend, const std::array<float, 3>& season);
 
 }  // namespace qm_render::gpu

@@ -144,6 +144,7 @@ enum WGPUTextureFormat : std::uint32_t {
     WGPUTextureFormat_BGRA8Unorm = 0x17,
     WGPUTextureFormat_BGRA8UnormSrgb = 0x18,
     WGPUTextureFormat_RGBA16Float = 0x22,
+    WGPUTextureFormat_RGBA32Float = 0x23,
     WGPUTextureFormat_Depth24Plus = 0x28,
     WGPUTextureFormat_Depth32Float = 0x2A,
 };

@@ -1,10 +1,17 @@
 // Texture arrays and palette: the split choice, the sheets' smaller copies,
-// the palette rows and the upload within the device's limits.
+// the palette rows, the upload within the device's limits and the palette
+// blended to the frame's season.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "../gpu_fixture.hpp"
+#include "gpu/binding.hpp"
+#include "gpu/frame_values.hpp"
+#include "gpu/pipelines.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/shaders.hpp"
+#include "gpu/target.hpp"
 #include "gpu/textures.hpp"
 #include "qm_render/gpu/uniforms.hpp"
 
@@ -141,7 +148,8 @@ TEST(PreparedTextures, WithNothingToHoldAreOneTexelOneLayerOneLevel) {
     }
     EXPECT_EQ(prepared->sizes, (std::vector<std::uint32_t>{1, 1, 0, 0}));
     EXPECT_EQ(prepared->palette.width, 256u);
-    EXPECT_EQ(prepared->texture_bytes, 96u * 256 + 1 + 1 + 1);
+    // The palette's 24 rows of 4 bytes and the season palette's 6 of 16, a column each.
+    EXPECT_EQ(prepared->texture_bytes, (96u + 96u) * 256 + 1 + 1 + 1);
     // No mean columns for ground layers or objects: rows 16..23 stay zero.
     const auto& palette = prepared->writes.back();
     ASSERT_EQ(palette.array, TextureArray::palette);
@@ -174,7 +182,7 @@ TEST(PreparedTextures, PutTheSheetInItsArrayWithItsCopiesAndFlags) {
     EXPECT_EQ(prepared->sheets_written, 1u);
     std::uint64_t sheet_texels = 0;
     for (int l = 0; l < 7; ++l) sheet_texels += (512u >> l) * (512u >> l);
-    EXPECT_EQ(prepared->texture_bytes, 96u * 256 + 128u * 128 + 64u * 64 * 4 + sheet_texels);
+    EXPECT_EQ(prepared->texture_bytes, (96u + 96u) * 256 + 128u * 128 + 64u * 64 * 4 + sheet_texels);
     int sheet_writes = 0;
     for (const auto& w : prepared->writes) sheet_writes += w.array == TextureArray::sheet;
     EXPECT_EQ(sheet_writes, 7);
@@ -245,6 +253,138 @@ TEST_F(GpuTest, UploadsTheArraysAndMakesTheFrameGroup) {
     EXPECT_TRUE(arrays->frame_group);
     EXPECT_EQ(arrays->sheet.desc.mip_levels, 7u);
     EXPECT_EQ(arrays->sizes.size, 32'768u);
+}
+
+// Linear light of an sRGB byte, as the device decodes it.
+float linear(std::uint8_t byte) {
+    const double c = byte / 255.0;
+    return static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+}
+
+// A fragment stage that reads the world's frame group reads, for each page
+// and index (pixel x = index, y = page), exactly the mix of the two season
+// rows it would have mixed itself: red is 1 where every bit agrees; green
+// and blue carry the colour read, against a decoding on the CPU.
+TEST_F(GpuTest, TheSeasonPaletteHoldsTheFramesMixOfTwoSeasonsToTheBit) {
+    library::Library lib = grey_library();
+    lib.terrain_layers.push_back({0, texture(64, 64, 0)});
+    std::vector<foliage::IndexedTexture> textures{texture(16, 16), texture(32, 32, 0)};
+    const auto prepared = prepare_textures(lib, list_of(textures), device().limits().maxTextureArrayLayers);
+    ASSERT_TRUE(prepared) << prepared.error();
+    auto layouts = create_bind_group_layouts(device());
+    ASSERT_TRUE(layouts) << layouts.error();
+    auto pipeline_layouts = create_pipeline_layouts(device(), *layouts);
+    ASSERT_TRUE(pipeline_layouts) << pipeline_layouts.error();
+    auto world = device().create_shader("world", module_source(WorldModule::world));
+    ASSERT_TRUE(world) << world.error();
+    auto blend = create_palette_blend_pipeline(device(), *pipeline_layouts, world->get());
+    ASSERT_TRUE(blend) << blend.error();
+    auto frame = device().create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
+    ASSERT_TRUE(frame) << frame.error();
+    auto arrays = create_texture_arrays(device(), *prepared);
+    ASSERT_TRUE(arrays) << arrays.error();
+    for (const LayerWrite& write : prepared->writes) ASSERT_TRUE(write_prepared_layer(device(), *arrays, write));
+    ASSERT_TRUE(bind_texture_arrays(device(), *arrays, *prepared, *layouts, *frame));
+    EXPECT_EQ(arrays->season_palette.desc.width, 256u);
+    EXPECT_EQ(arrays->season_palette.desc.height, kSeasonPalettePages);
+    EXPECT_FALSE(arrays->blended_season);
+
+    const std::array seasons_entries{texture_entry(5, WGPUShaderStage_Fragment, WGPUTextureSampleType_UnfilterableFloat)};
+    WGPUBindGroupLayoutDescriptor seasons_descriptor{};
+    seasons_descriptor.label = view("every season");
+    seasons_descriptor.entryCount = seasons_entries.size();
+    seasons_descriptor.entries = seasons_entries.data();
+    auto seasons_layout = device().create_bind_group_layout(seasons_descriptor);
+    ASSERT_TRUE(seasons_layout) << seasons_layout.error();
+    const std::array seasons_bound{view_binding(5, arrays->palette_view.get())};
+    auto seasons_group = make_bind_group(device(), "every season", seasons_layout->get(), seasons_bound);
+    ASSERT_TRUE(seasons_group) << seasons_group.error();
+    const std::array groups{layouts->frame.get(), seasons_layout->get()};
+    auto probe_layout = create_pipeline_layout(device(), "probe", groups);
+    ASSERT_TRUE(probe_layout) << probe_layout.error();
+    const RenderPipeline probe = pipeline({.label = "probe",
+                                           .wgsl = module_source(WorldModule::world) + R"(
+@group(1) @binding(5) var seasons: texture_2d<f32>;
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(p * 2.0 - 1.0, 0.5, 1.0);
+}
+@fragment fn fs_main(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
+    let index = u32(at.x);
+    let page = u32(at.y);
+    let a = textureLoad(seasons, vec2<i32>(i32(index), i32(4u * page + u32(frame.season.x))), 0).rgb;
+    let b = textureLoad(seasons, vec2<i32>(i32(index), i32(4u * page + u32(frame.season.y))), 0).rgb;
+    let own = mix(a, b, frame.season.z);
+    let read = palette_colour(page, index);
+    return vec4<f32>(select(0.0, 1.0, all(own == read)), read.r, read.b, 1.0);
+}
+)",
+                                           .colors = {WGPUTextureFormat_RGBA8Unorm},
+                                           .layout = probe_layout->get()});
+    ASSERT_TRUE(probe);
+
+    // The second differs in all three values and wraps from season 3 to 0.
+    for (const float season : {1.3f, 3.6f}) {
+        SCOPED_TRACE(season);
+        FrameUniform values{};
+        values.season = season_values(season);
+        device().write_buffer(*frame, 0, &values, sizeof values);
+        const std::array<float, 3> mixed{values.season[0], values.season[1], values.season[2]};
+        auto encoder = device().create_encoder("blend");
+        ASSERT_TRUE(encoder);
+        auto recorded = record_palette_blend(device(), *encoder, *arrays, *blend, mixed);
+        ASSERT_TRUE(recorded) << recorded.error();
+        EXPECT_TRUE(*recorded);
+        ASSERT_TRUE(device().submit(*encoder));
+        arrays->blended_season = mixed;
+        // The palette holds this season now: nothing more to record.
+        auto again = device().create_encoder("blend again");
+        ASSERT_TRUE(again);
+        auto recorded_again = record_palette_blend(device(), *again, *arrays, *blend, mixed);
+        ASSERT_TRUE(recorded_again) << recorded_again.error();
+        EXPECT_FALSE(*recorded_again);
+
+        auto out = create_offscreen_target(device(), "probe", 256, kSeasonPalettePages, WGPUTextureFormat_RGBA8Unorm);
+        ASSERT_TRUE(out) << out.error();
+        auto probe_encoder = device().create_encoder("probe");
+        ASSERT_TRUE(probe_encoder);
+        const auto colour = color_attachment(out->view.get(), {0, 0, 0, 0});
+        WGPURenderPassDescriptor descriptor{};
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &colour;
+        auto pass = begin_pass(device(), *probe_encoder, descriptor);
+        ASSERT_TRUE(pass) << pass.error();
+        const Api& api = device().api();
+        api.wgpuRenderPassEncoderSetPipeline(pass->get(), probe.get());
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, arrays->frame_group.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 1, seasons_group->get(), 0, nullptr);
+        api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+        end_pass(device(), *pass);
+        ASSERT_TRUE(device().submit(*probe_encoder));
+        auto image = read_rgba(device(), out->texture);
+        ASSERT_TRUE(image) << image.error();
+        expect_no_gpu_errors();
+
+        const auto a = static_cast<std::uint8_t>(values.season[0]);
+        const auto b = static_cast<std::uint8_t>(values.season[1]);
+        const float t = values.season[2];
+        int differing = 0;
+        for (std::uint32_t page = 0; page < kSeasonPalettePages; ++page) {
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                const auto p = image->at(i, page);
+                differing += p[0] != 255;
+                if (page >= 4) continue;
+                // grey_library's pages: (i, 255 - i, 60 s) on pages 0 and 1, grey on 2 and 3.
+                const auto byte = static_cast<std::uint8_t>(i);
+                const float blue = page < 2 ? std::lerp(linear(static_cast<std::uint8_t>(60 * a)),
+                                                        linear(static_cast<std::uint8_t>(60 * b)), t)
+                                            : linear(byte);
+                EXPECT_NEAR(p[1], 255.0f * linear(byte), 1.0f) << "page " << page << " index " << i;
+                EXPECT_NEAR(p[2], 255.0f * blue, 1.0f) << "page " << page << " index " << i;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace

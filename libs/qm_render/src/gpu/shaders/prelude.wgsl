@@ -34,6 +34,9 @@ struct Frame {
 }
 
 @group(0) @binding(0) var<uniform> frame: Frame;
+// The palette of this frame's season: row p is page p (0..3 the texture
+// pages, 4 and 5 the mean colours), in linear light. The blend pass binds
+// the palette of every season here instead (see fs_palette_blend).
 @group(0) @binding(1) var palette: texture_2d<f32>;
 @group(0) @binding(2) var ground_layers: texture_2d_array<u32>;
 @group(0) @binding(3) var object_layers: texture_2d_array<u32>;
@@ -109,14 +112,8 @@ fn value_noise(p: vec2<f32>) -> f32 {
     return mix(mix(a, b, w.x), mix(c, d, w.x), w.y);
 }
 
-fn season_row(block: u32, season: f32) -> i32 {
-    return i32(block * SEASON_PAGES + min(u32(max(season, 0.0)), 3u));
-}
-
 fn palette_colour(page: u32, index: u32) -> vec3<f32> {
-    let a = textureLoad(palette, vec2<i32>(i32(index), season_row(page, frame.season.x)), 0).rgb;
-    let b = textureLoad(palette, vec2<i32>(i32(index), season_row(page, frame.season.y)), 0).rgb;
-    return mix(a, b, frame.season.z);
+    return textureLoad(palette, vec2<i32>(i32(index), i32(page)), 0).rgb;
 }
 
 // Mean colours: block 0 the ground layers, block 1 the object textures.

@@ -264,3 +264,27 @@ fn vs_ground_arc(v: ColourIn) -> ColourOut {
 fn fs_ground_arc(in: ColourOut) -> @location(0) vec4<f32> {
     return in.colour;
 }
+
+// The blend pass: the palette of every season (SEASON_PAGES rows a page)
+// blended once a frame into the palette of the frame's season, one row a
+// page, which palette_colour reads. One pixel a colour: x the index, y the
+// page. The same mix of the same loads the pages' readers made themselves,
+// so their colours stay what they were to the bit.
+fn season_row(page: u32, season: f32) -> i32 {
+    return i32(page * SEASON_PAGES + min(u32(max(season, 0.0)), 3u));
+}
+
+@vertex
+fn vs_palette_blend(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(2.0 * p - 1.0, 0.0, 1.0);
+}
+
+@fragment
+fn fs_palette_blend(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
+    let index = i32(at.x);
+    let page = u32(at.y);
+    let a = textureLoad(palette, vec2<i32>(index, season_row(page, frame.season.x)), 0).rgb;
+    let b = textureLoad(palette, vec2<i32>(index, season_row(page, frame.season.y)), 0).rgb;
+    return vec4<f32>(mix(a, b, frame.season.z), 1.0);
+}
