@@ -1,12 +1,13 @@
 // The world shaders' rules, run on the GPU: a probe function appended to a
 // stored module is evaluated once per pixel of a one-row target (pixel i
 // evaluates case i) and its four results, each 0..1, are read back. Covered:
-// the terrain's snow shelter, snow pile and layer choice, the plants' sway,
+// the terrain's snow shelter, snow pile, layer choice and ground texel, the plants' sway,
 // the water's foam and alpha, the parts' night look, and the shared Loom
 // and cloud functions.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gpu/readback.hpp"
 #include "gpu/shaders.hpp"
 #include "gpu/target.hpp"
+#include "gpu/textures.hpp"
 #include "qm_render/gpu/uniforms.hpp"
 
 namespace qm_render::gpu {
@@ -30,6 +32,9 @@ protected:
         const FrameUniform* frame = nullptr;  // group 0 binding 0
         std::vector<float> lights;              // group 1 binding 3, two vec4 per light
         std::vector<std::uint32_t> grid;        // group 1 binding 4
+        // Group 0 binding 2, two layers of this size: texel (x, y) holds x in
+        // layer 0 and y in layer 1; none when empty.
+        std::array<std::uint32_t, 2> ground_side{};
     };
 
     // `snippet` defines fn probe(i: u32) -> vec4<f32>.
@@ -91,10 +96,37 @@ protected:
             EXPECT_TRUE(made) << made.error();
             groups.push_back(std::move(*made));
         };
+        std::vector<WGPUBindGroupEntry> frame_entries;
         if (b.frame != nullptr) {
-            const std::array entries{buffer_binding(0, buffer_of("probe frame", WGPUBufferUsage_Uniform, b.frame, sizeof(FrameUniform)))};
-            group(0, entries);
+            frame_entries.push_back(buffer_binding(0, buffer_of("probe frame", WGPUBufferUsage_Uniform, b.frame, sizeof(FrameUniform))));
         }
+        std::optional<Texture> ground;
+        std::optional<TextureView> ground_view;
+        if (b.ground_side[0] != 0 && b.ground_side[1] != 0) {
+            const auto [width, height] = b.ground_side;
+            auto made = device().create_texture({.label = "probe ground", .width = width, .height = height, .layers = 2,
+                                                 .format = WGPUTextureFormat_R8Uint,
+                                                 .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst,
+                                                 .binding_view = WGPUTextureViewDimension_2DArray});
+            EXPECT_TRUE(made) << made.error();
+            if (!made) return {};
+            ground = std::move(*made);
+            for (std::uint32_t layer = 0; layer < 2; ++layer) {
+                std::vector<std::uint8_t> texels(std::size_t{width} * height);
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        texels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(layer == 0 ? x : y);
+                    }
+                }
+                EXPECT_TRUE(write_layer(device(), *ground, layer, 0, width, height, texels));
+            }
+            auto view_made = device().create_view(*ground);
+            EXPECT_TRUE(view_made) << view_made.error();
+            if (!view_made) return {};
+            ground_view = std::move(*view_made);
+            frame_entries.push_back(view_binding(2, ground_view->get()));
+        }
+        if (!frame_entries.empty()) group(0, frame_entries);
         if (!b.lights.empty()) {
             const std::array entries{
                 buffer_binding(3, buffer_of("probe lights", WGPUBufferUsage_Uniform, b.lights.data(), b.lights.size() * 4,
@@ -117,7 +149,7 @@ protected:
         EXPECT_TRUE(pass);
         device().api().wgpuRenderPassEncoderSetPipeline(pass->get(), pipeline->get());
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
-            const std::uint32_t index = b.frame != nullptr ? g : g + 1;
+            const std::uint32_t index = !frame_entries.empty() ? g : g + 1;
             device().api().wgpuRenderPassEncoderSetBindGroup(pass->get(), index, groups[g].get(), 0, nullptr);
         }
         device().api().wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
@@ -186,6 +218,42 @@ fn probe(i: u32) -> vec4<f32> {
     EXPECT_NEAR(r[1][0] * 255, 6, 0.01);
     EXPECT_NEAR(r[2][0] * 255, 255, 0.01) << "no real layer: none";
     EXPECT_NEAR(r[3][0] * 255, 9, 0.01) << "weights of 0 take no noise: the earlier";
+}
+
+// Ground layers hold 16 texels a metre and repeat every 256 texels; a layer
+// array smaller than that repeats within it, whatever its sides (not only
+// powers of two), on both sides of the tile's origin.
+TEST_F(WorldShaderProbe, AGroundLayerRepeatsEvery256TexelsAndWithinItsOwnSides) {
+    // Texel columns along x and rows along z, the same for every side.
+    const std::array<int, 12> at_x{0, 1, 2, 36, 37, 99, 100, 101, 255, 256, -1, -100};
+    const std::array<int, 12> at_z{0, 1, 2, 36, 37, 38, 74, 200, 255, 257, -2, -37};
+    std::string cases;
+    for (std::size_t i = 0; i < at_x.size(); ++i) {
+        cases += "        case " + std::to_string(i) + "u: { t = vec2<f32>(" + std::to_string(at_x[i]) + ".0, " +
+                 std::to_string(at_z[i]) + ".0); }\n";
+    }
+    const std::string probe = R"(
+fn probe(i: u32) -> vec4<f32> {
+    var t = vec2<f32>(0.0);
+    switch (i) {
+)" + cases + R"(        default: {}
+    }
+    // The middle of texel t.
+    let local = (t + 0.5) / 16.0;
+    return vec4<f32>(f32(ground_texel(0u, local)) / 255.0, f32(ground_texel(1u, local)) / 255.0, 0.0, 1.0);
+})";
+    const std::array<std::array<std::uint32_t, 2>, 4> sides{{{256, 256}, {100, 37}, {3, 1}, {1, 2}}};
+    for (const auto& side : sides) {
+        Bindings b;
+        b.ground_side = side;
+        const auto r = run(WorldModule::terrain, probe, static_cast<std::uint32_t>(at_x.size()), b);
+        ASSERT_EQ(r.size(), at_x.size());
+        for (std::size_t i = 0; i < at_x.size(); ++i) {
+            const auto texel = [](int t, std::uint32_t n) { return static_cast<float>(((t % 256 + 256) % 256) % static_cast<int>(n)); };
+            EXPECT_EQ(r[i][0] * 255, texel(at_x[i], side[0])) << side[0] << " x " << side[1] << ", column " << at_x[i];
+            EXPECT_EQ(r[i][1] * 255, texel(at_z[i], side[1])) << side[0] << " x " << side[1] << ", row " << at_z[i];
+        }
+    }
 }
 
 TEST_F(WorldShaderProbe, APlantWithoutTiltDoesNotSway) {

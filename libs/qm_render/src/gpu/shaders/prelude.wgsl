@@ -185,10 +185,16 @@ fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec
 // with smaller layers has a smaller array: those repeat within the 16 m
 // rather than reading past the array's edge, which the device clamps into
 // long streaks of the edge texels.
+//
+// The repeat is worked out in floats: a vector of integer remainders costs a
+// software rasteriser a scalar division for every pixel of it, and for a
+// texel from 0 to 255 and a side from 1 to the largest texture the float
+// quotient's floor is the integer one, so the remainder is the same.
 fn ground_texel(layer: u32, local: vec2<f32>) -> u32 {
-    let side = vec2<i32>(textureDimensions(ground_layers).xy);
-    let p = (vec2<i32>(floor(local * 16.0)) & vec2<i32>(255)) % max(side, vec2<i32>(1));
-    return textureLoad(ground_layers, p, i32(layer), 0).r;
+    let side = vec2<f32>(max(textureDimensions(ground_layers).xy, vec2<u32>(1u)));
+    let texel = vec2<f32>(vec2<i32>(floor(local * 16.0)) & vec2<i32>(255));
+    let p = texel - floor(texel / side) * side;
+    return textureLoad(ground_layers, vec2<i32>(p), i32(layer), 0).r;
 }
 
 fn ground_fade(a: f32, b: f32) -> f32 {
