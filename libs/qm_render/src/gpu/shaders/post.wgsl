@@ -599,6 +599,12 @@ fn readout(pixel: vec2<f32>, colour: vec3<f32>) -> vec3<f32> {
     return c;
 }
 
+// Whether a depth sample saw ground. The draw of the pixels whose samples
+// all did knows it without the test.
+fn saw_ground(depth: f32) -> bool {
+    return !kept(SKY) || depth > 0.0;
+}
+
 @fragment
 fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
     let q = clamped(vec2<i32>(floor(in.uv * post.size.xy)));
@@ -613,7 +619,7 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
             depths[s] = textureLoad(scene_depth, q, i32(s)).r;
         }
         distances[s] = distance_from(depths[s]);
-        if (depths[s] > 0.0) {
+        if (saw_ground(depths[s])) {
             let z = distances[s];
             covered = covered + 1u;
             total = total + z;
@@ -638,30 +644,26 @@ fn fs_post(in: PostOut) -> @location(0) vec4<f32> {
             for (var n = 0u; n < 4u; n = n + 1u) {
                 neighbour_distance[n] = distance_from(textureLoad(scene_depth, clamped(q + offsets[n]), 0).r);
             }
+            // A sample lies on the line when some neighbour is far enough
+            // behind it, so when the farthest one is; the line takes the
+            // colour of the first of the farthest.
+            var farthest = 0u;
+            var farthest_distance = neighbour_distance[0];
+            for (var n = 1u; n < 4u; n = n + 1u) {
+                if (neighbour_distance[n] > farthest_distance) {
+                    farthest_distance = neighbour_distance[n];
+                    farthest = n;
+                }
+            }
             var outlined = 0u;
-            var farthest = -1;
-            var farthest_distance = 0.0;
             for (var s = 0u; s < SAMPLES; s = s + 1u) {
-                if (depths[s] <= 0.0) {
-                    continue;
-                }
                 let z = distances[s];
-                var on_line = false;
-                for (var n = 0u; n < 4u; n = n + 1u) {
-                    if (neighbour_distance[n] - z > 0.4 + 0.06 * z) {
-                        on_line = true;
-                        if (neighbour_distance[n] > farthest_distance) {
-                            farthest_distance = neighbour_distance[n];
-                            farthest = i32(n);
-                        }
-                    }
-                }
-                if (on_line) {
+                if (saw_ground(depths[s]) && farthest_distance - z > 0.4 + 0.06 * z) {
                     outlined = outlined + 1u;
                 }
             }
             if (outlined > 0u) {
-                let nq = clamped(q + offsets[u32(farthest)]);
+                let nq = clamped(q + offsets[farthest]);
                 let nuv = (vec2<f32>(nq) + 0.5) / post.size.xy;
                 let behind = shaded(nuv, farthest_distance, textureLoad(scene_colour, nq, 0).rgb);
                 var line = behind * 0.3;
