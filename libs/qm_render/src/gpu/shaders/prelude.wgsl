@@ -197,17 +197,17 @@ fn ground_texel(layer: u32, local: vec2<f32>) -> u32 {
     return textureLoad(ground_layers, vec2<i32>(p), i32(layer), 0).r;
 }
 
-fn ground_fade(a: f32, b: f32) -> f32 {
-    return smoothstep(0.6, 1.6, sqrt(max(a, b) * min(a, b)));
-}
-
 // The fades at 16, 4, 1 and 0.25 texels a metre, from the derivatives of
-// the tile-local position.
+// the tile-local position: each is of the geometric mean of the texel's
+// footprint along x and y. The coarser levels' footprints are the finest
+// one's over powers of four, and the root of a product over a power of
+// sixteen is the root over a power of four to the last bit, so one root
+// serves all four.
 fn ground_fades(dx: vec2<f32>, dy: vec2<f32>) -> vec4<f32> {
     let a = length(dx) * 16.0;
     let b = length(dy) * 16.0;
-    return vec4<f32>(ground_fade(a, b), ground_fade(a / 4.0, b / 4.0), ground_fade(a / 16.0, b / 16.0),
-                     ground_fade(a / 64.0, b / 64.0));
+    let mean = sqrt(max(a, b) * min(a, b));
+    return smoothstep(vec4<f32>(0.6), vec4<f32>(1.6), mean * vec4<f32>(1.0, 0.25, 0.0625, 0.015625));
 }
 
 // Where level k (0 the finest, 16 texels a metre, to 3, a quarter texel a
@@ -215,8 +215,10 @@ fn ground_fades(dx: vec2<f32>, dy: vec2<f32>) -> vec4<f32> {
 fn level_point(k: u32, local: vec2<f32>) -> vec2<f32> {
     let offset = select(select(select(vec2<f32>(53.9, 11.3), vec2<f32>(91.7, 37.3), k == 2u), vec2<f32>(23.1, 71.9), k == 1u),
                         vec2<f32>(0.0), k == 0u);
-    let size = select(select(select(64.0, 16.0, k == 2u), 4.0, k == 1u), 1.0, k == 0u);
-    return (local + offset) / size;
+    // Texels per metre over 16: a power of two, so multiplying by it is
+    // the division by its inverse to the last bit.
+    let scale = select(select(select(0.015625, 0.0625, k == 2u), 0.25, k == 1u), 1.0, k == 0u);
+    return (local + offset) * scale;
 }
 
 // The ground's colour: the texel levels from the coarsest to the finest, each
