@@ -2,10 +2,11 @@
 // stored module is evaluated once per pixel of a one-row target (pixel i
 // evaluates case i) and its four results, each 0..1, are read back. Covered:
 // the terrain's snow shelter, snow pile, layer choice and ground texel, the plants' sway,
-// the water's foam and alpha, the parts' night look, and the shared Loom
+// the water's foam and alpha, the parts' night look and texel wrap, and the shared Loom
 // and cloud functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -307,6 +308,50 @@ fn probe(i: u32) -> vec4<f32> {
     EXPECT_NEAR(r[0][0], 0.8f, kByte);
     EXPECT_NEAR(r[1][0], 0.1f, kByte);
     EXPECT_NEAR(r[2][0], 0.45f, kByte);
+}
+
+// A filtered object texture reads the texel under uv and the next ones on,
+// wrapped round its edges: from the last texel back to the first, and from
+// half a texel before the first to the last. Sides of one texel, odd sides and
+// the largest a probe can read back, across and up at once.
+TEST_F(WorldShaderProbe, AFilteredObjectTextureWrapsItsTexelPairsRoundItsEdges) {
+    const std::array<std::array<int, 2>, 5> sides{{{1, 1}, {2, 3}, {7, 16}, {100, 37}, {255, 254}}};
+    for (const auto& side : sides) {
+        // The bases the filtered read can have are -1 to side - 1: both ends,
+        // their neighbours and the middle, across, and up in the other order.
+        std::vector<std::array<int, 2>> bases;
+        for (const int k : {-1, 0, 1, 2, 3}) {
+            const auto pick = [k](int n) { return std::min(k == 3 ? n / 2 : k, n - 1); };
+            bases.push_back({pick(side[0]), side[1] - 2 - pick(side[1])});
+            bases.push_back({side[0] - 2 - pick(side[0]), pick(side[1])});
+        }
+        std::string cases;
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            cases += "        case " + std::to_string(i) + "u: { b = vec2<f32>(" + std::to_string(bases[i][0]) + ".0, " +
+                     std::to_string(std::max(bases[i][1], -1)) + ".0); }\n";
+        }
+        const std::string probe = R"(
+fn probe(i: u32) -> vec4<f32> {
+    var b = vec2<f32>(0.0);
+    switch (i) {
+)" + cases + R"(        default: {}
+    }
+    return wrapped_pair(b, vec2<f32>()" + std::to_string(side[0]) + ".0, " + std::to_string(side[1]) + R"(.0)) / 255.0;
+})";
+        const auto r = run(WorldModule::world, probe, static_cast<std::uint32_t>(bases.size()));
+        ASSERT_EQ(r.size(), bases.size());
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            const auto wrap = [](int t, int n) { return static_cast<float>((t % n + n) % n); };
+            const int bx = bases[i][0];
+            const int by = std::max(bases[i][1], -1);
+            const auto at = std::to_string(side[0]) + " x " + std::to_string(side[1]) + ", base " + std::to_string(bx) +
+                            ", " + std::to_string(by);
+            EXPECT_EQ(r[i][0] * 255, wrap(bx, side[0])) << at;
+            EXPECT_EQ(r[i][2] * 255, wrap(bx + 1, side[0])) << at;
+            EXPECT_EQ(r[i][1] * 255, wrap(by, side[1])) << at;
+            EXPECT_EQ(r[i][3] * 255, wrap(by + 1, side[1])) << at;
+        }
+    }
 }
 
 TEST_F(WorldShaderProbe, TheLoomShowsOnlyWhereItsLightOutshinesTheOthers) {

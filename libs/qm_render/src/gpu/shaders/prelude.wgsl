@@ -141,6 +141,17 @@ fn object_texel(layer: u32, uv: vec2<f32>) -> vec2<u32> {
     return vec2<u32>(layer_index(layer, size, vec2<i32>(p), 0u), size.z);
 }
 
+// The texels from `base` and the next ones on, wrapped into a texture of
+// `dims` texels (whole floats, at least 1): xy the first, zw the next. The
+// filtered read's base lies from -1 to dims - 1, so one addition or
+// subtraction of the side wraps each, exactly: a vector of integer remainders
+// would cost a software rasteriser a scalar division for every pixel of it.
+fn wrapped_pair(base: vec2<f32>, dims: vec2<f32>) -> vec4<f32> {
+    let low = base + select(vec2<f32>(0.0), dims, base < vec2<f32>(0.0));
+    let high = low + 1.0 - select(vec2<f32>(0.0), dims, low + 1.0 >= dims);
+    return vec4<f32>(low, high);
+}
+
 // The colour of an object texture at uv; dx and dy are the derivatives of uv.
 fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec3<f32> {
     let size = object_sizes[layer];
@@ -169,9 +180,9 @@ fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec
     let at = fract(uv) * dims - 0.5;
     let base = floor(at);
     let f = at - base;
-    let d = vec2<i32>(dims);
-    let p0 = ((vec2<i32>(base) % d) + d) % d;
-    let p1 = (p0 + vec2<i32>(1, 1)) % d;
+    let pair = wrapped_pair(base, dims);
+    let p0 = vec2<i32>(pair.xy);
+    let p1 = vec2<i32>(pair.zw);
     let c00 = palette_colour(size.z, layer_index(layer, size, p0, level));
     let c10 = palette_colour(size.z, layer_index(layer, size, vec2<i32>(p1.x, p0.y), level));
     let c01 = palette_colour(size.z, layer_index(layer, size, vec2<i32>(p0.x, p1.y), level));
