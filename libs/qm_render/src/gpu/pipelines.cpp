@@ -198,17 +198,19 @@ WGPUDepthStencilState post_depth(WGPUCompareFunction test, bool write) {
     return depth;
 }
 
-// The post pass's full-screen triangle, one sample a pixel: the descriptor
-// of each of its pipelines (the mask and the draws), which point at `depth`
-// and `fragment` and hold them no longer than the caller does.
-WGPURenderPipelineDescriptor full_screen_descriptor(const char* label, const PipelineLayouts& layouts,
-                                                    WGPUShaderModule module, const WGPUDepthStencilState* depth,
+// A full-screen triangle, one sample a pixel, from `vertex_entry` of
+// `module`: the descriptor of each of the post pass's pipelines (the mask
+// and the draws) and of the palette's blend, which points at `depth` and
+// `fragment` and holds them no longer than the caller does.
+WGPURenderPipelineDescriptor full_screen_descriptor(const char* label, WGPUPipelineLayout layout,
+                                                    WGPUShaderModule module, const char* vertex_entry,
+                                                    const WGPUDepthStencilState* depth,
                                                     const WGPUFragmentState& fragment) {
     WGPURenderPipelineDescriptor descriptor{};
     descriptor.label = view(label);
-    descriptor.layout = layouts.post.get();
+    descriptor.layout = layout;
     descriptor.vertex.module = module;
-    descriptor.vertex.entryPoint = view("vs_post");
+    descriptor.vertex.entryPoint = view(vertex_entry);
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     descriptor.primitive.frontFace = WGPUFrontFace_CCW;
     descriptor.primitive.cullMode = WGPUCullMode_None;
@@ -246,9 +248,9 @@ Result<RenderPipeline> create_post_pipeline(Device& device, const PipelineLayout
     fragment.targets = &target;
     const WGPUDepthStencilState depth = post_depth(post_pixels_test(pixels), false);
     constexpr std::array<const char*, 4> kLabels{"post, sky", "post", "post, ground", "post, whole"};
-    const WGPURenderPipelineDescriptor descriptor = full_screen_descriptor(
-        kLabels[static_cast<std::size_t>(pixels)], layouts, module, pixels == PostPixels::whole ? nullptr : &depth,
-        fragment);
+    const WGPURenderPipelineDescriptor descriptor =
+        full_screen_descriptor(kLabels[static_cast<std::size_t>(pixels)], layouts.post.get(), module, "vs_post",
+                               pixels == PostPixels::whole ? nullptr : &depth, fragment);
     return device.create_render_pipeline(descriptor);
 }
 
@@ -257,7 +259,8 @@ Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineL
     fragment.module = module;
     fragment.entryPoint = view("fs_post_mask");
     const WGPUDepthStencilState depth = post_depth(WGPUCompareFunction_Always, true);
-    const WGPURenderPipelineDescriptor descriptor = full_screen_descriptor("post mask", layouts, module, &depth, fragment);
+    const WGPURenderPipelineDescriptor descriptor =
+        full_screen_descriptor("post mask", layouts.post.get(), module, "vs_post", &depth, fragment);
     return device.create_render_pipeline(descriptor);
 }
 
@@ -269,17 +272,8 @@ Result<RenderPipeline> create_palette_blend_pipeline(Device& device, const Pipel
     fragment.entryPoint = view("fs_palette_blend");
     fragment.targetCount = 1;
     fragment.targets = &target;
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = view("palette blend");
-    descriptor.layout = layouts.palette_blend.get();
-    descriptor.vertex.module = world_module;
-    descriptor.vertex.entryPoint = view("vs_palette_blend");
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFF'FFFFu;
-    descriptor.fragment = &fragment;
+    const WGPURenderPipelineDescriptor descriptor = full_screen_descriptor(
+        "palette blend", layouts.palette_blend.get(), world_module, "vs_palette_blend", nullptr, fragment);
     return device.create_render_pipeline(descriptor);
 }
 

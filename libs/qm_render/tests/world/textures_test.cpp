@@ -236,23 +236,39 @@ TEST(ObjectTextureLists, RunSpeciesThenTilesThenTheLibrary) {
     EXPECT_EQ(list.textures[4], &lib.textures[0]);
 }
 
+// The texture arrays of `prepared` on the device, written and bound with a
+// frame uniform buffer in the frame group, as the renderer binds them.
+struct BoundArrays {
+    BindGroupLayouts layouts;
+    Buffer frame;
+    TextureArrays arrays;
+};
+
+Result<BoundArrays> bind_arrays(Device& device, const PreparedTextures& prepared) {
+    auto layouts = create_bind_group_layouts(device);
+    if (!layouts) return std::unexpected(layouts.error());
+    auto frame = device.create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
+    if (!frame) return std::unexpected(frame.error());
+    auto arrays = create_texture_arrays(device, prepared);
+    if (!arrays) return std::unexpected(arrays.error());
+    for (const LayerWrite& write : prepared.writes) {
+        if (auto written = write_prepared_layer(device, *arrays, write); !written) return std::unexpected(written.error());
+    }
+    if (auto b = bind_texture_arrays(device, *arrays, prepared, *layouts, *frame); !b) return std::unexpected(b.error());
+    return BoundArrays{std::move(*layouts), std::move(*frame), std::move(*arrays)};
+}
+
 TEST_F(GpuTest, UploadsTheArraysAndMakesTheFrameGroup) {
     library::Library lib = grey_library();
     lib.terrain_layers.push_back({0, texture(64, 64, 0)});
     std::vector<foliage::IndexedTexture> textures{texture(16, 16), texture(512, 64, 1, 1), texture(32, 32)};
     const auto prepared = prepare_textures(lib, list_of(textures), device().limits().maxTextureArrayLayers);
     ASSERT_TRUE(prepared) << prepared.error();
-    auto layouts = create_bind_group_layouts(device());
-    ASSERT_TRUE(layouts) << layouts.error();
-    auto frame = device().create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
-    ASSERT_TRUE(frame) << frame.error();
-    auto arrays = create_texture_arrays(device(), *prepared);
-    ASSERT_TRUE(arrays) << arrays.error();
-    for (const LayerWrite& write : prepared->writes) ASSERT_TRUE(write_prepared_layer(device(), *arrays, write));
-    ASSERT_TRUE(bind_texture_arrays(device(), *arrays, *prepared, *layouts, *frame));
-    EXPECT_TRUE(arrays->frame_group);
-    EXPECT_EQ(arrays->sheet.desc.mip_levels, 7u);
-    EXPECT_EQ(arrays->sizes.size, 32'768u);
+    auto bound = bind_arrays(device(), *prepared);
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_TRUE(bound->arrays.frame_group);
+    EXPECT_EQ(bound->arrays.sheet.desc.mip_levels, 7u);
+    EXPECT_EQ(bound->arrays.sizes.size, 32'768u);
 }
 
 // Linear light of an sRGB byte, as the device decodes it.
@@ -271,23 +287,20 @@ TEST_F(GpuTest, TheSeasonPaletteHoldsTheFramesMixOfTwoSeasonsToTheBit) {
     std::vector<foliage::IndexedTexture> textures{texture(16, 16), texture(32, 32, 0)};
     const auto prepared = prepare_textures(lib, list_of(textures), device().limits().maxTextureArrayLayers);
     ASSERT_TRUE(prepared) << prepared.error();
-    auto layouts = create_bind_group_layouts(device());
-    ASSERT_TRUE(layouts) << layouts.error();
-    auto pipeline_layouts = create_pipeline_layouts(device(), *layouts);
+    auto bound = bind_arrays(device(), *prepared);
+    ASSERT_TRUE(bound) << bound.error();
+    const BindGroupLayouts& layouts = bound->layouts;
+    TextureArrays& arrays = bound->arrays;
+    const Buffer& frame = bound->frame;
+    auto pipeline_layouts = create_pipeline_layouts(device(), layouts);
     ASSERT_TRUE(pipeline_layouts) << pipeline_layouts.error();
     auto world = device().create_shader("world", module_source(WorldModule::world));
     ASSERT_TRUE(world) << world.error();
     auto blend = create_palette_blend_pipeline(device(), *pipeline_layouts, world->get());
     ASSERT_TRUE(blend) << blend.error();
-    auto frame = device().create_buffer("frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, sizeof(FrameUniform));
-    ASSERT_TRUE(frame) << frame.error();
-    auto arrays = create_texture_arrays(device(), *prepared);
-    ASSERT_TRUE(arrays) << arrays.error();
-    for (const LayerWrite& write : prepared->writes) ASSERT_TRUE(write_prepared_layer(device(), *arrays, write));
-    ASSERT_TRUE(bind_texture_arrays(device(), *arrays, *prepared, *layouts, *frame));
-    EXPECT_EQ(arrays->season_palette.desc.width, 256u);
-    EXPECT_EQ(arrays->season_palette.desc.height, kSeasonPalettePages);
-    EXPECT_FALSE(arrays->blended_season);
+    EXPECT_EQ(arrays.season_palette.desc.width, 256u);
+    EXPECT_EQ(arrays.season_palette.desc.height, kSeasonPalettePages);
+    EXPECT_FALSE(arrays.blended_season);
 
     const std::array seasons_entries{texture_entry(5, WGPUShaderStage_Fragment, WGPUTextureSampleType_UnfilterableFloat)};
     WGPUBindGroupLayoutDescriptor seasons_descriptor{};
@@ -296,10 +309,10 @@ TEST_F(GpuTest, TheSeasonPaletteHoldsTheFramesMixOfTwoSeasonsToTheBit) {
     seasons_descriptor.entries = seasons_entries.data();
     auto seasons_layout = device().create_bind_group_layout(seasons_descriptor);
     ASSERT_TRUE(seasons_layout) << seasons_layout.error();
-    const std::array seasons_bound{view_binding(5, arrays->palette_view.get())};
+    const std::array seasons_bound{view_binding(5, arrays.palette_view.get())};
     auto seasons_group = make_bind_group(device(), "every season", seasons_layout->get(), seasons_bound);
     ASSERT_TRUE(seasons_group) << seasons_group.error();
-    const std::array groups{layouts->frame.get(), seasons_layout->get()};
+    const std::array groups{layouts.frame.get(), seasons_layout->get()};
     auto probe_layout = create_pipeline_layout(device(), "probe", groups);
     ASSERT_TRUE(probe_layout) << probe_layout.error();
     const RenderPipeline probe = pipeline({.label = "probe",
@@ -328,19 +341,19 @@ TEST_F(GpuTest, TheSeasonPaletteHoldsTheFramesMixOfTwoSeasonsToTheBit) {
         SCOPED_TRACE(season);
         FrameUniform values{};
         values.season = season_values(season);
-        device().write_buffer(*frame, 0, &values, sizeof values);
+        device().write_buffer(frame, 0, &values, sizeof values);
         const std::array<float, 3> mixed{values.season[0], values.season[1], values.season[2]};
         auto encoder = device().create_encoder("blend");
         ASSERT_TRUE(encoder);
-        auto recorded = record_palette_blend(device(), *encoder, *arrays, *blend, mixed);
+        auto recorded = record_palette_blend(device(), *encoder, arrays, *blend, mixed);
         ASSERT_TRUE(recorded) << recorded.error();
         EXPECT_TRUE(*recorded);
         ASSERT_TRUE(device().submit(*encoder));
-        arrays->blended_season = mixed;
+        arrays.blended_season = mixed;
         // The palette holds this season now: nothing more to record.
         auto again = device().create_encoder("blend again");
         ASSERT_TRUE(again);
-        auto recorded_again = record_palette_blend(device(), *again, *arrays, *blend, mixed);
+        auto recorded_again = record_palette_blend(device(), *again, arrays, *blend, mixed);
         ASSERT_TRUE(recorded_again) << recorded_again.error();
         EXPECT_FALSE(*recorded_again);
 
@@ -356,7 +369,7 @@ TEST_F(GpuTest, TheSeasonPaletteHoldsTheFramesMixOfTwoSeasonsToTheBit) {
         ASSERT_TRUE(pass) << pass.error();
         const Api& api = device().api();
         api.wgpuRenderPassEncoderSetPipeline(pass->get(), probe.get());
-        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, arrays->frame_group.get(), 0, nullptr);
+        api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, arrays.frame_group.get(), 0, nullptr);
         api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 1, seasons_group->get(), 0, nullptr);
         api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
         end_pass(device(), *pass);
