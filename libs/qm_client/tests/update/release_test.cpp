@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -602,6 +603,20 @@ std::size_t threads_named(std::string_view name) {
     return n;
 }
 
+// The threads of that name once `within` has passed or none is left. A
+// thread that was joined can still be listed for a moment: the join returns
+// when the thread has let go of its stack, before the kernel has finished
+// its exit; a thread left running stays listed.
+std::size_t threads_named_after(std::string_view name, std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    std::size_t n = threads_named(name);
+    while (n != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threads_named(name);
+    }
+    return n;
+}
+
 // The check goes with the value that holds it: a game that quits while the
 // check still waits for the service does not leave its thread behind.
 TEST(Start, ACheckThatGoesStopsAndEndsItsThreadAtOnce) {
@@ -626,7 +641,8 @@ TEST(Start, ACheckThatGoesStopsAndEndsItsThreadAtOnce) {
         EXPECT_GE(threads_named("update-check"), 1u);
         check = Check{};
         took = std::chrono::steady_clock::now() - from;
-        EXPECT_EQ(threads_named("update-check"), 0u) << "the thread went with the check";
+        EXPECT_EQ(threads_named_after("update-check", std::chrono::milliseconds(500)), 0u)
+            << "the thread went with the check";
     }
     EXPECT_LT(took, std::chrono::seconds(2));
     {
