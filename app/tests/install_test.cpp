@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 
 #include "installed_games.hpp"
 #include "qm_client/build.hpp"
@@ -342,7 +343,15 @@ public:
             const std::lock_guard lock(console_mutex_);
             console_.push_back(line);
         };
-        auto started = qm_local_service::LocalService::start(std::move(options));
+        // The ports are the ones the installed game was configured with, free
+        // again since the first service went; another test's socket can take
+        // one of them for a moment in between, so a refused start is tried
+        // again for a while.
+        auto started = qm_local_service::LocalService::start(options);
+        for (int tries = 0; !started && tries < 300; ++tries) {
+            std::this_thread::sleep_for(100ms);
+            started = qm_local_service::LocalService::start(options);
+        }
         ASSERT_TRUE(started) << started.error();
         service_ = std::move(*started);
         const auto port = [](const std::string& address) {
@@ -430,8 +439,8 @@ public:
 };
 
 TEST_F(InstalledGameUpdate, TheGameFromTheMenuTakesTheNewReleaseAtItsNextStart) {
-    start_service(release());
-    ready_a_release_then_quit(root_ / "first.log");
+    ASSERT_NO_FATAL_FAILURE(start_service(release()));
+    ASSERT_NO_FATAL_FAILURE(ready_a_release_then_quit(root_ / "first.log"));
     const auto log = root_ / "game.log";
     ASSERT_GT(start_from_menu(log), 0);
 
@@ -458,10 +467,10 @@ TEST_F(InstalledGameUpdate, TheGameFromTheMenuTakesTheNewReleaseAtItsNextStart) 
 
 TEST_F(InstalledGameUpdate, AReleaseThatFailsToStartRollsBackToThePreviousOne) {
     // Its sign-in configuration is broken: the new game ends at its start.
-    start_service(release([](const std::filesystem::path& made) {
+    ASSERT_NO_FATAL_FAILURE(start_service(release([](const std::filesystem::path& made) {
         write_text(made / "share/quillmarn/signin.json", "{ not a configuration");
-    }));
-    ready_a_release_then_quit(root_ / "first.log");
+    })));
+    ASSERT_NO_FATAL_FAILURE(ready_a_release_then_quit(root_ / "first.log"));
     const auto log = root_ / "game.log";
     const pid_t first = start_from_menu(log);
     ASSERT_GT(first, 0);
