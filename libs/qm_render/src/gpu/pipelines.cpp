@@ -161,8 +161,8 @@ Result<RenderPipeline> character_pipelines(Device& device, const BindGroupLayout
 namespace {
 
 // post.wgsl's SURFACE and SKY: the parts a kind of pixel never shows.
-constexpr std::uint32_t kNoSurface = 1u << 14;
-constexpr std::uint32_t kNoSky = 1u << 15;
+constexpr std::uint32_t kNoSurface = 1u << 30;
+constexpr std::uint32_t kNoSky = 1u << 31;
 
 // The pixels of the mask's depth a draw's test passes: 0 below the sky's
 // depth, 0.5 at the edges', 1 above the ground's.

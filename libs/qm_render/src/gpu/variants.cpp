@@ -205,10 +205,11 @@ std::uint32_t world_parts_left_out(const FrameUniform& frame, const LightGrid& g
 // adds nothing, a camera on the ground sees no space, a glow count below one
 // lists none and boxes that hold no pixel of the picture find none, the
 // Loom's moonlight below 0 lights no mist and no pattern, no rain nor snow
-// falls, above the water nothing is tinted, an outline mode above 1.5 draws
-// none, the viewer's sliders and readout show only when asked to, and the
-// sun (with its halo) and each moon draw nothing while every ray of the
-// picture passes them by.
+// falls, above the water nothing is tinted, a picture height of 0 (or none)
+// makes a perspective view, an outline mode above 1.5 draws none, the
+// viewer's sliders and readout show only when asked to, and the sun (with
+// its halo) and each moon draw nothing while every ray of the picture passes
+// them by.
 std::uint32_t post_parts_left_out(const PostUniform& post) {
     using namespace post_part;
     std::uint32_t parts = 0;
@@ -226,6 +227,7 @@ std::uint32_t post_parts_left_out(const PostUniform& post) {
     if (post.loom[2] < 0.0f) parts |= kLoomMist;
     if (post.precip[0] <= 0.0f && post.precip[1] <= 0.0f) parts |= kPrecipitation;
     if (!(post.water[2] > 0.5f)) parts |= kUnderWater;
+    if (!(post.forward[3] > 0.0f)) parts |= kOrthographic;
     if (post.slider_state[3] > 1.5f) parts |= kOutline;
     if (!(post.slider_state[0] > 0.5f)) parts |= kSliders;
     if (!(post.readout[0][3] > 0.5f)) parts |= kReadout;

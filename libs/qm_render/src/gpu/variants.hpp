@@ -54,7 +54,8 @@ inline constexpr std::uint32_t kReadout = 1u << 8;
 inline constexpr std::uint32_t kSunDisc = 1u << 9;  // the sun's disc and halo
 inline constexpr std::uint32_t kLoomMist = 1u << 10;  // the Loom's mist and its pattern on the globes
 inline constexpr std::uint32_t kMoonDisc0 = 1u << 11;  // moons[0]'s disc; the next two bits the others'
-inline constexpr std::uint32_t kAll = (1u << 14) - 1;
+inline constexpr std::uint32_t kOrthographic = 1u << 14;  // the orthographic view's depths and reaches
+inline constexpr std::uint32_t kAll = (1u << 15) - 1;
 }  // namespace post_part
 
 // The parts of the world shaders this frame's values switch off.

@@ -276,8 +276,9 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         p.water[2] = 1;
         p.slider_state = {1, 9, 1, 1};
         p.readout[0][3] = 1;
-        // Looking north, the sun in the middle of the picture.
-        p.forward = {0, 0, -1, 0};
+        // Looking north through an orthographic view 200 m high, the sun in
+        // the middle of the picture.
+        p.forward = {0, 0, -1, 100};
         p.right = {1, 0, 0, 0};
         p.up = {0, 1, 0, 0};
         p.lens = {0.9f, 0.5f, 0.25f, 400};
@@ -318,6 +319,8 @@ TEST(PostPartsLeftOut, FollowTheFramesOwnValues) {
         {"rain only", [](PostUniform& p) { p.precip[1] = 0; }, 0},
         {"neither rain nor snow", [](PostUniform& p) { p.precip[0] = p.precip[1] = 0; }, kPrecipitation},
         {"above the water", [](PostUniform& p) { p.water[2] = 0; }, kUnderWater},
+        {"a perspective view", [](PostUniform& p) { p.forward[3] = 0; }, kOrthographic},
+        {"a picture height that is not a number", [](PostUniform& p) { p.forward[3] = std::nanf(""); }, kOrthographic},
         {"outline mode 1", [](PostUniform& p) { p.slider_state[3] = 1; }, 0},
         {"outline mode 2", [](PostUniform& p) { p.slider_state[3] = 2; }, kOutline},
         {"no sliders", [](PostUniform& p) { p.slider_state[0] = 0; }, kSliders},
@@ -519,6 +522,7 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
         {"the low sun in the picture", {150, 12, 110}, 3.6, -0.05, 8.9, [](settings::Settings&) {}},
         {"under water", {380, 0, 130}, 0.3, -0.1, 6, [](settings::Settings&) {}},
         {"high above the planet", {256, 0, 256}, 1.5708, -1.2, 6, [](settings::Settings& s) { s.planet_zoom = true; }},
+        {"an orthographic view", {150, 900, 110}, 0.45, -1.0, 6, [](settings::Settings&) {}},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
@@ -528,6 +532,7 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
         if (std::string(m.what) == "high above the planet") eye[1] = 20'000;
         DrawRecord record = testing::record_at(eye, m.yaw, m.pitch, testing::equinox_day_at(m.hour));
         m.change(record.settings);
+        if (std::string(m.what) == "an orthographic view") record.camera.ortho = camera::Ortho{300, 1, 4000};
         make_variants(record);
         const RgbaImage general = shot(record, false);
         const RgbaImage variant = shot(record, true);

@@ -72,9 +72,10 @@ const LOOM_MIST: u32 = 1024u;   // loom.z < 0: the Loom's mist and globe pattern
 const MOON_DISC_0: u32 = 2048u; // moons[0]'s disc out of the picture
 const MOON_DISC_1: u32 = 4096u;
 const MOON_DISC_2: u32 = 8192u;
+const ORTHOGRAPHIC: u32 = 16384u;  // forward.w > 0 false: a perspective view
 // Set only on the pipelines drawing one kind of pixel, never both:
-const SURFACE: u32 = 16384u;    // no sample saw ground: the depth samples are all sky
-const SKY: u32 = 32768u;        // every sample saw ground: no sky shows
+const SURFACE: u32 = 1073741824u;  // no sample saw ground: the depth samples are all sky
+const SKY: u32 = 2147483648u;      // every sample saw ground: no sky shows
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -108,11 +109,18 @@ fn ray(uv: vec2<f32>) -> vec3<f32> {
     return post.forward.xyz + post.right.xyz * ndc.x * post.lens.x + post.up.xyz * ndc.y * post.lens.y;
 }
 
+// Whether the view is orthographic, and its depths and reaches are along
+// parallel rays. A perspective frame's pipelines leave its code out: it
+// would otherwise cost every depth sample and every reach its price.
+fn orthographic() -> bool {
+    return kept(ORTHOGRAPHIC) && post.forward.w > 0.0;
+}
+
 fn distance_from(d: f32) -> f32 {
     if (d <= 0.0) {
         return SKY_DISTANCE;
     }
-    if (post.forward.w > 0.0) {
+    if (orthographic()) {
         return post.up.w - d * (post.up.w - post.right.w);
     }
     return post.lens.z / d;
@@ -120,7 +128,7 @@ fn distance_from(d: f32) -> f32 {
 
 // How far from the camera's place the surface at view distance z lies.
 fn reach(uv: vec2<f32>, z: f32) -> f32 {
-    if (post.forward.w > 0.0) {
+    if (orthographic()) {
         let ndc = ndc_of(uv);
         return length(vec3<f32>(ndc * vec2<f32>(post.forward.w * post.size.x / post.size.y, post.forward.w), z));
     }
