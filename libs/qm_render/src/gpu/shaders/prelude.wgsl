@@ -252,7 +252,16 @@ fn ground_colour(layer: u32, local: vec2<f32>, fades: vec4<f32>, none: bool) -> 
     return mix(fine_colour, coarse_colour, select(fades[min(k, 3u)], 0.0, k >= 4u));
 }
 
+// One sample of the cast shadow, `offset` from uv.
+fn shadow_tap(uv: vec2<f32>, offset: vec2<f32>, layer: i32, reference: f32) -> f32 {
+    return textureSampleCompareLevel(shadow_map, shadow_sampler, uv + offset, layer, reference);
+}
+
 // Cast shadow over the cascades: 1 lit, 0 in shadow.
+//
+// The cascade is picked by selects rather than by a loop over the edges: a
+// software rasteriser keeps the loop, masks and all. Its matrix is still read
+// at the pixel's index, which costs less there than selecting among the three.
 fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
     // Without strength every path below gives mix(1, lit, 0) = 1.
     if (!kept(CAST_SHADOWS)) {
@@ -260,15 +269,12 @@ fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
     }
     let count = min(u32(max(frame.splits.w, 0.0)), 3u);
     let dist = length(rel);
-    var c = 0u;
-    loop {
-        if (c >= count) {
-            return 1.0;
-        }
-        if (dist < frame.splits[c]) {
-            break;
-        }
-        c = c + 1u;
+    // The first of the counted cascades whose far edge lies beyond the
+    // fragment; 3 when there is none.
+    let within = vec3<bool>(count > 0u, count > 1u, count > 2u) & (vec3<f32>(dist) < frame.splits.xyz);
+    let c = select(select(select(3u, 2u, within.z), 1u, within.y), 0u, within.x);
+    if (c >= 3u) {
+        return 1.0;
     }
     let p = frame.cascades[c] * vec4<f32>(rel + normal * (0.04 + 0.04 * f32(c)), 1.0);
     let uv = p.xy * vec2<f32>(0.5, -0.5) + 0.5;
@@ -278,14 +284,20 @@ fn shadow_at(rel: vec3<f32>, normal: vec3<f32>) -> f32 {
     let reference = p.z - 0.0015;
     var lit = textureSampleCompareLevel(shadow_map, shadow_sampler, uv, i32(c), reference);
     if (kept(SOFT_LOOK) && frame.globe_day.w > 0.0) {
+        // The soft look averages the nine samples round uv, row by row from
+        // the top left; the middle one is the sample at uv already taken.
+        // Written out: a loop over them would be kept as a loop.
         let texel = 1.5 / vec2<f32>(textureDimensions(shadow_map));
-        var sum = 0.0;
-        for (var y = -1; y <= 1; y = y + 1) {
-            for (var x = -1; x <= 1; x = x + 1) {
-                let at = uv + vec2<f32>(f32(x), f32(y)) * texel;
-                sum = sum + textureSampleCompareLevel(shadow_map, shadow_sampler, at, i32(c), reference);
-            }
-        }
+        let layer = i32(c);
+        var sum = 0.0 + shadow_tap(uv, vec2<f32>(-1.0, -1.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(0.0, -1.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(1.0, -1.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(-1.0, 0.0) * texel, layer, reference);
+        sum = sum + lit;
+        sum = sum + shadow_tap(uv, vec2<f32>(1.0, 0.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(-1.0, 1.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(0.0, 1.0) * texel, layer, reference);
+        sum = sum + shadow_tap(uv, vec2<f32>(1.0, 1.0) * texel, layer, reference);
         lit = sum / 9.0;
     }
     return mix(1.0, lit, frame.sun.w);

@@ -94,10 +94,6 @@ fn vs_terrain_shadow(v: TerrainIn) -> @builtin(position) vec4<f32> {
 @fragment
 fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     let fades = ground_fades(dpdx(in.local), dpdy(in.local));
-    var surface_normal = normalize(cross(dpdy(in.rel), dpdx(in.rel)));
-    if (surface_normal.y < 0.0) {
-        surface_normal = -surface_normal;
-    }
 
     // Crisp layer choice: the heaviest layer, with a little noise between
     // layers that share a texel so that their edge breaks up.
@@ -121,7 +117,18 @@ fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     let litter = palette_colour(1u, u32(round(in.extra.z * 255.0)));
     base = mix(base, litter, in.extra.y * 0.6 * mix(0.35, 1.0, far));
 
-    var normal = normalize(mix(normalize(in.normal), surface_normal, frame.surface.w));
+    // Lying snow turns the light toward the face of the ground's triangle,
+    // the more the deeper it lies. Without it the weight is 0 and the mix
+    // keeps the vertex normal as it is.
+    var normal = normalize(in.normal);
+    if (kept(LYING_SNOW)) {
+        var surface_normal = normalize(cross(dpdy(in.rel), dpdx(in.rel)));
+        if (surface_normal.y < 0.0) {
+            surface_normal = -surface_normal;
+        }
+        normal = mix(normal, surface_normal, frame.surface.w);
+    }
+    normal = normalize(normal);
     if (normal.y < 0.0) {
         normal = -normal;
     }
