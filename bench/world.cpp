@@ -15,6 +15,8 @@
 // fragment-shader calls per output pixel (fs_per_pixel). The counter closes
 // a query at every pass, so the times of such a run are not the frame's.
 //
+// The frames run with the game's allocator settings (tune_allocator).
+//
 // With QM_BENCH_PICTURES naming a folder, every frame benchmark leaves the
 // picture of its last frame there as a PNG named after the benchmark, so a
 // change of cost can be looked at as a change of picture, or its absence.
@@ -45,6 +47,7 @@
 #include "qm_render/scene/pack.hpp"
 #include "qm_client/actions/walk_input.hpp"
 #include "qm_client/play/play_ui.hpp"
+#include "qm_client/program/run.hpp"
 #include "qm_client/walk/hud_layer/frames.hpp"
 #include "qm_client/walk/view/world_sky.hpp"
 #include "qm_render/camera/walk.hpp"
@@ -99,6 +102,8 @@ InvocationCount fragment_counter() {
 }
 
 void set_up(Bench& made) {
+    // The game's allocator, whose settings change what a frame costs.
+    qm_client::program::tune_allocator();
     made.folder = fs::temp_directory_path() / ("qm_bench_world_" + std::to_string(::getpid()));
     if (auto written = qm_sample_pack::write_sample_pack(made.folder); !written) {
         made.error = written.error();

@@ -32,6 +32,8 @@ using Kind = ReviewRequest::Kind;
 
 // Blocks from this size up are mapped on their own rather than cut from the heap.
 constexpr int kLargeBlockBytes = 1 << 20;
+// Free memory at the heap's top up to this much stays with the heap.
+constexpr int kKeptTopBytes = 64 << 20;
 
 struct PictureRule {
     std::string_view argument;
@@ -113,7 +115,7 @@ Status run_game(std::span<const std::string> arguments, std::ostream& diagnostic
 
 }  // namespace
 
-Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
+void tune_allocator() {
     // Each frame takes and frees blocks the size of the window's pixels. With
     // the allocator's sliding threshold, once one such block has been freed
     // the later ones are cut from the main heap, and the small allocations
@@ -121,6 +123,18 @@ Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream&
     // heap grew by a frame's pixels every frame, past a GiB. A fixed
     // threshold maps every large block on its own and unmaps it when freed.
     (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+    // The software rasteriser takes some megabytes from the heap's top while
+    // the device thread submits a frame and frees them after. Trimmed back
+    // whenever 128 KiB lie free there (the fixed threshold above keeps it
+    // there), the heap handed them to the kernel every frame, and every page
+    // was faulted in and zeroed again the next: about 10 ms of the device
+    // thread's 20 a world frame. Kept, they cost the game a frame's share of
+    // memory once.
+    (void)::mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
+}
+
+Result<StartUp> start_game(std::span<const std::string> arguments, std::ostream& diagnostics) {
+    tune_allocator();
     // The banner comes before anything can fail, so every game run names its
     // release.
     diagnostics << "Quillmarn client: release " << build::kReleaseName << " number " << build::kReleaseNumber

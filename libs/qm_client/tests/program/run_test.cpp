@@ -4,7 +4,10 @@
 
 #include "../error_print.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "../temp_folder.hpp"
@@ -38,6 +41,21 @@ std::string tree_commit() {
 }
 
 const std::string kBanner = "Quillmarn client: release 26.12.04 number 6 commit " + tree_commit() + "\n";
+
+// What a frame frees at the heap's top stays with the heap: 16 MiB of
+// blocks below the mapped size, taken and freed, leave their memory there.
+TEST(TuneAllocator, KeepsAFramesFreedMemoryAtTheHeapsTop) {
+    tune_allocator();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 256; ++i) {
+        void* block = std::malloc(std::size_t{64} << 10);
+        ASSERT_NE(block, nullptr);
+        static_cast<volatile char*>(block)[0] = 1;
+        blocks.push_back(block);
+    }
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+    EXPECT_GE(::mallinfo2().keepcost, std::size_t{8} << 20);
+}
 
 TEST(ReviewArguments, FollowTheRuleTable) {
     const struct {

@@ -58,13 +58,6 @@ struct HeightSpan {
     float low = 0;
     float high = 0;
 };
-struct TexelRect {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const TexelRect&, const TexelRect&) = default;
-};
 TexelRect cascade_scissor(const camera::Camera& camera, float aspect, float near_edge, float far_edge,
                           const Mat4& cascade, std::uint32_t map_size, std::optional<HeightSpan> receivers);
 

@@ -116,6 +116,35 @@ Mat4 scissored(const Mat4& m, const TexelRect& rect, std::uint32_t side) {
     return out;
 }
 
+std::vector<TexelRect> cascade_clears(const TexelRect& held, const TexelRect& drawn) {
+    std::vector<TexelRect> out;
+    const auto empty = [](const TexelRect& r) { return r.width == 0 || r.height == 0; };
+    if (!empty(drawn)) out.push_back(drawn);
+    if (empty(held)) return out;
+    const std::uint64_t held_right = std::uint64_t{held.x} + held.width, held_bottom = std::uint64_t{held.y} + held.height;
+    const std::uint64_t drawn_right = std::uint64_t{drawn.x} + drawn.width, drawn_bottom = std::uint64_t{drawn.y} + drawn.height;
+    // The overlap of the two; none: all of `held`.
+    const std::uint64_t left = std::max(held.x, drawn.x), right = std::min(held_right, drawn_right);
+    const std::uint64_t top = std::max(held.y, drawn.y), bottom = std::min(held_bottom, drawn_bottom);
+    if (empty(drawn) || left >= right || top >= bottom) {
+        out.push_back(held);
+        return out;
+    }
+    const auto add = [&](std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1) {
+        if (x1 > x0 && y1 > y0) {
+            out.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                           static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+        }
+    };
+    // The rows above and below the overlap across the whole of `held`, then
+    // the overlap's rows left and right of it.
+    add(held.x, held.y, held_right, top);
+    add(held.x, bottom, held_right, held_bottom);
+    add(held.x, top, left, bottom);
+    add(right, top, held_right, bottom);
+    return out;
+}
+
 std::vector<IndexRange> merged_ranges(const LoadedWorld& world, std::span<const FarChunk> chunks, std::size_t& at) {
     std::vector<IndexRange> ranges;
     const std::uint32_t tile = chunks[at].tile;
@@ -403,9 +432,32 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     if (world != nullptr && frame_group != nullptr && drawn(frame_part::kShadows)) {
         const bool lit = plan.frame.sun[3] > 0;
         for (std::uint32_t c = 0; c < plan.cascades && c < s.targets.cascade_views.size(); ++c) {
+            // Only the texels the view reads are drawn (see cascade_scissor).
+            const TexelRect whole{0, 0, s.targets.shadow.desc.width, s.targets.shadow.desc.height};
+            TexelRect scissor = whole;
+            const std::uint32_t scissor_side = scissor.width;
+            if (c < plan.cascade_scissors.size()) {
+                const TexelRect& r = plan.cascade_scissors[c];
+                scissor.x = std::min(r.x, scissor.width);
+                scissor.y = std::min(r.y, scissor.height);
+                scissor.width = std::min(r.width, scissor.width - scissor.x);
+                scissor.height = std::min(r.height, scissor.height - scissor.y);
+            }
+            const bool drawn_into = lit && scissor.width > 0 && scissor.height > 0;
+            // The map is cleared everywhere but where the pass then draws, as
+            // a clear of the whole map would leave it, yet only where it may
+            // hold anything else: where this pass and the last one draw. A
+            // clear by drawing costs a software rasteriser about twice what
+            // the whole map's clear costs a texel, so the map is cleared whole
+            // when that is more than half of it.
+            TexelRect& held = s.targets.cascades_held[c];
+            const std::vector<TexelRect> clears = cascade_clears(held, drawn_into ? scissor : TexelRect{});
+            std::uint64_t cleared = 0;
+            for (const TexelRect& r : clears) cleared += std::uint64_t{r.width} * r.height;
+            const bool clear_whole = 2 * cleared >= std::uint64_t{whole.width} * whole.height;
             WGPURenderPassDepthStencilAttachment depth{};
             depth.view = s.targets.cascade_views[c].get();
-            depth.depthLoadOp = WGPULoadOp_Clear;
+            depth.depthLoadOp = clear_whole ? WGPULoadOp_Clear : WGPULoadOp_Load;
             depth.depthStoreOp = WGPUStoreOp_Store;
             depth.depthClearValue = 1.0f;
             const Timestamps stamps = next_timestamps(s);
@@ -415,17 +467,15 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             descriptor.timestampWrites = stamps.get();
             auto pass = begin_pass(device, *encoder, descriptor);
             if (!pass) return std::unexpected(pass.error());
-            // Only the texels the view reads are drawn (see cascade_scissor).
-            TexelRect scissor{0, 0, s.targets.shadow.desc.width, s.targets.shadow.desc.height};
-            const std::uint32_t scissor_side = scissor.width;
-            if (c < plan.cascade_scissors.size()) {
-                const TexelRect& r = plan.cascade_scissors[c];
-                scissor.x = std::min(r.x, scissor.width);
-                scissor.y = std::min(r.y, scissor.height);
-                scissor.width = std::min(r.width, scissor.width - scissor.x);
-                scissor.height = std::min(r.height, scissor.height - scissor.y);
+            if (!clear_whole && !clears.empty()) {
+                api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.cascade_clear.get());
+                for (const TexelRect& r : clears) {
+                    api.wgpuRenderPassEncoderSetScissorRect(pass->get(), r.x, r.y, r.width, r.height);
+                    api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
+                }
             }
-            if (lit && scissor.width > 0 && scissor.height > 0) {
+            held = drawn_into ? scissor : TexelRect{};
+            if (drawn_into) {
                 const Pass p = pass->get();
                 api.wgpuRenderPassEncoderSetScissorRect(p, scissor.x, scissor.y, scissor.width, scissor.height);
                 const std::array entries{buffer_binding(0, s.cascade_index.get(), 0, kCascadeUniformBytes)};

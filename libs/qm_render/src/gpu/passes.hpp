@@ -59,6 +59,13 @@ std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const
 // clip volume's sides are the edges of `rect` in a map of `side` texels.
 Mat4 scissored(const Mat4& m, const TexelRect& rect, std::uint32_t side);
 
+// What a cascade's pass clears so that its map holds the clear value
+// everywhere outside `drawn` (what the pass draws into, empty when it draws
+// nothing) before it draws: `drawn` itself first (when not empty), then the
+// parts of `held` (what earlier passes left other than clear) outside it, at
+// most four. No texel lies in two of them.
+std::vector<TexelRect> cascade_clears(const TexelRect& held, const TexelRect& drawn);
+
 // A range of a tile's parts index buffer, cut away by the window or not.
 struct PartDraw {
     std::uint32_t first = 0;

@@ -277,6 +277,19 @@ Result<RenderPipeline> create_palette_blend_pipeline(Device& device, const Pipel
     return device.create_render_pipeline(descriptor);
 }
 
+Result<RenderPipeline> create_cascade_clear_pipeline(Device& device, WGPUShaderModule world_module) {
+    // It reads nothing, so that it needs no bind groups set.
+    auto layout = create_pipeline_layout(device, "cascade clear", {});
+    if (!layout) return std::unexpected(layout.error());
+    const WGPUDepthStencilState depth = post_depth(WGPUCompareFunction_Always, true);
+    const WGPUFragmentState none{};
+    WGPURenderPipelineDescriptor descriptor =
+        full_screen_descriptor("cascade clear", layout->get(), world_module, "vs_cascade_clear", &depth, none);
+    descriptor.fragment = nullptr;
+    // The pipeline keeps its layout alive; the handle here may go.
+    return device.create_render_pipeline(descriptor);
+}
+
 std::vector<const RenderPipeline*> WorldPipelines::all() const {
     return {&terrain,     &terrain_shadow, &foliage,   &foliage_shadow,         &grass_and_litter,
             &far_forest,  &parts,          &parts_shadow, &cover_through_window, &water,
@@ -372,6 +385,9 @@ Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLay
     auto blend = create_palette_blend_pipeline(device, layouts, modules.world.get());
     if (!blend) return std::unexpected(blend.error());
     pipelines.palette_blend = std::move(*blend);
+    auto clear = create_cascade_clear_pipeline(device, modules.world.get());
+    if (!clear) return std::unexpected(clear.error());
+    pipelines.cascade_clear = std::move(*clear);
     return pipelines;
 }
 

@@ -78,6 +78,11 @@ Result<RenderPipeline> create_post_mask_pipeline(Device& device, const PipelineL
 Result<RenderPipeline> create_palette_blend_pipeline(Device& device, const PipelineLayouts& layouts,
                                                      WGPUShaderModule world_module);
 
+// A shadow cascade's clear by drawing (world.wgsl's vs_cascade_clear): one
+// triangle over the map writing its far depth whatever lies there, under
+// the pass's scissor; no bind groups, no fragment stage.
+Result<RenderPipeline> create_cascade_clear_pipeline(Device& device, WGPUShaderModule world_module);
+
 // In the order the renderer holds them.
 struct WorldPipelines {
     RenderPipeline terrain;
@@ -124,13 +129,16 @@ struct WorldPipelines {
     // The palette of every season blended into the frame's (gpu/textures.hpp).
     RenderPipeline palette_blend;
 
+    // Clears the texels of a cascade its pass draws (gpu/passes.cpp).
+    RenderPipeline cascade_clear;
+
     // The nineteen pipelines before the terrain's two above, in their order.
     std::vector<const RenderPipeline*> all() const;
 };
 
 // Creates them in construction order: the fifteen world pipelines, the
 // three character pipelines, then the post pipeline for `output_format`;
-// then the terrain's two and the palette blend.
+// then the terrain's two, the palette blend and the cascade clear.
 Result<WorldPipelines> create_world_pipelines(Device& device, const BindGroupLayouts& groups,
                                               const PipelineLayouts& layouts, const ShaderModules& modules,
                                               WGPUTextureFormat output_format);

@@ -100,6 +100,7 @@ Result<SceneTargets> create_scene_targets(Device& device, const BindGroupLayouts
     if (!array) return std::unexpected(array.error());
     targets.shadow_array_view = std::move(*array);
     targets.cascade_count = tier.cascades;
+    targets.cascades_held.assign(tier.cascades, TexelRect{0, 0, tier.map_size, tier.map_size});
 
     const std::array main_entries{view_binding(1, targets.shadow_array_view.get()), sampler_binding(2, shadow.get()),
                                   buffer_binding(3, lights.get()), buffer_binding(4, light_grid.get())};

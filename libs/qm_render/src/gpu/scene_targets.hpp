@@ -32,6 +32,15 @@ InternalSize internal_size(bool desktop, std::uint32_t width, std::uint32_t heig
 // and per output pixel the post pass's mask (4).
 std::uint64_t target_memory(bool desktop, std::uint32_t width, std::uint32_t height);
 
+// A rectangle of a shadow cascade's texels, x to the right and y down.
+struct TexelRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const TexelRect&, const TexelRect&) = default;
+};
+
 struct SceneTargets {
     InternalSize internal;
     Texture colour;
@@ -44,6 +53,9 @@ struct SceneTargets {
     TextureView shadow_array_view;
     std::vector<TextureView> cascade_views;  // layer c at index c
     std::uint32_t cascade_count = 0;
+    // Per cascade, the texels that may hold other than the clear value (the
+    // far depth, 1): what its last pass drew into; the whole map when made.
+    std::vector<TexelRect> cascades_held;
     // Output-sized: which of the post pass's draws shades a pixel.
     Texture post_mask;
     TextureView post_mask_view;

@@ -1,8 +1,9 @@
-// The frame's set-up on the CPU: the camera's basis, the shadow cascades
-// and their texel snapping, the planet zoom, the post uniform and the
-// see-through window's split of a tile's parts.
+// The frame's set-up on the CPU: the camera's basis, the shadow cascades,
+// their texel snapping and their clears, the planet zoom, the post uniform
+// and the see-through window's split of a tile's parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gpu/encode.hpp"
@@ -156,6 +157,57 @@ TEST(ShadowCascades, DrawOnlyWhereTheViewReads) {
     ortho.ortho = camera::Ortho{200, 1, 2000};
     const auto cascades = fit_cascades(ortho, aspect, edges, {0, 1, 0}, map);
     EXPECT_EQ(cascade_scissor(ortho, aspect, edges[1], edges[2], cascades[2], map, std::nullopt), (TexelRect{0, 0, map, map}));
+}
+
+// A cascade's clears cover what the pass draws into and what the last one
+// left, each texel once and nothing else, what it draws into first.
+TEST(ShadowCascades, ClearWhereThisOrTheLastPassDraws) {
+    struct Case {
+        const char* what;
+        TexelRect held;
+        TexelRect drawn;
+    };
+    const Case cases[] = {
+        {"the same texels", {4, 5, 20, 10}, {4, 5, 20, 10}},
+        {"apart", {0, 0, 8, 8}, {20, 22, 10, 9}},
+        {"side by side", {0, 3, 10, 6}, {10, 3, 7, 6}},
+        {"drawn within held", {2, 2, 28, 28}, {10, 12, 5, 4}},
+        {"held within drawn", {10, 12, 5, 4}, {2, 2, 28, 28}},
+        {"overlapping at a corner", {3, 4, 15, 12}, {10, 9, 20, 20}},
+        {"moved along a side", {5, 5, 16, 16}, {5, 8, 16, 16}},
+        {"held across drawn", {0, 10, 32, 4}, {12, 0, 6, 32}},
+        {"nothing held", {}, {6, 7, 8, 9}},
+        {"nothing drawn", {6, 7, 8, 9}, {}},
+        {"nothing at all", {}, {}},
+        {"held without rows", {6, 7, 8, 0}, {1, 1, 2, 2}},
+    };
+    constexpr std::uint32_t kSide = 32;
+    const auto within = [](const TexelRect& r, std::uint32_t x, std::uint32_t y) {
+        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TexelRect> clears = cascade_clears(c.held, c.drawn);
+        EXPECT_LE(clears.size(), 5u);
+        if (c.drawn.width > 0 && c.drawn.height > 0) {
+            ASSERT_FALSE(clears.empty());
+            EXPECT_EQ(clears.front(), c.drawn);
+        }
+        for (const TexelRect& r : clears) {
+            EXPECT_GT(std::uint64_t{r.width} * r.height, 0u);
+            EXPECT_LE(r.x + r.width, kSide);
+            EXPECT_LE(r.y + r.height, kSide);
+        }
+        std::uint32_t wrong = 0;  // texels cleared other than once where wanted, or at all elsewhere
+        for (std::uint32_t y = 0; y < kSide; ++y) {
+            for (std::uint32_t x = 0; x < kSide; ++x) {
+                const auto times = std::ranges::count_if(clears, [&](const TexelRect& r) { return within(r, x, y); });
+                const bool wanted = within(c.held, x, y) || within(c.drawn, x, y);
+                wrong += times != (wanted ? 1 : 0);
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(PlanetZoom, BendsTheWorldAndReachesIntoSpace) {

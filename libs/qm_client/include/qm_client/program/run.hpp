@@ -23,6 +23,12 @@ namespace qm_client::program {
 // banner and other start-up lines go to `diagnostics` (standard error).
 Status run(std::span<const std::string> arguments, std::ostream& diagnostics);
 
+// The allocator's settings for the game's frames, which the game mode sets
+// first: large blocks mapped on their own, and a frame's worth of freed
+// memory kept at the heap's top. Frame benchmarks set them too, so that they
+// measure what the game pays.
+void tune_allocator();
+
 // The game mode's values once the command line and the configuration are
 // read: what the front end is built from.
 struct StartUp {

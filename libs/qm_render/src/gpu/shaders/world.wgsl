@@ -37,6 +37,14 @@ fn vs_part_shadow(v: PartIn) -> @builtin(position) vec4<f32> {
     return shadow_clip(tile_place(v.tile, v.position));
 }
 
+// A cascade's clear under its scissor: one triangle over the whole map at
+// the far end of its depth (1, what a cleared map holds).
+@vertex
+fn vs_cascade_clear(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
+    return vec4<f32>(2.0 * p - 1.0, 1.0, 1.0);
+}
+
 // A part's own colour: blended toward its night texture as far as the night
 // look is on; a part without one looks the same by day and by night.
 fn night_look(day: vec3<f32>, by_night: vec3<f32>, night_layer: u32, amount: f32) -> vec3<f32> {
