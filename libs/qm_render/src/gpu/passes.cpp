@@ -428,7 +428,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     };
 
     // Shadow cascades: only with a world; nothing is drawn into them while
-    // no light casts shadows.
+    // no light casts shadows. What each map holds after this frame is kept
+    // only once the frame is submitted: until then the maps hold the last.
+    std::vector<TexelRect> held_after = s.targets.cascades_held;
     if (world != nullptr && frame_group != nullptr && drawn(frame_part::kShadows)) {
         const bool lit = plan.frame.sun[3] > 0;
         for (std::uint32_t c = 0; c < plan.cascades && c < s.targets.cascade_views.size(); ++c) {
@@ -450,7 +452,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             // clear by drawing costs a software rasteriser about twice what
             // the whole map's clear costs a texel, so the map is cleared whole
             // when that is more than half of it.
-            TexelRect& held = s.targets.cascades_held[c];
+            const TexelRect held = c < held_after.size() ? held_after[c] : whole;
             const std::vector<TexelRect> clears = cascade_clears(held, drawn_into ? scissor : TexelRect{});
             std::uint64_t cleared = 0;
             for (const TexelRect& r : clears) cleared += std::uint64_t{r.width} * r.height;
@@ -474,7 +476,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                     api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
                 }
             }
-            held = drawn_into ? scissor : TexelRect{};
+            if (c < held_after.size()) held_after[c] = drawn_into ? scissor : TexelRect{};
             if (drawn_into) {
                 const Pass p = pass->get();
                 api.wgpuRenderPassEncoderSetScissorRect(p, scissor.x, scissor.y, scissor.width, scissor.height);
@@ -708,6 +710,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     }
     if (auto submitted = device.submit(*encoder); !submitted) return std::unexpected(submitted.error());
     if (palette_blended) world->textures.blended_season = season;
+    s.targets.cascades_held = std::move(held_after);
     if (s.timing) {
         GpuTiming& t = *s.timing;
         if (const auto index = t.timer->submitted()) {
