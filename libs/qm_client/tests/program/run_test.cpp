@@ -44,9 +44,12 @@ const std::string kBanner = "Quillmarn client: release 26.12.04 number 6 commit 
 
 // What a frame frees at the heap's top stays with the heap: 16 MiB of
 // blocks below the mapped size, taken and freed, leave their memory there.
+// The list of blocks is made first: grown among them, its last buffer would
+// sit in their midst and keep the half below it from the top.
 TEST(TuneAllocator, KeepsAFramesFreedMemoryAtTheHeapsTop) {
     tune_allocator();
     std::vector<void*> blocks;
+    blocks.reserve(256);
     for (int i = 0; i < 256; ++i) {
         void* block = std::malloc(std::size_t{64} << 10);
         ASSERT_NE(block, nullptr);
