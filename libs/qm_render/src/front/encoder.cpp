@@ -434,6 +434,10 @@ Result<BuiltFrame> build_frame(FrontRenderer::State& s, const FrontFrame& frame)
 
     cosmos::Cosmos backdrop = cosmos::draw(copy, placement, s.single_pass);
     built.local_tile = copy.backdrop_mode == kBackdropLocalTile && s.local_mesh.has_value();
+    // A layer over the world with no backdrop of its own (its opacity 0)
+    // leaves the backdrop's shapes out: each would only blend in at alpha 0,
+    // the ground one over every pixel of the screen.
+    if (!(copy.backdrop_opacity > 0) && !copy.universe_visible && !built.local_tile) backdrop.primitives.clear();
     if (copy.backdrop_mode == kBackdropPlain) backdrop.labels.clear();
     if (copy.universe_visible) {
         for (std::size_t i = 2; i < backdrop.primitives.size(); ++i) {

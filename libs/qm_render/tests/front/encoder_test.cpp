@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numbers>
 
 #include "atlas_state.hpp"
@@ -172,6 +173,34 @@ TEST(FrontEncoder, InstancesFollowTheDrawingOrderAndOpacities) {
     // The panel's box is quiet.
     EXPECT_EQ(built->uniforms.viewport.w, 1);
     EXPECT_EQ(built->uniforms.quiet[0], (Vec4{100, 100, 200, 100}));
+}
+
+// A layer over the world without a backdrop of its own draws none of the
+// backdrop's shapes, which would blend in at alpha 0 over the whole screen;
+// any opacity above 0 draws them all.
+TEST(FrontEncoder, ABackdropOfOpacityZeroIsLeftOut) {
+    const struct {
+        float opacity;
+        bool drawn;
+    } cases[] = {{0.0f, false}, {-0.0f, false}, {-1.0f, false}, {std::numeric_limits<float>::quiet_NaN(), false},
+                 {1e-6f, true}, {0.5f, true}, {1.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        auto s = renderer_state(1280, 720);
+        FrontFrame frame = frame_of(1280, 720);
+        frame.still = true;
+        frame.overlay = true;
+        frame.backdrop_opacity = c.opacity;
+        Panel panel;
+        panel.rect = {100, 100, 200, 100};
+        panel.fill = rgb8(240, 235, 226);
+        frame.panels.push_back(panel);
+        const auto built = build_frame(*s, frame);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(built->backdrop_count > 0, c.drawn);
+        ASSERT_EQ(built->instances.size(), built->backdrop_count + 1);
+        EXPECT_EQ(built->instances.back().rect, (Vec4{100, 100, 200, 100}));
+    }
 }
 
 TEST(FrontEncoder, HudIconsAreTurnedAboutTheirCentreAndScaled) {
