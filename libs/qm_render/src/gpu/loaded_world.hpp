@@ -79,6 +79,9 @@ struct TileGpu {
     std::optional<FarForest> far_forest;
     std::optional<GpuMesh> terrain_mesh;
     std::vector<TerrainBlock> terrain_blocks;  // of terrain_mesh's full index list
+    // The parts of the terrain shader no vertex of terrain_mesh needs
+    // (terrain_unused_parts), whatever list draws it.
+    std::uint32_t terrain_unused_parts = 0;
     Buffer terrain_levels;                     // "terrain levels": the blocks' coarser lists, 32-bit
     std::optional<GpuMesh> water_mesh;
     std::optional<GpuMesh> parts_mesh;

@@ -87,7 +87,8 @@ std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const
         const std::size_t level = levels ? terrain_level(std::sqrt(gaps)) : 0;
         const IndexRange range = level == 0 ? IndexRange{b.first, b.first + b.count} : b.levels[level - 1];
         if (range.second <= range.first) continue;
-        const std::uint32_t left_out = parts ? parts({{low[0], low[1], low[2]}, {high[0], high[1], high[2]}}) : 0;
+        const std::uint32_t left_out =
+            parts ? parts({{low[0], low[1], low[2]}, {high[0], high[1], high[2]}}) | b.unused_parts : 0;
         std::vector<TerrainRun>& runs = by_level[level];
         if (!runs.empty() && runs.back().range.second == range.first && runs.back().parts_left_out == left_out) {
             runs.back().range.second = range.second;
@@ -371,8 +372,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         api.wgpuRenderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
         if (coarse || seen == nullptr || tile.terrain_blocks.empty() || index >= kTileSlots) {
             if (chosen != nullptr) {
-                // The whole tile lies within its blocks' boxes.
-                std::uint32_t left_out = 0;
+                // The whole tile lies within its blocks' boxes; the coarse
+                // ground draws the mesh's vertices as the full list does.
+                std::uint32_t left_out = tile.terrain_unused_parts;
                 if (!tile.terrain_blocks.empty() && index < kTileSlots) {
                     const Vec4& o = plan.frame.tiles[index];
                     DrawBox box{{o[0], o[1], o[2]}, {o[0], o[1], o[2]}};
@@ -386,7 +388,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
                         box.low[a] += low;
                         box.high[a] += high;
                     }
-                    left_out = draw_parts(box);
+                    left_out |= draw_parts(box);
                 }
                 bind_terrain(pass, *chosen, left_out);
             }

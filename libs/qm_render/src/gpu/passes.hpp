@@ -49,8 +49,10 @@ struct TerrainRun {
 // tile's origin `origin` relative to the camera) `seen` sees, each block at
 // the level of its box's distance from the camera when `levels` is set
 // (else all at level 0), level 0 first, then level by level, neighbouring
-// runs of a level merged where `parts` (when given) leaves the same parts of
-// the shader out of both blocks, whose box it is given camera-relative.
+// runs of a level merged where the same parts of the shader are left out of
+// both blocks: with `parts` given, what it leaves out for the block's box
+// (given camera-relative) and what the block's vertices never use; without
+// it, none.
 std::vector<TerrainRun> visible_runs(std::span<const TerrainBlock> blocks, const camera::Frustum& seen,
                                      const std::array<float, 3>& origin, bool levels,
                                      const std::function<std::uint32_t(const DrawBox&)>& parts = {});

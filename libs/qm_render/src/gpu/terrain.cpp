@@ -40,6 +40,7 @@ Result<void> apply_terrain_piece(LoadedWorld& world, Device& device, TerrainPiec
     auto levels = terrain_level_buffer(device, piece.levels);
     if (!levels) return std::unexpected(levels.error());
     tile.terrain_blocks = std::move(piece.blocks);
+    tile.terrain_unused_parts = piece.unused_parts;
     tile.terrain_levels = std::move(*levels);
     if (piece.coarse && tile.coarse_ground.empty()) {
         for (const auto& list : *piece.coarse) {

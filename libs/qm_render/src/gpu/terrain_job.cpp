@@ -276,6 +276,7 @@ TerrainResult run_terrain_job(const scene::Pack& pack, const TerrainJob& job) {
         pack_shelter(piece.terrain, snow_shelter(pack.tiles, i, job.trees, pack.species, job.season));
         piece.blocks = block_terrain(piece.terrain.vertices, scene::kTerrainVertexBytes, piece.terrain.indices);
         piece.levels = terrain_levels(piece.terrain.vertices, pack.tiles[i].server.holes, piece.blocks);
+        piece.unused_parts = terrain_unused_parts(piece.terrain.vertices, piece.terrain.indices, piece.levels, piece.blocks);
         if (k < job.needs_coarse.size() && job.needs_coarse[k]) {
             CoarseLists coarse;
             for (std::size_t level = 0; level < kCoarseTolerances.size(); ++level) {

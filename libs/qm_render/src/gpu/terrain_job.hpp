@@ -56,6 +56,7 @@ struct TerrainPiece {
     scene::MeshBytes terrain;
     std::vector<TerrainBlock> blocks;  // the terrain's triangles by block
     std::vector<std::uint32_t> levels;  // the blocks' coarser levels (gpu/terrain_levels.hpp)
+    std::uint32_t unused_parts = 0;     // of the terrain shader, by every vertex (terrain_unused_parts)
     std::optional<CoarseLists> coarse;
 };
 

@@ -1,5 +1,7 @@
 #include "gpu/terrain_levels.hpp"
 
+#include "gpu/variants.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,6 +37,16 @@ Sample read_sample(std::span<const std::uint8_t> vertices, std::uint32_t v) {
     s.amounts = {static_cast<float>(at[24]) / 255.0f, static_cast<float>(at[25]) / 255.0f};
     s.exact = static_cast<std::uint16_t>(at[26] | (at[27] << 8));
     return s;
+}
+
+constexpr std::uint32_t kVertexParts = world_part::kGrassTint | world_part::kGroundLitter;
+
+// The parts of the terrain shader vertex v needs, as terrain_unused_parts
+// names them.
+std::uint32_t vertex_needs(std::span<const std::uint8_t> vertices, std::uint32_t v) {
+    if (std::size_t{v} >= vertices.size() / scene::kTerrainVertexBytes) return kVertexParts;
+    const std::uint8_t* at = vertices.data() + std::size_t{v} * scene::kTerrainVertexBytes;
+    return (at[24] != 0 ? world_part::kGrassTint : 0u) | (at[25] != 0 ? world_part::kGroundLitter : 0u);
 }
 
 // A square of cells inside one chunk: `size` cells (4 or 8) from chunk
@@ -301,6 +313,27 @@ std::vector<std::uint32_t> terrain_levels(std::span<const std::uint8_t> vertices
         }
     }
     return out;
+}
+
+std::uint32_t terrain_unused_parts(std::span<const std::uint8_t> vertices, std::span<const std::uint32_t> indices,
+                                   std::span<const std::uint32_t> levels, std::span<TerrainBlock> blocks) {
+    const auto needs_of = [&](std::span<const std::uint32_t> list, IndexRange range) {
+        if (range.first > range.second || range.second > list.size()) return kVertexParts;
+        std::uint32_t of = 0;
+        for (std::uint32_t i = range.first; i < range.second; ++i) of |= vertex_needs(vertices, list[i]);
+        return of;
+    };
+    for (TerrainBlock& block : blocks) {
+        const std::uint64_t end = std::uint64_t{block.first} + block.count;
+        std::uint32_t of = end <= indices.size() ? needs_of(indices, {block.first, static_cast<std::uint32_t>(end)})
+                                                 : kVertexParts;
+        for (const IndexRange& range : block.levels) of |= needs_of(levels, range);
+        block.unused_parts = kVertexParts & ~of;
+    }
+    std::uint32_t needed = 0;
+    const std::size_t count = vertices.size() / scene::kTerrainVertexBytes;
+    for (std::size_t v = 0; v < count; ++v) needed |= vertex_needs(vertices, static_cast<std::uint32_t>(v));
+    return kVertexParts & ~needed;
 }
 
 }  // namespace qm_render::gpu

@@ -78,6 +78,9 @@ struct TerrainBlock {
     std::uint32_t block = 0;  // x + 8 z of its 64 m square in the tile
     // Its ranges in the tile's list of coarser levels, levels 1.. in order.
     std::array<IndexRange, kTerrainLevels> levels{};
+    // The parts of the terrain shader none of its vertices needs
+    // (terrain_unused_parts).
+    std::uint32_t unused_parts = 0;
     friend bool operator==(const TerrainBlock&, const TerrainBlock&) = default;
 };
 inline constexpr float kTerrainBlockMetres = 64;

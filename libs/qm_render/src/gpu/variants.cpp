@@ -277,6 +277,14 @@ WGPURenderPipeline PipelineVariants::get(Device& device, const VariantSources& s
     return kept ? kept.get() : general.get();
 }
 
+std::vector<std::uint32_t> PipelineVariants::made(Variable which) const {
+    std::vector<std::uint32_t> out;
+    for (auto at = made_.lower_bound({which, 0}); at != made_.end() && at->first.first == which; ++at) {
+        if (at->second) out.push_back(at->first.second);
+    }
+    return out;
+}
+
 WGPURenderPipeline PipelineVariants::best_made(Variable which, std::uint32_t parts, const RenderPipeline& general) const {
     WGPURenderPipeline best = general.get();
     int most = 0;

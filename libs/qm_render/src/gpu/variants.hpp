@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "gpu/device.hpp"
 #include "gpu/layouts.hpp"
@@ -37,7 +38,11 @@ inline constexpr std::uint32_t kGroundLoom = 1u << 4;
 inline constexpr std::uint32_t kLyingSnow = 1u << 5;
 inline constexpr std::uint32_t kWinter = 1u << 6;
 inline constexpr std::uint32_t kNightLook = 1u << 7;
-inline constexpr std::uint32_t kAll = (1u << 8) - 1;
+// What a terrain draw's vertices hold rather than what the frame's values
+// switch off: no grass cover, no litter (terrain_unused_parts).
+inline constexpr std::uint32_t kGrassTint = 1u << 8;
+inline constexpr std::uint32_t kGroundLitter = 1u << 9;
+inline constexpr std::uint32_t kAll = (1u << 10) - 1;
 }  // namespace world_part
 
 // Bits of `left_out` in the post module (post.wgsl).
@@ -134,6 +139,8 @@ public:
     void begin_frame(std::uint32_t pipelines) { budget_ = pipelines; }
 
     std::size_t size() const { return made_.size(); }
+    // The parts the variants of `which` made so far leave out, in order.
+    std::vector<std::uint32_t> made(Variable which) const;
 
 private:
     // The made variant of `which` leaving out the most parts, all of them

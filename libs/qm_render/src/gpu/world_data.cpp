@@ -128,6 +128,7 @@ std::expected<WorldData, std::string> prepare_world_data(scene::Pack pack, bool 
         world.tiles[piece.tile].terrain = std::move(piece.terrain);
         world.tiles[piece.tile].terrain_blocks = std::move(piece.blocks);
         world.tiles[piece.tile].terrain_levels = std::move(piece.levels);
+        world.tiles[piece.tile].terrain_unused_parts = piece.unused_parts;
         if (piece.coarse) world.tiles[piece.tile].coarse = std::move(*piece.coarse);
     }
     world.litter_season = job.season;

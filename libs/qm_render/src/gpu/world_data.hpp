@@ -70,6 +70,7 @@ struct TileBuild {
     scene::MeshBytes terrain;
     std::vector<TerrainBlock> terrain_blocks;
     std::vector<std::uint32_t> terrain_levels;
+    std::uint32_t terrain_unused_parts = 0;
     CoarseLists coarse;
 };
 

@@ -159,6 +159,7 @@ void WorldUpload::stage_tiles() {
         tile.chunk_boxes = build.chunk_boxes;
         tile.height_range = build.height_range;
         tile.terrain_blocks = build.terrain_blocks;
+        tile.terrain_unused_parts = build.terrain_unused_parts;
         tile.part_visibility = std::move(build.part_visibility);
         if (!build.terrain_levels.empty()) {
             add(4 * std::uint64_t{build.terrain_levels.size()}, [&tile, &build](Device& device, const UploadTargets&) -> Result<void> {

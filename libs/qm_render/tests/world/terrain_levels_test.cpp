@@ -12,6 +12,7 @@
 #include "cpu_world.hpp"
 #include "gpu/passes.hpp"
 #include "gpu/terrain_levels.hpp"
+#include "gpu/variants.hpp"
 #include "qm_core/math.hpp"
 
 namespace qm_render::gpu {
@@ -252,6 +253,62 @@ TEST(TerrainLevels, ADrawTakesEachBlockAtTheLevelOfItsDistance) {
     // From a corner of the tile looking across it, near and far blocks are seen.
     EXPECT_TRUE(levels_seen[0]);
     EXPECT_TRUE(levels_seen[3]);
+}
+
+// What a tile's terrain blocks leave out of the terrain shader: the grass
+// cover and the litter wherever no vertex a block draws holds any (a litter
+// colour without an amount mixes nothing in), the tile's own value where no
+// vertex of the mesh does. A sample on a block's edge is a vertex of both.
+TEST(TerrainUnusedParts, FollowWhatEachBlocksVerticesHold) {
+    using namespace world_part;
+    constexpr std::uint32_t kBoth = kGrassTint | kGroundLitter;
+    struct Case {
+        const char* name;
+        std::size_t column, row;  // of the one sample changed
+        std::uint8_t grass;
+        std::uint16_t tint;  // litter amount, colour in the high byte
+        std::uint32_t needed;  // by the blocks round the sample and the tile
+        std::vector<std::uint32_t> blocks;  // that hold the sample
+    };
+    const Case cases[] = {
+        {"nothing anywhere", 65, 65, 0, 0, 0, {}},
+        {"grass at one sample", 65, 65, 30, 0, kGrassTint, {36}},
+        {"litter at one sample", 65, 65, 0, 9, kGroundLitter, {36}},
+        {"a litter colour without litter", 65, 65, 0, 0x2a00, 0, {}},
+        {"both on a block's edge", 64, 65, 1, 1, kBoth, {35, 36}},
+        {"grass at the tile's last corner", 128, 128, 200, 0, kGrassTint, {63}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::TileData tile = std::move(testing::flat_pack({{0, 0}}, 10).tiles[0]);
+        tile.client.ground_cover[sample(c.column, c.row)].amount = c.grass;
+        std::vector<std::uint16_t> tint(kSide * kSide, 0);
+        tint[sample(c.column, c.row)] = c.tint;
+        scene::MeshBytes mesh = scene::terrain_mesh(tile, scene::TerrainTint(tint));
+        std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+        const std::vector<std::uint32_t> levels = terrain_levels(mesh.vertices, tile.server.holes, blocks);
+        ASSERT_EQ(blocks.size(), kBlocks);
+        EXPECT_EQ(terrain_unused_parts(mesh.vertices, mesh.indices, levels, blocks), kBoth & ~c.needed);
+        for (const TerrainBlock& b : blocks) {
+            const bool holds = std::ranges::find(c.blocks, b.block) != c.blocks.end();
+            EXPECT_EQ(b.unused_parts, holds ? kBoth & ~c.needed : kBoth) << "block " << b.block;
+        }
+    }
+}
+
+// A block whose lists reach past their ends is drawn as needing every part.
+TEST(TerrainUnusedParts, ListsPastTheirEndsNeedEveryPart) {
+    scene::MeshBytes mesh = scene::terrain_mesh(std::move(testing::flat_pack({{0, 0}}, 10).tiles[0]), scene::TerrainTint{});
+    std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
+    ASSERT_GE(blocks.size(), 3u);
+    std::vector<std::uint32_t> levels = {0, 1, 2, 3, 4, 5};
+    std::vector<std::uint32_t> indices = mesh.indices;
+    indices[blocks[0].first] = scene::kTerrainVertices;  // one past the last vertex
+    blocks[1].levels[2] = {3, 7};                        // one past the level list
+    blocks[2].count = static_cast<std::uint32_t>(indices.size());  // past the full list
+    EXPECT_EQ(terrain_unused_parts(mesh.vertices, indices, levels, blocks), world_part::kGrassTint | world_part::kGroundLitter);
+    for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(blocks[b].unused_parts, 0u) << "block " << b;
+    EXPECT_EQ(blocks[3].unused_parts, world_part::kGrassTint | world_part::kGroundLitter);
 }
 
 }  // namespace

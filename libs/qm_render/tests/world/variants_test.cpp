@@ -4,6 +4,7 @@
 // pipelines draw, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -72,7 +73,8 @@ TEST(WorldPartsLeftOut, FollowTheFramesOwnValues) {
     LightGrid listed_only{};
     listed_only[2 * 5] = kLightGridListStart;
     EXPECT_EQ(world_parts_left_out(frame_using_everything(), listed_only), kLocalLights | kGroundLoom);
-    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll);
+    // What a terrain draw's vertices hold is never the frame's to say.
+    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll & ~(kGrassTint | kGroundLitter));
 }
 
 // A frame with three cascades reaching 20, 60 and 150 m and the light grid
@@ -542,6 +544,70 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
         EXPECT_EQ(differing, 0u);
     }
     EXPECT_GT(renderer().state().variants.size(), 0u);
+}
+
+// The sample pack with grass cover over the west half of its centre tile
+// (x below 256 m), of amounts from 40 to 189: with the litter its trees
+// leave round them, the frame's terrain draws hold some of what the terrain
+// shader mixes in and lack the rest.
+scene::Pack grassy_pack() {
+    constexpr std::size_t kSide = 129;
+    scene::Pack pack = testing::sample_pack();
+    for (scene::TileData& tile : pack.tiles) {
+        if (tile.x != 0 || tile.z != 0) continue;
+        for (std::size_t r = 0; r < kSide; ++r) {
+            for (std::size_t c = 0; c < 64; ++c) {
+                tile.client.ground_cover[c + kSide * r].amount = static_cast<std::uint8_t>(40 + (7 * c + 3 * r) % 150);
+            }
+        }
+    }
+    return pack;
+}
+
+class PatchyGroundVariants : public WorldVariants {
+protected:
+    static void SetUpTestSuite() {
+        gpu_ = testing::world_gpu(320, 180);
+        if (!gpu_ || !gpu_->renderer) return;
+        auto world = gpu_->renderer->tile_uploader().build(grassy_pack(), false, 0);
+        ASSERT_TRUE(world) << world.error();
+        testing::install_whole(*gpu_->renderer, std::move(*world));
+    }
+};
+
+// Blocks of ground with grass cover or litter and blocks with neither, in
+// one picture: each block drawn by the variant its vertices allow draws
+// what the general pipeline draws, and the frames take variants both with
+// and without each of those parts.
+TEST_F(PatchyGroundVariants, EachBlockKeepsTheGrassAndLitterItHolds) {
+    using namespace world_part;
+    struct View {
+        const char* what;
+        std::array<double, 3> eye;  // height above the ground
+        double yaw, pitch, hour;
+    };
+    const View views[] = {
+        {"over the grass's edge", {256, 60, 200}, 0.3, -0.5, 6},
+        {"along the ground, low sun", {230, 2, 150}, 0.8, -0.03, 8.5},
+        {"from high up", {256, 300, 256}, 1.0, -0.8, 6},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.what);
+        const DrawRecord record = testing::record_at({v.eye[0], ground(v.eye[0], v.eye[2]) + v.eye[1], v.eye[2]}, v.yaw,
+                                                     v.pitch, testing::equinox_day_at(v.hour));
+        make_variants(record);
+        const RgbaImage general = shot(record, false);
+        const RgbaImage variant = shot(record, true);
+        ASSERT_EQ(general.pixels.size(), variant.pixels.size());
+        EXPECT_EQ(testing::differing_pixels(general, variant), 0u);
+    }
+    std::vector<std::uint32_t> made = renderer().state().variants.made(Variable::terrain);
+    const std::vector<std::uint32_t> both_sides = renderer().state().variants.made(Variable::terrain_both_sides);
+    made.insert(made.end(), both_sides.begin(), both_sides.end());
+    for (const std::uint32_t part : {kGrassTint, kGroundLitter}) {
+        EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) != 0; })) << part << " never left out";
+        EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) == 0; })) << part << " always left out";
+    }
 }
 
 // The buildings of the noon moment drawn after the terrain, whose pipeline

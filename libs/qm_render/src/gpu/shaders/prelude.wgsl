@@ -57,7 +57,8 @@ fn grid_word(i: u32) -> u32 {
 
 // The parts of the light model a pipeline is made without: bits of
 // `left_out`, set only on pipelines drawing frames whose values switch the part
-// off (see gpu/variants.cpp), so that the shader compiler drops its code. A
+// off (see gpu/variants.cpp), or on terrain draws whose vertices never use
+// it, so that the shader compiler drops its code. A
 // software rasteriser runs both sides of every branch and would otherwise pay
 // for soft shadows, clouds and lights on every pixel of every frame. With no bit
 // set the shader decides everything at run time, as every frame may need.
@@ -70,6 +71,9 @@ const GROUND_LOOM: u32 = 16u;   // misc.w < 0 (the Loom off) or no light in the 
 const LYING_SNOW: u32 = 32u;    // surface.w <= 0: no snow lies
 const WINTER: u32 = 64u;        // season.w == 0: no frost, no ice
 const NIGHT_LOOK: u32 = 128u;   // globe_sun.w <= 0: parts show their day look only
+// The terrain's own, set for a draw by what its vertices hold.
+const GRASS_TINT: u32 = 256u;     // no grass cover (extra.x 0) at any vertex
+const GROUND_LITTER: u32 = 512u;  // no litter (extra.y 0) at any vertex
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;

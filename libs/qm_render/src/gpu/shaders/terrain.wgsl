@@ -108,14 +108,20 @@ fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     let noise = hash2(floor(in.local * scale)) * 0.45;
     let picked = pick_layer(in.layers, in.weights, noise);
     var base = ground_colour(picked, in.local, fades, picked == NO_LAYER);
-    base = mix(base, in.grass, in.extra.x * 0.45);
-    let litter_distance = frame.shade_colour.w;
-    var far = 1.0;
-    if (litter_distance > 0.0) {
-        far = smoothstep(0.6 * litter_distance, litter_distance, length(in.rel));
+    // A draw whose vertices all hold no grass cover, or no litter, has an
+    // amount of 0 at every fragment, which mixes nothing in.
+    if (kept(GRASS_TINT)) {
+        base = mix(base, in.grass, in.extra.x * 0.45);
     }
-    let litter = palette_colour(1u, u32(round(in.extra.z * 255.0)));
-    base = mix(base, litter, in.extra.y * 0.6 * mix(0.35, 1.0, far));
+    if (kept(GROUND_LITTER)) {
+        let litter_distance = frame.shade_colour.w;
+        var far = 1.0;
+        if (litter_distance > 0.0) {
+            far = smoothstep(0.6 * litter_distance, litter_distance, length(in.rel));
+        }
+        let litter = palette_colour(1u, u32(round(in.extra.z * 255.0)));
+        base = mix(base, litter, in.extra.y * 0.6 * mix(0.35, 1.0, far));
+    }
 
     // Lying snow turns the light toward the face of the ground's triangle,
     // the more the deeper it lies. Without it the weight is 0 and the mix
