@@ -40,13 +40,41 @@ Sample read_sample(std::span<const std::uint8_t> vertices, std::uint32_t v) {
 }
 
 constexpr std::uint32_t kVertexParts = world_part::kGrassTint | world_part::kGroundLitter;
+constexpr std::uint32_t kTriangleParts = kVertexParts | world_part::kLayerChoice;
+constexpr std::uint8_t kNoLayer = 255;  // a layer slot that holds none
 
 // The parts of the terrain shader vertex v needs, as terrain_unused_parts
 // names them.
 std::uint32_t vertex_needs(std::span<const std::uint8_t> vertices, std::uint32_t v) {
-    if (std::size_t{v} >= vertices.size() / scene::kTerrainVertexBytes) return kVertexParts;
+    if (std::size_t{v} >= vertices.size() / scene::kTerrainVertexBytes) return kTriangleParts;
     const std::uint8_t* at = vertices.data() + std::size_t{v} * scene::kTerrainVertexBytes;
     return (at[24] != 0 ? world_part::kGrassTint : 0u) | (at[25] != 0 ? world_part::kGroundLitter : 0u);
+}
+
+// Whether the triangle of `corners` needs the choice between layers: it
+// goes only where the three vertices hold the same layers (a fragment takes
+// one vertex's) and one real layer at most weighs anything at any of them,
+// by the same weight at all three. A weight the same at three vertices stays
+// that weight wherever the fragment lies; one that differs can fall below 0
+// at a fragment a multisampled pass shades beyond the triangle, where the
+// choice gives another layer.
+bool needs_layer_choice(std::span<const std::uint8_t> vertices, std::array<std::uint32_t, 3> corners) {
+    std::array<const std::uint8_t*, 3> at{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (std::size_t{corners[k]} >= vertices.size() / scene::kTerrainVertexBytes) return true;
+        at[k] = vertices.data() + std::size_t{corners[k]} * scene::kTerrainVertexBytes;
+    }
+    int heavy = 0;
+    for (std::size_t slot = 16; slot < 20; ++slot) {
+        const std::uint8_t layer = at[0][slot];
+        if (at[1][slot] != layer || at[2][slot] != layer) return true;
+        if (layer == kNoLayer) continue;
+        const std::uint8_t weight = at[0][slot + 4];
+        if (weight == 0 && at[1][slot + 4] == 0 && at[2][slot + 4] == 0) continue;
+        if (at[1][slot + 4] != weight || at[2][slot + 4] != weight) return true;
+        ++heavy;
+    }
+    return heavy > 1;
 }
 
 // A square of cells inside one chunk: `size` cells (4 or 8) from chunk
@@ -318,17 +346,20 @@ std::vector<std::uint32_t> terrain_levels(std::span<const std::uint8_t> vertices
 std::uint32_t terrain_unused_parts(std::span<const std::uint8_t> vertices, std::span<const std::uint32_t> indices,
                                    std::span<const std::uint32_t> levels, std::span<TerrainBlock> blocks) {
     const auto needs_of = [&](std::span<const std::uint32_t> list, IndexRange range) {
-        if (range.first > range.second || range.second > list.size()) return kVertexParts;
+        if (range.first > range.second || range.second > list.size()) return kTriangleParts;
         std::uint32_t of = 0;
         for (std::uint32_t i = range.first; i < range.second; ++i) of |= vertex_needs(vertices, list[i]);
+        for (std::uint64_t i = range.first; i + 2 < range.second; i += 3) {
+            if (needs_layer_choice(vertices, {list[i], list[i + 1], list[i + 2]})) of |= world_part::kLayerChoice;
+        }
         return of;
     };
     for (TerrainBlock& block : blocks) {
         const std::uint64_t end = std::uint64_t{block.first} + block.count;
         std::uint32_t of = end <= indices.size() ? needs_of(indices, {block.first, static_cast<std::uint32_t>(end)})
-                                                 : kVertexParts;
+                                                 : kTriangleParts;
         for (const IndexRange& range : block.levels) of |= needs_of(levels, range);
-        block.unused_parts = kVertexParts & ~of;
+        block.unused_parts = kTriangleParts & ~of;
     }
     std::uint32_t needed = 0;
     const std::size_t count = vertices.size() / scene::kTerrainVertexBytes;

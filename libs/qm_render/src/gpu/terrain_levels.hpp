@@ -56,13 +56,16 @@ std::size_t terrain_level(float distance);
 std::vector<std::uint32_t> terrain_levels(std::span<const std::uint8_t> vertices,
                                           const qm_formats::tile::CellMask& holes, std::span<TerrainBlock> blocks);
 
-// The parts of the terrain shader (world_part::kGrassTint, kGroundLitter)
-// that none of a terrain mesh's vertices needs: a grass cover or litter
-// amount of 0 at every vertex of a draw mixes nothing in. Each block's
-// `unused_parts` is set for the vertices its full list (in `indices`) and
+// The parts of the terrain shader (world_part::kGrassTint, kGroundLitter,
+// kLayerChoice) that a terrain mesh's draws do not need: a grass cover or
+// litter amount of 0 at every vertex of a draw mixes nothing in, and a
+// triangle whose vertices hold one layer of any weight at most, by the same
+// weight at each, leaves no choice between layers. Each block's
+// `unused_parts` is set for the triangles its full list (in `indices`) and
 // its ranges in `levels` (its coarser lists) draw; the value returned holds
-// for every vertex of the mesh, whatever list draws them. An index past the
-// vertices, or a range past its list, needs every part.
+// for every vertex of the mesh, whatever list draws them, and so never
+// leaves out the choice. An index past the vertices, or a range past its
+// list, needs every part.
 std::uint32_t terrain_unused_parts(std::span<const std::uint8_t> vertices, std::span<const std::uint32_t> indices,
                                    std::span<const std::uint32_t> levels, std::span<TerrainBlock> blocks);
 

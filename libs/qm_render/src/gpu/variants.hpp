@@ -39,10 +39,12 @@ inline constexpr std::uint32_t kLyingSnow = 1u << 5;
 inline constexpr std::uint32_t kWinter = 1u << 6;
 inline constexpr std::uint32_t kNightLook = 1u << 7;
 // What a terrain draw's vertices hold rather than what the frame's values
-// switch off: no grass cover, no litter (terrain_unused_parts).
+// switch off: no grass cover, no litter, no choice between layers
+// (terrain_unused_parts).
 inline constexpr std::uint32_t kGrassTint = 1u << 8;
 inline constexpr std::uint32_t kGroundLitter = 1u << 9;
-inline constexpr std::uint32_t kAll = (1u << 10) - 1;
+inline constexpr std::uint32_t kLayerChoice = 1u << 10;
+inline constexpr std::uint32_t kAll = (1u << 11) - 1;
 }  // namespace world_part
 
 // Bits of `left_out` in the post module (post.wgsl).

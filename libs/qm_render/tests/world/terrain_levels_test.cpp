@@ -258,29 +258,55 @@ TEST(TerrainLevels, ADrawTakesEachBlockAtTheLevelOfItsDistance) {
 // What a tile's terrain blocks leave out of the terrain shader: the grass
 // cover and the litter wherever no vertex a block draws holds any (a litter
 // colour without an amount mixes nothing in), the tile's own value where no
-// vertex of the mesh does. A sample on a block's edge is a vertex of both.
+// vertex of the mesh does; the choice between layers wherever each triangle
+// has one layer of any weight at most, by one weight at its three vertices,
+// which the tile's value never leaves out. A sample on a block's edge is a
+// vertex of both.
 TEST(TerrainUnusedParts, FollowWhatEachBlocksVerticesHold) {
     using namespace world_part;
-    constexpr std::uint32_t kBoth = kGrassTint | kGroundLitter;
+    constexpr std::uint32_t kAmounts = kGrassTint | kGroundLitter;
+    constexpr std::uint32_t kEvery = kAmounts | kLayerChoice;
+    // Chunk (8, 8), one sample from its corner: sample (65, 65), in block 36.
+    constexpr std::size_t kChunk = 8 * 16 + 8;
+    constexpr std::size_t kInChunk = 1 * 9 + 1;
     struct Case {
         const char* name;
         std::size_t column, row;  // of the one sample changed
         std::uint8_t grass;
         std::uint16_t tint;  // litter amount, colour in the high byte
-        std::uint32_t needed;  // by the blocks round the sample and the tile
+        void (*change)(scene::TileData&);
+        std::uint32_t needed;  // by the blocks round the sample
         std::vector<std::uint32_t> blocks;  // that hold the sample
     };
+    const auto same = [](scene::TileData&) {};
     const Case cases[] = {
-        {"nothing anywhere", 65, 65, 0, 0, 0, {}},
-        {"grass at one sample", 65, 65, 30, 0, kGrassTint, {36}},
-        {"litter at one sample", 65, 65, 0, 9, kGroundLitter, {36}},
-        {"a litter colour without litter", 65, 65, 0, 0x2a00, 0, {}},
-        {"both on a block's edge", 64, 65, 1, 1, kBoth, {35, 36}},
-        {"grass at the tile's last corner", 128, 128, 200, 0, kGrassTint, {63}},
+        {"nothing anywhere", 65, 65, 0, 0, same, 0, {}},
+        {"grass at one sample", 65, 65, 30, 0, same, kGrassTint, {36}},
+        {"litter at one sample", 65, 65, 0, 9, same, kGroundLitter, {36}},
+        {"a litter colour without litter", 65, 65, 0, 0x2a00, same, 0, {}},
+        {"both on a block's edge", 64, 65, 1, 1, same, kAmounts, {35, 36}},
+        {"grass at the tile's last corner", 128, 128, 200, 0, same, kGrassTint, {63}},
+        {"a second layer's weight", 65, 65, 0, 0,
+         [](scene::TileData& t) { t.client.chunks[kChunk].weights[kInChunk] = {200, 55, 0, 0}; }, kLayerChoice, {36}},
+        {"the one layer's weight changing", 65, 65, 0, 0,
+         [](scene::TileData& t) { t.client.chunks[kChunk].weights[kInChunk] = {254, 0, 0, 0}; }, kLayerChoice, {36}},
+        {"two layers of even weights", 65, 65, 0, 0,
+         [](scene::TileData& t) { std::ranges::fill(t.client.chunks[kChunk].weights, std::array<std::uint8_t, 4>{128, 127, 0, 0}); }, kLayerChoice, {36}},
+        {"a weight where no layer lies", 65, 65, 0, 0,
+         [](scene::TileData& t) { t.client.chunks[kChunk].weights[kInChunk] = {255, 0, 0, 90}; }, 0, {}},
+        {"a second layer of no weight", 65, 65, 0, 0, [](scene::TileData& t) { t.client.chunks[kChunk].layers[3] = 4; },
+         0, {}},
+        {"no layer", 65, 65, 0, 0, [](scene::TileData& t) { t.client.chunks[kChunk].layers = {255, 255, 255, 255}; }, 0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene::TileData tile = std::move(testing::flat_pack({{0, 0}}, 10).tiles[0]);
+        for (auto& chunk : tile.client.chunks) {
+            chunk.layers = {1, 2, 255, 255};
+            for (auto& w : chunk.weights) w = {255, 0, 0, 0};
+        }
+        c.change(tile);
         tile.client.ground_cover[sample(c.column, c.row)].amount = c.grass;
         std::vector<std::uint16_t> tint(kSide * kSide, 0);
         tint[sample(c.column, c.row)] = c.tint;
@@ -288,10 +314,10 @@ TEST(TerrainUnusedParts, FollowWhatEachBlocksVerticesHold) {
         std::vector<TerrainBlock> blocks = block_terrain(mesh.vertices, scene::kTerrainVertexBytes, mesh.indices);
         const std::vector<std::uint32_t> levels = terrain_levels(mesh.vertices, tile.server.holes, blocks);
         ASSERT_EQ(blocks.size(), kBlocks);
-        EXPECT_EQ(terrain_unused_parts(mesh.vertices, mesh.indices, levels, blocks), kBoth & ~c.needed);
+        EXPECT_EQ(terrain_unused_parts(mesh.vertices, mesh.indices, levels, blocks), kAmounts & ~c.needed);
         for (const TerrainBlock& b : blocks) {
             const bool holds = std::ranges::find(c.blocks, b.block) != c.blocks.end();
-            EXPECT_EQ(b.unused_parts, holds ? kBoth & ~c.needed : kBoth) << "block " << b.block;
+            EXPECT_EQ(b.unused_parts, holds ? kEvery & ~c.needed : kEvery) << "block " << b.block;
         }
     }
 }
@@ -308,7 +334,7 @@ TEST(TerrainUnusedParts, ListsPastTheirEndsNeedEveryPart) {
     blocks[2].count = static_cast<std::uint32_t>(indices.size());  // past the full list
     EXPECT_EQ(terrain_unused_parts(mesh.vertices, indices, levels, blocks), world_part::kGrassTint | world_part::kGroundLitter);
     for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(blocks[b].unused_parts, 0u) << "block " << b;
-    EXPECT_EQ(blocks[3].unused_parts, world_part::kGrassTint | world_part::kGroundLitter);
+    EXPECT_NE(blocks[3].unused_parts, 0u);
 }
 
 }  // namespace

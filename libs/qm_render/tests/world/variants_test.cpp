@@ -74,7 +74,7 @@ TEST(WorldPartsLeftOut, FollowTheFramesOwnValues) {
     listed_only[2 * 5] = kLightGridListStart;
     EXPECT_EQ(world_parts_left_out(frame_using_everything(), listed_only), kLocalLights | kGroundLoom);
     // What a terrain draw's vertices hold is never the frame's to say.
-    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll & ~(kGrassTint | kGroundLitter));
+    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll & ~(kGrassTint | kGroundLitter | kLayerChoice));
 }
 
 // A frame with three cascades reaching 20, 60 and 150 m and the light grid
@@ -548,8 +548,8 @@ TEST_F(WorldVariants, DrawWhatTheGeneralPipelinesDraw) {
 
 // The sample pack with grass cover over the west half of its centre tile
 // (x below 256 m), of amounts from 40 to 189: with the litter its trees
-// leave round them, the frame's terrain draws hold some of what the terrain
-// shader mixes in and lack the rest.
+// leave round them and the pack's blends of layers, the frame's terrain
+// draws hold some of what the terrain shader mixes in and lack the rest.
 scene::Pack grassy_pack() {
     constexpr std::size_t kSide = 129;
     scene::Pack pack = testing::sample_pack();
@@ -575,11 +575,11 @@ protected:
     }
 };
 
-// Blocks of ground with grass cover or litter and blocks with neither, in
-// one picture: each block drawn by the variant its vertices allow draws
-// what the general pipeline draws, and the frames take variants both with
-// and without each of those parts.
-TEST_F(PatchyGroundVariants, EachBlockKeepsTheGrassAndLitterItHolds) {
+// Blocks of ground with grass cover, litter or a blend of layers and blocks
+// without, in one picture: each block drawn by the variant its vertices
+// allow draws what the general pipeline draws, and the frames take variants
+// both with and without each of those parts.
+TEST_F(PatchyGroundVariants, EachBlockKeepsWhatItsVerticesHold) {
     using namespace world_part;
     struct View {
         const char* what;
@@ -604,7 +604,7 @@ TEST_F(PatchyGroundVariants, EachBlockKeepsTheGrassAndLitterItHolds) {
     std::vector<std::uint32_t> made = renderer().state().variants.made(Variable::terrain);
     const std::vector<std::uint32_t> both_sides = renderer().state().variants.made(Variable::terrain_both_sides);
     made.insert(made.end(), both_sides.begin(), both_sides.end());
-    for (const std::uint32_t part : {kGrassTint, kGroundLitter}) {
+    for (const std::uint32_t part : {kGrassTint, kGroundLitter, kLayerChoice}) {
         EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) != 0; })) << part << " never left out";
         EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) == 0; })) << part << " always left out";
     }

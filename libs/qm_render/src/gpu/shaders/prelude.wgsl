@@ -74,6 +74,7 @@ const NIGHT_LOOK: u32 = 128u;   // globe_sun.w <= 0: parts show their day look o
 // The terrain's own, set for a draw by what its vertices hold.
 const GRASS_TINT: u32 = 256u;     // no grass cover (extra.x 0) at any vertex
 const GROUND_LITTER: u32 = 512u;  // no litter (extra.y 0) at any vertex
+const LAYER_CHOICE: u32 = 1024u;  // one layer of weight above 0 at most, the same at a triangle's vertices
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;

@@ -63,6 +63,18 @@ fn pick_layer(layers: vec4<u32>, weights: vec4<f32>, noise: f32) -> u32 {
     return picked;
 }
 
+// pick_layer where at most one real layer weighs anything, by the same weight
+// at each vertex of the triangle, and the others nothing: a weight the same at
+// three vertices stays above 0 at every fragment and one of 0 stays 0, so
+// that layer wins, noise or not; with none weighing anything the first real
+// layer does (every score 0, the earlier kept), and with no real layer none.
+fn only_layer(layers: vec4<u32>, weights: vec4<f32>) -> u32 {
+    let real = layers != vec4<u32>(NO_LAYER);
+    let first = select(select(select(select(NO_LAYER, layers.w, real.w), layers.z, real.z), layers.y, real.y), layers.x, real.x);
+    let heavy = real & (weights > vec4<f32>(0.0));
+    return select(select(select(select(first, layers.w, heavy.w), layers.z, heavy.z), layers.y, heavy.y), layers.x, heavy.x);
+}
+
 fn terrain_place(v: TerrainIn) -> vec4<f32> {
     let normal = v.normal.xyz;
     let pile = snow_pile(normal, snow_shelter(v.extra.w));
@@ -95,18 +107,21 @@ fn vs_terrain_shadow(v: TerrainIn) -> @builtin(position) vec4<f32> {
 fn fs_terrain(in: TerrainOut) -> @location(0) vec4<f32> {
     let fades = ground_fades(dpdx(in.local), dpdy(in.local));
 
-    // Crisp layer choice: the heaviest layer, with a little noise between
-    // layers that share a texel so that their edge breaks up.
-    var scale = 0.25;
-    if (fades.x < 0.5) {
-        scale = 16.0;
-    } else if (fades.y < 0.5) {
-        scale = 4.0;
-    } else if (fades.z < 0.5) {
-        scale = 1.0;
+    var picked = only_layer(in.layers, in.weights);
+    if (kept(LAYER_CHOICE)) {
+        // Crisp layer choice: the heaviest layer, with a little noise
+        // between layers that share a texel so that their edge breaks up.
+        var scale = 0.25;
+        if (fades.x < 0.5) {
+            scale = 16.0;
+        } else if (fades.y < 0.5) {
+            scale = 4.0;
+        } else if (fades.z < 0.5) {
+            scale = 1.0;
+        }
+        let noise = hash2(floor(in.local * scale)) * 0.45;
+        picked = pick_layer(in.layers, in.weights, noise);
     }
-    let noise = hash2(floor(in.local * scale)) * 0.45;
-    let picked = pick_layer(in.layers, in.weights, noise);
     var base = ground_colour(picked, in.local, fades, picked == NO_LAYER);
     // A draw whose vertices all hold no grass cover, or no litter, has an
     // amount of 0 at every fragment, which mixes nothing in.
