@@ -210,6 +210,7 @@ const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
         case RunFamily::panel: return &runs.panel;
         case RunFamily::rounded: return &runs.rounded;
         case RunFamily::shadow: return &runs.shadow;
+        case RunFamily::picture: return &runs.picture;
         case RunFamily::full: break;
     }
     return nullptr;

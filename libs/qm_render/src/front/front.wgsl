@@ -736,6 +736,26 @@ fn fs_rounded(v: Varyings) -> @location(0) vec4<f32> {
     return vec4<f32>(linear(shade.color.rgb), alpha);
 }
 
+// Style 13 of the interface: a picture from the sheet in its rounded box,
+// as fs_front draws it, without the other shapes' work.
+@fragment
+fn fs_picture(v: Varyings) -> @location(0) vec4<f32> {
+    let pixel = v.pixel;
+    let rect = v.rect;
+    let centre = rect.xy + rect.zw / 2.0;
+    let sd = rounded_rect(pixel, rect, v.style.y);
+    let rel = (pixel - centre) / rect.zw;
+    let turned = turn(rel, v.style.z) + 0.5;
+    let texel = textureSampleLevel(pictures, glyph_sampler, v.uv.xy + turned * v.uv.zw, 0.0);
+    // Filtering towards clear black texels darkens; dividing undoes it.
+    let color = vec4<f32>(texel.rgb / max(texel.a, 0.0001), texel.a * v.color.a);
+    let alpha = edge_alpha(sd, color.a, false, pixel, v.quiet_near);
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(linear(color.rgb), alpha);
+}
+
 // Style 7 outside the universe field rule: glyph coverage.
 @fragment
 fn fs_glyph(v: GlyphVaryings) -> @location(0) vec4<f32> {

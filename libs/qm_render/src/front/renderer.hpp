@@ -54,6 +54,7 @@ enum class RunFamily : std::uint8_t {
     panel,   // styles 1, 8, 9, 10 and 11 (backdrop ones, dashed ones)
     rounded, // style 10 that is not a backdrop instance, its border solid
     shadow,  // style 11 that is not a backdrop instance
+    picture, // style 13 that is not a backdrop instance
 };
 RunFamily run_family(const Primitive& instance);
 // Vertices an instance takes in a run of its family.
@@ -71,6 +72,7 @@ struct RunPipelines {
     RunPipeline panel;
     RunPipeline rounded;
     RunPipeline shadow;
+    RunPipeline picture;
     // The opaque ground copied from the ground cache (its group 1).
     RunPipeline cached_ground;
     wgpu::BindGroupLayout cache_layout;
