@@ -568,6 +568,36 @@ void BM_FrameStanding(benchmark::State& state) {
     run_frames(state, *b.renderer, standing.record, night ? "frame_standing_night" : "frame_standing_noon", &over);
 }
 BENCHMARK(BM_FrameStanding)->ArgName("night")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The layers of BM_FrameStanding alone, drawn over the picture the frame
+// before left: what the HUD over the world costs a frame.
+void BM_StandingLayers(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    Standing standing;
+    if (const std::string failed = stand_at(*b.renderer, kWorldNoon, standing); !failed.empty()) {
+        return state.SkipWithError(failed.c_str());
+    }
+    for (int warm = 0; warm < 3; ++warm) {
+        (void)b.renderer->render_front_layers(*standing.front, standing.layers);
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    const InvocationCount invocations = fragment_counter();
+    const std::uint64_t invoked = invocations != nullptr ? invocations() : 0;
+    const double started = process_cpu_seconds();
+    for (auto _ : state) {
+        auto drawn = b.renderer->render_front_layers(*standing.front, standing.layers);
+        if (!drawn) return state.SkipWithError(drawn.error().c_str());
+        (void)b.device->wait_idle(kGpuWaitLimit);
+    }
+    count_process_cpu(state, started);
+    if (invocations != nullptr && state.iterations() > 0) {
+        state.counters["fs_calls"] = static_cast<double>(invocations() - invoked) / static_cast<double>(state.iterations());
+    }
+    keep_picture(state, *b.renderer, "standing_layers");
+    (void)b.device->pump();
+}
+BENCHMARK(BM_StandingLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 namespace {

@@ -208,6 +208,9 @@ const RunPipeline* run_pipeline(const RunPipelines& runs, RunFamily family) {
         case RunFamily::ring: return &runs.ring;
         case RunFamily::glyph: return &runs.glyph;
         case RunFamily::panel: return &runs.panel;
+        case RunFamily::rounded: return &runs.rounded;
+        case RunFamily::shadow: return &runs.shadow;
+        case RunFamily::picture: return &runs.picture;
         case RunFamily::full: break;
     }
     return nullptr;

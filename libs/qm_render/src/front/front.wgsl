@@ -457,6 +457,18 @@ fn rounded_box(pixel: vec2<f32>, rect: vec4<f32>, style: vec4<f32>, uv: vec4<f32
     return Shade(sd, mix(color, secondary, border));
 }
 
+// Style 10 whose border is solid (its box gives no dash): rounded_box's
+// shade for it, step for step.
+fn solid_rounded_box(pixel: vec2<f32>, rect: vec4<f32>, style: vec4<f32>, color: vec4<f32>,
+                     secondary: vec4<f32>) -> Shade {
+    let sd = rounded_rect(pixel, rect, style.y);
+    if (style.z <= 0.0) {
+        return Shade(sd, color);
+    }
+    let border = smoothstep(-style.z - 0.5, -style.z + 0.5, sd);
+    return Shade(sd, mix(color, secondary, border));
+}
+
 // The opacity of a shape's pixel at signed distance `sd` from its edge: the
 // edge smoothed over about a pixel, and a backdrop shape faded under the
 // quiet boxes near it.
@@ -698,6 +710,46 @@ fn fs_panel(v: Varyings) -> @location(0) vec4<f32> {
     let sd = shade.sd;
     let color = shade.color;
     let alpha = edge_alpha(sd, color.a, backdrop, pixel, v.quiet_near);
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(linear(color.rgb), alpha);
+}
+
+// Style 11 of the interface: a rounded box's shadow, as fs_panel draws it.
+@fragment
+fn fs_shadow(v: Varyings) -> @location(0) vec4<f32> {
+    let distance = rounded_rect(v.pixel, v.rect, v.style.y);
+    return vec4<f32>(v.linear_color.rgb, v.color.a * shadow_coverage(distance, v.style.z));
+}
+
+// Style 10 of the interface with a solid border: fs_panel's rounded box
+// without the dash, the chamfers, the shadow and the backdrop's fading, all
+// of which a software rasteriser would run for every pixel of the box.
+@fragment
+fn fs_rounded(v: Varyings) -> @location(0) vec4<f32> {
+    let shade = solid_rounded_box(v.pixel, v.rect, v.style, v.color, v.secondary);
+    let alpha = edge_alpha(shade.sd, shade.color.a, false, v.pixel, v.quiet_near);
+    if (alpha < 0.001) {
+        discard;
+    }
+    return vec4<f32>(linear(shade.color.rgb), alpha);
+}
+
+// Style 13 of the interface: a picture from the sheet in its rounded box,
+// as fs_front draws it, without the other shapes' work.
+@fragment
+fn fs_picture(v: Varyings) -> @location(0) vec4<f32> {
+    let pixel = v.pixel;
+    let rect = v.rect;
+    let centre = rect.xy + rect.zw / 2.0;
+    let sd = rounded_rect(pixel, rect, v.style.y);
+    let rel = (pixel - centre) / rect.zw;
+    let turned = turn(rel, v.style.z) + 0.5;
+    let texel = textureSampleLevel(pictures, glyph_sampler, v.uv.xy + turned * v.uv.zw, 0.0);
+    // Filtering towards clear black texels darkens; dividing undoes it.
+    let color = vec4<f32>(texel.rgb / max(texel.a, 0.0001), texel.a * v.color.a);
+    let alpha = edge_alpha(sd, color.a, false, pixel, v.quiet_near);
     if (alpha < 0.001) {
         discard;
     }

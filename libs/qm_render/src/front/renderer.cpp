@@ -111,6 +111,9 @@ Result<RunPipelines> run_pipelines(wgpu::Device& device, const wgpu::ShaderModul
         {&made.ring, "Front ring runs", "vs_ring", "fs_stroke"},
         {&made.glyph, "Front glyph runs", "vs_glyph", "fs_glyph"},
         {&made.panel, "Front panel runs", "vs_front", "fs_panel"},
+        {&made.rounded, "Front rounded box runs", "vs_front", "fs_rounded"},
+        {&made.shadow, "Front shadow runs", "vs_front", "fs_shadow"},
+        {&made.picture, "Front picture runs", "vs_front", "fs_picture"},
         {&made.cached_ground, "Front cached ground", "vs_front", "fs_cached_ground"},
     };
     const std::array<WGPUBindGroupLayoutEntry, 1> cache_entries{
@@ -160,6 +163,13 @@ RunFamily run_family(const Primitive& instance) {
     if (code == 2 || code == 4) return RunFamily::stroke;
     if (code == 3) return instance.rect.z == instance.rect.w ? RunFamily::ring : RunFamily::stroke;
     if (code == 7) return backdrop ? RunFamily::full : RunFamily::glyph;
+    // The interface's rounded boxes and shadows, by far the most of a HUD's
+    // pixels, and its pictures (the minimap's) take pipelines without the
+    // other shapes' work.
+    const bool dashed = instance.uv.x > 0 && instance.uv.y > 0;
+    if (code == 10 && !backdrop && !dashed) return RunFamily::rounded;
+    if (code == 11 && !backdrop) return RunFamily::shadow;
+    if (code == 13 && !backdrop) return RunFamily::picture;
     if (code == 1 || code == 8 || code == 9 || code == 10 || code == 11) return RunFamily::panel;
     return RunFamily::full;
 }

@@ -51,7 +51,10 @@ enum class RunFamily : std::uint8_t {
     stroke,  // styles 2, 3 and 4
     ring,    // style 3 with a square box: a band instead of its whole box
     glyph,   // style 7 that is not a backdrop instance
-    panel,   // styles 1, 8, 9, 10 and 11
+    panel,   // styles 1, 8, 9, 10 and 11 (backdrop ones, dashed ones)
+    rounded, // style 10 that is not a backdrop instance, its border solid
+    shadow,  // style 11 that is not a backdrop instance
+    picture, // style 13 that is not a backdrop instance
 };
 RunFamily run_family(const Primitive& instance);
 // Vertices an instance takes in a run of its family.
@@ -67,6 +70,9 @@ struct RunPipelines {
     RunPipeline ring;
     RunPipeline glyph;
     RunPipeline panel;
+    RunPipeline rounded;
+    RunPipeline shadow;
+    RunPipeline picture;
     // The opaque ground copied from the ground cache (its group 1).
     RunPipeline cached_ground;
     wgpu::BindGroupLayout cache_layout;

@@ -19,6 +19,8 @@ using testing::srgb_bytes;
 constexpr Color kInk = rgb8(200, 60, 40);
 constexpr Color kEdge = rgb8(30, 160, 220);
 constexpr std::array<std::uint8_t, 4> kClear{0, 0, 0, 0};
+// The picture sheet's first 16 x 16 texels, as a picture's place in it.
+constexpr Vec4 kPictureCorner{0, 0, 16.0f / kPictureSheetSize, 16.0f / kPictureSheetSize};
 
 Primitive shape(float code, Vec4 rect, Color color, Vec4 style = {}, Vec4 uv = {}, Color secondary = {}) {
     style.x = code;
@@ -317,11 +319,34 @@ TEST_F(FrontShader, RunsColourEveryPixelAsTheFullShaderDoes) {
          {ring({-13.1f, 3.3f, 266.1f, 266.1f}, 1.08f, backdrop), ring({60, 30, 120, 120}, 0.7f, backdrop),
           ring({170, 100, 40, 40}, 9, backdrop), ring({78, 48, 44, 44}, 2.5f, backdrop), ring({10, 10, 60, 30}, 2, backdrop), ring({100, 60, 40, 40}, 1.5f, {})},
          quiet},
+        {"the interface's rounded boxes, bordered, plain and dashed, over their shadows, and backdrop ones",
+         {shape(11, {30, 25, 120, 60}, rgb8(0, 0, 0, 0.45f), {0, 12, 18, 0}),
+          shape(10, {30, 20, 120, 60}, rgb8(24, 32, 28, 0.96f), {0, 12, 1.2f, 0}, {}, kEdge),
+          shape(10, {160.3f, 30.6f, 50, 50}, kInk, {0, 25, 0, 0}), shape(10, {200, 10, 30, 20}, kInk, {0, 999, 1, 0}, {}, kEdge),
+          shape(10, {20, 100, 90, 40}, rgb8(0, 0, 0, 0), {0, 6, 2, 0}, {6, 6, 0, 0}, kEdge),
+          shape(11, {120, 95, 40, 30}, rgb8(0, 0, 0, 0.5f), {0, 4, 6, 1}),
+          shape(10, {130, 100, 90, 40}, kInk, {0, 8, 1, 1}, {}, kEdge)},
+         quiet},
+        {"pictures in rounded boxes, one turned, over a bordered box, and a backdrop one",
+         {shape(10, {20, 20, 100, 100}, rgb8(24, 32, 28, 0.96f), {0, 8, 1, 0}, {}, kEdge),
+          shape(13, {21, 21, 98, 98}, rgb8(255, 255, 255, 0.9f), {0, 7, 0, 0}, kPictureCorner),
+          shape(13, {140.4f, 30.2f, 60, 40}, rgb8(255, 255, 255), {0, 4, 0.6f, 0}, kPictureCorner),
+          shape(13, {150, 100, 50, 50}, rgb8(255, 255, 255), {0, 4, 0, 1}, kPictureCorner)},
+         quiet},
         {"the universe field confines backdrop strokes",
          {segment({0, 0, 240, 160}, 1.0f, false, backdrop), ring({0, 0, 160, 160}, 1.2f, backdrop),
           shape(2, {200, 130, 30, 30}, star, backdrop)},
          universe},
     };
+    // A picture of 16 x 16 texels at the sheet's corner, clear at its left.
+    std::vector<std::uint8_t> texels(16 * 16 * 4);
+    for (std::size_t i = 0; i < 16 * 16; ++i) {
+        const auto x = static_cast<std::uint8_t>(i % 16), y = static_cast<std::uint8_t>(i / 16);
+        const std::array<std::uint8_t, 4> texel{static_cast<std::uint8_t>(16 * x), static_cast<std::uint8_t>(255 - 16 * y), 90,
+                                                static_cast<std::uint8_t>(x < 3 ? 0 : 17 * x)};
+        std::copy(texel.begin(), texel.end(), texels.begin() + static_cast<std::ptrdiff_t>(4 * i));
+    }
+    write_texture(*renderer().state().device, renderer().state().picture_sheet, 0, 0, 16, 16, texels.data(), 16 * 4);
     for (const auto& c : cases) {
         auto full = draw_primitives(renderer(), c.shapes, c.uniforms, testing::Pipelines::full);
         auto runs = draw_primitives(renderer(), c.shapes, c.uniforms, testing::Pipelines::runs);
@@ -342,6 +367,30 @@ TEST_F(FrontShader, RunsColourEveryPixelAsTheFullShaderDoes) {
         // different rounding, which may move a channel by one level.
         EXPECT_LE(largest, 1) << c.what;
     }
+}
+
+// The interface's rounded boxes with a solid border and their shadows, most
+// of a HUD's pixels, and its pictures take pipelines that shade only them; a
+// dashed border or a backdrop instance keeps the panel pipeline (a backdrop
+// picture the full one), which draws those too.
+TEST(FrontRuns, TheInterfacesRoundedBoxesAndShadowsTakeTheirOwnPipelines) {
+    const struct {
+        const char* what;
+        Primitive instance;
+        RunFamily family;
+    } cases[] = {
+        {"a bordered box", shape(10, {0, 0, 40, 20}, kInk, {0, 6, 1, 0}, {}, kEdge), RunFamily::rounded},
+        {"a box without a border", shape(10, {0, 0, 40, 20}, kInk, {0, 6, 0, 0}), RunFamily::rounded},
+        {"a box whose dash has no gap", shape(10, {0, 0, 40, 20}, kInk, {0, 6, 1, 0}, {6, 0, 0, 0}), RunFamily::rounded},
+        {"a dashed box", shape(10, {0, 0, 40, 20}, kInk, {0, 6, 1, 0}, {6, 6, 0, 0}), RunFamily::panel},
+        {"a backdrop box", shape(10, {0, 0, 40, 20}, kInk, {0, 6, 1, 1}), RunFamily::panel},
+        {"a shadow", shape(11, {0, 0, 40, 20}, kInk, {0, 6, 18, 0}), RunFamily::shadow},
+        {"a backdrop shadow", shape(11, {0, 0, 40, 20}, kInk, {0, 6, 18, 1}), RunFamily::panel},
+        {"a chamfered panel", shape(1, {0, 0, 40, 20}, kInk, {0, 6, 1, 0}), RunFamily::panel},
+        {"a picture", shape(13, {0, 0, 40, 20}, kInk, {0, 6, 0, 0}, kPictureCorner), RunFamily::picture},
+        {"a backdrop picture", shape(13, {0, 0, 40, 20}, kInk, {0, 6, 0, 1}, kPictureCorner), RunFamily::full},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_family(c.instance), c.family) << c.what;
 }
 
 }  // namespace
