@@ -282,6 +282,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         auto blended = record_palette_blend(device, *encoder, world->textures, s.pipelines.palette_blend, season);
         if (!blended) return std::unexpected(blended.error());
         palette_blended = *blended;
+        if (palette_blended) counters.passes += 1;
     }
     std::vector<FarDrawList> far;
     if (world != nullptr) far = compact_far_forest(*world, device, encoder->get(), plan.world.far_chunks);
@@ -471,6 +472,7 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
             descriptor.timestampWrites = stamps.get();
             auto pass = begin_pass(device, *encoder, descriptor);
             if (!pass) return std::unexpected(pass.error());
+            counters.passes += 1;
             if (!clear_whole && !clears.empty()) {
                 api.wgpuRenderPassEncoderSetPipeline(pass->get(), s.pipelines.cascade_clear.get());
                 for (const TexelRect& r : clears) {
@@ -542,8 +544,13 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
 
     // The main pass: the scene's samples are cleared to the fog colour (the
     // post pass takes that out again where samples saw sky) and depth to 0
-    // (reversed depth), then resolved into the scene colour.
-    {
+    // (reversed depth), then resolved into the scene colour. With nothing to
+    // draw into it every sample sees sky, which the post pass draws without
+    // reading the scene: the pass would only clear the samples and resolve
+    // them. The post pass of a single draw reads them, sky or not.
+    const bool scene_drawn = world != nullptr && frame_group != nullptr;
+    const PostScene post_scene = scene_drawn || !s.sorted_post ? PostScene::drawn : PostScene::all_sky;
+    if (post_scene == PostScene::drawn) {
         const WGPURenderPassColorAttachment scene =
             color_attachment(s.targets.samples_view.get(),
                              {plan.frame.fog_colour[0], plan.frame.fog_colour[1], plan.frame.fog_colour[2], 1.0},
@@ -562,8 +569,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
         descriptor.timestampWrites = stamps.get();
         auto pass = begin_pass(device, *encoder, descriptor);
         if (!pass) return std::unexpected(pass.error());
+        counters.passes += 1;
         const Pass p = pass->get();
-        if (world != nullptr && frame_group != nullptr) {
+        if (scene_drawn) {
             api.wgpuRenderPassEncoderSetBindGroup(p, 0, frame_group, 0, nullptr);
             api.wgpuRenderPassEncoderSetBindGroup(p, 1, s.targets.main_pass.get(), 0, nullptr);
             main_bound = nullptr;
@@ -692,9 +700,9 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
 
     if (drawn(frame_part::kSky)) {
         const Timestamps stamps = next_timestamps(s);
-        if (auto posted = record_post_pass(s, *encoder, target, stamps.get(), post_parts); !posted) {
-            return std::unexpected(posted.error());
-        }
+        auto posted = record_post_pass(s, *encoder, target, stamps.get(), post_parts, post_scene);
+        if (!posted) return std::unexpected(posted.error());
+        counters.passes += *posted;
         counters.main_draws += 1;
         counters.post_draws += 1;
     }

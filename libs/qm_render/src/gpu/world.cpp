@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
+#include <span>
 
 #include <system_error>
 #include <thread>
@@ -176,8 +178,9 @@ WGPURenderPipeline variant_of(Renderer::State& s, Variable which, const RenderPi
     return s.variants.get(*s.device, sources, which, parts_left_out, general);
 }
 
-Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
-                              const WGPUPassTimestampWrites* timestamps, std::uint32_t parts_left_out) {
+Result<std::uint32_t> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
+                                       const WGPUPassTimestampWrites* timestamps, std::uint32_t parts_left_out,
+                                       PostScene scene) {
     Device& device = *s.device;
     const Api& api = device.api();
     if (!s.sorted_post) {
@@ -198,9 +201,13 @@ Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUT
         api.wgpuRenderPassEncoderSetBindGroup(pass->get(), 0, s.targets.post.get(), 0, nullptr);
         api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
         end_pass(device, *pass);
-        return {};
+        return 1;
     }
-    {
+    // Over sky alone the mask would sort every pixel to the sky draw, and the
+    // other two draws would find none of theirs: the post pass clears the
+    // mask to the sky's depth itself and draws the sky alone.
+    const bool all_sky = scene == PostScene::all_sky;
+    if (!all_sky) {
         WGPURenderPassDepthStencilAttachment sorted{};
         sorted.view = s.targets.post_mask_view.get();
         sorted.depthLoadOp = WGPULoadOp_Clear;
@@ -219,7 +226,13 @@ Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUT
     const WGPURenderPassColorAttachment output = color_attachment(target, {0, 0, 0, 1});
     WGPURenderPassDepthStencilAttachment sorted{};
     sorted.view = s.targets.post_mask_view.get();
-    sorted.depthReadOnly = 1;
+    if (all_sky) {
+        sorted.depthLoadOp = WGPULoadOp_Clear;
+        sorted.depthStoreOp = WGPUStoreOp_Discard;
+        sorted.depthClearValue = 0.0f;
+    } else {
+        sorted.depthReadOnly = 1;
+    }
     WGPURenderPassDescriptor post{};
     post.label = view("post pass");
     post.colorAttachmentCount = 1;
@@ -233,12 +246,13 @@ Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUT
         const RenderPipeline* general;
         WGPUBindGroup group;
     };
+    // The sky's draw first: over sky alone it is the only one.
     const Draw draws[] = {
         {Variable::post_sky, &s.pipelines.post_sky, s.targets.post_by_kind[0].get()},
         {Variable::post, &s.pipelines.post, s.targets.post_by_kind[1].get()},
         {Variable::post_ground, &s.pipelines.post_ground, s.targets.post_by_kind[2].get()},
     };
-    for (const auto& [which, general, group] : draws) {
+    for (const auto& [which, general, group] : std::span(draws).first(all_sky ? 1 : std::size(draws))) {
         const float depth = post_pixels_depth(*post_pixels(which));
         api.wgpuRenderPassEncoderSetViewport(pass->get(), 0, 0, static_cast<float>(s.width), static_cast<float>(s.height),
                                              depth, depth);
@@ -247,7 +261,7 @@ Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUT
         api.wgpuRenderPassEncoderDraw(pass->get(), 3, 1, 0, 0);
     }
     end_pass(device, *pass);
-    return {};
+    return all_sky ? 1 : 2;
 }
 
 std::vector<std::uint8_t> cascade_index_bytes() {

@@ -129,11 +129,19 @@ struct Renderer::State {
 Result<Renderer> make_world_renderer(std::shared_ptr<Device> device, std::string adapter_text, WGPUTextureFormat format,
                                      std::uint32_t width, std::uint32_t height, bool tier);
 
+// What the scene targets hold for the post pass: what the main pass drew,
+// or nothing the pass need read, when no sample saw ground.
+enum class PostScene : std::uint8_t { drawn, all_sky };
+
 // The post pass: the full-screen triangle of the post pipeline reading the
 // scene targets, into `target`, timed when `timestamps` is given, with the
-// pipeline leaving out `parts_left_out` (gpu/variants.hpp).
-Result<void> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
-                              const WGPUPassTimestampWrites* timestamps = nullptr, std::uint32_t parts_left_out = 0);
+// pipeline leaving out `parts_left_out` (gpu/variants.hpp); the passes it
+// began. Over a scene of sky alone the sorted pass is its sky draw alone,
+// which reads neither the scene's colour nor its depth: the targets may hold
+// anything.
+Result<std::uint32_t> record_post_pass(Renderer::State& s, CommandEncoder& encoder, WGPUTextureView target,
+                                       const WGPUPassTimestampWrites* timestamps = nullptr,
+                                       std::uint32_t parts_left_out = 0, PostScene scene = PostScene::drawn);
 
 // The variant of `general` for `parts_left_out`, or `general` itself while the
 // renderer draws without variants.

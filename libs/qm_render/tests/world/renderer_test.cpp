@@ -101,6 +101,20 @@ protected:
     // renderer's post pipeline into the capture output.
     void post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth);
 
+    // A frame of the renderer's own passes without a world, into the
+    // capture output.
+    static Result<Counters> empty_frame(const FrameValues& values) {
+        Renderer::State& s = renderer().state();
+        FramePlan plan;
+        plan.frame = values.frame;
+        plan.post = values.post;
+        plan.started = std::chrono::steady_clock::now();
+        plan.counters.texture_memory = s.targets.memory_bytes;
+        auto capture_view = device().create_view(s.capture->texture);
+        if (!capture_view) return std::unexpected(capture_view.error());
+        return submit_frame(s, plan, capture_view->get());
+    }
+
 private:
     static inline std::unique_ptr<Instance> instance_;
     static inline std::shared_ptr<Device> device_;
@@ -191,22 +205,17 @@ TEST_F(WorldRendererTest, AnEmptyFrameShowsTheSkyGradient) {
     ASSERT_TRUE(renderer().capture_output());
     const FrameValues values = plain_view(120);
     // The frame's uniforms given whole, drawn by the renderer's own passes.
-    Renderer::State& s = renderer().state();
-    FramePlan plan;
-    plan.frame = values.frame;
-    plan.post = values.post;
-    plan.started = std::chrono::steady_clock::now();
-    plan.counters.texture_memory = s.targets.memory_bytes;
-    auto capture_view = device().create_view(s.capture->texture);
-    ASSERT_TRUE(capture_view) << capture_view.error();
-    const auto frame = submit_frame(s, plan, capture_view->get());
+    const auto frame = empty_frame(values);
     ASSERT_TRUE(frame) << frame.error();
-    // No world: no triangles, the post draw alone, only the targets' memory.
+    // No world: no triangles, the post draw alone in the post pass alone
+    // (neither the main pass nor the post pass's mask), only the targets'
+    // memory.
     const Counters& counters = *frame;
     EXPECT_EQ(counters.main_triangles, 0u);
     EXPECT_EQ(counters.shadow_draws, 0u);
     EXPECT_EQ(counters.main_draws, 1u);
     EXPECT_EQ(counters.post_draws, 1u);
+    EXPECT_EQ(counters.passes, 1u);
     EXPECT_EQ(counters.texture_memory, target_memory(true, kSize, kSize));
 
     auto image = renderer().read_capture();
@@ -223,6 +232,36 @@ TEST_F(WorldRendererTest, AnEmptyFrameShowsTheSkyGradient) {
             }
         }
     }
+}
+
+// A frame without a world leaves the scene targets as the last frame left
+// them, a surface here, and still draws the sky alone: what the post pass of
+// a single draw draws after the main pass has cleared them.
+TEST_F(WorldRendererTest, AnEmptyFrameDrawsTheSkyWhateverTheSceneTargetsHold) {
+    ASSERT_TRUE(renderer().capture_output());
+    const FrameValues values = plain_view(120);
+    post_over_scene(values, {0.8f, 0.2f, 0.1f}, 0.005f);
+    const auto over_surface = renderer().read_capture();
+    ASSERT_TRUE(over_surface) << over_surface.error();
+
+    const auto sorted = empty_frame(values);
+    ASSERT_TRUE(sorted) << sorted.error();
+    EXPECT_EQ(sorted->passes, 1u);
+    const auto sky = renderer().read_capture();
+    ASSERT_TRUE(sky) << sky.error();
+
+    Renderer::State& s = renderer().state();
+    s.sorted_post = false;
+    const auto whole = empty_frame(values);
+    s.sorted_post = true;
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->passes, 2u);  // the main pass, then the post pass
+    const auto cleared = renderer().read_capture();
+    ASSERT_TRUE(cleared) << cleared.error();
+
+    ASSERT_EQ(sky->pixels.size(), cleared->pixels.size());
+    EXPECT_TRUE(sky->pixels == cleared->pixels);
+    EXPECT_FALSE(sky->pixels == over_surface->pixels) << "the surface should show where the scene holds it";
 }
 
 void WorldRendererTest::post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth) {

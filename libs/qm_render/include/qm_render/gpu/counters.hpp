@@ -39,6 +39,9 @@ struct Counters {
     std::uint32_t post_draws = 0;
     std::uint32_t far_forest_draws = 0;
     std::uint32_t character_shadow_draws = 0;
+    // Render passes begun: each clears or loads and stores its targets whole,
+    // on a software rasteriser a cost of its own.
+    std::uint32_t passes = 0;
 
     float cpu_ms = 0;  // the encoder's own duration
 
