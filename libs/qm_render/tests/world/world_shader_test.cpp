@@ -425,6 +425,35 @@ fn probe(i: u32) -> vec4<f32> {
     EXPECT_GT(spread_max - spread_min, 0.1f) << "the noise varies";
 }
 
+// The cloud lattice wraps every cell, behind zero as well as beyond the
+// period, to the cell its Euclidean remainder names.
+TEST_F(WorldShaderProbe, CloudLatticeWrapsEveryCellToItsRemainder) {
+    const auto r = run(WorldModule::terrain, R"(
+fn remainder(c: vec2<i32>, n: i32) -> vec2<i32> {
+    return ((c % vec2<i32>(n)) + vec2<i32>(n)) % vec2<i32>(n);
+}
+fn probe(i: u32) -> vec4<f32> {
+    let c = vec2<i32>(i32(i) * 37 - 300, 5 - i32(i) * 91);
+    var worst = vec4<f32>(0.0);
+    for (var k = 0u; k < 3u; k = k + 1u) {
+        let n = i32(8u << (2u * k));
+        let v = cloud_lattice(c, n);
+        worst.x = max(worst.x, abs(v - cloud_lattice(remainder(c, n), n)));
+        worst.y = max(worst.y, abs(v - cloud_lattice(c - vec2<i32>(7 * n, -3 * n), n)));
+        worst.z = max(worst.z, abs(v - cloud_lattice(c + vec2<i32>(1, 0), n)));
+    }
+    return worst;
+})", 16);
+    ASSERT_EQ(r.size(), 16u);
+    float spread = 0;
+    for (const Result4& v : r) {
+        EXPECT_EQ(v[0], 0.0f) << "a cell and its remainder hash alike";
+        EXPECT_EQ(v[1], 0.0f) << "whole periods either way change nothing";
+        spread = std::max(spread, v[2]);
+    }
+    EXPECT_GT(spread, 0.1f) << "neighbouring cells differ";
+}
+
 // The ground Loom: only with the Loom on, and only round a campfire.
 TEST_F(WorldShaderProbe, TheGroundLoomNeedsTheLoomOnAndACampfire) {
     FrameUniform frame{};

@@ -163,8 +163,11 @@ fn loom_sphere(d: vec3<f32>) -> vec2<f32> {
     return d.xz / (1.0 + abs(d.y)) * 3.2;
 }
 
+// `cells` is a power of two (the period over 1024, 256 or 64 m), so the
+// mask is the remainder from 0 to cells - 1, behind zero too: a software
+// rasteriser would run the remainder as a scalar division a lane.
 fn cloud_lattice(c: vec2<i32>, cells: i32) -> f32 {
-    let w = ((c % cells) + cells) % cells;
+    let w = c & vec2<i32>(cells - 1);
     var q = vec2<u32>(u32(w.x) * 1664525u, u32(w.y) * 1013904223u);
     q.x = q.x + q.y * 2654435761u;
     q.y = q.y ^ (q.x >> 15u);
