@@ -288,8 +288,10 @@ Result<Counters> submit_frame(Renderer::State& s, FramePlan& plan, WGPUTextureVi
     if (world != nullptr) far = compact_far_forest(*world, device, encoder->get(), plan.world.far_chunks);
 
     const WGPUBindGroup frame_group = world != nullptr ? world->textures.frame_group.get() : nullptr;
-    // The parts of the shaders this frame's values switch off.
-    const std::uint32_t world_parts = world_parts_left_out(plan.frame, plan.light_grid);
+    // The parts of the shaders this frame's values switch off, and the
+    // sheets' reads where the world holds none.
+    const std::uint32_t world_parts = world_parts_left_out(plan.frame, plan.light_grid) |
+                                      (world != nullptr && world->textures.sheets == 0 ? world_part::kSheets : 0u);
     const std::uint32_t post_parts = post_parts_left_out(plan.post);
     const auto pipeline = [&](Variable which, const RenderPipeline& general) {
         return variant_of(s, which, general, world_parts);

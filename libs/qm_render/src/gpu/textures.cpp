@@ -289,6 +289,7 @@ Result<TextureArrays> create_texture_arrays(Device& device, const PreparedTextur
         if (!texture) return std::unexpected(texture.error());
         out.*slot = std::move(*texture);
     }
+    out.sheets = prepared.sheets_written;
     return out;
 }
 

@@ -132,6 +132,7 @@ struct TextureArrays {
     Texture ground;
     Texture object;
     Texture sheet;
+    std::uint32_t sheets = 0;  // sheet textures written into `sheet`
     Texture palette;
     TextureView ground_view;
     TextureView object_view;

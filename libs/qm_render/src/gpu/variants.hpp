@@ -44,7 +44,10 @@ inline constexpr std::uint32_t kNightLook = 1u << 7;
 inline constexpr std::uint32_t kGrassTint = 1u << 8;
 inline constexpr std::uint32_t kGroundLitter = 1u << 9;
 inline constexpr std::uint32_t kLayerChoice = 1u << 10;
-inline constexpr std::uint32_t kAll = (1u << 11) - 1;
+// What the world holds: no sheet texture (TextureArrays::sheets 0), so no
+// object texture reads a sheet's level.
+inline constexpr std::uint32_t kSheets = 1u << 11;
+inline constexpr std::uint32_t kAll = (1u << 12) - 1;
 }  // namespace world_part
 
 // Bits of `left_out` in the post module (post.wgsl).

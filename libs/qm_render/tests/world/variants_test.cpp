@@ -74,7 +74,7 @@ TEST(WorldPartsLeftOut, FollowTheFramesOwnValues) {
     listed_only[2 * 5] = kLightGridListStart;
     EXPECT_EQ(world_parts_left_out(frame_using_everything(), listed_only), kLocalLights | kGroundLoom);
     // What a terrain draw's vertices hold is never the frame's to say.
-    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll & ~(kGrassTint | kGroundLitter | kLayerChoice));
+    EXPECT_EQ(world_parts_left_out(FrameUniform{}, LightGrid{}), kAll & ~(kGrassTint | kGroundLitter | kLayerChoice | kSheets));
 }
 
 // A frame with three cascades reaching 20, 60 and 150 m and the light grid
@@ -608,6 +608,66 @@ TEST_F(PatchyGroundVariants, EachBlockKeepsWhatItsVerticesHold) {
         EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) != 0; })) << part << " never left out";
         EXPECT_TRUE(std::ranges::any_of(made, [&](std::uint32_t p) { return (p & part) == 0; })) << part << " always left out";
     }
+}
+
+// The sample pack with its house in a texture of 512 texels a side, which
+// the upload keeps as a sheet with its smaller levels.
+scene::Pack sheeted_pack() {
+    constexpr std::uint16_t kSide = 512;
+    scene::Pack pack = testing::sample_pack();
+    for (scene::TileData& tile : pack.tiles) {
+        if (tile.x != 0 || tile.z != 0) continue;
+        foliage::IndexedTexture& house = tile.client.textures.at(0);
+        house.width = house.height = kSide;
+        house.flag = 0;
+        house.texels.resize(std::size_t{kSide} * kSide);
+        for (std::size_t y = 0; y < kSide; ++y) {
+            for (std::size_t x = 0; x < kSide; ++x) house.texels[y * kSide + x] = static_cast<std::uint8_t>(40 + (x / 32 + y / 32) % 16);
+        }
+    }
+    return pack;
+}
+
+class SheetedHouseVariants : public WorldVariants {
+protected:
+    static void SetUpTestSuite() {
+        gpu_ = testing::world_gpu(192, 108);
+        if (!gpu_ || !gpu_->renderer) return;
+        auto world = gpu_->renderer->tile_uploader().build(sheeted_pack(), false, 0);
+        ASSERT_TRUE(world) << world.error();
+        testing::install_whole(*gpu_->renderer, std::move(*world));
+    }
+};
+
+// A world that holds a sheet texture keeps the sheets' reads: the house in
+// its sheet is drawn as the general pipeline draws it, by day and by night.
+// A world without one (the plain sample pack above) leaves them out.
+TEST_F(SheetedHouseVariants, AWorldWithASheetReadsItsSheets) {
+    ASSERT_GT(renderer().state().world->textures.sheets, 0u);
+    for (const double hour : {6.0, 0.5}) {
+        SCOPED_TRACE(hour);
+        std::array<double, 3> eye{150, 12, 110};
+        eye[1] += ground(eye[0], eye[2]);
+        const DrawRecord record = testing::record_at(eye, 0.45, -0.25, testing::equinox_day_at(hour));
+        make_variants(record);
+        const RgbaImage general = shot(record, false);
+        const RgbaImage variant = shot(record, true);
+        ASSERT_EQ(general.pixels.size(), variant.pixels.size());
+        EXPECT_EQ(testing::differing_pixels(general, variant), 0u);
+    }
+    for (const std::uint32_t parts : renderer().state().variants.made(Variable::parts)) {
+        EXPECT_EQ(parts & world_part::kSheets, 0u) << parts;
+    }
+}
+
+TEST_F(WorldVariants, AWorldWithoutSheetsLeavesTheirReadsOut) {
+    ASSERT_EQ(renderer().state().world->textures.sheets, 0u);
+    std::array<double, 3> eye{150, 12, 110};
+    eye[1] += ground(eye[0], eye[2]);
+    make_variants(testing::record_at(eye, 0.45, -0.25, testing::equinox_day_at(6)));
+    const std::vector<std::uint32_t> made = renderer().state().variants.made(Variable::parts);
+    ASSERT_FALSE(made.empty());
+    for (const std::uint32_t parts : made) EXPECT_NE(parts & world_part::kSheets, 0u) << parts;
 }
 
 // The buildings of the noon moment drawn after the terrain, whose pipeline

@@ -75,6 +75,9 @@ const NIGHT_LOOK: u32 = 128u;   // globe_sun.w <= 0: parts show their day look o
 const GRASS_TINT: u32 = 256u;     // no grass cover (extra.x 0) at any vertex
 const GROUND_LITTER: u32 = 512u;  // no litter (extra.y 0) at any vertex
 const LAYER_CHOICE: u32 = 1024u;  // one layer of weight above 0 at most, the same at a triangle's vertices
+// The world's own: it holds no sheet texture, so no object texture's flags
+// name one.
+const SHEETS: u32 = 2048u;
 
 fn kept(part: u32) -> bool {
     return (left_out & part) == 0u;
@@ -132,7 +135,7 @@ fn texel_fade(dx: vec2<f32>, dy: vec2<f32>) -> f32 {
 
 // The palette index at texel p of an object layer (a sheet reads its level).
 fn layer_index(layer: u32, size: vec4<u32>, p: vec2<i32>, level: u32) -> u32 {
-    if ((size.w & 2u) != 0u) {
+    if (kept(SHEETS) && (size.w & 2u) != 0u) {
         return textureLoad(sheet_layers, p, i32(size.w >> 8u), i32(level)).r;
     }
     return textureLoad(object_layers, p, i32(layer), 0).r;
@@ -167,7 +170,7 @@ fn object_colour(layer: u32, uv: vec2<f32>, dx: vec2<f32>, dy: vec2<f32>) -> vec
     var dims = vec2<f32>(size.xy);
     var level = 0u;
     var last = true;
-    if ((flags & 2u) != 0u) {
+    if (kept(SHEETS) && (flags & 2u) != 0u) {
         let footprint = max(length(dx * dims), length(dy * dims));
         let most = (flags >> 4u) & 15u;
         level = u32(min(max(floor(log2(max(footprint, 1e-6)) + 0.4), 0.0), f32(most)));
