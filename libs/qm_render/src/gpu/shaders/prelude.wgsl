@@ -229,17 +229,6 @@ fn ground_fades(dx: vec2<f32>, dy: vec2<f32>) -> vec4<f32> {
     return smoothstep(vec4<f32>(0.6), vec4<f32>(1.6), mean * vec4<f32>(1.0, 0.25, 0.0625, 0.015625));
 }
 
-// Where level k (0 the finest, 16 texels a metre, to 3, a quarter texel a
-// metre) reads the ground layer at `local`.
-fn level_point(k: u32, local: vec2<f32>) -> vec2<f32> {
-    let offset = select(select(select(vec2<f32>(53.9, 11.3), vec2<f32>(91.7, 37.3), k == 2u), vec2<f32>(23.1, 71.9), k == 1u),
-                        vec2<f32>(0.0), k == 0u);
-    // Texels per metre over 16: a power of two, so multiplying by it is
-    // the division by its inverse to the last bit.
-    let scale = select(select(select(0.015625, 0.0625, k == 2u), 0.25, k == 1u), 1.0, k == 0u);
-    return (local + offset) * scale;
-}
-
 // The ground's colour: the texel levels from the coarsest to the finest, each
 // laid over the coarser ones as far as it is not faded (the mean colour under
 // them all). The fades only rise from coarse to fine, and as each level's
@@ -249,15 +238,31 @@ fn level_point(k: u32, local: vec2<f32>) -> vec2<f32> {
 // the mean colour past the coarsest): two texels rather than four, chosen
 // without branches, which a software rasteriser would run on both sides.
 // `none`: no layer lies here; the ground's first mean colour shows.
+//
+// Level k (0 the finest, 16 texels a metre, to 3, a quarter texel a metre)
+// reads the layer at (local + its offset) times its texels a metre over 16.
+// The two levels read share the tests of k, and the coarser one's scale is
+// the finer one's over four, exactly (powers of two), wherever its texel is
+// used: from k = 3 on the coarser read is the mean colour.
 fn ground_colour(layer: u32, local: vec2<f32>, fades: vec4<f32>, none: bool) -> vec3<f32> {
     let faded = u32(fades.x >= 1.0) + u32(fades.y >= 1.0) + u32(fades.z >= 1.0) + u32(fades.w >= 1.0);
     let k = select(faded, 4u, none);
     let l = select(layer, 0u, none);
-    let fine = select(ground_texel(l, level_point(k, local)), l, k >= 4u);
-    let coarse = select(ground_texel(l, level_point(k + 1u, local)), l, k >= 3u);
+    let first = k == 0u;
+    let second = k == 1u;
+    let third = k == 2u;
+    let fine_offset = select(select(select(vec2<f32>(53.9, 11.3), vec2<f32>(91.7, 37.3), third), vec2<f32>(23.1, 71.9), second),
+                             vec2<f32>(0.0), first);
+    let coarse_offset = select(select(vec2<f32>(53.9, 11.3), vec2<f32>(91.7, 37.3), second), vec2<f32>(23.1, 71.9), first);
+    let fine_scale = select(select(select(0.015625, 0.0625, third), 0.25, second), 1.0, first);
+    let fine_texel = ground_texel(l, (local + fine_offset) * fine_scale);
+    let coarse_texel = ground_texel(l, (local + coarse_offset) * (fine_scale * 0.25));
+    let fine = select(fine_texel, l, k >= 4u);
+    let coarse = select(coarse_texel, l, k >= 3u);
     let fine_colour = palette_colour(select(0u, 4u, k >= 4u), fine);
     let coarse_colour = palette_colour(select(0u, 4u, k >= 3u), coarse);
-    return mix(fine_colour, coarse_colour, select(fades[min(k, 3u)], 0.0, k >= 4u));
+    let weight = select(select(select(select(0.0, fades.w, k == 3u), fades.z, third), fades.y, second), fades.x, first);
+    return mix(fine_colour, coarse_colour, weight);
 }
 
 // One sample of the cast shadow, `offset` from uv.
