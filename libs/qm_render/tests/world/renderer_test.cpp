@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "../gpu_fixture.hpp"
 #include "gpu/binding.hpp"
 #include "gpu/encode.hpp"
+#include "gpu/variants.hpp"
 #include "gpu/world.hpp"
 
 namespace qm_render::gpu {
@@ -100,6 +102,10 @@ protected:
     // depth `depth` into the renderer's scene, resolves it, then runs the
     // renderer's post pipeline into the capture output.
     void post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth);
+    // The same with the scene's colour and depth from `fill_shader`, the WGSL of a
+    // fragment entry `fs_main` returning a `Fill`, and the post pass's
+    // pipelines made without `parts_left_out`.
+    void post_over_fill(const FrameValues& values, const std::string& fill_shader, std::uint32_t parts_left_out);
 
     // A frame of the renderer's own passes without a world, into the
     // capture output.
@@ -265,16 +271,27 @@ TEST_F(WorldRendererTest, AnEmptyFrameDrawsTheSkyWhateverTheSceneTargetsHold) {
 }
 
 void WorldRendererTest::post_over_scene(const FrameValues& values, std::array<float, 3> colour, float depth) {
+    const std::string fill = R"(
+@fragment fn fs_main() -> Fill {
+    return Fill(vec4<f32>()" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " +
+                             std::to_string(colour[2]) + R"(, 1.0), )" + std::to_string(depth) + R"();
+})";
+    post_over_fill(values, fill, 0);
+}
+
+void WorldRendererTest::post_over_fill(const FrameValues& values, const std::string& fill_shader,
+                                       std::uint32_t parts_left_out) {
     Renderer::State& s = renderer().state();
     const std::string wgsl = R"(
+struct Fill {
+    @location(0) colour: vec4<f32>,
+    @builtin(frag_depth) depth: f32,
+}
 @vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
     let p = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));
-    return vec4<f32>(p * 2.0 - 1.0, )" + std::to_string(depth) + R"(, 1.0);
+    return vec4<f32>(p * 2.0 - 1.0, 0.5, 1.0);
 }
-@fragment fn fs_main() -> @location(0) vec4<f32> {
-    return vec4<f32>()" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " +
-                             std::to_string(colour[2]) + R"(, 1.0);
-})";
+)" + fill_shader;
     auto shader = device().create_shader("scene fill", wgsl);
     ASSERT_TRUE(shader) << shader.error();
     WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8UnormSrgb, nullptr, WGPUColorWriteMask_All};
@@ -325,7 +342,7 @@ void WorldRendererTest::post_over_scene(const FrameValues& values, std::array<fl
 
     auto capture_view = device().create_view(s.capture->texture);
     ASSERT_TRUE(capture_view) << capture_view.error();
-    auto posted = record_post_pass(s, *encoder, capture_view->get());
+    auto posted = record_post_pass(s, *encoder, capture_view->get(), nullptr, parts_left_out);
     ASSERT_TRUE(posted) << posted.error();
     auto submitted = device().submit(*encoder);
     ASSERT_TRUE(submitted) << submitted.error();
@@ -364,6 +381,59 @@ TEST_F(WorldRendererTest, ASurfaceAtAKnownDepthTakesItsShareOfFog) {
         }
     }
     EXPECT_GT(fogged, 0) << "the view distance should fog part of this picture noticeably";
+}
+
+// A far surface on the left half of the picture and a near one of another
+// colour on the right, every sample of a pixel at its pixel's depth: the
+// near pixels next to the far ones take the outline from their left-hand
+// neighbour, in its colour, and the rest show their own surface. The draws by
+// kind of pixel, with the pipelines made for this frame, draw exactly what
+// the single draw draws.
+TEST_F(WorldRendererTest, TheOutlineTakesTheColourOfTheFarNeighbourInTheDrawsByKind) {
+    ASSERT_TRUE(renderer().capture_output());
+    FrameValues values = plain_view(5000);  // no fog within the picture
+    values.post.slider_state[3] = 0;         // outline mode 0: 0.3 of the colour behind
+    // Bytes that an sRGB target stores exactly; the line is 0.3 of the far one.
+    const std::array<int, 3> far_bytes{40, 160, 220};
+    const std::array<int, 3> near_bytes{200, 120, 40};
+    std::array<std::string, 2> colours;
+    for (int c = 0; c < 3; ++c) {
+        colours[0] += std::to_string(srgb_decode(far_bytes[c] / 255.0)) + ", ";
+        colours[1] += std::to_string(srgb_decode(near_bytes[c] / 255.0)) + ", ";
+    }
+    // 250 m and 50 m at a near plane of 0.5 m.
+    const std::string fill = R"(
+@fragment fn fs_main(@builtin(position) p: vec4<f32>) -> Fill {
+    if (p.x < )" + std::to_string(kSize / 2) + R"(.0) {
+        return Fill(vec4<f32>()" + colours[0] + R"(1.0), 0.002);
+    }
+    return Fill(vec4<f32>()" + colours[1] + R"(1.0), 0.01);
+})";
+    const std::uint32_t parts = post_parts_left_out(values.post);
+    ASSERT_EQ(parts & post_part::kOutline, 0u);
+    post_over_fill(values, fill, parts);
+    const auto sorted = renderer().read_capture();
+    ASSERT_TRUE(sorted) << sorted.error();
+
+    Renderer::State& s = renderer().state();
+    s.sorted_post = false;
+    post_over_fill(values, fill, parts);
+    s.sorted_post = true;
+    const auto whole = renderer().read_capture();
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(sorted->pixels.size(), whole->pixels.size());
+    EXPECT_TRUE(sorted->pixels == whole->pixels);
+
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int expected = x < kSize / 2 ? far_bytes[c] : near_bytes[c];
+                if (x == kSize / 2) expected = srgb_byte(0.3 * srgb_decode(far_bytes[c] / 255.0));
+                const int got = sorted->pixels[(std::size_t{y} * kSize + x) * 4 + c];
+                ASSERT_NEAR(got, expected, 1) << x << "," << y << " channel " << c;
+            }
+        }
+    }
 }
 
 }  // namespace
