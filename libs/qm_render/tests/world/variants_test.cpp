@@ -564,16 +564,20 @@ scene::Pack grassy_pack() {
     return pack;
 }
 
-class PatchyGroundVariants : public WorldVariants {
+// The same frames over a pack of the test's own, drawn at width x height.
+template <scene::Pack (*make_pack)(), std::uint32_t width, std::uint32_t height>
+class VariantsOverPack : public WorldVariants {
 protected:
     static void SetUpTestSuite() {
-        gpu_ = testing::world_gpu(320, 180);
+        gpu_ = testing::world_gpu(width, height);
         if (!gpu_ || !gpu_->renderer) return;
-        auto world = gpu_->renderer->tile_uploader().build(grassy_pack(), false, 0);
+        auto world = gpu_->renderer->tile_uploader().build(make_pack(), false, 0);
         ASSERT_TRUE(world) << world.error();
         testing::install_whole(*gpu_->renderer, std::move(*world));
     }
 };
+
+class PatchyGroundVariants : public VariantsOverPack<grassy_pack, 320, 180> {};
 
 // Blocks of ground with grass cover, litter or a blend of layers and blocks
 // without, in one picture: each block drawn by the variant its vertices
@@ -628,16 +632,7 @@ scene::Pack sheeted_pack() {
     return pack;
 }
 
-class SheetedHouseVariants : public WorldVariants {
-protected:
-    static void SetUpTestSuite() {
-        gpu_ = testing::world_gpu(192, 108);
-        if (!gpu_ || !gpu_->renderer) return;
-        auto world = gpu_->renderer->tile_uploader().build(sheeted_pack(), false, 0);
-        ASSERT_TRUE(world) << world.error();
-        testing::install_whole(*gpu_->renderer, std::move(*world));
-    }
-};
+class SheetedHouseVariants : public VariantsOverPack<sheeted_pack, 192, 108> {};
 
 // A world that holds a sheet texture keeps the sheets' reads: the house in
 // its sheet is drawn as the general pipeline draws it, by day and by night.
